@@ -45,6 +45,8 @@ bool _zel_elf_match_sections_by_type(zel *azel, const asection *asec, zel *bzel,
                                      const asection *bsec);
 
 bool zel_elf_reloc_symbol_deleted_p(zel_vma offset, void *cookie);
+// Whether the section of a file's local symbol, by its section index, is gone.
+bool _zel_elf_local_section_deleted_p(zel *azel, unsigned int shndx);
 unsigned int _zel_elf_default_action_discarded(asection *sec);
 asection *_zel_elf_check_kept_section(asection *sec, zel_link_info *info);
 
@@ -109,6 +111,10 @@ struct eh_cie_fde {
   // the code it describes is gone.
   unsigned int fate_noted : 1;
   unsigned int text_gone : 1;
+  // An FDE whose code the collector's parse found through a local symbol:
+  // that symbol's section index, for the discard to ask that section's fate.
+  unsigned int text_local : 1;
+  unsigned int text_shndx;
   // Null, or the count n and then the n operand offsets of the entry's
   // `DW_CFA_set_loc` operations.
   unsigned int *set_loc;

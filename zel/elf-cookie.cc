@@ -156,12 +156,15 @@ bool zel_elf_reloc_symbol_deleted_p(zel_vma offset, void *cookie_arg) {
       }
       return false;
     }
-    // A local symbol: its section, looked up by index in the file.
-    const Elf_Internal_Sym &isym = rcookie->locsyms[r_symndx];
-    asection *const isec = zel_section_from_elf_index(rcookie->azel, isym.st_shndx);
-    return isec != nullptr && section_is_gone(isec);
+    return _zel_elf_local_section_deleted_p(rcookie->azel, rcookie->locsyms[r_symndx].st_shndx);
   }
   return false;
+}
+
+bool _zel_elf_local_section_deleted_p(zel *azel, unsigned int shndx) {
+  // A local symbol: its section, looked up by index in the file.
+  asection *const isec = zel_section_from_elf_index(azel, shndx);
+  return isec != nullptr && section_is_gone(isec);
 }
 
 unsigned int _zel_elf_default_action_discarded(asection *sec) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dwarf2.h"
+#include "elf-gc-mark.h"
 #include "elf-zel-more.h"
 #include "elf-zel-sections.h"
 #include "libzel-internal.h"
@@ -211,22 +212,33 @@ bool skip_cfa_op(const zel_byte **iter, const zel_byte *end, unsigned int encode
   }
 }
 
-// How the walk below steps over an operation: the commonest (a step
-// forward, a restore, a register saved at an offset, the frame's offset or
-// register) by their length when their operand is one byte; the rest take
-// the full skip.
-enum class cfa_step : unsigned char { full, nop, one_byte, one_operand_byte };
+// How the walk below steps over an operation: those of a fixed length (a
+// step forward by a delta in the opcode or in one, two or four bytes, a
+// restore, the state's save and restore) by that length, those with one
+// operand (a register saved at an offset, the frame's offset or register)
+// by two bytes when the operand is one byte; the rest, and any that would
+// run past the end, take the full skip.  `len` is the bytes to pass, zero
+// for the full skip; the byte at `len - 1` must have no bits of `mask`.
+struct cfa_step {
+  unsigned char len;
+  unsigned char mask;
+};
 
 constexpr auto cfa_steps = [] {
   std::array<cfa_step, 256> steps{};
   for (unsigned int op = 0; op < 256; ++op) {
     const unsigned int high = op & DW_CFA_HIGH_BITS_MASK;
-    if (op == DW_CFA_nop)
-      steps[op] = cfa_step::nop;
-    else if (high == DW_CFA_advance_loc || high == DW_CFA_restore)
-      steps[op] = cfa_step::one_byte;
+    if (high == DW_CFA_advance_loc || high == DW_CFA_restore || op == DW_CFA_remember_state ||
+        op == DW_CFA_restore_state)
+      steps[op] = {1, 0};
+    else if (op == DW_CFA_advance_loc1)
+      steps[op] = {2, 0};
+    else if (op == DW_CFA_advance_loc2)
+      steps[op] = {3, 0};
+    else if (op == DW_CFA_advance_loc4)
+      steps[op] = {5, 0};
     else if (high == DW_CFA_offset || op == DW_CFA_def_cfa_offset || op == DW_CFA_def_cfa_register)
-      steps[op] = cfa_step::one_operand_byte;
+      steps[op] = {2, 0x80};
   }
   return steps;
 }();
@@ -240,17 +252,15 @@ const zel_byte *skip_non_nops(const zel_byte *buf, const zel_byte *end,
   while (buf < end) {
     const zel_byte op = *buf;
     const cfa_step step = cfa_steps[op];
-    if (step == cfa_step::one_byte) {
-      last = ++buf;
-      continue;
-    }
-    if (step == cfa_step::one_operand_byte && end - buf >= 2 && buf[1] < 0x80) {
-      buf += 2;
+    if (step.len != 0 && end - buf >= step.len && (buf[step.len - 1] & step.mask) == 0) {
+      buf += step.len;
       last = buf;
       continue;
     }
-    if (step == cfa_step::nop) {
-      ++buf;
+    if (op == DW_CFA_nop) {
+      // Nops pad an entry's end: the run is passed in one tight loop.
+      do ++buf;
+      while (buf < end && *buf == DW_CFA_nop);
       continue;
     }
     if (op == DW_CFA_set_loc) ++*set_loc_count;
@@ -305,6 +315,18 @@ struct reloc_cursor {
   }
 };
 
+// The local symbol of the relocation at the cursor, or null for none, a
+// global one or a file whose symbol table has its locals out of place.
+[[gnu::always_inline]] inline const Elf_Internal_Sym *local_symbol_of(
+    const elf_reloc_cookie *cookie) {
+  if (cookie->bad_symtab) return nullptr;
+  const std::size_t r_symndx = cookie->rel->r_info >> cookie->r_sym_shift;
+  if (r_symndx == 0 || r_symndx >= cookie->locsymcount ||
+      ELF_ST_BIND(cookie->locsyms[r_symndx].st_info) != STB_LOCAL)
+    return nullptr;
+  return &cookie->locsyms[r_symndx];
+}
+
 struct parse_failure {};
 
 [[noreturn, gnu::cold, gnu::noinline]] void fail_parse() { throw parse_failure{}; }
@@ -323,6 +345,57 @@ bool zero_field(const zel_byte *p, unsigned int width) {
     if (p[i] != 0) return false;
   return true;
 }
+
+// The four-byte fields the output of the frames writes (lengths, CIE
+// pointers, pc-relative locations and ranges, the lookup table's records),
+// read and written in place when the file's accessors are the little-endian
+// ones, as nearly always; other widths and byte orders go through them.
+struct field_io {
+  zel *azel;
+  bool little;
+  explicit field_io(zel *z)
+      : azel(z),
+        little(z->xvec->zel_getx32 == zel_getl32 &&
+               z->xvec->zel_getx_signed_32 == zel_getl_signed_32 &&
+               z->xvec->zel_putx32 == zel_putl32) {}
+  static uint32_t load32(const zel_byte *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  }
+  [[gnu::always_inline]] zel_vma get(const zel_byte *p, unsigned int width, bool is_signed) const {
+    if (little && width == 4)
+      return is_signed ? static_cast<zel_vma>(static_cast<int32_t>(load32(p))) : load32(p);
+    return read_value(azel, p, width, is_signed);
+  }
+  [[gnu::always_inline]] void put32(zel_vma value, zel_byte *p) const {
+    if (!little) {
+      azel->xvec->zel_putx32(value, p);
+      return;
+    }
+    p[0] = static_cast<zel_byte>(value);
+    p[1] = static_cast<zel_byte>(value >> 8);
+    p[2] = static_cast<zel_byte>(value >> 16);
+    p[3] = static_cast<zel_byte>(value >> 24);
+  }
+  [[gnu::always_inline]] void put(zel_vma value, zel_byte *p, unsigned int width) const {
+    if (little && width == 4)
+      put32(value, p);
+    else
+      write_value(azel, p, value, width);
+  }
+};
+
+// The four-byte words of a section's entries, read four times an entry: in
+// place when the file's reader is the little-endian one, as nearly always.
+struct word_reader {
+  zel_vma (*getx32)(const void *);
+  bool little;
+  explicit word_reader(const zel *azel)
+      : getx32(azel->xvec->zel_getx32), little(getx32 == zel_getl32) {}
+  zel_vma operator()(const zel_byte *p) const {
+    return little ? static_cast<zel_vma>(field_io::load32(p)) : getx32(p);
+  }
+};
 
 }  // namespace
 
@@ -344,6 +417,7 @@ void parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
   eh_frame_hdr_info *const hdr_info = hdr_info_of(info);
   if (hdr_info == nullptr) return;
   const elf_backend_data *const bed = get_elf_backend_data(azel);
+  const word_reader word(azel);
 
   zel_byte *ehbuf = nullptr;
   eh_frame_sec_info *sec_info = nullptr;
@@ -359,7 +433,7 @@ void parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
     refuse();
     return;
   }
-  if (sec->size >= 4 && azel->xvec->zel_getx32(ehbuf) == 0 && cookie->rel == cookie->relend) {
+  if (sec->size >= 4 && word(ehbuf) == 0 && cookie->rel == cookie->relend) {
     // An empty frame section: nothing to edit.
     std::free(ehbuf);
     return;
@@ -377,7 +451,7 @@ void parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
       refuse();
       return;
     }
-    const zel_vma hdr_length = azel->xvec->zel_getx32(buf);
+    const zel_vma hdr_length = word(buf);
     buf += 4;
     if (hdr_length == 0xffffffff) {
       refuse();
@@ -389,7 +463,7 @@ void parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
       refuse();
       return;
     }
-    if (azel->xvec->zel_getx32(buf) == 0) ++num_cies;
+    if (word(buf) == 0) ++num_cies;
     buf += hdr_length;
   }
 
@@ -421,7 +495,7 @@ void parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
       *this_inf = eh_cie_fde{};
       const zel_byte *const start = buf;
       require(end_of_sec - buf >= 4);
-      const zel_vma hdr_length = azel->xvec->zel_getx32(buf);
+      const zel_vma hdr_length = word(buf);
       buf += 4;
       this_inf->offset = static_cast<unsigned int>(start - ehbuf);
       this_inf->size = static_cast<unsigned int>(hdr_length + 4);
@@ -435,7 +509,7 @@ void parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
         break;
       }
       const zel_byte *const end = buf + hdr_length;
-      const zel_vma cie_id = azel->xvec->zel_getx32(buf);
+      const zel_vma cie_id = word(buf);
       buf += 4;
       cie *c;
       if (cie_id == 0) {
@@ -575,7 +649,7 @@ void parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
 
         if (!linker_created_no_relocs) {
           require(rc.at(buf) != nullptr);
-          asection *const rsec = _zel_elf_gc_mark_rsec(info, sec, gc_mark_hook, cookie, nullptr);
+          asection *const rsec = _zel_elf_gc_rsec_of(info, sec, gc_mark_hook, cookie, nullptr);
           if (rsec != nullptr) {
             require(rsec->owner == azel);
             // The lists of a section's FDEs serve the collector's marking,
@@ -586,12 +660,29 @@ void parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
               esd->fde_list = this_inf;
             }
           }
-          if (reloc_symbol_deleted_p != nullptr) {
-            // The test may move the cursor; it is put back.
-            Elf_Internal_Rela *const at = cookie->rel;
-            this_inf->text_gone = reloc_symbol_deleted_p(rc.offset_of(buf), cookie);
+          if (reloc_symbol_deleted_p == nullptr) {
+            // The discard asks the fate of the code through the same
+            // relocation's symbol: a local one's section index is kept, so
+            // that the relocation and the symbol need not be read again.
+            if (const Elf_Internal_Sym *const local = local_symbol_of(cookie)) {
+              this_inf->text_local = 1;
+              this_inf->text_shndx = local->st_shndx;
+            }
+          } else {
+            // The general test comes down, for a local symbol, to the fate
+            // of its section: asked without the test's walk and checks.
+            const Elf_Internal_Sym *const local =
+                reloc_symbol_deleted_p == zel_elf_reloc_symbol_deleted_p ? local_symbol_of(cookie)
+                                                                         : nullptr;
+            if (local != nullptr) {
+              this_inf->text_gone = _zel_elf_local_section_deleted_p(azel, local->st_shndx);
+            } else {
+              // The test may move the cursor; it is put back.
+              Elf_Internal_Rela *const at = cookie->rel;
+              this_inf->text_gone = reloc_symbol_deleted_p(rc.offset_of(buf), cookie);
+              cookie->rel = at;
+            }
             this_inf->fate_noted = 1;
-            cookie->rel = at;
           }
         }
 
@@ -870,6 +961,8 @@ bool _zel_elf_discard_section_eh_frame(zel *azel, zel_link_info *info, asection 
                         is_signed_encoding(ent->fde_encoding)) != 0;
     } else if (ent->fate_noted) {
       keep = !ent->text_gone;
+    } else if (ent->text_local) {
+      keep = !_zel_elf_local_section_deleted_p(azel, ent->text_shndx);
     } else {
       cookie->rel = cookie->rels + ent->reloc_index;
       if (cookie->rel >= cookie->relend || cookie->rel->r_offset != ent->offset + 8)
@@ -977,6 +1070,24 @@ zel_vma got_address(zel_link_info *info) {
   return h->root.u.def.value + s->output_section->vma + s->output_offset;
 }
 
+// Clears the padding after an entry: fewer bytes than a pointer, as a
+// rule, which are stored here rather than handed to a call.
+void clear_padding(zel_byte *p, unsigned int n) {
+  if (n >= 8) {
+    std::memset(p, 0, n);
+    return;
+  }
+  if ((n & 4) != 0) {
+    std::memset(p, 0, 4);
+    p += 4;
+  }
+  if ((n & 2) != 0) {
+    std::memset(p, 0, 2);
+    p += 2;
+  }
+  if ((n & 1) != 0) *p = 0;
+}
+
 // Rewrites the augmentation of a CIE whose encodings change; `buf` is the
 // entry's start in the output buffer, `end` its end before the move.
 void rewrite_cie(zel *azel, asection *sec, eh_cie_fde *ent, zel_byte *contents, zel_byte *buf,
@@ -1066,6 +1177,7 @@ bool _zel_elf_write_section_eh_frame(zel *output_zel, zel_link_info *info, asect
   const elf_backend_data *const bed = get_elf_backend_data(azel);
   const unsigned int ptr_size = bed->elf_backend_eh_frame_address_size(azel, sec);
   eh_frame_hdr_info *const hdr_info = hdr_info_of(info);
+  const field_io io(azel);
 
   if (hdr_info->u.dwarf.table && hdr_info->u.dwarf.array == nullptr &&
       !hdr_info->frame_hdr_is_compact)
@@ -1080,10 +1192,24 @@ bool _zel_elf_write_section_eh_frame(zel *output_zel, zel_link_info *info, asect
     if (!ent->removed && ent->new_offset > ent->offset)
       std::memmove(contents + ent->new_offset, contents + ent->offset, ent->size);
   }
-  for (unsigned int i = 0; i < sec_info->count; ++i) {
+  // A run of kept entries that all move by the same amount (those after a
+  // merged CIE, as a rule) moves in one piece: the bytes between them that
+  // come along are the padding each entry's own pass below clears.
+  for (unsigned int i = 0; i < sec_info->count;) {
     const eh_cie_fde *const ent = &sec_info->entry[i];
-    if (!ent->removed && ent->new_offset < ent->offset)
-      std::memmove(contents + ent->new_offset, contents + ent->offset, ent->size);
+    if (ent->removed || ent->new_offset >= ent->offset) {
+      ++i;
+      continue;
+    }
+    unsigned int j = i + 1;
+    while (j < sec_info->count && !sec_info->entry[j].removed &&
+           sec_info->entry[j].offset - sec_info->entry[j - 1].offset ==
+               sec_info->entry[j].new_offset - sec_info->entry[j - 1].new_offset)
+      ++j;
+    const eh_cie_fde *const last = &sec_info->entry[j - 1];
+    std::memmove(contents + ent->new_offset, contents + ent->offset,
+                 last->offset + last->size - ent->offset);
+    i = j;
   }
 
   const zel_vma sec_base = sec->output_section->vma + sec->output_offset;
@@ -1098,8 +1224,8 @@ bool _zel_elf_write_section_eh_frame(zel *output_zel, zel_link_info *info, asect
     zel_byte *const buf = contents + ent->new_offset;
     zel_byte *const end = buf + ent->size;
     const unsigned int new_size = size_of_output_cie_fde(ent, ptr_size);
-    std::memset(end, 0, new_size - ent->size);
-    azel->xvec->zel_putx32(new_size - 4, buf);
+    clear_padding(end, new_size - ent->size);
+    io.put32(new_size - 4, buf);
 
     if (ent->cie) {
       if (ent->make_relative || ent->u.cie.make_lsda_relative || ent->u.cie.per_encoding_relative)
@@ -1109,12 +1235,12 @@ bool _zel_elf_write_section_eh_frame(zel *output_zel, zel_link_info *info, asect
 
     const eh_cie_fde *const c = ent->u.fde.cie_inf;
     const zel_vma cie_pos = c->new_offset + c->u.cie.u.sec->output_offset;
-    azel->xvec->zel_putx32(ent->new_offset + sec->output_offset + 4 - cie_pos, buf + 4);
+    io.put32(ent->new_offset + sec->output_offset + 4 - cie_pos, buf + 4);
     if (zel_link_relocatable(info)) continue;
 
     zel_byte *const loc = buf + 8;
     const unsigned int width = get_DW_EH_PE_width(ent->fde_encoding, ptr_size);
-    zel_vma value = read_value(azel, loc, width, is_signed_encoding(ent->fde_encoding));
+    zel_vma value = io.get(loc, width, is_signed_encoding(ent->fde_encoding));
     zel_vma address = value;
     if (value != 0) {
       switch (ent->fde_encoding & 0x70) {
@@ -1134,13 +1260,13 @@ bool _zel_elf_write_section_eh_frame(zel *output_zel, zel_link_info *info, asect
           break;
       }
       if (ent->make_relative) value -= sec_base + ent->new_offset + 8;
-      write_value(azel, loc, value, width);
+      io.put(value, loc, width);
     }
     if (hdr_info->u.dwarf.array != nullptr &&
         hdr_info->array_count < hdr_info->u.dwarf.fde_count) {
       eh_frame_array_ent &rec = hdr_info->u.dwarf.array[hdr_info->array_count++];
       rec.initial_loc = ptr_size == 4 ? (address & 0xffffffffu) : address;
-      rec.range = read_value(azel, loc + width, width, false);
+      rec.range = io.get(loc + width, width, false);
       rec.fde = sec_base + ent->new_offset;
     }
 
@@ -1533,11 +1659,12 @@ bool _zel_elf_write_section_eh_frame_hdr(zel *output_zel, zel_link_info *info) {
     const zel_vma base = sec->output_section->vma;
     const bool elf64 = get_elf_backend_data(output_zel)->s->elfclass == ELFCLASS64;
     const eh_frame_array_ent *previous = nullptr;
+    const field_io io(output_zel);
     const auto put = [&](std::size_t i, const eh_frame_array_ent &e) {
       const auto start = static_cast<int32_t>(e.initial_loc - base);
       const auto fde = static_cast<int32_t>(e.fde - base);
-      output_zel->xvec->zel_putx32(static_cast<zel_vma>(start), contents + 12 + 8 * i);
-      output_zel->xvec->zel_putx32(static_cast<zel_vma>(fde), contents + 16 + 8 * i);
+      io.put32(static_cast<zel_vma>(start), contents + 12 + 8 * i);
+      io.put32(static_cast<zel_vma>(fde), contents + 16 + 8 * i);
       if (elf64 && (e.initial_loc != base + static_cast<zel_vma>(static_cast<zel_signed_vma>(start)) ||
                     e.fde != base + static_cast<zel_vma>(static_cast<zel_signed_vma>(fde))))
         overflow = true;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "elf-gc-mark.h"
 #include "elf-zel-sections.h"
 #include "libzel-internal.h"
 #include "zel-error.h"
@@ -34,15 +35,29 @@ bool elf_owner(const asection *sec) {
          sec->used_by_zel != nullptr;
 }
 
-elf_link_hash_entry *real_symbol(elf_link_hash_entry *h) {
-  while (h != nullptr && (h->root.type == zel_link_hash_indirect ||
-                          h->root.type == zel_link_hash_warning))
-    h = elf_link_entry(h->root.u.i.link);
-  return h;
-}
-
 bool defined(const elf_link_hash_entry *h) {
   return h->root.type == zel_link_hash_defined || h->root.type == zel_link_hash_defweak;
+}
+
+// Marks what one relocation keeps; inline in the loop over a kept
+// section's relocations.
+[[gnu::always_inline]] inline bool mark_reloc(zel_link_info *info, asection *sec,
+                                              elf_gc_mark_hook_fn gc_mark_hook,
+                                              elf_reloc_cookie *cookie) {
+  bool start_stop = false;
+  asection *rsec = _zel_elf_gc_rsec_of(info, sec, gc_mark_hook, cookie, &start_stop);
+  while (rsec != nullptr) {
+    if (!rsec->gc_mark) {
+      if (rsec->owner == nullptr || zel_get_flavour(rsec->owner) != zel_target_elf_flavour ||
+          (rsec->owner->flags & DYNAMIC) != 0)
+        rsec->gc_mark = 1;
+      else if (!_zel_elf_gc_mark(info, rsec, gc_mark_hook))
+        return false;
+    }
+    if (!start_stop) break;
+    rsec = zel_get_next_section_by_name(rsec->owner, rsec);
+  }
+  return true;
 }
 
 // Walks one marked section: its group, its relocations, its frame entries.
@@ -58,7 +73,7 @@ bool walk_section(zel_link_info *info, asection *sec, elf_gc_mark_hook_fn gc_mar
     if (!init_reloc_cookie_for_section(&cookie, info, sec)) return false;
     bool ok = true;
     for (; ok && cookie.rel < cookie.relend; ++cookie.rel)
-      ok = _zel_elf_gc_mark_reloc(info, sec, gc_mark_hook, &cookie);
+      ok = mark_reloc(info, sec, gc_mark_hook, &cookie);
     fini_reloc_cookie_for_section(&cookie, sec);
     if (!ok) return false;
   }
@@ -102,50 +117,13 @@ bool _zel_elf_gc_mark(zel_link_info *info, asection *sec, elf_gc_mark_hook_fn gc
 
 bool _zel_elf_gc_mark_reloc(zel_link_info *info, asection *sec, elf_gc_mark_hook_fn gc_mark_hook,
                             elf_reloc_cookie *cookie) {
-  bool start_stop = false;
-  asection *rsec = _zel_elf_gc_mark_rsec(info, sec, gc_mark_hook, cookie, &start_stop);
-  while (rsec != nullptr) {
-    if (!rsec->gc_mark) {
-      if (rsec->owner == nullptr || zel_get_flavour(rsec->owner) != zel_target_elf_flavour ||
-          (rsec->owner->flags & DYNAMIC) != 0)
-        rsec->gc_mark = 1;
-      else if (!_zel_elf_gc_mark(info, rsec, gc_mark_hook))
-        return false;
-    }
-    if (!start_stop) break;
-    rsec = zel_get_next_section_by_name(rsec->owner, rsec);
-  }
-  return true;
+  return mark_reloc(info, sec, gc_mark_hook, cookie);
 }
 
 asection *_zel_elf_gc_mark_rsec(zel_link_info *info, asection *sec,
                                 elf_gc_mark_hook_fn gc_mark_hook, elf_reloc_cookie *cookie,
                                 bool *start_stop) {
-  const std::size_t r_symndx = cookie->rel->r_info >> cookie->r_sym_shift;
-  if (r_symndx == 0) return nullptr;
-  if (r_symndx < cookie->locsymcount &&
-      ELF_ST_BIND(cookie->locsyms[r_symndx].st_info) == STB_LOCAL)
-    return gc_mark_hook(sec, info, cookie->rel, nullptr, &cookie->locsyms[r_symndx]);
-
-  elf_link_hash_entry *h = nullptr;
-  if (cookie->sym_hashes != nullptr && r_symndx >= cookie->extsymoff &&
-      r_symndx < cookie->symcount)
-    h = cookie->sym_hashes[r_symndx - cookie->extsymoff];
-  if (h == nullptr) {
-    info->callbacks->einfo("%F%P: corrupt input: %B\n", sec->owner);
-    return nullptr;
-  }
-  h = real_symbol(h);
-  h->mark = 1;
-  if (h->u.weakdef != nullptr) h->u.weakdef->mark = 1;
-  if (start_stop != nullptr) {
-    asection *const s = _zel_elf_is_start_stop(info, h);
-    if (s != nullptr) {
-      *start_stop = !s->gc_mark;
-      return s;
-    }
-  }
-  return gc_mark_hook(sec, info, cookie->rel, h, nullptr);
+  return _zel_elf_gc_rsec_of(info, sec, gc_mark_hook, cookie, start_stop);
 }
 
 asection *_zel_elf_is_start_stop(const zel_link_info *info, elf_link_hash_entry *h) {
@@ -307,6 +285,20 @@ bool zel_elf_gc_mark_dynamic_ref_symbol(elf_link_hash_entry *h, void *inf) {
   return true;
 }
 
+namespace {
+
+// The marking of dynamically referenced symbols for an executable that
+// exports nothing of its own accord (no -E, no dynamic list): only what a
+// shared object refers to is kept, the rest of the general test being
+// false for every entry.
+bool mark_dynamically_referenced(elf_link_hash_entry *h, void *) {
+  if (defined(h) && h->ref_dynamic && h->root.u.def.section != nullptr)
+    h->root.u.def.section->flags |= KEEP;
+  return true;
+}
+
+}  // namespace
+
 void _zel_elf_gc_keep(zel_link_info *info) {
   for (const zel_sym_chain *sym = info->gc_sym_list; sym != nullptr; sym = sym->next) {
     if (sym->name == nullptr) continue;
@@ -370,9 +362,13 @@ bool zel_elf_gc_sections(zel *output_zel, zel_link_info *info) {
   // may come before the parse.  A back end's own marking keeps its place.
   const bool dynamic_refs = elf_hash_table(info)->dynamic_sections_created;
   const bool early_roots = bed->gc_mark_dynamic_ref == nullptr;
-  if (dynamic_refs && early_roots)
-    elf_link_hash_traverse_unordered(elf_hash_table(info), zel_elf_gc_mark_dynamic_ref_symbol,
-                                     info);
+  if (dynamic_refs && early_roots) {
+    const bool exports_none = zel_link_executable(info) && !info->export_dynamic &&
+                              info->dynamic_list == nullptr;
+    elf_link_hash_traverse_unordered(
+        elf_hash_table(info),
+        exports_none ? mark_dynamically_referenced : zel_elf_gc_mark_dynamic_ref_symbol, info);
+  }
 
   const bool parse = info->eh_frame_hdr_type != 2;
   if (parse) {

@@ -116,16 +116,6 @@ zel_vma *_zel_elf_x86_get_plt_sym_val(zel *azel, asymbol **dynsyms, asection *pl
   return plt_sym_val;
 }
 
-asection *_zel_elf_x86_gc_mark_hook(asection *sec, zel_link_info *info, Elf_Internal_Rela *rel,
-                                    elf_link_hash_entry *h, Elf_Internal_Sym *sym,
-                                    unsigned int vtinherit_type, unsigned int vtentry_type) {
-  if (h != nullptr && rel != nullptr) {
-    const unsigned int r_type = static_cast<unsigned int>(rel->r_info & 0xff);
-    if (r_type == vtinherit_type || r_type == vtentry_type) return nullptr;
-  }
-  return _zel_elf_gc_mark_hook(sec, info, rel, h, sym);
-}
-
 namespace {
 
 hashval_t local_htab_hash(const void *p) {

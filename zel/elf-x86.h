@@ -73,9 +73,18 @@ zel_vma *_zel_elf_x86_get_plt_sym_val(zel *azel, asymbol **dynsyms, asection *pl
 // The section that a relocation keeps alive: none for the back end's two
 // virtual-table relocation types against a global symbol (they describe
 // the class tree, they use nothing), else what any ELF back end keeps.
-asection *_zel_elf_x86_gc_mark_hook(asection *sec, zel_link_info *info, Elf_Internal_Rela *rel,
-                                    elf_link_hash_entry *h, Elf_Internal_Sym *sym,
-                                    unsigned int vtinherit_type, unsigned int vtentry_type);
+// Inline: each back end's hook is this with its own two types, asked for
+// every relocation the collector follows.
+inline asection *_zel_elf_x86_gc_mark_hook(asection *sec, zel_link_info *info,
+                                           Elf_Internal_Rela *rel, elf_link_hash_entry *h,
+                                           Elf_Internal_Sym *sym, unsigned int vtinherit_type,
+                                           unsigned int vtentry_type) {
+  if (h != nullptr && rel != nullptr) {
+    const unsigned int r_type = static_cast<unsigned int>(rel->r_info & 0xff);
+    if (r_type == vtinherit_type || r_type == vtentry_type) return nullptr;
+  }
+  return _zel_elf_gc_mark_hook(sec, info, rel, h, sym);
+}
 
 // ---------------------------------------------------------------------------
 // Link hash tables.

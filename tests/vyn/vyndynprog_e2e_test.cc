@@ -638,7 +638,9 @@ TEST(VynDynamicTables, BinaryInputSymbolsHiddenByAVersionScriptStayHidden) {
 
 // A function of the program that only a library calls is reached by no
 // relocation of the program: the collector keeps it as a root because the
-// library refers to it, in a PIE and in a position-dependent program.
+// library refers to it, in a PIE and in a position-dependent program.  An
+// unused function goes, unless the program exports it (-E, or a dynamic
+// list that names it).
 TEST(VynDynamicTables, CollectionKeepsWhatOnlyALibraryCalls) {
   ScratchDir dir;
   write_file(dir, "lib.c", "int from_program(void);\nint call_back(void) { return from_program() + 1; }\n");
@@ -648,18 +650,28 @@ TEST(VynDynamicTables, CollectionKeepsWhatOnlyALibraryCalls) {
              "int main(void) { return call_back() == 42 ? 0 : 1; }\n");
   ASSERT_EQ(compile(dir, "lib.c", "-O1 -fPIC", "lib.o").status, 0);
   ASSERT_EQ(compile(dir, "main.c", "-O1 -ffunction-sections", "main.o").status, 0);
+  write_file(dir, "list", "{ unused_here; };\n");
   const run_result lib = link_with_vyn(dir, "clang", "-shared lib.o -o libcb.so");
   ASSERT_EQ(lib.status, 0) << lib.err;
-  for (const char *mode : {"", "-no-pie"}) {
-    SCOPED_TRACE(mode);
+  const struct {
+    const char *mode;
+    bool unused_kept;
+  } cases[] = {{"", false},
+               {"-no-pie", false},
+               {"-Wl,-E", true},
+               {"-no-pie -Wl,-E", true},
+               {"-Wl,--dynamic-list=list", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mode);
     const run_result linked = link_with_vyn(
         dir, "clang",
-        std::string(mode) +
+        std::string(c.mode) +
             " -Wl,--gc-sections -Wl,--print-gc-sections main.o ./libcb.so -o prog");
     ASSERT_EQ(linked.status, 0) << linked.err;
     EXPECT_EQ(linked.err.find("'.text.from_program'"), std::string::npos) << linked.err;
-    EXPECT_NE(linked.err.find("Removing unused section '.text.unused_here' in file 'main.o'"),
-              std::string::npos)
+    EXPECT_EQ(linked.err.find("Removing unused section '.text.unused_here' in file 'main.o'") ==
+                  std::string::npos,
+              c.unused_kept)
         << linked.err;
     EXPECT_EQ(run_shell(dir, "LD_LIBRARY_PATH=. timeout 20 ./prog").status, 0);
     const elf_image img = read_image(dir, "prog");

@@ -407,7 +407,11 @@ int thrower(int n) {
 )";
 
 // The DWARF lookup table of a linked program: version 1, the frame
-// pointer pc-relative, a sorted table of every FDE.
+// pointer pc-relative, a sorted table of every FDE.  And every entry of
+// the frames, walked: each FDE's CIE pointer lands on a CIE's start, and
+// each record of the table names an FDE's start whose pc-relative
+// location (clang's encoding) is the record's, so that the entries moved
+// when others went carry their own fields.
 void check_lookup_table(const std::string &image) {
   elf_test::Reader r;
   ASSERT_TRUE(r.parse(image));
@@ -430,6 +434,30 @@ void check_lookup_table(const std::string &image) {
   const uint32_t count = static_cast<uint32_t>(s32(8));
   ASSERT_EQ(bytes.size(), 12 + 8 * std::size_t{count});
   ASSERT_GT(count, 10u);  // the program's and the libraries' FDEs
+  const std::string frames = r.contents(*eh);
+  auto f32 = [&](std::size_t o) {
+    int32_t v;
+    std::memcpy(&v, frames.data() + o, 4);
+    return v;
+  };
+  std::vector<std::size_t> cies;
+  std::vector<std::pair<std::size_t, uint64_t>> fdes;  // offset, location
+  for (std::size_t off = 0; off + 4 <= frames.size();) {
+    const uint32_t len = static_cast<uint32_t>(f32(off));
+    if (len == 0) break;
+    ASSERT_LE(off + 4 + len, frames.size()) << "entry at " << off;
+    EXPECT_EQ(len % 8, 4u) << "entry at " << off;  // padded to the pointer size
+    const uint32_t id = static_cast<uint32_t>(f32(off + 4));
+    if (id == 0) {
+      cies.push_back(off);
+    } else {
+      const std::size_t cie = off + 4 - id;
+      EXPECT_TRUE(std::find(cies.begin(), cies.end(), cie) != cies.end()) << "FDE at " << off;
+      fdes.emplace_back(off, eh->addr + off + 8 + f32(off + 8));
+    }
+    off += 4 + std::size_t{len};
+  }
+  ASSERT_EQ(count, fdes.size());
   int64_t last = INT64_MIN;
   for (uint32_t i = 0; i < count; ++i) {
     const int64_t start = s32(12 + 8 * i);
@@ -439,7 +467,73 @@ void check_lookup_table(const std::string &image) {
     // Every FDE lies inside .eh_frame.
     EXPECT_GE(fde, eh->addr);
     EXPECT_LT(fde, eh->addr + eh->size);
+    // And describes code: an entry kept for code that went would start
+    // where its cleared field points, outside every code section.
+    const uint64_t code = hdr->addr + start;
+    const bool in_code = std::any_of(r.sections.begin(), r.sections.end(), [&](const auto &s) {
+      return (s.flags & 4) != 0 && code >= s.addr && code < s.addr + s.size;  // SHF_EXECINSTR
+    });
+    EXPECT_TRUE(in_code) << "entry " << i << " starts at " << std::hex << code;
+    const auto it = std::find_if(fdes.begin(), fdes.end(),
+                                 [&](const auto &e) { return eh->addr + e.first == fde; });
+    ASSERT_NE(it, fdes.end()) << "entry " << i;
+    EXPECT_EQ(it->second, code) << "entry " << i;
   }
+}
+
+struct link_case {
+  const char *name, *cflags, *ldflags;
+};
+
+// Builds and runs the C++ program of `sources` in each way of `cases`: it
+// prints `out`, and its frames and lookup table pass the checks above.
+void check_throwers(const std::vector<std::pair<std::string, std::string>> &sources,
+                    const std::vector<link_case> &cases, const std::string &out) {
+  for (const link_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const built b = build(dir, sources, c.cflags, c.ldflags);
+    ASSERT_EQ(b.link.status, 0) << b.link.err;
+    EXPECT_EQ(b.run.out, out) << b.run.err;
+    check_lookup_table(b.image);
+  }
+}
+
+// Throwers whose frame entries follow the CIE that merges with the first
+// file's, with collected code among them: the kept entries move up in runs
+// by different amounts, and every one still unwinds its function.
+TEST(VynSections, FramesMovedInRunsAmongCollectedCodeStillUnwind) {
+  const char *const main_src =
+      "#include <cstdio>\n"
+      "#include <stdexcept>\n"
+      "int k0(int); int k1(int); int k2(int); int k3(int); int k4(int);\n"
+      "int main() {\n"
+      "  int (*const fs[])(int) = {k0, k1, k2, k3, k4};\n"
+      "  int caught = 0, sum = 0;\n"
+      "  for (auto f : fs)\n"
+      "    for (int i = 0; i < 3; ++i) try { sum += f(i); } catch (const std::exception &e) {\n"
+      "      caught += e.what()[0] == 'k'; }\n"
+      "  std::printf(\"caught %d sum %d\\n\", caught, sum);\n"
+      "}\n";
+  std::string throwers = "#include <stdexcept>\n";
+  const char *const order[] = {"k0", "u0", "k1", "k2", "u1", "u2", "k3", "u3", "k4", "u4"};
+  int n = 0;
+  for (const char *name : order) {
+    const bool kept = name[0] == 'k';
+    throwers += std::string("__attribute__((noinline)) int ") + name + "(int x) {\n  if (x " +
+                (kept ? "> 1" : "< -9") + ") throw std::runtime_error(\"" + name + "\");\n" +
+                "  return x * " + std::to_string(++n) + ";\n}\n";
+  }
+  // k0..k4 multiply by 1, 3, 4, 7, 9 and return for 0 and 1 only.
+  check_throwers({{"main.cc", main_src}, {"throwers.cc", throwers}},
+                 {
+                     {"all kept", "-O1 -ffunction-sections", "-Wl,--eh-frame-hdr"},
+                     {"collected", "-O1 -ffunction-sections",
+                      "-Wl,--eh-frame-hdr -Wl,--gc-sections"},
+                     {"collected, with debugging information", "-O0 -g -ffunction-sections",
+                      "-Wl,--eh-frame-hdr -Wl,--gc-sections"},
+                 },
+                 "caught 5 sum 24\n");
 }
 
 // A virtual table's inheritance record names its parent without using it:
@@ -768,27 +862,19 @@ TEST(VynSections, LinkOrderSectionsOfSomeObjectsKeepTheirLinks) {
 }
 
 TEST(VynSections, CxxExceptionsWithTheLookupTableAndInlineCopiesLinkedOnce) {
-  struct Case {
-    const char *name;
-    const char *cflags;
-    const char *ldflags;
-  };
-  const Case cases[] = {
+  check_throwers({{"main.cc", cxx_main}, {"thrower.cc", cxx_thrower}}, {
       {"plain", "-O0", "-Wl,--eh-frame-hdr"},
       {"optimised, the inline copies out of line", "-O1 -fno-inline -ffunction-sections",
        "-Wl,--eh-frame-hdr"},
       {"optimised with collection", "-O2 -ffunction-sections -fdata-sections",
        "-Wl,--eh-frame-hdr -Wl,--gc-sections"},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    ScratchDir dir;
-    const built b = build(dir, {{"main.cc", cxx_main}, {"thrower.cc", cxx_thrower}}, c.cflags,
-                          c.ldflags);
-    ASSERT_EQ(b.link.status, 0) << b.link.err;
-    EXPECT_EQ(b.run.out, "thrown 3\nthrown 6\n2 6\n") << b.run.err;
-    check_lookup_table(b.image);
-  }
+      // The second copy's frame entry goes with its linked-once code, the
+      // unused caller's with its collected code.
+      {"the inline copies out of line, with collection", "-O1 -fno-inline -ffunction-sections",
+       "-Wl,--eh-frame-hdr -Wl,--gc-sections"},
+      {"with debugging information and collection", "-O0 -g -ffunction-sections",
+       "-Wl,--eh-frame-hdr -Wl,--gc-sections"},
+  }, "thrown 3\nthrown 6\n2 6\n");
 }
 
 // The frame entries and debugging fields of collected code lie among those

@@ -1,0 +1,54 @@
+// The step of section collection asked for every relocation it follows,
+// inline where it is asked: the collector's marking and the frame parse
+// that gives the marking each code section's FDEs.
+#ifndef ZEL_ELF_GC_MARK_H
+#define ZEL_ELF_GC_MARK_H
+
+#include <cstddef>
+
+#include "elf-zel-sections.h"
+#include "libzel-internal.h"
+
+// The symbol an indirect or warning entry stands for.
+inline elf_link_hash_entry *_zel_elf_gc_real_symbol(elf_link_hash_entry *h) {
+  while (h != nullptr && (h->root.type == zel_link_hash_indirect ||
+                          h->root.type == zel_link_hash_warning))
+    h = elf_link_entry(h->root.u.i.link);
+  return h;
+}
+
+// The section a relocation keeps, and whether it names a section's start
+// or stop.  Inline in the marking's loop, which asks it for every
+// relocation of every kept section and for every FDE.
+[[gnu::always_inline]] inline asection *_zel_elf_gc_rsec_of(zel_link_info *info, asection *sec,
+                                                           elf_gc_mark_hook_fn gc_mark_hook,
+                                                           elf_reloc_cookie *cookie,
+                                                           bool *start_stop) {
+  const std::size_t r_symndx = cookie->rel->r_info >> cookie->r_sym_shift;
+  if (r_symndx == 0) return nullptr;
+  if (r_symndx < cookie->locsymcount &&
+      ELF_ST_BIND(cookie->locsyms[r_symndx].st_info) == STB_LOCAL)
+    return gc_mark_hook(sec, info, cookie->rel, nullptr, &cookie->locsyms[r_symndx]);
+
+  elf_link_hash_entry *h = nullptr;
+  if (cookie->sym_hashes != nullptr && r_symndx >= cookie->extsymoff &&
+      r_symndx < cookie->symcount)
+    h = cookie->sym_hashes[r_symndx - cookie->extsymoff];
+  if (h == nullptr) {
+    info->callbacks->einfo("%F%P: corrupt input: %B\n", sec->owner);
+    return nullptr;
+  }
+  h = _zel_elf_gc_real_symbol(h);
+  h->mark = 1;
+  if (h->u.weakdef != nullptr) h->u.weakdef->mark = 1;
+  if (start_stop != nullptr) {
+    asection *const s = _zel_elf_is_start_stop(info, h);
+    if (s != nullptr) {
+      *start_stop = !s->gc_mark;
+      return s;
+    }
+  }
+  return gc_mark_hook(sec, info, cookie->rel, h, nullptr);
+}
+
+#endif  // ZEL_ELF_GC_MARK_H
