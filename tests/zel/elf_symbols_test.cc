@@ -25,6 +25,20 @@ class ElfSymbols : public testing::Test {
     zel_test::write_file(path, bytes);
     return path;
   }
+
+  // `source` compiled with `flags` into `object` and opened.
+  void compile_and_open(const std::string &source, const std::string &object, const char *flags,
+                        opened &o) {
+    ASSERT_TRUE(elf_more::compile(source, object, flags));
+    elf_more::open_as(o, object);
+    ASSERT_TRUE(o.ok) << o.messages;
+  }
+};
+
+// A case of compiler flags for each x86 class.
+struct flag_case {
+  const char *name;
+  const char *flags;
 };
 
 const char SOURCE[] = R"(
@@ -60,25 +74,19 @@ TEST_F(ElfSymbols, ClangObjectsOfEachClass) {
       {"hidden_fn", SYM_GLOBAL | SYM_FUNCTION, ".text"},
       {"s.c", SYM_LOCAL | SYM_FILE | SYM_DEBUGGING, "*ABS*"},
   };
-  struct Case {
-    const char *name;
-    const char *flags;
-  };
-  const Case cases[] = {
+  const flag_case cases[] = {
       {"x86-64", "-m64 -fcommon"},
       {"x86-64 with debugging information", "-m64 -g -fcommon"},
       {"i386 position-independent", "-m32 -fPIC -fcommon"},
       {"x32", "-mx32 -fcommon"},
   };
-  for (const Case &c : cases) {
+  for (const flag_case &c : cases) {
     SCOPED_TRACE(c.name);
     const std::string object = scratch.file("s.o");
-    ASSERT_TRUE(elf_more::compile(source, object, c.flags));
+    opened o;
+    ASSERT_NO_FATAL_FAILURE(compile_and_open(source, object, c.flags, o));
     const truth t(zel_test::read_file(object));
     ASSERT_TRUE(t.ok());
-    opened o;
-    elf_more::open_as(o, object);
-    ASSERT_TRUE(o.ok) << o.messages;
 
     const elf_more::symbol_table table = elf_more::read_symbols(o.azel, false);
     const std::vector<elf_more::t_symbol> want = t.symbols(t.find(SHT_SYMTAB));
@@ -116,24 +124,18 @@ TEST_F(ElfSymbols, ClangObjectsOfEachClass) {
 // the reading of each symbol alone gives the same records.
 TEST_F(ElfSymbols, RunsOfSymbolsMatchTheFile) {
   const std::string source = write("run.c", SOURCE);
-  struct Case {
-    const char *name;
-    const char *flags;
-  };
-  const Case cases[] = {
+  const flag_case cases[] = {
       {"x86-64", "-m64 -fcommon"},
       {"i386", "-m32 -fcommon"},
       {"x32", "-mx32 -fcommon"},
   };
-  for (const Case &c : cases) {
+  for (const flag_case &c : cases) {
     SCOPED_TRACE(c.name);
     const std::string object = scratch.file("run.o");
-    ASSERT_TRUE(elf_more::compile(source, object, c.flags));
+    opened o;
+    ASSERT_NO_FATAL_FAILURE(compile_and_open(source, object, c.flags, o));
     const truth t(zel_test::read_file(object));
     ASSERT_TRUE(t.ok());
-    opened o;
-    elf_more::open_as(o, object);
-    ASSERT_TRUE(o.ok) << o.messages;
     Elf_Internal_Shdr *const hdr = &elf_tdata(o.azel)->symtab_hdr;
     const std::vector<elf_more::t_symbol> want = t.symbols(t.find(SHT_SYMTAB));
     const std::size_t count = want.size();
