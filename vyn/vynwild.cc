@@ -2,6 +2,7 @@
 // and their sections, sorting what is selected, and attaching input
 // sections to output sections.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -144,7 +145,9 @@ struct sort_entry {
   unsigned int position;
 };
 
-bool by_name_then_position(const sort_entry &a, const sort_entry &b) {
+// Inline in the sort (a pointer to it would be called for every
+// comparison, 1,600 a file of two hundred sections).
+inline bool by_name_then_position(const sort_entry &a, const sort_entry &b) {
   if (a.key != b.key) return a.key < b.key;
   if (a.key2 != b.key2) return a.key2 < b.key2;
   // Equal keys of a name shorter than sixteen bytes are the whole name.
@@ -153,6 +156,18 @@ bool by_name_then_position(const sort_entry &a, const sort_entry &b) {
     if (c != 0) return c < 0;
   }
   return a.position < b.position;
+}
+
+// A name's first sixteen bytes as the two keys of a `sort_entry`, zeros
+// past its end.  The bytes are copied before they are read as words: the
+// name may end at the end of its string table.
+void sort_keys_of(const char *name, std::uint64_t keys[2]) {
+  unsigned char bytes[16] = {};
+  std::memcpy(bytes, name, strnlen(name, sizeof bytes));
+  std::uint64_t words[2];
+  std::memcpy(words, bytes, sizeof words);
+  for (int i = 0; i < 2; ++i)
+    keys[i] = std::endian::native == std::endian::little ? __builtin_bswap64(words[i]) : words[i];
 }
 
 std::unordered_map<const zel *, section_index> section_indexes;
@@ -179,21 +194,28 @@ const section_index &index_of(lang_input_statement_type *file) {
   sorting.clear();
   ix.order.reserve(ix.count);
   for (asection *s = azel->sections; s != nullptr; s = s->next) {
-    // Both keys in one pass over the name's first sixteen bytes.
-    std::uint64_t keys[2] = {0, 0};
-    for (std::size_t i = 0; i < 16 && s->name[i] != '\0'; ++i)
-      keys[i / 8] |= std::uint64_t{static_cast<unsigned char>(s->name[i])} << (56 - 8 * (i % 8));
+    std::uint64_t keys[2];
+    sort_keys_of(s->name, keys);
     sorting.push_back({keys[0], keys[1], s->name, static_cast<unsigned int>(ix.order.size())});
     ix.order.push_back(s);
   }
-  std::sort(sorting.begin(), sorting.end(), by_name_then_position);
+  std::sort(sorting.begin(), sorting.end(),
+            [](const sort_entry &a, const sort_entry &b) { return by_name_then_position(a, b); });
   ix.by_name.reserve(sorting.size());
   for (const sort_entry &e : sorting) ix.by_name.push_back({e.key, e.name, e.position});
   std::fill(std::begin(ix.starts), std::end(ix.starts), 0);
   for (std::size_t k = 0; k < ix.by_name.size(); ++k) {
     const std::uint64_t key = ix.by_name[k].key;
-    if (k != 0 && ix.by_name[k - 1].key == key) continue;
-    for (std::size_t len = 1; len <= 8; ++len) {
+    // The starts this key shares with the one before it (sorted, so the
+    // nearest of all) are in the filter already: after ".text.a1",
+    // ".text.a2" adds only its start of eight bytes.
+    std::size_t shared = 0;
+    if (k != 0) {
+      const std::uint64_t differ = ix.by_name[k - 1].key ^ key;
+      if (differ == 0) continue;
+      shared = static_cast<std::size_t>(__builtin_clzll(differ)) / 8;
+    }
+    for (std::size_t len = shared + 1; len <= 8; ++len) {
       const unsigned int bit = start_bit(key & key_mask(len), len);
       ix.starts[bit / 64] |= std::uint64_t{1} << (bit % 64);
     }

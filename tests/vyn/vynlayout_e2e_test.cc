@@ -893,6 +893,48 @@ SECTIONS {
                  {"wye", false}, {"em_em", false},  {"fourteen", false}});
 }
 
+// Names whose sorted neighbours share their first one to eight bytes and
+// more, of two to seventeen bytes, in no order in the file: a plain name
+// or a final star finds a name through the file's starts whatever the
+// start it shares with the name before it, and one that no name begins
+// with finds none.
+constexpr char shared_starts_source[] = R"(
+#define IN(name, fn) __attribute__((section(name))) int fn(void) { return __LINE__; }
+IN(".u12", u12)
+IN(".vvvvvvvvvvvvvvvv", v17)
+IN(".tbcdefgi", tbi)
+IN(".t", t2)
+IN(".u2", u2)
+IN(".tbcdefx", tbx)
+IN(".vvvvvvvvvvvvvvv", v16)
+IN(".tb", tb)
+IN(".u1", u1)
+IN(".vvvvvvvvvvvvvv", v15)
+IN(".tbcdefgh", tbh)
+)";
+
+TEST(VynLayout, NamesAreFoundWhateverStartTheyShareWithTheirNeighbours) {
+  expect_picked(shared_starts_source, R"(ENTRY(t2)
+SECTIONS {
+  .picked 0x400000 : {
+    *(.tbcdefgi)
+    *(.tb)
+    *(.u12)
+    *(.tc* .u3)
+    *(.tbcdefx)
+    *(.u2)
+    *(.vvvvvvvvvvvvvvv)
+    *(.tbcd*)
+  }
+  .rest : { *(.t*) *(.u*) *(.v*) }
+  /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame) }
+}
+)",
+                {{"tbi", true}, {"tb", true},  {"u12", true},  {"tbx", true},
+                 {"u2", true},  {"v16", true}, {"tbh", true},  {"t2", false},
+                 {"u1", false}, {"v15", false}, {"v17", false}});
+}
+
 constexpr char orphan_source[] = R"(#include <stdio.h>
 __attribute__((section(".mydata"))) int writable = 3;
 __attribute__((section(".mycode"))) int in_code(void) { return 4; }
