@@ -248,14 +248,18 @@ start_search search_for(const char *pattern, std::size_t len) {
           in_key != 0 ? static_cast<int>(start_bit(key, in_key)) : -1};
 }
 
+// Whether the file's filter of starts lets the search find something.
+inline bool may_find(const section_index &ix, const start_search &q) {
+  return q.filter_bit < 0 ||
+         (ix.starts[q.filter_bit / 64] & (std::uint64_t{1} << (q.filter_bit % 64))) != 0;
+}
+
 // The sections that the search finds.
 std::pair<const named_section *, const named_section *> sections_beginning(
     const section_index &ix, const start_search &q) {
   const named_section *const begin = ix.by_name.data();
   const named_section *const end = begin + ix.by_name.size();
-  if (q.filter_bit >= 0 &&
-      (ix.starts[q.filter_bit / 64] & (std::uint64_t{1} << (q.filter_bit % 64))) == 0)
-    return {end, end};
+  if (!may_find(ix, q)) return {end, end};
   // As strncmp(e.name, pattern, len): equal keys mean the name's first
   // bytes are the pattern's, none of them its end.
   auto compare = [&](const named_section &e) {
@@ -457,6 +461,11 @@ void walk_specs(lang_wild_statement_type *ptr, lang_input_statement_type *file, 
     }
     spec_searches.statement = ptr;
   }
+  // Most statements find nothing in most files, which the filter of
+  // starts tells before any search is made.
+  if (std::none_of(spec_searches.list.begin(), spec_searches.list.end(),
+                   [&](const spec_search &q) { return may_find(ix, q.search); }))
+    return;
   static std::vector<std::pair<unsigned int, wildcard_list *>> found;  // as the general walk's
   found.clear();
   for (const spec_search &q : spec_searches.list) {
