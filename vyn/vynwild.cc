@@ -158,16 +158,37 @@ inline bool by_name_then_position(const sort_entry &a, const sort_entry &b) {
   return a.position < b.position;
 }
 
+// The bytes [p, p + 8) and [p, p + 4) as numbers, the first byte the most
+// significant.
+std::uint64_t big_endian_word(const char *p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return std::endian::native == std::endian::little ? __builtin_bswap64(w) : w;
+}
+std::uint64_t big_endian_half(const char *p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, sizeof w);
+  return std::endian::native == std::endian::little ? __builtin_bswap32(w) : w;
+}
+
+// The `n` bytes at `p` (at most eight) as a key, zeros after them, read by
+// loads that stay within them.
+std::uint64_t key_of_bytes(const char *p, std::size_t n) {
+  if (n == 8) return big_endian_word(p);
+  if (n >= 4)  // two loads of four, which overlap below eight
+    return (big_endian_half(p) << 32) | (big_endian_half(p + n - 4) << (32 - 8 * (n - 4)));
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    key |= std::uint64_t{static_cast<unsigned char>(p[i])} << (56 - 8 * i);
+  return key;
+}
+
 // A name's first sixteen bytes as the two keys of a `sort_entry`, zeros
-// past its end.  The bytes are copied before they are read as words: the
-// name may end at the end of its string table.
+// past its end.
 void sort_keys_of(const char *name, std::uint64_t keys[2]) {
-  unsigned char bytes[16] = {};
-  std::memcpy(bytes, name, strnlen(name, sizeof bytes));
-  std::uint64_t words[2];
-  std::memcpy(words, bytes, sizeof words);
-  for (int i = 0; i < 2; ++i)
-    keys[i] = std::endian::native == std::endian::little ? __builtin_bswap64(words[i]) : words[i];
+  const std::size_t n = strnlen(name, 16);
+  keys[0] = key_of_bytes(name, n < 8 ? n : 8);
+  keys[1] = n <= 8 ? 0 : key_of_bytes(name + 8, n - 8);
 }
 
 std::unordered_map<const zel *, section_index> section_indexes;
