@@ -98,14 +98,35 @@ struct named_section {
   unsigned int position;
 };
 
+// The bytes [p, p + 8) and [p, p + 4) as numbers, the first byte the most
+// significant.
+std::uint64_t big_endian_word(const char *p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return std::endian::native == std::endian::little ? __builtin_bswap64(w) : w;
+}
+std::uint64_t big_endian_half(const char *p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, sizeof w);
+  return std::endian::native == std::endian::little ? __builtin_bswap32(w) : w;
+}
+
+// The `n` bytes at `p` (at most eight) as a key, zeros after them, read by
+// loads that stay within them.
+std::uint64_t key_of_bytes(const char *p, std::size_t n) {
+  if (n == 8) return big_endian_word(p);
+  if (n >= 4)  // two loads of four, which overlap below eight
+    return (big_endian_half(p) << 32) | (big_endian_half(p + n - 4) << (32 - 8 * (n - 4)));
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    key |= std::uint64_t{static_cast<unsigned char>(p[i])} << (56 - 8 * i);
+  return key;
+}
+
 // The first `len` bytes of `name` (at most eight, none past its end) in the
 // order a key keeps them.
 std::uint64_t name_key(const char *name, std::size_t len) {
-  std::uint64_t key = 0;
-  std::size_t i = 0;
-  for (; i < len && i < 8 && name[i] != '\0'; ++i)
-    key |= std::uint64_t{static_cast<unsigned char>(name[i])} << (56 - 8 * i);
-  return key;
+  return key_of_bytes(name, strnlen(name, len < 8 ? len : 8));
 }
 
 // The mask of a key's first `len` bytes (at most eight).
@@ -156,31 +177,6 @@ inline bool by_name_then_position(const sort_entry &a, const sort_entry &b) {
     if (c != 0) return c < 0;
   }
   return a.position < b.position;
-}
-
-// The bytes [p, p + 8) and [p, p + 4) as numbers, the first byte the most
-// significant.
-std::uint64_t big_endian_word(const char *p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return std::endian::native == std::endian::little ? __builtin_bswap64(w) : w;
-}
-std::uint64_t big_endian_half(const char *p) {
-  std::uint32_t w;
-  std::memcpy(&w, p, sizeof w);
-  return std::endian::native == std::endian::little ? __builtin_bswap32(w) : w;
-}
-
-// The `n` bytes at `p` (at most eight) as a key, zeros after them, read by
-// loads that stay within them.
-std::uint64_t key_of_bytes(const char *p, std::size_t n) {
-  if (n == 8) return big_endian_word(p);
-  if (n >= 4)  // two loads of four, which overlap below eight
-    return (big_endian_half(p) << 32) | (big_endian_half(p + n - 4) << (32 - 8 * (n - 4)));
-  std::uint64_t key = 0;
-  for (std::size_t i = 0; i < n; ++i)
-    key |= std::uint64_t{static_cast<unsigned char>(p[i])} << (56 - 8 * i);
-  return key;
 }
 
 // A name's first sixteen bytes as the two keys of a `sort_entry`, zeros
