@@ -152,7 +152,17 @@ struct section_index {
   // of a script begin no name of a given file, and a search that this
   // rules out then reads one line instead of the whole binary search's.
   std::uint64_t starts[start_filter_bits / 64] = {};
+  // The last four bytes of the names of four or more, hashed: a pattern
+  // with a fixed end (`.text.*_unlikely`) is tried against every section
+  // of its start unless this rules its end out.
+  std::uint64_t ends[start_filter_bits / 64] = {};
 };
+
+// The bit that four last bytes, as a number, take in a file's filter of
+// ends.
+unsigned int end_bit(std::uint64_t last_four) {
+  return static_cast<unsigned int>((last_four * 0x9e3779b97f4a7c15u) >> 55);
+}
 
 // A section as the index's sort takes it: the name's first sixteen bytes
 // as two keys, so that names that share their first eight (".text.f12_"
@@ -180,11 +190,12 @@ inline bool by_name_then_position(const sort_entry &a, const sort_entry &b) {
 }
 
 // A name's first sixteen bytes as the two keys of a `sort_entry`, zeros
-// past its end.
-void sort_keys_of(const char *name, std::uint64_t keys[2]) {
+// past its end; returns the name's length.
+std::size_t sort_keys_of(const char *name, std::uint64_t keys[2]) {
   const std::size_t n = strnlen(name, 16);
   keys[0] = key_of_bytes(name, n < 8 ? n : 8);
   keys[1] = n <= 8 ? 0 : key_of_bytes(name + 8, n - 8);
+  return n < 16 ? n : 16 + std::strlen(name + 16);
 }
 
 std::unordered_map<const zel *, section_index> section_indexes;
@@ -210,9 +221,14 @@ const section_index &index_of(lang_input_statement_type *file) {
   static std::vector<sort_entry> sorting;
   sorting.clear();
   ix.order.reserve(ix.count);
+  std::fill(std::begin(ix.ends), std::end(ix.ends), 0);
   for (asection *s = azel->sections; s != nullptr; s = s->next) {
     std::uint64_t keys[2];
-    sort_keys_of(s->name, keys);
+    const std::size_t len = sort_keys_of(s->name, keys);
+    if (len >= 4) {
+      const unsigned int bit = end_bit(big_endian_half(s->name + len - 4));
+      ix.ends[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
     sorting.push_back({keys[0], keys[1], s->name, static_cast<unsigned int>(ix.order.size())});
     ix.order.push_back(s);
   }
@@ -428,6 +444,10 @@ void walk_wild_section_general(lang_wild_statement_type *ptr, lang_input_stateme
     const std::size_t len = forms[n].start;
     if (by_bits && (name[len] == '\0' || (name[len] == '*' && name[len + 1] == '\0')))
       matched_by_start |= bit_of(n);
+    if (forms[n].tail != nullptr && forms[n].tail_len >= 4) {
+      const unsigned int bit = end_bit(big_endian_half(forms[n].tail + forms[n].tail_len - 4));
+      if ((ix.ends[bit / 64] & (std::uint64_t{1} << (bit % 64))) == 0) continue;
+    }
     add_candidates(ix, name, len, name[len] == '\0', bit_of(n), &candidates);
   }
   in_file_order(

@@ -935,6 +935,36 @@ SECTIONS {
                  {"u1", false}, {"v15", false}, {"v17", false}});
 }
 
+// Patterns with a fixed end: one that no name of the file ends with (nor
+// with its last four bytes), one whose last four bytes some name ends with
+// though not the whole end, one of fewer than four bytes, and ends that
+// names of four bytes and of more than sixteen have.
+constexpr char fixed_ends_source[] = R"(
+#define IN(name, fn) __attribute__((section(name))) int fn(void) { return __LINE__; }
+IN(".text.a_cold", a_cold)
+IN(".text.b_cool", b_cool)
+IN(".text.c_xcold", c_xcold)
+IN(".text.d_ld", d_ld)
+IN(".text.shared_prefix_and_a_long_end", long_end)
+IN(".text.e_warm", e_warm)
+)";
+
+TEST(VynLayout, PatternsWithAFixedEndPickWhatEndsWithIt) {
+  expect_picked(fixed_ends_source, R"(ENTRY(e_warm)
+SECTIONS {
+  .picked 0x400000 : {
+    *(.text.*_frozen .text.*_cold)
+    *(.text.*_ld)
+    *(.text.*_long_end .text.*end_of_nothing)
+  }
+  .rest : { *(.text*) }
+  /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame) }
+}
+)",
+                {{"a_cold", true}, {"d_ld", true}, {"long_end", true}, {"b_cool", false},
+                 {"c_xcold", false}, {"e_warm", false}});
+}
+
 constexpr char orphan_source[] = R"(#include <stdio.h>
 __attribute__((section(".mydata"))) int writable = 3;
 __attribute__((section(".mycode"))) int in_code(void) { return 4; }
