@@ -620,17 +620,25 @@ struct sorting_collector {
   std::vector<selected_section> selected;
 };
 
+// As `unique_section_p`, without its call for the link that names no
+// unique section and is not relocatable (it then keeps none apart): this
+// is asked of every section that a statement selects.
+inline bool kept_apart(const asection *section, const lang_output_section_statement_type *os) {
+  return (unique_section_list != nullptr || zel_link_relocatable(&link_info)) &&
+         unique_section_p(section, os);
+}
+
 void output_section_callback(lang_wild_statement_type *ptr, wildcard_list *sec, asection *section,
                              flag_info *sflag_info, lang_input_statement_type *file, void *output) {
   lang_output_section_statement_type *os = static_cast<lang_output_section_statement_type *>(output);
-  if (unique_section_p(section, os)) return;
+  if (kept_apart(section, os)) return;
   lang_add_section(&ptr->children, section, sflag_info, os);
 }
 
 void sorting_callback(lang_wild_statement_type *, wildcard_list *sec, asection *section,
                       flag_info *, lang_input_statement_type *file, void *data) {
   sorting_collector *c = static_cast<sorting_collector *>(data);
-  if (unique_section_p(section, c->os)) return;
+  if (kept_apart(section, c->os)) return;
   c->selected.push_back({section, file, sec});
 }
 

@@ -965,6 +965,40 @@ SECTIONS {
                  {"c_xcold", false}, {"e_warm", false}});
 }
 
+// A section that --unique names is kept apart, in an output section of its
+// own; the others go with their kind in a final link, and keep their own
+// names in a relocatable one.
+TEST(VynLayout, UniqueSectionsAreKeptApart) {
+  ScratchDir dir;
+  write(dir, "u.c", R"(
+__attribute__((section(".text.alone"))) int alone(void) { return 1; }
+__attribute__((section(".text.together"))) int together(void) { return 2; }
+int _start(void) { return alone() + together(); }
+)");
+  ASSERT_EQ(run_shell(dir, "clang -c -O1 -o u.o u.c").status, 0);
+  struct Case {
+    const char *name;
+    const char *options;
+    bool alone_apart;
+    bool together_apart;
+  };
+  const Case cases[] = {
+      {"final link", "-e _start", false, false},
+      {"final link, --unique", "-e _start --unique=.text.alone", true, false},
+      {"final link, --unique of a pattern", "-e _start --unique=.text.al*", true, false},
+      {"relocatable, --unique", "-r --unique=.text.alone", true, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result linked =
+        run_shell(dir, vyn + " -m elf_x86_64 " + c.options + " -o out u.o");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    const elf_image img = image(dir, "out");
+    EXPECT_EQ(img.section(".text.alone") != nullptr, c.alone_apart);
+    EXPECT_EQ(img.section(".text.together") != nullptr, c.together_apart);
+  }
+}
+
 constexpr char orphan_source[] = R"(#include <stdio.h>
 __attribute__((section(".mydata"))) int writable = 3;
 __attribute__((section(".mycode"))) int in_code(void) { return 4; }
