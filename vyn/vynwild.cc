@@ -316,11 +316,11 @@ std::pair<const named_section *, const named_section *> sections_beginning(
 // Adds to `out` the positions of the sections whose names begin with the
 // first `len` bytes of `pattern` (are equal to it when `exact`), each with
 // `bit`, which stands for the pattern.
-void add_candidates(const section_index &ix, const char *pattern, std::size_t len, bool exact,
-                    std::uint64_t bit, std::vector<std::pair<unsigned int, std::uint64_t>> *out) {
-  const auto [first, last] = sections_beginning(ix, pattern, len);
+void add_candidates(const section_index &ix, const start_search &q, bool exact, std::uint64_t bit,
+                    std::vector<std::pair<unsigned int, std::uint64_t>> *out) {
+  const auto [first, last] = sections_beginning(ix, q);
   for (const named_section *it = first; it != last; ++it)
-    if (!exact || it->name[len] == '\0') out->emplace_back(it->position, bit);
+    if (!exact || it->name[q.len] == '\0') out->emplace_back(it->position, bit);
 }
 
 // A statement's pattern as its candidates are tried against it: the length
@@ -413,52 +413,78 @@ void walk_all_sections(lang_wild_statement_type *ptr, lang_input_statement_type 
 // begin with some pattern's part before its first wildcard character: no
 // other section can match.  A pattern with no such part (or no pattern)
 // needs every section.
+// What the general walk of the last statement it walked worked out of the
+// statement's patterns, kept for the statement's next file: each pattern's
+// form, the search for its fixed start, and the bit of its end in the
+// files' filters of ends (-1 when none is tried); forgotten whenever a
+// statement is given its walk.
+struct general_pattern {
+  pattern_form form;
+  start_search search;
+  int end_bit;
+};
+struct {
+  const lang_wild_statement_type *statement = nullptr;
+  bool every_section = false;  // some pattern has no fixed start
+  std::vector<general_pattern> patterns;
+} general_patterns;
+
 void walk_wild_section_general(lang_wild_statement_type *ptr, lang_input_statement_type *file,
                                void *callback, void *data) {
   callback_t cb = reinterpret_cast<callback_t>(callback);
   if (ptr->section_list == nullptr) return walk_all_sections(ptr, file, cb, data);
-  // The walk runs for every statement and file, and no callback walks
-  // again: its lists are kept from one walk to the next.
-  static std::vector<pattern_form> forms;
-  static std::vector<std::pair<unsigned int, std::uint64_t>> candidates;
-  forms.clear();
-  candidates.clear();
-  for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next) {
-    if (sec->spec.name == nullptr) return walk_all_sections(ptr, file, cb, data);
-    forms.push_back(form_of(sec->spec.name));
-    if (forms.back().start == 0) return walk_all_sections(ptr, file, cb, data);
+  if (general_patterns.statement != ptr) {
+    general_patterns.patterns.clear();
+    general_patterns.every_section = false;
+    for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next) {
+      const pattern_form form = sec->spec.name != nullptr ? form_of(sec->spec.name) : pattern_form{};
+      if (sec->spec.name == nullptr || form.start == 0) {
+        general_patterns.every_section = true;
+        break;
+      }
+      const int end = form.tail != nullptr && form.tail_len >= 4
+                          ? static_cast<int>(end_bit(
+                                big_endian_half(form.tail + form.tail_len - 4)))
+                          : -1;
+      general_patterns.patterns.push_back({form, search_for(form.pattern, form.start), end});
+    }
+    general_patterns.statement = ptr;
   }
+  if (general_patterns.every_section) return walk_all_sections(ptr, file, cb, data);
+  const std::vector<general_pattern> &patterns = general_patterns.patterns;
+  // No callback walks again: the list of candidates is kept from one walk
+  // to the next.
+  static std::vector<std::pair<unsigned int, std::uint64_t>> candidates;
+  candidates.clear();
   const section_index &ix = index_of(file);
   // Each candidate carries the patterns whose fixed start it begins with:
   // no other pattern can match it.  Such a start is all of a plain
   // pattern (the candidate is then its name) and of one whose only
   // wildcard is a final `*`, which then matches without being tried.
   // Past 64 patterns every candidate is tried against every pattern.
-  const bool by_bits = forms.size() <= 64;
+  const bool by_bits = patterns.size() <= 64;
   const auto bit_of = [by_bits](unsigned int k) {
     return by_bits ? std::uint64_t{1} << k : ~std::uint64_t{0};
   };
   std::uint64_t matched_by_start = 0;
-  for (unsigned int n = 0; n < forms.size(); ++n) {
-    const char *name = forms[n].pattern;
-    const std::size_t len = forms[n].start;
+  for (unsigned int n = 0; n < patterns.size(); ++n) {
+    const char *name = patterns[n].form.pattern;
+    const std::size_t len = patterns[n].form.start;
     if (by_bits && (name[len] == '\0' || (name[len] == '*' && name[len + 1] == '\0')))
       matched_by_start |= bit_of(n);
-    if (forms[n].tail != nullptr && forms[n].tail_len >= 4) {
-      const unsigned int bit = end_bit(big_endian_half(forms[n].tail + forms[n].tail_len - 4));
-      if ((ix.ends[bit / 64] & (std::uint64_t{1} << (bit % 64))) == 0) continue;
-    }
-    add_candidates(ix, name, len, name[len] == '\0', bit_of(n), &candidates);
+    const int end = patterns[n].end_bit;
+    if (end >= 0 && (ix.ends[end / 64] & (std::uint64_t{1} << (end % 64))) == 0) continue;
+    add_candidates(ix, patterns[n].search, name[len] == '\0', bit_of(n), &candidates);
   }
   in_file_order(
       candidates, ix.order.size(), [](std::uint64_t a, std::uint64_t b) { return a | b; },
-      [&](unsigned int position, std::uint64_t patterns) {
+      [&](unsigned int position, std::uint64_t found) {
         asection *s = ix.order[position];
         unsigned int k = 0;
         for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next, ++k) {
           const std::uint64_t bit = bit_of(k);
-          if ((patterns & bit) == 0) continue;
-          if ((matched_by_start & bit) != 0 || matches_from_start(forms[k], s->name))
+          if ((found & bit) == 0) continue;
+          if ((matched_by_start & bit) != 0 || matches_from_start(patterns[k].form, s->name))
             walk_wild_consider_section(ptr, file, s, sec, cb, data);
         }
       });
@@ -794,6 +820,7 @@ bool name_match(const char *pattern, const char *name) {
 
 void analyze_walk_wild_section_handler(lang_wild_statement_type *ptr) {
   spec_searches.statement = nullptr;
+  general_patterns.statement = nullptr;
   ptr->walk_wild_section_handler = walk_wild_section_general;
   ptr->handler_data[0] = ptr->handler_data[1] = ptr->handler_data[2] = ptr->handler_data[3] =
       nullptr;

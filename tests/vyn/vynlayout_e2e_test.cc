@@ -965,6 +965,24 @@ SECTIONS {
                  {"c_xcold", false}, {"e_warm", false}});
 }
 
+// A statement one of whose patterns has no fixed start tries every section
+// against all its patterns, in the file's order; the statement after it
+// walks its own patterns again.
+TEST(VynLayout, APatternWithNoFixedStartTriesEverySection) {
+  expect_picked(fixed_ends_source, R"(ENTRY(e_warm)
+SECTIONS {
+  .picked 0x400000 : {
+    *(.text.a_* *_ld)
+    *(.text.*_cool .text.*_long_end)
+  }
+  .rest : { *(.text*) }
+  /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame) }
+}
+)",
+                {{"a_cold", true}, {"d_ld", true}, {"b_cool", true}, {"long_end", true},
+                 {"c_xcold", false}, {"e_warm", false}});
+}
+
 // A section that --unique names is kept apart, in an output section of its
 // own; the others go with their kind in a final link, and keep their own
 // names in a relocatable one.
