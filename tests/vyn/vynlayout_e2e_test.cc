@@ -935,10 +935,7 @@ SECTIONS {
                  {"u1", false}, {"v15", false}, {"v17", false}});
 }
 
-// Patterns with a fixed end: one that no name of the file ends with (nor
-// with its last four bytes), one whose last four bytes some name ends with
-// though not the whole end, one of fewer than four bytes, and ends that
-// names of four bytes and of more than sixteen have.
+// Names with various ends, for patterns with a fixed end and with none.
 constexpr char fixed_ends_source[] = R"(
 #define IN(name, fn) __attribute__((section(name))) int fn(void) { return __LINE__; }
 IN(".text.a_cold", a_cold)
@@ -949,38 +946,41 @@ IN(".text.shared_prefix_and_a_long_end", long_end)
 IN(".text.e_warm", e_warm)
 )";
 
-TEST(VynLayout, PatternsWithAFixedEndPickWhatEndsWithIt) {
-  expect_picked(fixed_ends_source, R"(ENTRY(e_warm)
-SECTIONS {
-  .picked 0x400000 : {
-    *(.text.*_frozen .text.*_cold)
-    *(.text.*_ld)
-    *(.text.*_long_end .text.*end_of_nothing)
-  }
-  .rest : { *(.text*) }
-  /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame) }
-}
-)",
-                {{"a_cold", true}, {"d_ld", true}, {"long_end", true}, {"b_cool", false},
-                 {"c_xcold", false}, {"e_warm", false}});
+// The statements of `.picked` in a script that sends the rest to `.rest`.
+std::string picking_script(const std::string &statements) {
+  return "ENTRY(e_warm)\nSECTIONS {\n  .picked 0x400000 : {\n" + statements +
+         "  }\n  .rest : { *(.text*) }\n"
+         "  /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame) }\n}\n";
 }
 
-// A statement one of whose patterns has no fixed start tries every section
-// against all its patterns, in the file's order; the statement after it
-// walks its own patterns again.
-TEST(VynLayout, APatternWithNoFixedStartTriesEverySection) {
-  expect_picked(fixed_ends_source, R"(ENTRY(e_warm)
-SECTIONS {
-  .picked 0x400000 : {
-    *(.text.a_* *_ld)
-    *(.text.*_cool .text.*_long_end)
+// Patterns with a fixed end: one that no name of the file ends with (nor
+// with its last four bytes), one whose last four bytes some name ends with
+// though not the whole end, one of fewer than four bytes, and ends that
+// names of four bytes and of more than sixteen have.  A statement one of
+// whose patterns has no fixed start tries every section against all its
+// patterns, in the file's order, and the statement after it walks its own
+// patterns again.
+TEST(VynLayout, PatternsWithAFixedEndOrNoFixedStart) {
+  struct Case {
+    const char *name;
+    const char *statements;
+    std::vector<PickCase> picks;
+  };
+  const Case cases[] = {
+      {"fixed ends",
+       "    *(.text.*_frozen .text.*_cold)\n    *(.text.*_ld)\n"
+       "    *(.text.*_long_end .text.*end_of_nothing)\n",
+       {{"a_cold", true}, {"d_ld", true}, {"long_end", true}, {"b_cool", false},
+        {"c_xcold", false}, {"e_warm", false}}},
+      {"no fixed start",
+       "    *(.text.a_* *_ld)\n    *(.text.*_cool .text.*_long_end)\n",
+       {{"a_cold", true}, {"d_ld", true}, {"b_cool", true}, {"long_end", true},
+        {"c_xcold", false}, {"e_warm", false}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_picked(fixed_ends_source, picking_script(c.statements).c_str(), c.picks);
   }
-  .rest : { *(.text*) }
-  /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame) }
-}
-)",
-                {{"a_cold", true}, {"d_ld", true}, {"b_cool", true}, {"long_end", true},
-                 {"c_xcold", false}, {"e_warm", false}});
 }
 
 // A section that --unique names is kept apart, in an output section of its
