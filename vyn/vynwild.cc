@@ -198,6 +198,67 @@ std::size_t sort_keys_of(const char *name, std::uint64_t keys[2]) {
   return n < 16 ? n : 16 + std::strlen(name + 16);
 }
 
+// Sorts `v` by `less`, a strict order under which no two entries are
+// equal, taking the runs they already come in: a compiler writes a
+// section per function in the source's order, and numbered names
+// (".text.f_199" down to ".text.f_0") fall into a few long runs, rising or
+// falling, which are merged instead of sorted again.  Runs shorter than
+// `min_run` are lengthened by insertion, so that names in no order cost a
+// merge sort.  `spare` is room for the merges; the result is left in `v`.
+template <typename T, typename Less>
+void sort_by_runs(std::vector<T> &v, std::vector<T> &spare, std::vector<std::size_t> &bounds,
+                  Less less) {
+  constexpr std::size_t min_run = 16;
+  const std::size_t n = v.size();
+  bounds.clear();
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j = i + 1;
+    if (j < n) {
+      if (less(v[j], v[i])) {
+        while (j + 1 < n && less(v[j + 1], v[j])) ++j;
+        std::reverse(v.begin() + static_cast<std::ptrdiff_t>(i),
+                     v.begin() + static_cast<std::ptrdiff_t>(j + 1));
+      } else {
+        while (j + 1 < n && !less(v[j + 1], v[j])) ++j;
+      }
+      ++j;
+    }
+    for (const std::size_t end = std::min(n, i + min_run); j < end; ++j) {
+      T moving = v[j];
+      std::size_t k = j;
+      for (; k > i && less(moving, v[k - 1]); --k) v[k] = v[k - 1];
+      v[k] = moving;
+    }
+    bounds.push_back(i);
+    i = j;
+  }
+  if (bounds.size() < 2) return;
+  bounds.push_back(n);
+  spare.resize(n);
+  // Neighbouring runs merged in pairs, from one buffer to the other, until
+  // one is left; `bounds` keeps the starts of the runs and their end.
+  while (bounds.size() > 2) {
+    std::size_t kept = 0;
+    std::size_t r = 0;
+    for (; r + 2 < bounds.size(); r += 2) {
+      std::merge(v.begin() + static_cast<std::ptrdiff_t>(bounds[r]),
+                 v.begin() + static_cast<std::ptrdiff_t>(bounds[r + 1]),
+                 v.begin() + static_cast<std::ptrdiff_t>(bounds[r + 1]),
+                 v.begin() + static_cast<std::ptrdiff_t>(bounds[r + 2]),
+                 spare.begin() + static_cast<std::ptrdiff_t>(bounds[r]), less);
+      bounds[kept++] = bounds[r];
+    }
+    if (r + 1 < bounds.size()) {  // an odd run left over
+      std::copy(v.begin() + static_cast<std::ptrdiff_t>(bounds[r]), v.end(),
+                spare.begin() + static_cast<std::ptrdiff_t>(bounds[r]));
+      bounds[kept++] = bounds[r];
+    }
+    bounds[kept++] = n;
+    bounds.resize(kept);
+    v.swap(spare);
+  }
+}
+
 std::unordered_map<const zel *, section_index> section_indexes;
 
 const section_index &index_of(lang_input_statement_type *file) {
@@ -232,8 +293,10 @@ const section_index &index_of(lang_input_statement_type *file) {
     sorting.push_back({keys[0], keys[1], s->name, static_cast<unsigned int>(ix.order.size())});
     ix.order.push_back(s);
   }
-  std::sort(sorting.begin(), sorting.end(),
-            [](const sort_entry &a, const sort_entry &b) { return by_name_then_position(a, b); });
+  static std::vector<sort_entry> merging;
+  static std::vector<std::size_t> runs;
+  sort_by_runs(sorting, merging, runs,
+               [](const sort_entry &a, const sort_entry &b) { return by_name_then_position(a, b); });
   ix.by_name.reserve(sorting.size());
   for (const sort_entry &e : sorting) ix.by_name.push_back({e.key, e.name, e.position});
   std::fill(std::begin(ix.starts), std::end(ix.starts), 0);

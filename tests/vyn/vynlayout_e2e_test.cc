@@ -953,6 +953,46 @@ std::string picking_script(const std::string &statements) {
          "  /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame) }\n}\n";
 }
 
+// A file whose names come in runs, as numbered sections do: forty falling
+// (".text.n_39" down to ".text.n_0", which sorted by name rise and fall by
+// turns), forty rising, a few in no order between and after them, and
+// twenty-four shuffled.
+// Every search finds all its names whatever runs they came in, and picks
+// them in the file's order.
+TEST(VynLayout, NamesInRunsAreAllFound) {
+  std::string source = "#define IN(name, fn) __attribute__((section(name))) int fn(void) "
+                       "{ return __LINE__; }\n";
+  auto add = [&source](const std::string &fn) {
+    source += "IN(\".text." + fn + "\", " + fn + ")\n";
+  };
+  for (int i = 39; i >= 0; --i) add("n_" + std::to_string(i));
+  for (const char *fn : {"m_q", "z", "m_b", "m_x"}) add(fn);
+  for (int i = 0; i < 40; ++i) add("a_" + std::to_string(i));
+  for (const char *fn : {"b_2", "b_1", "y", "b_3", "e_warm"}) add(fn);
+  for (int i = 0; i < 24; ++i) add("k_" + std::to_string(i * 7 % 24));
+  std::vector<std::string> picked_order = {"n_7"};
+  for (const char *fn : {"a_1", "a_10", "a_11", "a_12", "a_13", "a_14", "a_15", "a_16", "a_17",
+                         "a_18", "a_19"})
+    picked_order.push_back(fn);
+  for (int i = 39; i >= 30; --i) picked_order.push_back("n_" + std::to_string(i));
+  picked_order.push_back("n_3");
+  for (int i = 29; i >= 20; --i) picked_order.push_back("n_" + std::to_string(i));
+  for (const char *fn : {"m_b", "a_3", "b_2", "b_1", "b_3", "k_14", "k_11", "k_18", "k_1", "k_15",
+                         "k_12", "k_19", "k_16", "k_13", "k_10", "k_17", "z"})
+    picked_order.push_back(fn);
+  std::vector<PickCase> cases;
+  for (const std::string &fn : picked_order) cases.push_back({fn.c_str(), true});
+  for (const char *fn :
+       {"n_0", "n_2", "n_19", "a_0", "a_2", "a_39", "m_q", "m_x", "y", "e_warm", "k_0", "k_23"})
+    cases.push_back({fn, false});
+  expect_picked(source.c_str(), picking_script("    *(.text.n_7)\n    *(.text.a_1*)\n"
+                                               "    *(.text.n_3*)\n"
+                                               "    *(.text.n_2? .text.m_b .text.a_3 .text.b_*)\n"
+                                               "    *(.text.k_1*)\n    *(.text.z)\n")
+                                    .c_str(),
+                cases);
+}
+
 // Patterns with a fixed end: one that no name of the file ends with (nor
 // with its last four bytes), one whose last four bytes some name ends with
 // though not the whole end, one of fewer than four bytes, and ends that
