@@ -261,7 +261,20 @@ void sort_by_runs(std::vector<T> &v, std::vector<T> &spare, std::vector<std::siz
 
 std::unordered_map<const zel *, section_index> section_indexes;
 
+// The file's index when one was made for its present list of sections,
+// else null.
+inline const section_index *current_index(const lang_input_statement_type *file) {
+  const zel *const azel = file->the_zel;
+  const auto *ix = static_cast<const section_index *>(file->section_index);
+  if (ix == nullptr || azel == nullptr || ix->owner != azel || ix->first != azel->sections ||
+      ix->last != azel->section_last || ix->count != azel->section_count ||
+      ix->order.size() != ix->count)
+    return nullptr;
+  return ix;
+}
+
 const section_index &index_of(lang_input_statement_type *file) {
+  if (const section_index *current = current_index(file)) return *current;
   zel *const azel = file->the_zel;
   auto *cached = static_cast<section_index *>(file->section_index);
   if (cached == nullptr || cached->owner != azel) {
@@ -270,9 +283,6 @@ const section_index &index_of(lang_input_statement_type *file) {
     file->section_index = cached;
   }
   section_index &ix = *cached;
-  if (ix.first == azel->sections && ix.last == azel->section_last &&
-      ix.count == azel->section_count && ix.order.size() == ix.count)
-    return ix;
   ix.first = azel->sections;
   ix.last = azel->section_last;
   ix.count = azel->section_count;
@@ -571,12 +581,9 @@ struct {
 // of them, and the names that begin with a pattern's bytes before its `*`
 // (or equal a plain one) are exactly its matches.  A name that more than
 // one section of the file bears takes the general walk.
-void walk_specs(lang_wild_statement_type *ptr, lang_input_statement_type *file, void *callback,
-                void *data) {
-  callback_t cb = reinterpret_cast<callback_t>(callback);
-  const section_index &ix = index_of(file);
-  // A statement walks every file in turn: its patterns' searches are
-  // worked out at its first file.
+// The searches of a statement that `walk_specs` walks.  A statement walks
+// every file in turn: they are worked out at its first file.
+const std::vector<spec_search> &searches_of(lang_wild_statement_type *ptr) {
   if (spec_searches.statement != ptr) {
     spec_searches.list.clear();
     for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next) {
@@ -587,14 +594,29 @@ void walk_specs(lang_wild_statement_type *ptr, lang_input_statement_type *file, 
     }
     spec_searches.statement = ptr;
   }
-  // Most statements find nothing in most files, which the filter of
-  // starts tells before any search is made.
-  if (std::none_of(spec_searches.list.begin(), spec_searches.list.end(),
-                   [&](const spec_search &q) { return may_find(ix, q.search); }))
-    return;
+  return spec_searches.list;
+}
+
+// Whether the file's filter of starts rules out every search: most
+// statements find nothing in most files, which this tells before any
+// search is made.
+// Inline at each file of the walk, where the call would cost more than the
+// test.
+[[gnu::always_inline]] inline bool rules_out(const section_index &ix,
+                                             const std::vector<spec_search> &searches) {
+  for (const spec_search &q : searches)
+    if (may_find(ix, q.search)) return false;
+  return true;
+}
+
+void walk_specs(lang_wild_statement_type *ptr, lang_input_statement_type *file, void *callback,
+                void *data) {
+  callback_t cb = reinterpret_cast<callback_t>(callback);
+  const section_index &ix = index_of(file);
+  if (rules_out(ix, searches_of(ptr))) return;
   static std::vector<std::pair<unsigned int, wildcard_list *>> found;  // as the general walk's
   found.clear();
-  for (const spec_search &q : spec_searches.list) {
+  for (const spec_search &q : searches_of(ptr)) {
     const auto [first, last] = sections_beginning(ix, q.search);
     if (q.exact && last - first > 1) return walk_wild_section_general(ptr, file, callback, data);
     for (const named_section *it = first; it != last; ++it) found.emplace_back(it->position, q.sec);
@@ -919,8 +941,19 @@ void analyze_walk_wild_section_handler(lang_wild_statement_type *ptr) {
 void walk_wild(lang_wild_statement_type *s, callback_t callback, void *data) {
   const char *file_spec = s->filename;
   if (file_spec == nullptr) {
-    for (lang_statement_union_type *f = file_chain.head; f != nullptr; f = f->input_statement.next)
+    // A statement of plain names and final stars is not handed the files
+    // whose index already rules out all its searches (it would return at
+    // once from each): most of its visits are spared.
+    const std::vector<spec_search> *searches =
+        s->walk_wild_section_handler == walk_specs ? &searches_of(s) : nullptr;
+    for (lang_statement_union_type *f = file_chain.head; f != nullptr;
+         f = f->input_statement.next) {
+      if (searches != nullptr) {
+        const section_index *ix = current_index(&f->input_statement);
+        if (ix != nullptr && rules_out(*ix, *searches)) continue;
+      }
       walk_wild_file(s, &f->input_statement, callback, data);
+    }
     return;
   }
   const char *p = std::strchr(file_spec, link_info.path_separator);

@@ -1023,6 +1023,53 @@ TEST(VynLayout, PatternsWithAFixedEndOrNoFixedStart) {
   }
 }
 
+// The sections that a dynamic link makes in one of its inputs (the
+// interpreter's name, the build ID's note, the frames' table, the dynamic
+// table), some after the input's sections were read, are found by plain names as the input's own are, in the script's
+// order, and the program runs.
+TEST(VynLayout, StatementsFindTheSectionsTheLinkMakesInAnInput) {
+  ScratchDir dir;
+  write(dir, "made.c", R"(
+int counter = 3;
+int *pointer = &counter;
+__attribute__((section(".text.start"))) void _start(void) {
+  __asm__ volatile("syscall" ::"a"(60), "D"(*pointer));
+  for (;;) {}
+}
+)");
+  write(dir, "made.ld", R"(ENTRY(_start)
+SECTIONS {
+  . = 0x400000 + SIZEOF_HEADERS;
+  .picked : { *(.interp) *(.note.gnu.build-id) *(.eh_frame_hdr) *(.dynamic) }
+  .text : { *(.text*) }
+  .data : { *(.data*) *(.got*) }
+  .eh_frame : { *(.eh_frame) }
+  /DISCARD/ : { *(.comment) *(.note.GNU-stack) }
+}
+)");
+  ASSERT_EQ(run_shell(dir, "clang -c -O1 -fPIC -o made.o made.c").status, 0);
+  const std::string interpreter = "/lib64/ld-linux-x86-64.so.2";
+  const run_result linked =
+      run_shell(dir, vyn + " -m elf_x86_64 -pie --build-id --eh-frame-hdr -dynamic-linker " +
+                         interpreter + " -T made.ld -o made made.o");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(run_shell(dir, "timeout 10 ./made").status, 3);
+  const elf_image img = image(dir, "made");
+  ASSERT_TRUE(img.ok);
+  EXPECT_EQ(img.section(".interp"), nullptr);
+  for (const char *name : {".dynamic", ".note.gnu.build-id", ".eh_frame_hdr"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(img.section(name), nullptr);
+  }
+  const elf_section *picked = img.section(".picked");
+  ASSERT_NE(picked, nullptr);
+  ASSERT_GT(picked->size, interpreter.size() + 1);
+  const std::string bytes = read_file(dir.file("made"));
+  ASSERT_GE(bytes.size(), picked->offset + interpreter.size() + 1);
+  EXPECT_EQ(bytes.substr(picked->offset, interpreter.size() + 1),
+            std::string(interpreter.c_str(), interpreter.size() + 1));
+}
+
 // A section that --unique names is kept apart, in an output section of its
 // own; the others go with their kind in a final link, and keep their own
 // names in a relocatable one.
