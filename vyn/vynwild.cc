@@ -739,10 +739,28 @@ inline bool kept_apart(const asection *section, const lang_output_section_statem
          unique_section_p(section, os);
 }
 
+// Whether `lang_add_section` discards `section` rather than attach it to
+// `output`; a discarded section that no output took is marked so.
+inline bool discarded_from(asection *section, const lang_output_section_statement_type *output) {
+  const flagword flags = section->flags;
+  const bool discard = (flags & EXCLUDE) != 0 ||
+                       (output->name[0] == '/' && std::strcmp(output->name, "/DISCARD/") == 0) ||
+                       ((flags & DEBUGGING) != 0 && (link_info.rovaz == rovaz_debugger ||
+                                                     link_info.rovaz == rovaz_all));
+  if (discard && section->output_section == nullptr) section->output_section = zel_abs_section_ptr;
+  return discard;
+}
+
 void output_section_callback(lang_wild_statement_type *ptr, wildcard_list *sec, asection *section,
                              flag_info *sflag_info, lang_input_statement_type *file, void *output) {
   lang_output_section_statement_type *os = static_cast<lang_output_section_statement_type *>(output);
   if (kept_apart(section, os)) return;
+  // The sections that the collector removed come here too, on the collected
+  // lines most of them: they are marked without the call.
+  if ((section->flags & EXCLUDE) != 0) {
+    discarded_from(section, os);
+    return;
+  }
   lang_add_section(&ptr->children, section, sflag_info, os);
 }
 
@@ -995,15 +1013,8 @@ bool unique_section_p(const asection *sec, const lang_output_section_statement_t
 
 void lang_add_section(lang_statement_list_type *ptr, asection *section, flag_info *sflag_info,
                       lang_output_section_statement_type *output) {
+  if (discarded_from(section, output)) return;
   flagword flags = section->flags;
-  bool discard = (flags & EXCLUDE) != 0 ||
-                 (output->name[0] == '/' && std::strcmp(output->name, "/DISCARD/") == 0) ||
-                 ((flags & DEBUGGING) != 0 && (link_info.rovaz == rovaz_debugger ||
-                                               link_info.rovaz == rovaz_all));
-  if (discard) {
-    if (section->output_section == nullptr) section->output_section = zel_abs_section_ptr;
-    return;
-  }
   if (sflag_info != nullptr &&
       !link_info.output_zel->xvec->_zel_lookup_section_flags(&link_info, sflag_info, section))
     return;

@@ -788,6 +788,31 @@ TEST(VynLayout, GarbageCollectionRemovesAndReports) {
   EXPECT_NE(img.symbol("used_data"), nullptr);
 }
 
+// The sections the collector removes, which the statements of the script
+// still select, are listed as discarded in the map, and only they.
+TEST(VynLayout, CollectedSectionsAreMappedAsDiscarded) {
+  ScratchDir dir;
+  write(dir, "gc.c", R"(int used_data = 4;
+int unused_data = 5;
+int unused_fn(void) { return unused_data; }
+int main(void) { return used_data - 4; }
+)");
+  ASSERT_EQ(run_shell(dir, "clang -c -O1 -ffunction-sections -fdata-sections -o gc.o gc.c").status, 0);
+  const run_result linked = run_shell(
+      dir, vyn + " -m elf_x86_64 -static -e main --gc-sections -Map gc.map -o prog gc.o");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  const std::string map = read_file(dir.file("gc.map"));
+  const std::size_t discarded = map.find("Discarded input sections");
+  const std::size_t memory = map.find("Memory Configuration");
+  ASSERT_NE(discarded, std::string::npos) << map;
+  ASSERT_NE(memory, std::string::npos) << map;
+  const std::string listed = map.substr(discarded, memory - discarded);
+  EXPECT_TRUE(contains(listed, ".text.unused_fn")) << listed;
+  EXPECT_TRUE(contains(listed, ".data.unused_data")) << listed;
+  EXPECT_FALSE(contains(listed, ".data.used_data")) << listed;
+  EXPECT_FALSE(contains(listed, ".text.main")) << listed;
+}
+
 // Functions in sections that one statement's patterns pick or leave: a
 // star between a fixed start and end, a plain name, a final star, a `?`,
 // and a name with bytes past ASCII.
