@@ -559,7 +559,8 @@ struct elf_x86_emulation {
           h->u.def.value = 0;
         }
       }
-      lang_for_each_statement(find_statement_assignment);
+      for_each_statement_below(statement_list.head,
+                               [](lang_statement_union_type *s) { find_statement_assignment(s); });
     }
     const char *rpath = command_line.rpath;
     static std::string run_path;

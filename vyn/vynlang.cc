@@ -260,44 +260,7 @@ void lang_finish() {
 
 void lang_for_each_statement_worker(void (*func)(lang_statement_union_type *),
                                     lang_statement_union_type *s) {
-  // An explicit stack of the rests of the lists still to walk keeps deep
-  // nesting off the call stack; a list is followed in place until a
-  // statement with children of its own.
-  std::vector<lang_statement_union_type *> pending;
-  lang_statement_union_type *cur = s;
-  for (;;) {
-    if (cur == nullptr) {
-      if (pending.empty()) return;
-      cur = pending.back();
-      pending.pop_back();
-      continue;
-    }
-    func(cur);
-    lang_statement_union_type *children = nullptr;
-    switch (cur->header.type) {
-      case lang_output_section_statement_enum:
-        if (cur->output_section_statement.constraint != -1)
-          children = cur->output_section_statement.children.head;
-        break;
-      case lang_wild_statement_enum:
-        children = cur->wild_statement.children.head;
-        break;
-      case lang_group_statement_enum:
-        children = cur->group_statement.children.head;
-        break;
-      case lang_constructors_statement_enum:
-        children = constructor_list.head;
-        break;
-      default:
-        break;
-    }
-    if (children == nullptr) {
-      cur = cur->header.next;
-    } else {
-      pending.push_back(cur->header.next);
-      cur = children;
-    }
-  }
+  for_each_statement_below(s, func);
 }
 
 void lang_for_each_statement(void (*func)(lang_statement_union_type *)) {

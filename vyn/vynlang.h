@@ -5,6 +5,7 @@
 #define VYN_VYNLANG_H
 
 #include <cstddef>
+#include <vector>
 
 #include "vynexp.h"
 #include "zel.h"
@@ -383,6 +384,55 @@ void pop_stat_ptr();
 void lang_for_each_statement(void (*func)(lang_statement_union_type *));
 void lang_for_each_statement_worker(void (*func)(lang_statement_union_type *),
                                     lang_statement_union_type *s);
+
+// The statements of the constructor tables (`vynctor.h`), below a
+// CONSTRUCTORS statement.
+extern lang_statement_list_type constructor_list;
+
+// Visits `s`, the statements after it and all their children in order, as
+// `lang_for_each_statement_worker` does, with `visit` called directly: a
+// walk that visits every input section makes no call through a pointer
+// for each.  An explicit stack of the rests of the lists still to walk
+// keeps deep nesting off the call stack; a list is followed in place until
+// a statement with children of its own.
+template <typename Visit>
+void for_each_statement_below(lang_statement_union_type *s, Visit visit) {
+  std::vector<lang_statement_union_type *> pending;
+  lang_statement_union_type *cur = s;
+  for (;;) {
+    if (cur == nullptr) {
+      if (pending.empty()) return;
+      cur = pending.back();
+      pending.pop_back();
+      continue;
+    }
+    visit(cur);
+    lang_statement_union_type *children = nullptr;
+    switch (cur->header.type) {
+      case lang_output_section_statement_enum:
+        if (cur->output_section_statement.constraint != -1)
+          children = cur->output_section_statement.children.head;
+        break;
+      case lang_wild_statement_enum:
+        children = cur->wild_statement.children.head;
+        break;
+      case lang_group_statement_enum:
+        children = cur->group_statement.children.head;
+        break;
+      case lang_constructors_statement_enum:
+        children = constructor_list.head;
+        break;
+      default:
+        break;
+    }
+    if (children == nullptr) {
+      cur = cur->header.next;
+    } else {
+      pending.push_back(cur->header.next);
+      cur = children;
+    }
+  }
+}
 void lang_for_each_input_file(void (*func)(lang_input_statement_type *));
 void lang_for_each_file(void (*func)(lang_input_statement_type *));
 lang_output_section_statement_type *lang_output_section_get(const asection *output_section);

@@ -2,6 +2,7 @@
 // and their sections, sorting what is selected, and attaching input
 // sections to output sections.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -97,14 +98,35 @@ struct named_section {
   unsigned int position;
 };
 
+// The bytes [p, p + 8) and [p, p + 4) as numbers, the first byte the most
+// significant.
+std::uint64_t big_endian_word(const char *p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return std::endian::native == std::endian::little ? __builtin_bswap64(w) : w;
+}
+std::uint64_t big_endian_half(const char *p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, sizeof w);
+  return std::endian::native == std::endian::little ? __builtin_bswap32(w) : w;
+}
+
+// The `n` bytes at `p` (at most eight) as a key, zeros after them, read by
+// loads that stay within them.
+std::uint64_t key_of_bytes(const char *p, std::size_t n) {
+  if (n == 8) return big_endian_word(p);
+  if (n >= 4)  // two loads of four, which overlap below eight
+    return (big_endian_half(p) << 32) | (big_endian_half(p + n - 4) << (32 - 8 * (n - 4)));
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    key |= std::uint64_t{static_cast<unsigned char>(p[i])} << (56 - 8 * i);
+  return key;
+}
+
 // The first `len` bytes of `name` (at most eight, none past its end) in the
 // order a key keeps them.
 std::uint64_t name_key(const char *name, std::size_t len) {
-  std::uint64_t key = 0;
-  std::size_t i = 0;
-  for (; i < len && i < 8 && name[i] != '\0'; ++i)
-    key |= std::uint64_t{static_cast<unsigned char>(name[i])} << (56 - 8 * i);
-  return key;
+  return key_of_bytes(name, strnlen(name, len < 8 ? len : 8));
 }
 
 // The mask of a key's first `len` bytes (at most eight).
@@ -130,7 +152,17 @@ struct section_index {
   // of a script begin no name of a given file, and a search that this
   // rules out then reads one line instead of the whole binary search's.
   std::uint64_t starts[start_filter_bits / 64] = {};
+  // The last four bytes of the names of four or more, hashed: a pattern
+  // with a fixed end (`.text.*_unlikely`) is tried against every section
+  // of its start unless this rules its end out.
+  std::uint64_t ends[start_filter_bits / 64] = {};
 };
+
+// The bit that four last bytes, as a number, take in a file's filter of
+// ends.
+unsigned int end_bit(std::uint64_t last_four) {
+  return static_cast<unsigned int>((last_four * 0x9e3779b97f4a7c15u) >> 55);
+}
 
 // A section as the index's sort takes it: the name's first sixteen bytes
 // as two keys, so that names that share their first eight (".text.f12_"
@@ -144,7 +176,9 @@ struct sort_entry {
   unsigned int position;
 };
 
-bool by_name_then_position(const sort_entry &a, const sort_entry &b) {
+// Inline in the sort (a pointer to it would be called for every
+// comparison, 1,600 a file of two hundred sections).
+inline bool by_name_then_position(const sort_entry &a, const sort_entry &b) {
   if (a.key != b.key) return a.key < b.key;
   if (a.key2 != b.key2) return a.key2 < b.key2;
   // Equal keys of a name shorter than sixteen bytes are the whole name.
@@ -155,9 +189,92 @@ bool by_name_then_position(const sort_entry &a, const sort_entry &b) {
   return a.position < b.position;
 }
 
+// A name's first sixteen bytes as the two keys of a `sort_entry`, zeros
+// past its end; returns the name's length.
+std::size_t sort_keys_of(const char *name, std::uint64_t keys[2]) {
+  const std::size_t n = strnlen(name, 16);
+  keys[0] = key_of_bytes(name, n < 8 ? n : 8);
+  keys[1] = n <= 8 ? 0 : key_of_bytes(name + 8, n - 8);
+  return n < 16 ? n : 16 + std::strlen(name + 16);
+}
+
+// Sorts `v` by `less`, a strict order under which no two entries are
+// equal, taking the runs they already come in: a compiler writes a
+// section per function in the source's order, and numbered names
+// (".text.f_199" down to ".text.f_0") fall into a few long runs, rising or
+// falling, which are merged instead of sorted again.  Runs shorter than
+// `min_run` are lengthened by insertion, so that names in no order cost a
+// merge sort.  `spare` is room for the merges; the result is left in `v`.
+template <typename T, typename Less>
+void sort_by_runs(std::vector<T> &v, std::vector<T> &spare, std::vector<std::size_t> &bounds,
+                  Less less) {
+  constexpr std::size_t min_run = 16;
+  const std::size_t n = v.size();
+  bounds.clear();
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j = i + 1;
+    if (j < n) {
+      if (less(v[j], v[i])) {
+        while (j + 1 < n && less(v[j + 1], v[j])) ++j;
+        std::reverse(v.begin() + static_cast<std::ptrdiff_t>(i),
+                     v.begin() + static_cast<std::ptrdiff_t>(j + 1));
+      } else {
+        while (j + 1 < n && !less(v[j + 1], v[j])) ++j;
+      }
+      ++j;
+    }
+    for (const std::size_t end = std::min(n, i + min_run); j < end; ++j) {
+      T moving = v[j];
+      std::size_t k = j;
+      for (; k > i && less(moving, v[k - 1]); --k) v[k] = v[k - 1];
+      v[k] = moving;
+    }
+    bounds.push_back(i);
+    i = j;
+  }
+  if (bounds.size() < 2) return;
+  bounds.push_back(n);
+  spare.resize(n);
+  // Neighbouring runs merged in pairs, from one buffer to the other, until
+  // one is left; `bounds` keeps the starts of the runs and their end.
+  while (bounds.size() > 2) {
+    std::size_t kept = 0;
+    std::size_t r = 0;
+    for (; r + 2 < bounds.size(); r += 2) {
+      std::merge(v.begin() + static_cast<std::ptrdiff_t>(bounds[r]),
+                 v.begin() + static_cast<std::ptrdiff_t>(bounds[r + 1]),
+                 v.begin() + static_cast<std::ptrdiff_t>(bounds[r + 1]),
+                 v.begin() + static_cast<std::ptrdiff_t>(bounds[r + 2]),
+                 spare.begin() + static_cast<std::ptrdiff_t>(bounds[r]), less);
+      bounds[kept++] = bounds[r];
+    }
+    if (r + 1 < bounds.size()) {  // an odd run left over
+      std::copy(v.begin() + static_cast<std::ptrdiff_t>(bounds[r]), v.end(),
+                spare.begin() + static_cast<std::ptrdiff_t>(bounds[r]));
+      bounds[kept++] = bounds[r];
+    }
+    bounds[kept++] = n;
+    bounds.resize(kept);
+    v.swap(spare);
+  }
+}
+
 std::unordered_map<const zel *, section_index> section_indexes;
 
+// The file's index when one was made for its present list of sections,
+// else null.
+inline const section_index *current_index(const lang_input_statement_type *file) {
+  const zel *const azel = file->the_zel;
+  const auto *ix = static_cast<const section_index *>(file->section_index);
+  if (ix == nullptr || azel == nullptr || ix->owner != azel || ix->first != azel->sections ||
+      ix->last != azel->section_last || ix->count != azel->section_count ||
+      ix->order.size() != ix->count)
+    return nullptr;
+  return ix;
+}
+
 const section_index &index_of(lang_input_statement_type *file) {
+  if (const section_index *current = current_index(file)) return *current;
   zel *const azel = file->the_zel;
   auto *cached = static_cast<section_index *>(file->section_index);
   if (cached == nullptr || cached->owner != azel) {
@@ -166,9 +283,6 @@ const section_index &index_of(lang_input_statement_type *file) {
     file->section_index = cached;
   }
   section_index &ix = *cached;
-  if (ix.first == azel->sections && ix.last == azel->section_last &&
-      ix.count == azel->section_count && ix.order.size() == ix.count)
-    return ix;
   ix.first = azel->sections;
   ix.last = azel->section_last;
   ix.count = azel->section_count;
@@ -178,22 +292,36 @@ const section_index &index_of(lang_input_statement_type *file) {
   static std::vector<sort_entry> sorting;
   sorting.clear();
   ix.order.reserve(ix.count);
+  std::fill(std::begin(ix.ends), std::end(ix.ends), 0);
   for (asection *s = azel->sections; s != nullptr; s = s->next) {
-    // Both keys in one pass over the name's first sixteen bytes.
-    std::uint64_t keys[2] = {0, 0};
-    for (std::size_t i = 0; i < 16 && s->name[i] != '\0'; ++i)
-      keys[i / 8] |= std::uint64_t{static_cast<unsigned char>(s->name[i])} << (56 - 8 * (i % 8));
+    std::uint64_t keys[2];
+    const std::size_t len = sort_keys_of(s->name, keys);
+    if (len >= 4) {
+      const unsigned int bit = end_bit(big_endian_half(s->name + len - 4));
+      ix.ends[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
     sorting.push_back({keys[0], keys[1], s->name, static_cast<unsigned int>(ix.order.size())});
     ix.order.push_back(s);
   }
-  std::sort(sorting.begin(), sorting.end(), by_name_then_position);
+  static std::vector<sort_entry> merging;
+  static std::vector<std::size_t> runs;
+  sort_by_runs(sorting, merging, runs,
+               [](const sort_entry &a, const sort_entry &b) { return by_name_then_position(a, b); });
   ix.by_name.reserve(sorting.size());
   for (const sort_entry &e : sorting) ix.by_name.push_back({e.key, e.name, e.position});
   std::fill(std::begin(ix.starts), std::end(ix.starts), 0);
   for (std::size_t k = 0; k < ix.by_name.size(); ++k) {
     const std::uint64_t key = ix.by_name[k].key;
-    if (k != 0 && ix.by_name[k - 1].key == key) continue;
-    for (std::size_t len = 1; len <= 8; ++len) {
+    // The starts this key shares with the one before it (sorted, so the
+    // nearest of all) are in the filter already: after ".text.a1",
+    // ".text.a2" adds only its start of eight bytes.
+    std::size_t shared = 0;
+    if (k != 0) {
+      const std::uint64_t differ = ix.by_name[k - 1].key ^ key;
+      if (differ == 0) continue;
+      shared = static_cast<std::size_t>(__builtin_clzll(differ)) / 8;
+    }
+    for (std::size_t len = shared + 1; len <= 8; ++len) {
       const unsigned int bit = start_bit(key & key_mask(len), len);
       ix.starts[bit / 64] |= std::uint64_t{1} << (bit % 64);
     }
@@ -226,14 +354,18 @@ start_search search_for(const char *pattern, std::size_t len) {
           in_key != 0 ? static_cast<int>(start_bit(key, in_key)) : -1};
 }
 
+// Whether the file's filter of starts lets the search find something.
+inline bool may_find(const section_index &ix, const start_search &q) {
+  return q.filter_bit < 0 ||
+         (ix.starts[q.filter_bit / 64] & (std::uint64_t{1} << (q.filter_bit % 64))) != 0;
+}
+
 // The sections that the search finds.
 std::pair<const named_section *, const named_section *> sections_beginning(
     const section_index &ix, const start_search &q) {
   const named_section *const begin = ix.by_name.data();
   const named_section *const end = begin + ix.by_name.size();
-  if (q.filter_bit >= 0 &&
-      (ix.starts[q.filter_bit / 64] & (std::uint64_t{1} << (q.filter_bit % 64))) == 0)
-    return {end, end};
+  if (!may_find(ix, q)) return {end, end};
   // As strncmp(e.name, pattern, len): equal keys mean the name's first
   // bytes are the pattern's, none of them its end.
   auto compare = [&](const named_section &e) {
@@ -257,11 +389,11 @@ std::pair<const named_section *, const named_section *> sections_beginning(
 // Adds to `out` the positions of the sections whose names begin with the
 // first `len` bytes of `pattern` (are equal to it when `exact`), each with
 // `bit`, which stands for the pattern.
-void add_candidates(const section_index &ix, const char *pattern, std::size_t len, bool exact,
-                    std::uint64_t bit, std::vector<std::pair<unsigned int, std::uint64_t>> *out) {
-  const auto [first, last] = sections_beginning(ix, pattern, len);
+void add_candidates(const section_index &ix, const start_search &q, bool exact, std::uint64_t bit,
+                    std::vector<std::pair<unsigned int, std::uint64_t>> *out) {
+  const auto [first, last] = sections_beginning(ix, q);
   for (const named_section *it = first; it != last; ++it)
-    if (!exact || it->name[len] == '\0') out->emplace_back(it->position, bit);
+    if (!exact || it->name[q.len] == '\0') out->emplace_back(it->position, bit);
 }
 
 // A statement's pattern as its candidates are tried against it: the length
@@ -354,48 +486,78 @@ void walk_all_sections(lang_wild_statement_type *ptr, lang_input_statement_type 
 // begin with some pattern's part before its first wildcard character: no
 // other section can match.  A pattern with no such part (or no pattern)
 // needs every section.
+// What the general walk of the last statement it walked worked out of the
+// statement's patterns, kept for the statement's next file: each pattern's
+// form, the search for its fixed start, and the bit of its end in the
+// files' filters of ends (-1 when none is tried); forgotten whenever a
+// statement is given its walk.
+struct general_pattern {
+  pattern_form form;
+  start_search search;
+  int end_bit;
+};
+struct {
+  const lang_wild_statement_type *statement = nullptr;
+  bool every_section = false;  // some pattern has no fixed start
+  std::vector<general_pattern> patterns;
+} general_patterns;
+
 void walk_wild_section_general(lang_wild_statement_type *ptr, lang_input_statement_type *file,
                                void *callback, void *data) {
   callback_t cb = reinterpret_cast<callback_t>(callback);
   if (ptr->section_list == nullptr) return walk_all_sections(ptr, file, cb, data);
-  // The walk runs for every statement and file, and no callback walks
-  // again: its lists are kept from one walk to the next.
-  static std::vector<pattern_form> forms;
-  static std::vector<std::pair<unsigned int, std::uint64_t>> candidates;
-  forms.clear();
-  candidates.clear();
-  for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next) {
-    if (sec->spec.name == nullptr) return walk_all_sections(ptr, file, cb, data);
-    forms.push_back(form_of(sec->spec.name));
-    if (forms.back().start == 0) return walk_all_sections(ptr, file, cb, data);
+  if (general_patterns.statement != ptr) {
+    general_patterns.patterns.clear();
+    general_patterns.every_section = false;
+    for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next) {
+      const pattern_form form = sec->spec.name != nullptr ? form_of(sec->spec.name) : pattern_form{};
+      if (sec->spec.name == nullptr || form.start == 0) {
+        general_patterns.every_section = true;
+        break;
+      }
+      const int end = form.tail != nullptr && form.tail_len >= 4
+                          ? static_cast<int>(end_bit(
+                                big_endian_half(form.tail + form.tail_len - 4)))
+                          : -1;
+      general_patterns.patterns.push_back({form, search_for(form.pattern, form.start), end});
+    }
+    general_patterns.statement = ptr;
   }
+  if (general_patterns.every_section) return walk_all_sections(ptr, file, cb, data);
+  const std::vector<general_pattern> &patterns = general_patterns.patterns;
+  // No callback walks again: the list of candidates is kept from one walk
+  // to the next.
+  static std::vector<std::pair<unsigned int, std::uint64_t>> candidates;
+  candidates.clear();
   const section_index &ix = index_of(file);
   // Each candidate carries the patterns whose fixed start it begins with:
   // no other pattern can match it.  Such a start is all of a plain
   // pattern (the candidate is then its name) and of one whose only
   // wildcard is a final `*`, which then matches without being tried.
   // Past 64 patterns every candidate is tried against every pattern.
-  const bool by_bits = forms.size() <= 64;
+  const bool by_bits = patterns.size() <= 64;
   const auto bit_of = [by_bits](unsigned int k) {
     return by_bits ? std::uint64_t{1} << k : ~std::uint64_t{0};
   };
   std::uint64_t matched_by_start = 0;
-  for (unsigned int n = 0; n < forms.size(); ++n) {
-    const char *name = forms[n].pattern;
-    const std::size_t len = forms[n].start;
+  for (unsigned int n = 0; n < patterns.size(); ++n) {
+    const char *name = patterns[n].form.pattern;
+    const std::size_t len = patterns[n].form.start;
     if (by_bits && (name[len] == '\0' || (name[len] == '*' && name[len + 1] == '\0')))
       matched_by_start |= bit_of(n);
-    add_candidates(ix, name, len, name[len] == '\0', bit_of(n), &candidates);
+    const int end = patterns[n].end_bit;
+    if (end >= 0 && (ix.ends[end / 64] & (std::uint64_t{1} << (end % 64))) == 0) continue;
+    add_candidates(ix, patterns[n].search, name[len] == '\0', bit_of(n), &candidates);
   }
   in_file_order(
       candidates, ix.order.size(), [](std::uint64_t a, std::uint64_t b) { return a | b; },
-      [&](unsigned int position, std::uint64_t patterns) {
+      [&](unsigned int position, std::uint64_t found) {
         asection *s = ix.order[position];
         unsigned int k = 0;
         for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next, ++k) {
           const std::uint64_t bit = bit_of(k);
-          if ((patterns & bit) == 0) continue;
-          if ((matched_by_start & bit) != 0 || matches_from_start(forms[k], s->name))
+          if ((found & bit) == 0) continue;
+          if ((matched_by_start & bit) != 0 || matches_from_start(patterns[k].form, s->name))
             walk_wild_consider_section(ptr, file, s, sec, cb, data);
         }
       });
@@ -419,12 +581,9 @@ struct {
 // of them, and the names that begin with a pattern's bytes before its `*`
 // (or equal a plain one) are exactly its matches.  A name that more than
 // one section of the file bears takes the general walk.
-void walk_specs(lang_wild_statement_type *ptr, lang_input_statement_type *file, void *callback,
-                void *data) {
-  callback_t cb = reinterpret_cast<callback_t>(callback);
-  const section_index &ix = index_of(file);
-  // A statement walks every file in turn: its patterns' searches are
-  // worked out at its first file.
+// The searches of a statement that `walk_specs` walks.  A statement walks
+// every file in turn: they are worked out at its first file.
+const std::vector<spec_search> &searches_of(lang_wild_statement_type *ptr) {
   if (spec_searches.statement != ptr) {
     spec_searches.list.clear();
     for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next) {
@@ -435,9 +594,29 @@ void walk_specs(lang_wild_statement_type *ptr, lang_input_statement_type *file, 
     }
     spec_searches.statement = ptr;
   }
+  return spec_searches.list;
+}
+
+// Whether the file's filter of starts rules out every search: most
+// statements find nothing in most files, which this tells before any
+// search is made.
+// Inline at each file of the walk, where the call would cost more than the
+// test.
+[[gnu::always_inline]] inline bool rules_out(const section_index &ix,
+                                             const std::vector<spec_search> &searches) {
+  for (const spec_search &q : searches)
+    if (may_find(ix, q.search)) return false;
+  return true;
+}
+
+void walk_specs(lang_wild_statement_type *ptr, lang_input_statement_type *file, void *callback,
+                void *data) {
+  callback_t cb = reinterpret_cast<callback_t>(callback);
+  const section_index &ix = index_of(file);
+  if (rules_out(ix, searches_of(ptr))) return;
   static std::vector<std::pair<unsigned int, wildcard_list *>> found;  // as the general walk's
   found.clear();
-  for (const spec_search &q : spec_searches.list) {
+  for (const spec_search &q : searches_of(ptr)) {
     const auto [first, last] = sections_beginning(ix, q.search);
     if (q.exact && last - first > 1) return walk_wild_section_general(ptr, file, callback, data);
     for (const named_section *it = first; it != last; ++it) found.emplace_back(it->position, q.sec);
@@ -552,17 +731,43 @@ struct sorting_collector {
   std::vector<selected_section> selected;
 };
 
+// As `unique_section_p`, without its call for the link that names no
+// unique section and is not relocatable (it then keeps none apart): this
+// is asked of every section that a statement selects.
+inline bool kept_apart(const asection *section, const lang_output_section_statement_type *os) {
+  return (unique_section_list != nullptr || zel_link_relocatable(&link_info)) &&
+         unique_section_p(section, os);
+}
+
+// Whether `lang_add_section` discards `section` rather than attach it to
+// `output`; a discarded section that no output took is marked so.
+inline bool discarded_from(asection *section, const lang_output_section_statement_type *output) {
+  const flagword flags = section->flags;
+  const bool discard = (flags & EXCLUDE) != 0 ||
+                       (output->name[0] == '/' && std::strcmp(output->name, "/DISCARD/") == 0) ||
+                       ((flags & DEBUGGING) != 0 && (link_info.rovaz == rovaz_debugger ||
+                                                     link_info.rovaz == rovaz_all));
+  if (discard && section->output_section == nullptr) section->output_section = zel_abs_section_ptr;
+  return discard;
+}
+
 void output_section_callback(lang_wild_statement_type *ptr, wildcard_list *sec, asection *section,
                              flag_info *sflag_info, lang_input_statement_type *file, void *output) {
   lang_output_section_statement_type *os = static_cast<lang_output_section_statement_type *>(output);
-  if (unique_section_p(section, os)) return;
+  if (kept_apart(section, os)) return;
+  // The sections that the collector removed come here too, on the collected
+  // lines most of them: they are marked without the call.
+  if ((section->flags & EXCLUDE) != 0) {
+    discarded_from(section, os);
+    return;
+  }
   lang_add_section(&ptr->children, section, sflag_info, os);
 }
 
 void sorting_callback(lang_wild_statement_type *, wildcard_list *sec, asection *section,
                       flag_info *, lang_input_statement_type *file, void *data) {
   sorting_collector *c = static_cast<sorting_collector *>(data);
-  if (unique_section_p(section, c->os)) return;
+  if (kept_apart(section, c->os)) return;
   c->selected.push_back({section, file, sec});
 }
 
@@ -718,6 +923,7 @@ bool name_match(const char *pattern, const char *name) {
 
 void analyze_walk_wild_section_handler(lang_wild_statement_type *ptr) {
   spec_searches.statement = nullptr;
+  general_patterns.statement = nullptr;
   ptr->walk_wild_section_handler = walk_wild_section_general;
   ptr->handler_data[0] = ptr->handler_data[1] = ptr->handler_data[2] = ptr->handler_data[3] =
       nullptr;
@@ -753,8 +959,19 @@ void analyze_walk_wild_section_handler(lang_wild_statement_type *ptr) {
 void walk_wild(lang_wild_statement_type *s, callback_t callback, void *data) {
   const char *file_spec = s->filename;
   if (file_spec == nullptr) {
-    for (lang_statement_union_type *f = file_chain.head; f != nullptr; f = f->input_statement.next)
+    // A statement of plain names and final stars is not handed the files
+    // whose index already rules out all its searches (it would return at
+    // once from each): most of its visits are spared.
+    const std::vector<spec_search> *searches =
+        s->walk_wild_section_handler == walk_specs ? &searches_of(s) : nullptr;
+    for (lang_statement_union_type *f = file_chain.head; f != nullptr;
+         f = f->input_statement.next) {
+      if (searches != nullptr) {
+        const section_index *ix = current_index(&f->input_statement);
+        if (ix != nullptr && rules_out(*ix, *searches)) continue;
+      }
       walk_wild_file(s, &f->input_statement, callback, data);
+    }
     return;
   }
   const char *p = std::strchr(file_spec, link_info.path_separator);
@@ -796,15 +1013,8 @@ bool unique_section_p(const asection *sec, const lang_output_section_statement_t
 
 void lang_add_section(lang_statement_list_type *ptr, asection *section, flag_info *sflag_info,
                       lang_output_section_statement_type *output) {
+  if (discarded_from(section, output)) return;
   flagword flags = section->flags;
-  bool discard = (flags & EXCLUDE) != 0 ||
-                 (output->name[0] == '/' && std::strcmp(output->name, "/DISCARD/") == 0) ||
-                 ((flags & DEBUGGING) != 0 && (link_info.rovaz == rovaz_debugger ||
-                                               link_info.rovaz == rovaz_all));
-  if (discard) {
-    if (section->output_section == nullptr) section->output_section = zel_abs_section_ptr;
-    return;
-  }
   if (sflag_info != nullptr &&
       !link_info.output_zel->xvec->_zel_lookup_section_flags(&link_info, sflag_info, section))
     return;

@@ -497,7 +497,8 @@ void vynwrite() {
   carry_paddings = zel_get_flavour(link_info.output_zel) == zel_target_elf_flavour &&
                    config.split_by_reloc == ~std::uint32_t{0} &&
                    config.split_by_file == ~std::uint64_t{0};
-  lang_for_each_statement(build_link_order);
+  for_each_statement_below(statement_list.head,
+                           [](lang_statement_union_type *s) { build_link_order(s); });
   if (pending_padding != nullptr) padding_order(*pending_padding);
   pending_padding = nullptr;
   if (config.split_by_reloc != ~std::uint32_t{0} || config.split_by_file != ~std::uint64_t{0})

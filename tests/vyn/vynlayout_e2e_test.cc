@@ -788,6 +788,31 @@ TEST(VynLayout, GarbageCollectionRemovesAndReports) {
   EXPECT_NE(img.symbol("used_data"), nullptr);
 }
 
+// The sections the collector removes, which the statements of the script
+// still select, are listed as discarded in the map, and only they.
+TEST(VynLayout, CollectedSectionsAreMappedAsDiscarded) {
+  ScratchDir dir;
+  write(dir, "gc.c", R"(int used_data = 4;
+int unused_data = 5;
+int unused_fn(void) { return unused_data; }
+int main(void) { return used_data - 4; }
+)");
+  ASSERT_EQ(run_shell(dir, "clang -c -O1 -ffunction-sections -fdata-sections -o gc.o gc.c").status, 0);
+  const run_result linked = run_shell(
+      dir, vyn + " -m elf_x86_64 -static -e main --gc-sections -Map gc.map -o prog gc.o");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  const std::string map = read_file(dir.file("gc.map"));
+  const std::size_t discarded = map.find("Discarded input sections");
+  const std::size_t memory = map.find("Memory Configuration");
+  ASSERT_NE(discarded, std::string::npos) << map;
+  ASSERT_NE(memory, std::string::npos) << map;
+  const std::string listed = map.substr(discarded, memory - discarded);
+  EXPECT_TRUE(contains(listed, ".text.unused_fn")) << listed;
+  EXPECT_TRUE(contains(listed, ".data.unused_data")) << listed;
+  EXPECT_FALSE(contains(listed, ".data.used_data")) << listed;
+  EXPECT_FALSE(contains(listed, ".text.main")) << listed;
+}
+
 // Functions in sections that one statement's patterns pick or leave: a
 // star between a fixed start and end, a plain name, a final star, a `?`,
 // and a name with bytes past ASCII.
@@ -891,6 +916,217 @@ SECTIONS {
                 {{"em", true},   {"sixteen", true}, {"wye_wye", true},
                  {"ay", true},   {"bee", true},     {"zed", false},
                  {"wye", false}, {"em_em", false},  {"fourteen", false}});
+}
+
+// Names whose sorted neighbours share their first one to eight bytes and
+// more, of two to seventeen bytes, in no order in the file: a plain name
+// or a final star finds a name through the file's starts whatever the
+// start it shares with the name before it, and one that no name begins
+// with finds none.
+constexpr char shared_starts_source[] = R"(
+#define IN(name, fn) __attribute__((section(name))) int fn(void) { return __LINE__; }
+IN(".u12", u12)
+IN(".vvvvvvvvvvvvvvvv", v17)
+IN(".tbcdefgi", tbi)
+IN(".t", t2)
+IN(".u2", u2)
+IN(".tbcdefx", tbx)
+IN(".vvvvvvvvvvvvvvv", v16)
+IN(".tb", tb)
+IN(".u1", u1)
+IN(".vvvvvvvvvvvvvv", v15)
+IN(".tbcdefgh", tbh)
+)";
+
+TEST(VynLayout, NamesAreFoundWhateverStartTheyShareWithTheirNeighbours) {
+  expect_picked(shared_starts_source, R"(ENTRY(t2)
+SECTIONS {
+  .picked 0x400000 : {
+    *(.tbcdefgi)
+    *(.tb)
+    *(.u12)
+    *(.tc* .u3)
+    *(.tbcdefx)
+    *(.u2)
+    *(.vvvvvvvvvvvvvvv)
+    *(.tbcd*)
+  }
+  .rest : { *(.t*) *(.u*) *(.v*) }
+  /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame) }
+}
+)",
+                {{"tbi", true}, {"tb", true},  {"u12", true},  {"tbx", true},
+                 {"u2", true},  {"v16", true}, {"tbh", true},  {"t2", false},
+                 {"u1", false}, {"v15", false}, {"v17", false}});
+}
+
+// Names with various ends, for patterns with a fixed end and with none.
+constexpr char fixed_ends_source[] = R"(
+#define IN(name, fn) __attribute__((section(name))) int fn(void) { return __LINE__; }
+IN(".text.a_cold", a_cold)
+IN(".text.b_cool", b_cool)
+IN(".text.c_xcold", c_xcold)
+IN(".text.d_ld", d_ld)
+IN(".text.shared_prefix_and_a_long_end", long_end)
+IN(".text.e_warm", e_warm)
+)";
+
+// The statements of `.picked` in a script that sends the rest to `.rest`.
+std::string picking_script(const std::string &statements) {
+  return "ENTRY(e_warm)\nSECTIONS {\n  .picked 0x400000 : {\n" + statements +
+         "  }\n  .rest : { *(.text*) }\n"
+         "  /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame) }\n}\n";
+}
+
+// A file whose names come in runs, as numbered sections do: forty falling
+// (".text.n_39" down to ".text.n_0", which sorted by name rise and fall by
+// turns), forty rising, a few in no order between and after them, and
+// twenty-four shuffled.
+// Every search finds all its names whatever runs they came in, and picks
+// them in the file's order.
+TEST(VynLayout, NamesInRunsAreAllFound) {
+  std::string source = "#define IN(name, fn) __attribute__((section(name))) int fn(void) "
+                       "{ return __LINE__; }\n";
+  auto add = [&source](const std::string &fn) {
+    source += "IN(\".text." + fn + "\", " + fn + ")\n";
+  };
+  for (int i = 39; i >= 0; --i) add("n_" + std::to_string(i));
+  for (const char *fn : {"m_q", "z", "m_b", "m_x"}) add(fn);
+  for (int i = 0; i < 40; ++i) add("a_" + std::to_string(i));
+  for (const char *fn : {"b_2", "b_1", "y", "b_3", "e_warm"}) add(fn);
+  for (int i = 0; i < 24; ++i) add("k_" + std::to_string(i * 7 % 24));
+  std::vector<std::string> picked_order = {"n_7"};
+  for (const char *fn : {"a_1", "a_10", "a_11", "a_12", "a_13", "a_14", "a_15", "a_16", "a_17",
+                         "a_18", "a_19"})
+    picked_order.push_back(fn);
+  for (int i = 39; i >= 30; --i) picked_order.push_back("n_" + std::to_string(i));
+  picked_order.push_back("n_3");
+  for (int i = 29; i >= 20; --i) picked_order.push_back("n_" + std::to_string(i));
+  for (const char *fn : {"m_b", "a_3", "b_2", "b_1", "b_3", "k_14", "k_11", "k_18", "k_1", "k_15",
+                         "k_12", "k_19", "k_16", "k_13", "k_10", "k_17", "z"})
+    picked_order.push_back(fn);
+  std::vector<PickCase> cases;
+  for (const std::string &fn : picked_order) cases.push_back({fn.c_str(), true});
+  for (const char *fn :
+       {"n_0", "n_2", "n_19", "a_0", "a_2", "a_39", "m_q", "m_x", "y", "e_warm", "k_0", "k_23"})
+    cases.push_back({fn, false});
+  expect_picked(source.c_str(), picking_script("    *(.text.n_7)\n    *(.text.a_1*)\n"
+                                               "    *(.text.n_3*)\n"
+                                               "    *(.text.n_2? .text.m_b .text.a_3 .text.b_*)\n"
+                                               "    *(.text.k_1*)\n    *(.text.z)\n")
+                                    .c_str(),
+                cases);
+}
+
+// Patterns with a fixed end: one that no name of the file ends with (nor
+// with its last four bytes), one whose last four bytes some name ends with
+// though not the whole end, one of fewer than four bytes, and ends that
+// names of four bytes and of more than sixteen have.  A statement one of
+// whose patterns has no fixed start tries every section against all its
+// patterns, in the file's order, and the statement after it walks its own
+// patterns again.
+TEST(VynLayout, PatternsWithAFixedEndOrNoFixedStart) {
+  struct Case {
+    const char *name;
+    const char *statements;
+    std::vector<PickCase> picks;
+  };
+  const Case cases[] = {
+      {"fixed ends",
+       "    *(.text.*_frozen .text.*_cold)\n    *(.text.*_ld)\n"
+       "    *(.text.*_long_end .text.*end_of_nothing)\n",
+       {{"a_cold", true}, {"d_ld", true}, {"long_end", true}, {"b_cool", false},
+        {"c_xcold", false}, {"e_warm", false}}},
+      {"no fixed start",
+       "    *(.text.a_* *_ld)\n    *(.text.*_cool .text.*_long_end)\n",
+       {{"a_cold", true}, {"d_ld", true}, {"b_cool", true}, {"long_end", true},
+        {"c_xcold", false}, {"e_warm", false}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_picked(fixed_ends_source, picking_script(c.statements).c_str(), c.picks);
+  }
+}
+
+// The sections that a dynamic link makes in one of its inputs (the
+// interpreter's name, the build ID's note, the frames' table, the dynamic
+// table), some after the input's sections were read, are found by plain names as the input's own are, in the script's
+// order, and the program runs.
+TEST(VynLayout, StatementsFindTheSectionsTheLinkMakesInAnInput) {
+  ScratchDir dir;
+  write(dir, "made.c", R"(
+int counter = 3;
+int *pointer = &counter;
+__attribute__((section(".text.start"))) void _start(void) {
+  __asm__ volatile("syscall" ::"a"(60), "D"(*pointer));
+  for (;;) {}
+}
+)");
+  write(dir, "made.ld", R"(ENTRY(_start)
+SECTIONS {
+  . = 0x400000 + SIZEOF_HEADERS;
+  .picked : { *(.interp) *(.note.gnu.build-id) *(.eh_frame_hdr) *(.dynamic) }
+  .text : { *(.text*) }
+  .data : { *(.data*) *(.got*) }
+  .eh_frame : { *(.eh_frame) }
+  /DISCARD/ : { *(.comment) *(.note.GNU-stack) }
+}
+)");
+  ASSERT_EQ(run_shell(dir, "clang -c -O1 -fPIC -o made.o made.c").status, 0);
+  const std::string interpreter = "/lib64/ld-linux-x86-64.so.2";
+  const run_result linked =
+      run_shell(dir, vyn + " -m elf_x86_64 -pie --build-id --eh-frame-hdr -dynamic-linker " +
+                         interpreter + " -T made.ld -o made made.o");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(run_shell(dir, "timeout 10 ./made").status, 3);
+  const elf_image img = image(dir, "made");
+  ASSERT_TRUE(img.ok);
+  EXPECT_EQ(img.section(".interp"), nullptr);
+  for (const char *name : {".dynamic", ".note.gnu.build-id", ".eh_frame_hdr"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(img.section(name), nullptr);
+  }
+  const elf_section *picked = img.section(".picked");
+  ASSERT_NE(picked, nullptr);
+  ASSERT_GT(picked->size, interpreter.size() + 1);
+  const std::string bytes = read_file(dir.file("made"));
+  ASSERT_GE(bytes.size(), picked->offset + interpreter.size() + 1);
+  EXPECT_EQ(bytes.substr(picked->offset, interpreter.size() + 1),
+            std::string(interpreter.c_str(), interpreter.size() + 1));
+}
+
+// A section that --unique names is kept apart, in an output section of its
+// own; the others go with their kind in a final link, and keep their own
+// names in a relocatable one.
+TEST(VynLayout, UniqueSectionsAreKeptApart) {
+  ScratchDir dir;
+  write(dir, "u.c", R"(
+__attribute__((section(".text.alone"))) int alone(void) { return 1; }
+__attribute__((section(".text.together"))) int together(void) { return 2; }
+int _start(void) { return alone() + together(); }
+)");
+  ASSERT_EQ(run_shell(dir, "clang -c -O1 -o u.o u.c").status, 0);
+  struct Case {
+    const char *name;
+    const char *options;
+    bool alone_apart;
+    bool together_apart;
+  };
+  const Case cases[] = {
+      {"final link", "-e _start", false, false},
+      {"final link, --unique", "-e _start --unique=.text.alone", true, false},
+      {"final link, --unique of a pattern", "-e _start --unique=.text.al*", true, false},
+      {"relocatable, --unique", "-r --unique=.text.alone", true, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result linked =
+        run_shell(dir, vyn + " -m elf_x86_64 " + c.options + " -o out u.o");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    const elf_image img = image(dir, "out");
+    EXPECT_EQ(img.section(".text.alone") != nullptr, c.alone_apart);
+    EXPECT_EQ(img.section(".text.together") != nullptr, c.together_apart);
+  }
 }
 
 constexpr char orphan_source[] = R"(#include <stdio.h>
