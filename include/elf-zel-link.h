@@ -75,6 +75,9 @@ struct elf_link_hash_entry {
   unsigned int pointer_equality_needed : 1;
   unsigned int unique_global : 1;
   unsigned int protected_def : 1;
+  // Some weak definition of a shared object names this entry as its strong
+  // one (`u.weakdef`), and may hand it its references when adjusted.
+  unsigned int weak_alias_target : 1;
   unsigned long dynstr_index;
   union {
     elf_link_hash_entry *weakdef;  // a shared object's strong definition at the same address

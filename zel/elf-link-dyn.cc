@@ -378,14 +378,12 @@ bool _zel_elf_fix_symbol_flags(elf_link_hash_entry *h, void *data) {
   return true;
 }
 
-bool _zel_elf_adjust_dynamic_symbol(elf_link_hash_entry *h, void *data) {
-  auto *const eif = static_cast<elf_info_failed *>(data);
-  zel_link_info *const info = eif->info;
-  elf_link_hash_table *const htab = elf_hash_table(info);
-  if (htab == nullptr) return false;
-  if (h->root.type == zel_link_hash_indirect) return true;
-  if (!_zel_elf_fix_symbol_flags(h, eif)) return false;
+namespace {
 
+// The adjusting of an entry whose flags are fixed.
+bool adjust_fixed_symbol(elf_link_hash_table *htab, elf_link_hash_entry *h,
+                         elf_info_failed *eif) {
+  zel_link_info *const info = eif->info;
   if (!h->needs_plt && h->type != STT_GNU_IFUNC &&
       (h->def_regular || !h->def_dynamic ||
        (!h->ref_regular && (h->u.weakdef == nullptr || h->u.weakdef->dynindx == -1)))) {
@@ -410,6 +408,17 @@ bool _zel_elf_adjust_dynamic_symbol(elf_link_hash_entry *h, void *data) {
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool _zel_elf_adjust_dynamic_symbol(elf_link_hash_entry *h, void *data) {
+  auto *const eif = static_cast<elf_info_failed *>(data);
+  elf_link_hash_table *const htab = elf_hash_table(eif->info);
+  if (htab == nullptr) return false;
+  if (h->root.type == zel_link_hash_indirect) return true;
+  if (!_zel_elf_fix_symbol_flags(h, eif)) return false;
+  return adjust_fixed_symbol(htab, h, eif);
 }
 
 bool _zel_elf_adjust_dynamic_copy(zel_link_info *info, elf_link_hash_entry *h, asection *dynbss) {
@@ -903,15 +912,18 @@ bool output_has_input(zel *output, const char *name) {
 }
 
 // Whether adjusting `h` reads and changes nothing but `h` itself, once its
-// own flags are fixed: a regular definition with no weak alias to follow
-// is never the target of an alias's adjusting (an alias of a regular
-// definition drops it in the fix-up), takes no copy (only a dynamic
-// definition does) and gives no warning (an untyped one needs no PLT entry
-// and leaves at once); the back ends settle its PLT entry from its own
-// fields.
+// own flags are fixed: a definition of an ELF file (a regular one, or one
+// of neither kind: in a program, a definition in a section the collector
+// swept) with no weak alias to follow, that no alias names as its strong
+// definition: no alias adjusts it or hands it its references (an alias of
+// a regular definition drops it in the fix-up anyway), it takes no copy
+// (only a dynamic definition does) and gives no warning (it needs no PLT
+// entry unless it asked for one, and leaves at once); the back ends settle
+// its PLT entry from its own fields.
 bool adjusts_alone(const elf_link_hash_entry *h) {
   return (h->root.type == zel_link_hash_defined || h->root.type == zel_link_hash_defweak) &&
-         h->def_regular && !h->non_elf && h->u.weakdef == nullptr;
+         !h->non_elf && h->u.weakdef == nullptr &&
+         (h->def_regular || (!h->def_dynamic && !h->weak_alias_target));
 }
 
 struct versions_then_adjust {
@@ -928,8 +940,12 @@ bool assign_version_and_adjust(elf_link_hash_entry *h, void *data) {
   // defined it, with a version (or a version node, for one the output
   // defines as well), whatever becomes of it.
   if (h->def_dynamic && h->verinfo.verdef != nullptr) arg->of_libraries->push_back(h);
+  // Its flags were fixed in this step, and fixing them again changes
+  // nothing: each change of the fix-up is made once (the tests that lead
+  // to one read what it or the version's step leaves as it was or makes
+  // false), and the back ends' fix-ups change only undefined weak entries.
   if (adjusts_alone(h)) {
-    if (!_zel_elf_adjust_dynamic_symbol(h, arg->eif)) return false;
+    if (!adjust_fixed_symbol(elf_hash_table(arg->eif->info), h, arg->eif)) return false;
   } else {
     arg->later->push_back(h);
   }

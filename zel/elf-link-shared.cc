@@ -563,6 +563,7 @@ bool _zel_elf_shared_weak_aliases(elf_shared_input *si, std::size_t extsymcount)
       if (*j == h) continue;
       elf_link_hash_entry *const strong = *j;
       h->u.weakdef = strong;
+      strong->weak_alias_target = 1;
       if (h->dynindx != -1 && strong->dynindx == -1 &&
           !zel_elf_link_record_dynamic_symbol(si->info, strong))
         return false;

@@ -788,6 +788,68 @@ TEST(VynDynamicTables, SweptGlobalsBesideLibraryDefinitions) {
   }
 }
 
+// A library's datum under two names (a weak alias and the strong
+// definition it names), the strong one also defined by the program, among
+// the program's globals that the collector sweeps (each of its own
+// section) and kept ones: the program's definition serves the library's
+// references through the alias, and the swept ones are not exported.
+TEST(VynDynamicTables, SweptGlobalsBesideAnAliasedLibraryDatum) {
+  ScratchDir dir;
+  write_file(dir, "lib.c",
+             "int strong_datum = 7;\n"
+             "extern int weak_datum __attribute__((weak, alias(\"strong_datum\")));\n"
+             "int lib_get(void) { return weak_datum * 10; }\n");
+  std::string main_source =
+      "#include <stdio.h>\n"
+      "extern int weak_datum;\nint lib_get(void);\nint strong_datum = 3;\n";
+  for (int i = 0; i < 6; ++i) {
+    const std::string n = std::to_string(i);
+    main_source += "int swept_fn" + n + "(int x) { return x + " + n + "; }\n";
+    main_source += "int swept_datum" + n + " = " + n + ";\n";
+  }
+  main_source += "int kept_fn(int x) { return x * 2; }\n"
+                 "int main(void) {\n"
+                 "  weak_datum += 1;\n"
+                 "  printf(\"%d %d %d\\n\", weak_datum, lib_get(), kept_fn(strong_datum));\n"
+                 "  return 0;\n}\n";
+  write_file(dir, "main.c", main_source);
+  ASSERT_EQ(compile(dir, "lib.c", "-O1 -fPIC", "lib.o").status, 0);
+  ASSERT_EQ(compile(dir, "main.c", "-O1 -ffunction-sections -fdata-sections", "main.o").status, 0);
+  ASSERT_EQ(compile(dir, "main.c", "-O1 -fno-pic -ffunction-sections -fdata-sections", "main_np.o")
+                .status,
+            0);
+  const run_result built = link_with_vyn(dir, "clang", "-shared lib.o -o libalias.so");
+  ASSERT_EQ(built.status, 0) << built.err;
+  const struct {
+    const char *name;
+    const char *flags;
+    bool exported;
+  } cases[] = {{"pie", "./libalias.so main.o", false},
+               {"pie_library_last", "main.o ./libalias.so", false},
+               {"now", "-Wl,-z,now ./libalias.so main.o", false},
+               {"nopie", "-no-pie ./libalias.so main_np.o", false},
+               {"export", "-Wl,-E ./libalias.so main.o", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result linked =
+        link_with_vyn(dir, "clang", std::string(c.flags) + " -Wl,--gc-sections -o prog");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(linked.err, "");
+    const run_result r = run_shell(dir, "LD_LIBRARY_PATH=. timeout 20 ./prog");
+    EXPECT_EQ(r.out, "8 80 6\n") << r.err;
+    EXPECT_EQ(r.status, 0);
+    const elf_image img = read_image(dir, "prog");
+    ASSERT_TRUE(img.ok);
+    const std::vector<std::string> names = dynamic_symbol_names(img);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "strong_datum"), 1);
+    for (int i = 0; i < 6; ++i)
+      for (const char *kind : {"swept_fn", "swept_datum"}) {
+        const std::string name = kind + std::to_string(i);
+        EXPECT_EQ(std::count(names.begin(), names.end(), name), c.exported ? 1 : 0) << name;
+      }
+  }
+}
+
 // An undefined weak function that resolves to 0 in a PIE: with
 // -z nodynamic-undefined-weak it is not dynamic and its slot stays 0.
 TEST(VynDynamicTables, UndefinedWeakResolvedToZero) {
