@@ -468,6 +468,19 @@ bool _zel_elf_link_sec_merge_syms(elf_link_hash_entry *h, void *data) {
   return true;
 }
 
+namespace {
+
+// `_zel_elf_link_sec_merge_syms` given the link table's entries straight
+// from the table's walk, without the two wrappers of the link walks: a
+// warning entry stands for the entry it wraps, as in those walks.
+bool sec_merge_one(zel_hash_entry *bh, void *data) {
+  auto *h = reinterpret_cast<zel_link_hash_entry *>(bh);
+  if (h->type == zel_link_hash_warning) h = h->u.i.link;
+  return _zel_elf_link_sec_merge_syms(elf_link_entry(h), data);
+}
+
+}  // namespace
+
 // The globals' pass over the entries the locals' pass noted.  Each entry
 // (every line of it: the output reads fields from all), its name and the
 // section it is defined in (the lines of its place in the output) are
@@ -661,7 +674,7 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
   }
 
   if (!zel_link_relocatable(info) && merged)
-    elf_link_hash_traverse_unordered(htab, _zel_elf_link_sec_merge_syms, abfd);
+    zel_hash_traverse_unordered(&htab->root.table, sec_merge_one, abfd);
 
   const bool want_symtab = info->rovaz != rovaz_all || emit_relocs;
   abfd->symcount = want_symtab ? 1 : 0;

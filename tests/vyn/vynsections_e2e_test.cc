@@ -75,6 +75,39 @@ TEST(VynSections, EqualStringsAndTailsAreStoredOnce) {
   EXPECT_EQ(count_of(b.image, "distinctive merged tail"), 1u);
 }
 
+// Globals defined inside merged string sections take the place their
+// strings end at after the merging: a duplicate named in a later file reads
+// the first file's copy, a tail reads the end of the longer string, and a
+// string of its own keeps its bytes; with and without collection.
+TEST(VynSections, GlobalsInMergedStringsReadTheirMergedPlaces) {
+  const std::string first =
+      "__asm__(\".section .rodata.gm,\\\"aMS\\\",@progbits,1\\n"
+      ".globl gm_long\\ngm_long: .asciz \\\"a merged global's long text\\\"\\n"
+      ".globl gm_own1\\ngm_own1: .asciz \\\"first file's own\\\"\\n.text\");\n";
+  const std::string second =
+      "__asm__(\".section .rodata.gm,\\\"aMS\\\",@progbits,1\\n"
+      ".globl gm_own2\\ngm_own2: .asciz \\\"second file's own\\\"\\n"
+      ".globl gm_dup\\ngm_dup: .asciz \\\"a merged global's long text\\\"\\n"
+      ".globl gm_tail\\ngm_tail: .asciz \\\"global's long text\\\"\\n.text\");\n";
+  const std::string main_c =
+      "#include <stdio.h>\n"
+      "extern const char gm_long[], gm_own1[], gm_own2[], gm_dup[], gm_tail[];\n"
+      "int main(void) { puts(gm_long); puts(gm_own1); puts(gm_own2); puts(gm_dup);\n"
+      "  puts(gm_tail); printf(\"%d %d\\n\", gm_dup == gm_long, gm_tail == gm_long + 9);\n"
+      "  return 0; }\n";
+  for (const char *ldflags : {"", "-Wl,--gc-sections"}) {
+    SCOPED_TRACE(ldflags);
+    ScratchDir dir;
+    const built b =
+        build(dir, {{"main.c", main_c}, {"first.c", first}, {"second.c", second}}, "-O1", ldflags);
+    ASSERT_EQ(b.link.status, 0) << b.link.err;
+    EXPECT_EQ(b.run.out,
+              "a merged global's long text\nfirst file's own\nsecond file's own\n"
+              "a merged global's long text\nglobal's long text\n1 1\n");
+    EXPECT_EQ(count_of(b.image, "a merged global's long text"), 1u);
+  }
+}
+
 // A name that a local and a global share, or that is the tail of another
 // symbol's name, is stored once in the symbol table's strings, and every
 // symbol of it reads it there.
