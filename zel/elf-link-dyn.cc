@@ -934,8 +934,10 @@ bool adjusts_alone(const elf_link_hash_entry *h) {
 // undefined weak entries) and the adjusting sets its PLT entry to none.
 // Its section, cold here, is not read.
 bool swept_alone(const zel_link_info *info, const elf_link_hash_entry *h) {
-  return (h->root.type == zel_link_hash_defined || h->root.type == zel_link_hash_defweak) &&
-         !h->non_elf && !h->def_regular && !h->def_dynamic && !h->ref_regular &&
+  // Its flags first: a regular definition, the most common entry outside
+  // collected links, leaves at once.
+  return !h->def_regular && !h->ref_regular && !h->def_dynamic && !h->non_elf &&
+         (h->root.type == zel_link_hash_defined || h->root.type == zel_link_hash_defweak) &&
          h->dynindx == -1 && h->u.weakdef == nullptr && !h->weak_alias_target &&
          !h->needs_plt && h->type != STT_GNU_IFUNC && !info->hash->non_elf_owner &&
          !zel_is_abs_section(h->root.u.def.section);
@@ -951,8 +953,8 @@ struct versions_then_adjust {
 
 bool assign_version_and_adjust(elf_link_hash_entry *h, void *data) {
   auto *const arg = static_cast<versions_then_adjust *>(data);
-  zel_link_info *const info = arg->eif->info;
-  if (swept_alone(info, h)) {
+  if (!h->def_regular && swept_alone(arg->eif->info, h)) {
+    zel_link_info *const info = arg->eif->info;
     // Of its whole step only the back end's fix-up, for its verdict.
     const elf_backend_data *const bed = arg->bed;
     if (bed->elf_backend_fixup_symbol != nullptr ? !bed->elf_backend_fixup_symbol(info, h)
