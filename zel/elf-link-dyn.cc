@@ -301,6 +301,17 @@ bool _zel_elf_symbol_refs_local_p(elf_link_hash_entry *h, zel_link_info *info,
 // ---------------------------------------------------------------------------
 // Flag fix-up and the adjust pass.
 
+namespace {
+
+// The back end's own fix-up of a symbol's flags, or the generic one.
+bool backend_fixup_symbol(const elf_backend_data *bed, zel_link_info *info,
+                          elf_link_hash_entry *h) {
+  return bed->elf_backend_fixup_symbol != nullptr ? bed->elf_backend_fixup_symbol(info, h)
+                                                  : _zel_elf_link_hash_fixup_symbol(info, h);
+}
+
+}  // namespace
+
 bool _zel_elf_fix_symbol_flags(elf_link_hash_entry *h, void *data) {
   auto *const eif = static_cast<elf_info_failed *>(data);
   zel_link_info *const info = eif->info;
@@ -343,10 +354,7 @@ bool _zel_elf_fix_symbol_flags(elf_link_hash_entry *h, void *data) {
     }
   }
 
-  const bool fixed = bed->elf_backend_fixup_symbol != nullptr
-                         ? bed->elf_backend_fixup_symbol(info, h)
-                         : _zel_elf_link_hash_fixup_symbol(info, h);
-  if (!fixed) {
+  if (!backend_fixup_symbol(bed, info, h)) {
     eif->failed = true;
     return false;
   }
@@ -956,9 +964,7 @@ bool assign_version_and_adjust(elf_link_hash_entry *h, void *data) {
   if (!h->def_regular && swept_alone(arg->eif->info, h)) {
     zel_link_info *const info = arg->eif->info;
     // Of its whole step only the back end's fix-up, for its verdict.
-    const elf_backend_data *const bed = arg->bed;
-    if (bed->elf_backend_fixup_symbol != nullptr ? !bed->elf_backend_fixup_symbol(info, h)
-                                                 : !_zel_elf_link_hash_fixup_symbol(info, h)) {
+    if (!backend_fixup_symbol(arg->bed, info, h)) {
       arg->eif->failed = true;
       return false;
     }
