@@ -301,6 +301,17 @@ bool _zel_elf_symbol_refs_local_p(elf_link_hash_entry *h, zel_link_info *info,
 // ---------------------------------------------------------------------------
 // Flag fix-up and the adjust pass.
 
+namespace {
+
+// The back end's own fix-up of a symbol's flags, or the generic one.
+bool backend_fixup_symbol(const elf_backend_data *bed, zel_link_info *info,
+                          elf_link_hash_entry *h) {
+  return bed->elf_backend_fixup_symbol != nullptr ? bed->elf_backend_fixup_symbol(info, h)
+                                                  : _zel_elf_link_hash_fixup_symbol(info, h);
+}
+
+}  // namespace
+
 bool _zel_elf_fix_symbol_flags(elf_link_hash_entry *h, void *data) {
   auto *const eif = static_cast<elf_info_failed *>(data);
   zel_link_info *const info = eif->info;
@@ -343,10 +354,7 @@ bool _zel_elf_fix_symbol_flags(elf_link_hash_entry *h, void *data) {
     }
   }
 
-  const bool fixed = bed->elf_backend_fixup_symbol != nullptr
-                         ? bed->elf_backend_fixup_symbol(info, h)
-                         : _zel_elf_link_hash_fixup_symbol(info, h);
-  if (!fixed) {
+  if (!backend_fixup_symbol(bed, info, h)) {
     eif->failed = true;
     return false;
   }
@@ -926,8 +934,26 @@ bool adjusts_alone(const elf_link_hash_entry *h) {
          (h->def_regular || (!h->def_dynamic && !h->weak_alias_target));
 }
 
+// Whether `h` is a program's definition in a section the collector swept
+// that its step of the walk leaves as it is but for its PLT entry: the
+// sweep left it neither regular nor referenced, so no version is given to
+// it, and with no dynamic index, no alias and no library's definition the
+// fix-up finds nothing to change (the back ends' fix-ups change only
+// undefined weak entries) and the adjusting sets its PLT entry to none.
+// Its section, cold here, is not read.
+bool swept_alone(const zel_link_info *info, const elf_link_hash_entry *h) {
+  // Its flags first: a regular definition, the most common entry outside
+  // collected links, leaves at once.
+  return !h->def_regular && !h->ref_regular && !h->def_dynamic && !h->non_elf &&
+         (h->root.type == zel_link_hash_defined || h->root.type == zel_link_hash_defweak) &&
+         h->dynindx == -1 && h->u.weakdef == nullptr && !h->weak_alias_target &&
+         !h->needs_plt && h->type != STT_GNU_IFUNC && !info->hash->non_elf_owner &&
+         !zel_is_abs_section(h->root.u.def.section);
+}
+
 struct versions_then_adjust {
   elf_info_failed *eif;
+  const elf_backend_data *bed;  // the output's
   std::vector<elf_link_hash_entry *> *later;
   std::vector<elf_link_hash_entry *> *of_libraries;
   std::vector<elf_link_hash_entry *> *dynamic;  // with a dynamic index after the walk's step
@@ -935,6 +961,16 @@ struct versions_then_adjust {
 
 bool assign_version_and_adjust(elf_link_hash_entry *h, void *data) {
   auto *const arg = static_cast<versions_then_adjust *>(data);
+  if (!h->def_regular && swept_alone(arg->eif->info, h)) {
+    zel_link_info *const info = arg->eif->info;
+    // Of its whole step only the back end's fix-up, for its verdict.
+    if (!backend_fixup_symbol(arg->bed, info, h)) {
+      arg->eif->failed = true;
+      return false;
+    }
+    h->plt = elf_hash_table(info)->init_plt_offset;
+    return true;
+  }
   if (!_zel_elf_link_assign_sym_version(h, arg->eif)) return false;
   // Every global that may need a library's version record: a library
   // defined it, with a version (or a version node, for one the output
@@ -990,7 +1026,7 @@ bool assign_versions_and_adjust(elf_link_hash_table *htab, elf_info_failed *eif,
     }
     htab->dynamic_candidates = dynamic;
   }
-  versions_then_adjust arg{eif, &later, of_libraries, dynamic};
+  versions_then_adjust arg{eif, output_bed(info), &later, of_libraries, dynamic};
   elf_link_hash_traverse(htab, assign_version_and_adjust, &arg);
   // A global takes a dynamic index in its own step of the walk or, from
   // then on, where it is recorded as dynamic, which adds it to the list.

@@ -788,6 +788,36 @@ TEST(VynDynamicTables, SweptGlobalsBesideLibraryDefinitions) {
   }
 }
 
+// A program linked with collection, by each case's flags: it runs and
+// prints `out`, and each name of `swept` is a dynamic symbol once with
+// -E (`exported`) and never without; `more` checks the rest of the names.
+struct swept_case {
+  const char *name;
+  const char *flags;
+  bool exported;
+};
+
+template <typename More>
+void link_swept_cases(const ScratchDir &dir, const std::vector<swept_case> &cases,
+                      const std::string &out, const std::vector<std::string> &swept, More more) {
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result linked =
+        link_with_vyn(dir, "clang", std::string(c.flags) + " -Wl,--gc-sections -o prog");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(linked.err, "");
+    const run_result r = run_shell(dir, "LD_LIBRARY_PATH=. timeout 20 ./prog");
+    EXPECT_EQ(r.out, out) << r.err;
+    EXPECT_EQ(r.status, 0);
+    const elf_image img = read_image(dir, "prog");
+    ASSERT_TRUE(img.ok);
+    const std::vector<std::string> names = dynamic_symbol_names(img);
+    for (const std::string &name : swept)
+      EXPECT_EQ(std::count(names.begin(), names.end(), name), c.exported ? 1 : 0) << name;
+    more(names);
+  }
+}
+
 // A library's datum under two names (a weak alias and the strong
 // definition it names), the strong one also defined by the program, among
 // the program's globals that the collector sweeps (each of its own
@@ -820,34 +850,61 @@ TEST(VynDynamicTables, SweptGlobalsBesideAnAliasedLibraryDatum) {
             0);
   const run_result built = link_with_vyn(dir, "clang", "-shared lib.o -o libalias.so");
   ASSERT_EQ(built.status, 0) << built.err;
-  const struct {
-    const char *name;
-    const char *flags;
-    bool exported;
-  } cases[] = {{"pie", "./libalias.so main.o", false},
-               {"pie_library_last", "main.o ./libalias.so", false},
-               {"now", "-Wl,-z,now ./libalias.so main.o", false},
-               {"nopie", "-no-pie ./libalias.so main_np.o", false},
-               {"export", "-Wl,-E ./libalias.so main.o", true}};
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    const run_result linked =
-        link_with_vyn(dir, "clang", std::string(c.flags) + " -Wl,--gc-sections -o prog");
-    ASSERT_EQ(linked.status, 0) << linked.err;
-    EXPECT_EQ(linked.err, "");
-    const run_result r = run_shell(dir, "LD_LIBRARY_PATH=. timeout 20 ./prog");
-    EXPECT_EQ(r.out, "8 80 6\n") << r.err;
-    EXPECT_EQ(r.status, 0);
-    const elf_image img = read_image(dir, "prog");
-    ASSERT_TRUE(img.ok);
-    const std::vector<std::string> names = dynamic_symbol_names(img);
-    EXPECT_EQ(std::count(names.begin(), names.end(), "strong_datum"), 1);
-    for (int i = 0; i < 6; ++i)
-      for (const char *kind : {"swept_fn", "swept_datum"}) {
-        const std::string name = kind + std::to_string(i);
-        EXPECT_EQ(std::count(names.begin(), names.end(), name), c.exported ? 1 : 0) << name;
-      }
-  }
+  std::vector<std::string> swept;
+  for (int i = 0; i < 6; ++i)
+    for (const char *kind : {"swept_fn", "swept_datum"}) swept.push_back(kind + std::to_string(i));
+  link_swept_cases(dir,
+                   {{"pie", "./libalias.so main.o", false},
+                    {"pie_library_last", "main.o ./libalias.so", false},
+                    {"now", "-Wl,-z,now ./libalias.so main.o", false},
+                    {"nopie", "-no-pie ./libalias.so main_np.o", false},
+                    {"export", "-Wl,-E ./libalias.so main.o", true}},
+                   "8 80 6\n", swept, [](const std::vector<std::string> &names) {
+                     EXPECT_EQ(std::count(names.begin(), names.end(), "strong_datum"), 1);
+                   });
+}
+
+// Globals of every kind that the collector sweeps (weak ones, an indirect
+// function, thread-local and common data, one whose address only another
+// swept global takes) beside kept ones of the same kinds and a library's
+// function: the program runs and prints what the kept ones give, and the
+// swept ones are exported only with -E.
+TEST(VynDynamicTables, SweptGlobalsOfEveryKind) {
+  ScratchDir dir;
+  write_file(dir, "lib.c", "int lib_twice(int x) { return 2 * x; }\n");
+  write_file(dir, "main.c",
+             "#include <stdio.h>\n"
+             "int lib_twice(int);\n"
+             "__attribute__((weak)) int swept_weak(int x) { return x + 1; }\n"
+             "__attribute__((weak)) int swept_weak_datum = 4;\n"
+             "static int impl(int x) { return x - 1; }\n"
+             "static void *resolve(void) { return (void *)impl; }\n"
+             "int swept_ifunc(int) __attribute__((ifunc(\"resolve\")));\n"
+             "int kept_ifunc(int) __attribute__((ifunc(\"resolve\")));\n"
+             "__thread int swept_tls = 5;\n"
+             "__thread int kept_tls = 6;\n"
+             "int swept_common;\n"
+             "int swept_target(void) { return 8; }\n"
+             "int (*swept_pointer)(void) = swept_target;\n"
+             "__attribute__((weak)) int kept_weak(int x) { return x * 3; }\n"
+             "int main(void) {\n"
+             "  printf(\"%d %d %d\\n\", kept_ifunc(10), kept_tls, lib_twice(kept_weak(2)));\n"
+             "  return 0;\n}\n");
+  ASSERT_EQ(compile(dir, "lib.c", "-O1 -fPIC", "lib.o").status, 0);
+  ASSERT_EQ(compile(dir, "main.c", "-O1 -fcommon -ffunction-sections -fdata-sections", "main.o")
+                .status,
+            0);
+  const run_result built = link_with_vyn(dir, "clang", "-shared lib.o -o libtwice.so");
+  ASSERT_EQ(built.status, 0) << built.err;
+  link_swept_cases(dir,
+                   {{"pie", "main.o ./libtwice.so", false},
+                    {"now", "-Wl,-z,now main.o ./libtwice.so", false},
+                    {"export", "-Wl,-E main.o ./libtwice.so", true},
+                    {"export_now", "-Wl,-E -Wl,-z,now main.o ./libtwice.so", true}},
+                   "9 6 12\n",
+                   {"swept_weak", "swept_weak_datum", "swept_ifunc", "swept_tls", "swept_common",
+                    "swept_target", "swept_pointer"},
+                   [](const std::vector<std::string> &) {});
 }
 
 // An undefined weak function that resolves to 0 in a PIE: with
