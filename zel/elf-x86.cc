@@ -414,12 +414,31 @@ zel_byte *_zel_elf_x86_section_bytes(elf_x86_section_bytes *bytes) {
 }
 
 bool _zel_elf_x86_convert_load(zel *input, asection *sec, zel_link_info *info,
-                               const elf_x86_convert_load_ops &ops) {
+                               const elf_x86_convert_load_ops &ops,
+                               const elf_x86_load_target *seen, elf_x86_kept_slot *last) {
   if ((sec->flags & CODE) == 0 || (sec->flags & RELOC) == 0 || sec->reloc_count == 0 ||
       !sec->sec_flg0 || (sec->output_section != nullptr && zel_is_abs_section(sec->output_section)))
     return true;
   if (elf_hash_table(info) == nullptr) return false;
+  elf_x86_kept_slot own_last;
+  if (last == nullptr) last = &own_last;
   Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  // Every load of the section being of one global, the walk below would
+  // pass over them all when that global has no entry, is an IFUNC or
+  // keeps its slot: the records are not read then.
+  if (seen != nullptr && ops.keeps_slot != nullptr) {
+    elf_link_hash_entry **const entries = elf_tdata(input)->sym_hashes;
+    elf_link_hash_entry *h =
+        entries != nullptr ? entries[seen->symndx - symtab_hdr->sh_info] : nullptr;
+    if (h == nullptr) return true;
+    h = elf_link_follow(h);
+    if (h->type == STT_GNU_IFUNC) return true;
+    if (h != last->h) {
+      last->h = h;
+      last->kept = ops.keeps_slot(h, info);
+    }
+    if (last->kept) return true;
+  }
   zel_signed_vma *const local_got_refcounts = elf_tdata(input)->local_got.refcounts;
   // `sh_info` comes from the file and may claim more locals than there are.
   const zel_size_type symcount =
@@ -448,8 +467,6 @@ bool _zel_elf_x86_convert_load(zel *input, asection *sec, zel_link_info *info,
   // data, again and again): whether the global last looked at keeps its
   // slot is asked once for its run, and a load of the same type and symbol
   // as the last one that kept its slot is passed over at once.
-  const elf_link_hash_entry *last = nullptr;
-  bool last_kept = false;
   zel_vma kept_info = 0;
   bool any_kept = false;
   for (Elf_Internal_Rela *irel = internal_relocs; irel < irelend; ++irel) {
@@ -471,11 +488,11 @@ bool _zel_elf_x86_convert_load(zel *input, asection *sec, zel_link_info *info,
     elf_link_hash_entry *const target = local ? nullptr : h;
     if (!local && target == nullptr) continue;
     if (target != nullptr && ops.keeps_slot != nullptr) {
-      if (target != last) {
-        last = target;
-        last_kept = ops.keeps_slot(target, info);
+      if (target != last->h) {
+        last->h = target;
+        last->kept = ops.keeps_slot(target, info);
       }
-      if (last_kept) {
+      if (last->kept) {
         kept_info = irel->r_info;
         any_kept = true;
         continue;

@@ -363,14 +363,35 @@ bool _zel_elf_x86_scan_local(zel *input, sym_cache *cache, elf_x86_local_types *
   return true;
 }
 
+// A section whose GOT loads the relocation scan found all to be loads of
+// one global, of symbol index `symndx` (a function's loads of its data):
+// the relaxation asks about that global alone, and walks the section's
+// records only when its slot may go.
+struct elf_x86_load_target {
+  asection *sec;
+  unsigned long symndx;
+};
+
+// The global the relaxation last asked `keeps_slot` about, and the answer:
+// kept from one section to the next (a file's functions load the same
+// data), as nothing the relaxation changes is asked.
+struct elf_x86_kept_slot {
+  const elf_link_hash_entry *h = nullptr;
+  bool kept = false;
+};
+
 // Relaxes the GOT loads of a code section that the scan marked: each load
 // of a symbol that is not an IFUNC goes to the back end's rewrite, and a
 // rewritten one no longer counts as a GOT reference. Contents (read only
 // when a rewrite looks at them) and relocations read here stay with the
 // section when something changed (contents also when memory is kept),
-// else they are freed.
+// else they are freed.  `seen`, when not null, is what the scan saw of
+// the section's loads, and `last` the answer carried between sections;
+// both only where the back end gives `keeps_slot`.
 bool _zel_elf_x86_convert_load(zel *input, asection *sec, zel_link_info *info,
-                               const elf_x86_convert_load_ops &ops);
+                               const elf_x86_convert_load_ops &ops,
+                               const elf_x86_load_target *seen = nullptr,
+                               elf_x86_kept_slot *last = nullptr);
 
 // Defines "_TLS_MODULE_BASE_", when the inputs refer to it as TLS, as a
 // hidden local symbol at the start of the TLS section; `*tls_module_base`

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "elf-zel-more.h"
 #include "elf-x86.h"
@@ -36,6 +38,34 @@ asection *make_dynobj_code_section(zel_link_info *info, zel *abfd, const char *n
       htab->dynobj, name, bed->dynamic_sec_flags | ALLOC | LOAD | READONLY | CODE);
   if (s != nullptr) s->alignment_power = 3;
   return s;
+}
+
+// The GOT loads the relaxation looks at.
+bool got_load(unsigned int r_type) {
+  return r_type == R_X86_64_GOTPCREL || r_type == R_X86_64_GOTPCRELX ||
+         r_type == R_X86_64_REX_GOTPCRELX;
+}
+
+// Lists `sec`, whose GOT loads are all of global `symndx`, for the
+// relaxation, in its file's run of the link's list.
+bool note_load_target(elf_x86_64_link_hash_table *htab, zel *abfd, asection *sec,
+                      unsigned long symndx) {
+  if (htab->load_targets == nullptr) {
+    htab->load_targets = new (std::nothrow) std::vector<elf_x86_load_target>;
+    if (htab->load_targets == nullptr) {
+      zel_set_error(zel_error_no_memory);
+      return false;
+    }
+  }
+  std::vector<elf_x86_load_target> &targets = *htab->load_targets;
+  elf_x86_64_obj_tdata *const tdata = elf_x86_64_tdata(abfd);
+  // A file scanned apart from its last run starts a new one: the sections
+  // of the run left behind are walked in full.
+  if (tdata->load_targets_end != targets.size() || tdata->load_targets_begin == tdata->load_targets_end)
+    tdata->load_targets_begin = targets.size();
+  targets.push_back({sec, symndx});
+  tdata->load_targets_end = targets.size();
+  return true;
 }
 
 // The record of a relocation's symbol for a message: a local's whole
@@ -168,6 +198,11 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
     return r_type == R_X86_64_PC32 || r_type == R_X86_64_PLT32 || r_type == R_X86_64_GOTPCREL ||
            r_type == R_X86_64_GOTPCRELX || r_type == R_X86_64_REX_GOTPCRELX;
   };
+  // The symbol of the section's GOT loads while they are all of one
+  // global (whatever their target's type: the relaxation asks it again).
+  constexpr unsigned long NO_LOAD = ~0ul;
+  unsigned long load_symndx = NO_LOAD;
+  bool loads_of_one_global = true;
 
   for (const Elf_Internal_Rela *rel = relocs; rel < rel_end; ++rel) {
     if (repeat.h != nullptr && rel->r_info == repeat.r_info) {
@@ -498,11 +533,15 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
     }
 
     if (h != nullptr && !plt_got_for(h)) return fail();
-    if ((r_type == R_X86_64_GOTPCREL || r_type == R_X86_64_GOTPCRELX ||
-         r_type == R_X86_64_REX_GOTPCRELX) &&
-        !ifunc) {
-      sec->sec_flg0 = 1;
-      elf_x86_64_tdata(abfd)->sections_to_size = true;
+    // Every GOT load gets here but a repeated one, of the symbol before.
+    if (got_load(r_type)) {
+      if (!ifunc) {
+        sec->sec_flg0 = 1;
+        elf_x86_64_tdata(abfd)->sections_to_size = true;
+      }
+      if (h == nullptr || ifunc || (load_symndx != NO_LOAD && load_symndx != r_symndx))
+        loads_of_one_global = false;
+      load_symndx = r_symndx;
     }
     if (h != nullptr && !ifunc && repeatable(r_type)) {
       repeat.r_info = rel->r_info;
@@ -516,6 +555,7 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
     else
       std::free(contents);
   }
+  if (sec->sec_flg0 && loads_of_one_global) return note_load_target(htab, abfd, sec, load_symndx);
   return true;
 }
 
@@ -753,7 +793,8 @@ bool elf_x86_64_convert_load_reloc(zel *abfd, asection *sec, elf_x86_section_byt
   return true;
 }
 
-bool elf_x86_64_convert_load(zel *abfd, asection *sec, zel_link_info *link_info) {
+bool elf_x86_64_convert_load(zel *abfd, asection *sec, zel_link_info *link_info,
+                             const elf_x86_load_target *seen, elf_x86_kept_slot *last) {
   static constexpr elf_x86_convert_load_ops ops = {
       .relaxable =
           [](unsigned int r_type) {
@@ -771,7 +812,7 @@ bool elf_x86_64_convert_load(zel *abfd, asection *sec, zel_link_info *link_info)
   };
   if (elf_hash_table(link_info) != nullptr && elf_x86_64_hash_table(link_info) == nullptr)
     return false;
-  return _zel_elf_x86_convert_load(abfd, sec, link_info, ops);
+  return _zel_elf_x86_convert_load(abfd, sec, link_info, ops, seen, last);
 }
 
 // ---------------------------------------------------------------------------
@@ -1098,13 +1139,23 @@ bool elf_x86_64_size_dynamic_sections(zel *output, zel_link_info *info) {
   const elf_x86_64_backend_data *const abed =
       static_cast<const elf_x86_64_backend_data *>(bed->arch_data);
 
+  elf_x86_kept_slot last_kept;
   for (zel *ibfd = info->input_zels; ibfd != nullptr; ibfd = ibfd->link.next) {
     if (!is_elf(ibfd) || elf_object_id(ibfd) != X86_64_ELF_DATA) continue;
+    // What the scan saw of the file's loads comes in the order of its
+    // sections.
+    const elf_x86_64_obj_tdata *const tdata = elf_x86_64_tdata(ibfd);
+    const elf_x86_load_target *seen = nullptr, *seen_end = nullptr;
+    if (htab->load_targets != nullptr) {
+      seen = htab->load_targets->data() + tdata->load_targets_begin;
+      seen_end = htab->load_targets->data() + tdata->load_targets_end;
+    }
     // The walk converts loads and counts local dynamic relocations, which
     // only the sections of a file that the scan marked may have.
-    for (asection *s = elf_x86_64_tdata(ibfd)->sections_to_size ? ibfd->sections : nullptr;
-         s != nullptr; s = s->next) {
-      if (!elf_x86_64_convert_load(ibfd, s, info)) return false;
+    for (asection *s = tdata->sections_to_size ? ibfd->sections : nullptr; s != nullptr;
+         s = s->next) {
+      const elf_x86_load_target *const target = seen != seen_end && seen->sec == s ? seen++ : nullptr;
+      if (s->sec_flg0 && !elf_x86_64_convert_load(ibfd, s, info, target, &last_kept)) return false;
       for (auto *p = static_cast<elf_dyn_relocs *>(elf_section_data(s)->local_dynrel);
            p != nullptr; p = p->next) {
         if (!zel_is_abs_section(p->sec) && p->sec->output_section != nullptr &&
@@ -1169,6 +1220,9 @@ bool elf_x86_64_size_dynamic_sections(zel *output, zel_link_info *info) {
   } else {
     htab->tls_ld_got.offset = ALL_ONES;
   }
+
+  delete htab->load_targets;
+  htab->load_targets = nullptr;
 
   elf_x86_dynreloc_globals dyn_globals{entry_dyn_relocs, {}, false};
   if (!_zel_elf_x86_allocate_dynrelocs(&htab->elf, htab->loc_hash_table, info, allocate_dynrelocs,
