@@ -112,75 +112,25 @@ bool elf_x86_64_need_pic(zel *input, asection *sec, elf_link_hash_entry *h,
   return false;
 }
 
-bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
-                             const Elf_Internal_Rela *relocs) {
-  if (zel_link_relocatable(info) || (sec->flags & ALLOC) == 0) return true;
-  ZEL_ASSERT(is_elf(abfd) && elf_object_id(abfd) == X86_64_ELF_DATA);
-  elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
-  if (htab == nullptr) {
-    sec->sec_flg1 = 1;
-    return false;
-  }
-  const Elf_Internal_Rela *const rel_end = relocs + sec->reloc_count;
+namespace {
+
+constexpr unsigned long NO_LOAD = ~0ul;
+
+// A section's relocation scan: what its relocations leave for those after
+// them.
+struct section_scan {
+  zel *abfd;
+  zel_link_info *info;
+  asection *sec;
+  elf_x86_64_link_hash_table *htab;
+  const Elf_Internal_Rela *rel_end;
   // Only the TLS transitions look at the code: a section is read here at
   // its first such relocation, if it has one (else the final link reads it
   // once).
-  zel_byte *contents = elf_section_data(sec)->this_hdr.contents;
+  zel_byte *contents;
   bool read_here = false;
-  const auto transition = [](unsigned int r_type) {
-    switch (r_type) {
-      case R_X86_64_TLSGD:
-      case R_X86_64_GOTPC32_TLSDESC:
-      case R_X86_64_TLSDESC_CALL:
-      case R_X86_64_GOTTPOFF:
-      case R_X86_64_TLSLD:
-        return true;
-      default:
-        return false;
-    }
-  };
-  auto fail = [&]() {
-    if (read_here) std::free(contents);
-    sec->sec_flg1 = 1;
-    return false;
-  };
-
-  const bool use_plt_got = get_elf_backend_data(abfd)->arch_data == &elf_x86_64_arch_bed;
-  Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(abfd)->symtab_hdr;
-  elf_link_hash_entry **const sym_hashes = elf_tdata(abfd)->sym_hashes;
-  const std::size_t num_syms =
-      symtab_hdr->sh_entsize != 0 ? symtab_hdr->sh_size / symtab_hdr->sh_entsize : 0;
-  // Locals counted past the table would index beyond it.
-  const std::size_t nlocals = symtab_hdr->sh_info < num_syms ? symtab_hdr->sh_info : num_syms;
-  const std::size_t first_global = symtab_hdr->sh_info;
-  const bool abi64 = abi_64_p(abfd);
-  // The table's class is the output's.
-  const bool table64 = abi_64_p(info->output_zel);
   asection *sreloc = nullptr;
   elf_x86_local_types types;
-  // What the loop asks of the section and the link holds for the whole
-  // section: nothing the loop calls changes them.
-  const bool in_code = (sec->flags & CODE) != 0;
-  const bool writable = (sec->flags & READONLY) == 0;
-  const bool code_or_readonly = (sec->flags & (CODE | READONLY)) != 0;
-  const bool pic = zel_link_pic(info);
-  const bool executable = zel_link_executable(info);
-  const bool pde = info->type == type_pde;
-  const bool pie = info->type == type_pie;
-  const bool overflow_checked = !info->no_reloc_overflow_check;
-  const bool bind_now = (info->flags & DF_BIND_NOW) != 0;
-  const bool bnd_plt = abi64 && info->bndplt && use_plt_got;
-  const unsigned int pointer_r_type = htab->pointer_r_type;
-  // A global that may take a PLT entry and also needs a GOT slot or
-  // binds now gets the non-lazy PLT section.
-  const auto plt_got_for = [&](const elf_link_hash_entry *e) {
-    if (!use_plt_got || e->plt.refcount <= 0 ||
-        !((bind_now && !e->pointer_equality_needed) || e->got.refcount > 0) ||
-        htab->plt_got != nullptr)
-      return true;
-    htab->plt_got = make_dynobj_code_section(info, abfd, ".plt.got");
-    return htab->plt_got != nullptr;
-  };
   // A relocation of the same symbol and type as the one just before it (a
   // function's loads of one variable, its calls of one function) would make
   // that one's decisions again, which set flags and make sections and
@@ -194,41 +144,474 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
     bool plt = false, got = false, pc = false;
     elf_dyn_relocs *dyn = nullptr;
   } repeat;
-  const auto repeatable = [](unsigned int r_type) {
-    return r_type == R_X86_64_PC32 || r_type == R_X86_64_PLT32 || r_type == R_X86_64_GOTPCREL ||
-           r_type == R_X86_64_GOTPCRELX || r_type == R_X86_64_REX_GOTPCRELX;
-  };
   // The symbol of the section's GOT loads while they are all of one
   // global (whatever their target's type: the relaxation asks it again).
-  constexpr unsigned long NO_LOAD = ~0ul;
   unsigned long load_symndx = NO_LOAD;
   bool loads_of_one_global = true;
+};
+
+bool use_plt_got_of(const zel *abfd) {
+  return get_elf_backend_data(abfd)->arch_data == &elf_x86_64_arch_bed;
+}
+
+// A global that may take a PLT entry and also needs a GOT slot or binds
+// now gets the non-lazy PLT section.
+bool plt_got_for(section_scan &scan, bool use_plt_got, bool bind_now,
+                 const elf_link_hash_entry *e) {
+  elf_x86_64_link_hash_table *const htab = scan.htab;
+  if (!use_plt_got || e->plt.refcount <= 0 ||
+      !((bind_now && !e->pointer_equality_needed) || e->got.refcount > 0) ||
+      htab->plt_got != nullptr)
+    return true;
+  htab->plt_got = make_dynobj_code_section(scan.info, scan.abfd, ".plt.got");
+  return htab->plt_got != nullptr;
+}
+
+bool scan_failed(section_scan &scan) {
+  if (scan.read_here) std::free(scan.contents);
+  scan.read_here = false;
+  scan.sec->sec_flg1 = 1;
+  return false;
+}
+
+// Notes a GOT load of symbol `r_symndx` (`h` its global entry, or null).
+void note_load(section_scan &scan, unsigned long r_symndx, const elf_link_hash_entry *h,
+               bool ifunc) {
+  if (h == nullptr || ifunc || (scan.load_symndx != NO_LOAD && scan.load_symndx != r_symndx))
+    scan.loads_of_one_global = false;
+  scan.load_symndx = r_symndx;
+}
+
+// Every decision of one relocation that the quick cases of the scan's loop
+// leave to it.
+[[gnu::noinline]] bool scan_relocation(section_scan &scan, const Elf_Internal_Rela *rel,
+                                       unsigned long r_symndx, unsigned int r_type,
+                                       Elf_Internal_Sym *isym, elf_link_hash_entry *h) {
+  zel *const abfd = scan.abfd;
+  zel_link_info *const info = scan.info;
+  asection *const sec = scan.sec;
+  elf_x86_64_link_hash_table *const htab = scan.htab;
+  const auto fail = [&] { return scan_failed(scan); };
+  const bool use_plt_got = use_plt_got_of(abfd);
+  Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(abfd)->symtab_hdr;
+  elf_link_hash_entry **const sym_hashes = elf_tdata(abfd)->sym_hashes;
+  const std::size_t num_syms =
+      symtab_hdr->sh_entsize != 0 ? symtab_hdr->sh_size / symtab_hdr->sh_entsize : 0;
+  const std::size_t nlocals = symtab_hdr->sh_info < num_syms ? symtab_hdr->sh_info : num_syms;
+  const bool abi64 = abi_64_p(abfd);
+  const bool in_code = (sec->flags & CODE) != 0;
+  const bool writable = (sec->flags & READONLY) == 0;
+  const bool code_or_readonly = (sec->flags & (CODE | READONLY)) != 0;
+  const bool pic = zel_link_pic(info);
+  const bool executable = zel_link_executable(info);
+  const bool pde = info->type == type_pde;
+  const bool pie = info->type == type_pie;
+  const bool overflow_checked = !info->no_reloc_overflow_check;
+  const bool bind_now = (info->flags & DF_BIND_NOW) != 0;
+  const bool bnd_plt = abi64 && info->bndplt && use_plt_got;
+  const unsigned int pointer_r_type = htab->pointer_r_type;
+  const auto repeatable = [](unsigned int type) {
+    return type == R_X86_64_PC32 || type == R_X86_64_PLT32 || type == R_X86_64_GOTPCREL ||
+           type == R_X86_64_GOTPCRELX || type == R_X86_64_REX_GOTPCRELX;
+  };
+  const auto transition = [](unsigned int type) {
+    switch (type) {
+      case R_X86_64_TLSGD:
+      case R_X86_64_GOTPC32_TLSDESC:
+      case R_X86_64_TLSDESC_CALL:
+      case R_X86_64_GOTTPOFF:
+      case R_X86_64_TLSLD:
+        return true;
+      default:
+        return false;
+    }
+  };
+  // The body runs once: a `continue` ends this relocation's decisions.
+  do {
+      if (!abi64) {
+        switch (r_type) {
+          case R_X86_64_DTPOFF64:
+          case R_X86_64_TPOFF64:
+          case R_X86_64_PC64:
+          case R_X86_64_GOTOFF64:
+          case R_X86_64_GOT64:
+          case R_X86_64_GOTPCREL64:
+          case R_X86_64_GOTPC64:
+          case R_X86_64_GOTPLT64:
+          case R_X86_64_PLTOFF64: {
+            const char *const name =
+                h != nullptr ? h->root.root.string : local_name(abfd, htab, r_symndx);
+            _zel_error_handler("%B: relocation %s against symbol `%s' isn't supported in x32 mode",
+                               abfd, elf_x86_64_rtype_to_howto(abfd, r_type)->name, name);
+            zel_set_error(zel_error_bad_value);
+            return fail();
+          }
+          default:
+            break;
+        }
+      }
+
+      elf_x86_64_link_hash_entry *const eh = h != nullptr ? elf_x86_64_hash_entry(h) : nullptr;
+      // A local indirect function's entry took its type above.
+      const bool ifunc = h != nullptr && h->type == STT_GNU_IFUNC;
+      if (h != nullptr) {
+        switch (r_type) {
+          case R_X86_64_PC32_BND:
+          case R_X86_64_PLT32_BND:
+          case R_X86_64_PC32:
+          case R_X86_64_PLT32:
+          case R_X86_64_32:
+          case R_X86_64_64:
+            if (bnd_plt) {
+              eh->has_bnd_reloc = 1;
+              if (htab->plt_bnd == nullptr) {
+                htab->plt_bnd = make_dynobj_code_section(info, abfd, ".plt.bnd");
+                if (htab->plt_bnd == nullptr) return fail();
+              }
+            }
+            [[fallthrough]];
+          case R_X86_64_32S:
+          case R_X86_64_PC64:
+          case R_X86_64_GOTPCREL:
+          case R_X86_64_GOTPCRELX:
+          case R_X86_64_REX_GOTPCRELX:
+          case R_X86_64_GOTPCREL64:
+            if (htab->elf.dynobj == nullptr) htab->elf.dynobj = abfd;
+            if (ifunc && !_zel_elf_create_ifunc_sections(htab->elf.dynobj, info)) return fail();
+            break;
+          default:
+            break;
+        }
+        h->ref_regular = 1;
+        h->root.non_ir_ref = 1;
+        if (ifunc)
+          elf_tdata(info->output_zel)->has_gnu_symbols =
+              static_cast<elf_gnu_symbols>(elf_tdata(info->output_zel)->has_gnu_symbols |
+                                           elf_gnu_symbol_ifunc);
+      }
+
+      // Other types have no transition: the call would return at once.
+      if (transition(r_type)) {
+        if (scan.contents == nullptr) {
+          if (!zel_malloc_and_get_section(abfd, sec, &scan.contents)) return fail();
+          scan.read_here = true;
+        }
+        if (!elf_x86_64_tls_transition(info, abfd, sec, scan.contents, symtab_hdr, sym_hashes, &r_type,
+                                       GOT_KIND_NONE, rel, scan.rel_end, h, r_symndx, false))
+          return fail();
+      }
+
+      bool do_got = false, do_got_create = false, do_pointer = false, do_dynreloc = false;
+      bool size_reloc = false;
+      unsigned char tls_type = GOT_KIND_NONE;
+      switch (r_type) {
+        case R_X86_64_TLSLD:
+          htab->tls_ld_got.refcount += 1;
+          do_got_create = true;
+          break;
+        case R_X86_64_TPOFF32:
+          if (!executable && abi64)
+            return elf_x86_64_need_pic(abfd, sec, h, symtab_hdr,
+                                       record_for_message(htab, abfd, isym, r_symndx, nlocals),
+                                       elf_x86_64_rtype_to_howto(abfd, r_type)) ||
+                   fail();
+          if (eh != nullptr) eh->has_got_reloc = 1;
+          break;
+        case R_X86_64_GOTTPOFF:
+          if (!executable) info->flags |= DF_STATIC_TLS;
+          tls_type = GOT_KIND_TLS_IE;
+          do_got = true;
+          break;
+        case R_X86_64_GOT32:
+        case R_X86_64_GOTPCREL:
+        case R_X86_64_GOTPCRELX:
+        case R_X86_64_REX_GOTPCRELX:
+        case R_X86_64_GOT64:
+        case R_X86_64_GOTPCREL64:
+        case R_X86_64_GOTPLT64:
+          tls_type = GOT_KIND_NORMAL;
+          do_got = true;
+          break;
+        case R_X86_64_TLSGD:
+          tls_type = GOT_KIND_TLS_GD;
+          do_got = true;
+          break;
+        case R_X86_64_GOTPC32_TLSDESC:
+        case R_X86_64_TLSDESC_CALL:
+          tls_type = GOT_KIND_TLS_GDESC;
+          do_got = true;
+          break;
+        case R_X86_64_GOTOFF64:
+        case R_X86_64_GOTPC32:
+        case R_X86_64_GOTPC64:
+          do_got_create = true;
+          break;
+        case R_X86_64_PLT32:
+        case R_X86_64_PLT32_BND:
+          if (h == nullptr) continue;
+          eh->has_got_reloc = 1;
+          h->needs_plt = 1;
+          h->plt.refcount += 1;
+          scan.repeat.plt = true;
+          break;
+        case R_X86_64_PLTOFF64:
+          if (h != nullptr) {
+            h->needs_plt = 1;
+            h->plt.refcount += 1;
+          }
+          do_got_create = true;
+          break;
+        case R_X86_64_SIZE32:
+        case R_X86_64_SIZE64:
+          size_reloc = true;
+          do_dynreloc = true;
+          break;
+        case R_X86_64_32:
+          if (!abi64) {
+            do_pointer = true;
+            break;
+          }
+          [[fallthrough]];
+        case R_X86_64_8:
+        case R_X86_64_16:
+        case R_X86_64_32S:
+          if (overflow_checked &&
+              (pic || (pde && h != nullptr && !h->def_regular && h->def_dynamic && writable)))
+            return elf_x86_64_need_pic(abfd, sec, h, symtab_hdr,
+                                       record_for_message(htab, abfd, isym, r_symndx, nlocals),
+                                       elf_x86_64_rtype_to_howto(abfd, r_type)) ||
+                   fail();
+          do_pointer = true;
+          break;
+        case R_X86_64_PC8:
+        case R_X86_64_PC16:
+        case R_X86_64_PC32:
+        case R_X86_64_PC32_BND:
+        case R_X86_64_PC64:
+        case R_X86_64_64:
+          do_pointer = true;
+          break;
+        case R_X86_64_GNU_VTINHERIT:
+          if (!zel_elf_gc_record_vtinherit(abfd, sec, h, rel->r_offset)) return fail();
+          break;
+        case R_X86_64_GNU_VTENTRY:
+          ZEL_ASSERT(h != nullptr);
+          if (h != nullptr && !zel_elf_gc_record_vtentry(abfd, sec, h, rel->r_addend))
+            return fail();
+          break;
+        default:
+          break;
+      }
+
+      if (do_got) {
+        unsigned char old_tls_type;
+        if (h != nullptr) {
+          h->got.refcount += 1;
+          scan.repeat.got = true;
+          old_tls_type = eh->tls_type;
+        } else {
+          zel_signed_vma *local_got_refcounts = elf_tdata(abfd)->local_got.refcounts;
+          if (local_got_refcounts == nullptr) {
+            const zel_size_type n = symtab_hdr->sh_info;
+            const zel_size_type size = n * (sizeof(zel_signed_vma) + sizeof(zel_vma) + 1);
+            local_got_refcounts = static_cast<zel_signed_vma *>(zel_zalloc(abfd, size));
+            if (local_got_refcounts == nullptr) return fail();
+            elf_tdata(abfd)->local_got.refcounts = local_got_refcounts;
+            elf_x86_64_tdata(abfd)->local_tlsdesc_gotent =
+                reinterpret_cast<zel_vma *>(local_got_refcounts + n);
+            elf_x86_64_tdata(abfd)->local_got_tls_type =
+                reinterpret_cast<char *>(local_got_refcounts + 2 * n);
+          }
+          local_got_refcounts[r_symndx] += 1;
+          old_tls_type = static_cast<unsigned char>(
+              elf_x86_64_tdata(abfd)->local_got_tls_type[r_symndx]);
+        }
+        if (old_tls_type != tls_type && old_tls_type != GOT_KIND_NONE &&
+            (!got_kind_dynamic_tls(old_tls_type) || tls_type != GOT_KIND_TLS_IE)) {
+          if (old_tls_type == GOT_KIND_TLS_IE && got_kind_dynamic_tls(tls_type)) {
+            tls_type = old_tls_type;
+          } else if (got_kind_dynamic_tls(old_tls_type) && got_kind_dynamic_tls(tls_type)) {
+            tls_type |= old_tls_type;
+          } else {
+            const char *const name =
+                h != nullptr ? h->root.root.string : local_name(abfd, htab, r_symndx);
+            _zel_error_handler("%B: '%s' accessed both as normal and thread local symbol", abfd,
+                               name);
+            zel_set_error(zel_error_bad_value);
+            return fail();
+          }
+        }
+        if (old_tls_type != tls_type) {
+          if (eh != nullptr)
+            eh->tls_type = tls_type;
+          else
+            elf_x86_64_tdata(abfd)->local_got_tls_type[r_symndx] = static_cast<char>(tls_type);
+        }
+        do_got_create = true;
+      }
+      if (do_got_create) {
+        if (eh != nullptr) eh->has_got_reloc = 1;
+        if (htab->elf.sgot == nullptr) {
+          if (htab->elf.dynobj == nullptr) htab->elf.dynobj = abfd;
+          if (!_zel_elf_create_got_section(htab->elf.dynobj, info)) return fail();
+        }
+      }
+
+      if (do_pointer) {
+        if (eh != nullptr && in_code) eh->has_non_got_reloc = 1;
+        if (h != nullptr && (executable || ifunc)) {
+          h->non_got_ref = 1;
+          if (code_or_readonly || !h->def_regular) {
+            h->plt.refcount += 1;
+            scan.repeat.plt = true;
+          }
+          if (r_type == R_X86_64_PC32) {
+            if (!in_code) h->pointer_equality_needed = 1;
+          } else if (r_type != R_X86_64_PC32_BND && r_type != R_X86_64_PC64) {
+            h->pointer_equality_needed = 1;
+            if (writable &&
+                (r_type == R_X86_64_64 ||
+                 (!abi64 && (r_type == R_X86_64_32 || r_type == R_X86_64_32S))))
+              eh->func_pointer_refcount += 1;
+          }
+        }
+        do_dynreloc = true;
+      }
+
+      if (do_dynreloc) {
+        const bool pcrel = elf_x86_64_pc_relative(r_type);
+        const bool need =
+            (pic && (!pcrel || (h != nullptr && ((!pie && !elf_link_symbolic(h, info)) ||
+                                                 h->root.type == zel_link_hash_defweak ||
+                                                 !h->def_regular)))) ||
+            (ifunc && r_type == pointer_r_type && !in_code) ||
+            (!pic && h != nullptr && (h->root.type == zel_link_hash_defweak || !h->def_regular));
+        if (need) {
+          if (scan.sreloc == nullptr) {
+            if (htab->elf.dynobj == nullptr) htab->elf.dynobj = abfd;
+            scan.sreloc = _zel_elf_make_dynamic_reloc_section(sec, htab->elf.dynobj, abi64 ? 3 : 2, abfd,
+                                                         true);
+            if (scan.sreloc == nullptr) return fail();
+          }
+          elf_dyn_relocs **head;
+          if (h != nullptr) {
+            head = &eh->dyn_relocs;
+            htab->globals_have_dyn_relocs = true;
+          } else {
+            Elf_Internal_Sym *const lsym = zel_sym_from_r_symndx(&htab->sym_cache, abfd, r_symndx);
+            if (lsym == nullptr) return fail();
+            asection *s = zel_section_from_elf_index(abfd, lsym->st_shndx);
+            if (s == nullptr) s = sec;
+            head = reinterpret_cast<elf_dyn_relocs **>(&elf_section_data(s)->local_dynrel);
+            elf_x86_64_tdata(abfd)->sections_to_size = true;
+          }
+          elf_dyn_relocs *p = *head;
+          if (p == nullptr || p->sec != sec) {
+            p = static_cast<elf_dyn_relocs *>(zel_alloc(htab->elf.dynobj, sizeof(elf_dyn_relocs)));
+            if (p == nullptr) return fail();
+            p->next = *head;
+            *head = p;
+            p->sec = sec;
+            p->count = 0;
+            p->pc_count = 0;
+          }
+          p->count += 1;
+          if (pcrel || size_reloc) p->pc_count += 1;
+          scan.repeat.dyn = p;
+          scan.repeat.pc = pcrel || size_reloc;
+        }
+      }
+
+      if (h != nullptr && !plt_got_for(scan, use_plt_got, bind_now, h)) return fail();
+      // Every GOT load gets here but a repeated one, of the symbol before.
+      if (got_load(r_type)) {
+        if (!ifunc) {
+          sec->sec_flg0 = 1;
+          elf_x86_64_tdata(abfd)->sections_to_size = true;
+        }
+        note_load(scan, r_symndx, h, ifunc);
+      }
+      if (h != nullptr && !ifunc && repeatable(r_type)) {
+        scan.repeat.r_info = rel->r_info;
+        scan.repeat.h = h;
+      }
+  } while (false);
+  return true;
+}
+
+}  // namespace
+
+bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
+                             const Elf_Internal_Rela *relocs) {
+  if (zel_link_relocatable(info) || (sec->flags & ALLOC) == 0) return true;
+  ZEL_ASSERT(is_elf(abfd) && elf_object_id(abfd) == X86_64_ELF_DATA);
+  elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
+  if (htab == nullptr) {
+    sec->sec_flg1 = 1;
+    return false;
+  }
+  const Elf_Internal_Rela *const rel_end = relocs + sec->reloc_count;
+  section_scan scan;
+  scan.abfd = abfd;
+  scan.info = info;
+  scan.sec = sec;
+  scan.htab = htab;
+  scan.rel_end = rel_end;
+  scan.contents = elf_section_data(sec)->this_hdr.contents;
+  // What the loop's quick cases ask of the file, the section and the link;
+  // the rest is asked by the general path of each relocation it takes.
+  elf_x86_64_obj_tdata *const xtdata = elf_x86_64_tdata(abfd);
+  const Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(abfd)->symtab_hdr;
+  elf_link_hash_entry **const sym_hashes = elf_tdata(abfd)->sym_hashes;
+  const std::size_t num_syms =
+      symtab_hdr->sh_entsize != 0 ? symtab_hdr->sh_size / symtab_hdr->sh_entsize : 0;
+  // Locals counted past the table would index beyond it.
+  const std::size_t nlocals = symtab_hdr->sh_info < num_syms ? symtab_hdr->sh_info : num_syms;
+  const std::size_t first_global = symtab_hdr->sh_info;
+  // The table's class is the output's.
+  const bool table64 = abi_64_p(info->output_zel);
+  const bool use_plt_got = use_plt_got_of(abfd);
+  const bool bind_now = (info->flags & DF_BIND_NOW) != 0;
+  // The quick cases leave the second PLT to the general path.
+  const bool quick_calls = !info->bndplt;
+  const bool in_code = (sec->flags & CODE) != 0;
+  const bool code_or_readonly = (sec->flags & (CODE | READONLY)) != 0;
+  const bool executable = zel_link_executable(info);
+  // A pc-relative data reference to a global defined here needs no dynamic
+  // relocation in an executable: a library's may (it can be preempted).
+  const bool quick_pc = info->type != type_dll;
 
   for (const Elf_Internal_Rela *rel = relocs; rel < rel_end; ++rel) {
-    if (repeat.h != nullptr && rel->r_info == repeat.r_info) {
-      if (repeat.plt) repeat.h->plt.refcount += 1;
-      if (repeat.got) repeat.h->got.refcount += 1;
-      if (repeat.dyn != nullptr) {
-        repeat.dyn->count += 1;
-        if (repeat.pc) repeat.dyn->pc_count += 1;
+    if (scan.repeat.h != nullptr && rel->r_info == scan.repeat.r_info) {
+      // The whole run is counted at once: the non-lazy PLT's test only
+      // grows truer as the counts grow, so it is asked at the run's end.
+      const Elf_Internal_Rela *run_end = rel + 1;
+      while (run_end < rel_end && run_end->r_info == scan.repeat.r_info) ++run_end;
+      const auto n = static_cast<zel_size_type>(run_end - rel);
+      if (scan.repeat.plt) scan.repeat.h->plt.refcount += static_cast<zel_signed_vma>(n);
+      if (scan.repeat.got) scan.repeat.h->got.refcount += static_cast<zel_signed_vma>(n);
+      if (scan.repeat.dyn != nullptr) {
+        scan.repeat.dyn->count += n;
+        if (scan.repeat.pc) scan.repeat.dyn->pc_count += n;
       }
-      if (!plt_got_for(repeat.h)) return fail();
+      if (!plt_got_for(scan, use_plt_got, bind_now, scan.repeat.h)) return scan_failed(scan);
+      rel = run_end - 1;
       continue;
     }
-    repeat = {};
+    scan.repeat = {};
     const unsigned long r_symndx = table64 ? rel->r_info >> 32 : htab->r_sym(rel->r_info);
-    unsigned int r_type = static_cast<unsigned int>(rel->r_info & 0xff);
+    const unsigned int r_type = static_cast<unsigned int>(rel->r_info & 0xff);
     if (r_symndx >= num_syms) {
       _zel_error_handler("%B: bad symbol index: %d", abfd, static_cast<int>(r_symndx));
-      return fail();
+      return scan_failed(scan);
     }
     Elf_Internal_Sym *isym = nullptr;
     elf_link_hash_entry *h = nullptr;
     if (r_symndx < nlocals) {
-      if (!_zel_elf_x86_scan_local(abfd, &htab->sym_cache, &types, r_symndx, &isym, &h, [&] {
+      if (!_zel_elf_x86_scan_local(abfd, &htab->sym_cache, &scan.types, r_symndx, &isym, &h, [&] {
             return elf_x86_64_get_local_sym_hash(htab, abfd, rel, true);
           }))
-        return fail();
+        return scan_failed(scan);
     } else if (sym_hashes != nullptr) {
       h = sym_hashes[r_symndx - first_global];
       if (h != nullptr) h = elf_link_follow(h);
@@ -238,326 +621,67 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
     // or PLT slot.  A local indirect function has its entry by now.
     if (h == nullptr && r_type == R_X86_64_PC32) continue;
 
-    if (!abi64) {
-      switch (r_type) {
-        case R_X86_64_DTPOFF64:
-        case R_X86_64_TPOFF64:
-        case R_X86_64_PC64:
-        case R_X86_64_GOTOFF64:
-        case R_X86_64_GOT64:
-        case R_X86_64_GOTPCREL64:
-        case R_X86_64_GOTPC64:
-        case R_X86_64_GOTPLT64:
-        case R_X86_64_PLTOFF64: {
-          const char *const name =
-              h != nullptr ? h->root.root.string : local_name(abfd, htab, r_symndx);
-          _zel_error_handler("%B: relocation %s against symbol `%s' isn't supported in x32 mode",
-                             abfd, elf_x86_64_rtype_to_howto(abfd, r_type)->name, name);
-          zel_set_error(zel_error_bad_value);
-          return fail();
-        }
-        default:
-          break;
-      }
-    }
-
-    elf_x86_64_link_hash_entry *const eh = h != nullptr ? elf_x86_64_hash_entry(h) : nullptr;
-    // A local indirect function's entry took its type above.
-    const bool ifunc = h != nullptr && h->type == STT_GNU_IFUNC;
-    if (h != nullptr) {
-      switch (r_type) {
-        case R_X86_64_PC32_BND:
-        case R_X86_64_PLT32_BND:
-        case R_X86_64_PC32:
-        case R_X86_64_PLT32:
-        case R_X86_64_32:
-        case R_X86_64_64:
-          if (bnd_plt) {
-            eh->has_bnd_reloc = 1;
-            if (htab->plt_bnd == nullptr) {
-              htab->plt_bnd = make_dynobj_code_section(info, abfd, ".plt.bnd");
-              if (htab->plt_bnd == nullptr) return fail();
-            }
-          }
-          [[fallthrough]];
-        case R_X86_64_32S:
-        case R_X86_64_PC64:
-        case R_X86_64_GOTPCREL:
-        case R_X86_64_GOTPCRELX:
-        case R_X86_64_REX_GOTPCRELX:
-        case R_X86_64_GOTPCREL64:
-          if (htab->elf.dynobj == nullptr) htab->elf.dynobj = abfd;
-          if (ifunc && !_zel_elf_create_ifunc_sections(htab->elf.dynobj, info)) return fail();
-          break;
-        default:
-          break;
-      }
-      h->ref_regular = 1;
-      h->root.non_ir_ref = 1;
-      if (ifunc)
-        elf_tdata(info->output_zel)->has_gnu_symbols =
-            static_cast<elf_gnu_symbols>(elf_tdata(info->output_zel)->has_gnu_symbols |
-                                         elf_gnu_symbol_ifunc);
-    }
-
-    // Other types have no transition: the call would return at once.
-    if (transition(r_type)) {
-      if (contents == nullptr) {
-        if (!zel_malloc_and_get_section(abfd, sec, &contents)) return fail();
-        read_here = true;
-      }
-      if (!elf_x86_64_tls_transition(info, abfd, sec, contents, symtab_hdr, sym_hashes, &r_type,
-                                     GOT_KIND_NONE, rel, rel_end, h, r_symndx, false))
-        return fail();
-    }
-
-    bool do_got = false, do_got_create = false, do_pointer = false, do_dynreloc = false;
-    bool size_reloc = false;
-    unsigned char tls_type = GOT_KIND_NONE;
-    switch (r_type) {
-      case R_X86_64_TLSLD:
-        htab->tls_ld_got.refcount += 1;
-        do_got_create = true;
-        break;
-      case R_X86_64_TPOFF32:
-        if (!executable && abi64)
-          return elf_x86_64_need_pic(abfd, sec, h, symtab_hdr,
-                                     record_for_message(htab, abfd, isym, r_symndx, nlocals),
-                                     elf_x86_64_rtype_to_howto(abfd, r_type)) ||
-                 fail();
-        if (eh != nullptr) eh->has_got_reloc = 1;
-        break;
-      case R_X86_64_GOTTPOFF:
-        if (!executable) info->flags |= DF_STATIC_TLS;
-        tls_type = GOT_KIND_TLS_IE;
-        do_got = true;
-        break;
-      case R_X86_64_GOT32:
-      case R_X86_64_GOTPCREL:
-      case R_X86_64_GOTPCRELX:
-      case R_X86_64_REX_GOTPCRELX:
-      case R_X86_64_GOT64:
-      case R_X86_64_GOTPCREL64:
-      case R_X86_64_GOTPLT64:
-        tls_type = GOT_KIND_NORMAL;
-        do_got = true;
-        break;
-      case R_X86_64_TLSGD:
-        tls_type = GOT_KIND_TLS_GD;
-        do_got = true;
-        break;
-      case R_X86_64_GOTPC32_TLSDESC:
-      case R_X86_64_TLSDESC_CALL:
-        tls_type = GOT_KIND_TLS_GDESC;
-        do_got = true;
-        break;
-      case R_X86_64_GOTOFF64:
-      case R_X86_64_GOTPC32:
-      case R_X86_64_GOTPC64:
-        do_got_create = true;
-        break;
-      case R_X86_64_PLT32:
-      case R_X86_64_PLT32_BND:
-        if (h == nullptr) continue;
-        eh->has_got_reloc = 1;
-        h->needs_plt = 1;
-        h->plt.refcount += 1;
-        repeat.plt = true;
-        break;
-      case R_X86_64_PLTOFF64:
-        if (h != nullptr) {
+    // The commonest relocations of a global that is not an indirect
+    // function take here the decisions the general path would: a call
+    // through the PLT, a GOT load once the GOT is made, and in an
+    // executable a pc-relative data reference to a regular definition.
+    if (h != nullptr && h->type != STT_GNU_IFUNC) {
+      elf_x86_64_link_hash_entry *const eh = elf_x86_64_hash_entry(h);
+      const bool call = r_type == R_X86_64_PLT32 && quick_calls;
+      const bool load = !call && got_load(r_type) && htab->elf.sgot != nullptr &&
+                        eh->tls_type <= GOT_KIND_NORMAL;
+      const bool pc = !call && !load && r_type == R_X86_64_PC32 && quick_calls && quick_pc &&
+                      h->def_regular && h->root.type != zel_link_hash_defweak;
+      if (call || load || pc) {
+        if (htab->elf.dynobj == nullptr) htab->elf.dynobj = abfd;
+        h->ref_regular = 1;
+        h->root.non_ir_ref = 1;
+        if (call) {
+          eh->has_got_reloc = 1;
           h->needs_plt = 1;
           h->plt.refcount += 1;
-        }
-        do_got_create = true;
-        break;
-      case R_X86_64_SIZE32:
-      case R_X86_64_SIZE64:
-        size_reloc = true;
-        do_dynreloc = true;
-        break;
-      case R_X86_64_32:
-        if (!abi64) {
-          do_pointer = true;
-          break;
-        }
-        [[fallthrough]];
-      case R_X86_64_8:
-      case R_X86_64_16:
-      case R_X86_64_32S:
-        if (overflow_checked &&
-            (pic || (pde && h != nullptr && !h->def_regular && h->def_dynamic && writable)))
-          return elf_x86_64_need_pic(abfd, sec, h, symtab_hdr,
-                                     record_for_message(htab, abfd, isym, r_symndx, nlocals),
-                                     elf_x86_64_rtype_to_howto(abfd, r_type)) ||
-                 fail();
-        do_pointer = true;
-        break;
-      case R_X86_64_PC8:
-      case R_X86_64_PC16:
-      case R_X86_64_PC32:
-      case R_X86_64_PC32_BND:
-      case R_X86_64_PC64:
-      case R_X86_64_64:
-        do_pointer = true;
-        break;
-      case R_X86_64_GNU_VTINHERIT:
-        if (!zel_elf_gc_record_vtinherit(abfd, sec, h, rel->r_offset)) return fail();
-        break;
-      case R_X86_64_GNU_VTENTRY:
-        ZEL_ASSERT(h != nullptr);
-        if (h != nullptr && !zel_elf_gc_record_vtentry(abfd, sec, h, rel->r_addend))
-          return fail();
-        break;
-      default:
-        break;
-    }
-
-    if (do_got) {
-      unsigned char old_tls_type;
-      if (h != nullptr) {
-        h->got.refcount += 1;
-        repeat.got = true;
-        old_tls_type = eh->tls_type;
-      } else {
-        zel_signed_vma *local_got_refcounts = elf_tdata(abfd)->local_got.refcounts;
-        if (local_got_refcounts == nullptr) {
-          const zel_size_type n = symtab_hdr->sh_info;
-          const zel_size_type size = n * (sizeof(zel_signed_vma) + sizeof(zel_vma) + 1);
-          local_got_refcounts = static_cast<zel_signed_vma *>(zel_zalloc(abfd, size));
-          if (local_got_refcounts == nullptr) return fail();
-          elf_tdata(abfd)->local_got.refcounts = local_got_refcounts;
-          elf_x86_64_tdata(abfd)->local_tlsdesc_gotent =
-              reinterpret_cast<zel_vma *>(local_got_refcounts + n);
-          elf_x86_64_tdata(abfd)->local_got_tls_type =
-              reinterpret_cast<char *>(local_got_refcounts + 2 * n);
-        }
-        local_got_refcounts[r_symndx] += 1;
-        old_tls_type = static_cast<unsigned char>(
-            elf_x86_64_tdata(abfd)->local_got_tls_type[r_symndx]);
-      }
-      if (old_tls_type != tls_type && old_tls_type != GOT_KIND_NONE &&
-          (!got_kind_dynamic_tls(old_tls_type) || tls_type != GOT_KIND_TLS_IE)) {
-        if (old_tls_type == GOT_KIND_TLS_IE && got_kind_dynamic_tls(tls_type)) {
-          tls_type = old_tls_type;
-        } else if (got_kind_dynamic_tls(old_tls_type) && got_kind_dynamic_tls(tls_type)) {
-          tls_type |= old_tls_type;
+          scan.repeat.plt = true;
+        } else if (load) {
+          h->got.refcount += 1;
+          eh->tls_type = GOT_KIND_NORMAL;
+          eh->has_got_reloc = 1;
+          scan.repeat.got = true;
         } else {
-          const char *const name =
-              h != nullptr ? h->root.root.string : local_name(abfd, htab, r_symndx);
-          _zel_error_handler("%B: '%s' accessed both as normal and thread local symbol", abfd,
-                             name);
-          zel_set_error(zel_error_bad_value);
-          return fail();
+          if (in_code) eh->has_non_got_reloc = 1;
+          if (executable) {
+            h->non_got_ref = 1;
+            if (code_or_readonly) {
+              h->plt.refcount += 1;
+              scan.repeat.plt = true;
+            }
+            if (!in_code) h->pointer_equality_needed = 1;
+          }
         }
-      }
-      if (old_tls_type != tls_type) {
-        if (eh != nullptr)
-          eh->tls_type = tls_type;
-        else
-          elf_x86_64_tdata(abfd)->local_got_tls_type[r_symndx] = static_cast<char>(tls_type);
-      }
-      do_got_create = true;
-    }
-    if (do_got_create) {
-      if (eh != nullptr) eh->has_got_reloc = 1;
-      if (htab->elf.sgot == nullptr) {
-        if (htab->elf.dynobj == nullptr) htab->elf.dynobj = abfd;
-        if (!_zel_elf_create_got_section(htab->elf.dynobj, info)) return fail();
+        if (!plt_got_for(scan, use_plt_got, bind_now, h)) return scan_failed(scan);
+        if (load) {
+          sec->sec_flg0 = 1;
+          xtdata->sections_to_size = true;
+          note_load(scan, r_symndx, h, false);
+        }
+        scan.repeat.r_info = rel->r_info;
+        scan.repeat.h = h;
+        continue;
       }
     }
-
-    if (do_pointer) {
-      if (eh != nullptr && in_code) eh->has_non_got_reloc = 1;
-      if (h != nullptr && (executable || ifunc)) {
-        h->non_got_ref = 1;
-        if (code_or_readonly || !h->def_regular) {
-          h->plt.refcount += 1;
-          repeat.plt = true;
-        }
-        if (r_type == R_X86_64_PC32) {
-          if (!in_code) h->pointer_equality_needed = 1;
-        } else if (r_type != R_X86_64_PC32_BND && r_type != R_X86_64_PC64) {
-          h->pointer_equality_needed = 1;
-          if (writable &&
-              (r_type == R_X86_64_64 ||
-               (!abi64 && (r_type == R_X86_64_32 || r_type == R_X86_64_32S))))
-            eh->func_pointer_refcount += 1;
-        }
-      }
-      do_dynreloc = true;
-    }
-
-    if (do_dynreloc) {
-      const bool pcrel = elf_x86_64_pc_relative(r_type);
-      const bool need =
-          (pic && (!pcrel || (h != nullptr && ((!pie && !elf_link_symbolic(h, info)) ||
-                                               h->root.type == zel_link_hash_defweak ||
-                                               !h->def_regular)))) ||
-          (ifunc && r_type == pointer_r_type && !in_code) ||
-          (!pic && h != nullptr && (h->root.type == zel_link_hash_defweak || !h->def_regular));
-      if (need) {
-        if (sreloc == nullptr) {
-          if (htab->elf.dynobj == nullptr) htab->elf.dynobj = abfd;
-          sreloc = _zel_elf_make_dynamic_reloc_section(sec, htab->elf.dynobj, abi64 ? 3 : 2, abfd,
-                                                       true);
-          if (sreloc == nullptr) return fail();
-        }
-        elf_dyn_relocs **head;
-        if (h != nullptr) {
-          head = &eh->dyn_relocs;
-          htab->globals_have_dyn_relocs = true;
-        } else {
-          Elf_Internal_Sym *const lsym = zel_sym_from_r_symndx(&htab->sym_cache, abfd, r_symndx);
-          if (lsym == nullptr) return fail();
-          asection *s = zel_section_from_elf_index(abfd, lsym->st_shndx);
-          if (s == nullptr) s = sec;
-          head = reinterpret_cast<elf_dyn_relocs **>(&elf_section_data(s)->local_dynrel);
-          elf_x86_64_tdata(abfd)->sections_to_size = true;
-        }
-        elf_dyn_relocs *p = *head;
-        if (p == nullptr || p->sec != sec) {
-          p = static_cast<elf_dyn_relocs *>(zel_alloc(htab->elf.dynobj, sizeof(elf_dyn_relocs)));
-          if (p == nullptr) return fail();
-          p->next = *head;
-          *head = p;
-          p->sec = sec;
-          p->count = 0;
-          p->pc_count = 0;
-        }
-        p->count += 1;
-        if (pcrel || size_reloc) p->pc_count += 1;
-        repeat.dyn = p;
-        repeat.pc = pcrel || size_reloc;
-      }
-    }
-
-    if (h != nullptr && !plt_got_for(h)) return fail();
-    // Every GOT load gets here but a repeated one, of the symbol before.
-    if (got_load(r_type)) {
-      if (!ifunc) {
-        sec->sec_flg0 = 1;
-        elf_x86_64_tdata(abfd)->sections_to_size = true;
-      }
-      if (h == nullptr || ifunc || (load_symndx != NO_LOAD && load_symndx != r_symndx))
-        loads_of_one_global = false;
-      load_symndx = r_symndx;
-    }
-    if (h != nullptr && !ifunc && repeatable(r_type)) {
-      repeat.r_info = rel->r_info;
-      repeat.h = h;
-    }
+    if (!scan_relocation(scan, rel, r_symndx, r_type, isym, h)) return false;
   }
 
-  if (read_here) {
+  if (scan.read_here) {
     if (info->keep_memory)
-      elf_section_data(sec)->this_hdr.contents = contents;
+      elf_section_data(sec)->this_hdr.contents = scan.contents;
     else
-      std::free(contents);
+      std::free(scan.contents);
   }
-  if (sec->sec_flg0 && loads_of_one_global) return note_load_target(htab, abfd, sec, load_symndx);
+  if (sec->sec_flg0 && scan.loads_of_one_global)
+    return note_load_target(htab, abfd, sec, scan.load_symndx);
   return true;
 }
+
 
 asection *elf_x86_64_gc_mark_hook(asection *sec, zel_link_info *info, Elf_Internal_Rela *rel,
                                    elf_link_hash_entry *h, Elf_Internal_Sym *sym) {
