@@ -509,32 +509,13 @@ namespace {
 }  // namespace
 
 bool _zel_elf_x86_convert_load(zel *input, asection *sec, zel_link_info *info,
-                               const elf_x86_convert_load_ops &ops,
-                               const elf_x86_load_target *seen, elf_x86_kept_slot *last) {
+                               const elf_x86_convert_load_ops &ops, elf_x86_kept_slot *last) {
   if ((sec->flags & CODE) == 0 || (sec->flags & RELOC) == 0 || sec->reloc_count == 0 ||
       !sec->sec_flg0 || (sec->output_section != nullptr && zel_is_abs_section(sec->output_section)))
     return true;
   if (elf_hash_table(info) == nullptr) return false;
   elf_x86_kept_slot own_last;
-  if (last == nullptr) last = &own_last;
-  // Every load of the section being of one global, the walk would pass
-  // over them all when that global has no entry, is an IFUNC or keeps its
-  // slot: the records are not read then.
-  if (seen != nullptr && ops.keeps_slot != nullptr) {
-    elf_link_hash_entry **const entries = elf_tdata(input)->sym_hashes;
-    elf_link_hash_entry *h =
-        entries != nullptr ? entries[seen->symndx - elf_tdata(input)->symtab_hdr.sh_info]
-                           : nullptr;
-    if (h == nullptr) return true;
-    h = elf_link_follow(h);
-    if (h->type == STT_GNU_IFUNC) return true;
-    if (h != last->h) {
-      last->h = h;
-      last->kept = ops.keeps_slot(h, info);
-    }
-    if (last->kept) return true;
-  }
-  return convert_section_loads(input, sec, info, ops, last);
+  return convert_section_loads(input, sec, info, ops, last != nullptr ? last : &own_last);
 }
 
 int _zel_elf_x86_local_type(zel *input, elf_x86_local_types *types, unsigned long r_symndx) {

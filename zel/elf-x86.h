@@ -380,17 +380,35 @@ struct elf_x86_kept_slot {
   bool kept = false;
 };
 
+// Whether the relaxation would pass over every GOT load of the section of
+// `seen` in `input`, all of one global: the global has no entry, is an
+// IFUNC or keeps its slot (`keeps_slot` asked as the relaxation asks it).
+inline bool _zel_elf_x86_loads_stay(zel *input, const elf_x86_load_target &seen,
+                                    zel_link_info *info,
+                                    bool (*keeps_slot)(elf_link_hash_entry *, zel_link_info *),
+                                    elf_x86_kept_slot *last) {
+  elf_link_hash_entry **const entries = elf_tdata(input)->sym_hashes;
+  if (entries == nullptr) return true;
+  elf_link_hash_entry *h = entries[seen.symndx - elf_tdata(input)->symtab_hdr.sh_info];
+  if (h == nullptr) return true;
+  h = elf_link_follow(h);
+  if (h->type == STT_GNU_IFUNC) return true;
+  if (h != last->h) {
+    last->h = h;
+    last->kept = keeps_slot(h, info);
+  }
+  return last->kept;
+}
+
 // Relaxes the GOT loads of a code section that the scan marked: each load
 // of a symbol that is not an IFUNC goes to the back end's rewrite, and a
 // rewritten one no longer counts as a GOT reference. Contents (read only
 // when a rewrite looks at them) and relocations read here stay with the
 // section when something changed (contents also when memory is kept),
-// else they are freed.  `seen`, when not null, is what the scan saw of
-// the section's loads, and `last` the answer carried between sections;
-// both only where the back end gives `keeps_slot`.
+// else they are freed.  `last`, where the back end gives `keeps_slot`,
+// carries its answer between sections.
 bool _zel_elf_x86_convert_load(zel *input, asection *sec, zel_link_info *info,
                                const elf_x86_convert_load_ops &ops,
-                               const elf_x86_load_target *seen = nullptr,
                                elf_x86_kept_slot *last = nullptr);
 
 // Defines "_TLS_MODULE_BASE_", when the inputs refer to it as TLS, as a

@@ -918,7 +918,7 @@ bool elf_x86_64_convert_load_reloc(zel *abfd, asection *sec, elf_x86_section_byt
 }
 
 bool elf_x86_64_convert_load(zel *abfd, asection *sec, zel_link_info *link_info,
-                             const elf_x86_load_target *seen, elf_x86_kept_slot *last) {
+                             elf_x86_kept_slot *last) {
   static constexpr elf_x86_convert_load_ops ops = {
       .relaxable =
           [](unsigned int r_type) {
@@ -936,7 +936,7 @@ bool elf_x86_64_convert_load(zel *abfd, asection *sec, zel_link_info *link_info,
   };
   if (elf_hash_table(link_info) != nullptr && elf_x86_64_hash_table(link_info) == nullptr)
     return false;
-  return _zel_elf_x86_convert_load(abfd, sec, link_info, ops, seen, last);
+  return _zel_elf_x86_convert_load(abfd, sec, link_info, ops, last);
 }
 
 // ---------------------------------------------------------------------------
@@ -1278,8 +1278,12 @@ bool elf_x86_64_size_dynamic_sections(zel *output, zel_link_info *info) {
     // only the sections of a file that the scan marked may have.
     for (asection *s = tdata->sections_to_size ? ibfd->sections : nullptr; s != nullptr;
          s = s->next) {
-      const elf_x86_load_target *const target = seen != seen_end && seen->sec == s ? seen++ : nullptr;
-      if (s->sec_flg0 && !elf_x86_64_convert_load(ibfd, s, info, target, &last_kept)) return false;
+      // A listed section whose loads all stay has nothing to relax.
+      const bool stay = seen != seen_end && seen->sec == s &&
+                        _zel_elf_x86_loads_stay(ibfd, *seen++, info, elf_x86_64_keeps_got_slot,
+                                                &last_kept);
+      if (s->sec_flg0 && !stay && !elf_x86_64_convert_load(ibfd, s, info, &last_kept))
+        return false;
       for (auto *p = static_cast<elf_dyn_relocs *>(elf_section_data(s)->local_dynrel);
            p != nullptr; p = p->next) {
         if (!zel_is_abs_section(p->sec) && p->sec->output_section != nullptr &&

@@ -218,7 +218,6 @@ bool elf_x86_64_convert_load_reloc(zel *abfd, asection *sec, elf_x86_section_byt
                                    bool *converted, zel_link_info *link_info);
 struct elf_x86_kept_slot;
 bool elf_x86_64_convert_load(zel *abfd, asection *sec, zel_link_info *link_info,
-                             const elf_x86_load_target *seen = nullptr,
                              elf_x86_kept_slot *last = nullptr);
 bool elf_x86_64_create_dynamic_sections(zel *dynobj, zel_link_info *info);
 bool elf_x86_64_always_size_sections(zel *output, zel_link_info *info);
