@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "elf-zel-more.h"
@@ -138,12 +139,16 @@ struct section_scan {
   // types whose decisions read nothing that the relocation itself changes,
   // against a global that is not an indirect function: the pc-relative
   // data and call relocations and the GOT loads.
-  struct {
+  struct replay {
     zel_vma r_info = 0;
     elf_link_hash_entry *h = nullptr;  // null: the one before is not repeated
     bool plt = false, got = false, pc = false;
     elf_dyn_relocs *dyn = nullptr;
   } repeat;
+  // The same of the one before that, when only a quick relocation of
+  // another entry came between (a function's loads of its data on either
+  // side of a call): that one read and changed nothing of this entry.
+  replay before;
   // The symbol of the section's GOT loads while they are all of one
   // global (whatever their target's type: the relaxation asks it again).
   unsigned long load_symndx = NO_LOAD;
@@ -582,7 +587,12 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
   const bool quick_pc = info->type != type_dll;
 
   for (const Elf_Internal_Rela *rel = relocs; rel < rel_end; ++rel) {
-    if (scan.repeat.h != nullptr && rel->r_info == scan.repeat.r_info) {
+    bool again = scan.repeat.h != nullptr && rel->r_info == scan.repeat.r_info;
+    if (!again && scan.before.h != nullptr && rel->r_info == scan.before.r_info) {
+      std::swap(scan.repeat, scan.before);
+      again = true;
+    }
+    if (again) {
       // The whole run is counted at once: the non-lazy PLT's test only
       // grows truer as the counts grow, so it is asked at the run's end.
       const Elf_Internal_Rela *run_end = rel + 1;
@@ -598,7 +608,6 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
       rel = run_end - 1;
       continue;
     }
-    scan.repeat = {};
     const unsigned long r_symndx = table64 ? rel->r_info >> 32 : htab->r_sym(rel->r_info);
     const unsigned int r_type = static_cast<unsigned int>(rel->r_info & 0xff);
     if (r_symndx >= num_syms) {
@@ -619,7 +628,11 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
     // A pc-relative data reference without an entry (a frame's to its
     // function's section) asks for nothing: no dynamic relocation, no GOT
     // or PLT slot.  A local indirect function has its entry by now.
-    if (h == nullptr && r_type == R_X86_64_PC32) continue;
+    if (h == nullptr && r_type == R_X86_64_PC32) {
+      scan.repeat = {};
+      scan.before = {};
+      continue;
+    }
 
     // The commonest relocations of a global that is not an indirect
     // function take here the decisions the general path would: a call
@@ -636,6 +649,9 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
         if (htab->elf.dynobj == nullptr) htab->elf.dynobj = abfd;
         h->ref_regular = 1;
         h->root.non_ir_ref = 1;
+        // This one changes nothing but `h`'s entry.
+        if (scan.repeat.h != h) scan.before = scan.repeat;
+        scan.repeat = {};
         if (call) {
           eh->has_got_reloc = 1;
           h->needs_plt = 1;
@@ -668,6 +684,8 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
         continue;
       }
     }
+    scan.repeat = {};
+    scan.before = {};
     if (!scan_relocation(scan, rel, r_symndx, r_type, isym, h)) return false;
   }
 
