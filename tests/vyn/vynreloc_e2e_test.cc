@@ -70,6 +70,13 @@ std::string hex(const std::string &s) {
   return out;
 }
 
+// Runs the shell line `line`, each VYN in it naming vyn.
+run_result run_with_vyn(const ScratchDir &dir, std::string line) {
+  for (std::size_t at; (at = line.find("VYN")) != std::string::npos;)
+    line.replace(at, 3, vyn_program);
+  return run_shell(dir, line);
+}
+
 // Compiles C sources and links them statically with vyn; the link's result.
 run_result compile_and_link(const ScratchDir &dir, const std::vector<std::string> &sources,
                             const std::string &cflags, const std::string &ldflags) {
@@ -295,10 +302,7 @@ int main(void) { printf("%d\n", sum()); return 0; }
     const run_result compiled = run_shell(
         dir, "clang -c -O1 -fPIC -ffunction-sections lib.c && clang -c -O1 main.c");
     ASSERT_EQ(compiled.status, 0) << compiled.err;
-    std::string link = c.link;
-    for (std::size_t at; (at = link.find("VYN")) != std::string::npos;)
-      link.replace(at, 3, vyn_program);
-    const run_result linked = run_shell(dir, link);
+    const run_result linked = run_with_vyn(dir, c.link);
     ASSERT_EQ(linked.status, 0) << linked.err;
     const run_result ran = run_shell(dir, std::string(c.run_prefix) + "timeout 20 ./prog");
     EXPECT_EQ(ran.out, "56\n") << ran.err;
@@ -382,10 +386,7 @@ int main(void) { printf("%d %d %d\n", first(), load_target(), *middle); return 0
     const run_result compiled = run_shell(
         dir, "for f in plain loads locals main; do clang -c -O1 -fPIC -o $f.o $f.c || exit 1; done");
     ASSERT_EQ(compiled.status, 0) << compiled.err;
-    std::string link = c.link;
-    for (std::size_t at; (at = link.find("VYN")) != std::string::npos;)
-      link.replace(at, 3, vyn_program);
-    const run_result linked = run_shell(dir, link);
+    const run_result linked = run_with_vyn(dir, c.link);
     ASSERT_EQ(linked.status, 0) << linked.err;
     const run_result ran = run_shell(dir, std::string(c.run_prefix) + "timeout 20 ./prog");
     EXPECT_EQ(ran.out, "3 12 20\n") << ran.err;
