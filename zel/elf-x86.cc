@@ -518,24 +518,18 @@ bool _zel_elf_x86_convert_load(zel *input, asection *sec, zel_link_info *info,
   return convert_section_loads(input, sec, info, ops, last != nullptr ? last : &own_last);
 }
 
-int _zel_elf_x86_local_type(zel *input, elf_x86_local_types *types, unsigned long r_symndx) {
-  if (!types->looked) {
-    types->looked = true;
-    const Elf_Internal_Shdr &hdr = elf_tdata(input)->symtab_hdr;
-    const elf_size_info *const s = get_elf_backend_data(input)->s;
-    types->record_size = s->sizeof_sym;
-    const bool class64 = s->elfclass == ELFCLASS64;
-    types->info_at = class64 ? offsetof(Elf64_External_Sym, st_info)
-                             : offsetof(Elf32_External_Sym, st_info);
-    types->shndx_at = class64 ? offsetof(Elf64_External_Sym, st_shndx)
-                              : offsetof(Elf32_External_Sym, st_shndx);
-    if (hdr.sh_entsize != 0 && types->record_size != 0) {
-      types->count = hdr.sh_size / types->record_size;
-      types->records = _zel_mapped_bytes(input, hdr.sh_offset, types->count * types->record_size);
-    }
+void _zel_elf_x86_look_at_local_types(zel *input, elf_x86_local_types *types) {
+  types->looked = true;
+  const Elf_Internal_Shdr &hdr = elf_tdata(input)->symtab_hdr;
+  const elf_size_info *const s = get_elf_backend_data(input)->s;
+  types->record_size = s->sizeof_sym;
+  const bool class64 = s->elfclass == ELFCLASS64;
+  types->info_at =
+      class64 ? offsetof(Elf64_External_Sym, st_info) : offsetof(Elf32_External_Sym, st_info);
+  types->shndx_at =
+      class64 ? offsetof(Elf64_External_Sym, st_shndx) : offsetof(Elf32_External_Sym, st_shndx);
+  if (hdr.sh_entsize != 0 && types->record_size != 0) {
+    types->count = hdr.sh_size / types->record_size;
+    types->records = _zel_mapped_bytes(input, hdr.sh_offset, types->count * types->record_size);
   }
-  if (types->records == nullptr || r_symndx >= types->count) return -1;
-  const zel_byte *const record = types->records + r_symndx * types->record_size;
-  if (record[types->shndx_at] == 0xff && record[types->shndx_at + 1] == 0xff) return -1;
-  return ELF_ST_TYPE(record[types->info_at]);
 }

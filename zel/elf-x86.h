@@ -334,10 +334,20 @@ struct elf_x86_local_types {
   bool looked = false;
 };
 
+// Finds where the symbol table of `input` lies, once a scanned section.
+void _zel_elf_x86_look_at_local_types(zel *input, elf_x86_local_types *types);
+
 // The type of local symbol `r_symndx` of `input`; -1 when the table does
 // not lie in the mapping or the record's section index is the escape to
 // the extended table, which only the full read follows.
-int _zel_elf_x86_local_type(zel *input, elf_x86_local_types *types, unsigned long r_symndx);
+inline int _zel_elf_x86_local_type(zel *input, elf_x86_local_types *types,
+                                   unsigned long r_symndx) {
+  if (!types->looked) _zel_elf_x86_look_at_local_types(input, types);
+  if (types->records == nullptr || r_symndx >= types->count) return -1;
+  const zel_byte *const record = types->records + r_symndx * types->record_size;
+  if (record[types->shndx_at] == 0xff && record[types->shndx_at + 1] == 0xff) return -1;
+  return ELF_ST_TYPE(record[types->info_at]);
+}
 
 // A relocation scan's look at local symbol `r_symndx`: its whole record
 // (in `*isym`) is read only for an indirect function or where its type
