@@ -62,7 +62,8 @@ bool note_load_target(elf_x86_64_link_hash_table *htab, zel *abfd, asection *sec
   elf_x86_64_obj_tdata *const tdata = elf_x86_64_tdata(abfd);
   // A file scanned apart from its last run starts a new one: the sections
   // of the run left behind are walked in full.
-  if (tdata->load_targets_end != targets.size() || tdata->load_targets_begin == tdata->load_targets_end)
+  if (tdata->load_targets_end != targets.size() ||
+      tdata->load_targets_begin == tdata->load_targets_end)
     tdata->load_targets_begin = targets.size();
   targets.push_back({sec, symndx});
   tdata->load_targets_end = targets.size();
@@ -233,313 +234,314 @@ void note_load(section_scan &scan, unsigned long r_symndx, const elf_link_hash_e
   };
   // The body runs once: a `continue` ends this relocation's decisions.
   do {
-      if (!abi64) {
-        switch (r_type) {
-          case R_X86_64_DTPOFF64:
-          case R_X86_64_TPOFF64:
-          case R_X86_64_PC64:
-          case R_X86_64_GOTOFF64:
-          case R_X86_64_GOT64:
-          case R_X86_64_GOTPCREL64:
-          case R_X86_64_GOTPC64:
-          case R_X86_64_GOTPLT64:
-          case R_X86_64_PLTOFF64: {
-            const char *const name =
-                h != nullptr ? h->root.root.string : local_name(abfd, htab, r_symndx);
-            _zel_error_handler("%B: relocation %s against symbol `%s' isn't supported in x32 mode",
-                               abfd, elf_x86_64_rtype_to_howto(abfd, r_type)->name, name);
-            zel_set_error(zel_error_bad_value);
-            return fail();
-          }
-          default:
-            break;
-        }
-      }
-
-      elf_x86_64_link_hash_entry *const eh = h != nullptr ? elf_x86_64_hash_entry(h) : nullptr;
-      // A local indirect function's entry took its type above.
-      const bool ifunc = h != nullptr && h->type == STT_GNU_IFUNC;
-      if (h != nullptr) {
-        switch (r_type) {
-          case R_X86_64_PC32_BND:
-          case R_X86_64_PLT32_BND:
-          case R_X86_64_PC32:
-          case R_X86_64_PLT32:
-          case R_X86_64_32:
-          case R_X86_64_64:
-            if (bnd_plt) {
-              eh->has_bnd_reloc = 1;
-              if (htab->plt_bnd == nullptr) {
-                htab->plt_bnd = make_dynobj_code_section(info, abfd, ".plt.bnd");
-                if (htab->plt_bnd == nullptr) return fail();
-              }
-            }
-            [[fallthrough]];
-          case R_X86_64_32S:
-          case R_X86_64_PC64:
-          case R_X86_64_GOTPCREL:
-          case R_X86_64_GOTPCRELX:
-          case R_X86_64_REX_GOTPCRELX:
-          case R_X86_64_GOTPCREL64:
-            if (htab->elf.dynobj == nullptr) htab->elf.dynobj = abfd;
-            if (ifunc && !_zel_elf_create_ifunc_sections(htab->elf.dynobj, info)) return fail();
-            break;
-          default:
-            break;
-        }
-        h->ref_regular = 1;
-        h->root.non_ir_ref = 1;
-        if (ifunc)
-          elf_tdata(info->output_zel)->has_gnu_symbols =
-              static_cast<elf_gnu_symbols>(elf_tdata(info->output_zel)->has_gnu_symbols |
-                                           elf_gnu_symbol_ifunc);
-      }
-
-      // Other types have no transition: the call would return at once.
-      if (transition(r_type)) {
-        if (scan.contents == nullptr) {
-          if (!zel_malloc_and_get_section(abfd, sec, &scan.contents)) return fail();
-          scan.read_here = true;
-        }
-        if (!elf_x86_64_tls_transition(info, abfd, sec, scan.contents, symtab_hdr, sym_hashes, &r_type,
-                                       GOT_KIND_NONE, rel, scan.rel_end, h, r_symndx, false))
-          return fail();
-      }
-
-      bool do_got = false, do_got_create = false, do_pointer = false, do_dynreloc = false;
-      bool size_reloc = false;
-      unsigned char tls_type = GOT_KIND_NONE;
+    if (!abi64) {
       switch (r_type) {
-        case R_X86_64_TLSLD:
-          htab->tls_ld_got.refcount += 1;
-          do_got_create = true;
+        case R_X86_64_DTPOFF64:
+        case R_X86_64_TPOFF64:
+        case R_X86_64_PC64:
+        case R_X86_64_GOTOFF64:
+        case R_X86_64_GOT64:
+        case R_X86_64_GOTPCREL64:
+        case R_X86_64_GOTPC64:
+        case R_X86_64_GOTPLT64:
+        case R_X86_64_PLTOFF64: {
+          const char *const name =
+              h != nullptr ? h->root.root.string : local_name(abfd, htab, r_symndx);
+          _zel_error_handler("%B: relocation %s against symbol `%s' isn't supported in x32 mode",
+                             abfd, elf_x86_64_rtype_to_howto(abfd, r_type)->name, name);
+          zel_set_error(zel_error_bad_value);
+          return fail();
+        }
+        default:
           break;
-        case R_X86_64_TPOFF32:
-          if (!executable && abi64)
-            return elf_x86_64_need_pic(abfd, sec, h, symtab_hdr,
-                                       record_for_message(htab, abfd, isym, r_symndx, nlocals),
-                                       elf_x86_64_rtype_to_howto(abfd, r_type)) ||
-                   fail();
-          if (eh != nullptr) eh->has_got_reloc = 1;
-          break;
-        case R_X86_64_GOTTPOFF:
-          if (!executable) info->flags |= DF_STATIC_TLS;
-          tls_type = GOT_KIND_TLS_IE;
-          do_got = true;
-          break;
-        case R_X86_64_GOT32:
+      }
+    }
+
+    elf_x86_64_link_hash_entry *const eh = h != nullptr ? elf_x86_64_hash_entry(h) : nullptr;
+    // A local indirect function's entry took its type above.
+    const bool ifunc = h != nullptr && h->type == STT_GNU_IFUNC;
+    if (h != nullptr) {
+      switch (r_type) {
+        case R_X86_64_PC32_BND:
+        case R_X86_64_PLT32_BND:
+        case R_X86_64_PC32:
+        case R_X86_64_PLT32:
+        case R_X86_64_32:
+        case R_X86_64_64:
+          if (bnd_plt) {
+            eh->has_bnd_reloc = 1;
+            if (htab->plt_bnd == nullptr) {
+              htab->plt_bnd = make_dynobj_code_section(info, abfd, ".plt.bnd");
+              if (htab->plt_bnd == nullptr) return fail();
+            }
+          }
+          [[fallthrough]];
+        case R_X86_64_32S:
+        case R_X86_64_PC64:
         case R_X86_64_GOTPCREL:
         case R_X86_64_GOTPCRELX:
         case R_X86_64_REX_GOTPCRELX:
-        case R_X86_64_GOT64:
         case R_X86_64_GOTPCREL64:
-        case R_X86_64_GOTPLT64:
-          tls_type = GOT_KIND_NORMAL;
-          do_got = true;
-          break;
-        case R_X86_64_TLSGD:
-          tls_type = GOT_KIND_TLS_GD;
-          do_got = true;
-          break;
-        case R_X86_64_GOTPC32_TLSDESC:
-        case R_X86_64_TLSDESC_CALL:
-          tls_type = GOT_KIND_TLS_GDESC;
-          do_got = true;
-          break;
-        case R_X86_64_GOTOFF64:
-        case R_X86_64_GOTPC32:
-        case R_X86_64_GOTPC64:
-          do_got_create = true;
-          break;
-        case R_X86_64_PLT32:
-        case R_X86_64_PLT32_BND:
-          if (h == nullptr) continue;
-          eh->has_got_reloc = 1;
-          h->needs_plt = 1;
-          h->plt.refcount += 1;
-          scan.repeat.plt = true;
-          break;
-        case R_X86_64_PLTOFF64:
-          if (h != nullptr) {
-            h->needs_plt = 1;
-            h->plt.refcount += 1;
-          }
-          do_got_create = true;
-          break;
-        case R_X86_64_SIZE32:
-        case R_X86_64_SIZE64:
-          size_reloc = true;
-          do_dynreloc = true;
-          break;
-        case R_X86_64_32:
-          if (!abi64) {
-            do_pointer = true;
-            break;
-          }
-          [[fallthrough]];
-        case R_X86_64_8:
-        case R_X86_64_16:
-        case R_X86_64_32S:
-          if (overflow_checked &&
-              (pic || (pde && h != nullptr && !h->def_regular && h->def_dynamic && writable)))
-            return elf_x86_64_need_pic(abfd, sec, h, symtab_hdr,
-                                       record_for_message(htab, abfd, isym, r_symndx, nlocals),
-                                       elf_x86_64_rtype_to_howto(abfd, r_type)) ||
-                   fail();
-          do_pointer = true;
-          break;
-        case R_X86_64_PC8:
-        case R_X86_64_PC16:
-        case R_X86_64_PC32:
-        case R_X86_64_PC32_BND:
-        case R_X86_64_PC64:
-        case R_X86_64_64:
-          do_pointer = true;
-          break;
-        case R_X86_64_GNU_VTINHERIT:
-          if (!zel_elf_gc_record_vtinherit(abfd, sec, h, rel->r_offset)) return fail();
-          break;
-        case R_X86_64_GNU_VTENTRY:
-          ZEL_ASSERT(h != nullptr);
-          if (h != nullptr && !zel_elf_gc_record_vtentry(abfd, sec, h, rel->r_addend))
-            return fail();
+          if (htab->elf.dynobj == nullptr) htab->elf.dynobj = abfd;
+          if (ifunc && !_zel_elf_create_ifunc_sections(htab->elf.dynobj, info)) return fail();
           break;
         default:
           break;
       }
+      h->ref_regular = 1;
+      h->root.non_ir_ref = 1;
+      if (ifunc)
+        elf_tdata(info->output_zel)->has_gnu_symbols =
+            static_cast<elf_gnu_symbols>(elf_tdata(info->output_zel)->has_gnu_symbols |
+                                         elf_gnu_symbol_ifunc);
+    }
 
-      if (do_got) {
-        unsigned char old_tls_type;
+    // Other types have no transition: the call would return at once.
+    if (transition(r_type)) {
+      if (scan.contents == nullptr) {
+        if (!zel_malloc_and_get_section(abfd, sec, &scan.contents)) return fail();
+        scan.read_here = true;
+      }
+      if (!elf_x86_64_tls_transition(info, abfd, sec, scan.contents, symtab_hdr, sym_hashes,
+                                     &r_type, GOT_KIND_NONE, rel, scan.rel_end, h, r_symndx,
+                                     false))
+        return fail();
+    }
+
+    bool do_got = false, do_got_create = false, do_pointer = false, do_dynreloc = false;
+    bool size_reloc = false;
+    unsigned char tls_type = GOT_KIND_NONE;
+    switch (r_type) {
+      case R_X86_64_TLSLD:
+        htab->tls_ld_got.refcount += 1;
+        do_got_create = true;
+        break;
+      case R_X86_64_TPOFF32:
+        if (!executable && abi64)
+          return elf_x86_64_need_pic(abfd, sec, h, symtab_hdr,
+                                     record_for_message(htab, abfd, isym, r_symndx, nlocals),
+                                     elf_x86_64_rtype_to_howto(abfd, r_type)) ||
+                 fail();
+        if (eh != nullptr) eh->has_got_reloc = 1;
+        break;
+      case R_X86_64_GOTTPOFF:
+        if (!executable) info->flags |= DF_STATIC_TLS;
+        tls_type = GOT_KIND_TLS_IE;
+        do_got = true;
+        break;
+      case R_X86_64_GOT32:
+      case R_X86_64_GOTPCREL:
+      case R_X86_64_GOTPCRELX:
+      case R_X86_64_REX_GOTPCRELX:
+      case R_X86_64_GOT64:
+      case R_X86_64_GOTPCREL64:
+      case R_X86_64_GOTPLT64:
+        tls_type = GOT_KIND_NORMAL;
+        do_got = true;
+        break;
+      case R_X86_64_TLSGD:
+        tls_type = GOT_KIND_TLS_GD;
+        do_got = true;
+        break;
+      case R_X86_64_GOTPC32_TLSDESC:
+      case R_X86_64_TLSDESC_CALL:
+        tls_type = GOT_KIND_TLS_GDESC;
+        do_got = true;
+        break;
+      case R_X86_64_GOTOFF64:
+      case R_X86_64_GOTPC32:
+      case R_X86_64_GOTPC64:
+        do_got_create = true;
+        break;
+      case R_X86_64_PLT32:
+      case R_X86_64_PLT32_BND:
+        if (h == nullptr) continue;
+        eh->has_got_reloc = 1;
+        h->needs_plt = 1;
+        h->plt.refcount += 1;
+        scan.repeat.plt = true;
+        break;
+      case R_X86_64_PLTOFF64:
         if (h != nullptr) {
-          h->got.refcount += 1;
-          scan.repeat.got = true;
-          old_tls_type = eh->tls_type;
-        } else {
-          zel_signed_vma *local_got_refcounts = elf_tdata(abfd)->local_got.refcounts;
-          if (local_got_refcounts == nullptr) {
-            const zel_size_type n = symtab_hdr->sh_info;
-            const zel_size_type size = n * (sizeof(zel_signed_vma) + sizeof(zel_vma) + 1);
-            local_got_refcounts = static_cast<zel_signed_vma *>(zel_zalloc(abfd, size));
-            if (local_got_refcounts == nullptr) return fail();
-            elf_tdata(abfd)->local_got.refcounts = local_got_refcounts;
-            elf_x86_64_tdata(abfd)->local_tlsdesc_gotent =
-                reinterpret_cast<zel_vma *>(local_got_refcounts + n);
-            elf_x86_64_tdata(abfd)->local_got_tls_type =
-                reinterpret_cast<char *>(local_got_refcounts + 2 * n);
-          }
-          local_got_refcounts[r_symndx] += 1;
-          old_tls_type = static_cast<unsigned char>(
-              elf_x86_64_tdata(abfd)->local_got_tls_type[r_symndx]);
-        }
-        if (old_tls_type != tls_type && old_tls_type != GOT_KIND_NONE &&
-            (!got_kind_dynamic_tls(old_tls_type) || tls_type != GOT_KIND_TLS_IE)) {
-          if (old_tls_type == GOT_KIND_TLS_IE && got_kind_dynamic_tls(tls_type)) {
-            tls_type = old_tls_type;
-          } else if (got_kind_dynamic_tls(old_tls_type) && got_kind_dynamic_tls(tls_type)) {
-            tls_type |= old_tls_type;
-          } else {
-            const char *const name =
-                h != nullptr ? h->root.root.string : local_name(abfd, htab, r_symndx);
-            _zel_error_handler("%B: '%s' accessed both as normal and thread local symbol", abfd,
-                               name);
-            zel_set_error(zel_error_bad_value);
-            return fail();
-          }
-        }
-        if (old_tls_type != tls_type) {
-          if (eh != nullptr)
-            eh->tls_type = tls_type;
-          else
-            elf_x86_64_tdata(abfd)->local_got_tls_type[r_symndx] = static_cast<char>(tls_type);
+          h->needs_plt = 1;
+          h->plt.refcount += 1;
         }
         do_got_create = true;
-      }
-      if (do_got_create) {
-        if (eh != nullptr) eh->has_got_reloc = 1;
-        if (htab->elf.sgot == nullptr) {
-          if (htab->elf.dynobj == nullptr) htab->elf.dynobj = abfd;
-          if (!_zel_elf_create_got_section(htab->elf.dynobj, info)) return fail();
-        }
-      }
-
-      if (do_pointer) {
-        if (eh != nullptr && in_code) eh->has_non_got_reloc = 1;
-        if (h != nullptr && (executable || ifunc)) {
-          h->non_got_ref = 1;
-          if (code_or_readonly || !h->def_regular) {
-            h->plt.refcount += 1;
-            scan.repeat.plt = true;
-          }
-          if (r_type == R_X86_64_PC32) {
-            if (!in_code) h->pointer_equality_needed = 1;
-          } else if (r_type != R_X86_64_PC32_BND && r_type != R_X86_64_PC64) {
-            h->pointer_equality_needed = 1;
-            if (writable &&
-                (r_type == R_X86_64_64 ||
-                 (!abi64 && (r_type == R_X86_64_32 || r_type == R_X86_64_32S))))
-              eh->func_pointer_refcount += 1;
-          }
-        }
+        break;
+      case R_X86_64_SIZE32:
+      case R_X86_64_SIZE64:
+        size_reloc = true;
         do_dynreloc = true;
-      }
+        break;
+      case R_X86_64_32:
+        if (!abi64) {
+          do_pointer = true;
+          break;
+        }
+        [[fallthrough]];
+      case R_X86_64_8:
+      case R_X86_64_16:
+      case R_X86_64_32S:
+        if (overflow_checked &&
+            (pic || (pde && h != nullptr && !h->def_regular && h->def_dynamic && writable)))
+          return elf_x86_64_need_pic(abfd, sec, h, symtab_hdr,
+                                     record_for_message(htab, abfd, isym, r_symndx, nlocals),
+                                     elf_x86_64_rtype_to_howto(abfd, r_type)) ||
+                 fail();
+        do_pointer = true;
+        break;
+      case R_X86_64_PC8:
+      case R_X86_64_PC16:
+      case R_X86_64_PC32:
+      case R_X86_64_PC32_BND:
+      case R_X86_64_PC64:
+      case R_X86_64_64:
+        do_pointer = true;
+        break;
+      case R_X86_64_GNU_VTINHERIT:
+        if (!zel_elf_gc_record_vtinherit(abfd, sec, h, rel->r_offset)) return fail();
+        break;
+      case R_X86_64_GNU_VTENTRY:
+        ZEL_ASSERT(h != nullptr);
+        if (h != nullptr && !zel_elf_gc_record_vtentry(abfd, sec, h, rel->r_addend))
+          return fail();
+        break;
+      default:
+        break;
+    }
 
-      if (do_dynreloc) {
-        const bool pcrel = elf_x86_64_pc_relative(r_type);
-        const bool need =
-            (pic && (!pcrel || (h != nullptr && ((!pie && !elf_link_symbolic(h, info)) ||
-                                                 h->root.type == zel_link_hash_defweak ||
-                                                 !h->def_regular)))) ||
-            (ifunc && r_type == pointer_r_type && !in_code) ||
-            (!pic && h != nullptr && (h->root.type == zel_link_hash_defweak || !h->def_regular));
-        if (need) {
-          if (scan.sreloc == nullptr) {
-            if (htab->elf.dynobj == nullptr) htab->elf.dynobj = abfd;
-            scan.sreloc = _zel_elf_make_dynamic_reloc_section(sec, htab->elf.dynobj, abi64 ? 3 : 2, abfd,
-                                                         true);
-            if (scan.sreloc == nullptr) return fail();
-          }
-          elf_dyn_relocs **head;
-          if (h != nullptr) {
-            head = &eh->dyn_relocs;
-            htab->globals_have_dyn_relocs = true;
-          } else {
-            Elf_Internal_Sym *const lsym = zel_sym_from_r_symndx(&htab->sym_cache, abfd, r_symndx);
-            if (lsym == nullptr) return fail();
-            asection *s = zel_section_from_elf_index(abfd, lsym->st_shndx);
-            if (s == nullptr) s = sec;
-            head = reinterpret_cast<elf_dyn_relocs **>(&elf_section_data(s)->local_dynrel);
-            elf_x86_64_tdata(abfd)->sections_to_size = true;
-          }
-          elf_dyn_relocs *p = *head;
-          if (p == nullptr || p->sec != sec) {
-            p = static_cast<elf_dyn_relocs *>(zel_alloc(htab->elf.dynobj, sizeof(elf_dyn_relocs)));
-            if (p == nullptr) return fail();
-            p->next = *head;
-            *head = p;
-            p->sec = sec;
-            p->count = 0;
-            p->pc_count = 0;
-          }
-          p->count += 1;
-          if (pcrel || size_reloc) p->pc_count += 1;
-          scan.repeat.dyn = p;
-          scan.repeat.pc = pcrel || size_reloc;
+    if (do_got) {
+      unsigned char old_tls_type;
+      if (h != nullptr) {
+        h->got.refcount += 1;
+        scan.repeat.got = true;
+        old_tls_type = eh->tls_type;
+      } else {
+        zel_signed_vma *local_got_refcounts = elf_tdata(abfd)->local_got.refcounts;
+        if (local_got_refcounts == nullptr) {
+          const zel_size_type n = symtab_hdr->sh_info;
+          const zel_size_type size = n * (sizeof(zel_signed_vma) + sizeof(zel_vma) + 1);
+          local_got_refcounts = static_cast<zel_signed_vma *>(zel_zalloc(abfd, size));
+          if (local_got_refcounts == nullptr) return fail();
+          elf_tdata(abfd)->local_got.refcounts = local_got_refcounts;
+          elf_x86_64_tdata(abfd)->local_tlsdesc_gotent =
+              reinterpret_cast<zel_vma *>(local_got_refcounts + n);
+          elf_x86_64_tdata(abfd)->local_got_tls_type =
+              reinterpret_cast<char *>(local_got_refcounts + 2 * n);
+        }
+        local_got_refcounts[r_symndx] += 1;
+        old_tls_type = static_cast<unsigned char>(
+            elf_x86_64_tdata(abfd)->local_got_tls_type[r_symndx]);
+      }
+      if (old_tls_type != tls_type && old_tls_type != GOT_KIND_NONE &&
+          (!got_kind_dynamic_tls(old_tls_type) || tls_type != GOT_KIND_TLS_IE)) {
+        if (old_tls_type == GOT_KIND_TLS_IE && got_kind_dynamic_tls(tls_type)) {
+          tls_type = old_tls_type;
+        } else if (got_kind_dynamic_tls(old_tls_type) && got_kind_dynamic_tls(tls_type)) {
+          tls_type |= old_tls_type;
+        } else {
+          const char *const name =
+              h != nullptr ? h->root.root.string : local_name(abfd, htab, r_symndx);
+          _zel_error_handler("%B: '%s' accessed both as normal and thread local symbol", abfd,
+                             name);
+          zel_set_error(zel_error_bad_value);
+          return fail();
         }
       }
+      if (old_tls_type != tls_type) {
+        if (eh != nullptr)
+          eh->tls_type = tls_type;
+        else
+          elf_x86_64_tdata(abfd)->local_got_tls_type[r_symndx] = static_cast<char>(tls_type);
+      }
+      do_got_create = true;
+    }
+    if (do_got_create) {
+      if (eh != nullptr) eh->has_got_reloc = 1;
+      if (htab->elf.sgot == nullptr) {
+        if (htab->elf.dynobj == nullptr) htab->elf.dynobj = abfd;
+        if (!_zel_elf_create_got_section(htab->elf.dynobj, info)) return fail();
+      }
+    }
 
-      if (h != nullptr && !plt_got_for(scan, use_plt_got, bind_now, h)) return fail();
-      // Every GOT load gets here but a repeated one, of the symbol before.
-      if (got_load(r_type)) {
-        if (!ifunc) {
-          sec->sec_flg0 = 1;
+    if (do_pointer) {
+      if (eh != nullptr && in_code) eh->has_non_got_reloc = 1;
+      if (h != nullptr && (executable || ifunc)) {
+        h->non_got_ref = 1;
+        if (code_or_readonly || !h->def_regular) {
+          h->plt.refcount += 1;
+          scan.repeat.plt = true;
+        }
+        if (r_type == R_X86_64_PC32) {
+          if (!in_code) h->pointer_equality_needed = 1;
+        } else if (r_type != R_X86_64_PC32_BND && r_type != R_X86_64_PC64) {
+          h->pointer_equality_needed = 1;
+          if (writable &&
+              (r_type == R_X86_64_64 ||
+               (!abi64 && (r_type == R_X86_64_32 || r_type == R_X86_64_32S))))
+            eh->func_pointer_refcount += 1;
+        }
+      }
+      do_dynreloc = true;
+    }
+
+    if (do_dynreloc) {
+      const bool pcrel = elf_x86_64_pc_relative(r_type);
+      const bool need =
+          (pic && (!pcrel || (h != nullptr && ((!pie && !elf_link_symbolic(h, info)) ||
+                                               h->root.type == zel_link_hash_defweak ||
+                                               !h->def_regular)))) ||
+          (ifunc && r_type == pointer_r_type && !in_code) ||
+          (!pic && h != nullptr && (h->root.type == zel_link_hash_defweak || !h->def_regular));
+      if (need) {
+        if (scan.sreloc == nullptr) {
+          if (htab->elf.dynobj == nullptr) htab->elf.dynobj = abfd;
+          scan.sreloc = _zel_elf_make_dynamic_reloc_section(sec, htab->elf.dynobj,
+                                                            abi64 ? 3 : 2, abfd, true);
+          if (scan.sreloc == nullptr) return fail();
+        }
+        elf_dyn_relocs **head;
+        if (h != nullptr) {
+          head = &eh->dyn_relocs;
+          htab->globals_have_dyn_relocs = true;
+        } else {
+          Elf_Internal_Sym *const lsym = zel_sym_from_r_symndx(&htab->sym_cache, abfd, r_symndx);
+          if (lsym == nullptr) return fail();
+          asection *s = zel_section_from_elf_index(abfd, lsym->st_shndx);
+          if (s == nullptr) s = sec;
+          head = reinterpret_cast<elf_dyn_relocs **>(&elf_section_data(s)->local_dynrel);
           elf_x86_64_tdata(abfd)->sections_to_size = true;
         }
-        note_load(scan, r_symndx, h, ifunc);
+        elf_dyn_relocs *p = *head;
+        if (p == nullptr || p->sec != sec) {
+          p = static_cast<elf_dyn_relocs *>(zel_alloc(htab->elf.dynobj, sizeof(elf_dyn_relocs)));
+          if (p == nullptr) return fail();
+          p->next = *head;
+          *head = p;
+          p->sec = sec;
+          p->count = 0;
+          p->pc_count = 0;
+        }
+        p->count += 1;
+        if (pcrel || size_reloc) p->pc_count += 1;
+        scan.repeat.dyn = p;
+        scan.repeat.pc = pcrel || size_reloc;
       }
-      if (h != nullptr && !ifunc && repeatable(r_type)) {
-        scan.repeat.r_info = rel->r_info;
-        scan.repeat.h = h;
+    }
+
+    if (h != nullptr && !plt_got_for(scan, use_plt_got, bind_now, h)) return fail();
+    // Every GOT load gets here but a repeated one, of the symbol before.
+    if (got_load(r_type)) {
+      if (!ifunc) {
+        sec->sec_flg0 = 1;
+        elf_x86_64_tdata(abfd)->sections_to_size = true;
       }
+      note_load(scan, r_symndx, h, ifunc);
+    }
+    if (h != nullptr && !ifunc && repeatable(r_type)) {
+      scan.repeat.r_info = rel->r_info;
+      scan.repeat.h = h;
+    }
   } while (false);
   return true;
 }
