@@ -631,8 +631,9 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
     // function's section) asks for nothing: no dynamic relocation, no GOT
     // or PLT slot.  A local indirect function has its entry by now.
     if (h == nullptr && r_type == R_X86_64_PC32) {
-      scan.repeat = {};
-      scan.before = {};
+      // No replay after it; whatever sets a replay again fills it whole.
+      scan.repeat.h = nullptr;
+      scan.before.h = nullptr;
       continue;
     }
 
@@ -687,7 +688,7 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
       }
     }
     scan.repeat = {};
-    scan.before = {};
+    scan.before.h = nullptr;
     if (!scan_relocation(scan, rel, r_symndx, r_type, isym, h)) return false;
   }
 
