@@ -617,6 +617,7 @@ bool _zel_elf_allocate_ifunc_dyn_relocs(zel_link_info *info, elf_link_hash_entry
   const elf_backend_data *const bed = output_bed(info);
   bool use_plt = !avoid_plt || h->plt.refcount > 0;
   bool need_dynreloc = !use_plt || zel_link_pic(info);
+  bool keep = false;
 
   if (!need_dynreloc) {
     if ((h->dynindx != -1 || info->export_dynamic) && h->pointer_equality_needed) {
@@ -628,7 +629,6 @@ bool _zel_elf_allocate_ifunc_dyn_relocs(zel_link_info *info, elf_link_hash_entry
       return false;
     }
   } else if (h->ref_regular) {
-    bool keep = false;
     for (elf_dyn_relocs *p = *head; p != nullptr; p = p->next) {
       if (p->count != 0) {
         h->non_got_ref = 1;
@@ -640,10 +640,10 @@ bool _zel_elf_allocate_ifunc_dyn_relocs(zel_link_info *info, elf_link_hash_entry
         break;
       }
     }
-    (void)keep;
   }
 
-  if (h->plt.refcount <= 0 && h->got.refcount <= 0) {
+  // Records to keep are allocated whatever the counts say.
+  if (!keep && h->plt.refcount <= 0 && h->got.refcount <= 0) {
     h->got = htab->init_got_offset;
     h->plt = htab->init_plt_offset;
     *head = nullptr;

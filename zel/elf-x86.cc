@@ -413,12 +413,13 @@ zel_byte *_zel_elf_x86_section_bytes(elf_x86_section_bytes *bytes) {
   return bytes->contents;
 }
 
-bool _zel_elf_x86_convert_load(zel *input, asection *sec, zel_link_info *info,
-                               const elf_x86_convert_load_ops &ops) {
-  if ((sec->flags & CODE) == 0 || (sec->flags & RELOC) == 0 || sec->reloc_count == 0 ||
-      !sec->sec_flg0 || (sec->output_section != nullptr && zel_is_abs_section(sec->output_section)))
-    return true;
-  if (elf_hash_table(info) == nullptr) return false;
+namespace {
+
+// The walk over every relocation of a section that `_zel_elf_x86_convert_load`
+// lets through.
+[[gnu::noinline]] bool convert_section_loads(zel *input, asection *sec, zel_link_info *info,
+                                             const elf_x86_convert_load_ops &ops,
+                                             elf_x86_kept_slot *last) {
   Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(input)->symtab_hdr;
   zel_signed_vma *const local_got_refcounts = elf_tdata(input)->local_got.refcounts;
   // `sh_info` comes from the file and may claim more locals than there are.
@@ -448,8 +449,6 @@ bool _zel_elf_x86_convert_load(zel *input, asection *sec, zel_link_info *info,
   // data, again and again): whether the global last looked at keeps its
   // slot is asked once for its run, and a load of the same type and symbol
   // as the last one that kept its slot is passed over at once.
-  const elf_link_hash_entry *last = nullptr;
-  bool last_kept = false;
   zel_vma kept_info = 0;
   bool any_kept = false;
   for (Elf_Internal_Rela *irel = internal_relocs; irel < irelend; ++irel) {
@@ -471,11 +470,11 @@ bool _zel_elf_x86_convert_load(zel *input, asection *sec, zel_link_info *info,
     elf_link_hash_entry *const target = local ? nullptr : h;
     if (!local && target == nullptr) continue;
     if (target != nullptr && ops.keeps_slot != nullptr) {
-      if (target != last) {
-        last = target;
-        last_kept = ops.keeps_slot(target, info);
+      if (target != last->h) {
+        last->h = target;
+        last->kept = ops.keeps_slot(target, info);
       }
-      if (last_kept) {
+      if (last->kept) {
         kept_info = irel->r_info;
         any_kept = true;
         continue;
@@ -507,24 +506,30 @@ bool _zel_elf_x86_convert_load(zel *input, asection *sec, zel_link_info *info,
   return true;
 }
 
-int _zel_elf_x86_local_type(zel *input, elf_x86_local_types *types, unsigned long r_symndx) {
-  if (!types->looked) {
-    types->looked = true;
-    const Elf_Internal_Shdr &hdr = elf_tdata(input)->symtab_hdr;
-    const elf_size_info *const s = get_elf_backend_data(input)->s;
-    types->record_size = s->sizeof_sym;
-    const bool class64 = s->elfclass == ELFCLASS64;
-    types->info_at = class64 ? offsetof(Elf64_External_Sym, st_info)
-                             : offsetof(Elf32_External_Sym, st_info);
-    types->shndx_at = class64 ? offsetof(Elf64_External_Sym, st_shndx)
-                              : offsetof(Elf32_External_Sym, st_shndx);
-    if (hdr.sh_entsize != 0 && types->record_size != 0) {
-      types->count = hdr.sh_size / types->record_size;
-      types->records = _zel_mapped_bytes(input, hdr.sh_offset, types->count * types->record_size);
-    }
+}  // namespace
+
+bool _zel_elf_x86_convert_load(zel *input, asection *sec, zel_link_info *info,
+                               const elf_x86_convert_load_ops &ops, elf_x86_kept_slot *last) {
+  if ((sec->flags & CODE) == 0 || (sec->flags & RELOC) == 0 || sec->reloc_count == 0 ||
+      !sec->sec_flg0 || (sec->output_section != nullptr && zel_is_abs_section(sec->output_section)))
+    return true;
+  if (elf_hash_table(info) == nullptr) return false;
+  elf_x86_kept_slot own_last;
+  return convert_section_loads(input, sec, info, ops, last != nullptr ? last : &own_last);
+}
+
+void _zel_elf_x86_look_at_local_types(zel *input, elf_x86_local_types *types) {
+  types->looked = true;
+  const Elf_Internal_Shdr &hdr = elf_tdata(input)->symtab_hdr;
+  const elf_size_info *const s = get_elf_backend_data(input)->s;
+  types->record_size = s->sizeof_sym;
+  const bool class64 = s->elfclass == ELFCLASS64;
+  types->info_at =
+      class64 ? offsetof(Elf64_External_Sym, st_info) : offsetof(Elf32_External_Sym, st_info);
+  types->shndx_at =
+      class64 ? offsetof(Elf64_External_Sym, st_shndx) : offsetof(Elf32_External_Sym, st_shndx);
+  if (hdr.sh_entsize != 0 && types->record_size != 0) {
+    types->count = hdr.sh_size / types->record_size;
+    types->records = _zel_mapped_bytes(input, hdr.sh_offset, types->count * types->record_size);
   }
-  if (types->records == nullptr || r_symndx >= types->count) return -1;
-  const zel_byte *const record = types->records + r_symndx * types->record_size;
-  if (record[types->shndx_at] == 0xff && record[types->shndx_at + 1] == 0xff) return -1;
-  return ELF_ST_TYPE(record[types->info_at]);
 }

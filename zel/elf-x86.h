@@ -334,10 +334,20 @@ struct elf_x86_local_types {
   bool looked = false;
 };
 
+// Finds where the symbol table of `input` lies, once a scanned section.
+void _zel_elf_x86_look_at_local_types(zel *input, elf_x86_local_types *types);
+
 // The type of local symbol `r_symndx` of `input`; -1 when the table does
 // not lie in the mapping or the record's section index is the escape to
 // the extended table, which only the full read follows.
-int _zel_elf_x86_local_type(zel *input, elf_x86_local_types *types, unsigned long r_symndx);
+inline int _zel_elf_x86_local_type(zel *input, elf_x86_local_types *types,
+                                   unsigned long r_symndx) {
+  if (!types->looked) _zel_elf_x86_look_at_local_types(input, types);
+  if (types->records == nullptr || r_symndx >= types->count) return -1;
+  const zel_byte *const record = types->records + r_symndx * types->record_size;
+  if (record[types->shndx_at] == 0xff && record[types->shndx_at + 1] == 0xff) return -1;
+  return ELF_ST_TYPE(record[types->info_at]);
+}
 
 // A relocation scan's look at local symbol `r_symndx`: its whole record
 // (in `*isym`) is read only for an indirect function or where its type
@@ -363,14 +373,53 @@ bool _zel_elf_x86_scan_local(zel *input, sym_cache *cache, elf_x86_local_types *
   return true;
 }
 
+// A section whose GOT loads the relocation scan found all to be loads of
+// one global, of symbol index `symndx` (a function's loads of its data):
+// the relaxation asks about that global alone, and walks the section's
+// records only when its slot may go.
+struct elf_x86_load_target {
+  asection *sec;
+  unsigned long symndx;
+};
+
+// The global the relaxation last asked `keeps_slot` about, and the answer:
+// kept from one section to the next (a file's functions load the same
+// data), as nothing the relaxation changes is asked.
+struct elf_x86_kept_slot {
+  const elf_link_hash_entry *h = nullptr;
+  bool kept = false;
+};
+
+// Whether the relaxation would pass over every GOT load of the section of
+// `seen` in `input`, all of one global: the global has no entry, is an
+// IFUNC or keeps its slot (`keeps_slot` asked as the relaxation asks it).
+inline bool _zel_elf_x86_loads_stay(zel *input, const elf_x86_load_target &seen,
+                                    zel_link_info *info,
+                                    bool (*keeps_slot)(elf_link_hash_entry *, zel_link_info *),
+                                    elf_x86_kept_slot *last) {
+  elf_link_hash_entry **const entries = elf_tdata(input)->sym_hashes;
+  if (entries == nullptr) return true;
+  elf_link_hash_entry *h = entries[seen.symndx - elf_tdata(input)->symtab_hdr.sh_info];
+  if (h == nullptr) return true;
+  h = elf_link_follow(h);
+  if (h->type == STT_GNU_IFUNC) return true;
+  if (h != last->h) {
+    last->h = h;
+    last->kept = keeps_slot(h, info);
+  }
+  return last->kept;
+}
+
 // Relaxes the GOT loads of a code section that the scan marked: each load
 // of a symbol that is not an IFUNC goes to the back end's rewrite, and a
 // rewritten one no longer counts as a GOT reference. Contents (read only
 // when a rewrite looks at them) and relocations read here stay with the
 // section when something changed (contents also when memory is kept),
-// else they are freed.
+// else they are freed.  `last`, where the back end gives `keeps_slot`,
+// carries its answer between sections.
 bool _zel_elf_x86_convert_load(zel *input, asection *sec, zel_link_info *info,
-                               const elf_x86_convert_load_ops &ops);
+                               const elf_x86_convert_load_ops &ops,
+                               elf_x86_kept_slot *last = nullptr);
 
 // Defines "_TLS_MODULE_BASE_", when the inputs refer to it as TLS, as a
 // hidden local symbol at the start of the TLS section; `*tls_module_base`

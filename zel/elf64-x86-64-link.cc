@@ -77,6 +77,8 @@ void elf_x86_64_link_hash_table_free(zel *output) {
   auto *const htab = reinterpret_cast<elf_x86_64_link_hash_table *>(output->link.hash);
   if (htab == nullptr) return;
   _zel_elf_x86_free_local_table(&htab->loc_hash_table, &htab->loc_hash_memory);
+  delete htab->load_targets;
+  htab->load_targets = nullptr;
   _zel_elf_link_hash_table_free(output);
 }
 

@@ -474,21 +474,22 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
           break;
       }
       if (!done) {
-        if (h->plt.offset == ALL_ONES) {
-          if (r_type == htab->pointer_r_type && (input_section->flags & CODE) == 0) {
-            do_pointer = true;
-            done = true;
-          } else {
-            _zel_error_handler("%B: relocation %s against STT_GNU_IFUNC symbol `%s' isn't "
-                               "supported",
-                               input_zel, howto->name,
-                               h->root.root.string != nullptr ? h->root.root.string : "");
-            zel_set_error(zel_error_bad_value);
-            return 0;
-          }
-        } else {
-          zel_vma plt_address;
-          if (htab->elf.splt != nullptr && htab->plt_bnd != nullptr)
+        // Without a PLT entry only a pointer in a section that is not code
+        // is served, by the pointer case (a dynamic relocation).
+        const bool pointer = h->plt.offset == ALL_ONES;
+        if (pointer && !(r_type == htab->pointer_r_type && (input_section->flags & CODE) == 0)) {
+          _zel_error_handler("%B: relocation %s against STT_GNU_IFUNC symbol `%s' isn't "
+                             "supported",
+                             input_zel, howto->name,
+                             h->root.root.string != nullptr ? h->root.root.string : "");
+          zel_set_error(zel_error_bad_value);
+          return 0;
+        }
+        {
+          zel_vma plt_address = 0;
+          if (pointer)
+            ;
+          else if (htab->elf.splt != nullptr && htab->plt_bnd != nullptr)
             plt_address = address_of(htab->plt_bnd) + eh->plt_bnd.offset;
           else if (htab->elf.splt != nullptr)
             plt_address = address_of(htab->elf.splt) + h->plt.offset;
@@ -496,7 +497,7 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
             plt_address = address_of(htab->elf.iplt) + h->plt.offset;
           plt = nullptr;
           (void)plt;
-          switch (r_type) {
+          switch (pointer ? R_X86_64_64 : r_type) {
             case R_X86_64_32S:
               if (pic) {
                 _zel_error_handler("%B: relocation %s against STT_GNU_IFUNC symbol `%s' isn't "

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "elf-zel-more.h"
 #include "elf-x86.h"
@@ -36,6 +39,35 @@ asection *make_dynobj_code_section(zel_link_info *info, zel *abfd, const char *n
       htab->dynobj, name, bed->dynamic_sec_flags | ALLOC | LOAD | READONLY | CODE);
   if (s != nullptr) s->alignment_power = 3;
   return s;
+}
+
+// The GOT loads the relaxation looks at.
+bool got_load(unsigned int r_type) {
+  return r_type == R_X86_64_GOTPCREL || r_type == R_X86_64_GOTPCRELX ||
+         r_type == R_X86_64_REX_GOTPCRELX;
+}
+
+// Lists `sec`, whose GOT loads are all of global `symndx`, for the
+// relaxation, in its file's run of the link's list.
+bool note_load_target(elf_x86_64_link_hash_table *htab, zel *abfd, asection *sec,
+                      unsigned long symndx) {
+  if (htab->load_targets == nullptr) {
+    htab->load_targets = new (std::nothrow) std::vector<elf_x86_load_target>;
+    if (htab->load_targets == nullptr) {
+      zel_set_error(zel_error_no_memory);
+      return false;
+    }
+  }
+  std::vector<elf_x86_load_target> &targets = *htab->load_targets;
+  elf_x86_64_obj_tdata *const tdata = elf_x86_64_tdata(abfd);
+  // A file scanned apart from its last run starts a new one: the sections
+  // of the run left behind are walked in full.
+  if (tdata->load_targets_end != targets.size() ||
+      tdata->load_targets_begin == tdata->load_targets_end)
+    tdata->load_targets_begin = targets.size();
+  targets.push_back({sec, symndx});
+  tdata->load_targets_end = targets.size();
+  return true;
 }
 
 // The record of a relocation's symbol for a message: a local's whole
@@ -82,54 +114,97 @@ bool elf_x86_64_need_pic(zel *input, asection *sec, elf_link_hash_entry *h,
   return false;
 }
 
-bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
-                             const Elf_Internal_Rela *relocs) {
-  if (zel_link_relocatable(info) || (sec->flags & ALLOC) == 0) return true;
-  ZEL_ASSERT(is_elf(abfd) && elf_object_id(abfd) == X86_64_ELF_DATA);
-  elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
-  if (htab == nullptr) {
-    sec->sec_flg1 = 1;
-    return false;
-  }
-  const Elf_Internal_Rela *const rel_end = relocs + sec->reloc_count;
+namespace {
+
+constexpr unsigned long NO_LOAD = ~0ul;
+
+// A section's relocation scan: what its relocations leave for those after
+// them.
+struct section_scan {
+  zel *abfd;
+  zel_link_info *info;
+  asection *sec;
+  elf_x86_64_link_hash_table *htab;
+  const Elf_Internal_Rela *rel_end;
   // Only the TLS transitions look at the code: a section is read here at
   // its first such relocation, if it has one (else the final link reads it
   // once).
-  zel_byte *contents = elf_section_data(sec)->this_hdr.contents;
+  zel_byte *contents;
   bool read_here = false;
-  const auto transition = [](unsigned int r_type) {
-    switch (r_type) {
-      case R_X86_64_TLSGD:
-      case R_X86_64_GOTPC32_TLSDESC:
-      case R_X86_64_TLSDESC_CALL:
-      case R_X86_64_GOTTPOFF:
-      case R_X86_64_TLSLD:
-        return true;
-      default:
-        return false;
-    }
-  };
-  auto fail = [&]() {
-    if (read_here) std::free(contents);
-    sec->sec_flg1 = 1;
-    return false;
-  };
+  asection *sreloc = nullptr;
+  elf_x86_local_types types;
+  // A relocation of the same symbol and type as the one just before it (a
+  // function's loads of one variable, its calls of one function) would make
+  // that one's decisions again, which set flags and make sections and
+  // records that stay: only its counts are taken again.  Repeated are the
+  // types whose decisions read nothing that the relocation itself changes,
+  // against a global that is not an indirect function: the pc-relative
+  // data and call relocations and the GOT loads.
+  struct replay {
+    zel_vma r_info = 0;
+    elf_link_hash_entry *h = nullptr;  // null: the one before is not repeated
+    bool plt = false, got = false, pc = false;
+    elf_dyn_relocs *dyn = nullptr;
+  } repeat;
+  // The same of the one before that, when only a quick relocation of
+  // another entry came between (a function's loads of its data on either
+  // side of a call): that one read and changed nothing of this entry.
+  replay before;
+  // The symbol of the section's GOT loads while they are all of one
+  // global (whatever their target's type: the relaxation asks it again).
+  unsigned long load_symndx = NO_LOAD;
+  bool loads_of_one_global = true;
+};
 
-  const bool use_plt_got = get_elf_backend_data(abfd)->arch_data == &elf_x86_64_arch_bed;
+bool use_plt_got_of(const zel *abfd) {
+  return get_elf_backend_data(abfd)->arch_data == &elf_x86_64_arch_bed;
+}
+
+// A global that may take a PLT entry and also needs a GOT slot or binds
+// now gets the non-lazy PLT section.
+bool plt_got_for(section_scan &scan, bool use_plt_got, bool bind_now,
+                 const elf_link_hash_entry *e) {
+  elf_x86_64_link_hash_table *const htab = scan.htab;
+  if (!use_plt_got || e->plt.refcount <= 0 ||
+      !((bind_now && !e->pointer_equality_needed) || e->got.refcount > 0) ||
+      htab->plt_got != nullptr)
+    return true;
+  htab->plt_got = make_dynobj_code_section(scan.info, scan.abfd, ".plt.got");
+  return htab->plt_got != nullptr;
+}
+
+bool scan_failed(section_scan &scan) {
+  if (scan.read_here) std::free(scan.contents);
+  scan.read_here = false;
+  scan.sec->sec_flg1 = 1;
+  return false;
+}
+
+// Notes a GOT load of symbol `r_symndx` (`h` its global entry, or null).
+void note_load(section_scan &scan, unsigned long r_symndx, const elf_link_hash_entry *h,
+               bool ifunc) {
+  if (h == nullptr || ifunc || (scan.load_symndx != NO_LOAD && scan.load_symndx != r_symndx))
+    scan.loads_of_one_global = false;
+  scan.load_symndx = r_symndx;
+}
+
+// Every decision of one relocation that the quick cases of the scan's loop
+// leave to it.
+[[gnu::noinline]] bool scan_relocation(section_scan &scan, const Elf_Internal_Rela *rel,
+                                       unsigned long r_symndx, unsigned int r_type,
+                                       Elf_Internal_Sym *isym, elf_link_hash_entry *h) {
+  zel *const abfd = scan.abfd;
+  zel_link_info *const info = scan.info;
+  asection *const sec = scan.sec;
+  elf_x86_64_link_hash_table *const htab = scan.htab;
+  const auto fail = [&] { return scan_failed(scan); };
+  const bool use_plt_got = use_plt_got_of(abfd);
   Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(abfd)->symtab_hdr;
   elf_link_hash_entry **const sym_hashes = elf_tdata(abfd)->sym_hashes;
   const std::size_t num_syms =
       symtab_hdr->sh_entsize != 0 ? symtab_hdr->sh_size / symtab_hdr->sh_entsize : 0;
-  // Locals counted past the table would index beyond it.
   const std::size_t nlocals = symtab_hdr->sh_info < num_syms ? symtab_hdr->sh_info : num_syms;
-  const std::size_t first_global = symtab_hdr->sh_info;
   const bool abi64 = abi_64_p(abfd);
-  // The table's class is the output's.
-  const bool table64 = abi_64_p(info->output_zel);
-  asection *sreloc = nullptr;
-  elf_x86_local_types types;
-  // What the loop asks of the section and the link holds for the whole
-  // section: nothing the loop calls changes them.
   const bool in_code = (sec->flags & CODE) != 0;
   const bool writable = (sec->flags & READONLY) == 0;
   const bool code_or_readonly = (sec->flags & (CODE | READONLY)) != 0;
@@ -141,68 +216,24 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
   const bool bind_now = (info->flags & DF_BIND_NOW) != 0;
   const bool bnd_plt = abi64 && info->bndplt && use_plt_got;
   const unsigned int pointer_r_type = htab->pointer_r_type;
-  // A global that may take a PLT entry and also needs a GOT slot or
-  // binds now gets the non-lazy PLT section.
-  const auto plt_got_for = [&](const elf_link_hash_entry *e) {
-    if (!use_plt_got || e->plt.refcount <= 0 ||
-        !((bind_now && !e->pointer_equality_needed) || e->got.refcount > 0) ||
-        htab->plt_got != nullptr)
-      return true;
-    htab->plt_got = make_dynobj_code_section(info, abfd, ".plt.got");
-    return htab->plt_got != nullptr;
+  const auto repeatable = [](unsigned int type) {
+    return type == R_X86_64_PC32 || type == R_X86_64_PLT32 || type == R_X86_64_GOTPCREL ||
+           type == R_X86_64_GOTPCRELX || type == R_X86_64_REX_GOTPCRELX;
   };
-  // A relocation of the same symbol and type as the one just before it (a
-  // function's loads of one variable, its calls of one function) would make
-  // that one's decisions again, which set flags and make sections and
-  // records that stay: only its counts are taken again.  Repeated are the
-  // types whose decisions read nothing that the relocation itself changes,
-  // against a global that is not an indirect function: the pc-relative
-  // data and call relocations and the GOT loads.
-  struct {
-    zel_vma r_info = 0;
-    elf_link_hash_entry *h = nullptr;  // null: the one before is not repeated
-    bool plt = false, got = false, pc = false;
-    elf_dyn_relocs *dyn = nullptr;
-  } repeat;
-  const auto repeatable = [](unsigned int r_type) {
-    return r_type == R_X86_64_PC32 || r_type == R_X86_64_PLT32 || r_type == R_X86_64_GOTPCREL ||
-           r_type == R_X86_64_GOTPCRELX || r_type == R_X86_64_REX_GOTPCRELX;
+  const auto transition = [](unsigned int type) {
+    switch (type) {
+      case R_X86_64_TLSGD:
+      case R_X86_64_GOTPC32_TLSDESC:
+      case R_X86_64_TLSDESC_CALL:
+      case R_X86_64_GOTTPOFF:
+      case R_X86_64_TLSLD:
+        return true;
+      default:
+        return false;
+    }
   };
-
-  for (const Elf_Internal_Rela *rel = relocs; rel < rel_end; ++rel) {
-    if (repeat.h != nullptr && rel->r_info == repeat.r_info) {
-      if (repeat.plt) repeat.h->plt.refcount += 1;
-      if (repeat.got) repeat.h->got.refcount += 1;
-      if (repeat.dyn != nullptr) {
-        repeat.dyn->count += 1;
-        if (repeat.pc) repeat.dyn->pc_count += 1;
-      }
-      if (!plt_got_for(repeat.h)) return fail();
-      continue;
-    }
-    repeat = {};
-    const unsigned long r_symndx = table64 ? rel->r_info >> 32 : htab->r_sym(rel->r_info);
-    unsigned int r_type = static_cast<unsigned int>(rel->r_info & 0xff);
-    if (r_symndx >= num_syms) {
-      _zel_error_handler("%B: bad symbol index: %d", abfd, static_cast<int>(r_symndx));
-      return fail();
-    }
-    Elf_Internal_Sym *isym = nullptr;
-    elf_link_hash_entry *h = nullptr;
-    if (r_symndx < nlocals) {
-      if (!_zel_elf_x86_scan_local(abfd, &htab->sym_cache, &types, r_symndx, &isym, &h, [&] {
-            return elf_x86_64_get_local_sym_hash(htab, abfd, rel, true);
-          }))
-        return fail();
-    } else if (sym_hashes != nullptr) {
-      h = sym_hashes[r_symndx - first_global];
-      if (h != nullptr) h = elf_link_follow(h);
-    }
-    // A pc-relative data reference without an entry (a frame's to its
-    // function's section) asks for nothing: no dynamic relocation, no GOT
-    // or PLT slot.  A local indirect function has its entry by now.
-    if (h == nullptr && r_type == R_X86_64_PC32) continue;
-
+  // The body runs once: a `continue` ends this relocation's decisions.
+  do {
     if (!abi64) {
       switch (r_type) {
         case R_X86_64_DTPOFF64:
@@ -267,12 +298,13 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
 
     // Other types have no transition: the call would return at once.
     if (transition(r_type)) {
-      if (contents == nullptr) {
-        if (!zel_malloc_and_get_section(abfd, sec, &contents)) return fail();
-        read_here = true;
+      if (scan.contents == nullptr) {
+        if (!zel_malloc_and_get_section(abfd, sec, &scan.contents)) return fail();
+        scan.read_here = true;
       }
-      if (!elf_x86_64_tls_transition(info, abfd, sec, contents, symtab_hdr, sym_hashes, &r_type,
-                                     GOT_KIND_NONE, rel, rel_end, h, r_symndx, false))
+      if (!elf_x86_64_tls_transition(info, abfd, sec, scan.contents, symtab_hdr, sym_hashes,
+                                     &r_type, GOT_KIND_NONE, rel, scan.rel_end, h, r_symndx,
+                                     false))
         return fail();
     }
 
@@ -327,7 +359,7 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
         eh->has_got_reloc = 1;
         h->needs_plt = 1;
         h->plt.refcount += 1;
-        repeat.plt = true;
+        scan.repeat.plt = true;
         break;
       case R_X86_64_PLTOFF64:
         if (h != nullptr) {
@@ -382,7 +414,7 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
       unsigned char old_tls_type;
       if (h != nullptr) {
         h->got.refcount += 1;
-        repeat.got = true;
+        scan.repeat.got = true;
         old_tls_type = eh->tls_type;
       } else {
         zel_signed_vma *local_got_refcounts = elf_tdata(abfd)->local_got.refcounts;
@@ -438,7 +470,7 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
         h->non_got_ref = 1;
         if (code_or_readonly || !h->def_regular) {
           h->plt.refcount += 1;
-          repeat.plt = true;
+          scan.repeat.plt = true;
         }
         if (r_type == R_X86_64_PC32) {
           if (!in_code) h->pointer_equality_needed = 1;
@@ -462,11 +494,11 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
           (ifunc && r_type == pointer_r_type && !in_code) ||
           (!pic && h != nullptr && (h->root.type == zel_link_hash_defweak || !h->def_regular));
       if (need) {
-        if (sreloc == nullptr) {
+        if (scan.sreloc == nullptr) {
           if (htab->elf.dynobj == nullptr) htab->elf.dynobj = abfd;
-          sreloc = _zel_elf_make_dynamic_reloc_section(sec, htab->elf.dynobj, abi64 ? 3 : 2, abfd,
-                                                       true);
-          if (sreloc == nullptr) return fail();
+          scan.sreloc = _zel_elf_make_dynamic_reloc_section(sec, htab->elf.dynobj,
+                                                            abi64 ? 3 : 2, abfd, true);
+          if (scan.sreloc == nullptr) return fail();
         }
         elf_dyn_relocs **head;
         if (h != nullptr) {
@@ -492,32 +524,185 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
         }
         p->count += 1;
         if (pcrel || size_reloc) p->pc_count += 1;
-        repeat.dyn = p;
-        repeat.pc = pcrel || size_reloc;
+        scan.repeat.dyn = p;
+        scan.repeat.pc = pcrel || size_reloc;
       }
     }
 
-    if (h != nullptr && !plt_got_for(h)) return fail();
-    if ((r_type == R_X86_64_GOTPCREL || r_type == R_X86_64_GOTPCRELX ||
-         r_type == R_X86_64_REX_GOTPCRELX) &&
-        !ifunc) {
-      sec->sec_flg0 = 1;
-      elf_x86_64_tdata(abfd)->sections_to_size = true;
+    if (h != nullptr && !plt_got_for(scan, use_plt_got, bind_now, h)) return fail();
+    // Every GOT load gets here but a repeated one, of the symbol before.
+    if (got_load(r_type)) {
+      if (!ifunc) {
+        sec->sec_flg0 = 1;
+        elf_x86_64_tdata(abfd)->sections_to_size = true;
+      }
+      note_load(scan, r_symndx, h, ifunc);
     }
     if (h != nullptr && !ifunc && repeatable(r_type)) {
-      repeat.r_info = rel->r_info;
-      repeat.h = h;
+      scan.repeat.r_info = rel->r_info;
+      scan.repeat.h = h;
     }
-  }
-
-  if (read_here) {
-    if (info->keep_memory)
-      elf_section_data(sec)->this_hdr.contents = contents;
-    else
-      std::free(contents);
-  }
+  } while (false);
   return true;
 }
+
+}  // namespace
+
+bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
+                             const Elf_Internal_Rela *relocs) {
+  if (zel_link_relocatable(info) || (sec->flags & ALLOC) == 0) return true;
+  ZEL_ASSERT(is_elf(abfd) && elf_object_id(abfd) == X86_64_ELF_DATA);
+  elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
+  if (htab == nullptr) {
+    sec->sec_flg1 = 1;
+    return false;
+  }
+  const Elf_Internal_Rela *const rel_end = relocs + sec->reloc_count;
+  section_scan scan;
+  scan.abfd = abfd;
+  scan.info = info;
+  scan.sec = sec;
+  scan.htab = htab;
+  scan.rel_end = rel_end;
+  scan.contents = elf_section_data(sec)->this_hdr.contents;
+  // What the loop's quick cases ask of the file, the section and the link;
+  // the rest is asked by the general path of each relocation it takes.
+  elf_x86_64_obj_tdata *const xtdata = elf_x86_64_tdata(abfd);
+  const Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(abfd)->symtab_hdr;
+  elf_link_hash_entry **const sym_hashes = elf_tdata(abfd)->sym_hashes;
+  const std::size_t num_syms =
+      symtab_hdr->sh_entsize != 0 ? symtab_hdr->sh_size / symtab_hdr->sh_entsize : 0;
+  // Locals counted past the table would index beyond it.
+  const std::size_t nlocals = symtab_hdr->sh_info < num_syms ? symtab_hdr->sh_info : num_syms;
+  const std::size_t first_global = symtab_hdr->sh_info;
+  // The table's class is the output's.
+  const bool table64 = abi_64_p(info->output_zel);
+  const bool use_plt_got = use_plt_got_of(abfd);
+  const bool bind_now = (info->flags & DF_BIND_NOW) != 0;
+  // The quick cases leave the second PLT to the general path.
+  const bool quick_calls = !info->bndplt;
+  const bool in_code = (sec->flags & CODE) != 0;
+  const bool code_or_readonly = (sec->flags & (CODE | READONLY)) != 0;
+  const bool executable = zel_link_executable(info);
+  // A pc-relative data reference to a global defined here needs no dynamic
+  // relocation in an executable: a library's may (it can be preempted).
+  const bool quick_pc = info->type != type_dll;
+
+  for (const Elf_Internal_Rela *rel = relocs; rel < rel_end; ++rel) {
+    bool again = scan.repeat.h != nullptr && rel->r_info == scan.repeat.r_info;
+    if (!again && scan.before.h != nullptr && rel->r_info == scan.before.r_info) {
+      std::swap(scan.repeat, scan.before);
+      again = true;
+    }
+    if (again) {
+      // The whole run is counted at once: the non-lazy PLT's test only
+      // grows truer as the counts grow, so it is asked at the run's end.
+      const Elf_Internal_Rela *run_end = rel + 1;
+      while (run_end < rel_end && run_end->r_info == scan.repeat.r_info) ++run_end;
+      const auto n = static_cast<zel_size_type>(run_end - rel);
+      if (scan.repeat.plt) scan.repeat.h->plt.refcount += static_cast<zel_signed_vma>(n);
+      if (scan.repeat.got) scan.repeat.h->got.refcount += static_cast<zel_signed_vma>(n);
+      if (scan.repeat.dyn != nullptr) {
+        scan.repeat.dyn->count += n;
+        if (scan.repeat.pc) scan.repeat.dyn->pc_count += n;
+      }
+      if (!plt_got_for(scan, use_plt_got, bind_now, scan.repeat.h)) return scan_failed(scan);
+      rel = run_end - 1;
+      continue;
+    }
+    const unsigned long r_symndx = table64 ? rel->r_info >> 32 : htab->r_sym(rel->r_info);
+    const unsigned int r_type = static_cast<unsigned int>(rel->r_info & 0xff);
+    if (r_symndx >= num_syms) {
+      _zel_error_handler("%B: bad symbol index: %d", abfd, static_cast<int>(r_symndx));
+      return scan_failed(scan);
+    }
+    Elf_Internal_Sym *isym = nullptr;
+    elf_link_hash_entry *h = nullptr;
+    if (r_symndx < nlocals) {
+      if (!_zel_elf_x86_scan_local(abfd, &htab->sym_cache, &scan.types, r_symndx, &isym, &h, [&] {
+            return elf_x86_64_get_local_sym_hash(htab, abfd, rel, true);
+          }))
+        return scan_failed(scan);
+    } else if (sym_hashes != nullptr) {
+      h = sym_hashes[r_symndx - first_global];
+      if (h != nullptr) h = elf_link_follow(h);
+    }
+    // A pc-relative data reference without an entry (a frame's to its
+    // function's section) asks for nothing: no dynamic relocation, no GOT
+    // or PLT slot.  A local indirect function has its entry by now.
+    if (h == nullptr && r_type == R_X86_64_PC32) {
+      // No replay after it; whatever sets a replay again fills it whole.
+      scan.repeat.h = nullptr;
+      scan.before.h = nullptr;
+      continue;
+    }
+
+    // The commonest relocations of a global that is not an indirect
+    // function take here the decisions the general path would: a call
+    // through the PLT, a GOT load once the GOT is made, and in an
+    // executable a pc-relative data reference to a regular definition.
+    if (h != nullptr && h->type != STT_GNU_IFUNC) {
+      elf_x86_64_link_hash_entry *const eh = elf_x86_64_hash_entry(h);
+      const bool call = r_type == R_X86_64_PLT32 && quick_calls;
+      const bool load = !call && got_load(r_type) && htab->elf.sgot != nullptr &&
+                        eh->tls_type <= GOT_KIND_NORMAL;
+      const bool pc = !call && !load && r_type == R_X86_64_PC32 && quick_calls && quick_pc &&
+                      h->def_regular && h->root.type != zel_link_hash_defweak;
+      if (call || load || pc) {
+        if (htab->elf.dynobj == nullptr) htab->elf.dynobj = abfd;
+        h->ref_regular = 1;
+        h->root.non_ir_ref = 1;
+        // This one changes nothing but `h`'s entry.
+        if (scan.repeat.h != h) scan.before = scan.repeat;
+        scan.repeat = {};
+        if (call) {
+          eh->has_got_reloc = 1;
+          h->needs_plt = 1;
+          h->plt.refcount += 1;
+          scan.repeat.plt = true;
+        } else if (load) {
+          h->got.refcount += 1;
+          eh->tls_type = GOT_KIND_NORMAL;
+          eh->has_got_reloc = 1;
+          scan.repeat.got = true;
+        } else {
+          if (in_code) eh->has_non_got_reloc = 1;
+          if (executable) {
+            h->non_got_ref = 1;
+            if (code_or_readonly) {
+              h->plt.refcount += 1;
+              scan.repeat.plt = true;
+            }
+            if (!in_code) h->pointer_equality_needed = 1;
+          }
+        }
+        if (!plt_got_for(scan, use_plt_got, bind_now, h)) return scan_failed(scan);
+        if (load) {
+          sec->sec_flg0 = 1;
+          xtdata->sections_to_size = true;
+          note_load(scan, r_symndx, h, false);
+        }
+        scan.repeat.r_info = rel->r_info;
+        scan.repeat.h = h;
+        continue;
+      }
+    }
+    scan.repeat = {};
+    scan.before.h = nullptr;
+    if (!scan_relocation(scan, rel, r_symndx, r_type, isym, h)) return false;
+  }
+
+  if (scan.read_here) {
+    if (info->keep_memory)
+      elf_section_data(sec)->this_hdr.contents = scan.contents;
+    else
+      std::free(scan.contents);
+  }
+  if (sec->sec_flg0 && scan.loads_of_one_global)
+    return note_load_target(htab, abfd, sec, scan.load_symndx);
+  return true;
+}
+
 
 asection *elf_x86_64_gc_mark_hook(asection *sec, zel_link_info *info, Elf_Internal_Rela *rel,
                                    elf_link_hash_entry *h, Elf_Internal_Sym *sym) {
@@ -753,7 +938,8 @@ bool elf_x86_64_convert_load_reloc(zel *abfd, asection *sec, elf_x86_section_byt
   return true;
 }
 
-bool elf_x86_64_convert_load(zel *abfd, asection *sec, zel_link_info *link_info) {
+bool elf_x86_64_convert_load(zel *abfd, asection *sec, zel_link_info *link_info,
+                             elf_x86_kept_slot *last) {
   static constexpr elf_x86_convert_load_ops ops = {
       .relaxable =
           [](unsigned int r_type) {
@@ -771,7 +957,7 @@ bool elf_x86_64_convert_load(zel *abfd, asection *sec, zel_link_info *link_info)
   };
   if (elf_hash_table(link_info) != nullptr && elf_x86_64_hash_table(link_info) == nullptr)
     return false;
-  return _zel_elf_x86_convert_load(abfd, sec, link_info, ops);
+  return _zel_elf_x86_convert_load(abfd, sec, link_info, ops, last);
 }
 
 // ---------------------------------------------------------------------------
@@ -1098,13 +1284,27 @@ bool elf_x86_64_size_dynamic_sections(zel *output, zel_link_info *info) {
   const elf_x86_64_backend_data *const abed =
       static_cast<const elf_x86_64_backend_data *>(bed->arch_data);
 
+  elf_x86_kept_slot last_kept;
   for (zel *ibfd = info->input_zels; ibfd != nullptr; ibfd = ibfd->link.next) {
     if (!is_elf(ibfd) || elf_object_id(ibfd) != X86_64_ELF_DATA) continue;
+    // What the scan saw of the file's loads comes in the order of its
+    // sections.
+    const elf_x86_64_obj_tdata *const tdata = elf_x86_64_tdata(ibfd);
+    const elf_x86_load_target *seen = nullptr, *seen_end = nullptr;
+    if (htab->load_targets != nullptr) {
+      seen = htab->load_targets->data() + tdata->load_targets_begin;
+      seen_end = htab->load_targets->data() + tdata->load_targets_end;
+    }
     // The walk converts loads and counts local dynamic relocations, which
     // only the sections of a file that the scan marked may have.
-    for (asection *s = elf_x86_64_tdata(ibfd)->sections_to_size ? ibfd->sections : nullptr;
-         s != nullptr; s = s->next) {
-      if (!elf_x86_64_convert_load(ibfd, s, info)) return false;
+    for (asection *s = tdata->sections_to_size ? ibfd->sections : nullptr; s != nullptr;
+         s = s->next) {
+      // A listed section whose loads all stay has nothing to relax.
+      const bool stay = seen != seen_end && seen->sec == s &&
+                        _zel_elf_x86_loads_stay(ibfd, *seen++, info, elf_x86_64_keeps_got_slot,
+                                                &last_kept);
+      if (s->sec_flg0 && !stay && !elf_x86_64_convert_load(ibfd, s, info, &last_kept))
+        return false;
       for (auto *p = static_cast<elf_dyn_relocs *>(elf_section_data(s)->local_dynrel);
            p != nullptr; p = p->next) {
         if (!zel_is_abs_section(p->sec) && p->sec->output_section != nullptr &&
@@ -1169,6 +1369,9 @@ bool elf_x86_64_size_dynamic_sections(zel *output, zel_link_info *info) {
   } else {
     htab->tls_ld_got.offset = ALL_ONES;
   }
+
+  delete htab->load_targets;
+  htab->load_targets = nullptr;
 
   elf_x86_dynreloc_globals dyn_globals{entry_dyn_relocs, {}, false};
   if (!_zel_elf_x86_allocate_dynrelocs(&htab->elf, htab->loc_hash_table, info, allocate_dynrelocs,

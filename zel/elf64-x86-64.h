@@ -4,6 +4,8 @@
 #ifndef ZEL_ELF64_X86_64_H
 #define ZEL_ELF64_X86_64_H
 
+#include <vector>
+
 #include "elf-zel-link.h"
 #include "elf/x86-64.h"
 #include "quill/hashtab.h"
@@ -22,6 +24,8 @@ enum : unsigned char {
 inline bool got_kind_gd(unsigned kind) { return kind == 2 || kind == 6; }
 inline bool got_kind_gdesc(unsigned kind) { return kind == 4 || kind == 6; }
 inline bool got_kind_dynamic_tls(unsigned kind) { return kind == 2 || kind == 4 || kind == 6; }
+
+struct elf_x86_load_target;
 
 struct elf_x86_64_link_hash_entry {
   elf_link_hash_entry elf;
@@ -71,6 +75,10 @@ struct elf_x86_64_link_hash_table {
   // record: without one, no global's records need a look for read-only
   // sections (none on a library of position-independent objects).
   bool globals_have_dyn_relocs;
+  // The sections whose GOT loads are all of one global, as the scan met
+  // them (each file's in a run of its own), for the relaxation; null once
+  // it ran or while none is listed.
+  std::vector<elf_x86_load_target> *load_targets;
   // Each relocation type's howto and plain field, for the relocation of
   // the input sections: they depend only on the input's class and on the
   // facts of `plain` and `address_bits`, so they are kept while those stay.
@@ -125,6 +133,8 @@ struct elf_x86_64_obj_tdata {
   // that may be converted or dynamic relocations against local symbols:
   // the sizing of the dynamic sections visits only such files' sections.
   bool sections_to_size;
+  // The file's run in the link's `load_targets`.
+  std::size_t load_targets_begin, load_targets_end;
 };
 inline elf_x86_64_obj_tdata *elf_x86_64_tdata(const zel *azel) {
   return reinterpret_cast<elf_x86_64_obj_tdata *>(elf_tdata(azel));
@@ -206,7 +216,9 @@ bool elf_x86_64_keeps_got_slot(elf_link_hash_entry *h, zel_link_info *link_info)
 bool elf_x86_64_convert_load_reloc(zel *abfd, asection *sec, elf_x86_section_bytes *bytes,
                                    Elf_Internal_Rela *irel, elf_link_hash_entry *h,
                                    bool *converted, zel_link_info *link_info);
-bool elf_x86_64_convert_load(zel *abfd, asection *sec, zel_link_info *link_info);
+struct elf_x86_kept_slot;
+bool elf_x86_64_convert_load(zel *abfd, asection *sec, zel_link_info *link_info,
+                             elf_x86_kept_slot *last = nullptr);
 bool elf_x86_64_create_dynamic_sections(zel *dynobj, zel_link_info *info);
 bool elf_x86_64_always_size_sections(zel *output, zel_link_info *info);
 bool elf_x86_64_adjust_dynamic_symbol(zel_link_info *info, elf_link_hash_entry *h);

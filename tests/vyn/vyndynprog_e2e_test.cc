@@ -909,6 +909,58 @@ TEST(VynDynamicTables, SweptGlobalsOfEveryKind) {
 
 // An undefined weak function that resolves to 0 in a PIE: with
 // -z nodynamic-undefined-weak it is not dynamic and its slot stays 0.
+// Indirect functions, one local to its object and one global, whose
+// addresses are only stored in writable data (never called directly): each
+// pointer gets the run-time relocation that gives it the chosen function,
+// in every kind of output.
+TEST(VynDynamicTables, IndirectFunctionsTakenOnlyAsPointers) {
+  struct Case {
+    const char *name;
+    const char *compile_flags;
+    const char *link;  // makes ./prog from ifp.o (and main.o); VYN is vyn
+  };
+  const Case cases[] = {
+      {"default PIE", "-fPIE", "clang -pie --ld-path=VYN -o prog ifp.o"},
+      {"dynamic executable", "-fno-pic", "clang -no-pie --ld-path=VYN -o prog ifp.o"},
+      {"static", "-fno-pic", "clang -static --ld-path=VYN -o prog ifp.o"},
+      {"static PIE", "-fPIE", "clang -static-pie --ld-path=VYN -o prog ifp.o"},
+      {"shared library",
+       "-fPIC -Dmain=lib_main",
+       "clang -shared --ld-path=VYN -o libifp.so ifp.o && "
+       "echo 'int lib_main(void); int main(void) { return lib_main(); }' > main.c && "
+       "clang -c main.c && clang --ld-path=VYN -o prog main.o -L. -lifp"},
+      {"i386 PIE", "-m32 -fPIE", "clang -m32 -pie --ld-path=VYN -o prog ifp.o"},
+      {"i386 static", "-m32 -fno-pic", "clang -m32 -static --ld-path=VYN -o prog ifp.o"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file(dir, "ifp.c", R"(#include <stdio.h>
+static int two(void) { return 2; }
+static int three(void) { return 3; }
+static int (*pick_two(void))(void) { return two; }
+static int (*pick_three(void))(void) { return three; }
+static int local_choice(void) __attribute__((ifunc("pick_two")));
+int global_choice(void) __attribute__((ifunc("pick_three")));
+int (*local_pointer)(void) = local_choice;
+int (*global_pointer)(void) = global_choice;
+int main(void) {
+  printf("%d %d\n", local_pointer(), global_pointer());
+  return 0;
+}
+)");
+    ASSERT_EQ(compile(dir, "ifp.c", std::string("-O1 ") + c.compile_flags, "ifp.o").status, 0);
+    std::string link = c.link;
+    for (std::size_t at; (at = link.find("VYN")) != std::string::npos;)
+      link.replace(at, 3, vyn_program);
+    const run_result linked = run_shell(dir, link);
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    const run_result r = run_shell(dir, "LD_LIBRARY_PATH=. timeout 20 ./prog");
+    EXPECT_EQ(r.out, "2 3\n") << r.err;
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
 TEST(VynDynamicTables, UndefinedWeakResolvedToZero) {
   ScratchDir dir;
   write_file(dir, "uw.c", undefweak_source);

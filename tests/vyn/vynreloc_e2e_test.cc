@@ -70,6 +70,13 @@ std::string hex(const std::string &s) {
   return out;
 }
 
+// Runs the shell line `line`, each VYN in it naming vyn.
+run_result run_with_vyn(const ScratchDir &dir, std::string line) {
+  for (std::size_t at; (at = line.find("VYN")) != std::string::npos;)
+    line.replace(at, 3, vyn_program);
+  return run_shell(dir, line);
+}
+
 // Compiles C sources and links them statically with vyn; the link's result.
 run_result compile_and_link(const ScratchDir &dir, const std::vector<std::string> &sources,
                             const std::string &cflags, const std::string &ldflags) {
@@ -238,6 +245,101 @@ int main(void) { printf("%d\n", sum()); return 0; }
   }
 }
 
+// Functions of their own sections that each load one symbol through the
+// GOT, by turns an exported, a hidden, a static and an indirect function:
+// each keeps its slot or is rewritten as the symbol binds, whichever
+// function came before (an exported symbol in a library keeps it unless the
+// library binds it to itself; an indirect function always keeps it).
+TEST(VynRelocs, SectionsLoadingOneSymbolEach) {
+  struct Case {
+    const char *name;
+    const char *link;  // links lib.o (and main.o) into prog, and libone.so for a library
+    bool exported_rewritten;
+    const char *run_prefix;
+  };
+  const Case cases[] = {
+      {"shared library",
+       "clang -shared --ld-path=VYN -o libone.so lib.o && "
+       "clang --ld-path=VYN -o prog main.o -L. -lone",
+       false, "LD_LIBRARY_PATH=. "},
+      {"shared library bound to itself",
+       "clang -shared -Wl,-Bsymbolic --ld-path=VYN -o libone.so lib.o && "
+       "clang --ld-path=VYN -o prog main.o -L. -lone",
+       true, "LD_LIBRARY_PATH=. "},
+      {"default PIE", "clang -pie --ld-path=VYN -o prog lib.o main.o", true, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_text(dir, "lib.c", R"(int exported = 7;
+__attribute__((visibility("hidden"))) int hidden = 9;
+__attribute__((used)) static int own = 11;
+static int pick(void) { return 13; }
+static int (*resolve(void))(void) { return pick; }
+int chosen(void) __attribute__((ifunc("resolve")));
+#define LOAD(name, label) \
+  __attribute__((noinline)) void *load_##label(void) { \
+    void *p; \
+    __asm__(#label "_load: movq " #name "@GOTPCREL(%%rip), %%rax\n\t" \
+            #label "_again: movq " #name "@GOTPCREL(%%rip), %%rax" : "=a"(p)); \
+    return p; \
+  }
+LOAD(exported, exported)
+LOAD(hidden, hidden)
+LOAD(exported, exported2)
+LOAD(own, own)
+LOAD(chosen, chosen)
+LOAD(hidden, hidden2)
+int sum(void) {
+  return *(int *)load_exported() + *(int *)load_hidden() + *(int *)load_exported2() +
+         *(int *)load_own() + ((int (*)(void))load_chosen())() + *(int *)load_hidden2();
+}
+)");
+    write_text(dir, "main.c", R"(#include <stdio.h>
+int sum(void);
+int main(void) { printf("%d\n", sum()); return 0; }
+)");
+    const run_result compiled = run_shell(
+        dir, "clang -c -O1 -fPIC -ffunction-sections lib.c && clang -c -O1 main.c");
+    ASSERT_EQ(compiled.status, 0) << compiled.err;
+    const run_result linked = run_with_vyn(dir, c.link);
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    const run_result ran = run_shell(dir, std::string(c.run_prefix) + "timeout 20 ./prog");
+    EXPECT_EQ(ran.out, "56\n") << ran.err;
+
+    const std::string bytes =
+        read_file(dir.file(c.run_prefix[0] != '\0' ? "libone.so" : "prog"));
+    const std::optional<elf_test::file_view> v = elf_test::read_file_view(bytes);
+    ASSERT_TRUE(v.has_value());
+    struct Load {
+      const char *label, *target;
+      bool rewritten;
+    };
+    const Load loads[] = {
+        {"exported", "exported", c.exported_rewritten},
+        {"hidden", "hidden", true},
+        {"exported2", "exported", c.exported_rewritten},
+        {"own", "own", true},
+        {"chosen", "chosen", false},
+        {"hidden2", "hidden", true},
+    };
+    for (const Load &l : loads) {
+      for (const char *which : {"_load", "_again"}) {
+        const std::string label = std::string(l.label) + which;
+        SCOPED_TRACE(label);
+        const std::optional<uint64_t> at = symbol_value(bytes, *v, label);
+        const std::optional<uint64_t> target = symbol_value(bytes, *v, l.target);
+        ASSERT_TRUE(at.has_value() && target.has_value());
+        if (l.rewritten)
+          EXPECT_EQ(hex(bytes_at(bytes, *v, *at, 7)),
+                    hex(std::string("\x48\x8d\x05", 3) + le32(*target - (*at + 7))));
+        else
+          EXPECT_EQ(hex(bytes_at(bytes, *v, *at, 3)), "48 8b 05");
+      }
+    }
+  }
+}
+
 // Of several objects, only some load through the GOT or point at their
 // own static data: the first has neither, so the loads of a later one are
 // still rewritten (or kept, for an exported symbol of a library) and the
@@ -284,10 +386,7 @@ int main(void) { printf("%d %d %d\n", first(), load_target(), *middle); return 0
     const run_result compiled = run_shell(
         dir, "for f in plain loads locals main; do clang -c -O1 -fPIC -o $f.o $f.c || exit 1; done");
     ASSERT_EQ(compiled.status, 0) << compiled.err;
-    std::string link = c.link;
-    for (std::size_t at; (at = link.find("VYN")) != std::string::npos;)
-      link.replace(at, 3, vyn_program);
-    const run_result linked = run_shell(dir, link);
+    const run_result linked = run_with_vyn(dir, c.link);
     ASSERT_EQ(linked.status, 0) << linked.err;
     const run_result ran = run_shell(dir, std::string(c.run_prefix) + "timeout 20 ./prog");
     EXPECT_EQ(ran.out, "3 12 20\n") << ran.err;
