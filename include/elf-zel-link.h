@@ -94,6 +94,11 @@ inline elf_link_hash_entry *elf_link_entry(zel_link_hash_entry *h) {
   return reinterpret_cast<elf_link_hash_entry *>(h);
 }
 
+// The entry a walk over the link table gives for one of its hash entries.
+inline elf_link_hash_entry *elf_link_walk_entry(zel_hash_entry *entry) {
+  return elf_link_entry(zel_link_walk_entry(entry));
+}
+
 // The entry that an indirect or warning entry stands for, at the end of
 // its chain.
 inline elf_link_hash_entry *elf_link_follow(elf_link_hash_entry *h) {
