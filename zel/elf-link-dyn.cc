@@ -5,6 +5,7 @@
 // functions, the relocation-check pass, the TLS section, the sizing of the
 // dynamic sections, the renumbering of dynamic symbols and the small hooks
 // (input-section flags, dynamic relocation sections, relocation appends).
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -15,6 +16,7 @@
 #include "elf-zel-link.h"
 #include "elf-zel-more.h"
 #include "elf-zel-write.h"
+#include "hash-walk.h"
 #include "libzel-internal.h"
 
 namespace {
@@ -959,18 +961,21 @@ struct versions_then_adjust {
   std::vector<elf_link_hash_entry *> *dynamic;  // with a dynamic index after the walk's step
 };
 
+// The step of a swept definition that `swept_alone` tells: of its whole
+// step only the back end's fix-up, for its verdict, and its PLT entry.
+bool settle_swept(versions_then_adjust *arg, elf_link_hash_entry *h) {
+  zel_link_info *const info = arg->eif->info;
+  if (!backend_fixup_symbol(arg->bed, info, h)) {
+    arg->eif->failed = true;
+    return false;
+  }
+  h->plt = elf_hash_table(info)->init_plt_offset;
+  return true;
+}
+
 bool assign_version_and_adjust(elf_link_hash_entry *h, void *data) {
   auto *const arg = static_cast<versions_then_adjust *>(data);
-  if (!h->def_regular && swept_alone(arg->eif->info, h)) {
-    zel_link_info *const info = arg->eif->info;
-    // Of its whole step only the back end's fix-up, for its verdict.
-    if (!backend_fixup_symbol(arg->bed, info, h)) {
-      arg->eif->failed = true;
-      return false;
-    }
-    h->plt = elf_hash_table(info)->init_plt_offset;
-    return true;
-  }
+  if (!h->def_regular && swept_alone(arg->eif->info, h)) return settle_swept(arg, h);
   if (!_zel_elf_link_assign_sym_version(h, arg->eif)) return false;
   // Every global that may need a library's version record: a library
   // defined it, with a version (or a version node, for one the output
@@ -986,6 +991,46 @@ bool assign_version_and_adjust(elf_link_hash_entry *h, void *data) {
     arg->later->push_back(h);
   }
   if (arg->dynamic != nullptr && h->dynindx != -1) arg->dynamic->push_back(h);
+  return true;
+}
+
+// The walk of `assign_version_and_adjust` over a collected program's
+// table, where most entries are definitions the collector swept: those are
+// settled as the table is read in the order its entries were made, and
+// only the buckets that hold any other entry are walked, each such entry
+// taking its step in the whole walk's order.  That gives every entry what
+// the whole walk would: a swept definition's step reads and changes that
+// entry alone and leaves it one `swept_alone` tells; no other entry's step
+// reads it or changes another entry but a weak alias's strong definition
+// (never swept alone), and only by adding flags, which `swept_alone` wants
+// clear.  False, having walked nothing, where the table keeps no usable
+// order.
+bool walk_swept_first(elf_link_hash_table *htab, versions_then_adjust *arg) {
+  zel_hash_table *const table = &htab->root.table;
+  const std::vector<zel_hash_entry *> *const order = zel_hash_walk::usable_order(table);
+  if (order == nullptr) return false;
+  zel_link_info *const info = arg->eif->info;
+  table->frozen = 1;
+  const unsigned int size = table->size;
+  std::vector<std::uint64_t> picked((size + 63) / 64);
+  bool go_on = true;
+  zel_hash_walk::in_order(*order, table->entsize, [&](zel_hash_entry *e) {
+    elf_link_hash_entry *const h = elf_link_walk_entry(e);
+    if (h->def_regular || !swept_alone(info, h))
+      zel_hash_walk::pick(picked, e, size);
+    else
+      go_on = settle_swept(arg, h);
+    return go_on;
+  });
+  if (go_on)
+    zel_hash_walk::picked_buckets<true>(
+        table, picked,
+        [info](zel_hash_entry *e) {
+          const elf_link_hash_entry *const h = elf_link_walk_entry(e);
+          return h->def_regular || !swept_alone(info, h);
+        },
+        [arg](zel_hash_entry *e) { return assign_version_and_adjust(elf_link_walk_entry(e), arg); });
+  table->frozen = 0;
   return true;
 }
 
@@ -1027,7 +1072,9 @@ bool assign_versions_and_adjust(elf_link_hash_table *htab, elf_info_failed *eif,
     htab->dynamic_candidates = dynamic;
   }
   versions_then_adjust arg{eif, output_bed(info), &later, of_libraries, dynamic};
-  elf_link_hash_traverse(htab, assign_version_and_adjust, &arg);
+  // Only a program's collection leaves many definitions swept alone.
+  if (!(info->gc_sections && zel_link_executable(info) && walk_swept_first(htab, &arg)))
+    elf_link_hash_traverse(htab, assign_version_and_adjust, &arg);
   // A global takes a dynamic index in its own step of the walk or, from
   // then on, where it is recorded as dynamic, which adds it to the list.
   // An entry the walk added may have been passed.
