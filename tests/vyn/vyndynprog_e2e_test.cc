@@ -907,6 +907,101 @@ TEST(VynDynamicTables, SweptGlobalsOfEveryKind) {
                    [](const std::vector<std::string> &) {});
 }
 
+// Globals that take GOT slots, PLT entries and dynamic relocations (a
+// library's functions, called and compared by address, and its data; the
+// program's own data loaded through GOT slots) among many more that take
+// none: every one reads its own slot, so the program prints the sum it
+// would with each value in its place, and each library function is named
+// by one dynamic relocation.  The same as 32-bit objects.
+TEST(VynDynamicTables, SlotsAmongGlobalsThatTakeNone) {
+  ScratchDir dir;
+  constexpr int kLibrary = 24, kOwn = 24, kIdle = 300;
+  std::string lib = "#include <stddef.h>\n";
+  std::string own, main_source = "#include <stdio.h>\nint lib_same(int, void *);\n";
+  for (int i = 0; i < kLibrary; ++i) {
+    const std::string n = std::to_string(i);
+    lib += "int lib_fn" + n + "(int x) { return x + " + std::to_string(7 * i) + "; }\n";
+    lib += "int lib_datum" + n + " = " + std::to_string(3 * i + 1) + ";\n";
+    main_source += "int lib_fn" + n + "(int);\nextern int lib_datum" + n + ";\n";
+  }
+  lib += "void *lib_address(int i) {\n  static void *const fns[] = {";
+  for (int i = 0; i < kLibrary; ++i) lib += (i ? ", " : "") + ("(void *)lib_fn" + std::to_string(i));
+  lib += "};\n  return fns[i];\n}\n";
+  for (int i = 0; i < kOwn; ++i) {
+    const std::string n = std::to_string(i);
+    own += "int own_datum" + n + " = " + std::to_string(i * i + 2) + ";\n";
+    main_source += "extern int own_datum" + n + ";\n";
+  }
+  for (int i = 0; i < kIdle; ++i) {
+    const std::string n = std::to_string(i);
+    own += "int idle_fn" + n + "(int x) { return x * " + n + "; }\nint idle_datum" + n + " = " +
+           n + ";\n";
+  }
+  main_source += "void *lib_address(int);\nint main(void) {\n  long sum = 0;\n  int same = 0;\n";
+  long expected = 0;
+  for (int i = 0; i < kLibrary; ++i) {
+    const std::string n = std::to_string(i), w = std::to_string(i + 1);
+    main_source += "  sum += " + w + "L * lib_fn" + n + "(lib_datum" + n + ");\n";
+    main_source += "  same += lib_address(" + n + ") == (void *)lib_fn" + n + ";\n";
+    expected += (i + 1) * ((3 * i + 1) + 7 * i);
+  }
+  for (int i = 0; i < kOwn; ++i) {
+    main_source += "  sum += " + std::to_string(1000 + i) + "L * own_datum" + std::to_string(i) +
+                   ";\n";
+    expected += (1000 + i) * (i * i + 2);
+  }
+  main_source += "  printf(\"%ld %d\\n\", sum, same);\n  return 0;\n}\n";
+  write_file(dir, "lib.c", lib);
+  write_file(dir, "own.c", own);
+  write_file(dir, "main.c", main_source);
+  const std::string out = std::to_string(expected) + " " + std::to_string(kLibrary) + "\n";
+  const struct {
+    const char *name;
+    const char *cflags;   // both objects of the program
+    const char *ldflags;  // the program's link
+    bool wide;            // 64-bit: its dynamic relocations are read
+  } cases[] = {
+      // GOT loads that stay GOT loads.
+      {"pie", "-O1 -fPIC -Wa,-mrelax-relocations=no", "", true},
+      {"pie_relaxed", "-O1 -fPIE", "", true},
+      {"now", "-O1 -fPIC -Wa,-mrelax-relocations=no", "-Wl,-z,now", true},
+      {"collected", "-O1 -fPIC -ffunction-sections -fdata-sections -Wa,-mrelax-relocations=no",
+       "-Wl,--gc-sections", true},
+      {"nopie", "-O1 -fno-pic", "-no-pie", true},
+      {"pie_32", "-m32 -O1 -fPIC", "-m32", false},
+      {"nopie_32", "-m32 -O1 -fno-pic", "-m32 -no-pie", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string m32 = c.wide ? "" : "-m32 ";
+    ASSERT_EQ(compile(dir, "lib.c", m32 + "-O1 -fPIC", "lib.o").status, 0);
+    const run_result built = link_with_vyn(dir, "clang", m32 + "-shared lib.o -o libslots.so");
+    ASSERT_EQ(built.status, 0) << built.err;
+    ASSERT_EQ(compile(dir, "main.c", c.cflags, "main.o").status, 0);
+    ASSERT_EQ(compile(dir, "own.c", c.cflags, "own.o").status, 0);
+    const run_result linked = link_with_vyn(
+        dir, "clang", std::string(c.ldflags) + " main.o own.o ./libslots.so -o prog");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(linked.err, "");
+    const run_result r = run_shell(dir, "LD_LIBRARY_PATH=. timeout 20 ./prog");
+    EXPECT_EQ(r.out, out) << r.err;
+    EXPECT_EQ(r.status, 0);
+    if (!c.wide) continue;
+    const elf_image img = read_image(dir, "prog");
+    ASSERT_TRUE(img.ok);
+    const std::vector<std::string> names = dynamic_symbol_names(img);
+    std::vector<int> named(kLibrary);
+    for (const char *section : {".rela.dyn", ".rela.plt"})
+      for (const dyn_rela &rel : relocations(img, section)) {
+        ASSERT_LT(rel.sym, names.size());
+        const std::string &name = names[rel.sym];
+        if (name.rfind("lib_fn", 0) == 0) ++named[std::stoi(name.substr(6))];
+        EXPECT_NE(name.rfind("idle_", 0), 0u) << name;
+      }
+    for (int i = 0; i < kLibrary; ++i) EXPECT_EQ(named[i], 1) << "lib_fn" << i;
+  }
+}
+
 // An undefined weak function that resolves to 0 in a PIE: with
 // -z nodynamic-undefined-weak it is not dynamic and its slot stays 0.
 TEST(VynDynamicTables, UndefinedWeakResolvedToZero) {
