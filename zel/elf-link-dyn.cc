@@ -953,6 +953,29 @@ bool swept_alone(const zel_link_info *info, const elf_link_hash_entry *h) {
          !zel_is_abs_section(h->root.u.def.section);
 }
 
+// Whether `h` is a program's regular definition whose step of the walk
+// reads and changes it alone: with no dynamic index, not an indirect
+// function, defined by no library and with no weak alias either way, its
+// flags' fix-up at most hides it (a function called through a PLT entry,
+// of other than default visibility), changing nothing else (the back
+// ends' fix-ups leave an entry without dynamic index as it is); an
+// unversioned name with no version script to match gives it no version;
+// and adjusting it settles its PLT entry (where one was asked for, the
+// back ends' adjusting of a function reads and changes that entry alone).
+// Without a PLT entry asked for, the whole step is `settle_alone`'s.
+bool regular_apart(const zel_link_info *info, const elf_link_hash_entry *h) {
+  return h->def_regular && h->dynindx == -1 && !h->def_dynamic && !h->non_elf &&
+         h->versioned == unversioned && h->type != STT_GNU_IFUNC &&
+         (h->root.type == zel_link_hash_defined || h->root.type == zel_link_hash_defweak) &&
+         h->u.weakdef == nullptr && !h->weak_alias_target && info->version_info == nullptr;
+}
+
+// Whether the walk's step of `h` reads and changes it alone, and leaves it
+// one this tells: `settle_alone` for those without a PLT entry asked for.
+bool steps_apart(const zel_link_info *info, const elf_link_hash_entry *h) {
+  return h->def_regular ? regular_apart(info, h) : swept_alone(info, h);
+}
+
 struct versions_then_adjust {
   elf_info_failed *eif;
   const elf_backend_data *bed;  // the output's
@@ -961,9 +984,10 @@ struct versions_then_adjust {
   std::vector<elf_link_hash_entry *> *dynamic;  // with a dynamic index after the walk's step
 };
 
-// The step of a swept definition that `swept_alone` tells: of its whole
-// step only the back end's fix-up, for its verdict, and its PLT entry.
-bool settle_swept(versions_then_adjust *arg, elf_link_hash_entry *h) {
+// The step of a definition that `steps_apart` tells, with no PLT entry
+// asked for: of its whole step only the back end's fix-up, for its
+// verdict, and its PLT entry.
+bool settle_alone(versions_then_adjust *arg, elf_link_hash_entry *h) {
   zel_link_info *const info = arg->eif->info;
   if (!backend_fixup_symbol(arg->bed, info, h)) {
     arg->eif->failed = true;
@@ -975,7 +999,7 @@ bool settle_swept(versions_then_adjust *arg, elf_link_hash_entry *h) {
 
 bool assign_version_and_adjust(elf_link_hash_entry *h, void *data) {
   auto *const arg = static_cast<versions_then_adjust *>(data);
-  if (!h->def_regular && swept_alone(arg->eif->info, h)) return settle_swept(arg, h);
+  if (!h->def_regular && swept_alone(arg->eif->info, h)) return settle_alone(arg, h);
   if (!_zel_elf_link_assign_sym_version(h, arg->eif)) return false;
   // Every global that may need a library's version record: a library
   // defined it, with a version (or a version node, for one the output
@@ -994,18 +1018,19 @@ bool assign_version_and_adjust(elf_link_hash_entry *h, void *data) {
   return true;
 }
 
-// The walk of `assign_version_and_adjust` over a collected program's
-// table, where most entries are definitions the collector swept: those are
-// settled as the table is read in the order its entries were made, and
-// only the buckets that hold any other entry are walked, each such entry
-// taking its step in the whole walk's order.  That gives every entry what
-// the whole walk would: a swept definition's step reads and changes that
-// entry alone and leaves it one `swept_alone` tells; no other entry's step
-// reads it or changes another entry but a weak alias's strong definition
-// (never swept alone), and only by adding flags, which `swept_alone` wants
-// clear.  False, having walked nothing, where the table keeps no usable
-// order.
-bool walk_swept_first(elf_link_hash_table *htab, versions_then_adjust *arg) {
+// The walk of `assign_version_and_adjust` over a program's table, where
+// most entries are definitions that nothing else reaches (regular ones,
+// and on a collected line the ones the collector swept): those take their
+// step as the table is read in the order its entries were made, and only
+// the buckets that hold any other entry are walked, each such entry taking
+// its step in the whole walk's order.  That gives every entry what the
+// whole walk would: such a step reads and changes that entry alone and
+// leaves it one `steps_apart` tells; no other entry's step reads or
+// changes it (another step changes no entry but its own and a weak
+// alias's strong definition, which is never apart), nor makes another one
+// that `steps_apart` tells.  False, having walked nothing, where the table
+// keeps no usable order.
+bool walk_settled_first(elf_link_hash_table *htab, versions_then_adjust *arg) {
   zel_hash_table *const table = &htab->root.table;
   const std::vector<zel_hash_entry *> *const order = zel_hash_walk::usable_order(table);
   if (order == nullptr) return false;
@@ -1016,19 +1041,18 @@ bool walk_swept_first(elf_link_hash_table *htab, versions_then_adjust *arg) {
   bool go_on = true;
   zel_hash_walk::in_order(*order, table->entsize, [&](zel_hash_entry *e) {
     elf_link_hash_entry *const h = elf_link_walk_entry(e);
-    if (h->def_regular || !swept_alone(info, h))
+    if (!steps_apart(info, h))
       zel_hash_walk::pick(picked, e, size);
+    else if (h->needs_plt)
+      go_on = assign_version_and_adjust(h, arg);
     else
-      go_on = settle_swept(arg, h);
+      go_on = settle_alone(arg, h);
     return go_on;
   });
   if (go_on)
     zel_hash_walk::picked_buckets<true>(
         table, picked,
-        [info](zel_hash_entry *e) {
-          const elf_link_hash_entry *const h = elf_link_walk_entry(e);
-          return h->def_regular || !swept_alone(info, h);
-        },
+        [info](zel_hash_entry *e) { return !steps_apart(info, elf_link_walk_entry(e)); },
         [arg](zel_hash_entry *e) { return assign_version_and_adjust(elf_link_walk_entry(e), arg); });
   table->frozen = 0;
   return true;
@@ -1072,8 +1096,8 @@ bool assign_versions_and_adjust(elf_link_hash_table *htab, elf_info_failed *eif,
     htab->dynamic_candidates = dynamic;
   }
   versions_then_adjust arg{eif, output_bed(info), &later, of_libraries, dynamic};
-  // Only a program's collection leaves many definitions swept alone.
-  if (!(info->gc_sections && zel_link_executable(info) && walk_swept_first(htab, &arg)))
+  // A library's globals are nearly all dynamic, and none settles so.
+  if (!(zel_link_executable(info) && walk_settled_first(htab, &arg)))
     elf_link_hash_traverse(htab, assign_version_and_adjust, &arg);
   // A global takes a dynamic index in its own step of the walk or, from
   // then on, where it is recorded as dynamic, which adds it to the list.
