@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -999,6 +1000,114 @@ TEST(VynDynamicTables, SlotsAmongGlobalsThatTakeNone) {
         EXPECT_NE(name.rfind("idle_", 0), 0u) << name;
       }
     for (int i = 0; i < kLibrary; ++i) EXPECT_EQ(named[i], 1) << "lib_fn" << i;
+  }
+}
+
+// The binding of each named symbol of `.symtab`.
+std::map<std::string, int> symtab_bindings(const elf_image &img) {
+  std::map<std::string, int> out;
+  const elf_section *const s = img.section(".symtab");
+  if (s == nullptr || s->link >= img.sections.size()) return out;
+  const uint64_t strtab = img.sections[s->link].offset;
+  for (uint64_t off = s->offset + 24; off + 24 <= s->offset + s->size; off += 24) {
+    const uint64_t at = strtab + elf_get<uint32_t>(img.bytes, off);
+    if (at < img.bytes.size())
+      out[img.bytes.c_str() + at] = static_cast<unsigned char>(img.bytes[off + 4]) >> 4;
+  }
+  return out;
+}
+
+// A program's own functions of each visibility, called through PLT
+// relocations and by address, beside its data, weak definitions, versioned
+// names and a library's function: each case's program runs and prints the
+// same, no relocation names a program's function, only -E (or a dynamic
+// list) exports them, never the hidden ones, and in a PIE the hidden ones
+// are made local symbols.
+TEST(VynDynamicTables, OwnFunctionsOfEachVisibility) {
+  ScratchDir dir;
+  write_file(dir, "lib.c", "int lib_add(int x, int y) { return x + y; }\n");
+  std::string fns = "int lib_add(int, int);\n";
+  std::string main_source = "#include <stdio.h>\n";
+  const char *const kinds[] = {"default", "hidden", "protected"};
+  int expected = 0;
+  for (int i = 0; i < 8; ++i)
+    for (const char *kind : kinds) {
+      const std::string name = std::string(kind) + "_fn" + std::to_string(i);
+      const std::string attr = std::string("__attribute__((noinline, visibility(\"") + kind + "\")))";
+      fns += attr + " int " + name + "(int x) { return lib_add(x, " + std::to_string(i) + "); }\n";
+      main_source += attr + " int " + name + "(int);\n";
+      expected += 2 * (1 + i);
+    }
+  fns += "__attribute__((weak)) int weak_fn(int x) { return x * 5; }\n"
+         "int datum = 11;\n"
+         "__asm__(\".symver old_fn, fn@VER_1\");\n"
+         "int old_fn(int x) { return x - 1; }\n";
+  main_source += "__attribute__((weak)) int weak_fn(int);\nextern int datum;\n"
+                 "int main(void) {\n  int sum = 0;\n  int (*volatile p)(int);\n";
+  for (int i = 0; i < 8; ++i)
+    for (const char *kind : kinds) {
+      const std::string name = std::string(kind) + "_fn" + std::to_string(i);
+      main_source += "  p = " + name + ";\n  sum += " + name + "(1) + p(1);\n";
+    }
+  main_source += "  printf(\"%d %d %d\\n\", sum, weak_fn(datum), datum);\n  return 0;\n}\n";
+  write_file(dir, "fns.c", fns);
+  write_file(dir, "main.c", main_source);
+  write_file(dir, "exe.map", "VER_1 { global: *; };\n");
+  write_file(dir, "dyn.list", "{ default_fn3; protected_fn5; };\n");
+  ASSERT_EQ(compile(dir, "lib.c", "-O1 -fPIC", "lib.o").status, 0);
+  ASSERT_EQ(link_with_vyn(dir, "clang", "-shared lib.o -o libadd.so").status, 0);
+  for (const char *flags : {"-O1 -fPIC", "-O1 -fno-pic"})
+    ASSERT_EQ(compile(dir, "fns.c", std::string(flags) + " -ffunction-sections",
+                      std::string(flags) == "-O1 -fPIC" ? "fns.o" : "fns_np.o")
+                  .status,
+              0);
+  ASSERT_EQ(compile(dir, "main.c", "-O1 -fPIC", "main.o").status, 0);
+  ASSERT_EQ(compile(dir, "main.c", "-O1 -fno-pic", "main_np.o").status, 0);
+  const std::string out = std::to_string(expected) + " 55 11\n";
+  const struct {
+    const char *name;
+    const char *flags;
+    int exported;  // 0 none, 1 the dynamic list's two, 2 every default and protected one
+    bool pie;      // the hidden ones called through PLT relocations are made local
+  } cases[] = {
+      {"pie", "main.o fns.o", 0, true},
+      {"now", "-Wl,-z,now main.o fns.o", 0, true},
+      {"collected", "-Wl,--gc-sections main.o fns.o", 0, true},
+      {"nopie", "-no-pie main_np.o fns_np.o", 0, false},
+      {"export", "-Wl,-E main.o fns.o", 2, true},
+      {"export_now_collected", "-Wl,-E -Wl,-z,now -Wl,--gc-sections main.o fns.o", 2, true},
+      {"dynamic_list", "-Wl,--dynamic-list=dyn.list main.o fns.o", 1, true},
+      {"version_script", "-Wl,-E -Wl,--version-script=exe.map main.o fns.o", 2, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result linked =
+        link_with_vyn(dir, "clang", std::string(c.flags) + " ./libadd.so -o prog");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(linked.err, "");
+    const run_result r = run_shell(dir, "LD_LIBRARY_PATH=. timeout 20 ./prog");
+    EXPECT_EQ(r.out, out) << r.err;
+    EXPECT_EQ(r.status, 0);
+    const elf_image img = read_image(dir, "prog");
+    ASSERT_TRUE(img.ok);
+    const std::vector<std::string> names = dynamic_symbol_names(img);
+    const std::map<std::string, int> bindings = symtab_bindings(img);
+    for (int i = 0; i < 8; ++i)
+      for (const char *kind : kinds) {
+        const std::string name = std::string(kind) + "_fn" + std::to_string(i);
+        const auto binding = bindings.find(name);
+        ASSERT_NE(binding, bindings.end()) << name;
+        if (c.pie) EXPECT_EQ(binding->second == 0, std::string(kind) == "hidden") << name;
+        const bool listed = name == "default_fn3" || name == "protected_fn5";
+        const bool dynamic = std::string(kind) != "hidden" &&
+                             (c.exported == 2 || (c.exported == 1 && listed));
+        EXPECT_EQ(std::count(names.begin(), names.end(), name), dynamic ? 1 : 0) << name;
+      }
+    for (const char *section : {".rela.dyn", ".rela.plt"})
+      for (const dyn_rela &rel : relocations(img, section)) {
+        ASSERT_LT(rel.sym, names.size());
+        EXPECT_EQ(names[rel.sym].find("_fn"), std::string::npos) << names[rel.sym];
+      }
   }
 }
 
