@@ -178,7 +178,7 @@ struct allocate_arg {
   zel_link_info *info;
   bool (*allocate)(elf_link_hash_entry *, zel_link_info *);
   bool (*in_order)(elf_link_hash_entry *, zel_link_info *);
-  bool (*settle)(elf_link_hash_entry *, zel_link_info *);
+  elf_x86_settle_table_fn settle_table;
   bool failed;
   elf_x86_dynreloc_globals *globals;  // null: not listed
 };
@@ -202,9 +202,10 @@ bool allocate_and_list_global(elf_link_hash_entry *h, void *data) {
 
 // The walk of `zel_hash_traverse_partly_ordered`, its callbacks called
 // straight from it: nearly every entry of an executable is one the test
-// refuses, which the back end settles with a few stores in one call where
-// the generic walk made two chains of calls through pointers.  Such an
-// entry keeps no dynamic relocations and is not listed.  False, having
+// refuses, which the back end settles with a few stores, inline in its
+// read of the table, where the generic walk made two chains of calls
+// through pointers.  Such an entry keeps no dynamic relocations and is not
+// listed.  False, having
 // walked nothing, where the table keeps no usable order.
 template <bool listing>
 bool allocate_partly_ordered(elf_link_hash_table *htab, allocate_arg *arg) {
@@ -212,12 +213,8 @@ bool allocate_partly_ordered(elf_link_hash_table *htab, allocate_arg *arg) {
   const std::vector<zel_hash_entry *> *const order = zel_hash_walk::usable_order(table);
   if (order == nullptr) return false;
   table->frozen = 1;
-  const unsigned int size = table->size;
-  std::vector<std::uint64_t> picked((size + 63) / 64);
-  zel_hash_walk::in_order(*order, table->entsize, [&](zel_hash_entry *e) {
-    if (!arg->settle(elf_link_walk_entry(e), arg->info)) zel_hash_walk::pick(picked, e, size);
-    return true;
-  });
+  std::vector<std::uint64_t> picked((table->size + 63) / 64);
+  arg->settle_table(table, *order, arg->info, picked);
   zel_hash_walk::picked_buckets<true>(
       table, picked,
       [arg](zel_hash_entry *e) { return arg->in_order(elf_link_walk_entry(e), arg->info); },
@@ -306,9 +303,9 @@ bool _zel_elf_x86_allocate_dynrelocs(elf_link_hash_table *htab, htab_t local_tab
                                      zel_link_info *info,
                                      bool (*allocate)(elf_link_hash_entry *, zel_link_info *),
                                      bool (*in_order)(elf_link_hash_entry *, zel_link_info *),
-                                     bool (*settle)(elf_link_hash_entry *, zel_link_info *),
+                                     elf_x86_settle_table_fn settle_table,
                                      elf_x86_dynreloc_globals *globals) {
-  allocate_arg arg{info, allocate, in_order, settle, false, globals};
+  allocate_arg arg{info, allocate, in_order, settle_table, false, globals};
   const unsigned long count = htab->root.table.count;
   // An executable gives few entries room: the rest are visited in the
   // order they lie in memory.  A shared library gives most of its
@@ -350,8 +347,13 @@ void _zel_elf_x86_find_readonly_dynrelocs(elf_link_hash_table *htab, zel_link_in
 void _zel_elf_x86_finish_pie_undefweak_symbols(elf_link_hash_table *htab, zel_link_info *info,
                                                elf_x86_finish_dynamic_symbol_fn finish) {
   finish_arg arg{info, finish, false};
-  // Few entries are undefined weak ones: only their buckets are walked.
-  elf_link_hash_traverse_selected(htab, local_undefweak, finish_undefweak, &arg);
+  // Few entries are undefined weak ones: only their buckets are walked,
+  // the test made inline as the table is read.
+  if (!zel_hash_walk::picked<false>(
+          &htab->root.table,
+          [](zel_hash_entry *e) { return local_undefweak(elf_link_walk_entry(e), nullptr); },
+          [&arg](zel_hash_entry *e) { return finish_undefweak(elf_link_walk_entry(e), &arg); }))
+    elf_link_hash_traverse(htab, finish_undefweak, &arg);
 }
 
 elf_link_hash_entry *_zel_elf_x86_any_global_symbol_value(
