@@ -312,6 +312,16 @@ bool backend_fixup_symbol(const elf_backend_data *bed, zel_link_info *info,
                                                   : _zel_elf_link_hash_fixup_symbol(info, h);
 }
 
+// A regular definition called through a PLT entry from a position-
+// independent output that binds it locally is hidden.
+void hide_local_plt_call(zel_link_info *info, elf_link_hash_entry *h) {
+  if (h->needs_plt && zel_link_pic(info) && elf_hash_table(info) != nullptr &&
+      (elf_link_symbolic(h, info) || ELF_ST_VISIBILITY(h->other) != STV_DEFAULT) && h->def_regular) {
+    const unsigned vis = ELF_ST_VISIBILITY(h->other);
+    elf_hide_symbol(info->output_zel, info, h, vis == STV_INTERNAL || vis == STV_HIDDEN);
+  }
+}
+
 }  // namespace
 
 bool _zel_elf_fix_symbol_flags(elf_link_hash_entry *h, void *data) {
@@ -367,11 +377,7 @@ bool _zel_elf_fix_symbol_flags(elf_link_hash_entry *h, void *data) {
     if (owner == nullptr || (owner->flags & (DYNAMIC | ZEL_PLUGIN)) == 0) h->def_regular = 1;
   }
 
-  if (h->needs_plt && zel_link_pic(info) && elf_hash_table(info) != nullptr &&
-      (elf_link_symbolic(h, info) || ELF_ST_VISIBILITY(h->other) != STV_DEFAULT) && h->def_regular) {
-    const unsigned vis = ELF_ST_VISIBILITY(h->other);
-    elf_hide_symbol(info->output_zel, info, h, vis == STV_INTERNAL || vis == STV_HIDDEN);
-  }
+  hide_local_plt_call(info, h);
   if (h->root.type == zel_link_hash_undefweak && ELF_ST_VISIBILITY(h->other) != STV_DEFAULT)
     elf_hide_symbol(info->output_zel, info, h, true);
 
@@ -954,15 +960,15 @@ bool swept_alone(const zel_link_info *info, const elf_link_hash_entry *h) {
 }
 
 // Whether `h` is a program's regular definition whose step of the walk
-// reads and changes it alone: with no dynamic index, not an indirect
-// function, defined by no library and with no weak alias either way, its
-// flags' fix-up at most hides it (a function called through a PLT entry,
-// of other than default visibility), changing nothing else (the back
-// ends' fix-ups leave an entry without dynamic index as it is); an
-// unversioned name with no version script to match gives it no version;
-// and adjusting it settles its PLT entry (where one was asked for, the
-// back ends' adjusting of a function reads and changes that entry alone).
-// Without a PLT entry asked for, the whole step is `settle_alone`'s.
+// reads and changes it alone, and is `step_apart`: with no dynamic index,
+// not an indirect function, defined by no library and with no weak alias
+// either way, its flags' fix-up at most hides it (a function called
+// through a PLT entry, of other than default visibility), changing
+// nothing else (the back ends' fix-ups leave an entry without dynamic
+// index as it is); an unversioned name with no version script to match
+// gives it no version; and adjusting it settles its PLT entry (where one
+// was asked for, the back ends' adjusting of a function reads and changes
+// that entry alone).
 bool regular_apart(const zel_link_info *info, const elf_link_hash_entry *h) {
   return h->def_regular && h->dynindx == -1 && !h->def_dynamic && !h->non_elf &&
          h->versioned == unversioned && h->type != STT_GNU_IFUNC &&
@@ -970,8 +976,8 @@ bool regular_apart(const zel_link_info *info, const elf_link_hash_entry *h) {
          h->u.weakdef == nullptr && !h->weak_alias_target && info->version_info == nullptr;
 }
 
-// Whether the walk's step of `h` reads and changes it alone, and leaves it
-// one this tells: `settle_alone` for those without a PLT entry asked for.
+// Whether the walk's step of `h` is `step_apart`, which reads and changes
+// it alone and leaves it one this tells.
 bool steps_apart(const zel_link_info *info, const elf_link_hash_entry *h) {
   return h->def_regular ? regular_apart(info, h) : swept_alone(info, h);
 }
@@ -984,22 +990,28 @@ struct versions_then_adjust {
   std::vector<elf_link_hash_entry *> *dynamic;  // with a dynamic index after the walk's step
 };
 
-// The step of a definition that `steps_apart` tells, with no PLT entry
-// asked for: of its whole step only the back end's fix-up, for its
-// verdict, and its PLT entry.
-bool settle_alone(versions_then_adjust *arg, elf_link_hash_entry *h) {
+// The step of a definition that `steps_apart` tells: of the fix-up, the
+// back end's (for its verdict) and the hiding of a locally bound PLT call
+// (which only a regular definition can ask for); no version; the
+// adjusting, which for one without a PLT entry asked for (most of them)
+// sets it to none.
+bool step_apart(versions_then_adjust *arg, elf_link_hash_entry *h) {
   zel_link_info *const info = arg->eif->info;
   if (!backend_fixup_symbol(arg->bed, info, h)) {
     arg->eif->failed = true;
     return false;
   }
-  h->plt = elf_hash_table(info)->init_plt_offset;
-  return true;
+  if (!h->needs_plt) {
+    h->plt = elf_hash_table(info)->init_plt_offset;
+    return true;
+  }
+  hide_local_plt_call(info, h);
+  return adjust_fixed_symbol(elf_hash_table(info), h, arg->eif);
 }
 
 bool assign_version_and_adjust(elf_link_hash_entry *h, void *data) {
   auto *const arg = static_cast<versions_then_adjust *>(data);
-  if (!h->def_regular && swept_alone(arg->eif->info, h)) return settle_alone(arg, h);
+  if (!h->def_regular && swept_alone(arg->eif->info, h)) return step_apart(arg, h);
   if (!_zel_elf_link_assign_sym_version(h, arg->eif)) return false;
   // Every global that may need a library's version record: a library
   // defined it, with a version (or a version node, for one the output
@@ -1041,12 +1053,10 @@ bool walk_settled_first(elf_link_hash_table *htab, versions_then_adjust *arg) {
   bool go_on = true;
   zel_hash_walk::in_order(*order, table->entsize, [&](zel_hash_entry *e) {
     elf_link_hash_entry *const h = elf_link_walk_entry(e);
-    if (!steps_apart(info, h))
-      zel_hash_walk::pick(picked, e, size);
-    else if (h->needs_plt)
-      go_on = assign_version_and_adjust(h, arg);
+    if (steps_apart(info, h))
+      go_on = step_apart(arg, h);
     else
-      go_on = settle_alone(arg, h);
+      zel_hash_walk::pick(picked, e, size);
     return go_on;
   });
   if (go_on)
