@@ -798,19 +798,24 @@ struct swept_case {
   bool exported;
 };
 
+// Links `prog` with vyn through the driver with `flags`, runs it (its
+// libraries beside it) and expects it to print `out`: the linked image.
+elf_image link_run_read(const ScratchDir &dir, const std::string &flags, const std::string &out) {
+  const run_result linked = link_with_vyn(dir, "clang", flags + " -o prog");
+  EXPECT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(linked.err, "");
+  const run_result r = run_shell(dir, "LD_LIBRARY_PATH=. timeout 20 ./prog");
+  EXPECT_EQ(r.out, out) << r.err;
+  EXPECT_EQ(r.status, 0);
+  return read_image(dir, "prog");
+}
+
 template <typename More>
 void link_swept_cases(const ScratchDir &dir, const std::vector<swept_case> &cases,
                       const std::string &out, const std::vector<std::string> &swept, More more) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    const run_result linked =
-        link_with_vyn(dir, "clang", std::string(c.flags) + " -Wl,--gc-sections -o prog");
-    ASSERT_EQ(linked.status, 0) << linked.err;
-    EXPECT_EQ(linked.err, "");
-    const run_result r = run_shell(dir, "LD_LIBRARY_PATH=. timeout 20 ./prog");
-    EXPECT_EQ(r.out, out) << r.err;
-    EXPECT_EQ(r.status, 0);
-    const elf_image img = read_image(dir, "prog");
+    const elf_image img = link_run_read(dir, std::string(c.flags) + " -Wl,--gc-sections", out);
     ASSERT_TRUE(img.ok);
     const std::vector<std::string> names = dynamic_symbol_names(img);
     for (const std::string &name : swept)
@@ -980,15 +985,9 @@ TEST(VynDynamicTables, SlotsAmongGlobalsThatTakeNone) {
     ASSERT_EQ(built.status, 0) << built.err;
     ASSERT_EQ(compile(dir, "main.c", c.cflags, "main.o").status, 0);
     ASSERT_EQ(compile(dir, "own.c", c.cflags, "own.o").status, 0);
-    const run_result linked = link_with_vyn(
-        dir, "clang", std::string(c.ldflags) + " main.o own.o ./libslots.so -o prog");
-    ASSERT_EQ(linked.status, 0) << linked.err;
-    EXPECT_EQ(linked.err, "");
-    const run_result r = run_shell(dir, "LD_LIBRARY_PATH=. timeout 20 ./prog");
-    EXPECT_EQ(r.out, out) << r.err;
-    EXPECT_EQ(r.status, 0);
-    if (!c.wide) continue;
-    const elf_image img = read_image(dir, "prog");
+    const elf_image img =
+        link_run_read(dir, std::string(c.ldflags) + " main.o own.o ./libslots.so", out);
+    if (!c.wide) continue;  // the reader takes 64-bit files
     ASSERT_TRUE(img.ok);
     const std::vector<std::string> names = dynamic_symbol_names(img);
     std::vector<int> named(kLibrary);
@@ -1081,14 +1080,7 @@ TEST(VynDynamicTables, OwnFunctionsOfEachVisibility) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    const run_result linked =
-        link_with_vyn(dir, "clang", std::string(c.flags) + " ./libadd.so -o prog");
-    ASSERT_EQ(linked.status, 0) << linked.err;
-    EXPECT_EQ(linked.err, "");
-    const run_result r = run_shell(dir, "LD_LIBRARY_PATH=. timeout 20 ./prog");
-    EXPECT_EQ(r.out, out) << r.err;
-    EXPECT_EQ(r.status, 0);
-    const elf_image img = read_image(dir, "prog");
+    const elf_image img = link_run_read(dir, std::string(c.flags) + " ./libadd.so", out);
     ASSERT_TRUE(img.ok);
     const std::vector<std::string> names = dynamic_symbol_names(img);
     const std::map<std::string, int> bindings = symtab_bindings(img);
