@@ -1121,11 +1121,18 @@ bool assign_versions_and_adjust(elf_link_hash_table *htab, elf_info_failed *eif,
   // defines, and the inputs are all read by now: what the link adds later
   // has no place on that list.
   *listed = true;
-  if (table.count != count)
+  if (table.count != count) {
     elf_link_hash_traverse(htab, _zel_elf_adjust_dynamic_symbol, eif);
-  else
-    elf_link_walk_listed(later, _zel_elf_adjust_dynamic_symbol, eif);
-  return !eif->failed;
+    return !eif->failed;
+  }
+  elf_link_walk_listed(later, _zel_elf_adjust_dynamic_symbol, eif);
+  if (eif->failed) return false;
+  // Every undefined global is on the list: it is neither adjusted alone
+  // nor apart.
+  delete htab->undefweak_candidates;
+  htab->undefweak_candidates = new (std::nothrow) std::vector<elf_link_hash_entry *>;
+  if (htab->undefweak_candidates != nullptr) htab->undefweak_candidates->swap(later);
+  return true;
 }
 
 }  // namespace

@@ -348,12 +348,18 @@ void _zel_elf_x86_finish_pie_undefweak_symbols(elf_link_hash_table *htab, zel_li
                                                elf_x86_finish_dynamic_symbol_fn finish) {
   finish_arg arg{info, finish, false};
   // Few entries are undefined weak ones: only their buckets are walked,
-  // the test made inline as the table is read.
-  if (!zel_hash_walk::picked<false>(
-          &htab->root.table,
-          [](zel_hash_entry *e) { return local_undefweak(elf_link_walk_entry(e), nullptr); },
-          [&arg](zel_hash_entry *e) { return finish_undefweak(elf_link_walk_entry(e), &arg); }))
+  // found among the globals the version walk listed, or else by a test
+  // made inline as the table is read.
+  if (htab->undefweak_candidates != nullptr)
+    elf_link_hash_traverse_selected_among(htab, *htab->undefweak_candidates, local_undefweak,
+                                          finish_undefweak, &arg);
+  else if (!zel_hash_walk::picked<false>(
+               &htab->root.table,
+               [](zel_hash_entry *e) { return local_undefweak(elf_link_walk_entry(e), nullptr); },
+               [&arg](zel_hash_entry *e) { return finish_undefweak(elf_link_walk_entry(e), &arg); }))
     elf_link_hash_traverse(htab, finish_undefweak, &arg);
+  delete htab->undefweak_candidates;
+  htab->undefweak_candidates = nullptr;
 }
 
 elf_link_hash_entry *_zel_elf_x86_any_global_symbol_value(
