@@ -1104,22 +1104,35 @@ TEST(VynDynamicTables, OwnFunctionsOfEachVisibility) {
 }
 
 // An undefined weak function that resolves to 0 in a PIE: with
-// -z nodynamic-undefined-weak it is not dynamic and its slot stays 0.
+// -z nodynamic-undefined-weak it is not dynamic and its slot stays 0, and
+// the PLT entry of its call is written all the same (no entry is left
+// zero), also with collection and with its many swept globals.
 TEST(VynDynamicTables, UndefinedWeakResolvedToZero) {
   ScratchDir dir;
-  write_file(dir, "uw.c", undefweak_source);
-  ASSERT_EQ(compile(dir, "uw.c", "-O1", "uw.o").status, 0);
-  const run_result linked =
-      link_with_vyn(dir, "clang", "-Wl,-z,nodynamic-undefined-weak uw.o -o prog");
-  ASSERT_EQ(linked.status, 0) << linked.err;
-  EXPECT_EQ(run_shell(dir, "timeout 20 ./prog").out, "absent\n1\n");
-  const elf_image img = read_image(dir, "prog");
-  ASSERT_TRUE(img.ok);
-  const std::vector<std::string> names = dynamic_symbol_names(img);
-  EXPECT_EQ(std::find(names.begin(), names.end(), "maybe"), names.end());
-  for (const char *section : {".rela.dyn", ".rela.plt"})
-    for (const dyn_rela &r : relocations(img, section))
-      if (r.sym != 0 && r.sym < names.size()) EXPECT_NE(names[r.sym], "maybe");
+  std::string source = undefweak_source;
+  for (int i = 0; i < 50; ++i)
+    source += "int swept" + std::to_string(i) + "(int x) { return x + " + std::to_string(i) + "; }\n";
+  write_file(dir, "uw.c", source);
+  ASSERT_EQ(compile(dir, "uw.c", "-O1 -ffunction-sections", "uw.o").status, 0);
+  for (const char *flags : {"", "-Wl,--gc-sections", "-Wl,-z,now"}) {
+    SCOPED_TRACE(flags);
+    const run_result linked = link_with_vyn(
+        dir, "clang", std::string(flags) + " -Wl,-z,nodynamic-undefined-weak uw.o -o prog");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(run_shell(dir, "timeout 20 ./prog").out, "absent\n1\n");
+    const elf_image img = read_image(dir, "prog");
+    ASSERT_TRUE(img.ok);
+    const std::vector<std::string> names = dynamic_symbol_names(img);
+    EXPECT_EQ(std::find(names.begin(), names.end(), "maybe"), names.end());
+    for (const char *section : {".rela.dyn", ".rela.plt"})
+      for (const dyn_rela &r : relocations(img, section))
+        if (r.sym != 0 && r.sym < names.size()) EXPECT_NE(names[r.sym], "maybe");
+    for (const char *section : {".plt", ".plt.got"})
+      if (const elf_section *const plt = img.section(section))
+        for (uint64_t off = 0; off + 8 <= plt->size; off += 8)
+          EXPECT_NE(img.bytes.substr(plt->offset + off, 8), std::string(8, '\0'))
+              << section << " at " << off;
+  }
 }
 
 // A library's own references to what it exports bind when it is loaded:
