@@ -988,6 +988,7 @@ struct versions_then_adjust {
   std::vector<elf_link_hash_entry *> *later;
   std::vector<elf_link_hash_entry *> *of_libraries;
   std::vector<elf_link_hash_entry *> *dynamic;  // with a dynamic index after the walk's step
+  elf_link_hash_table *htab;
 };
 
 // The step of a definition that `steps_apart` tells: of the fix-up, the
@@ -995,18 +996,18 @@ struct versions_then_adjust {
 // (which only a regular definition can ask for); no version; the
 // adjusting, which for one without a PLT entry asked for (most of them)
 // sets it to none.
-bool step_apart(versions_then_adjust *arg, elf_link_hash_entry *h) {
+inline bool step_apart(versions_then_adjust *arg, elf_link_hash_entry *h) {
   zel_link_info *const info = arg->eif->info;
   if (!backend_fixup_symbol(arg->bed, info, h)) {
     arg->eif->failed = true;
     return false;
   }
   if (!h->needs_plt) {
-    h->plt = elf_hash_table(info)->init_plt_offset;
+    h->plt = arg->htab->init_plt_offset;
     return true;
   }
   hide_local_plt_call(info, h);
-  return adjust_fixed_symbol(elf_hash_table(info), h, arg->eif);
+  return adjust_fixed_symbol(arg->htab, h, arg->eif);
 }
 
 bool assign_version_and_adjust(elf_link_hash_entry *h, void *data) {
@@ -1105,7 +1106,7 @@ bool assign_versions_and_adjust(elf_link_hash_table *htab, elf_info_failed *eif,
     }
     htab->dynamic_candidates = dynamic;
   }
-  versions_then_adjust arg{eif, output_bed(info), &later, of_libraries, dynamic};
+  versions_then_adjust arg{eif, output_bed(info), &later, of_libraries, dynamic, htab};
   // A library's globals are nearly all dynamic, and none settles so.
   if (!(zel_link_executable(info) && walk_settled_first(htab, &arg)))
     elf_link_hash_traverse(htab, assign_version_and_adjust, &arg);
