@@ -94,6 +94,11 @@ inline elf_link_hash_entry *elf_link_entry(zel_link_hash_entry *h) {
   return reinterpret_cast<elf_link_hash_entry *>(h);
 }
 
+// The entry a walk over the link table gives for one of its hash entries.
+inline elf_link_hash_entry *elf_link_walk_entry(zel_hash_entry *entry) {
+  return elf_link_entry(zel_link_walk_entry(entry));
+}
+
 // The entry that an indirect or warning entry stands for, at the end of
 // its chain.
 inline elf_link_hash_entry *elf_link_follow(elf_link_hash_entry *h) {
@@ -190,6 +195,11 @@ struct elf_link_hash_table {
   // recorded as dynamic since: the dynamic symbols are among them.  Null
   // when not listed; the numbering of the dynamic symbols takes it.
   std::vector<elf_link_hash_entry *> *dynamic_candidates;
+  // The globals the walk that assigns versions adjusted after it, every
+  // undefined weak one among them: only the inputs' symbols make one, and
+  // they are all read by then.  A walk for undefined weak globals picks
+  // among them.  Null when not listed.
+  std::vector<elf_link_hash_entry *> *undefweak_candidates;
 };
 
 // The ELF table of the link, or null when the link's table is of another

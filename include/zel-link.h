@@ -388,6 +388,13 @@ void zel_link_hash_traverse_partly_ordered(zel_link_hash_table *table,
 void zel_link_add_undef(zel_link_hash_table *table, zel_link_hash_entry *h);
 void zel_link_repair_undef_list(zel_link_hash_table *table);
 
+// The entry a walk over the table gives for one of its hash entries: a
+// warning entry stands for the entry it wraps.
+inline zel_link_hash_entry *zel_link_walk_entry(zel_hash_entry *entry) {
+  zel_link_hash_entry *const h = reinterpret_cast<zel_link_hash_entry *>(entry);
+  return h->type == zel_link_hash_warning ? h->u.i.link : h;
+}
+
 // Whether the entry was referenced: on the undefined list, its tail, or
 // marked by pointing `next` at itself.
 inline bool zel_link_hash_referenced(const zel_link_hash_table *table,

@@ -5,6 +5,7 @@
 // functions, the relocation-check pass, the TLS section, the sizing of the
 // dynamic sections, the renumbering of dynamic symbols and the small hooks
 // (input-section flags, dynamic relocation sections, relocation appends).
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -15,6 +16,7 @@
 #include "elf-zel-link.h"
 #include "elf-zel-more.h"
 #include "elf-zel-write.h"
+#include "hash-walk.h"
 #include "libzel-internal.h"
 
 namespace {
@@ -310,6 +312,16 @@ bool backend_fixup_symbol(const elf_backend_data *bed, zel_link_info *info,
                                                   : _zel_elf_link_hash_fixup_symbol(info, h);
 }
 
+// A regular definition called through a PLT entry from a position-
+// independent output that binds it locally is hidden.
+void hide_local_plt_call(zel_link_info *info, elf_link_hash_entry *h) {
+  if (h->needs_plt && zel_link_pic(info) && elf_hash_table(info) != nullptr &&
+      (elf_link_symbolic(h, info) || ELF_ST_VISIBILITY(h->other) != STV_DEFAULT) && h->def_regular) {
+    const unsigned vis = ELF_ST_VISIBILITY(h->other);
+    elf_hide_symbol(info->output_zel, info, h, vis == STV_INTERNAL || vis == STV_HIDDEN);
+  }
+}
+
 }  // namespace
 
 bool _zel_elf_fix_symbol_flags(elf_link_hash_entry *h, void *data) {
@@ -365,11 +377,7 @@ bool _zel_elf_fix_symbol_flags(elf_link_hash_entry *h, void *data) {
     if (owner == nullptr || (owner->flags & (DYNAMIC | ZEL_PLUGIN)) == 0) h->def_regular = 1;
   }
 
-  if (h->needs_plt && zel_link_pic(info) && elf_hash_table(info) != nullptr &&
-      (elf_link_symbolic(h, info) || ELF_ST_VISIBILITY(h->other) != STV_DEFAULT) && h->def_regular) {
-    const unsigned vis = ELF_ST_VISIBILITY(h->other);
-    elf_hide_symbol(info->output_zel, info, h, vis == STV_INTERNAL || vis == STV_HIDDEN);
-  }
+  hide_local_plt_call(info, h);
   if (h->root.type == zel_link_hash_undefweak && ELF_ST_VISIBILITY(h->other) != STV_DEFAULT)
     elf_hide_symbol(info->output_zel, info, h, true);
 
@@ -951,26 +959,60 @@ bool swept_alone(const zel_link_info *info, const elf_link_hash_entry *h) {
          !zel_is_abs_section(h->root.u.def.section);
 }
 
+// Whether `h` is a program's regular definition whose step of the walk
+// reads and changes it alone, and is `step_apart`: with no dynamic index,
+// not an indirect function, defined by no library and with no weak alias
+// either way, its flags' fix-up at most hides it (a function called
+// through a PLT entry, of other than default visibility), changing
+// nothing else (the back ends' fix-ups leave an entry without dynamic
+// index as it is); an unversioned name with no version script to match
+// gives it no version; and adjusting it settles its PLT entry (where one
+// was asked for, the back ends' adjusting of a function reads and changes
+// that entry alone).
+bool regular_apart(const zel_link_info *info, const elf_link_hash_entry *h) {
+  return h->def_regular && h->dynindx == -1 && !h->def_dynamic && !h->non_elf &&
+         h->versioned == unversioned && h->type != STT_GNU_IFUNC &&
+         (h->root.type == zel_link_hash_defined || h->root.type == zel_link_hash_defweak) &&
+         h->u.weakdef == nullptr && !h->weak_alias_target && info->version_info == nullptr;
+}
+
+// Whether the walk's step of `h` is `step_apart`, which reads and changes
+// it alone and leaves it one this tells.
+bool steps_apart(const zel_link_info *info, const elf_link_hash_entry *h) {
+  return h->def_regular ? regular_apart(info, h) : swept_alone(info, h);
+}
+
 struct versions_then_adjust {
   elf_info_failed *eif;
   const elf_backend_data *bed;  // the output's
   std::vector<elf_link_hash_entry *> *later;
   std::vector<elf_link_hash_entry *> *of_libraries;
   std::vector<elf_link_hash_entry *> *dynamic;  // with a dynamic index after the walk's step
+  elf_link_hash_table *htab;
 };
+
+// The step of a definition that `steps_apart` tells: of the fix-up, the
+// back end's (for its verdict) and the hiding of a locally bound PLT call
+// (which only a regular definition can ask for); no version; the
+// adjusting, which for one without a PLT entry asked for (most of them)
+// sets it to none.
+inline bool step_apart(versions_then_adjust *arg, elf_link_hash_entry *h) {
+  zel_link_info *const info = arg->eif->info;
+  if (!backend_fixup_symbol(arg->bed, info, h)) {
+    arg->eif->failed = true;
+    return false;
+  }
+  if (!h->needs_plt) {
+    h->plt = arg->htab->init_plt_offset;
+    return true;
+  }
+  hide_local_plt_call(info, h);
+  return adjust_fixed_symbol(arg->htab, h, arg->eif);
+}
 
 bool assign_version_and_adjust(elf_link_hash_entry *h, void *data) {
   auto *const arg = static_cast<versions_then_adjust *>(data);
-  if (!h->def_regular && swept_alone(arg->eif->info, h)) {
-    zel_link_info *const info = arg->eif->info;
-    // Of its whole step only the back end's fix-up, for its verdict.
-    if (!backend_fixup_symbol(arg->bed, info, h)) {
-      arg->eif->failed = true;
-      return false;
-    }
-    h->plt = elf_hash_table(info)->init_plt_offset;
-    return true;
-  }
+  if (!h->def_regular && swept_alone(arg->eif->info, h)) return step_apart(arg, h);
   if (!_zel_elf_link_assign_sym_version(h, arg->eif)) return false;
   // Every global that may need a library's version record: a library
   // defined it, with a version (or a version node, for one the output
@@ -986,6 +1028,44 @@ bool assign_version_and_adjust(elf_link_hash_entry *h, void *data) {
     arg->later->push_back(h);
   }
   if (arg->dynamic != nullptr && h->dynindx != -1) arg->dynamic->push_back(h);
+  return true;
+}
+
+// The walk of `assign_version_and_adjust` over a program's table, where
+// most entries are definitions that nothing else reaches (regular ones,
+// and on a collected line the ones the collector swept): those take their
+// step as the table is read in the order its entries were made, and only
+// the buckets that hold any other entry are walked, each such entry taking
+// its step in the whole walk's order.  That gives every entry what the
+// whole walk would: such a step reads and changes that entry alone and
+// leaves it one `steps_apart` tells; no other entry's step reads or
+// changes it (another step changes no entry but its own and a weak
+// alias's strong definition, which is never apart), nor makes another one
+// that `steps_apart` tells.  False, having walked nothing, where the table
+// keeps no usable order.
+bool walk_settled_first(elf_link_hash_table *htab, versions_then_adjust *arg) {
+  zel_hash_table *const table = &htab->root.table;
+  const std::vector<zel_hash_entry *> *const order = zel_hash_walk::usable_order(table);
+  if (order == nullptr) return false;
+  zel_link_info *const info = arg->eif->info;
+  table->frozen = 1;
+  const unsigned int size = table->size;
+  std::vector<std::uint64_t> picked((size + 63) / 64);
+  bool go_on = true;
+  zel_hash_walk::in_order(*order, table->entsize, [&](zel_hash_entry *e) {
+    elf_link_hash_entry *const h = elf_link_walk_entry(e);
+    if (steps_apart(info, h))
+      go_on = step_apart(arg, h);
+    else
+      zel_hash_walk::pick(picked, e, size);
+    return go_on;
+  });
+  if (go_on)
+    zel_hash_walk::picked_buckets<true>(
+        table, picked,
+        [info](zel_hash_entry *e) { return !steps_apart(info, elf_link_walk_entry(e)); },
+        [arg](zel_hash_entry *e) { return assign_version_and_adjust(elf_link_walk_entry(e), arg); });
+  table->frozen = 0;
   return true;
 }
 
@@ -1026,8 +1106,10 @@ bool assign_versions_and_adjust(elf_link_hash_table *htab, elf_info_failed *eif,
     }
     htab->dynamic_candidates = dynamic;
   }
-  versions_then_adjust arg{eif, output_bed(info), &later, of_libraries, dynamic};
-  elf_link_hash_traverse(htab, assign_version_and_adjust, &arg);
+  versions_then_adjust arg{eif, output_bed(info), &later, of_libraries, dynamic, htab};
+  // A library's globals are nearly all dynamic, and none settles so.
+  if (!(zel_link_executable(info) && walk_settled_first(htab, &arg)))
+    elf_link_hash_traverse(htab, assign_version_and_adjust, &arg);
   // A global takes a dynamic index in its own step of the walk or, from
   // then on, where it is recorded as dynamic, which adds it to the list.
   // An entry the walk added may have been passed.
@@ -1040,11 +1122,18 @@ bool assign_versions_and_adjust(elf_link_hash_table *htab, elf_info_failed *eif,
   // defines, and the inputs are all read by now: what the link adds later
   // has no place on that list.
   *listed = true;
-  if (table.count != count)
+  if (table.count != count) {
     elf_link_hash_traverse(htab, _zel_elf_adjust_dynamic_symbol, eif);
-  else
-    elf_link_walk_listed(later, _zel_elf_adjust_dynamic_symbol, eif);
-  return !eif->failed;
+    return !eif->failed;
+  }
+  elf_link_walk_listed(later, _zel_elf_adjust_dynamic_symbol, eif);
+  if (eif->failed) return false;
+  // Every undefined global is on the list: it is neither adjusted alone
+  // nor apart.
+  delete htab->undefweak_candidates;
+  htab->undefweak_candidates = new (std::nothrow) std::vector<elf_link_hash_entry *>;
+  if (htab->undefweak_candidates != nullptr) htab->undefweak_candidates->swap(later);
+  return true;
 }
 
 }  // namespace

@@ -62,6 +62,8 @@ void _zel_elf_link_hash_table_free(zel *output) {
   if (htab->merge_info_free != nullptr) htab->merge_info_free(htab);
   delete htab->dynamic_candidates;
   htab->dynamic_candidates = nullptr;
+  delete htab->undefweak_candidates;
+  htab->undefweak_candidates = nullptr;
   // A link that ends before its stabs strings were written still owns them.
   if (stab_info *const stabs = htab->stab_info; stabs != nullptr && stabs->strings != nullptr) {
     _zel_stringtab_free(stabs->strings);

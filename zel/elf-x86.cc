@@ -3,11 +3,13 @@
 #include "elf-x86.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "elf-internal.h"
 #include "elf-read.h"
+#include "hash-walk.h"
 
 namespace {
 
@@ -176,14 +178,10 @@ struct allocate_arg {
   zel_link_info *info;
   bool (*allocate)(elf_link_hash_entry *, zel_link_info *);
   bool (*in_order)(elf_link_hash_entry *, zel_link_info *);
+  elf_x86_settle_table_fn settle_table;
   bool failed;
   elf_x86_dynreloc_globals *globals;  // null: not listed
 };
-
-bool in_order_one(elf_link_hash_entry *h, void *data) {
-  const auto *const arg = static_cast<const allocate_arg *>(data);
-  return arg->in_order(h, arg->info);
-}
 
 bool allocate_global(elf_link_hash_entry *h, void *data) {
   auto *const arg = static_cast<allocate_arg *>(data);
@@ -199,6 +197,38 @@ bool allocate_and_list_global(elf_link_hash_entry *h, void *data) {
   if (!allocate_global(h, data)) return false;
   elf_x86_dynreloc_globals *const globals = static_cast<allocate_arg *>(data)->globals;
   if (globals->dyn_relocs(h) != nullptr) globals->list.push_back(h);
+  return true;
+}
+
+// The walk of `zel_hash_traverse_partly_ordered`, its callbacks called
+// straight from it: nearly every entry of an executable is one the test
+// refuses, which the back end settles with a few stores, inline in its
+// read of the table, where the generic walk made two chains of calls
+// through pointers.  Such an entry keeps no dynamic relocations and is not
+// listed.  False, having
+// walked nothing, where the table keeps no usable order.
+template <bool listing>
+bool allocate_partly_ordered(elf_link_hash_table *htab, allocate_arg *arg) {
+  zel_hash_table *const table = &htab->root.table;
+  const std::vector<zel_hash_entry *> *const order = zel_hash_walk::usable_order(table);
+  if (order == nullptr) return false;
+  table->frozen = 1;
+  std::vector<std::uint64_t> picked((table->size + 63) / 64);
+  arg->settle_table(table, *order, arg->info, picked);
+  zel_hash_walk::picked_buckets<true>(
+      table, picked,
+      [arg](zel_hash_entry *e) { return arg->in_order(elf_link_walk_entry(e), arg->info); },
+      [arg](zel_hash_entry *e) {
+        elf_link_hash_entry *const h = elf_link_walk_entry(e);
+        if (!arg->allocate(h, arg->info)) {
+          arg->failed = true;
+          return false;
+        }
+        if constexpr (listing)
+          if (arg->globals->dyn_relocs(h) != nullptr) arg->globals->list.push_back(h);
+        return true;
+      });
+  table->frozen = 0;
   return true;
 }
 
@@ -273,8 +303,9 @@ bool _zel_elf_x86_allocate_dynrelocs(elf_link_hash_table *htab, htab_t local_tab
                                      zel_link_info *info,
                                      bool (*allocate)(elf_link_hash_entry *, zel_link_info *),
                                      bool (*in_order)(elf_link_hash_entry *, zel_link_info *),
+                                     elf_x86_settle_table_fn settle_table,
                                      elf_x86_dynreloc_globals *globals) {
-  allocate_arg arg{info, allocate, in_order, false, globals};
+  allocate_arg arg{info, allocate, in_order, settle_table, false, globals};
   const unsigned long count = htab->root.table.count;
   // An executable gives few entries room: the rest are visited in the
   // order they lie in memory.  A shared library gives most of its
@@ -282,10 +313,10 @@ bool _zel_elf_x86_allocate_dynrelocs(elf_link_hash_table *htab, htab_t local_tab
   // there; both give each entry the same.
   bool (*const each)(elf_link_hash_entry *, void *) =
       globals != nullptr ? allocate_and_list_global : allocate_global;
-  if (info->type == type_dll)
+  if (info->type == type_dll ||
+      !(globals != nullptr ? allocate_partly_ordered<true>(htab, &arg)
+                           : allocate_partly_ordered<false>(htab, &arg)))
     elf_link_hash_traverse(htab, each, &arg);
-  else
-    elf_link_hash_traverse_partly_ordered(htab, in_order_one, each, &arg);
   if (arg.failed) return false;
   if (globals != nullptr) globals->listed = htab->root.table.count == count;
   htab_traverse(local_table, allocate_local, &arg);
@@ -316,8 +347,19 @@ void _zel_elf_x86_find_readonly_dynrelocs(elf_link_hash_table *htab, zel_link_in
 void _zel_elf_x86_finish_pie_undefweak_symbols(elf_link_hash_table *htab, zel_link_info *info,
                                                elf_x86_finish_dynamic_symbol_fn finish) {
   finish_arg arg{info, finish, false};
-  // Few entries are undefined weak ones: only their buckets are walked.
-  elf_link_hash_traverse_selected(htab, local_undefweak, finish_undefweak, &arg);
+  // Few entries are undefined weak ones: only their buckets are walked,
+  // found among the globals the version walk listed, or else by a test
+  // made inline as the table is read.
+  if (htab->undefweak_candidates != nullptr)
+    elf_link_hash_traverse_selected_among(htab, *htab->undefweak_candidates, local_undefweak,
+                                          finish_undefweak, &arg);
+  else if (!zel_hash_walk::picked<false>(
+               &htab->root.table,
+               [](zel_hash_entry *e) { return local_undefweak(elf_link_walk_entry(e), nullptr); },
+               [&arg](zel_hash_entry *e) { return finish_undefweak(elf_link_walk_entry(e), &arg); }))
+    elf_link_hash_traverse(htab, finish_undefweak, &arg);
+  delete htab->undefweak_candidates;
+  htab->undefweak_candidates = nullptr;
 }
 
 elf_link_hash_entry *_zel_elf_x86_any_global_symbol_value(

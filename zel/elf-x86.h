@@ -18,6 +18,7 @@
 #include "elf-zel-link.h"
 #include "elf-zel-more.h"
 #include "elf-zel-sections.h"
+#include "hash-walk.h"
 #include "quill/hashtab.h"
 #include "quill/objalloc.h"
 
@@ -206,10 +207,17 @@ void _zel_elf_x86_find_readonly_dynrelocs(elf_link_hash_table *htab, zel_link_in
 // and leaves it one that `in_order` refuses.  The globals left with
 // dynamic relocations go to `globals`, where given (the back end asks for
 // them only where the read-only check may walk the globals).
+// `settle_table` (`_zel_elf_x86_settle_table`) does to each entry that
+// `in_order` refuses what `allocate` would, and notes the bucket of each
+// other.
+using elf_x86_settle_table_fn = void (*)(zel_hash_table *table,
+                                         const std::vector<zel_hash_entry *> &order,
+                                         zel_link_info *info, std::vector<std::uint64_t> &picked);
 bool _zel_elf_x86_allocate_dynrelocs(elf_link_hash_table *htab, htab_t local_table,
                                      zel_link_info *info,
                                      bool (*allocate)(elf_link_hash_entry *, zel_link_info *),
                                      bool (*in_order)(elf_link_hash_entry *, zel_link_info *),
+                                     elf_x86_settle_table_fn settle_table,
                                      elf_x86_dynreloc_globals *globals);
 
 // Whether a back end's allocation of a global's dynamic relocations may
@@ -226,6 +234,39 @@ bool _zel_elf_x86_allocates_in_order(elf_link_hash_entry *h, zel_link_info *info
          eh->dyn_relocs != nullptr ||
          (elf_hash_table(info)->dynamic_sections_created &&
           (h->plt.refcount > 0 || eh->plt_got.refcount > 0));
+}
+
+// Settles a global that `_zel_elf_x86_allocates_in_order` refuses with
+// what both back ends' allocation does to it (no PLT, GOT or descriptor
+// slot, no function pointer counted unless a function's), and tells
+// whether it was one; any other is left as it was.
+template <auto entry_of>
+bool _zel_elf_x86_settle_without_room(elf_link_hash_entry *h, zel_link_info *info) {
+  if (_zel_elf_x86_allocates_in_order<entry_of>(h, info)) return false;
+  if (h->root.type == zel_link_hash_indirect) return true;
+  auto *const eh = entry_of(h);
+  if (h->type != STT_FUNC) eh->func_pointer_refcount = 0;
+  eh->plt_got.offset = ~zel_vma{0};
+  h->plt.offset = ~zel_vma{0};
+  h->needs_plt = 0;
+  eh->tlsdesc_got = ~zel_vma{0};
+  h->got.offset = ~zel_vma{0};
+  return true;
+}
+
+// The entries of `order` (the table's order of insertion) in turn: each
+// that `_zel_elf_x86_allocates_in_order` refuses settled, the bucket of
+// each other noted in `picked`.  A template, so that each entry's test and
+// stores are made inline.
+template <auto entry_of>
+void _zel_elf_x86_settle_table(zel_hash_table *table, const std::vector<zel_hash_entry *> &order,
+                               zel_link_info *info, std::vector<std::uint64_t> &picked) {
+  const unsigned int size = table->size;
+  zel_hash_walk::in_order(order, table->entsize, [&](zel_hash_entry *e) {
+    if (!_zel_elf_x86_settle_without_room<entry_of>(elf_link_walk_entry(e), info))
+      zel_hash_walk::pick(picked, e, size);
+    return true;
+  });
 }
 
 // The back end's finishing of one dynamic symbol.

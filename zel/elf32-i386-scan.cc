@@ -881,6 +881,7 @@ bool elf_i386_size_dynamic_sections(zel *output, zel_link_info *info) {
   elf_x86_dynreloc_globals dyn_globals{entry_dyn_relocs, {}, false};
   if (!_zel_elf_x86_allocate_dynrelocs(&htab->elf, htab->loc_hash_table, info, allocate_dynrelocs,
                                        _zel_elf_x86_allocates_in_order<elf_i386_hash_entry>,
+                                       _zel_elf_x86_settle_table<elf_i386_hash_entry>,
                                        htab->elf.dynamic_sections_created &&
                                                htab->globals_have_dyn_relocs
                                            ? &dyn_globals

@@ -9,6 +9,7 @@
 
 #include "libzel-internal.h"
 #include "quill/objalloc.h"
+#include "hash-walk.h"
 #include "record-pool.h"
 
 namespace {
@@ -26,20 +27,14 @@ const unsigned int default_size_primes[] = {
 
 unsigned int zel_default_hash_table_size = 4051;
 
-constexpr unsigned int traverse_ahead = 16;
+constexpr unsigned int traverse_ahead = zel_hash_walk::ahead;
 
 // The entries of a table with a record pool's room are taken this many at
 // a time at least, and at most.
 constexpr unsigned int POOLED_ENTRIES_MIN = 256;
 constexpr unsigned int POOLED_ENTRIES_MAX = 8192;
 
-// Asks for every cache line of an entry of `size` bytes: a walk's
-// callbacks read fields well past the first line (a link entry's flags,
-// its GOT and PLT records).
-void prefetch_entry(const zel_hash_entry *entry, unsigned int size) {
-  const char *const p = reinterpret_cast<const char *>(entry);
-  for (unsigned int off = 0; off < size; off += 64) __builtin_prefetch(p + off);
-}
+using zel_hash_walk::prefetch_entry;
 
 unsigned long hash_mix(unsigned long hash, unsigned long c) {
   hash += c + (c << 17);
@@ -337,91 +332,30 @@ void zel_hash_traverse(zel_hash_table *table, bool (*func)(zel_hash_entry *, voi
   table->frozen = 0;
 }
 
-namespace {
-
-// The order of insertion, where it describes the table; none for a table
-// that logs what it hands out, which is walked as it always was.
-const std::vector<zel_hash_entry *> *usable_order(const zel_hash_table *table) {
-  const std::vector<zel_hash_entry *> *const order = table->in_order;
-  if (order == nullptr || order->size() != table->count || table->before_change != nullptr)
-    return nullptr;
-  return order;
-}
-
-// Each entry of `order` in turn, each asked for whole well before its turn,
-// until `visit` returns false.
-template <typename Visit>
-void walk_in_order(const std::vector<zel_hash_entry *> &order, unsigned int entsize, Visit visit) {
-  const std::size_t n = order.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i + traverse_ahead < n) prefetch_entry(order[i + traverse_ahead], entsize);
-    if (!visit(order[i])) return;
-  }
-}
-
-}  // namespace
-
 void zel_hash_traverse_unordered(zel_hash_table *table,
                                  bool (*func)(zel_hash_entry *, void *), void *info) {
-  const std::vector<zel_hash_entry *> *const order = usable_order(table);
+  const std::vector<zel_hash_entry *> *const order = zel_hash_walk::usable_order(table);
   if (order == nullptr) {
     zel_hash_traverse(table, func, info);
     return;
   }
   // The callbacks change only the entry they are given and insert none.
   table->frozen = 1;
-  walk_in_order(*order, table->entsize, [&](zel_hash_entry *e) { return func(e, info); });
+  zel_hash_walk::in_order(*order, table->entsize, [&](zel_hash_entry *e) { return func(e, info); });
   table->frozen = 0;
 }
 
 namespace {
 
-// The chains of the `picked` buckets, as the whole walk would meet them;
-// the other buckets hold nothing the callback would act on there.  With
-// `others`, only the entries `select` picks are given to `func`.
-template <bool others>
-void walk_picked_buckets(zel_hash_table *table, const std::vector<std::uint64_t> &picked,
-                         bool (*select)(zel_hash_entry *, void *),
-                         bool (*func)(zel_hash_entry *, void *), void *info) {
-  bool go_on = true;
-  zel_hash_entry **const buckets = table->table;
-  for (std::size_t w = 0; go_on && w < picked.size(); ++w)
-    for (std::uint64_t bits = picked[w]; go_on && bits != 0; bits &= bits - 1) {
-      const std::size_t bucket = w * 64 + static_cast<unsigned>(__builtin_ctzll(bits));
-      for (zel_hash_entry *p = buckets[bucket]; go_on && p != nullptr; p = p->next)
-        if (!others || select(p, info)) go_on = func(p, info);
-    }
-}
-
-// The entries `select` picks, given to `func` in bucket order: the table is
-// read in order of insertion, noting the buckets of the picked entries,
-// and only those buckets' chains are walked.  With `others`, every entry
-// that `select` refuses is given to `func` as it is met in that read, and
-// the chains give `func` only the picked ones; without, the chains give it
-// every entry they hold.  Without a usable order, the whole walk.
+// The table's walk of the picked entries (`zel_hash_walk::picked`), or
+// without a usable order the whole walk.
 template <bool others>
 void traverse_picked(zel_hash_table *table, bool (*select)(zel_hash_entry *, void *),
                      bool (*func)(zel_hash_entry *, void *), void *info) {
-  const std::vector<zel_hash_entry *> *const order = usable_order(table);
-  if (order == nullptr) {
+  if (!zel_hash_walk::picked<others>(
+          table, [&](zel_hash_entry *e) { return select(e, info); },
+          [&](zel_hash_entry *e) { return func(e, info); }))
     zel_hash_traverse(table, func, info);
-    return;
-  }
-  table->frozen = 1;
-  const unsigned int size = table->size;
-  std::vector<std::uint64_t> picked((size + 63) / 64);
-  bool go_on = true;
-  walk_in_order(*order, table->entsize, [&](zel_hash_entry *e) {
-    if (select(e, info)) {
-      const unsigned long bucket = e->hash % size;
-      picked[bucket / 64] |= std::uint64_t{1} << (bucket % 64);
-    } else if constexpr (others) {
-      go_on = func(e, info);
-    }
-    return go_on;
-  });
-  if (go_on) walk_picked_buckets<others>(table, picked, select, func, info);
-  table->frozen = 0;
 }
 
 }  // namespace
@@ -443,11 +377,10 @@ void zel_hash_traverse_selected_among(zel_hash_table *table,
   const unsigned int size = table->size;
   std::vector<std::uint64_t> picked((size + 63) / 64);
   for (zel_hash_entry *const e : candidates)
-    if (select(e, info)) {
-      const unsigned long bucket = e->hash % size;
-      picked[bucket / 64] |= std::uint64_t{1} << (bucket % 64);
-    }
-  walk_picked_buckets<false>(table, picked, select, func, info);
+    if (select(e, info)) zel_hash_walk::pick(picked, e, size);
+  zel_hash_walk::picked_buckets<false>(
+      table, picked, [](zel_hash_entry *) { return true; },
+      [&](zel_hash_entry *e) { return func(e, info); });
   table->frozen = 0;
 }
 

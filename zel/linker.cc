@@ -226,10 +226,7 @@ struct traverse_closure {
 };
 
 // A warning entry stands in the table for the entry it wraps.
-zel_link_hash_entry *unwarned(zel_hash_entry *entry) {
-  zel_link_hash_entry *const h = link_entry(entry);
-  return h->type == zel_link_hash_warning ? h->u.i.link : h;
-}
+zel_link_hash_entry *unwarned(zel_hash_entry *entry) { return zel_link_walk_entry(entry); }
 
 bool traverse_one(zel_hash_entry *entry, void *data) {
   const traverse_closure *const closure = static_cast<const traverse_closure *>(data);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -797,19 +798,24 @@ struct swept_case {
   bool exported;
 };
 
+// Links `prog` with vyn through the driver with `flags`, runs it (its
+// libraries beside it) and expects it to print `out`: the linked image.
+elf_image link_run_read(const ScratchDir &dir, const std::string &flags, const std::string &out) {
+  const run_result linked = link_with_vyn(dir, "clang", flags + " -o prog");
+  EXPECT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(linked.err, "");
+  const run_result r = run_shell(dir, "LD_LIBRARY_PATH=. timeout 20 ./prog");
+  EXPECT_EQ(r.out, out) << r.err;
+  EXPECT_EQ(r.status, 0);
+  return read_image(dir, "prog");
+}
+
 template <typename More>
 void link_swept_cases(const ScratchDir &dir, const std::vector<swept_case> &cases,
                       const std::string &out, const std::vector<std::string> &swept, More more) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    const run_result linked =
-        link_with_vyn(dir, "clang", std::string(c.flags) + " -Wl,--gc-sections -o prog");
-    ASSERT_EQ(linked.status, 0) << linked.err;
-    EXPECT_EQ(linked.err, "");
-    const run_result r = run_shell(dir, "LD_LIBRARY_PATH=. timeout 20 ./prog");
-    EXPECT_EQ(r.out, out) << r.err;
-    EXPECT_EQ(r.status, 0);
-    const elf_image img = read_image(dir, "prog");
+    const elf_image img = link_run_read(dir, std::string(c.flags) + " -Wl,--gc-sections", out);
     ASSERT_TRUE(img.ok);
     const std::vector<std::string> names = dynamic_symbol_names(img);
     for (const std::string &name : swept)
@@ -907,6 +913,196 @@ TEST(VynDynamicTables, SweptGlobalsOfEveryKind) {
                    [](const std::vector<std::string> &) {});
 }
 
+// Globals that take GOT slots, PLT entries and dynamic relocations (a
+// library's functions, called and compared by address, and its data; the
+// program's own data loaded through GOT slots) among many more that take
+// none: every one reads its own slot, so the program prints the sum it
+// would with each value in its place, and each library function is named
+// by one dynamic relocation.  The same as 32-bit objects.
+TEST(VynDynamicTables, SlotsAmongGlobalsThatTakeNone) {
+  ScratchDir dir;
+  constexpr int kLibrary = 24, kOwn = 24, kIdle = 300;
+  std::string lib = "#include <stddef.h>\n";
+  std::string own, main_source = "#include <stdio.h>\nint lib_same(int, void *);\n";
+  for (int i = 0; i < kLibrary; ++i) {
+    const std::string n = std::to_string(i);
+    lib += "int lib_fn" + n + "(int x) { return x + " + std::to_string(7 * i) + "; }\n";
+    lib += "int lib_datum" + n + " = " + std::to_string(3 * i + 1) + ";\n";
+    main_source += "int lib_fn" + n + "(int);\nextern int lib_datum" + n + ";\n";
+  }
+  lib += "void *lib_address(int i) {\n  static void *const fns[] = {";
+  for (int i = 0; i < kLibrary; ++i) lib += (i ? ", " : "") + ("(void *)lib_fn" + std::to_string(i));
+  lib += "};\n  return fns[i];\n}\n";
+  for (int i = 0; i < kOwn; ++i) {
+    const std::string n = std::to_string(i);
+    own += "int own_datum" + n + " = " + std::to_string(i * i + 2) + ";\n";
+    main_source += "extern int own_datum" + n + ";\n";
+  }
+  for (int i = 0; i < kIdle; ++i) {
+    const std::string n = std::to_string(i);
+    own += "int idle_fn" + n + "(int x) { return x * " + n + "; }\nint idle_datum" + n + " = " +
+           n + ";\n";
+  }
+  main_source += "void *lib_address(int);\nint main(void) {\n  long sum = 0;\n  int same = 0;\n";
+  long expected = 0;
+  for (int i = 0; i < kLibrary; ++i) {
+    const std::string n = std::to_string(i), w = std::to_string(i + 1);
+    main_source += "  sum += " + w + "L * lib_fn" + n + "(lib_datum" + n + ");\n";
+    main_source += "  same += lib_address(" + n + ") == (void *)lib_fn" + n + ";\n";
+    expected += (i + 1) * ((3 * i + 1) + 7 * i);
+  }
+  for (int i = 0; i < kOwn; ++i) {
+    main_source += "  sum += " + std::to_string(1000 + i) + "L * own_datum" + std::to_string(i) +
+                   ";\n";
+    expected += (1000 + i) * (i * i + 2);
+  }
+  main_source += "  printf(\"%ld %d\\n\", sum, same);\n  return 0;\n}\n";
+  write_file(dir, "lib.c", lib);
+  write_file(dir, "own.c", own);
+  write_file(dir, "main.c", main_source);
+  const std::string out = std::to_string(expected) + " " + std::to_string(kLibrary) + "\n";
+  const struct {
+    const char *name;
+    const char *cflags;   // both objects of the program
+    const char *ldflags;  // the program's link
+    bool wide;            // 64-bit: its dynamic relocations are read
+  } cases[] = {
+      // GOT loads that stay GOT loads.
+      {"pie", "-O1 -fPIC -Wa,-mrelax-relocations=no", "", true},
+      {"pie_relaxed", "-O1 -fPIE", "", true},
+      {"now", "-O1 -fPIC -Wa,-mrelax-relocations=no", "-Wl,-z,now", true},
+      {"collected", "-O1 -fPIC -ffunction-sections -fdata-sections -Wa,-mrelax-relocations=no",
+       "-Wl,--gc-sections", true},
+      {"nopie", "-O1 -fno-pic", "-no-pie", true},
+      {"pie_32", "-m32 -O1 -fPIC", "-m32", false},
+      {"nopie_32", "-m32 -O1 -fno-pic", "-m32 -no-pie", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string m32 = c.wide ? "" : "-m32 ";
+    ASSERT_EQ(compile(dir, "lib.c", m32 + "-O1 -fPIC", "lib.o").status, 0);
+    const run_result built = link_with_vyn(dir, "clang", m32 + "-shared lib.o -o libslots.so");
+    ASSERT_EQ(built.status, 0) << built.err;
+    ASSERT_EQ(compile(dir, "main.c", c.cflags, "main.o").status, 0);
+    ASSERT_EQ(compile(dir, "own.c", c.cflags, "own.o").status, 0);
+    const elf_image img =
+        link_run_read(dir, std::string(c.ldflags) + " main.o own.o ./libslots.so", out);
+    if (!c.wide) continue;  // the reader takes 64-bit files
+    ASSERT_TRUE(img.ok);
+    const std::vector<std::string> names = dynamic_symbol_names(img);
+    std::vector<int> named(kLibrary);
+    for (const char *section : {".rela.dyn", ".rela.plt"})
+      for (const dyn_rela &rel : relocations(img, section)) {
+        ASSERT_LT(rel.sym, names.size());
+        const std::string &name = names[rel.sym];
+        if (name.rfind("lib_fn", 0) == 0) ++named[std::stoi(name.substr(6))];
+        EXPECT_NE(name.rfind("idle_", 0), 0u) << name;
+      }
+    for (int i = 0; i < kLibrary; ++i) EXPECT_EQ(named[i], 1) << "lib_fn" << i;
+  }
+}
+
+// The binding of each named symbol of `.symtab`.
+std::map<std::string, int> symtab_bindings(const elf_image &img) {
+  std::map<std::string, int> out;
+  const elf_section *const s = img.section(".symtab");
+  if (s == nullptr || s->link >= img.sections.size()) return out;
+  const uint64_t strtab = img.sections[s->link].offset;
+  for (uint64_t off = s->offset + 24; off + 24 <= s->offset + s->size; off += 24) {
+    const uint64_t at = strtab + elf_get<uint32_t>(img.bytes, off);
+    if (at < img.bytes.size())
+      out[img.bytes.c_str() + at] = static_cast<unsigned char>(img.bytes[off + 4]) >> 4;
+  }
+  return out;
+}
+
+// A program's own functions of each visibility, called through PLT
+// relocations and by address, beside its data, weak definitions, versioned
+// names and a library's function: each case's program runs and prints the
+// same, no relocation names a program's function, only -E (or a dynamic
+// list) exports them, never the hidden ones, and in a PIE the hidden ones
+// are made local symbols.
+TEST(VynDynamicTables, OwnFunctionsOfEachVisibility) {
+  ScratchDir dir;
+  write_file(dir, "lib.c", "int lib_add(int x, int y) { return x + y; }\n");
+  std::string fns = "int lib_add(int, int);\n";
+  std::string main_source = "#include <stdio.h>\n";
+  const char *const kinds[] = {"default", "hidden", "protected"};
+  int expected = 0;
+  for (int i = 0; i < 8; ++i)
+    for (const char *kind : kinds) {
+      const std::string name = std::string(kind) + "_fn" + std::to_string(i);
+      const std::string attr = std::string("__attribute__((noinline, visibility(\"") + kind + "\")))";
+      fns += attr + " int " + name + "(int x) { return lib_add(x, " + std::to_string(i) + "); }\n";
+      main_source += attr + " int " + name + "(int);\n";
+      expected += 2 * (1 + i);
+    }
+  fns += "__attribute__((weak)) int weak_fn(int x) { return x * 5; }\n"
+         "int datum = 11;\n"
+         "__asm__(\".symver old_fn, fn@VER_1\");\n"
+         "int old_fn(int x) { return x - 1; }\n";
+  main_source += "__attribute__((weak)) int weak_fn(int);\nextern int datum;\n"
+                 "int main(void) {\n  int sum = 0;\n  int (*volatile p)(int);\n";
+  for (int i = 0; i < 8; ++i)
+    for (const char *kind : kinds) {
+      const std::string name = std::string(kind) + "_fn" + std::to_string(i);
+      main_source += "  p = " + name + ";\n  sum += " + name + "(1) + p(1);\n";
+    }
+  main_source += "  printf(\"%d %d %d\\n\", sum, weak_fn(datum), datum);\n  return 0;\n}\n";
+  write_file(dir, "fns.c", fns);
+  write_file(dir, "main.c", main_source);
+  write_file(dir, "exe.map", "VER_1 { global: *; };\n");
+  write_file(dir, "dyn.list", "{ default_fn3; protected_fn5; };\n");
+  ASSERT_EQ(compile(dir, "lib.c", "-O1 -fPIC", "lib.o").status, 0);
+  ASSERT_EQ(link_with_vyn(dir, "clang", "-shared lib.o -o libadd.so").status, 0);
+  for (const char *flags : {"-O1 -fPIC", "-O1 -fno-pic"})
+    ASSERT_EQ(compile(dir, "fns.c", std::string(flags) + " -ffunction-sections",
+                      std::string(flags) == "-O1 -fPIC" ? "fns.o" : "fns_np.o")
+                  .status,
+              0);
+  ASSERT_EQ(compile(dir, "main.c", "-O1 -fPIC", "main.o").status, 0);
+  ASSERT_EQ(compile(dir, "main.c", "-O1 -fno-pic", "main_np.o").status, 0);
+  const std::string out = std::to_string(expected) + " 55 11\n";
+  const struct {
+    const char *name;
+    const char *flags;
+    int exported;  // 0 none, 1 the dynamic list's two, 2 every default and protected one
+    bool pie;      // the hidden ones called through PLT relocations are made local
+  } cases[] = {
+      {"pie", "main.o fns.o", 0, true},
+      {"now", "-Wl,-z,now main.o fns.o", 0, true},
+      {"collected", "-Wl,--gc-sections main.o fns.o", 0, true},
+      {"nopie", "-no-pie main_np.o fns_np.o", 0, false},
+      {"export", "-Wl,-E main.o fns.o", 2, true},
+      {"export_now_collected", "-Wl,-E -Wl,-z,now -Wl,--gc-sections main.o fns.o", 2, true},
+      {"dynamic_list", "-Wl,--dynamic-list=dyn.list main.o fns.o", 1, true},
+      {"version_script", "-Wl,-E -Wl,--version-script=exe.map main.o fns.o", 2, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const elf_image img = link_run_read(dir, std::string(c.flags) + " ./libadd.so", out);
+    ASSERT_TRUE(img.ok);
+    const std::vector<std::string> names = dynamic_symbol_names(img);
+    const std::map<std::string, int> bindings = symtab_bindings(img);
+    for (int i = 0; i < 8; ++i)
+      for (const char *kind : kinds) {
+        const std::string name = std::string(kind) + "_fn" + std::to_string(i);
+        const auto binding = bindings.find(name);
+        ASSERT_NE(binding, bindings.end()) << name;
+        if (c.pie) EXPECT_EQ(binding->second == 0, std::string(kind) == "hidden") << name;
+        const bool listed = name == "default_fn3" || name == "protected_fn5";
+        const bool dynamic = std::string(kind) != "hidden" &&
+                             (c.exported == 2 || (c.exported == 1 && listed));
+        EXPECT_EQ(std::count(names.begin(), names.end(), name), dynamic ? 1 : 0) << name;
+      }
+    for (const char *section : {".rela.dyn", ".rela.plt"})
+      for (const dyn_rela &rel : relocations(img, section)) {
+        ASSERT_LT(rel.sym, names.size());
+        EXPECT_EQ(names[rel.sym].find("_fn"), std::string::npos) << names[rel.sym];
+      }
+  }
+}
+
 // An undefined weak function that resolves to 0 in a PIE: with
 // -z nodynamic-undefined-weak it is not dynamic and its slot stays 0.
 // Indirect functions, one local to its object and one global, whose
@@ -961,21 +1157,35 @@ int main(void) {
   }
 }
 
+// -z nodynamic-undefined-weak it is not dynamic and its slot stays 0, and
+// the PLT entry of its call is written all the same (no entry is left
+// zero), also with collection and with its many swept globals.
 TEST(VynDynamicTables, UndefinedWeakResolvedToZero) {
   ScratchDir dir;
-  write_file(dir, "uw.c", undefweak_source);
-  ASSERT_EQ(compile(dir, "uw.c", "-O1", "uw.o").status, 0);
-  const run_result linked =
-      link_with_vyn(dir, "clang", "-Wl,-z,nodynamic-undefined-weak uw.o -o prog");
-  ASSERT_EQ(linked.status, 0) << linked.err;
-  EXPECT_EQ(run_shell(dir, "timeout 20 ./prog").out, "absent\n1\n");
-  const elf_image img = read_image(dir, "prog");
-  ASSERT_TRUE(img.ok);
-  const std::vector<std::string> names = dynamic_symbol_names(img);
-  EXPECT_EQ(std::find(names.begin(), names.end(), "maybe"), names.end());
-  for (const char *section : {".rela.dyn", ".rela.plt"})
-    for (const dyn_rela &r : relocations(img, section))
-      if (r.sym != 0 && r.sym < names.size()) EXPECT_NE(names[r.sym], "maybe");
+  std::string source = undefweak_source;
+  for (int i = 0; i < 50; ++i)
+    source += "int swept" + std::to_string(i) + "(int x) { return x + " + std::to_string(i) + "; }\n";
+  write_file(dir, "uw.c", source);
+  ASSERT_EQ(compile(dir, "uw.c", "-O1 -ffunction-sections", "uw.o").status, 0);
+  for (const char *flags : {"", "-Wl,--gc-sections", "-Wl,-z,now"}) {
+    SCOPED_TRACE(flags);
+    const run_result linked = link_with_vyn(
+        dir, "clang", std::string(flags) + " -Wl,-z,nodynamic-undefined-weak uw.o -o prog");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(run_shell(dir, "timeout 20 ./prog").out, "absent\n1\n");
+    const elf_image img = read_image(dir, "prog");
+    ASSERT_TRUE(img.ok);
+    const std::vector<std::string> names = dynamic_symbol_names(img);
+    EXPECT_EQ(std::find(names.begin(), names.end(), "maybe"), names.end());
+    for (const char *section : {".rela.dyn", ".rela.plt"})
+      for (const dyn_rela &r : relocations(img, section))
+        if (r.sym != 0 && r.sym < names.size()) EXPECT_NE(names[r.sym], "maybe");
+    for (const char *section : {".plt", ".plt.got"})
+      if (const elf_section *const plt = img.section(section))
+        for (uint64_t off = 0; off + 8 <= plt->size; off += 8)
+          EXPECT_NE(img.bytes.substr(plt->offset + off, 8), std::string(8, '\0'))
+              << section << " at " << off;
+  }
 }
 
 // A library's own references to what it exports bind when it is loaded:
