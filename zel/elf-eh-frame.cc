@@ -43,6 +43,8 @@ struct cie {
   unsigned char per_encoding;
   unsigned char lsda_encoding;
   unsigned char fde_encoding;
+  // The width of its FDEs' location and range, by `fde_encoding`.
+  unsigned char fde_width;
   // Wide enough for any entry: a longer list than the 50 bytes kept below
   // never compares equal, so such CIEs are never merged.
   unsigned int initial_insn_length;
@@ -243,11 +245,13 @@ constexpr auto cfa_steps = [] {
   return steps;
 }();
 
-// Walks the instructions in [buf, end): the end of the last operation that
-// is not a nop, and the count of DW_CFA_set_loc operations.  Null when an
-// operation is unknown or runs past the end.
-const zel_byte *skip_non_nops(const zel_byte *buf, const zel_byte *end,
-                              unsigned int encoded_ptr_width, unsigned int *set_loc_count) {
+// Walks the instructions in [buf, end), one operation at a time: the end of
+// the last operation that is not a nop, and the count of DW_CFA_set_loc
+// operations.  Null when an operation is unknown or runs past the end.
+[[gnu::noinline]] const zel_byte *skip_non_nops_one_by_one(const zel_byte *buf,
+                                                         const zel_byte *end,
+                                                         unsigned int encoded_ptr_width,
+                                                         unsigned int *set_loc_count) {
   const zel_byte *last = buf;
   while (buf < end) {
     const zel_byte op = *buf;
@@ -268,6 +272,31 @@ const zel_byte *skip_non_nops(const zel_byte *buf, const zel_byte *end,
     last = buf;
   }
   return last;
+}
+
+// The same walk, its common case first: the fast steps short of the end,
+// which need test the end only once an operation, then an entry's last
+// operation or its trailing nops.  What else remains is walked one
+// operation at a time.
+[[gnu::noinline]] const zel_byte *skip_non_nops(const zel_byte *buf, const zel_byte *end,
+                                              unsigned int encoded_ptr_width,
+                                              unsigned int *set_loc_count) {
+  if (buf >= end) return buf;
+  cfa_step step;
+  for (;;) {
+    step = cfa_steps[*buf];
+    const zel_byte *const next = buf + step.len;
+    if (step.len == 0 || next >= end || (next[-1] & step.mask) != 0) break;
+    buf = next;
+  }
+  if (step.len != 0 && end - buf == step.len && (end[-1] & step.mask) == 0) return end;
+  if (*buf == DW_CFA_nop) {
+    const zel_byte *p = buf;
+    do ++p;
+    while (p < end && *p == DW_CFA_nop);
+    if (p == end) return buf;
+  }
+  return skip_non_nops_one_by_one(buf, end, encoded_ptr_width, set_loc_count);
 }
 
 unsigned int extra_augmentation_string_bytes(const eh_cie_fde *entry) {
@@ -410,6 +439,183 @@ eh_frame_hdr_info *elf_eh_frame_hdr_info(zel_link_info *info) {
 
 namespace {
 
+// Notes the operand offsets of an entry's DW_CFA_set_loc operations, for the
+// output to move them when its locations become or stay pc-relative.
+[[gnu::cold, gnu::noinline]] void note_set_locs(zel *azel, eh_cie_fde *e, const zel_byte *start,
+                                                const zel_byte *insns, const zel_byte *insns_end,
+                                                const zel_byte *end, unsigned int ptr_width,
+                                                unsigned char fde_encoding,
+                                                unsigned int set_loc_count) {
+  require(!e->cie);
+  if ((fde_encoding & 0x70) != DW_EH_PE_pcrel && !e->make_relative) return;
+  auto *const locs =
+      static_cast<unsigned int *>(zel_alloc(azel, (set_loc_count + 1) * sizeof(unsigned int)));
+  require(locs != nullptr);
+  locs[0] = set_loc_count;
+  const zel_byte *p = insns;
+  const zel_byte *const initial_loc = start + 8;
+  unsigned int k = 0;
+  while (p < insns_end) {
+    if (*p == DW_CFA_set_loc) locs[++k] = static_cast<unsigned int>(p + 1 - initial_loc);
+    require(skip_cfa_op(&p, end, ptr_width));
+  }
+  e->set_loc = locs;
+}
+
+// Steps over the instructions [insns, end) of the entry that starts at
+// `start`: its trailing nops are trimmed from its size, and the bytes
+// trimmed returned.
+[[gnu::always_inline]] inline unsigned int walk_instructions(zel *azel, eh_cie_fde *e,
+                                                            const zel_byte *start,
+                                                            const zel_byte *insns,
+                                                            const zel_byte *end,
+                                                            unsigned int ptr_width,
+                                                            unsigned char fde_encoding) {
+  unsigned int set_loc_count = 0;
+  const zel_byte *const insns_end = skip_non_nops(insns, end, ptr_width, &set_loc_count);
+  require(insns_end != nullptr);
+  if (set_loc_count != 0) [[unlikely]]
+    note_set_locs(azel, e, start, insns, insns_end, end, ptr_width, fde_encoding, set_loc_count);
+  const unsigned int trim = static_cast<unsigned int>(end - insns_end);
+  e->size -= trim;
+  return trim;
+}
+
+// The parse of one FDE of a section.  The entry is made in a local and
+// stored whole once parsed, rather than field by field in place, and it is
+// put on its code section's list only then: a failure leaves nothing on a
+// list to undo from this entry.
+struct fde_parser {
+  zel *azel;
+  zel_link_info *info;
+  asection *sec;
+  elf_reloc_cookie *cookie;
+  const zel_byte *ehbuf;
+  eh_cie_fde *entries;
+  cie *const *cie_of_entry;
+  elf_gc_mark_hook_fn gc_mark_hook;
+  bool (*reloc_symbol_deleted_p)(zel_vma, void *);
+  bool linker_created_no_relocs;
+  // The entry of the CIE the FDE before named.
+  unsigned int last_cie = 0;
+
+  // Entry `n`, from `start` to `end`, names the CIE `cie_id` bytes before
+  // that field.
+  void parse(unsigned int n, const zel_byte *start, const zel_byte *end, zel_vma cie_id);
+};
+
+void fde_parser::parse(unsigned int n, const zel_byte *start, const zel_byte *end,
+                       zel_vma cie_id) {
+  eh_cie_fde e{};
+  e.offset = static_cast<unsigned int>(start - ehbuf);
+  e.size = static_cast<unsigned int>(end - start);
+  e.reloc_index = static_cast<unsigned int>(cookie->rel - cookie->rels);
+  reloc_cursor rc{cookie, ehbuf};
+  const zel_byte *buf = start + 8;
+
+  // The CIE is an earlier entry of this section; FDEs name the CIE of the
+  // one before them, as a rule.
+  require(cie_id <= e.offset + 4);
+  const zel_vma cie_offset = e.offset + 4 - cie_id;
+  unsigned int lo = last_cie;
+  if (lo >= n || entries[lo].offset != cie_offset) {
+    lo = 0;
+    unsigned int hi = n;
+    while (lo < hi) {
+      const unsigned int mid = (lo + hi) / 2;
+      if (entries[mid].offset < cie_offset)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+  }
+  last_cie = lo;
+  require(lo < n && entries[lo].offset == cie_offset && entries[lo].cie);
+  eh_cie_fde *const cie_entry = &entries[lo];
+  const cie *const c = cie_of_entry[lo];
+  e.u.fde.cie_inf = cie_entry;
+  e.make_relative = cie_entry->make_relative;
+  e.add_augmentation_size = cie_entry->add_augmentation_size;
+
+  asection *listed_for = nullptr;
+  if (!linker_created_no_relocs) {
+    require(rc.at(buf) != nullptr);
+    asection *const rsec = _zel_elf_gc_rsec_of(info, sec, gc_mark_hook, cookie, nullptr);
+    if (rsec != nullptr) {
+      require(rsec->owner == azel);
+      // The lists of a section's FDEs serve the collector's marking,
+      // which the discard comes after: its parse makes none.
+      if (reloc_symbol_deleted_p == nullptr) listed_for = rsec;
+    }
+    if (reloc_symbol_deleted_p == nullptr) {
+      // The discard asks the fate of the code through the same
+      // relocation's symbol: a local one's section index is kept, so
+      // that the relocation and the symbol need not be read again.
+      if (const Elf_Internal_Sym *const local = local_symbol_of(cookie)) {
+        e.text_local = 1;
+        e.text_shndx = local->st_shndx;
+      }
+    } else {
+      // The general test comes down, for a local symbol, to the fate
+      // of its section: asked without the test's walk and checks.
+      const Elf_Internal_Sym *const local =
+          reloc_symbol_deleted_p == zel_elf_reloc_symbol_deleted_p ? local_symbol_of(cookie)
+                                                                   : nullptr;
+      if (local != nullptr) {
+        e.text_gone = _zel_elf_local_section_deleted_p(azel, local->st_shndx);
+      } else {
+        // The test may move the cursor; it is put back.
+        Elf_Internal_Rela *const at = cookie->rel;
+        e.text_gone = reloc_symbol_deleted_p(rc.offset_of(buf), cookie);
+        cookie->rel = at;
+      }
+      e.fate_noted = 1;
+    }
+  }
+
+  const unsigned int width = c->fde_width;
+  require(width != 0 && 2 * width <= static_cast<zel_size_type>(end - buf));
+  buf += 2 * width;
+  const zel_byte *const range = buf - width;
+  rc.skip_below(range);
+  if (rc.at(range) == nullptr && zero_field(range, width)) {
+    info->callbacks->minfo("discarding zero address range FDE in %B(%A).\n", azel, sec);
+    e.u.fde.cie_inf = nullptr;
+  }
+  zel_vma aug_data_len = 0;
+  if (c->augmentation[0] == 'z') {
+    // A length below 128, in one byte, as a rule.
+    if (buf < end && *buf < 0x80)
+      aug_data_len = *buf++;
+    else
+      require(read_uleb128(&buf, end, &aug_data_len));
+  } else if (c->lsda_encoding != DW_EH_PE_omit) {
+    aug_data_len = static_cast<zel_vma>(end - buf);
+  }
+  if (c->lsda_encoding != DW_EH_PE_omit) {
+    e.lsda_offset = static_cast<unsigned int>(buf - (start + 8));
+    rc.skip_below(buf);
+    if (c->can_make_lsda_relative && rc.at(buf) != nullptr)
+      cie_entry->u.cie.make_lsda_relative = 1;
+  }
+  require(skip_bytes(&buf, end, aug_data_len));
+
+  walk_instructions(azel, &e, start, buf, end, width, c->fde_encoding);
+  e.removed = 1;
+  e.fde_encoding = c->fde_encoding;
+  e.lsda_encoding = c->lsda_encoding;
+  eh_cie_fde *const this_inf = &entries[n];
+  if (listed_for != nullptr) {
+    zel_elf_section_data *const esd = elf_section_data(listed_for);
+    e.u.fde.next_for_section = esd->fde_list;
+    *this_inf = e;
+    esd->fde_list = this_inf;
+  } else {
+    *this_inf = e;
+  }
+  rc.skip_below(end);
+}
+
 void parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
                     bool (*reloc_symbol_deleted_p)(zel_vma, void *), elf_reloc_cookie *cookie) {
   if (sec->size == 0 || sec->sec_info_type != SEC_INFO_TYPE_NONE) return;
@@ -486,22 +692,23 @@ void parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
   const bool linker_created_no_relocs =
       (sec->flags & LINKER_CREATED) != 0 && cookie->rels == nullptr;
 
+  fde_parser fdes{azel,   info, sec, cookie, ehbuf, sec_info->entry, cie_of_entry.data(),
+                  gc_mark_hook, reloc_symbol_deleted_p, linker_created_no_relocs};
   try {
     const zel_byte *buf = ehbuf;
     unsigned int ncies = 0;
-    unsigned int last_cie = 0;
     for (unsigned int n = 0; n < num_entries; ++n) {
-      eh_cie_fde *const this_inf = &sec_info->entry[n];
-      *this_inf = eh_cie_fde{};
       const zel_byte *const start = buf;
       require(end_of_sec - buf >= 4);
       const zel_vma hdr_length = word(buf);
       buf += 4;
-      this_inf->offset = static_cast<unsigned int>(start - ehbuf);
-      this_inf->size = static_cast<unsigned int>(hdr_length + 4);
-      this_inf->reloc_index = static_cast<unsigned int>(cookie->rel - cookie->rels);
       if (hdr_length == 0) {
         // The terminator: the last four bytes, without relocations.
+        eh_cie_fde *const this_inf = &sec_info->entry[n];
+        *this_inf = eh_cie_fde{};
+        this_inf->offset = static_cast<unsigned int>(start - ehbuf);
+        this_inf->size = 4;
+        this_inf->reloc_index = static_cast<unsigned int>(cookie->rel - cookie->rels);
         require(buf == end_of_sec);
         require(rc.none_below(buf));
         this_inf->removed = 1;
@@ -511,232 +718,132 @@ void parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
       const zel_byte *const end = buf + hdr_length;
       const zel_vma cie_id = word(buf);
       buf += 4;
-      cie *c;
-      if (cie_id == 0) {
-        c = &cies[ncies++];
-        cie_of_entry[n] = c;
-        c->cie_inf = this_inf;
-        c->length = static_cast<unsigned int>(hdr_length);
-        this_inf->cie = 1;
+      if (cie_id != 0) {
+        fdes.parse(n, start, end, cie_id);
+        buf = end;
+        sec_info->count = n + 1;
+        continue;
+      }
+
+      // A CIE.
+      eh_cie_fde *const this_inf = &sec_info->entry[n];
+      *this_inf = eh_cie_fde{};
+      this_inf->offset = static_cast<unsigned int>(start - ehbuf);
+      this_inf->size = static_cast<unsigned int>(hdr_length + 4);
+      this_inf->reloc_index = static_cast<unsigned int>(cookie->rel - cookie->rels);
+      cie *const c = &cies[ncies++];
+      cie_of_entry[n] = c;
+      c->cie_inf = this_inf;
+      c->length = static_cast<unsigned int>(hdr_length);
+      this_inf->cie = 1;
+      require(buf < end);
+      c->version = *buf++;
+      require(c->version == 1 || c->version == 3 || c->version == 4);
+      const zel_byte *const aug_end = static_cast<const zel_byte *>(std::memchr(buf, 0, end - buf));
+      require(aug_end != nullptr && aug_end - buf < 20);
+      std::memcpy(c->augmentation, buf, aug_end - buf);
+      buf = aug_end + 1;
+      require(rc.none_below(buf));
+      const bool eh_aug = c->augmentation[0] == 'e' && c->augmentation[1] == 'h';
+      if (eh_aug) {
+        require(skip_bytes(&buf, end, ptr_size));
+        rc.skip_below(buf);
+      }
+      if (c->version >= 4) {
+        require(end - buf >= 2);
+        require(buf[0] == ptr_size && buf[1] == 0);
+        buf += 2;
+      }
+      require(read_uleb128(&buf, end, &c->code_align));
+      require(read_sleb128(&buf, end, &c->data_align));
+      if (c->version == 1) {
         require(buf < end);
-        c->version = *buf++;
-        require(c->version == 1 || c->version == 3 || c->version == 4);
-        const zel_byte *const aug_end = static_cast<const zel_byte *>(std::memchr(buf, 0, end - buf));
-        require(aug_end != nullptr && aug_end - buf < 20);
-        std::memcpy(c->augmentation, buf, aug_end - buf);
-        buf = aug_end + 1;
-        require(rc.none_below(buf));
-        const bool eh_aug = c->augmentation[0] == 'e' && c->augmentation[1] == 'h';
-        if (eh_aug) {
-          require(skip_bytes(&buf, end, ptr_size));
-          rc.skip_below(buf);
-        }
-        if (c->version >= 4) {
-          require(end - buf >= 2);
-          require(buf[0] == ptr_size && buf[1] == 0);
-          buf += 2;
-        }
-        require(read_uleb128(&buf, end, &c->code_align));
-        require(read_sleb128(&buf, end, &c->data_align));
-        if (c->version == 1) {
-          require(buf < end);
-          c->ra_column = *buf++;
-        } else {
-          require(read_uleb128(&buf, end, &c->ra_column));
-        }
-        require(rc.none_below(buf));
-        c->lsda_encoding = DW_EH_PE_omit;
-        c->fde_encoding = DW_EH_PE_omit;
-        c->per_encoding = DW_EH_PE_omit;
-        const char *aug = c->augmentation;
-        if (!eh_aug) {
-          if (*aug == 'z') {
-            ++aug;
-            require(read_uleb128(&buf, end, &c->augmentation_size));
-            require(rc.none_below(buf));
-          }
-          for (; *aug != 0; ++aug) {
-            switch (*aug) {
-              case 'L':
-                require(buf < end);
-                c->lsda_encoding = *buf++;
-                require(rc.none_below(buf));
-                require(get_DW_EH_PE_width(c->lsda_encoding, ptr_size) != 0);
-                break;
-              case 'R':
-                require(buf < end);
-                c->fde_encoding = *buf++;
-                require(rc.none_below(buf));
-                require(get_DW_EH_PE_width(c->fde_encoding, ptr_size) != 0);
-                break;
-              case 'S':
-                break;
-              case 'P': {
-                require(buf < end);
-                c->per_encoding = *buf++;
-                const unsigned int per_width = get_DW_EH_PE_width(c->per_encoding, ptr_size);
-                require(per_width != 0);
-                if ((c->per_encoding & 0x70) == DW_EH_PE_aligned) {
-                  const zel_size_type pos = static_cast<zel_size_type>(buf - ehbuf);
-                  require(skip_bytes(&buf, end, (per_width - pos % per_width) % per_width));
-                }
-                this_inf->u.cie.personality_offset = static_cast<unsigned int>(buf - start);
-                require(rc.none_below(buf));
-                require(rc.at(buf) != nullptr);
-                c->personality.reloc_index = static_cast<unsigned int>(cookie->rel - cookie->rels);
-                while (rc.at(buf) != nullptr) ++cookie->rel;
-                require(skip_bytes(&buf, end, per_width));
-                break;
-              }
-              default:
-                require(false);
-            }
-          }
-        }
-
-        if (zel_link_pic(info) && bed->elf_backend_can_make_relative_eh_frame(azel, info, sec)) {
-          const bool lsda_absptr = c->lsda_encoding != DW_EH_PE_omit && (c->lsda_encoding & 0x70) == 0;
-          if (c->fde_encoding != DW_EH_PE_omit && (c->fde_encoding & 0x70) == DW_EH_PE_absptr) {
-            this_inf->make_relative = 1;
-            c->can_make_lsda_relative = lsda_absptr;
-          } else if (c->fde_encoding != DW_EH_PE_omit ||
-                     (c->per_encoding & 0x70) == DW_EH_PE_aligned) {
-            c->can_make_lsda_relative = lsda_absptr;
-          } else if (!eh_aug && (c->augmentation[0] == 0 || c->augmentation[0] == 'z')) {
-            // No encoding given: an "R" for the pc-relative form is added.
-            this_inf->u.cie.add_fde_encoding = 1;
-            this_inf->add_augmentation_size = c->augmentation[0] == 0;
-            this_inf->make_relative = 1;
-            c->can_make_lsda_relative = lsda_absptr;
-          }
-        }
-        if (c->fde_encoding == DW_EH_PE_omit) c->fde_encoding = DW_EH_PE_absptr;
-
-        c->initial_insn_length = static_cast<unsigned int>(end - buf);
-        std::memcpy(c->initial_instructions, buf,
-                    std::min<std::size_t>(c->initial_insn_length, sizeof c->initial_instructions));
-        require(rc.none_below(end));
-        if (!zel_link_relocatable(info)) {
-          this_inf->u.cie.u.full_cie = c;
-          this_inf->u.cie.per_encoding_relative = (c->per_encoding & 0x70) == DW_EH_PE_pcrel;
-        }
+        c->ra_column = *buf++;
       } else {
-        // An FDE: its CIE is an earlier entry of this section.
-        const zel_vma cie_offset = this_inf->offset + 4 - cie_id;
-        require(cie_id <= this_inf->offset + 4);
-        eh_cie_fde *cie_entry = nullptr;
-        // FDEs name the CIE of the one before them, as a rule.
-        unsigned int lo = last_cie;
-        if (lo >= n || sec_info->entry[lo].offset != cie_offset) {
-          lo = 0;
-          unsigned int hi = n;
-          while (lo < hi) {
-            const unsigned int mid = (lo + hi) / 2;
-            if (sec_info->entry[mid].offset < cie_offset)
-              lo = mid + 1;
-            else
-              hi = mid;
+        require(read_uleb128(&buf, end, &c->ra_column));
+      }
+      require(rc.none_below(buf));
+      c->lsda_encoding = DW_EH_PE_omit;
+      c->fde_encoding = DW_EH_PE_omit;
+      c->per_encoding = DW_EH_PE_omit;
+      const char *aug = c->augmentation;
+      if (!eh_aug) {
+        if (*aug == 'z') {
+          ++aug;
+          require(read_uleb128(&buf, end, &c->augmentation_size));
+          require(rc.none_below(buf));
+        }
+        for (; *aug != 0; ++aug) {
+          switch (*aug) {
+            case 'L':
+              require(buf < end);
+              c->lsda_encoding = *buf++;
+              require(rc.none_below(buf));
+              require(get_DW_EH_PE_width(c->lsda_encoding, ptr_size) != 0);
+              break;
+            case 'R':
+              require(buf < end);
+              c->fde_encoding = *buf++;
+              require(rc.none_below(buf));
+              require(get_DW_EH_PE_width(c->fde_encoding, ptr_size) != 0);
+              break;
+            case 'S':
+              break;
+            case 'P': {
+              require(buf < end);
+              c->per_encoding = *buf++;
+              const unsigned int per_width = get_DW_EH_PE_width(c->per_encoding, ptr_size);
+              require(per_width != 0);
+              if ((c->per_encoding & 0x70) == DW_EH_PE_aligned) {
+                const zel_size_type pos = static_cast<zel_size_type>(buf - ehbuf);
+                require(skip_bytes(&buf, end, (per_width - pos % per_width) % per_width));
+              }
+              this_inf->u.cie.personality_offset = static_cast<unsigned int>(buf - start);
+              require(rc.none_below(buf));
+              require(rc.at(buf) != nullptr);
+              c->personality.reloc_index = static_cast<unsigned int>(cookie->rel - cookie->rels);
+              while (rc.at(buf) != nullptr) ++cookie->rel;
+              require(skip_bytes(&buf, end, per_width));
+              break;
+            }
+            default:
+              require(false);
           }
         }
-        last_cie = lo;
-        if (lo < n && sec_info->entry[lo].offset == cie_offset && sec_info->entry[lo].cie)
-          cie_entry = &sec_info->entry[lo];
-        require(cie_entry != nullptr);
-        c = cie_of_entry[lo];
-        this_inf->u.fde.cie_inf = cie_entry;
-        this_inf->make_relative = cie_entry->make_relative;
-        this_inf->add_augmentation_size = cie_entry->add_augmentation_size;
-
-        if (!linker_created_no_relocs) {
-          require(rc.at(buf) != nullptr);
-          asection *const rsec = _zel_elf_gc_rsec_of(info, sec, gc_mark_hook, cookie, nullptr);
-          if (rsec != nullptr) {
-            require(rsec->owner == azel);
-            // The lists of a section's FDEs serve the collector's marking,
-            // which the discard comes after: its parse makes none.
-            if (reloc_symbol_deleted_p == nullptr) {
-              zel_elf_section_data *const esd = elf_section_data(rsec);
-              this_inf->u.fde.next_for_section = esd->fde_list;
-              esd->fde_list = this_inf;
-            }
-          }
-          if (reloc_symbol_deleted_p == nullptr) {
-            // The discard asks the fate of the code through the same
-            // relocation's symbol: a local one's section index is kept, so
-            // that the relocation and the symbol need not be read again.
-            if (const Elf_Internal_Sym *const local = local_symbol_of(cookie)) {
-              this_inf->text_local = 1;
-              this_inf->text_shndx = local->st_shndx;
-            }
-          } else {
-            // The general test comes down, for a local symbol, to the fate
-            // of its section: asked without the test's walk and checks.
-            const Elf_Internal_Sym *const local =
-                reloc_symbol_deleted_p == zel_elf_reloc_symbol_deleted_p ? local_symbol_of(cookie)
-                                                                         : nullptr;
-            if (local != nullptr) {
-              this_inf->text_gone = _zel_elf_local_section_deleted_p(azel, local->st_shndx);
-            } else {
-              // The test may move the cursor; it is put back.
-              Elf_Internal_Rela *const at = cookie->rel;
-              this_inf->text_gone = reloc_symbol_deleted_p(rc.offset_of(buf), cookie);
-              cookie->rel = at;
-            }
-            this_inf->fate_noted = 1;
-          }
-        }
-
-        const zel_byte *const initial_loc = buf;
-        const unsigned int length = get_DW_EH_PE_width(c->fde_encoding, ptr_size);
-        require(length != 0 && skip_bytes(&buf, end, 2 * length));
-        rc.skip_below(buf - length);
-        if (rc.at(buf - length) == nullptr && zero_field(buf - length, length)) {
-          info->callbacks->minfo("discarding zero address range FDE in %B(%A).\n", azel, sec);
-          this_inf->u.fde.cie_inf = nullptr;
-        }
-        zel_vma aug_data_len = 0;
-        if (c->augmentation[0] == 'z') {
-          require(read_uleb128(&buf, end, &aug_data_len));
-        } else if (c->lsda_encoding != DW_EH_PE_omit) {
-          aug_data_len = static_cast<zel_vma>(end - buf);
-        }
-        if (c->lsda_encoding != DW_EH_PE_omit) {
-          this_inf->lsda_offset = static_cast<unsigned int>(buf - initial_loc);
-          rc.skip_below(buf);
-          if (c->can_make_lsda_relative && rc.at(buf) != nullptr)
-            cie_entry->u.cie.make_lsda_relative = 1;
-        }
-        require(skip_bytes(&buf, end, aug_data_len));
       }
 
+      if (zel_link_pic(info) && bed->elf_backend_can_make_relative_eh_frame(azel, info, sec)) {
+        const bool lsda_absptr = c->lsda_encoding != DW_EH_PE_omit && (c->lsda_encoding & 0x70) == 0;
+        if (c->fde_encoding != DW_EH_PE_omit && (c->fde_encoding & 0x70) == DW_EH_PE_absptr) {
+          this_inf->make_relative = 1;
+          c->can_make_lsda_relative = lsda_absptr;
+        } else if (c->fde_encoding != DW_EH_PE_omit ||
+                   (c->per_encoding & 0x70) == DW_EH_PE_aligned) {
+          c->can_make_lsda_relative = lsda_absptr;
+        } else if (!eh_aug && (c->augmentation[0] == 0 || c->augmentation[0] == 'z')) {
+          // No encoding given: an "R" for the pc-relative form is added.
+          this_inf->u.cie.add_fde_encoding = 1;
+          this_inf->add_augmentation_size = c->augmentation[0] == 0;
+          this_inf->make_relative = 1;
+          c->can_make_lsda_relative = lsda_absptr;
+        }
+      }
+      if (c->fde_encoding == DW_EH_PE_omit) c->fde_encoding = DW_EH_PE_absptr;
+
+      c->initial_insn_length = static_cast<unsigned int>(end - buf);
+      std::memcpy(c->initial_instructions, buf,
+                  std::min<std::size_t>(c->initial_insn_length, sizeof c->initial_instructions));
+      require(rc.none_below(end));
+      if (!zel_link_relocatable(info)) {
+        this_inf->u.cie.u.full_cie = c;
+        this_inf->u.cie.per_encoding_relative = (c->per_encoding & 0x70) == DW_EH_PE_pcrel;
+      }
+      c->fde_width = static_cast<unsigned char>(get_DW_EH_PE_width(c->fde_encoding, ptr_size));
       // The instructions; trailing nops are trimmed.
-      const unsigned int ptr_width = get_DW_EH_PE_width(c->fde_encoding, ptr_size);
-      unsigned int set_loc_count = 0;
-      const zel_byte *const insns = buf;
-      const zel_byte *const insns_end = skip_non_nops(insns, end, ptr_width, &set_loc_count);
-      require(insns_end != nullptr);
-      require(!(this_inf->cie && set_loc_count != 0));
-      const unsigned int trim = static_cast<unsigned int>(end - insns_end);
-      this_inf->size -= trim;
-      if (this_inf->cie) {
-        c->initial_insn_length -= trim;
-        c->length -= trim;
-      }
-      if (set_loc_count != 0 &&
-          ((c->fde_encoding & 0x70) == DW_EH_PE_pcrel || this_inf->make_relative)) {
-        auto *const locs = static_cast<unsigned int *>(
-            zel_alloc(azel, (set_loc_count + 1) * sizeof(unsigned int)));
-        require(locs != nullptr);
-        locs[0] = set_loc_count;
-        const zel_byte *p = insns;
-        const zel_byte *const initial_loc = start + 8;
-        unsigned int k = 0;
-        while (p < insns_end) {
-          if (*p == DW_CFA_set_loc) locs[++k] = static_cast<unsigned int>(p + 1 - initial_loc);
-          require(skip_cfa_op(&p, end, ptr_width));
-        }
-        this_inf->set_loc = locs;
-      }
+      const unsigned int trim =
+          walk_instructions(azel, this_inf, start, buf, end, c->fde_width, c->fde_encoding);
+      c->initial_insn_length -= trim;
+      c->length -= trim;
       this_inf->removed = 1;
       this_inf->fde_encoding = c->fde_encoding;
       this_inf->lsda_encoding = c->lsda_encoding;
