@@ -6,6 +6,7 @@
 // sized and written here too.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -387,9 +388,26 @@ struct field_io {
         little(z->xvec->zel_getx32 == zel_getl32 &&
                z->xvec->zel_getx_signed_32 == zel_getl_signed_32 &&
                z->xvec->zel_putx32 == zel_putl32) {}
+  // One load or store on a little-endian host, bytes elsewhere.
   static uint32_t load32(const zel_byte *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    if constexpr (std::endian::native == std::endian::little) {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    } else {
+      return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+             static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    }
+  }
+  static void store32(uint32_t v, zel_byte *p) {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(p, &v, 4);
+    } else {
+      p[0] = static_cast<zel_byte>(v);
+      p[1] = static_cast<zel_byte>(v >> 8);
+      p[2] = static_cast<zel_byte>(v >> 16);
+      p[3] = static_cast<zel_byte>(v >> 24);
+    }
   }
   [[gnu::always_inline]] zel_vma get(const zel_byte *p, unsigned int width, bool is_signed) const {
     if (little && width == 4)
@@ -401,10 +419,7 @@ struct field_io {
       azel->xvec->zel_putx32(value, p);
       return;
     }
-    p[0] = static_cast<zel_byte>(value);
-    p[1] = static_cast<zel_byte>(value >> 8);
-    p[2] = static_cast<zel_byte>(value >> 16);
-    p[3] = static_cast<zel_byte>(value >> 24);
+    store32(static_cast<uint32_t>(value), p);
   }
   [[gnu::always_inline]] void put(zel_vma value, zel_byte *p, unsigned int width) const {
     if (little && width == 4)
