@@ -335,7 +335,11 @@ struct reloc_cursor {
                                                                                   : nullptr;
   }
   void skip_below(const zel_byte *p) {
-    while (cookie->rel < cookie->relend && cookie->rel->r_offset < offset_of(p)) ++cookie->rel;
+    Elf_Internal_Rela *rel = cookie->rel;
+    const Elf_Internal_Rela *const relend = cookie->relend;
+    const zel_vma offset = offset_of(p);
+    while (rel < relend && rel->r_offset < offset) ++rel;
+    cookie->rel = rel;
   }
   // Only none relocations may lie below `p`.
   bool none_below(const zel_byte *p) {
@@ -511,8 +515,10 @@ struct fde_parser {
   elf_gc_mark_hook_fn gc_mark_hook;
   bool (*reloc_symbol_deleted_p)(zel_vma, void *);
   bool linker_created_no_relocs;
-  // The entry of the CIE the FDE before named.
-  unsigned int last_cie = 0;
+  // The CIE the FDE before named: its offset, entry and parsed form.
+  zel_vma last_cie_offset = ~zel_vma{0};
+  eh_cie_fde *last_cie_entry = nullptr;
+  const cie *last_cie = nullptr;
 
   // Entry `n`, from `start` to `end`, names the CIE `cie_id` bytes before
   // that field.
@@ -532,10 +538,8 @@ void fde_parser::parse(unsigned int n, const zel_byte *start, const zel_byte *en
   // one before them, as a rule.
   require(cie_id <= e.offset + 4);
   const zel_vma cie_offset = e.offset + 4 - cie_id;
-  unsigned int lo = last_cie;
-  if (lo >= n || entries[lo].offset != cie_offset) {
-    lo = 0;
-    unsigned int hi = n;
+  if (cie_offset != last_cie_offset) {
+    unsigned int lo = 0, hi = n;
     while (lo < hi) {
       const unsigned int mid = (lo + hi) / 2;
       if (entries[mid].offset < cie_offset)
@@ -543,11 +547,13 @@ void fde_parser::parse(unsigned int n, const zel_byte *start, const zel_byte *en
       else
         hi = mid;
     }
+    require(lo < n && entries[lo].offset == cie_offset && entries[lo].cie);
+    last_cie_offset = cie_offset;
+    last_cie_entry = &entries[lo];
+    last_cie = cie_of_entry[lo];
   }
-  last_cie = lo;
-  require(lo < n && entries[lo].offset == cie_offset && entries[lo].cie);
-  eh_cie_fde *const cie_entry = &entries[lo];
-  const cie *const c = cie_of_entry[lo];
+  eh_cie_fde *const cie_entry = last_cie_entry;
+  const cie *const c = last_cie;
   e.u.fde.cie_inf = cie_entry;
   e.make_relative = cie_entry->make_relative;
   e.add_augmentation_size = cie_entry->add_augmentation_size;
