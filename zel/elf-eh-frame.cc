@@ -349,18 +349,6 @@ struct reloc_cursor {
   }
 };
 
-// The local symbol of the relocation at the cursor, or null for none, a
-// global one or a file whose symbol table has its locals out of place.
-[[gnu::always_inline]] inline const Elf_Internal_Sym *local_symbol_of(
-    const elf_reloc_cookie *cookie) {
-  if (cookie->bad_symtab) return nullptr;
-  const std::size_t r_symndx = cookie->rel->r_info >> cookie->r_sym_shift;
-  if (r_symndx == 0 || r_symndx >= cookie->locsymcount ||
-      ELF_ST_BIND(cookie->locsyms[r_symndx].st_info) != STB_LOCAL)
-    return nullptr;
-  return &cookie->locsyms[r_symndx];
-}
-
 struct parse_failure {};
 
 [[noreturn, gnu::cold, gnu::noinline]] void fail_parse() { throw parse_failure{}; }
@@ -561,7 +549,20 @@ void fde_parser::parse(unsigned int n, const zel_byte *start, const zel_byte *en
   asection *listed_for = nullptr;
   if (!linker_created_no_relocs) {
     require(rc.at(buf) != nullptr);
-    asection *const rsec = _zel_elf_gc_rsec_of(info, sec, gc_mark_hook, cookie, nullptr);
+    // The relocation's symbol, when local, is looked up once for the
+    // collector's hook and for the fate of its section; a global one
+    // takes the collector's whole step.
+    Elf_Internal_Rela *const rel = cookie->rel;
+    const std::size_t r_symndx = rel->r_info >> cookie->r_sym_shift;
+    Elf_Internal_Sym *const sym = r_symndx != 0 && r_symndx < cookie->locsymcount &&
+                                          ELF_ST_BIND(cookie->locsyms[r_symndx].st_info) == STB_LOCAL
+                                      ? &cookie->locsyms[r_symndx]
+                                      : nullptr;
+    asection *const rsec = sym != nullptr
+                               ? gc_mark_hook(sec, info, rel, nullptr, sym)
+                               : _zel_elf_gc_rsec_of(info, sec, gc_mark_hook, cookie, nullptr);
+    // Null too in a file whose symbol table has its locals out of place.
+    const Elf_Internal_Sym *const local = cookie->bad_symtab ? nullptr : sym;
     if (rsec != nullptr) {
       require(rsec->owner == azel);
       // The lists of a section's FDEs serve the collector's marking,
@@ -572,17 +573,14 @@ void fde_parser::parse(unsigned int n, const zel_byte *start, const zel_byte *en
       // The discard asks the fate of the code through the same
       // relocation's symbol: a local one's section index is kept, so
       // that the relocation and the symbol need not be read again.
-      if (const Elf_Internal_Sym *const local = local_symbol_of(cookie)) {
+      if (local != nullptr) {
         e.text_local = 1;
         e.text_shndx = local->st_shndx;
       }
     } else {
       // The general test comes down, for a local symbol, to the fate
       // of its section: asked without the test's walk and checks.
-      const Elf_Internal_Sym *const local =
-          reloc_symbol_deleted_p == zel_elf_reloc_symbol_deleted_p ? local_symbol_of(cookie)
-                                                                   : nullptr;
-      if (local != nullptr) {
+      if (local != nullptr && reloc_symbol_deleted_p == zel_elf_reloc_symbol_deleted_p) {
         e.text_gone = _zel_elf_local_section_deleted_p(azel, local->st_shndx);
       } else {
         // The test may move the cursor; it is put back.
