@@ -110,6 +110,8 @@ struct eh_cie_fde {
   unsigned int new_offset;
   unsigned int fde_encoding : 8;
   unsigned int lsda_encoding : 8;
+  // The width of an FDE's location and range, by `fde_encoding`.
+  unsigned int fde_width : 4;
   // Offset of the LSDA pointer from an FDE's initial-location field.
   unsigned int lsda_offset;
   unsigned int cie : 1;

@@ -622,6 +622,7 @@ void fde_parser::parse(unsigned int n, const zel_byte *start, const zel_byte *en
   walk_instructions(azel, &e, start, buf, end, width, c->fde_encoding);
   e.removed = 1;
   e.fde_encoding = c->fde_encoding;
+  e.fde_width = width;
   e.lsda_encoding = c->lsda_encoding;
   eh_cie_fde *const this_inf = &entries[n];
   if (listed_for != nullptr) {
@@ -865,6 +866,7 @@ void parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
       c->length -= trim;
       this_inf->removed = 1;
       this_inf->fde_encoding = c->fde_encoding;
+      this_inf->fde_width = c->fde_width;
       this_inf->lsda_encoding = c->lsda_encoding;
       rc.skip_below(end);
       buf = end;
@@ -1365,7 +1367,7 @@ bool _zel_elf_write_section_eh_frame(zel *output_zel, zel_link_info *info, asect
     if (zel_link_relocatable(info)) continue;
 
     zel_byte *const loc = buf + 8;
-    const unsigned int width = get_DW_EH_PE_width(ent->fde_encoding, ptr_size);
+    const unsigned int width = ent->fde_width;
     zel_vma value = io.get(loc, width, is_signed_encoding(ent->fde_encoding));
     zel_vma address = value;
     if (value != 0) {
