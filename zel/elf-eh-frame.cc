@@ -1071,6 +1071,10 @@ bool _zel_elf_discard_section_eh_frame(zel *azel, zel_link_info *info, asection 
   eh_frame_hdr_info *const hdr_info = hdr_info_of(info);
   const elf_backend_data *const bed = get_elf_backend_data(azel);
   const unsigned int ptr_size = bed->elf_backend_eh_frame_address_size(azel, sec);
+  const bool linker_created_no_relocs =
+      (sec->flags & LINKER_CREATED) != 0 && cookie->rels == nullptr;
+  const bool pic = zel_link_pic(info);
+  unsigned int kept_fdes = 0;
 
   for (unsigned int i = 0; i < sec_info->count; ++i) {
     eh_cie_fde *const ent = &sec_info->entry[i];
@@ -1081,7 +1085,7 @@ bool _zel_elf_discard_section_eh_frame(zel *azel, zel_link_info *info, asection 
     }
     if (ent->cie || ent->u.fde.cie_inf == nullptr) continue;
     bool keep;
-    if ((sec->flags & LINKER_CREATED) != 0 && cookie->rels == nullptr) {
+    if (linker_created_no_relocs) {
       const unsigned int width = get_DW_EH_PE_width(ent->fde_encoding, ptr_size);
       keep = sec->contents == nullptr ||
              ent->offset + 8 + 2 * width > sec->size ||
@@ -1098,7 +1102,7 @@ bool _zel_elf_discard_section_eh_frame(zel *azel, zel_link_info *info, asection 
       keep = !reloc_symbol_deleted_p(ent->offset + 8, cookie);
     }
     if (!keep) continue;
-    if (zel_link_pic(info) &&
+    if (pic &&
         ((((ent->fde_encoding & 0x70) == DW_EH_PE_absptr) && !ent->make_relative) ||
          (ent->fde_encoding & 0x70) == DW_EH_PE_aligned)) {
       // An absolute pointer in a shared output needs a run-time relocation
@@ -1115,10 +1119,11 @@ bool _zel_elf_discard_section_eh_frame(zel *azel, zel_link_info *info, asection 
       if (fde_encoding_warnings <= MAX_FDE_ENCODING_WARNINGS) ++fde_encoding_warnings;
     }
     ent->removed = 0;
-    ++hdr_info->u.dwarf.fde_count;
+    ++kept_fdes;
     ent->u.fde.cie_inf =
         find_merged_cie(azel, info, sec, hdr_info, cookie, ent->u.fde.cie_inf);
   }
+  hdr_info->u.dwarf.fde_count += kept_fdes;
 
   sec_info->cies = nullptr;  // merging is done; the records stay in the arena
   zel_size_type offset = 0;
@@ -1341,6 +1346,12 @@ bool _zel_elf_write_section_eh_frame(zel *output_zel, zel_link_info *info, asect
   }
 
   const zel_vma sec_base = sec->output_section->vma + sec->output_offset;
+  const zel_vma out_offset = sec->output_offset;
+  const bool relocatable = zel_link_relocatable(info);
+  // The lookup table's records, kept in locals over the walk.
+  eh_frame_array_ent *const array = hdr_info->u.dwarf.array;
+  const unsigned int array_size = hdr_info->u.dwarf.fde_count;
+  unsigned int array_count = hdr_info->array_count;
   for (unsigned int i = 0; i < sec_info->count; ++i) {
     eh_cie_fde *const ent = &sec_info->entry[i];
     if (ent->removed) continue;
@@ -1363,8 +1374,8 @@ bool _zel_elf_write_section_eh_frame(zel *output_zel, zel_link_info *info, asect
 
     const eh_cie_fde *const c = ent->u.fde.cie_inf;
     const zel_vma cie_pos = c->new_offset + c->u.cie.u.sec->output_offset;
-    io.put32(ent->new_offset + sec->output_offset + 4 - cie_pos, buf + 4);
-    if (zel_link_relocatable(info)) continue;
+    io.put32(ent->new_offset + out_offset + 4 - cie_pos, buf + 4);
+    if (relocatable) continue;
 
     zel_byte *const loc = buf + 8;
     const unsigned int width = ent->fde_width;
@@ -1373,7 +1384,7 @@ bool _zel_elf_write_section_eh_frame(zel *output_zel, zel_link_info *info, asect
     if (value != 0) {
       switch (ent->fde_encoding & 0x70) {
         case DW_EH_PE_textrel:
-          if (hdr_info->u.dwarf.array != nullptr) zel_assert(__FILE__, __LINE__);
+          if (array != nullptr) zel_assert(__FILE__, __LINE__);
           break;
         case DW_EH_PE_datarel:
           if (bed->arch != zel_arch_i386)
@@ -1390,9 +1401,8 @@ bool _zel_elf_write_section_eh_frame(zel *output_zel, zel_link_info *info, asect
       if (ent->make_relative) value -= sec_base + ent->new_offset + 8;
       io.put(value, loc, width);
     }
-    if (hdr_info->u.dwarf.array != nullptr &&
-        hdr_info->array_count < hdr_info->u.dwarf.fde_count) {
-      eh_frame_array_ent &rec = hdr_info->u.dwarf.array[hdr_info->array_count++];
+    if (array != nullptr && array_count < array_size) {
+      eh_frame_array_ent &rec = array[array_count++];
       rec.initial_loc = ptr_size == 4 ? (address & 0xffffffffu) : address;
       rec.range = io.get(loc + width, width, false);
       rec.fde = sec_base + ent->new_offset;
@@ -1431,6 +1441,7 @@ bool _zel_elf_write_section_eh_frame(zel *output_zel, zel_link_info *info, asect
       }
     }
   }
+  hdr_info->array_count = array_count;
 
   // Every entry was padded to the pointer size.
   zel_size_type body = sec->size;
