@@ -400,6 +400,60 @@ TEST(ElfEhFrame, FrameInstructionsAreSteppedOverOrRefused) {
   }
 }
 
+// An FDE's call-frame instructions filling the whole entry: steps forward
+// of one byte up to a last operation that ends the entry exactly, ends it
+// with nops, or runs past it.  The entry keeps all but its trailing nops.
+TEST(ElfEhFrame, FrameInstructionsFillingTheEntryAreSteppedOverOrRefused) {
+  struct Case {
+    const char *name;
+    std::vector<unsigned char> tail;  // the entry's last bytes, after the steps
+    int trimmed;                      // trailing bytes not kept; -1: refused
+  };
+  const Case cases[] = {
+      {"only steps", {}, 0},
+      {"a saved register ending the entry", {0x86, 0x02}, 0},
+      {"the frame's offset of two bytes ending the entry", {0x0e, 0x90, 0x01}, 0},
+      {"a step forward by two bytes ending the entry", {0x03, 0x01, 0x00}, 0},
+      {"two nops ending the entry", {0x00, 0x00}, 2},
+      {"the frame's offset of zero, then a nop", {0x0e, 0x00, 0x00}, 1},
+      {"a nop between steps", {0x00, 0x41}, 0},
+      {"a saved register whose offset is missing", {0x86}, -1},
+      {"the frame's offset running past the entry", {0x0e, 0x90}, -1},
+      {"a step forward by four bytes running past the entry", {0x04, 0x01, 0x02}, -1},
+      {"an unknown operation ending the entry", {0x3f}, -1},
+  };
+  constexpr uint64_t insns_at = 17;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    link_fixture f;
+    uint64_t insns_size = 0;
+    zel *const z = discard_info_of_edited(
+        f, [&](std::string *bytes, uint64_t at, const std::vector<FrameEntry> &e) {
+          if (e.size() < 2 || e[1].cie || e[1].size < insns_at + 7 ||
+              (*bytes)[at + e[1].offset + 16] != 0)
+            return false;
+          insns_size = e[1].size - insns_at;
+          for (uint64_t i = 0; i < insns_size; ++i) {
+            const uint64_t from_end = insns_size - i;
+            (*bytes)[at + e[1].offset + insns_at + i] = static_cast<char>(
+                from_end <= c.tail.size() ? c.tail[c.tail.size() - from_end] : 0x41);
+          }
+          return true;
+        });
+    ASSERT_NE(z, nullptr);
+    asection *const sec = f.section(z, ".eh_frame");
+    if (c.trimmed < 0) {
+      EXPECT_TRUE(has_message("no .eh_frame_hdr table will be created."));
+      EXPECT_EQ(sec->sec_info_type, SEC_INFO_TYPE_NONE);
+      continue;
+    }
+    ASSERT_EQ(sec->sec_info_type, SEC_INFO_TYPE_EH_FRAME);
+    const auto *const info = static_cast<const eh_frame_sec_info *>(elf_section_data(sec)->sec_info);
+    ASSERT_GE(info->count, 2u);
+    EXPECT_EQ(info->entry[1].size, insns_at + insns_size - static_cast<uint64_t>(c.trimmed));
+  }
+}
+
 // An FDE whose address range (its four bytes after the location, which
 // carries the relocation) is zero covers no code: the parse drops it with a
 // note, and keeps one whose range has any byte set.
