@@ -307,8 +307,9 @@ TEST(ElfEhFrame, CiesMergeAndFdesOfDiscardedCodeGo) {
 // object (given the offset of its `.eh_frame` and the section's entries),
 // links the copy and runs the frame parse.  Null when a step fails.
 template <typename Edit>
-zel *discard_info_of_edited(link_fixture &f, Edit edit) {
-  const std::string a = f.compile("frames", "int h(int x) { return x + 2; }\n", "");
+zel *discard_info_of_edited(link_fixture &f, Edit edit,
+                            const char *source = "int h(int x) { return x + 2; }\n") {
+  const std::string a = f.compile("frames", source, "");
   std::string bytes = zel_test::read_file(a);
   elf_test::Reader r;
   if (!r.parse(bytes)) return nullptr;
@@ -336,6 +337,52 @@ TEST(ElfEhFrame, BadFramesAreRefusedWithTheMessage) {
   EXPECT_TRUE(has_message("no .eh_frame_hdr table will be created."));
   EXPECT_EQ(f.section(z, ".eh_frame")->sec_info_type, SEC_INFO_TYPE_NONE);
   EXPECT_FALSE(elf_eh_frame_hdr_info(&f.info)->u.dwarf.table);
+}
+
+// An FDE's CIE pointer must name a CIE before it in the section: the
+// second of two FDEs of one CIE is edited to name the CIE, the FDE before
+// it, itself, a place inside the CIE or a place before the section.
+TEST(ElfEhFrame, FdesNamingNoCieAreRefused) {
+  enum class Target { cie, fde_before, itself, inside_cie, before_section };
+  struct Case {
+    const char *name;
+    Target target;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"the CIE", Target::cie, false},
+      {"the FDE before", Target::fde_before, true},
+      {"itself", Target::itself, true},
+      {"a place inside the CIE", Target::inside_cie, true},
+      {"a place before the section", Target::before_section, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    link_fixture f;
+    zel *const z = discard_info_of_edited(
+        f,
+        [&c](std::string *bytes, uint64_t at, const std::vector<FrameEntry> &e) {
+          if (e.size() < 3 || !e[0].cie || e[1].cie || e[2].cie) return false;
+          // The pointer at the FDE's offset 4 counts back from itself.
+          const uint64_t field = e[2].offset + 4;
+          uint64_t back = 0;
+          switch (c.target) {
+            case Target::cie: back = field - e[0].offset; break;
+            case Target::fde_before: back = field - e[1].offset; break;
+            case Target::itself: back = field - e[2].offset; break;
+            case Target::inside_cie: back = field - (e[0].offset + 4); break;
+            case Target::before_section: back = field + 4; break;
+          }
+          const auto pointer = static_cast<uint32_t>(back);
+          std::memcpy(bytes->data() + at + field, &pointer, 4);
+          return true;
+        },
+        "int g(int x) { return x * 3; }\nint h(int x) { return g(x) + 2; }\n");
+    ASSERT_NE(z, nullptr);
+    asection *const sec = f.section(z, ".eh_frame");
+    EXPECT_EQ(has_message("no .eh_frame_hdr table will be created."), c.refused);
+    EXPECT_EQ(sec->sec_info_type, c.refused ? SEC_INFO_TYPE_NONE : SEC_INFO_TYPE_EH_FRAME);
+  }
 }
 
 // An FDE's call-frame instructions, written over those of a compiled
