@@ -290,7 +290,9 @@ constexpr auto cfa_steps = [] {
     if (step.len == 0 || next >= end || (next[-1] & step.mask) != 0) break;
     buf = next;
   }
-  if (step.len != 0 && end - buf == step.len && (end[-1] & step.mask) == 0) return end;
+  // The loop leaves buf short of the end: a length that reaches it is not
+  // zero.
+  if (end - buf == step.len && (end[-1] & step.mask) == 0) return end;
   if (*buf == DW_CFA_nop) {
     const zel_byte *p = buf;
     do ++p;
