@@ -1336,12 +1336,12 @@ bool _zel_elf_write_section_eh_frame(zel *output_zel, zel_link_info *info, asect
       ++i;
       continue;
     }
-    unsigned int j = i + 1;
-    while (j < sec_info->count && !sec_info->entry[j].removed &&
-           sec_info->entry[j].offset - sec_info->entry[j - 1].offset ==
-               sec_info->entry[j].new_offset - sec_info->entry[j - 1].new_offset)
-      ++j;
-    const eh_cie_fde *const last = &sec_info->entry[j - 1];
+    const unsigned int shift = ent->offset - ent->new_offset;
+    const eh_cie_fde *last = ent;
+    for (const eh_cie_fde *const stop = sec_info->entry + sec_info->count;
+         last + 1 != stop && !last[1].removed && last[1].offset - last[1].new_offset == shift;)
+      ++last;
+    const unsigned int j = static_cast<unsigned int>(last - sec_info->entry) + 1;
     std::memmove(contents + ent->new_offset, contents + ent->offset,
                  last->offset + last->size - ent->offset);
     i = j;
