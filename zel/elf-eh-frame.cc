@@ -448,6 +448,29 @@ eh_frame_hdr_info *elf_eh_frame_hdr_info(zel_link_info *info) {
 
 namespace {
 
+// Counts a section's entries, up to its terminator, and its CIEs; false
+// when an entry's length is bad.  A function of its own, so that its few
+// values stay in registers.  The escape to 64-bit lengths, 0xffffffff, is
+// refused as longer than the rest of any section of at most 4 GiB.
+[[gnu::noinline]] bool count_entries(const word_reader word, const zel_byte *buf,
+                                     const zel_byte *end, unsigned int *num_entries,
+                                     unsigned int *num_cies) {
+  unsigned int entries = 0, cies = 0;
+  while (buf < end) {
+    if (end - buf < 4) return false;
+    const zel_vma hdr_length = word(buf);
+    buf += 4;
+    ++entries;
+    if (hdr_length == 0) break;
+    if (hdr_length < 4 || hdr_length > static_cast<zel_vma>(end - buf)) return false;
+    if (word(buf) == 0) ++cies;
+    buf += hdr_length;
+  }
+  *num_entries = entries;
+  *num_cies = cies;
+  return true;
+}
+
 // Notes the operand offsets of an entry's DW_CFA_set_loc operations, for the
 // output to move them when its locations become or stay pc-relative.
 [[gnu::cold, gnu::noinline]] void note_set_locs(zel *azel, eh_cie_fde *e, const zel_byte *start,
@@ -674,25 +697,9 @@ void parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
 
   const zel_byte *const end_of_sec = ehbuf + sec->size;
   unsigned int num_entries = 0, num_cies = 0;
-  for (const zel_byte *buf = ehbuf; buf < end_of_sec;) {
-    if (end_of_sec - buf < 4) {
-      refuse();
-      return;
-    }
-    const zel_vma hdr_length = word(buf);
-    buf += 4;
-    if (hdr_length == 0xffffffff) {
-      refuse();
-      return;
-    }
-    ++num_entries;
-    if (hdr_length == 0) break;
-    if (hdr_length < 4 || hdr_length > static_cast<zel_vma>(end_of_sec - buf)) {
-      refuse();
-      return;
-    }
-    if (word(buf) == 0) ++num_cies;
-    buf += hdr_length;
+  if (!count_entries(word, ehbuf, end_of_sec, &num_entries, &num_cies)) {
+    refuse();
+    return;
   }
 
   // The records live as long as the input file.  Each entry is cleared as
