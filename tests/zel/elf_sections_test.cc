@@ -339,6 +339,38 @@ TEST(ElfEhFrame, BadFramesAreRefusedWithTheMessage) {
   EXPECT_FALSE(elf_eh_frame_hdr_info(&f.info)->u.dwarf.table);
 }
 
+// An entry's length must leave it inside the section; the escape to 64-bit
+// lengths is refused, and so is a terminator with bytes after it.
+TEST(ElfEhFrame, EntriesOfABadLengthAreRefused) {
+  struct Case {
+    const char *name;
+    bool edited;
+    uint32_t length;  // the FDE's, when edited
+    bool refused;
+  };
+  const Case cases[] = {
+      {"its own length", false, 0, false},
+      {"the escape to 64-bit lengths", true, 0xffffffff, true},
+      {"a length shorter than a CIE pointer", true, 2, true},
+      {"a length past the section", true, 0x10000, true},
+      {"a terminator before the end", true, 0, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    link_fixture f;
+    zel *const z = discard_info_of_edited(
+        f, [&c](std::string *bytes, uint64_t at, const std::vector<FrameEntry> &e) {
+          if (e.size() < 2 || e[1].cie) return false;
+          if (c.edited) std::memcpy(bytes->data() + at + e[1].offset, &c.length, 4);
+          return true;
+        });
+    ASSERT_NE(z, nullptr);
+    EXPECT_EQ(has_message("no .eh_frame_hdr table will be created."), c.refused);
+    EXPECT_EQ(f.section(z, ".eh_frame")->sec_info_type,
+              c.refused ? SEC_INFO_TYPE_NONE : SEC_INFO_TYPE_EH_FRAME);
+  }
+}
+
 // An FDE's CIE pointer must name a CIE before it in the section: the
 // second of two FDEs of one CIE is edited to name the CIE, the FDE before
 // it, itself, a place inside the CIE or a place before the section.
