@@ -741,7 +741,6 @@ void parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
         require(buf == end_of_sec);
         require(rc.none_below(buf));
         this_inf->removed = 1;
-        sec_info->count = n + 1;
         break;
       }
       const zel_byte *const end = buf + hdr_length;
@@ -750,7 +749,6 @@ void parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
       if (cie_id != 0) {
         fdes.parse(n, start, end, cie_id);
         buf = end;
-        sec_info->count = n + 1;
         continue;
       }
 
@@ -879,8 +877,9 @@ void parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
       this_inf->lsda_encoding = c->lsda_encoding;
       rc.skip_below(end);
       buf = end;
-      sec_info->count = n + 1;
     }
+    // The count stops at the terminator, which is the last entry counted.
+    sec_info->count = num_entries;
   } catch (const parse_failure &) {
     // Undo the FDE lists this section contributed to.
     for (asection *s = azel->sections; s != nullptr; s = s->next) {
