@@ -524,7 +524,6 @@ struct fde_parser {
   elf_reloc_cookie *cookie;
   const zel_byte *ehbuf;
   eh_cie_fde *entries;
-  cie *const *cie_of_entry;
   elf_gc_mark_hook_fn gc_mark_hook;
   bool (*reloc_symbol_deleted_p)(zel_vma, void *);
   bool linker_created_no_relocs;
@@ -563,7 +562,7 @@ void fde_parser::parse(unsigned int n, const zel_byte *start, const zel_byte *en
     require(lo < n && entries[lo].offset == cie_offset && entries[lo].cie);
     last_cie_offset = cie_offset;
     last_cie_entry = &entries[lo];
-    last_cie = cie_of_entry[lo];
+    last_cie = entries[lo].u.cie.u.full_cie;
   }
   eh_cie_fde *const cie_entry = last_cie_entry;
   const cie *const c = last_cie;
@@ -713,16 +712,14 @@ void parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
   }
   sec_info->count = 0;
   sec_info->cies = nullptr;
-  // The parsed CIE of each entry that is one, for its FDEs.
-  std::vector<cie *> cie_of_entry(num_entries, nullptr);
   reloc_cursor rc{cookie, ehbuf};
   elf_gc_mark_hook_fn gc_mark_hook =
       bed->gc_mark_hook != nullptr ? bed->gc_mark_hook : _zel_elf_gc_mark_hook;
   const bool linker_created_no_relocs =
       (sec->flags & LINKER_CREATED) != 0 && cookie->rels == nullptr;
 
-  fde_parser fdes{azel,   info, sec, cookie, ehbuf, sec_info->entry, cie_of_entry.data(),
-                  gc_mark_hook, reloc_symbol_deleted_p, linker_created_no_relocs};
+  fde_parser fdes{azel, info, sec, cookie, ehbuf, sec_info->entry, gc_mark_hook,
+                  reloc_symbol_deleted_p, linker_created_no_relocs};
   try {
     const zel_byte *buf = ehbuf;
     unsigned int ncies = 0;
@@ -759,7 +756,6 @@ void parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
       this_inf->size = static_cast<unsigned int>(hdr_length + 4);
       this_inf->reloc_index = static_cast<unsigned int>(cookie->rel - cookie->rels);
       cie *const c = &cies[ncies++];
-      cie_of_entry[n] = c;
       c->cie_inf = this_inf;
       c->length = static_cast<unsigned int>(hdr_length);
       this_inf->cie = 1;
@@ -861,10 +857,11 @@ void parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
       std::memcpy(c->initial_instructions, buf,
                   std::min<std::size_t>(c->initial_insn_length, sizeof c->initial_instructions));
       require(rc.none_below(end));
-      if (!zel_link_relocatable(info)) {
-        this_inf->u.cie.u.full_cie = c;
+      // The parsed CIE serves its FDEs; a relocatable link merges none, and
+      // drops it once the section is parsed.
+      this_inf->u.cie.u.full_cie = c;
+      if (!zel_link_relocatable(info))
         this_inf->u.cie.per_encoding_relative = (c->per_encoding & 0x70) == DW_EH_PE_pcrel;
-      }
       c->fde_width = static_cast<unsigned char>(get_DW_EH_PE_width(c->fde_encoding, ptr_size));
       // The instructions; trailing nops are trimmed.
       const unsigned int trim =
@@ -897,6 +894,8 @@ void parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
   }
 
   std::free(ehbuf);
+  if (zel_link_relocatable(info))
+    for (unsigned int k = 0; k < num_cies; ++k) cies[k].cie_inf->u.cie.u.full_cie = nullptr;
   elf_section_data(sec)->sec_info = sec_info;
   sec->sec_info_type = SEC_INFO_TYPE_EH_FRAME;
   sec_info->cies = zel_link_relocatable(info) ? nullptr : cies;
