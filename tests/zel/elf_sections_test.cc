@@ -417,8 +417,43 @@ TEST(ElfEhFrame, FdesNamingNoCieAreRefused) {
   }
 }
 
-// An FDE's call-frame instructions, written over those of a compiled
-// function in a copy of its object: the parse keeps the entry up to its
+// Writes an FDE's call-frame instructions over those of a compiled function
+// in a copy of its object, `byte(count, i)` at each place i of the `count`
+// bytes after the entry's empty augmentation, links the copy and checks the
+// parse: the entry keeps `kept(count)` of them, or, when that is negative,
+// the section is refused.
+template <typename Byte, typename Kept>
+void check_fde_instructions(Byte byte, Kept kept) {
+  // Length, CIE pointer, location and range of four bytes each and an
+  // empty augmentation: the instructions follow.
+  constexpr uint64_t insns_at = 17;
+  link_fixture f;
+  uint64_t count = 0;
+  zel *const z = discard_info_of_edited(
+      f, [&](std::string *bytes, uint64_t at, const std::vector<FrameEntry> &e) {
+        if (e.size() < 2 || e[1].cie || e[1].size < insns_at + 7 ||
+            (*bytes)[at + e[1].offset + 16] != 0)
+          return false;
+        count = e[1].size - insns_at;
+        for (uint64_t i = 0; i < count; ++i)
+          (*bytes)[at + e[1].offset + insns_at + i] = static_cast<char>(byte(count, i));
+        return true;
+      });
+  ASSERT_NE(z, nullptr);
+  asection *const sec = f.section(z, ".eh_frame");
+  const int64_t expected = kept(static_cast<int64_t>(count));
+  if (expected < 0) {
+    EXPECT_TRUE(has_message("no .eh_frame_hdr table will be created."));
+    EXPECT_EQ(sec->sec_info_type, SEC_INFO_TYPE_NONE);
+    return;
+  }
+  ASSERT_EQ(sec->sec_info_type, SEC_INFO_TYPE_EH_FRAME);
+  const auto *const info = static_cast<const eh_frame_sec_info *>(elf_section_data(sec)->sec_info);
+  ASSERT_GE(info->count, 2u);
+  EXPECT_EQ(info->entry[1].size, insns_at + static_cast<uint64_t>(expected));
+}
+
+// An FDE's call-frame instructions: the parse keeps the entry up to its
 // last operation that is not a nop, or refuses the section when an
 // operation is unknown or runs past the entry.
 TEST(ElfEhFrame, FrameInstructionsAreSteppedOverOrRefused) {
@@ -449,39 +484,17 @@ TEST(ElfEhFrame, FrameInstructionsAreSteppedOverOrRefused) {
        -1},
       {"a saved register ending the entry", {0x00, 0x00, 0x00, 0x00, 0x00, 0x86, 0x02}, 7},
   };
-  // Length, CIE pointer, location and range of four bytes each and an
-  // empty augmentation: the instructions follow.
-  constexpr uint64_t insns_at = 17;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    link_fixture f;
-    zel *const z = discard_info_of_edited(
-        f, [&c](std::string *bytes, uint64_t at, const std::vector<FrameEntry> &e) {
-          if (e.size() < 2 || e[1].cie || e[1].size < insns_at + 7 ||
-              (*bytes)[at + e[1].offset + 16] != 0)
-            return false;
-          for (uint64_t i = 0; i < e[1].size - insns_at; ++i)
-            (*bytes)[at + e[1].offset + insns_at + i] =
-                static_cast<char>(i < c.insns.size() ? c.insns[i] : 0);
-          return true;
-        });
-    ASSERT_NE(z, nullptr);
-    asection *const sec = f.section(z, ".eh_frame");
-    if (c.used < 0) {
-      EXPECT_TRUE(has_message("no .eh_frame_hdr table will be created."));
-      EXPECT_EQ(sec->sec_info_type, SEC_INFO_TYPE_NONE);
-      continue;
-    }
-    ASSERT_EQ(sec->sec_info_type, SEC_INFO_TYPE_EH_FRAME);
-    const auto *const info = static_cast<const eh_frame_sec_info *>(elf_section_data(sec)->sec_info);
-    ASSERT_GE(info->count, 2u);
-    EXPECT_EQ(info->entry[1].size, insns_at + static_cast<unsigned int>(c.used));
+    check_fde_instructions(
+        [&c](uint64_t, uint64_t i) { return i < c.insns.size() ? c.insns[i] : 0; },
+        [&c](int64_t) { return int64_t{c.used}; });
   }
 }
 
-// An FDE's call-frame instructions filling the whole entry: steps forward
-// of one byte up to a last operation that ends the entry exactly, ends it
-// with nops, or runs past it.  The entry keeps all but its trailing nops.
+// The same, the instructions filling the whole entry: steps forward of one
+// byte up to a last operation that ends the entry exactly, ends it with
+// nops, or runs past it.  The entry keeps all but its trailing nops.
 TEST(ElfEhFrame, FrameInstructionsFillingTheEntryAreSteppedOverOrRefused) {
   struct Case {
     const char *name;
@@ -501,35 +514,14 @@ TEST(ElfEhFrame, FrameInstructionsFillingTheEntryAreSteppedOverOrRefused) {
       {"a step forward by four bytes running past the entry", {0x04, 0x01, 0x02}, -1},
       {"an unknown operation ending the entry", {0x3f}, -1},
   };
-  constexpr uint64_t insns_at = 17;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    link_fixture f;
-    uint64_t insns_size = 0;
-    zel *const z = discard_info_of_edited(
-        f, [&](std::string *bytes, uint64_t at, const std::vector<FrameEntry> &e) {
-          if (e.size() < 2 || e[1].cie || e[1].size < insns_at + 7 ||
-              (*bytes)[at + e[1].offset + 16] != 0)
-            return false;
-          insns_size = e[1].size - insns_at;
-          for (uint64_t i = 0; i < insns_size; ++i) {
-            const uint64_t from_end = insns_size - i;
-            (*bytes)[at + e[1].offset + insns_at + i] = static_cast<char>(
-                from_end <= c.tail.size() ? c.tail[c.tail.size() - from_end] : 0x41);
-          }
-          return true;
-        });
-    ASSERT_NE(z, nullptr);
-    asection *const sec = f.section(z, ".eh_frame");
-    if (c.trimmed < 0) {
-      EXPECT_TRUE(has_message("no .eh_frame_hdr table will be created."));
-      EXPECT_EQ(sec->sec_info_type, SEC_INFO_TYPE_NONE);
-      continue;
-    }
-    ASSERT_EQ(sec->sec_info_type, SEC_INFO_TYPE_EH_FRAME);
-    const auto *const info = static_cast<const eh_frame_sec_info *>(elf_section_data(sec)->sec_info);
-    ASSERT_GE(info->count, 2u);
-    EXPECT_EQ(info->entry[1].size, insns_at + insns_size - static_cast<uint64_t>(c.trimmed));
+    check_fde_instructions(
+        [&c](uint64_t count, uint64_t i) -> unsigned char {
+          const uint64_t from_end = count - i;
+          return from_end <= c.tail.size() ? c.tail[c.tail.size() - from_end] : 0x41;
+        },
+        [&c](int64_t count) { return c.trimmed < 0 ? int64_t{-1} : count - c.trimmed; });
   }
 }
 
