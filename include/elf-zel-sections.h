@@ -45,8 +45,17 @@ bool _zel_elf_match_sections_by_type(zel *azel, const asection *asec, zel *bzel,
                                      const asection *bsec);
 
 bool zel_elf_reloc_symbol_deleted_p(zel_vma offset, void *cookie);
-// Whether the section of a file's local symbol, by its section index, is gone.
-bool _zel_elf_local_section_deleted_p(zel *azel, unsigned int shndx);
+// Whether a section is gone from the link: dropped for a kept copy, or
+// sent to the discard.
+inline bool _zel_elf_section_gone_p(const asection *sec) {
+  return sec->kept_section != nullptr || zel_discarded_section(sec);
+}
+// Whether the section of a file's local symbol, by its section index, is
+// gone.  Inline: the frame parse asks it for nearly every FDE.
+inline bool _zel_elf_local_section_deleted_p(zel *azel, unsigned int shndx) {
+  const asection *const isec = zel_section_from_elf_index(azel, shndx);
+  return isec != nullptr && _zel_elf_section_gone_p(isec);
+}
 unsigned int _zel_elf_default_action_discarded(asection *sec);
 asection *_zel_elf_check_kept_section(asection *sec, zel_link_info *info);
 
@@ -101,6 +110,8 @@ struct eh_cie_fde {
   unsigned int new_offset;
   unsigned int fde_encoding : 8;
   unsigned int lsda_encoding : 8;
+  // The width of an FDE's location and range, by `fde_encoding`.
+  unsigned int fde_width : 4;
   // Offset of the LSDA pointer from an FDE's initial-location field.
   unsigned int lsda_offset;
   unsigned int cie : 1;

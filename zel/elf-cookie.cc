@@ -117,10 +117,6 @@ void fini_reloc_cookie_for_section(elf_reloc_cookie *cookie, asection *sec) {
 
 namespace {
 
-bool section_is_gone(const asection *sec) {
-  return sec->kept_section != nullptr || zel_discarded_section(sec);
-}
-
 // The global entry of a relocation's symbol, or null when the index is past
 // the file's table.
 elf_link_hash_entry *global_of(const elf_reloc_cookie *cookie, std::size_t r_symndx) {
@@ -152,19 +148,13 @@ bool zel_elf_reloc_symbol_deleted_p(zel_vma offset, void *cookie_arg) {
       if (h != nullptr && (h->root.type == zel_link_hash_defined ||
                            h->root.type == zel_link_hash_defweak)) {
         asection *const s = h->root.u.def.section;
-        if (s->owner != rcookie->azel || section_is_gone(s)) return true;
+        if (s->owner != rcookie->azel || _zel_elf_section_gone_p(s)) return true;
       }
       return false;
     }
     return _zel_elf_local_section_deleted_p(rcookie->azel, rcookie->locsyms[r_symndx].st_shndx);
   }
   return false;
-}
-
-bool _zel_elf_local_section_deleted_p(zel *azel, unsigned int shndx) {
-  // A local symbol: its section, looked up by index in the file.
-  asection *const isec = zel_section_from_elf_index(azel, shndx);
-  return isec != nullptr && section_is_gone(isec);
 }
 
 unsigned int _zel_elf_default_action_discarded(asection *sec) {

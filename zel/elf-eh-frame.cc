@@ -6,6 +6,7 @@
 // sized and written here too.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -43,6 +44,8 @@ struct cie {
   unsigned char per_encoding;
   unsigned char lsda_encoding;
   unsigned char fde_encoding;
+  // The width of its FDEs' location and range, by `fde_encoding`.
+  unsigned char fde_width;
   // Wide enough for any entry: a longer list than the 50 bytes kept below
   // never compares equal, so such CIEs are never merged.
   unsigned int initial_insn_length;
@@ -243,11 +246,13 @@ constexpr auto cfa_steps = [] {
   return steps;
 }();
 
-// Walks the instructions in [buf, end): the end of the last operation that
-// is not a nop, and the count of DW_CFA_set_loc operations.  Null when an
-// operation is unknown or runs past the end.
-const zel_byte *skip_non_nops(const zel_byte *buf, const zel_byte *end,
-                              unsigned int encoded_ptr_width, unsigned int *set_loc_count) {
+// Walks the instructions in [buf, end), one operation at a time: the end of
+// the last operation that is not a nop, and the count of DW_CFA_set_loc
+// operations.  Null when an operation is unknown or runs past the end.
+[[gnu::noinline]] const zel_byte *skip_non_nops_one_by_one(const zel_byte *buf,
+                                                         const zel_byte *end,
+                                                         unsigned int encoded_ptr_width,
+                                                         unsigned int *set_loc_count) {
   const zel_byte *last = buf;
   while (buf < end) {
     const zel_byte op = *buf;
@@ -268,6 +273,33 @@ const zel_byte *skip_non_nops(const zel_byte *buf, const zel_byte *end,
     last = buf;
   }
   return last;
+}
+
+// The same walk, its common case first: the fast steps short of the end,
+// which need test the end only once an operation, then an entry's last
+// operation or its trailing nops.  What else remains is walked one
+// operation at a time.
+[[gnu::noinline]] const zel_byte *skip_non_nops(const zel_byte *buf, const zel_byte *end,
+                                              unsigned int encoded_ptr_width,
+                                              unsigned int *set_loc_count) {
+  if (buf >= end) return buf;
+  cfa_step step;
+  for (;;) {
+    step = cfa_steps[*buf];
+    const zel_byte *const next = buf + step.len;
+    if (step.len == 0 || next >= end || (next[-1] & step.mask) != 0) break;
+    buf = next;
+  }
+  // The loop leaves buf short of the end: a length that reaches it is not
+  // zero.
+  if (end - buf == step.len && (end[-1] & step.mask) == 0) return end;
+  if (*buf == DW_CFA_nop) {
+    const zel_byte *p = buf;
+    do ++p;
+    while (p < end && *p == DW_CFA_nop);
+    if (p == end) return buf;
+  }
+  return skip_non_nops_one_by_one(buf, end, encoded_ptr_width, set_loc_count);
 }
 
 unsigned int extra_augmentation_string_bytes(const eh_cie_fde *entry) {
@@ -305,7 +337,11 @@ struct reloc_cursor {
                                                                                   : nullptr;
   }
   void skip_below(const zel_byte *p) {
-    while (cookie->rel < cookie->relend && cookie->rel->r_offset < offset_of(p)) ++cookie->rel;
+    Elf_Internal_Rela *rel = cookie->rel;
+    const Elf_Internal_Rela *const relend = cookie->relend;
+    const zel_vma offset = offset_of(p);
+    while (rel < relend && rel->r_offset < offset) ++rel;
+    cookie->rel = rel;
   }
   // Only none relocations may lie below `p`.
   bool none_below(const zel_byte *p) {
@@ -314,18 +350,6 @@ struct reloc_cursor {
     return true;
   }
 };
-
-// The local symbol of the relocation at the cursor, or null for none, a
-// global one or a file whose symbol table has its locals out of place.
-[[gnu::always_inline]] inline const Elf_Internal_Sym *local_symbol_of(
-    const elf_reloc_cookie *cookie) {
-  if (cookie->bad_symtab) return nullptr;
-  const std::size_t r_symndx = cookie->rel->r_info >> cookie->r_sym_shift;
-  if (r_symndx == 0 || r_symndx >= cookie->locsymcount ||
-      ELF_ST_BIND(cookie->locsyms[r_symndx].st_info) != STB_LOCAL)
-    return nullptr;
-  return &cookie->locsyms[r_symndx];
-}
 
 struct parse_failure {};
 
@@ -358,9 +382,26 @@ struct field_io {
         little(z->xvec->zel_getx32 == zel_getl32 &&
                z->xvec->zel_getx_signed_32 == zel_getl_signed_32 &&
                z->xvec->zel_putx32 == zel_putl32) {}
+  // One load or store on a little-endian host, bytes elsewhere.
   static uint32_t load32(const zel_byte *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    if constexpr (std::endian::native == std::endian::little) {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    } else {
+      return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+             static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    }
+  }
+  static void store32(uint32_t v, zel_byte *p) {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(p, &v, 4);
+    } else {
+      p[0] = static_cast<zel_byte>(v);
+      p[1] = static_cast<zel_byte>(v >> 8);
+      p[2] = static_cast<zel_byte>(v >> 16);
+      p[3] = static_cast<zel_byte>(v >> 24);
+    }
   }
   [[gnu::always_inline]] zel_vma get(const zel_byte *p, unsigned int width, bool is_signed) const {
     if (little && width == 4)
@@ -372,10 +413,7 @@ struct field_io {
       azel->xvec->zel_putx32(value, p);
       return;
     }
-    p[0] = static_cast<zel_byte>(value);
-    p[1] = static_cast<zel_byte>(value >> 8);
-    p[2] = static_cast<zel_byte>(value >> 16);
-    p[3] = static_cast<zel_byte>(value >> 24);
+    store32(static_cast<uint32_t>(value), p);
   }
   [[gnu::always_inline]] void put(zel_vma value, zel_byte *p, unsigned int width) const {
     if (little && width == 4)
@@ -409,6 +447,218 @@ eh_frame_hdr_info *elf_eh_frame_hdr_info(zel_link_info *info) {
 }
 
 namespace {
+
+// Counts a section's entries, up to its terminator, and its CIEs; false
+// when an entry's length is bad.  A function of its own, so that its few
+// values stay in registers.  The escape to 64-bit lengths, 0xffffffff, is
+// refused as longer than the rest of any section of at most 4 GiB.
+[[gnu::noinline]] bool count_entries(const word_reader word, const zel_byte *buf,
+                                     const zel_byte *end, unsigned int *num_entries,
+                                     unsigned int *num_cies) {
+  unsigned int entries = 0, cies = 0;
+  while (buf < end) {
+    if (end - buf < 4) return false;
+    const zel_vma hdr_length = word(buf);
+    buf += 4;
+    ++entries;
+    if (hdr_length == 0) break;
+    if (hdr_length < 4 || hdr_length > static_cast<zel_vma>(end - buf)) return false;
+    if (word(buf) == 0) ++cies;
+    buf += hdr_length;
+  }
+  *num_entries = entries;
+  *num_cies = cies;
+  return true;
+}
+
+// Notes the operand offsets of an entry's DW_CFA_set_loc operations, for the
+// output to move them when its locations become or stay pc-relative.
+[[gnu::cold, gnu::noinline]] void note_set_locs(zel *azel, eh_cie_fde *e, const zel_byte *start,
+                                                const zel_byte *insns, const zel_byte *insns_end,
+                                                const zel_byte *end, unsigned int ptr_width,
+                                                unsigned char fde_encoding,
+                                                unsigned int set_loc_count) {
+  require(!e->cie);
+  if ((fde_encoding & 0x70) != DW_EH_PE_pcrel && !e->make_relative) return;
+  auto *const locs =
+      static_cast<unsigned int *>(zel_alloc(azel, (set_loc_count + 1) * sizeof(unsigned int)));
+  require(locs != nullptr);
+  locs[0] = set_loc_count;
+  const zel_byte *p = insns;
+  const zel_byte *const initial_loc = start + 8;
+  unsigned int k = 0;
+  while (p < insns_end) {
+    if (*p == DW_CFA_set_loc) locs[++k] = static_cast<unsigned int>(p + 1 - initial_loc);
+    require(skip_cfa_op(&p, end, ptr_width));
+  }
+  e->set_loc = locs;
+}
+
+// Steps over the instructions [insns, end) of the entry that starts at
+// `start`: its trailing nops are trimmed from its size, and the bytes
+// trimmed returned.
+[[gnu::always_inline]] inline unsigned int walk_instructions(zel *azel, eh_cie_fde *e,
+                                                            const zel_byte *start,
+                                                            const zel_byte *insns,
+                                                            const zel_byte *end,
+                                                            unsigned int ptr_width,
+                                                            unsigned char fde_encoding) {
+  unsigned int set_loc_count = 0;
+  const zel_byte *const insns_end = skip_non_nops(insns, end, ptr_width, &set_loc_count);
+  require(insns_end != nullptr);
+  if (set_loc_count != 0) [[unlikely]]
+    note_set_locs(azel, e, start, insns, insns_end, end, ptr_width, fde_encoding, set_loc_count);
+  const unsigned int trim = static_cast<unsigned int>(end - insns_end);
+  e->size -= trim;
+  return trim;
+}
+
+// The parse of one FDE of a section.  The entry is made in a local and
+// stored whole once parsed, rather than field by field in place, and it is
+// put on its code section's list only then: a failure leaves nothing on a
+// list to undo from this entry.
+struct fde_parser {
+  zel *azel;
+  zel_link_info *info;
+  asection *sec;
+  elf_reloc_cookie *cookie;
+  const zel_byte *ehbuf;
+  eh_cie_fde *entries;
+  elf_gc_mark_hook_fn gc_mark_hook;
+  bool (*reloc_symbol_deleted_p)(zel_vma, void *);
+  bool linker_created_no_relocs;
+  // The CIE the FDE before named: its offset, entry and parsed form.
+  zel_vma last_cie_offset = ~zel_vma{0};
+  eh_cie_fde *last_cie_entry = nullptr;
+  const cie *last_cie = nullptr;
+
+  // Entry `n`, from `start` to `end`, names the CIE `cie_id` bytes before
+  // that field.
+  void parse(unsigned int n, const zel_byte *start, const zel_byte *end, zel_vma cie_id);
+};
+
+void fde_parser::parse(unsigned int n, const zel_byte *start, const zel_byte *end,
+                       zel_vma cie_id) {
+  eh_cie_fde e{};
+  e.offset = static_cast<unsigned int>(start - ehbuf);
+  e.size = static_cast<unsigned int>(end - start);
+  e.reloc_index = static_cast<unsigned int>(cookie->rel - cookie->rels);
+  reloc_cursor rc{cookie, ehbuf};
+  const zel_byte *buf = start + 8;
+
+  // The CIE is an earlier entry of this section; FDEs name the CIE of the
+  // one before them, as a rule.
+  require(cie_id <= e.offset + 4);
+  const zel_vma cie_offset = e.offset + 4 - cie_id;
+  if (cie_offset != last_cie_offset) {
+    unsigned int lo = 0, hi = n;
+    while (lo < hi) {
+      const unsigned int mid = (lo + hi) / 2;
+      if (entries[mid].offset < cie_offset)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    require(lo < n && entries[lo].offset == cie_offset && entries[lo].cie);
+    last_cie_offset = cie_offset;
+    last_cie_entry = &entries[lo];
+    last_cie = entries[lo].u.cie.u.full_cie;
+  }
+  eh_cie_fde *const cie_entry = last_cie_entry;
+  const cie *const c = last_cie;
+  e.u.fde.cie_inf = cie_entry;
+  e.make_relative = cie_entry->make_relative;
+  e.add_augmentation_size = cie_entry->add_augmentation_size;
+
+  asection *listed_for = nullptr;
+  if (!linker_created_no_relocs) {
+    require(rc.at(buf) != nullptr);
+    // The relocation's symbol, when local, is looked up once for the
+    // collector's hook and for the fate of its section; a global one
+    // takes the collector's whole step.
+    Elf_Internal_Rela *const rel = cookie->rel;
+    const std::size_t r_symndx = rel->r_info >> cookie->r_sym_shift;
+    Elf_Internal_Sym *const sym = r_symndx != 0 && r_symndx < cookie->locsymcount &&
+                                          ELF_ST_BIND(cookie->locsyms[r_symndx].st_info) == STB_LOCAL
+                                      ? &cookie->locsyms[r_symndx]
+                                      : nullptr;
+    asection *const rsec = sym != nullptr
+                               ? gc_mark_hook(sec, info, rel, nullptr, sym)
+                               : _zel_elf_gc_rsec_of(info, sec, gc_mark_hook, cookie, nullptr);
+    // Null too in a file whose symbol table has its locals out of place.
+    const Elf_Internal_Sym *const local = cookie->bad_symtab ? nullptr : sym;
+    if (rsec != nullptr) {
+      require(rsec->owner == azel);
+      // The lists of a section's FDEs serve the collector's marking,
+      // which the discard comes after: its parse makes none.
+      if (reloc_symbol_deleted_p == nullptr) listed_for = rsec;
+    }
+    if (reloc_symbol_deleted_p == nullptr) {
+      // The discard asks the fate of the code through the same
+      // relocation's symbol: a local one's section index is kept, so
+      // that the relocation and the symbol need not be read again.
+      if (local != nullptr) {
+        e.text_local = 1;
+        e.text_shndx = local->st_shndx;
+      }
+    } else {
+      // The general test comes down, for a local symbol, to the fate
+      // of its section: asked without the test's walk and checks.
+      if (local != nullptr && reloc_symbol_deleted_p == zel_elf_reloc_symbol_deleted_p) {
+        e.text_gone = _zel_elf_local_section_deleted_p(azel, local->st_shndx);
+      } else {
+        // The test may move the cursor; it is put back.
+        Elf_Internal_Rela *const at = cookie->rel;
+        e.text_gone = reloc_symbol_deleted_p(rc.offset_of(buf), cookie);
+        cookie->rel = at;
+      }
+      e.fate_noted = 1;
+    }
+  }
+
+  const unsigned int width = c->fde_width;
+  require(width != 0 && 2 * width <= static_cast<zel_size_type>(end - buf));
+  buf += 2 * width;
+  const zel_byte *const range = buf - width;
+  rc.skip_below(range);
+  if (rc.at(range) == nullptr && zero_field(range, width)) {
+    info->callbacks->minfo("discarding zero address range FDE in %B(%A).\n", azel, sec);
+    e.u.fde.cie_inf = nullptr;
+  }
+  zel_vma aug_data_len = 0;
+  if (c->augmentation[0] == 'z') {
+    // A length below 128, in one byte, as a rule.
+    if (buf < end && *buf < 0x80)
+      aug_data_len = *buf++;
+    else
+      require(read_uleb128(&buf, end, &aug_data_len));
+  } else if (c->lsda_encoding != DW_EH_PE_omit) {
+    aug_data_len = static_cast<zel_vma>(end - buf);
+  }
+  if (c->lsda_encoding != DW_EH_PE_omit) {
+    e.lsda_offset = static_cast<unsigned int>(buf - (start + 8));
+    rc.skip_below(buf);
+    if (c->can_make_lsda_relative && rc.at(buf) != nullptr)
+      cie_entry->u.cie.make_lsda_relative = 1;
+  }
+  require(skip_bytes(&buf, end, aug_data_len));
+
+  walk_instructions(azel, &e, start, buf, end, width, c->fde_encoding);
+  e.removed = 1;
+  e.fde_encoding = c->fde_encoding;
+  e.fde_width = width;
+  e.lsda_encoding = c->lsda_encoding;
+  eh_cie_fde *const this_inf = &entries[n];
+  if (listed_for != nullptr) {
+    zel_elf_section_data *const esd = elf_section_data(listed_for);
+    e.u.fde.next_for_section = esd->fde_list;
+    *this_inf = e;
+    esd->fde_list = this_inf;
+  } else {
+    *this_inf = e;
+  }
+  rc.skip_below(end);
+}
 
 void parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
                     bool (*reloc_symbol_deleted_p)(zel_vma, void *), elf_reloc_cookie *cookie) {
@@ -446,25 +696,9 @@ void parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
 
   const zel_byte *const end_of_sec = ehbuf + sec->size;
   unsigned int num_entries = 0, num_cies = 0;
-  for (const zel_byte *buf = ehbuf; buf < end_of_sec;) {
-    if (end_of_sec - buf < 4) {
-      refuse();
-      return;
-    }
-    const zel_vma hdr_length = word(buf);
-    buf += 4;
-    if (hdr_length == 0xffffffff) {
-      refuse();
-      return;
-    }
-    ++num_entries;
-    if (hdr_length == 0) break;
-    if (hdr_length < 4 || hdr_length > static_cast<zel_vma>(end_of_sec - buf)) {
-      refuse();
-      return;
-    }
-    if (word(buf) == 0) ++num_cies;
-    buf += hdr_length;
+  if (!count_entries(word, ehbuf, end_of_sec, &num_entries, &num_cies)) {
+    refuse();
+    return;
   }
 
   // The records live as long as the input file.  Each entry is cleared as
@@ -478,272 +712,171 @@ void parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
   }
   sec_info->count = 0;
   sec_info->cies = nullptr;
-  // The parsed CIE of each entry that is one, for its FDEs.
-  std::vector<cie *> cie_of_entry(num_entries, nullptr);
   reloc_cursor rc{cookie, ehbuf};
   elf_gc_mark_hook_fn gc_mark_hook =
       bed->gc_mark_hook != nullptr ? bed->gc_mark_hook : _zel_elf_gc_mark_hook;
   const bool linker_created_no_relocs =
       (sec->flags & LINKER_CREATED) != 0 && cookie->rels == nullptr;
 
+  fde_parser fdes{azel, info, sec, cookie, ehbuf, sec_info->entry, gc_mark_hook,
+                  reloc_symbol_deleted_p, linker_created_no_relocs};
   try {
     const zel_byte *buf = ehbuf;
     unsigned int ncies = 0;
-    unsigned int last_cie = 0;
     for (unsigned int n = 0; n < num_entries; ++n) {
-      eh_cie_fde *const this_inf = &sec_info->entry[n];
-      *this_inf = eh_cie_fde{};
       const zel_byte *const start = buf;
       require(end_of_sec - buf >= 4);
       const zel_vma hdr_length = word(buf);
       buf += 4;
-      this_inf->offset = static_cast<unsigned int>(start - ehbuf);
-      this_inf->size = static_cast<unsigned int>(hdr_length + 4);
-      this_inf->reloc_index = static_cast<unsigned int>(cookie->rel - cookie->rels);
       if (hdr_length == 0) {
         // The terminator: the last four bytes, without relocations.
+        eh_cie_fde *const this_inf = &sec_info->entry[n];
+        *this_inf = eh_cie_fde{};
+        this_inf->offset = static_cast<unsigned int>(start - ehbuf);
+        this_inf->size = 4;
+        this_inf->reloc_index = static_cast<unsigned int>(cookie->rel - cookie->rels);
         require(buf == end_of_sec);
         require(rc.none_below(buf));
         this_inf->removed = 1;
-        sec_info->count = n + 1;
         break;
       }
       const zel_byte *const end = buf + hdr_length;
       const zel_vma cie_id = word(buf);
       buf += 4;
-      cie *c;
-      if (cie_id == 0) {
-        c = &cies[ncies++];
-        cie_of_entry[n] = c;
-        c->cie_inf = this_inf;
-        c->length = static_cast<unsigned int>(hdr_length);
-        this_inf->cie = 1;
+      if (cie_id != 0) {
+        fdes.parse(n, start, end, cie_id);
+        buf = end;
+        continue;
+      }
+
+      // A CIE.
+      eh_cie_fde *const this_inf = &sec_info->entry[n];
+      *this_inf = eh_cie_fde{};
+      this_inf->offset = static_cast<unsigned int>(start - ehbuf);
+      this_inf->size = static_cast<unsigned int>(hdr_length + 4);
+      this_inf->reloc_index = static_cast<unsigned int>(cookie->rel - cookie->rels);
+      cie *const c = &cies[ncies++];
+      c->cie_inf = this_inf;
+      c->length = static_cast<unsigned int>(hdr_length);
+      this_inf->cie = 1;
+      require(buf < end);
+      c->version = *buf++;
+      require(c->version == 1 || c->version == 3 || c->version == 4);
+      const zel_byte *const aug_end = static_cast<const zel_byte *>(std::memchr(buf, 0, end - buf));
+      require(aug_end != nullptr && aug_end - buf < 20);
+      std::memcpy(c->augmentation, buf, aug_end - buf);
+      buf = aug_end + 1;
+      require(rc.none_below(buf));
+      const bool eh_aug = c->augmentation[0] == 'e' && c->augmentation[1] == 'h';
+      if (eh_aug) {
+        require(skip_bytes(&buf, end, ptr_size));
+        rc.skip_below(buf);
+      }
+      if (c->version >= 4) {
+        require(end - buf >= 2);
+        require(buf[0] == ptr_size && buf[1] == 0);
+        buf += 2;
+      }
+      require(read_uleb128(&buf, end, &c->code_align));
+      require(read_sleb128(&buf, end, &c->data_align));
+      if (c->version == 1) {
         require(buf < end);
-        c->version = *buf++;
-        require(c->version == 1 || c->version == 3 || c->version == 4);
-        const zel_byte *const aug_end = static_cast<const zel_byte *>(std::memchr(buf, 0, end - buf));
-        require(aug_end != nullptr && aug_end - buf < 20);
-        std::memcpy(c->augmentation, buf, aug_end - buf);
-        buf = aug_end + 1;
-        require(rc.none_below(buf));
-        const bool eh_aug = c->augmentation[0] == 'e' && c->augmentation[1] == 'h';
-        if (eh_aug) {
-          require(skip_bytes(&buf, end, ptr_size));
-          rc.skip_below(buf);
-        }
-        if (c->version >= 4) {
-          require(end - buf >= 2);
-          require(buf[0] == ptr_size && buf[1] == 0);
-          buf += 2;
-        }
-        require(read_uleb128(&buf, end, &c->code_align));
-        require(read_sleb128(&buf, end, &c->data_align));
-        if (c->version == 1) {
-          require(buf < end);
-          c->ra_column = *buf++;
-        } else {
-          require(read_uleb128(&buf, end, &c->ra_column));
-        }
-        require(rc.none_below(buf));
-        c->lsda_encoding = DW_EH_PE_omit;
-        c->fde_encoding = DW_EH_PE_omit;
-        c->per_encoding = DW_EH_PE_omit;
-        const char *aug = c->augmentation;
-        if (!eh_aug) {
-          if (*aug == 'z') {
-            ++aug;
-            require(read_uleb128(&buf, end, &c->augmentation_size));
-            require(rc.none_below(buf));
-          }
-          for (; *aug != 0; ++aug) {
-            switch (*aug) {
-              case 'L':
-                require(buf < end);
-                c->lsda_encoding = *buf++;
-                require(rc.none_below(buf));
-                require(get_DW_EH_PE_width(c->lsda_encoding, ptr_size) != 0);
-                break;
-              case 'R':
-                require(buf < end);
-                c->fde_encoding = *buf++;
-                require(rc.none_below(buf));
-                require(get_DW_EH_PE_width(c->fde_encoding, ptr_size) != 0);
-                break;
-              case 'S':
-                break;
-              case 'P': {
-                require(buf < end);
-                c->per_encoding = *buf++;
-                const unsigned int per_width = get_DW_EH_PE_width(c->per_encoding, ptr_size);
-                require(per_width != 0);
-                if ((c->per_encoding & 0x70) == DW_EH_PE_aligned) {
-                  const zel_size_type pos = static_cast<zel_size_type>(buf - ehbuf);
-                  require(skip_bytes(&buf, end, (per_width - pos % per_width) % per_width));
-                }
-                this_inf->u.cie.personality_offset = static_cast<unsigned int>(buf - start);
-                require(rc.none_below(buf));
-                require(rc.at(buf) != nullptr);
-                c->personality.reloc_index = static_cast<unsigned int>(cookie->rel - cookie->rels);
-                while (rc.at(buf) != nullptr) ++cookie->rel;
-                require(skip_bytes(&buf, end, per_width));
-                break;
-              }
-              default:
-                require(false);
-            }
-          }
-        }
-
-        if (zel_link_pic(info) && bed->elf_backend_can_make_relative_eh_frame(azel, info, sec)) {
-          const bool lsda_absptr = c->lsda_encoding != DW_EH_PE_omit && (c->lsda_encoding & 0x70) == 0;
-          if (c->fde_encoding != DW_EH_PE_omit && (c->fde_encoding & 0x70) == DW_EH_PE_absptr) {
-            this_inf->make_relative = 1;
-            c->can_make_lsda_relative = lsda_absptr;
-          } else if (c->fde_encoding != DW_EH_PE_omit ||
-                     (c->per_encoding & 0x70) == DW_EH_PE_aligned) {
-            c->can_make_lsda_relative = lsda_absptr;
-          } else if (!eh_aug && (c->augmentation[0] == 0 || c->augmentation[0] == 'z')) {
-            // No encoding given: an "R" for the pc-relative form is added.
-            this_inf->u.cie.add_fde_encoding = 1;
-            this_inf->add_augmentation_size = c->augmentation[0] == 0;
-            this_inf->make_relative = 1;
-            c->can_make_lsda_relative = lsda_absptr;
-          }
-        }
-        if (c->fde_encoding == DW_EH_PE_omit) c->fde_encoding = DW_EH_PE_absptr;
-
-        c->initial_insn_length = static_cast<unsigned int>(end - buf);
-        std::memcpy(c->initial_instructions, buf,
-                    std::min<std::size_t>(c->initial_insn_length, sizeof c->initial_instructions));
-        require(rc.none_below(end));
-        if (!zel_link_relocatable(info)) {
-          this_inf->u.cie.u.full_cie = c;
-          this_inf->u.cie.per_encoding_relative = (c->per_encoding & 0x70) == DW_EH_PE_pcrel;
-        }
+        c->ra_column = *buf++;
       } else {
-        // An FDE: its CIE is an earlier entry of this section.
-        const zel_vma cie_offset = this_inf->offset + 4 - cie_id;
-        require(cie_id <= this_inf->offset + 4);
-        eh_cie_fde *cie_entry = nullptr;
-        // FDEs name the CIE of the one before them, as a rule.
-        unsigned int lo = last_cie;
-        if (lo >= n || sec_info->entry[lo].offset != cie_offset) {
-          lo = 0;
-          unsigned int hi = n;
-          while (lo < hi) {
-            const unsigned int mid = (lo + hi) / 2;
-            if (sec_info->entry[mid].offset < cie_offset)
-              lo = mid + 1;
-            else
-              hi = mid;
+        require(read_uleb128(&buf, end, &c->ra_column));
+      }
+      require(rc.none_below(buf));
+      c->lsda_encoding = DW_EH_PE_omit;
+      c->fde_encoding = DW_EH_PE_omit;
+      c->per_encoding = DW_EH_PE_omit;
+      const char *aug = c->augmentation;
+      if (!eh_aug) {
+        if (*aug == 'z') {
+          ++aug;
+          require(read_uleb128(&buf, end, &c->augmentation_size));
+          require(rc.none_below(buf));
+        }
+        for (; *aug != 0; ++aug) {
+          switch (*aug) {
+            case 'L':
+              require(buf < end);
+              c->lsda_encoding = *buf++;
+              require(rc.none_below(buf));
+              require(get_DW_EH_PE_width(c->lsda_encoding, ptr_size) != 0);
+              break;
+            case 'R':
+              require(buf < end);
+              c->fde_encoding = *buf++;
+              require(rc.none_below(buf));
+              require(get_DW_EH_PE_width(c->fde_encoding, ptr_size) != 0);
+              break;
+            case 'S':
+              break;
+            case 'P': {
+              require(buf < end);
+              c->per_encoding = *buf++;
+              const unsigned int per_width = get_DW_EH_PE_width(c->per_encoding, ptr_size);
+              require(per_width != 0);
+              if ((c->per_encoding & 0x70) == DW_EH_PE_aligned) {
+                const zel_size_type pos = static_cast<zel_size_type>(buf - ehbuf);
+                require(skip_bytes(&buf, end, (per_width - pos % per_width) % per_width));
+              }
+              this_inf->u.cie.personality_offset = static_cast<unsigned int>(buf - start);
+              require(rc.none_below(buf));
+              require(rc.at(buf) != nullptr);
+              c->personality.reloc_index = static_cast<unsigned int>(cookie->rel - cookie->rels);
+              while (rc.at(buf) != nullptr) ++cookie->rel;
+              require(skip_bytes(&buf, end, per_width));
+              break;
+            }
+            default:
+              require(false);
           }
         }
-        last_cie = lo;
-        if (lo < n && sec_info->entry[lo].offset == cie_offset && sec_info->entry[lo].cie)
-          cie_entry = &sec_info->entry[lo];
-        require(cie_entry != nullptr);
-        c = cie_of_entry[lo];
-        this_inf->u.fde.cie_inf = cie_entry;
-        this_inf->make_relative = cie_entry->make_relative;
-        this_inf->add_augmentation_size = cie_entry->add_augmentation_size;
-
-        if (!linker_created_no_relocs) {
-          require(rc.at(buf) != nullptr);
-          asection *const rsec = _zel_elf_gc_rsec_of(info, sec, gc_mark_hook, cookie, nullptr);
-          if (rsec != nullptr) {
-            require(rsec->owner == azel);
-            // The lists of a section's FDEs serve the collector's marking,
-            // which the discard comes after: its parse makes none.
-            if (reloc_symbol_deleted_p == nullptr) {
-              zel_elf_section_data *const esd = elf_section_data(rsec);
-              this_inf->u.fde.next_for_section = esd->fde_list;
-              esd->fde_list = this_inf;
-            }
-          }
-          if (reloc_symbol_deleted_p == nullptr) {
-            // The discard asks the fate of the code through the same
-            // relocation's symbol: a local one's section index is kept, so
-            // that the relocation and the symbol need not be read again.
-            if (const Elf_Internal_Sym *const local = local_symbol_of(cookie)) {
-              this_inf->text_local = 1;
-              this_inf->text_shndx = local->st_shndx;
-            }
-          } else {
-            // The general test comes down, for a local symbol, to the fate
-            // of its section: asked without the test's walk and checks.
-            const Elf_Internal_Sym *const local =
-                reloc_symbol_deleted_p == zel_elf_reloc_symbol_deleted_p ? local_symbol_of(cookie)
-                                                                         : nullptr;
-            if (local != nullptr) {
-              this_inf->text_gone = _zel_elf_local_section_deleted_p(azel, local->st_shndx);
-            } else {
-              // The test may move the cursor; it is put back.
-              Elf_Internal_Rela *const at = cookie->rel;
-              this_inf->text_gone = reloc_symbol_deleted_p(rc.offset_of(buf), cookie);
-              cookie->rel = at;
-            }
-            this_inf->fate_noted = 1;
-          }
-        }
-
-        const zel_byte *const initial_loc = buf;
-        const unsigned int length = get_DW_EH_PE_width(c->fde_encoding, ptr_size);
-        require(length != 0 && skip_bytes(&buf, end, 2 * length));
-        rc.skip_below(buf - length);
-        if (rc.at(buf - length) == nullptr && zero_field(buf - length, length)) {
-          info->callbacks->minfo("discarding zero address range FDE in %B(%A).\n", azel, sec);
-          this_inf->u.fde.cie_inf = nullptr;
-        }
-        zel_vma aug_data_len = 0;
-        if (c->augmentation[0] == 'z') {
-          require(read_uleb128(&buf, end, &aug_data_len));
-        } else if (c->lsda_encoding != DW_EH_PE_omit) {
-          aug_data_len = static_cast<zel_vma>(end - buf);
-        }
-        if (c->lsda_encoding != DW_EH_PE_omit) {
-          this_inf->lsda_offset = static_cast<unsigned int>(buf - initial_loc);
-          rc.skip_below(buf);
-          if (c->can_make_lsda_relative && rc.at(buf) != nullptr)
-            cie_entry->u.cie.make_lsda_relative = 1;
-        }
-        require(skip_bytes(&buf, end, aug_data_len));
       }
 
+      if (zel_link_pic(info) && bed->elf_backend_can_make_relative_eh_frame(azel, info, sec)) {
+        const bool lsda_absptr = c->lsda_encoding != DW_EH_PE_omit && (c->lsda_encoding & 0x70) == 0;
+        if (c->fde_encoding != DW_EH_PE_omit && (c->fde_encoding & 0x70) == DW_EH_PE_absptr) {
+          this_inf->make_relative = 1;
+          c->can_make_lsda_relative = lsda_absptr;
+        } else if (c->fde_encoding != DW_EH_PE_omit ||
+                   (c->per_encoding & 0x70) == DW_EH_PE_aligned) {
+          c->can_make_lsda_relative = lsda_absptr;
+        } else if (!eh_aug && (c->augmentation[0] == 0 || c->augmentation[0] == 'z')) {
+          // No encoding given: an "R" for the pc-relative form is added.
+          this_inf->u.cie.add_fde_encoding = 1;
+          this_inf->add_augmentation_size = c->augmentation[0] == 0;
+          this_inf->make_relative = 1;
+          c->can_make_lsda_relative = lsda_absptr;
+        }
+      }
+      if (c->fde_encoding == DW_EH_PE_omit) c->fde_encoding = DW_EH_PE_absptr;
+
+      c->initial_insn_length = static_cast<unsigned int>(end - buf);
+      std::memcpy(c->initial_instructions, buf,
+                  std::min<std::size_t>(c->initial_insn_length, sizeof c->initial_instructions));
+      require(rc.none_below(end));
+      // The parsed CIE serves its FDEs; a relocatable link merges none, and
+      // drops it once the section is parsed.
+      this_inf->u.cie.u.full_cie = c;
+      if (!zel_link_relocatable(info))
+        this_inf->u.cie.per_encoding_relative = (c->per_encoding & 0x70) == DW_EH_PE_pcrel;
+      c->fde_width = static_cast<unsigned char>(get_DW_EH_PE_width(c->fde_encoding, ptr_size));
       // The instructions; trailing nops are trimmed.
-      const unsigned int ptr_width = get_DW_EH_PE_width(c->fde_encoding, ptr_size);
-      unsigned int set_loc_count = 0;
-      const zel_byte *const insns = buf;
-      const zel_byte *const insns_end = skip_non_nops(insns, end, ptr_width, &set_loc_count);
-      require(insns_end != nullptr);
-      require(!(this_inf->cie && set_loc_count != 0));
-      const unsigned int trim = static_cast<unsigned int>(end - insns_end);
-      this_inf->size -= trim;
-      if (this_inf->cie) {
-        c->initial_insn_length -= trim;
-        c->length -= trim;
-      }
-      if (set_loc_count != 0 &&
-          ((c->fde_encoding & 0x70) == DW_EH_PE_pcrel || this_inf->make_relative)) {
-        auto *const locs = static_cast<unsigned int *>(
-            zel_alloc(azel, (set_loc_count + 1) * sizeof(unsigned int)));
-        require(locs != nullptr);
-        locs[0] = set_loc_count;
-        const zel_byte *p = insns;
-        const zel_byte *const initial_loc = start + 8;
-        unsigned int k = 0;
-        while (p < insns_end) {
-          if (*p == DW_CFA_set_loc) locs[++k] = static_cast<unsigned int>(p + 1 - initial_loc);
-          require(skip_cfa_op(&p, end, ptr_width));
-        }
-        this_inf->set_loc = locs;
-      }
+      const unsigned int trim =
+          walk_instructions(azel, this_inf, start, buf, end, c->fde_width, c->fde_encoding);
+      c->initial_insn_length -= trim;
+      c->length -= trim;
       this_inf->removed = 1;
       this_inf->fde_encoding = c->fde_encoding;
+      this_inf->fde_width = c->fde_width;
       this_inf->lsda_encoding = c->lsda_encoding;
       rc.skip_below(end);
       buf = end;
-      sec_info->count = n + 1;
     }
+    // The count stops at the terminator, which is the last entry counted.
+    sec_info->count = num_entries;
   } catch (const parse_failure &) {
     // Undo the FDE lists this section contributed to.
     for (asection *s = azel->sections; s != nullptr; s = s->next) {
@@ -761,6 +894,8 @@ void parse_eh_frame(zel *azel, zel_link_info *info, asection *sec,
   }
 
   std::free(ehbuf);
+  if (zel_link_relocatable(info))
+    for (unsigned int k = 0; k < num_cies; ++k) cies[k].cie_inf->u.cie.u.full_cie = nullptr;
   elf_section_data(sec)->sec_info = sec_info;
   sec->sec_info_type = SEC_INFO_TYPE_EH_FRAME;
   sec_info->cies = zel_link_relocatable(info) ? nullptr : cies;
@@ -943,6 +1078,10 @@ bool _zel_elf_discard_section_eh_frame(zel *azel, zel_link_info *info, asection 
   eh_frame_hdr_info *const hdr_info = hdr_info_of(info);
   const elf_backend_data *const bed = get_elf_backend_data(azel);
   const unsigned int ptr_size = bed->elf_backend_eh_frame_address_size(azel, sec);
+  const bool linker_created_no_relocs =
+      (sec->flags & LINKER_CREATED) != 0 && cookie->rels == nullptr;
+  const bool pic = zel_link_pic(info);
+  unsigned int kept_fdes = 0;
 
   for (unsigned int i = 0; i < sec_info->count; ++i) {
     eh_cie_fde *const ent = &sec_info->entry[i];
@@ -953,7 +1092,7 @@ bool _zel_elf_discard_section_eh_frame(zel *azel, zel_link_info *info, asection 
     }
     if (ent->cie || ent->u.fde.cie_inf == nullptr) continue;
     bool keep;
-    if ((sec->flags & LINKER_CREATED) != 0 && cookie->rels == nullptr) {
+    if (linker_created_no_relocs) {
       const unsigned int width = get_DW_EH_PE_width(ent->fde_encoding, ptr_size);
       keep = sec->contents == nullptr ||
              ent->offset + 8 + 2 * width > sec->size ||
@@ -970,7 +1109,7 @@ bool _zel_elf_discard_section_eh_frame(zel *azel, zel_link_info *info, asection 
       keep = !reloc_symbol_deleted_p(ent->offset + 8, cookie);
     }
     if (!keep) continue;
-    if (zel_link_pic(info) &&
+    if (pic &&
         ((((ent->fde_encoding & 0x70) == DW_EH_PE_absptr) && !ent->make_relative) ||
          (ent->fde_encoding & 0x70) == DW_EH_PE_aligned)) {
       // An absolute pointer in a shared output needs a run-time relocation
@@ -987,10 +1126,11 @@ bool _zel_elf_discard_section_eh_frame(zel *azel, zel_link_info *info, asection 
       if (fde_encoding_warnings <= MAX_FDE_ENCODING_WARNINGS) ++fde_encoding_warnings;
     }
     ent->removed = 0;
-    ++hdr_info->u.dwarf.fde_count;
+    ++kept_fdes;
     ent->u.fde.cie_inf =
         find_merged_cie(azel, info, sec, hdr_info, cookie, ent->u.fde.cie_inf);
   }
+  hdr_info->u.dwarf.fde_count += kept_fdes;
 
   sec_info->cies = nullptr;  // merging is done; the records stay in the arena
   zel_size_type offset = 0;
@@ -1201,18 +1341,24 @@ bool _zel_elf_write_section_eh_frame(zel *output_zel, zel_link_info *info, asect
       ++i;
       continue;
     }
-    unsigned int j = i + 1;
-    while (j < sec_info->count && !sec_info->entry[j].removed &&
-           sec_info->entry[j].offset - sec_info->entry[j - 1].offset ==
-               sec_info->entry[j].new_offset - sec_info->entry[j - 1].new_offset)
-      ++j;
-    const eh_cie_fde *const last = &sec_info->entry[j - 1];
+    const unsigned int shift = ent->offset - ent->new_offset;
+    const eh_cie_fde *last = ent;
+    for (const eh_cie_fde *const stop = sec_info->entry + sec_info->count;
+         last + 1 != stop && !last[1].removed && last[1].offset - last[1].new_offset == shift;)
+      ++last;
+    const unsigned int j = static_cast<unsigned int>(last - sec_info->entry) + 1;
     std::memmove(contents + ent->new_offset, contents + ent->offset,
                  last->offset + last->size - ent->offset);
     i = j;
   }
 
   const zel_vma sec_base = sec->output_section->vma + sec->output_offset;
+  const zel_vma out_offset = sec->output_offset;
+  const bool relocatable = zel_link_relocatable(info);
+  // The lookup table's records, kept in locals over the walk.
+  eh_frame_array_ent *const array = hdr_info->u.dwarf.array;
+  const unsigned int array_size = hdr_info->u.dwarf.fde_count;
+  unsigned int array_count = hdr_info->array_count;
   for (unsigned int i = 0; i < sec_info->count; ++i) {
     eh_cie_fde *const ent = &sec_info->entry[i];
     if (ent->removed) continue;
@@ -1235,17 +1381,17 @@ bool _zel_elf_write_section_eh_frame(zel *output_zel, zel_link_info *info, asect
 
     const eh_cie_fde *const c = ent->u.fde.cie_inf;
     const zel_vma cie_pos = c->new_offset + c->u.cie.u.sec->output_offset;
-    io.put32(ent->new_offset + sec->output_offset + 4 - cie_pos, buf + 4);
-    if (zel_link_relocatable(info)) continue;
+    io.put32(ent->new_offset + out_offset + 4 - cie_pos, buf + 4);
+    if (relocatable) continue;
 
     zel_byte *const loc = buf + 8;
-    const unsigned int width = get_DW_EH_PE_width(ent->fde_encoding, ptr_size);
+    const unsigned int width = ent->fde_width;
     zel_vma value = io.get(loc, width, is_signed_encoding(ent->fde_encoding));
     zel_vma address = value;
     if (value != 0) {
       switch (ent->fde_encoding & 0x70) {
         case DW_EH_PE_textrel:
-          if (hdr_info->u.dwarf.array != nullptr) zel_assert(__FILE__, __LINE__);
+          if (array != nullptr) zel_assert(__FILE__, __LINE__);
           break;
         case DW_EH_PE_datarel:
           if (bed->arch != zel_arch_i386)
@@ -1262,9 +1408,8 @@ bool _zel_elf_write_section_eh_frame(zel *output_zel, zel_link_info *info, asect
       if (ent->make_relative) value -= sec_base + ent->new_offset + 8;
       io.put(value, loc, width);
     }
-    if (hdr_info->u.dwarf.array != nullptr &&
-        hdr_info->array_count < hdr_info->u.dwarf.fde_count) {
-      eh_frame_array_ent &rec = hdr_info->u.dwarf.array[hdr_info->array_count++];
+    if (array != nullptr && array_count < array_size) {
+      eh_frame_array_ent &rec = array[array_count++];
       rec.initial_loc = ptr_size == 4 ? (address & 0xffffffffu) : address;
       rec.range = io.get(loc + width, width, false);
       rec.fde = sec_base + ent->new_offset;
@@ -1303,6 +1448,7 @@ bool _zel_elf_write_section_eh_frame(zel *output_zel, zel_link_info *info, asect
       }
     }
   }
+  hdr_info->array_count = array_count;
 
   // Every entry was padded to the pointer size.
   zel_size_type body = sec->size;

@@ -307,8 +307,9 @@ TEST(ElfEhFrame, CiesMergeAndFdesOfDiscardedCodeGo) {
 // object (given the offset of its `.eh_frame` and the section's entries),
 // links the copy and runs the frame parse.  Null when a step fails.
 template <typename Edit>
-zel *discard_info_of_edited(link_fixture &f, Edit edit) {
-  const std::string a = f.compile("frames", "int h(int x) { return x + 2; }\n", "");
+zel *discard_info_of_edited(link_fixture &f, Edit edit,
+                            const char *source = "int h(int x) { return x + 2; }\n") {
+  const std::string a = f.compile("frames", source, "");
   std::string bytes = zel_test::read_file(a);
   elf_test::Reader r;
   if (!r.parse(bytes)) return nullptr;
@@ -338,8 +339,121 @@ TEST(ElfEhFrame, BadFramesAreRefusedWithTheMessage) {
   EXPECT_FALSE(elf_eh_frame_hdr_info(&f.info)->u.dwarf.table);
 }
 
-// An FDE's call-frame instructions, written over those of a compiled
-// function in a copy of its object: the parse keeps the entry up to its
+// An entry's length must leave it inside the section; the escape to 64-bit
+// lengths is refused, and so is a terminator with bytes after it.
+TEST(ElfEhFrame, EntriesOfABadLengthAreRefused) {
+  struct Case {
+    const char *name;
+    bool edited;
+    uint32_t length;  // the FDE's, when edited
+    bool refused;
+  };
+  const Case cases[] = {
+      {"its own length", false, 0, false},
+      {"the escape to 64-bit lengths", true, 0xffffffff, true},
+      {"a length shorter than a CIE pointer", true, 2, true},
+      {"a length past the section", true, 0x10000, true},
+      {"a terminator before the end", true, 0, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    link_fixture f;
+    zel *const z = discard_info_of_edited(
+        f, [&c](std::string *bytes, uint64_t at, const std::vector<FrameEntry> &e) {
+          if (e.size() < 2 || e[1].cie) return false;
+          if (c.edited) std::memcpy(bytes->data() + at + e[1].offset, &c.length, 4);
+          return true;
+        });
+    ASSERT_NE(z, nullptr);
+    EXPECT_EQ(has_message("no .eh_frame_hdr table will be created."), c.refused);
+    EXPECT_EQ(f.section(z, ".eh_frame")->sec_info_type,
+              c.refused ? SEC_INFO_TYPE_NONE : SEC_INFO_TYPE_EH_FRAME);
+  }
+}
+
+// An FDE's CIE pointer must name a CIE before it in the section: the
+// second of two FDEs of one CIE is edited to name the CIE, the FDE before
+// it, itself, a place inside the CIE or a place before the section.
+TEST(ElfEhFrame, FdesNamingNoCieAreRefused) {
+  enum class Target { cie, fde_before, itself, inside_cie, before_section };
+  struct Case {
+    const char *name;
+    Target target;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"the CIE", Target::cie, false},
+      {"the FDE before", Target::fde_before, true},
+      {"itself", Target::itself, true},
+      {"a place inside the CIE", Target::inside_cie, true},
+      {"a place before the section", Target::before_section, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    link_fixture f;
+    zel *const z = discard_info_of_edited(
+        f,
+        [&c](std::string *bytes, uint64_t at, const std::vector<FrameEntry> &e) {
+          if (e.size() < 3 || !e[0].cie || e[1].cie || e[2].cie) return false;
+          // The pointer at the FDE's offset 4 counts back from itself.
+          const uint64_t field = e[2].offset + 4;
+          uint64_t back = 0;
+          switch (c.target) {
+            case Target::cie: back = field - e[0].offset; break;
+            case Target::fde_before: back = field - e[1].offset; break;
+            case Target::itself: back = field - e[2].offset; break;
+            case Target::inside_cie: back = field - (e[0].offset + 4); break;
+            case Target::before_section: back = field + 4; break;
+          }
+          const auto pointer = static_cast<uint32_t>(back);
+          std::memcpy(bytes->data() + at + field, &pointer, 4);
+          return true;
+        },
+        "int g(int x) { return x * 3; }\nint h(int x) { return g(x) + 2; }\n");
+    ASSERT_NE(z, nullptr);
+    asection *const sec = f.section(z, ".eh_frame");
+    EXPECT_EQ(has_message("no .eh_frame_hdr table will be created."), c.refused);
+    EXPECT_EQ(sec->sec_info_type, c.refused ? SEC_INFO_TYPE_NONE : SEC_INFO_TYPE_EH_FRAME);
+  }
+}
+
+// Writes an FDE's call-frame instructions over those of a compiled function
+// in a copy of its object, `byte(count, i)` at each place i of the `count`
+// bytes after the entry's empty augmentation, links the copy and checks the
+// parse: the entry keeps `kept(count)` of them, or, when that is negative,
+// the section is refused.
+template <typename Byte, typename Kept>
+void check_fde_instructions(Byte byte, Kept kept) {
+  // Length, CIE pointer, location and range of four bytes each and an
+  // empty augmentation: the instructions follow.
+  constexpr uint64_t insns_at = 17;
+  link_fixture f;
+  uint64_t count = 0;
+  zel *const z = discard_info_of_edited(
+      f, [&](std::string *bytes, uint64_t at, const std::vector<FrameEntry> &e) {
+        if (e.size() < 2 || e[1].cie || e[1].size < insns_at + 7 ||
+            (*bytes)[at + e[1].offset + 16] != 0)
+          return false;
+        count = e[1].size - insns_at;
+        for (uint64_t i = 0; i < count; ++i)
+          (*bytes)[at + e[1].offset + insns_at + i] = static_cast<char>(byte(count, i));
+        return true;
+      });
+  ASSERT_NE(z, nullptr);
+  asection *const sec = f.section(z, ".eh_frame");
+  const int64_t expected = kept(static_cast<int64_t>(count));
+  if (expected < 0) {
+    EXPECT_TRUE(has_message("no .eh_frame_hdr table will be created."));
+    EXPECT_EQ(sec->sec_info_type, SEC_INFO_TYPE_NONE);
+    return;
+  }
+  ASSERT_EQ(sec->sec_info_type, SEC_INFO_TYPE_EH_FRAME);
+  const auto *const info = static_cast<const eh_frame_sec_info *>(elf_section_data(sec)->sec_info);
+  ASSERT_GE(info->count, 2u);
+  EXPECT_EQ(info->entry[1].size, insns_at + static_cast<uint64_t>(expected));
+}
+
+// An FDE's call-frame instructions: the parse keeps the entry up to its
 // last operation that is not a nop, or refuses the section when an
 // operation is unknown or runs past the entry.
 TEST(ElfEhFrame, FrameInstructionsAreSteppedOverOrRefused) {
@@ -370,33 +484,44 @@ TEST(ElfEhFrame, FrameInstructionsAreSteppedOverOrRefused) {
        -1},
       {"a saved register ending the entry", {0x00, 0x00, 0x00, 0x00, 0x00, 0x86, 0x02}, 7},
   };
-  // Length, CIE pointer, location and range of four bytes each and an
-  // empty augmentation: the instructions follow.
-  constexpr uint64_t insns_at = 17;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    link_fixture f;
-    zel *const z = discard_info_of_edited(
-        f, [&c](std::string *bytes, uint64_t at, const std::vector<FrameEntry> &e) {
-          if (e.size() < 2 || e[1].cie || e[1].size < insns_at + 7 ||
-              (*bytes)[at + e[1].offset + 16] != 0)
-            return false;
-          for (uint64_t i = 0; i < e[1].size - insns_at; ++i)
-            (*bytes)[at + e[1].offset + insns_at + i] =
-                static_cast<char>(i < c.insns.size() ? c.insns[i] : 0);
-          return true;
-        });
-    ASSERT_NE(z, nullptr);
-    asection *const sec = f.section(z, ".eh_frame");
-    if (c.used < 0) {
-      EXPECT_TRUE(has_message("no .eh_frame_hdr table will be created."));
-      EXPECT_EQ(sec->sec_info_type, SEC_INFO_TYPE_NONE);
-      continue;
-    }
-    ASSERT_EQ(sec->sec_info_type, SEC_INFO_TYPE_EH_FRAME);
-    const auto *const info = static_cast<const eh_frame_sec_info *>(elf_section_data(sec)->sec_info);
-    ASSERT_GE(info->count, 2u);
-    EXPECT_EQ(info->entry[1].size, insns_at + static_cast<unsigned int>(c.used));
+    check_fde_instructions(
+        [&c](uint64_t, uint64_t i) { return i < c.insns.size() ? c.insns[i] : 0; },
+        [&c](int64_t) { return int64_t{c.used}; });
+  }
+}
+
+// The same, the instructions filling the whole entry: steps forward of one
+// byte up to a last operation that ends the entry exactly, ends it with
+// nops, or runs past it.  The entry keeps all but its trailing nops.
+TEST(ElfEhFrame, FrameInstructionsFillingTheEntryAreSteppedOverOrRefused) {
+  struct Case {
+    const char *name;
+    std::vector<unsigned char> tail;  // the entry's last bytes, after the steps
+    int trimmed;                      // trailing bytes not kept; -1: refused
+  };
+  const Case cases[] = {
+      {"only steps", {}, 0},
+      {"a saved register ending the entry", {0x86, 0x02}, 0},
+      {"the frame's offset of two bytes ending the entry", {0x0e, 0x90, 0x01}, 0},
+      {"a step forward by two bytes ending the entry", {0x03, 0x01, 0x00}, 0},
+      {"two nops ending the entry", {0x00, 0x00}, 2},
+      {"the frame's offset of zero, then a nop", {0x0e, 0x00, 0x00}, 1},
+      {"a nop between steps", {0x00, 0x41}, 0},
+      {"a saved register whose offset is missing", {0x86}, -1},
+      {"the frame's offset running past the entry", {0x0e, 0x90}, -1},
+      {"a step forward by four bytes running past the entry", {0x04, 0x01, 0x02}, -1},
+      {"an unknown operation ending the entry", {0x3f}, -1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    check_fde_instructions(
+        [&c](uint64_t count, uint64_t i) -> unsigned char {
+          const uint64_t from_end = count - i;
+          return from_end <= c.tail.size() ? c.tail[c.tail.size() - from_end] : 0x41;
+        },
+        [&c](int64_t count) { return c.trimmed < 0 ? int64_t{-1} : count - c.trimmed; });
   }
 }
 
