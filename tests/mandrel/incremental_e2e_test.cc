@@ -1515,6 +1515,73 @@ TEST_F(Incremental_link_test, UpdateRunsTheChangedObject) {
   }
 }
 
+// A "tree" build ID of an update: the chunks that hold what the base held
+// there may take the base's digests, yet the ID must be that of the whole
+// file as it is (the SHA-1 of the chunks' MD5 digests, the descriptor
+// zeroed), from a full link and from an update, whether the update keeps
+// the file's size or grows it, with chunks small and large.
+TEST_F(Incremental_link_test, UpdateBuildIdIsTheDigestOfTheWholeFile) {
+  ASSERT_TRUE(ok_);
+  struct Step {
+    const char *name, *source, *mode, *expected;
+  } const steps[] = {
+      {"full link", "int counter = 30;\nint twice(int x) { return 2 * x; }\n",
+       "--incremental-full", "36 105 1\n"},
+      {"new values", "int counter = 40;\nint twice(int x) { return 3 * x; }\n",
+       "--incremental-update", "49 105 1\n"},
+      {"more code",
+       "int counter = 50;\nstatic int helper(int x) { return x * x + 1; }\n"
+       "int twice(int x) { return helper(x) + helper(x + 1) - 11; }\n",
+       "--incremental-update", "66 105 1\n"},
+      {"back to less code", "int counter = 40;\nint twice(int x) { return 3 * x; }\n",
+       "--incremental-update", "49 105 1\n"},
+  };
+  for (const int chunk : {512, 4096, 1 << 20}) {
+    SCOPED_TRACE(chunk);
+    std::string previous;
+    for (const Step &step : steps) {
+      SCOPED_TRACE(step.name);
+      d_->dir().write("blib.c", step.source);
+      ASSERT_EQ(run_shell(d_->dir(), "clang -c -O1 blib.c -o blib.o").status, 0);
+      const run_result r = run_shell(
+          d_->dir(), "clang -no-pie --ld-path=" + quote(mandrel_path()) +
+                         " -Wl,-z,norelro -Wl,--build-id=tree"
+                         " -Wl,--build-id-min-file-size-for-treehash=1"
+                         " -Wl,--build-id-chunk-size-for-treehash=" + std::to_string(chunk) +
+                         " -Wl," + step.mode + " main.o blib.o libm1.a -o bprog");
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err.find("cannot perform incremental link"), std::string::npos) << r.err;
+      const run_result run = run_shell(d_->dir(), "./bprog");
+      EXPECT_EQ(run.out, step.expected);
+      const test_elf::Elf f(d_->file("bprog"));
+      ASSERT_TRUE(f.ok());
+      const std::vector<test_elf::Note> notes = f.notes(".note.gnu.build-id");
+      ASSERT_EQ(notes.size(), 1u);
+      ASSERT_EQ(notes[0].desc.size(), 20u);
+      std::string zeroed = f.data();
+      zeroed.replace(notes[0].desc_offset, 20, std::string(20, '\0'));
+      d_->dir().write("bzeroed", zeroed);
+      const run_result sum = run_shell(
+          d_->dir(),
+          "python3 -c 'import hashlib; d=open(\"bzeroed\",\"rb\").read(); n=" +
+              std::to_string(chunk) +
+              "; print(hashlib.sha1(b\"\".join(hashlib.md5(d[i:i+n]).digest()"
+              " for i in range(0, len(d), n))).hexdigest())'");
+      ASSERT_EQ(sum.status, 0) << sum.err;
+      std::string id;
+      for (const unsigned char c : notes[0].desc) {
+        static const char digits[] = "0123456789abcdef";
+        id += digits[c >> 4];
+        id += digits[c & 15];
+      }
+      EXPECT_EQ(sum.out.substr(0, 40), id);
+      // Each step changes the file, and so its ID.
+      EXPECT_NE(id, previous);
+      previous = id;
+    }
+  }
+}
+
 // The symbols an output lists, in order, with their bindings and types, as
 // the tests' reader finds them.
 std::vector<std::string> symbol_names(const test_elf::Elf &elf, const std::string &path) {
