@@ -1515,10 +1515,10 @@ TEST_F(Incremental_link_test, UpdateRunsTheChangedObject) {
   }
 }
 
-// A "tree" build ID of an update: the chunks that hold what the base held
-// there may take the base's digests, yet the ID must be that of the whole
-// file as it is (the SHA-1 of the chunks' MD5 digests, the descriptor
-// zeroed), from a full link and from an update, whether the update keeps
+// A "tree" build ID of an update is that of the whole file as it is, the
+// SHA-1 of the chunks' MD5 digests with the descriptor zeroed, as a full
+// link's is (an update's copy holds its base's ID there until it is
+// written), from a full link and from an update, whether the update keeps
 // the file's size or grows it, with chunks small and large.
 TEST_F(Incremental_link_test, UpdateBuildIdIsTheDigestOfTheWholeFile) {
   ASSERT_TRUE(ok_);
