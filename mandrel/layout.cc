@@ -844,6 +844,7 @@ void Layout::write_build_id(Output_file *of, unsigned char *array_of_hashes,
     delete[] array_of_hashes;
     return;
   }
+  clear_build_id(of);
   of->map_in(0, output_file_size_);
   const unsigned char *iview = of->get_input_view(0, output_file_size_);
   if (std::strcmp(style, "md5") == 0)
