@@ -824,6 +824,12 @@ void Layout::create_notes() {
   create_build_id();
 }
 
+void Layout::clear_build_id(Output_file *of) const {
+  if (build_id_note_ == nullptr) return;
+  std::memset(of->get_output_view(build_id_note_->offset(), build_id_note_->data_size()), 0,
+              static_cast<size_t>(build_id_note_->data_size()));
+}
+
 void Layout::write_build_id(Output_file *of, unsigned char *array_of_hashes,
                             size_t size_of_hashes) const {
   if (build_id_note_ == nullptr) {
@@ -838,6 +844,7 @@ void Layout::write_build_id(Output_file *of, unsigned char *array_of_hashes,
     delete[] array_of_hashes;
     return;
   }
+  clear_build_id(of);
   of->map_in(0, output_file_size_);
   const unsigned char *iview = of->get_input_view(0, output_file_size_);
   if (std::strcmp(style, "md5") == 0)
@@ -2051,6 +2058,7 @@ class Hash_task : public Task {
 }  // namespace
 
 void Build_id_task_runner::run(Workqueue *workqueue, const Task *) {
+  layout_->clear_build_id(of_);
   Task_token *post_hash_tasks_blocker = new Task_token(true);
   const off_t output_file_size = of_->filesize();
   const uint64_t chunk_size = options_->build_id_chunk_size_for_treehash();

@@ -248,6 +248,9 @@ class Layout {
   // Linker-made notes and the build-ID note.
   void create_notes();
   void write_build_id(Output_file *of, unsigned char *array_of_hashes, size_t size_of_hashes) const;
+  // Zeroes the build ID's descriptor before the file is digested: an
+  // update's copy still holds its base's ID there.
+  void clear_build_id(Output_file *of) const;
 
   // Segments.
   void attach_sections_to_segments(const Target *target);

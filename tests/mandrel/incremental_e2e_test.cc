@@ -1515,6 +1515,82 @@ TEST_F(Incremental_link_test, UpdateRunsTheChangedObject) {
   }
 }
 
+// An update's build ID is the digest of the whole file as it is, with the
+// descriptor zeroed, as a full link's is (an update's copy holds its base's
+// ID there until it is written): for each style that digests the file
+// ("tree" over small and large chunks, "sha1", "md5"), from a full link and
+// from an update, whether the update keeps the file's size or grows it.
+TEST_F(Incremental_link_test, UpdateBuildIdIsTheDigestOfTheWholeFile) {
+  ASSERT_TRUE(ok_);
+  struct Step {
+    const char *name, *source, *mode, *expected;
+  } const steps[] = {
+      {"full link", "int counter = 30;\nint twice(int x) { return 2 * x; }\n",
+       "--incremental-full", "36 105 1\n"},
+      {"new values", "int counter = 40;\nint twice(int x) { return 3 * x; }\n",
+       "--incremental-update", "49 105 1\n"},
+      {"more code",
+       "int counter = 50;\nstatic int helper(int x) { return x * x + 1; }\n"
+       "int twice(int x) { return helper(x) + helper(x + 1) - 11; }\n",
+       "--incremental-update", "66 105 1\n"},
+      {"back to less code", "int counter = 40;\nint twice(int x) { return 3 * x; }\n",
+       "--incremental-update", "49 105 1\n"},
+  };
+  // The options, and the digest of the zeroed file `d` in Python.
+  const std::string tree = "--build-id=tree -Wl,--build-id-min-file-size-for-treehash=1"
+                           " -Wl,--build-id-chunk-size-for-treehash=";
+  const std::string chunks = "hashlib.sha1(b\"\".join(hashlib.md5(d[i:i+n]).digest()"
+                             " for i in range(0, len(d), n)))";
+  struct Style {
+    std::string options, digest;
+    size_t size;
+  } const styles[] = {
+      {tree + "512", "n=512; h=" + chunks, 20},
+      {tree + "4096", "n=4096; h=" + chunks, 20},
+      {tree + "1048576", "n=1048576; h=" + chunks, 20},
+      {"--build-id=sha1", "h=hashlib.sha1(d)", 20},
+      {"--build-id=md5", "h=hashlib.md5(d)", 16},
+  };
+  for (const Style &style : styles) {
+    SCOPED_TRACE(style.options);
+    std::string previous;
+    for (const Step &step : steps) {
+      SCOPED_TRACE(step.name);
+      d_->dir().write("blib.c", step.source);
+      ASSERT_EQ(run_shell(d_->dir(), "clang -c -O1 blib.c -o blib.o").status, 0);
+      const run_result r = run_shell(
+          d_->dir(), "clang -no-pie --ld-path=" + quote(mandrel_path()) + " -Wl,-z,norelro -Wl," +
+                         style.options + " -Wl," + step.mode + " main.o blib.o libm1.a -o bprog");
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err.find("cannot perform incremental link"), std::string::npos) << r.err;
+      const run_result run = run_shell(d_->dir(), "./bprog");
+      EXPECT_EQ(run.out, step.expected);
+      const test_elf::Elf f(d_->file("bprog"));
+      ASSERT_TRUE(f.ok());
+      const std::vector<test_elf::Note> notes = f.notes(".note.gnu.build-id");
+      ASSERT_EQ(notes.size(), 1u);
+      ASSERT_EQ(notes[0].desc.size(), style.size);
+      std::string zeroed = f.data();
+      zeroed.replace(notes[0].desc_offset, style.size, std::string(style.size, '\0'));
+      d_->dir().write("bzeroed", zeroed);
+      const run_result sum = run_shell(
+          d_->dir(), "python3 -c 'import hashlib; d=open(\"bzeroed\",\"rb\").read(); " +
+                         style.digest + "; print(h.hexdigest())'");
+      ASSERT_EQ(sum.status, 0) << sum.err;
+      std::string id;
+      for (const unsigned char c : notes[0].desc) {
+        static const char digits[] = "0123456789abcdef";
+        id += digits[c >> 4];
+        id += digits[c & 15];
+      }
+      EXPECT_EQ(sum.out.substr(0, 2 * style.size), id);
+      // Each step changes the file, and so its ID.
+      EXPECT_NE(id, previous);
+      previous = id;
+    }
+  }
+}
+
 // The symbols an output lists, in order, with their bindings and types, as
 // the tests' reader finds them.
 std::vector<std::string> symbol_names(const test_elf::Elf &elf, const std::string &path) {
