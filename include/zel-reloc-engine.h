@@ -156,6 +156,11 @@ struct zel_reloc_section_facts {
 };
 zel_reloc_section_facts _zel_reloc_section_facts(zel *input_zel, asection *input_section,
                                                  zel_byte *contents);
+// The same, the facts of the file (`address_bits`, `plain`) taken from
+// those found for another section of the same input.
+zel_reloc_section_facts _zel_reloc_section_facts_of(zel *input_zel, asection *input_section,
+                                                    zel_byte *contents, unsigned int address_bits,
+                                                    bool plain);
 // The howto as a plain field of four or eight bytes in a section of these
 // facts, or with `bytes` 0 when its relocations take the general path.
 zel_plain_field _zel_plain_field(const reloc_howto_type *howto,

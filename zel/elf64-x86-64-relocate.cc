@@ -304,10 +304,17 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
     htab->tls_module_base->u.def.value = htab->elf.tls_size;
   }
 
-  const zel_reloc_section_facts facts = _zel_reloc_section_facts(input_zel, input_section, contents);
+  // The file's facts are found again only for inputs of another kind.
+  auto &types = htab->reloc_types;
+  const zel_reloc_section_facts facts =
+      types.facts_xvec == input_zel->xvec && types.facts_arch == input_zel->arch_info
+          ? _zel_reloc_section_facts_of(input_zel, input_section, contents, types.address_bits,
+                                        types.plain)
+          : _zel_reloc_section_facts(input_zel, input_section, contents);
+  types.facts_xvec = input_zel->xvec;
+  types.facts_arch = input_zel->arch_info;
   // Each type's howto, and whether its field takes the plain path, are
   // looked up once for inputs of the same kind.
-  auto &types = htab->reloc_types;
   if (types.bed != get_elf_backend_data(input_zel) || types.address_bits != facts.address_bits ||
       types.plain != facts.plain) {
     types.bed = get_elf_backend_data(input_zel);
