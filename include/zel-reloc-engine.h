@@ -62,7 +62,9 @@ inline zel_reloc_status_type _zel_addition_overflow(complain_overflow how, zel_v
       const zel_vma above = a & signmask;
       if (above != 0 && above != (addrmask & signmask)) flag = zel_reloc_overflow;
       // The in-place addend is signed: extend it from the top bit of the
-      // source mask, then check the addition itself.
+      // source mask, then check the addition itself, which cannot overflow
+      // when the field holds none (the usual case of records with addends).
+      if (b == 0) return flag;
       b = (b ^ ss) - ss;
       const zel_vma sum = a + b;
       if ((~(a ^ b) & (a ^ sum) & signmask & addrmask) != 0) flag = zel_reloc_overflow;
