@@ -1111,16 +1111,13 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
 // ---------------------------------------------------------------------------
 // Finishing dynamic symbols and sections.
 
-bool elf_x86_64_finish_dynamic_symbol(zel *output_zel, zel_link_info *info,
-                                      elf_link_hash_entry *h, Elf_Internal_Sym *sym) {
-  elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
-  if (htab == nullptr) return false;
+namespace {
+
+// The PLT entry, GOT slot and copy of a symbol with any of them.
+__attribute__((noinline)) bool finish_symbol_slots(zel *output_zel, zel_link_info *info,
+                                                   elf_x86_64_link_hash_table *htab,
+                                                   elf_link_hash_entry *h, Elf_Internal_Sym *sym) {
   elf_x86_64_link_hash_entry *const eh = elf_x86_64_hash_entry(h);
-  // A symbol without PLT entry, GOT slot or copy (nearly every export of a
-  // library) has nothing to finish.
-  if (h->plt.offset == ALL_ONES && eh->plt_got.offset == ALL_ONES && h->got.offset == ALL_ONES &&
-      !h->needs_copy)
-    return true;
   const elf_x86_64_backend_data *const abed = layout_of(info, htab);
   const bool bnd = htab->elf.splt != nullptr && htab->plt_bnd != nullptr;
   const bool local_undefweak = undefined_weak_resolved_to_zero(info, eh->has_got_reloc, eh);
@@ -1295,6 +1292,21 @@ bool elf_x86_64_finish_dynamic_symbol(zel *output_zel, zel_link_info *info,
     elf_append_rela(output_zel, htab->srelbss, &rela);
   }
   return true;
+}
+
+}  // namespace
+
+bool elf_x86_64_finish_dynamic_symbol(zel *output_zel, zel_link_info *info,
+                                      elf_link_hash_entry *h, Elf_Internal_Sym *sym) {
+  elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
+  if (htab == nullptr) return false;
+  const elf_x86_64_link_hash_entry *const eh = elf_x86_64_hash_entry(h);
+  // A symbol without PLT entry, GOT slot or copy (nearly every export of a
+  // library) has nothing to finish, and takes none of the set-up of those.
+  if (h->plt.offset == ALL_ONES && eh->plt_got.offset == ALL_ONES && h->got.offset == ALL_ONES &&
+      !h->needs_copy)
+    return true;
+  return finish_symbol_slots(output_zel, info, htab, h, sym);
 }
 
 bool elf_x86_64_output_arch_local_syms(
