@@ -184,7 +184,7 @@ struct quick_section {
   // Whether the section is a range list, whose fields against discarded
   // code are not simply cleared; asked at the first such field.
   int range_list;
-  bool is_range_list() {
+  __attribute__((always_inline)) bool is_range_list() {
     if (range_list < 0) range_list = std::strcmp(name, ".debug_ranges") == 0;
     return range_list != 0;
   }
