@@ -234,7 +234,11 @@ __attribute__((noinline)) Elf_Internal_Rela *quick_run(quick_section &q, Elf_Int
       if (found == quick_result::discarded_local) [[unlikely]] {
         // As the general path leaves a relocation against a discarded
         // section (the quick types' fields are those of their howtos).
-        if (q.is_range_list() || !_zel_clear_plainly(q.fields[r_type], facts, rel->r_offset))
+        // (A frame's pc-relative field, the usual one, with its masks as
+        // constants.)
+        const bool pc32 = !EXECUTABLE || ((pc32_types >> r_type) & 1) != 0;
+        if (q.is_range_list() ||
+            !_zel_clear_plainly(pc32 ? quick_pc32 : q.fields[r_type], facts, rel->r_offset))
           return rel;
         rel->r_info = 0;
         rel->r_addend = 0;
