@@ -62,7 +62,9 @@ inline zel_reloc_status_type _zel_addition_overflow(complain_overflow how, zel_v
       const zel_vma above = a & signmask;
       if (above != 0 && above != (addrmask & signmask)) flag = zel_reloc_overflow;
       // The in-place addend is signed: extend it from the top bit of the
-      // source mask, then check the addition itself.
+      // source mask, then check the addition itself, which cannot overflow
+      // when the field holds none (the usual case of records with addends).
+      if (b == 0) return flag;
       b = (b ^ ss) - ss;
       const zel_vma sum = a + b;
       if ((~(a ^ b) & (a ^ sum) & signmask & addrmask) != 0) flag = zel_reloc_overflow;
@@ -156,6 +158,11 @@ struct zel_reloc_section_facts {
 };
 zel_reloc_section_facts _zel_reloc_section_facts(zel *input_zel, asection *input_section,
                                                  zel_byte *contents);
+// The same, the facts of the file (`address_bits`, `plain`) taken from
+// those found for another section of the same input.
+zel_reloc_section_facts _zel_reloc_section_facts_of(zel *input_zel, asection *input_section,
+                                                    zel_byte *contents, unsigned int address_bits,
+                                                    bool plain);
 // The howto as a plain field of four or eight bytes in a section of these
 // facts, or with `bytes` 0 when its relocations take the general path.
 zel_plain_field _zel_plain_field(const reloc_howto_type *howto,

@@ -294,9 +294,11 @@ void find_last_clear(zel_stream_state *st, const write_run *run) {
 
 // The first two cases of positioned_write: bytes at `from` that land in the
 // run written last or go on with it are put there, `nbytes` of `fill` when
-// `buf` is null; false, with nothing done, for any others.
-bool write_at_last_run(zel_stream_state *st, file_ptr from, const void *buf, int fill,
-                       file_ptr nbytes) {
+// `buf` is null; false, with nothing done, for any others.  Inline: it is
+// the whole of the final link's 230,000 writes of sections and paddings.
+__attribute__((always_inline)) inline bool write_at_last_run(zel_stream_state *st, file_ptr from,
+                                                             const void *buf, int fill,
+                                                             file_ptr nbytes) {
   const file_ptr to = from + nbytes;
   write_run *const run = st->last;
   if (run == nullptr) return false;

@@ -4,6 +4,7 @@
 // itself; the ordering of link-order sections and of dynamic relocations;
 // and the writing of global symbols.
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -86,9 +87,19 @@ bool elf_link_swap_symbols_out(elf_final_link_info *flinfo) {
   Elf_Internal_Shdr *const hdr = &elf_tdata(obfd)->symtab_hdr;
   auto *const symbuf = static_cast<zel_byte *>(htab->strtab);
   const std::size_t sizeof_sym = bed->s->sizeof_sym;
-  // The name field leads the record in both classes.
+  // The name field leads the record in both classes; the usual field, a
+  // little-endian word on a little-endian host, is read and written in
+  // place, not through two calls for each symbol.
+  const bool in_place = std::endian::native == std::endian::little &&
+                        obfd->xvec->zel_h_getx32 == zel_getl32 &&
+                        obfd->xvec->zel_h_putx32 == zel_putl32;
   for (std::size_t i = 0; i < htab->strtabcount; ++i) {
     zel_byte *const name = symbuf + i * sizeof_sym;
+    if (in_place) {
+      const std::size_t index = _zel_load_little<4>(name);
+      if (index != 0) _zel_store_little<4>(_zel_elf_strtab_offset(flinfo->symstrtab, index), name);
+      continue;
+    }
     const std::size_t index = obfd->xvec->zel_h_getx32(name);
     if (index != 0)
       obfd->xvec->zel_h_putx32(_zel_elf_strtab_offset(flinfo->symstrtab, index), name);

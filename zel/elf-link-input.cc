@@ -815,6 +815,8 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
   // complaint when the file was opened.
   const bool section_names_read = elf_elfheader(input_zel)->e_shstrndx != SHN_UNDEF;
 
+  // The output's octets a byte, for the place of each section's bytes.
+  const unsigned int output_octets = zel_octets_per_byte(output_zel);
   mapped_input mapped;
   for (asection *o = input_zel->sections; o != nullptr; o = o->next) {
     if (!o->linker_mark) continue;
@@ -1147,8 +1149,7 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
         break;
       default: {
         if ((o->flags & EXCLUDE) != 0) break;
-        const unsigned int octets = zel_octets_per_byte(output_zel);
-        const file_ptr offset = static_cast<file_ptr>(o->output_offset * octets);
+        const file_ptr offset = static_cast<file_ptr>(o->output_offset * output_octets);
         const zel_size_type todo = o->size;
         if ((o->flags & ELF_REVERSE_COPY) != 0) {
           const unsigned int address_size = bed->s->arch_size / 8;

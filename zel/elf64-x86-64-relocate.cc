@@ -167,8 +167,127 @@ __attribute__((always_inline)) inline quick_result quick_shared_value(
   return quick_result::found;
 }
 
+// What the quick relocations of one section read, handed to their loop,
+// which runs in a function of its own: within the whole relocation
+// function its values lived on the stack, reloaded for every relocation.
+struct quick_section {
+  const elf_x86_64_link_hash_table *htab;
+  zel_link_info *info;
+  std::uint64_t mask;
+  std::size_t first_global, symcount;
+  const Elf_Internal_Sym *local_syms;
+  asection *const *local_sections;
+  elf_link_hash_entry *const *sym_hashes;
+  const zel_plain_field *fields;
+  zel_reloc_section_facts facts;
+  const char *name;
+  // Whether the section is a range list, whose fields against discarded
+  // code are not simply cleared; asked at the first such field.
+  int range_list;
+  __attribute__((always_inline)) bool is_range_list() {
+    if (range_list < 0) range_list = std::strcmp(name, ".debug_ranges") == 0;
+    return range_list != 0;
+  }
+};
+
+// Relocates the section's relocations from `rel` on while each is of the
+// quick types and takes its field plainly (for an executable or, with
+// EXECUTABLE false, a shared object); the relocation it stops at, or the
+// end, is the result.  The quick types leave each relocation where it
+// lies.  A section's relocations name the same global again and again (a
+// file's own data, loaded through the GOT or at its address): the value
+// found for the last global and type is taken again while only quick
+// relocations come between, which change no entry; the general path that
+// follows the run may change entries (a GOT slot filled, a PLT entry
+// used), so the next run starts afresh.
+template <bool EXECUTABLE>
+__attribute__((noinline)) Elf_Internal_Rela *quick_run(quick_section &q, Elf_Internal_Rela *rel,
+                                                       Elf_Internal_Rela *const relend) {
+  // Held in locals, which the fields' byte stores cannot alias.
+  const std::uint64_t mask = q.mask;
+  const zel_reloc_section_facts facts = q.facts;
+  const std::size_t first_global = q.first_global;
+  // The executable's quick types with the pc-relative field, a bit each.
+  constexpr std::uint64_t pc32_types =
+      (std::uint64_t{1} << R_X86_64_PC32) | (std::uint64_t{1} << R_X86_64_PLT32);
+  // The last two globals and types found, the later first (a function's
+  // loads of its file's data come between its calls of other functions);
+  // `~0` names no relocation the quick path takes.
+  std::uint64_t memo_info = ~std::uint64_t{0}, older_info = ~std::uint64_t{0};
+  zel_vma memo_value = 0, older_value = 0;
+  for (; rel < relend; ++rel) {
+    const std::uint64_t r_info = rel->r_info;
+    const unsigned int r_type = static_cast<unsigned int>(r_info & 0xff);
+    if (r_type >= 64 || ((mask >> r_type) & 1) == 0) return rel;
+    zel_vma value = memo_value;
+    if (r_info == memo_info) {
+    } else if (r_info == older_info) {
+      value = older_value;
+    } else {
+      const unsigned long symndx = static_cast<unsigned long>(r_info >> 32);
+      const quick_result found =
+          EXECUTABLE ? quick_value(q.htab, r_type, symndx, first_global, q.symcount, q.local_syms,
+                                   q.local_sections, q.sym_hashes, &value)
+                     : quick_shared_value(q.htab, q.info, r_type, symndx, first_global,
+                                          q.symcount, q.local_syms, q.local_sections,
+                                          q.sym_hashes, &value);
+      if (found == quick_result::discarded_local) [[unlikely]] {
+        // As the general path leaves a relocation against a discarded
+        // section (the quick types' fields are those of their howtos).
+        // (A frame's pc-relative field, the usual one, with its masks as
+        // constants.)
+        const bool pc32 = !EXECUTABLE || ((pc32_types >> r_type) & 1) != 0;
+        if (q.is_range_list() ||
+            !_zel_clear_plainly(pc32 ? quick_pc32 : q.fields[r_type], facts, rel->r_offset))
+          return rel;
+        rel->r_info = 0;
+        rel->r_addend = 0;
+        continue;
+      }
+      if (found != quick_result::found) return rel;
+      if (symndx >= first_global) {
+        older_info = memo_info;
+        older_value = memo_value;
+        memo_info = r_info;
+        memo_value = value;
+      }
+    }
+    bool done;
+    // A shared object's quick types all have the pc-relative field.
+    if (!EXECUTABLE || ((pc32_types >> r_type) & 1) != 0) [[likely]] {
+      done = _zel_final_link_relocate_plainly(quick_pc32, facts, rel->r_offset, value,
+                                              rel->r_addend);
+    } else if (r_type == R_X86_64_64) {
+      done = _zel_final_link_relocate_plainly(quick_64, facts, rel->r_offset, value,
+                                              rel->r_addend);
+    } else if (r_type == R_X86_64_32S) {
+      done = _zel_final_link_relocate_plainly(quick_32s, facts, rel->r_offset, value,
+                                              rel->r_addend);
+    } else {
+      done = _zel_final_link_relocate_plainly(quick_32, facts, rel->r_offset, value,
+                                              rel->r_addend);
+    }
+    if (!done) return rel;
+  }
+  return rel;
+}
+
 }  // namespace
 
+namespace {
+
+__attribute__((noinline)) int relocate_rest(zel *output_zel, zel_link_info *info,
+                                            zel *input_zel, asection *input_section,
+                                            zel_byte *contents, Elf_Internal_Rela *start,
+                                            Elf_Internal_Rela *relend, Elf_Internal_Sym *local_syms,
+                                            asection **local_sections, quick_section &quick);
+
+}  // namespace
+
+// The section's first run of quick relocations (all of them, mostly) is
+// relocated before the general loop, whose set-up and saved registers
+// would cost more than the run itself; that loop takes the rest from the
+// relocation the run stopped at.
 int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input_zel,
                                 asection *input_section, zel_byte *contents,
                                 Elf_Internal_Rela *relocs, Elf_Internal_Sym *local_syms,
@@ -177,42 +296,29 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
   if (input_section->sec_flg1) return 0;
   elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
   if (htab == nullptr) return 0;
-  const elf_x86_64_backend_data *const abed = layout_of(info, htab);
-  const zel_vma plt_entry_size = abed->plt_entry_size;
   Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(input_zel)->symtab_hdr;
-  elf_link_hash_entry **const sym_hashes = elf_tdata(input_zel)->sym_hashes;
-  zel_vma *local_got_offsets = elf_tdata(input_zel)->local_got.offsets;
-  zel_vma *const local_tlsdesc_gotents = elf_x86_64_tdata(input_zel)->local_tlsdesc_gotent;
   const bool abi64 = get_elf_backend_data(output_zel)->s->elfclass == ELFCLASS64;
   const bool relocatable = zel_link_relocatable(info);
   const bool pic = zel_link_pic(info);
-  const std::size_t table_count =
-      symtab_hdr->sh_entsize != 0 ? symtab_hdr->sh_size / symtab_hdr->sh_entsize : 0;
+  // In an executable a regular definition binds locally whatever else the
+  // entry says; other entries take the whole test.
+  const bool executable = zel_link_executable(info);
 
-  if (zel_link_executable(info) && htab->tls_module_base != nullptr) {
+  if (executable && htab->tls_module_base != nullptr) {
     htab->tls_module_base->u.def.value = htab->elf.tls_size;
   }
 
-  const zel_vma got_base =
-      htab->elf.sgotplt != nullptr && htab->elf.sgotplt->output_section != nullptr
-          ? address_of(htab->elf.sgotplt)
-          : 0;
-
-  // A rewrite whose form does not fit the section: reported as a
-  // relocation out of range.
-  elf_link_hash_entry *h = nullptr;
-  auto tls_rewrite_failed = [&](zel_vma offset) {
-    zel_set_error(zel_error_bad_value);
-    _zel_error_handler("%B(%A+0x%lx): reloc against `%s': error %d", input_zel, input_section,
-                       static_cast<unsigned long>(offset),
-                       h != nullptr ? h->root.root.string : "", zel_reloc_outofrange);
-    return 0;
-  };
-
-  const zel_reloc_section_facts facts = _zel_reloc_section_facts(input_zel, input_section, contents);
+  // The file's facts are found again only for inputs of another kind.
+  auto &types = htab->reloc_types;
+  const zel_reloc_section_facts facts =
+      types.facts_xvec == input_zel->xvec && types.facts_arch == input_zel->arch_info
+          ? _zel_reloc_section_facts_of(input_zel, input_section, contents, types.address_bits,
+                                        types.plain)
+          : _zel_reloc_section_facts(input_zel, input_section, contents);
+  types.facts_xvec = input_zel->xvec;
+  types.facts_arch = input_zel->arch_info;
   // Each type's howto, and whether its field takes the plain path, are
   // looked up once for inputs of the same kind.
-  auto &types = htab->reloc_types;
   if (types.bed != get_elf_backend_data(input_zel) || types.address_bits != facts.address_bits ||
       types.plain != facts.plain) {
     types.bed = get_elf_backend_data(input_zel);
@@ -234,8 +340,79 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
       if (q.kind == quick_kind::pc_relative) types.quick_loaded_pic |= bit;
     }
   }
-  // In an executable a regular definition binds locally whatever else the
-  // entry says; other entries take the whole test.
+  // The commonest relocations of an executable or a shared object are
+  // relocated before the general path's tests, which would all pass; any
+  // that the plain field cannot take (an overflow, a field past the end)
+  // go the general way.
+  const bool alloc_section = (input_section->flags & ALLOC) != 0;
+  const std::uint64_t quick_mask =
+      !abi64 || relocatable || info->wrap_hash != nullptr ? 0
+      : !executable                                       ? (pic ? types.quick_shared : 0)
+      : pic && alloc_section                              ? types.quick_loaded_pic
+                                                          : types.quick_other;
+  const std::size_t table_count =
+      symtab_hdr->sh_entsize != 0 ? symtab_hdr->sh_size / symtab_hdr->sh_entsize : 0;
+  quick_section quick{htab,
+                      info,
+                      quick_mask,
+                      symtab_hdr->sh_info,
+                      table_count,
+                      local_syms,
+                      local_sections,
+                      elf_tdata(input_zel)->sym_hashes,
+                      types.field,
+                      facts,
+                      input_section->name,
+                      -1};
+  Elf_Internal_Rela *const relend = relocs + input_section->reloc_count;
+  Elf_Internal_Rela *start = relocs;
+  if (quick_mask != 0) {
+    start = executable ? quick_run<true>(quick, relocs, relend)
+                       : quick_run<false>(quick, relocs, relend);
+    if (start == relend) return 1;
+  }
+  return relocate_rest(output_zel, info, input_zel, input_section, contents, start, relend,
+                       local_syms, local_sections, quick);
+}
+
+namespace {
+
+// The general loop over the section's relocations from `start` on, the
+// ones before it relocated by the quick run (which leaves each where it
+// lies).
+int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection *input_section,
+                  zel_byte *contents, Elf_Internal_Rela *start, Elf_Internal_Rela *relend,
+                  Elf_Internal_Sym *local_syms, asection **local_sections, quick_section &quick) {
+  elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
+  const elf_x86_64_backend_data *const abed = layout_of(info, htab);
+  const zel_vma plt_entry_size = abed->plt_entry_size;
+  Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(input_zel)->symtab_hdr;
+  elf_link_hash_entry **const sym_hashes = elf_tdata(input_zel)->sym_hashes;
+  zel_vma *local_got_offsets = elf_tdata(input_zel)->local_got.offsets;
+  zel_vma *const local_tlsdesc_gotents = elf_x86_64_tdata(input_zel)->local_tlsdesc_gotent;
+  const bool abi64 = get_elf_backend_data(output_zel)->s->elfclass == ELFCLASS64;
+  const bool relocatable = zel_link_relocatable(info);
+  const bool pic = zel_link_pic(info);
+  const std::size_t table_count = quick.symcount;
+
+  const zel_vma got_base =
+      htab->elf.sgotplt != nullptr && htab->elf.sgotplt->output_section != nullptr
+          ? address_of(htab->elf.sgotplt)
+          : 0;
+
+  // A rewrite whose form does not fit the section: reported as a
+  // relocation out of range.
+  elf_link_hash_entry *h = nullptr;
+  auto tls_rewrite_failed = [&](zel_vma offset) {
+    zel_set_error(zel_error_bad_value);
+    _zel_error_handler("%B(%A+0x%lx): reloc against `%s': error %d", input_zel, input_section,
+                       static_cast<unsigned long>(offset),
+                       h != nullptr ? h->root.root.string : "", zel_reloc_outofrange);
+    return 0;
+  };
+
+  const zel_reloc_section_facts &facts = quick.facts;
+  auto &types = htab->reloc_types;
   const bool executable = zel_link_executable(info);
   const bool pie = info->type == type_pie;
   // What the section's flags answer for every relocation.
@@ -246,91 +423,19 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
     return e == nullptr || (executable && e->def_regular) ||
            _zel_elf_symbol_refs_local_p(e, info, local_protected);
   };
-  // The commonest relocations of an executable or a shared object are
-  // relocated before the general path's tests, which would all pass; any
-  // that the plain field cannot take (an overflow, a field past the end)
-  // go the general way.
-  const std::uint64_t quick_mask =
-      !abi64 || relocatable || info->wrap_hash != nullptr ? 0
-      : !executable                                       ? (pic ? types.quick_shared : 0)
-      : pic && alloc_section                              ? types.quick_loaded_pic
-                                                          : types.quick_other;
-  const std::size_t first_global = symtab_hdr->sh_info;
-  // A section's relocations name the same global again and again (a
-  // file's own data, loaded through the GOT or at its address): the value
-  // the quick test found for the last global and type is taken again while
-  // only quick relocations come between, which change no entry.  `~0`
-  // names no relocation the quick path takes.
-  constexpr std::uint64_t no_memo = ~std::uint64_t{0};
-  std::uint64_t memo_info = no_memo;
-  zel_vma memo_value = 0;
-  // Whether the section is a range list, whose fields against discarded
-  // code are not simply cleared; asked at the first such field.
-  int range_list = -1;
-  const auto is_range_list = [&]() __attribute__((always_inline)) {
-    if (range_list < 0) range_list = std::strcmp(input_section->name, ".debug_ranges") == 0;
-    return range_list != 0;
-  };
-  Elf_Internal_Rela *wrel = relocs;
-  Elf_Internal_Rela *const relend = relocs + input_section->reloc_count;
-  for (Elf_Internal_Rela *rel = relocs; rel < relend; ++wrel, ++rel) {
-    if (wrel != rel) *wrel = *rel;
-    unsigned int r_type = static_cast<unsigned int>(rel->r_info & 0xff);
-    if (r_type < 64 && ((quick_mask >> r_type) & 1) != 0) {
-      const unsigned long quick_symndx = static_cast<unsigned long>(rel->r_info >> 32);
-      zel_vma value = memo_value;
-      bool known = rel->r_info == memo_info;
-      if (!known) {
-        const quick_result found =
-            executable ? quick_value(htab, r_type, quick_symndx, first_global, table_count,
-                                     local_syms, local_sections, sym_hashes, &value)
-                       : quick_shared_value(htab, info, r_type, quick_symndx, first_global,
-                                            table_count, local_syms, local_sections, sym_hashes,
-                                            &value);
-        if (found == quick_result::found) {
-          known = true;
-          if (quick_symndx >= first_global) {
-            memo_info = rel->r_info;
-            memo_value = value;
-          }
-        } else if (found == quick_result::discarded_local && !is_range_list() &&
-                   _zel_clear_plainly(types.field[r_type], facts, rel->r_offset)) {
-          // As the general path leaves a relocation against a discarded
-          // section (the quick types' fields are those of their howtos).
-          wrel->r_offset = rel->r_offset;
-          wrel->r_info = 0;
-          wrel->r_addend = 0;
-          continue;
-        }
-      }
-      if (known) {
-        bool done_quickly;
-        switch (executable ? r_type : R_X86_64_PC32) {
-          // A shared object's quick types all have the pc-relative field.
-          case R_X86_64_PC32:
-          case R_X86_64_PLT32:
-            done_quickly = _zel_final_link_relocate_plainly(quick_pc32, facts, rel->r_offset,
-                                                            value, rel->r_addend);
-            break;
-          case R_X86_64_32S:
-            done_quickly = _zel_final_link_relocate_plainly(quick_32s, facts, rel->r_offset,
-                                                            value, rel->r_addend);
-            break;
-          case R_X86_64_32:
-            done_quickly = _zel_final_link_relocate_plainly(quick_32, facts, rel->r_offset,
-                                                            value, rel->r_addend);
-            break;
-          default:
-            done_quickly = _zel_final_link_relocate_plainly(quick_64, facts, rel->r_offset,
-                                                            value, rel->r_addend);
-            break;
-        }
-        if (done_quickly) continue;
-      }
+  const std::uint64_t quick_mask = quick.mask;
+  Elf_Internal_Rela *wrel = start;
+  for (Elf_Internal_Rela *rel = start; rel < relend; ++wrel, ++rel) {
+    if (wrel != rel) {
+      *wrel = *rel;
+    } else if (quick_mask != 0 && rel != start) {
+      // Only a relocatable link, which takes nothing quickly, moves the
+      // relocations it keeps.
+      rel = wrel = executable ? quick_run<true>(quick, rel, relend)
+                              : quick_run<false>(quick, rel, relend);
+      if (rel == relend) break;
     }
-    // The general path may change entries (a GOT slot filled, a PLT entry
-    // used): the memo is taken afresh after it.
-    memo_info = no_memo;
+    unsigned int r_type = static_cast<unsigned int>(rel->r_info & 0xff);
     if (r_type == R_X86_64_GNU_VTINHERIT || r_type == R_X86_64_GNU_VTENTRY) continue;
     if (r_type > R_X86_64_REX_GOTPCRELX) {
       _zel_error_handler("%B: unrecognized relocation (0x%x) in section `%A'", input_zel,
@@ -397,7 +502,8 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
 
     if (discarded) [[unlikely]] {
       // Frame entries of collected code come here by the thousand.
-      if (plain == nullptr || is_range_list() || !_zel_clear_plainly(*plain, facts, rel->r_offset))
+      if (plain == nullptr || quick.is_range_list() ||
+          !_zel_clear_plainly(*plain, facts, rel->r_offset))
         _zel_clear_contents(howto, input_zel, input_section, contents, rel->r_offset);
       wrel->r_offset = rel->r_offset;
       wrel->r_info = 0;
@@ -1005,19 +1111,18 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
   return 1;
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Finishing dynamic symbols and sections.
 
-bool elf_x86_64_finish_dynamic_symbol(zel *output_zel, zel_link_info *info,
-                                      elf_link_hash_entry *h, Elf_Internal_Sym *sym) {
-  elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
-  if (htab == nullptr) return false;
+namespace {
+
+// The PLT entry, GOT slot and copy of a symbol with any of them.
+__attribute__((noinline)) bool finish_symbol_slots(zel *output_zel, zel_link_info *info,
+                                                   elf_x86_64_link_hash_table *htab,
+                                                   elf_link_hash_entry *h, Elf_Internal_Sym *sym) {
   elf_x86_64_link_hash_entry *const eh = elf_x86_64_hash_entry(h);
-  // A symbol without PLT entry, GOT slot or copy (nearly every export of a
-  // library) has nothing to finish.
-  if (h->plt.offset == ALL_ONES && eh->plt_got.offset == ALL_ONES && h->got.offset == ALL_ONES &&
-      !h->needs_copy)
-    return true;
   const elf_x86_64_backend_data *const abed = layout_of(info, htab);
   const bool bnd = htab->elf.splt != nullptr && htab->plt_bnd != nullptr;
   const bool local_undefweak = undefined_weak_resolved_to_zero(info, eh->has_got_reloc, eh);
@@ -1192,6 +1297,21 @@ bool elf_x86_64_finish_dynamic_symbol(zel *output_zel, zel_link_info *info,
     elf_append_rela(output_zel, htab->srelbss, &rela);
   }
   return true;
+}
+
+}  // namespace
+
+bool elf_x86_64_finish_dynamic_symbol(zel *output_zel, zel_link_info *info,
+                                      elf_link_hash_entry *h, Elf_Internal_Sym *sym) {
+  elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
+  if (htab == nullptr) return false;
+  const elf_x86_64_link_hash_entry *const eh = elf_x86_64_hash_entry(h);
+  // A symbol without PLT entry, GOT slot or copy (nearly every export of a
+  // library) has nothing to finish, and takes none of the set-up of those.
+  if (h->plt.offset == ALL_ONES && eh->plt_got.offset == ALL_ONES && h->got.offset == ALL_ONES &&
+      !h->needs_copy)
+    return true;
+  return finish_symbol_slots(output_zel, info, htab, h, sym);
 }
 
 bool elf_x86_64_output_arch_local_syms(

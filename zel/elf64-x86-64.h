@@ -86,6 +86,11 @@ struct elf_x86_64_link_hash_table {
     const elf_backend_data *bed;
     unsigned int address_bits;
     bool plain;
+    // The target vector and architecture of the input whose section facts
+    // were found last: the file's facts (`address_bits`, `plain`) follow
+    // from them.
+    const zel_target *facts_xvec;
+    const zel_arch_info_type *facts_arch;
     const reloc_howto_type *howto[R_X86_64_REX_GOTPCRELX + 1];
     zel_plain_field field[R_X86_64_REX_GOTPCRELX + 1];
     // The types an executable's relocations against regular definitions

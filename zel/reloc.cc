@@ -442,15 +442,24 @@ zel_reloc_status_type _zel_final_link_relocate(const reloc_howto_type *howto, ze
 
 zel_reloc_section_facts _zel_reloc_section_facts(zel *input_zel, asection *input_section,
                                                  zel_byte *contents) {
+  return _zel_reloc_section_facts_of(
+      input_zel, input_section, contents,
+      static_cast<unsigned int>(input_zel->arch_info->bits_per_address),
+      zel_octets_per_byte(input_zel) == 1 && little_field(input_zel, FIELD_32) &&
+          little_field(input_zel, FIELD_64));
+}
+
+zel_reloc_section_facts _zel_reloc_section_facts_of(zel *input_zel, asection *input_section,
+                                                    zel_byte *contents, unsigned int address_bits,
+                                                    bool plain) {
   zel_reloc_section_facts facts{};
   facts.contents = contents;
   facts.limit = input_zel->direction != write_direction && input_section->rawsize != 0
                     ? input_section->rawsize
                     : input_section->size;
   facts.address = output_vma(input_section) + input_section->output_offset;
-  facts.address_bits = static_cast<unsigned int>(input_zel->arch_info->bits_per_address);
-  facts.plain = zel_octets_per_byte(input_zel) == 1 && little_field(input_zel, FIELD_32) &&
-                little_field(input_zel, FIELD_64);
+  facts.address_bits = address_bits;
+  facts.plain = plain;
   return facts;
 }
 

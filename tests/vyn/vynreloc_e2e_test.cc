@@ -686,34 +686,15 @@ int main(void) {
   }
 }
 
-// One global named by many relocations of a section, at many offsets and
-// by several kinds of field, between references to others and calls: in a
-// static program, a position-independent one, and a shared library (its
-// data loaded through the GOT) that a program calls.
-TEST(VynRelocs, ManyReferencesToOneGlobalRun) {
-  const std::string lib = R"(struct table { long a[8]; int b[8]; };
-struct table tab = {{1, 2, 3, 4, 5, 6, 7, 8}, {10, 20, 30, 40, 50, 60, 70, 80}};
-long other[4] = {100, 200, 300, 400};
-long *const tab_refs[] = {&tab.a[1], &tab.a[7], &other[2]};
-__attribute__((noinline)) long pick(long x) { return x + tab.b[1]; }
-__attribute__((noinline)) long sum(int k) {
-  long s = tab.a[0] + tab.a[3] + other[1] + tab.b[2] + pick(tab.a[5]) + tab.a[7];
-  tab.b[k] += 1;
-  s += other[0] + tab.b[k] + tab.a[1] + pick(other[3]) + tab.b[7] + *tab_refs[k % 3];
-  return s;
-}
-)";
-  const std::string main_src = R"(#include <stdio.h>
-long sum(int);
-int main(void) { printf("%ld %ld\n", sum(1), sum(2)); return 0; }
-)";
-  // sum(1): 1+4+200+30+(6+20)+8 = 269, b[1] = 21, 100+21+2+(400+21)+80+8 = 632: 901.
-  // sum(2): 1+4+200+30+(6+21)+8 = 270, b[2] = 31, 100+31+2+(400+21)+80+300 = 934: 1204.
-  const std::string expected = "901 1204\n";
+// Links `main_src` with `lib` as a static program, as a position-independent
+// one and, `lib` made a shared library, against that library: each prints
+// `expected`.
+void expect_runs_linked_three_ways(const std::string &lib, const std::string &main_src,
+                                   const std::string &expected) {
   struct Case {
     const char *name;
     const char *cflags;
-    bool shared;  // tab and sum in a shared library
+    bool shared;  // lib's code in a shared library
     const char *ldflags;
   };
   const Case cases[] = {
@@ -743,6 +724,68 @@ int main(void) { printf("%ld %ld\n", sum(1), sum(2)); return 0; }
     ASSERT_EQ(linked.status, 0) << linked.err;
     EXPECT_EQ(run_shell(dir, "LD_LIBRARY_PATH=. timeout 20 ./prog").out, expected);
   }
+}
+
+// One global named by many relocations of a section, at many offsets and
+// by several kinds of field, between references to others and calls: in a
+// static program, a position-independent one, and a shared library (its
+// data loaded through the GOT) that a program calls.
+TEST(VynRelocs, ManyReferencesToOneGlobalRun) {
+  const std::string lib = R"(struct table { long a[8]; int b[8]; };
+struct table tab = {{1, 2, 3, 4, 5, 6, 7, 8}, {10, 20, 30, 40, 50, 60, 70, 80}};
+long other[4] = {100, 200, 300, 400};
+long *const tab_refs[] = {&tab.a[1], &tab.a[7], &other[2]};
+__attribute__((noinline)) long pick(long x) { return x + tab.b[1]; }
+__attribute__((noinline)) long sum(int k) {
+  long s = tab.a[0] + tab.a[3] + other[1] + tab.b[2] + pick(tab.a[5]) + tab.a[7];
+  tab.b[k] += 1;
+  s += other[0] + tab.b[k] + tab.a[1] + pick(other[3]) + tab.b[7] + *tab_refs[k % 3];
+  return s;
+}
+)";
+  const std::string main_src = R"(#include <stdio.h>
+long sum(int);
+int main(void) { printf("%ld %ld\n", sum(1), sum(2)); return 0; }
+)";
+  // sum(1): 1+4+200+30+(6+20)+8 = 269, b[1] = 21, 100+21+2+(400+21)+80+8 = 632: 901.
+  // sum(2): 1+4+200+30+(6+21)+8 = 270, b[2] = 31, 100+31+2+(400+21)+80+300 = 934: 1204.
+  const std::string expected = "901 1204\n";
+  expect_runs_linked_three_ways(lib, main_src, expected);
+}
+
+// Relocations that take the general way (thread-local accesses, pointers
+// in data, a static array's address) between runs of the quick ones in the
+// same section, the runs naming the globals of the run before: in a static
+// program, a position-independent one, and a shared library.
+TEST(VynRelocs, QuickRunsAroundGeneralRelocations) {
+  const std::string lib = R"(struct table { long a[8]; int b[8]; };
+struct table tab = {{1, 2, 3, 4, 5, 6, 7, 8}, {10, 20, 30, 40, 50, 60, 70, 80}};
+long other[4] = {100, 200, 300, 400};
+__thread long counter = 5;
+static long local_data[2] = {1000, 2000};
+long *ptrs[] = {&tab.a[2], &other[3]};
+__attribute__((noinline)) long pick(long x) { return x + tab.b[1]; }
+__attribute__((noinline)) long mixed(int k) {
+  long s = tab.a[0] + other[1];
+  counter += k;
+  s += tab.a[3] + pick(other[2]) + counter;
+  s += *ptrs[k & 1] + local_data[k & 1] + tab.b[k] + other[1];
+  return s;
+}
+)";
+  const std::string main_src = R"(#include <stdio.h>
+long mixed(int);
+int main(void) {
+  const long first = mixed(1);
+  const long second = mixed(2);
+  printf("%ld %ld\n", first, second);
+  return 0;
+}
+)";
+  // mixed(1): 1+200, counter 6, 4+(300+20)+6, 400+2000+20+200: 3151.
+  // mixed(2): 1+200, counter 8, 4+(300+20)+8, 3+1000+30+200: 1766.
+  const std::string expected = "3151 1766\n";
+  expect_runs_linked_three_ways(lib, main_src, expected);
 }
 
 // A section that is not loaded takes absolute fields straight even in a
@@ -808,6 +851,11 @@ TEST(VynRelocs, TruncatedReferencesAreReported) {
       // The second names the same symbol as the first, which fits.
       {"pc-relative, after one that fits", "char *",
        "leaq far_away-0x100000000(%%rip), %0\\n\\tleaq far_away(%%rip), %0",
+       "relocation truncated to fit: R_X86_64_PC32"},
+      // Another global comes between the two.
+      {"pc-relative, after one that fits and another symbol", "char *",
+       "leaq far_away-0x100000000(%%rip), %0\\n\\tleaq main(%%rip), %0\\n\\t"
+       "leaq far_away(%%rip), %0",
        "relocation truncated to fit: R_X86_64_PC32"},
   };
   for (const Case &c : cases) {
