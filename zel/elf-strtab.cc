@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "elf-zel-write.h"
@@ -59,19 +60,32 @@ struct keyed {
   elf_strtab_hash_entry *entry;
 };
 
+// Bytes read as a little-endian word, so that a later byte ranks higher.
+template <typename T>
+std::uint64_t load_le(const unsigned char *p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big)
+    return __builtin_bswap64(v) >> (64 - 8 * sizeof v);
+  return v;
+}
+
 // The last eight bytes read as one little-endian word put the last byte on
-// top; a shorter string is read into the top of a zeroed word.
+// top; a shorter string lies in the top of a zeroed word.  A short string
+// is read as two words that overlap, not copied byte by byte: most names
+// are shorter than the key.
 keyed tail_key(elf_strtab_hash_entry *e) {
   const auto *const s = reinterpret_cast<const unsigned char *>(e->root.string);
   const std::size_t len = static_cast<std::size_t>(e->len) - 1;
-  unsigned char bytes[8] = {};
-  if (len >= 8)
-    std::memcpy(bytes, s + len - 8, 8);
-  else
-    std::memcpy(bytes + 8 - len, s, len);
   std::uint64_t tail;
-  std::memcpy(&tail, bytes, 8);
-  if constexpr (std::endian::native == std::endian::big) tail = __builtin_bswap64(tail);
+  if (len >= 8)
+    tail = load_le<std::uint64_t>(s + len - 8);
+  else if (len >= 4)
+    tail = load_le<std::uint32_t>(s + len - 4) << 32 | load_le<std::uint32_t>(s) << (64 - 8 * len);
+  else if (len >= 2)
+    tail = load_le<std::uint16_t>(s + len - 2) << 48 | load_le<std::uint16_t>(s) << (64 - 8 * len);
+  else
+    tail = std::uint64_t{s[0]} << 56;
   return {tail, e};
 }
 
@@ -118,10 +132,9 @@ bool key_before(const keyed &a, const keyed &b) {
 // keys spends its time in mispredicted branches), then each run of equal
 // tail keys by the whole comparison; a small one, or one whose second
 // buffer cannot be had, by comparisons alone.
-void sort_keys(std::vector<keyed> &keys) {
+void sort_keys(keyed *keys, std::size_t n) {
   constexpr unsigned int digit_bits = 11, digits = (64 + digit_bits - 1) / digit_bits;
   constexpr std::size_t buckets = std::size_t{1} << digit_bits, radix_from = 1024;
-  const std::size_t n = keys.size();
   auto *const other =
       n >= radix_from ? static_cast<keyed *>(std::malloc(n * sizeof(keyed))) : nullptr;
   auto *const counts = other != nullptr ? static_cast<std::size_t *>(
@@ -129,15 +142,15 @@ void sort_keys(std::vector<keyed> &keys) {
                                         : nullptr;
   if (counts == nullptr) {
     std::free(other);
-    std::sort(keys.begin(), keys.end(), key_before);
+    std::sort(keys, keys + n, key_before);
     return;
   }
   // Every digit's counts in one pass; a digit that all keys share moves
   // nothing and is skipped.
-  for (const keyed &k : keys)
+  for (std::size_t i = 0; i < n; ++i)
     for (unsigned int d = 0; d < digits; ++d)
-      ++counts[d * buckets + ((k.tail >> (d * digit_bits)) & (buckets - 1))];
-  keyed *from = keys.data(), *to = other;
+      ++counts[d * buckets + ((keys[i].tail >> (d * digit_bits)) & (buckets - 1))];
+  keyed *from = keys, *to = other;
   for (unsigned int d = 0; d < digits; ++d) {
     std::size_t *const count = &counts[d * buckets];
     const unsigned int shift = d * digit_bits;
@@ -152,15 +165,15 @@ void sort_keys(std::vector<keyed> &keys) {
       to[count[(from[i].tail >> shift) & (buckets - 1)]++] = from[i];
     std::swap(from, to);
   }
-  if (from != keys.data()) std::memcpy(keys.data(), from, n * sizeof(keyed));
+  if (from != keys) std::memcpy(keys, from, n * sizeof(keyed));
   std::free(counts);
   std::free(other);
-  for (std::size_t i = 0; i < n;) {
-    std::size_t j = i + 1;
-    while (j < n && keys[j].tail == keys[i].tail) ++j;
-    if (j - i > 1) std::sort(keys.begin() + static_cast<std::ptrdiff_t>(i),
-                             keys.begin() + static_cast<std::ptrdiff_t>(j), key_before);
-    i = j;
+  // Runs of equal tail keys, rare, found by comparing neighbours.
+  for (std::size_t i = 1; i < n; ++i) {
+    if (keys[i].tail != keys[i - 1].tail) continue;
+    const std::size_t first = i - 1;
+    while (i + 1 < n && keys[i + 1].tail == keys[first].tail) ++i;
+    std::sort(keys + first, keys + i + 1, key_before);
   }
 }
 
@@ -333,29 +346,32 @@ zel_size_type _zel_elf_strtab_size(const elf_strtab_hash *tab) {
 
 void _zel_elf_strtab_finalize(elf_strtab_hash *tab) {
   // The referenced strings, sorted as strrevcmp sorts them.
-  std::vector<keyed> keys;
-  keys.reserve(tab->size > 1 ? tab->size - 1 : 0);
+  const auto key_room = std::make_unique_for_overwrite<keyed[]>(tab->size);
+  keyed *const keys = key_room.get();
+  std::size_t n = 0;
   for (std::size_t i = 1; i < tab->size; ++i) {
     ask_for_string(tab, i + STRING_AHEAD, true);
     elf_strtab_hash_entry *const e = tab->array[i];
     if (e->refcount != 0)
-      keys.push_back(tail_key(e));
+      keys[n++] = tail_key(e);
     else
       e->len = 0;
   }
-  sort_keys(keys);
+  sort_keys(keys, n);
 
   // Walking backwards, every tail of the current keeper merges into it, and
   // so does an equal string: the first added keeps the place a single entry
   // of it would have had.  The keys decide most cases, so only the tails'
-  // entries are written.
-  if (!keys.empty()) {
-    const keyed *last = &keys.back();
-    for (std::size_t i = keys.size() - 1; i-- > 0;) {
+  // entries are written, and listed for their offsets.
+  std::vector<elf_strtab_hash_entry *> tails;
+  if (n != 0) {
+    const keyed *last = &keys[n - 1];
+    for (std::size_t i = n - 1; i-- > 0;) {
       if (is_suffix_key(keys[i], *last) || is_same_key(keys[i], *last)) {
         elf_strtab_hash_entry *const e = keys[i].entry;
         e->u.suffix = last->entry;
         e->len = -e->len;
+        tails.push_back(e);
       } else {
         last = &keys[i];
       }
@@ -373,11 +389,8 @@ void _zel_elf_strtab_finalize(elf_strtab_hash *tab) {
   }
   tab->sec_size = size;
 
-  for (std::size_t i = 1; i < tab->size; ++i) {
-    elf_strtab_hash_entry *const e = tab->array[i];
-    if (e->refcount != 0 && e->len < 0)
-      e->u.index = e->u.suffix->u.index + static_cast<zel_size_type>(e->u.suffix->len + e->len);
-  }
+  for (elf_strtab_hash_entry *const e : tails)
+    e->u.index = e->u.suffix->u.index + static_cast<zel_size_type>(e->u.suffix->len + e->len);
 }
 
 zel_size_type _zel_elf_strtab_offset(elf_strtab_hash *tab, std::size_t idx) {
