@@ -669,34 +669,56 @@ unsigned long zel_elf_hash(const char *namearg) { return zel_elf_hash_until(name
 
 namespace {
 
-// One byte into the System V hash: the high nibble, once set, is folded
-// into the low bits and cleared (bits past 32 may gather in a long; only
-// the low 32 are given out).
-unsigned long elf_hash_step(unsigned long h, unsigned char c) {
-  constexpr unsigned long high_nibble = 0xf0000000;
-  constexpr unsigned high_shift = 24;
-  constexpr unsigned step_shift = 4;
-  h = (h << step_shift) + c;
-  const unsigned long g = h & high_nibble;
-  return (h ^ (g >> high_shift)) & ~g;
-}
-
-// One byte into the GNU hash: h * 33 + c.
-uint32_t gnu_hash_step(uint32_t h, unsigned char c) {
-  constexpr unsigned shift = 5;
-  return (h << shift) + h + c;
-}
-
 constexpr uint32_t gnu_hash_seed = 5381;
+
+// The System V and GNU codes (either or both) of a name up to `stop` or
+// its end.  The System V code folds its high nibble back once it is set,
+// which five bytes cannot reach (at most 0xff * 0x11111), so they go in
+// plainly; bits past 32 never reach the low 32, so the code is kept in 32
+// bits.  GNU: h * 33 + c.
+template <bool Sysv, bool Gnu, bool Stop>
+void name_hashes(const char *namearg, char stop, unsigned long *sysv, unsigned long *gnu) {
+  constexpr unsigned plain_steps = 5;
+  constexpr uint32_t high_nibble = 0xf0000000;
+  const auto *name = reinterpret_cast<const unsigned char *>(namearg);
+  const auto end = static_cast<unsigned char>(stop);
+  uint32_t h = 0, g = gnu_hash_seed;
+  unsigned int i = 0;
+  for (; i < plain_steps; ++i) {
+    const unsigned char c = name[i];
+    if (c == 0 || (Stop && c == end)) goto done;
+    if constexpr (Sysv) h = (h << 4) + c;
+    if constexpr (Gnu) g = g * 33 + c;
+  }
+  for (name += i;; ++name) {
+    const unsigned char c = *name;
+    if (c == 0 || (Stop && c == end)) break;
+    if constexpr (Sysv) {
+      h = (h << 4) + c;
+      const uint32_t top = h & high_nibble;
+      h = (h ^ (top >> 24)) & ~top;
+    }
+    if constexpr (Gnu) g = g * 33 + c;
+  }
+done:
+  if constexpr (Sysv) *sysv = h;
+  if constexpr (Gnu) *gnu = g;
+}
+
+template <bool Sysv, bool Gnu>
+void name_hashes(const char *name, char stop, unsigned long *sysv, unsigned long *gnu) {
+  if (stop == '\0')
+    name_hashes<Sysv, Gnu, false>(name, stop, sysv, gnu);
+  else
+    name_hashes<Sysv, Gnu, true>(name, stop, sysv, gnu);
+}
 
 }  // namespace
 
 unsigned long zel_elf_hash_until(const char *namearg, char stop) {
   unsigned long h = 0;
-  for (const unsigned char *name = reinterpret_cast<const unsigned char *>(namearg);
-       *name != 0 && *name != static_cast<unsigned char>(stop); ++name)
-    h = elf_hash_step(h, *name);
-  return h & 0xffffffff;
+  name_hashes<true, false>(namearg, stop, &h, nullptr);
+  return h;
 }
 
 unsigned long zel_elf_gnu_hash(const char *namearg) {
@@ -704,24 +726,14 @@ unsigned long zel_elf_gnu_hash(const char *namearg) {
 }
 
 unsigned long zel_elf_gnu_hash_until(const char *namearg, char stop) {
-  uint32_t h = gnu_hash_seed;
-  for (const unsigned char *name = reinterpret_cast<const unsigned char *>(namearg);
-       *name != 0 && *name != static_cast<unsigned char>(stop); ++name)
-    h = gnu_hash_step(h, *name);
-  return h;
+  unsigned long g = 0;
+  name_hashes<false, true>(namearg, stop, nullptr, &g);
+  return g;
 }
 
 void zel_elf_hashes_until(const char *namearg, char stop, unsigned long *sysv,
                           unsigned long *gnu) {
-  unsigned long h = 0;
-  uint32_t g = gnu_hash_seed;
-  for (const unsigned char *name = reinterpret_cast<const unsigned char *>(namearg);
-       *name != 0 && *name != static_cast<unsigned char>(stop); ++name) {
-    h = elf_hash_step(h, *name);
-    g = gnu_hash_step(g, *name);
-  }
-  *sysv = h & 0xffffffff;
-  *gnu = g;
+  name_hashes<true, true>(namearg, stop, sysv, gnu);
 }
 
 Elf_Internal_Sym *zel_sym_from_r_symndx(sym_cache *cache, zel *azel, unsigned long r_symndx) {
