@@ -127,54 +127,89 @@ bool key_before(const keyed &a, const keyed &b) {
   return a.entry->u.index > b.entry->u.index;
 }
 
-// Sorts by key_before.  A large table is sorted on its tail keys by their
-// digits from the lowest, each pass stable (a comparison sort of random
-// keys spends its time in mispredicted branches), then each run of equal
-// tail keys by the whole comparison; a small one, or one whose second
-// buffer cannot be had, by comparisons alone.
-void sort_keys(keyed *keys, std::size_t n) {
-  constexpr unsigned int digit_bits = 11, digits = (64 + digit_bits - 1) / digit_bits;
-  constexpr std::size_t buckets = std::size_t{1} << digit_bits, radix_from = 1024;
-  auto *const other =
-      n >= radix_from ? static_cast<keyed *>(std::malloc(n * sizeof(keyed))) : nullptr;
-  auto *const counts = other != nullptr ? static_cast<std::size_t *>(
-                                              std::calloc(digits * buckets, sizeof(std::size_t)))
-                                        : nullptr;
-  if (counts == nullptr) {
-    std::free(other);
-    std::sort(keys, keys + n, key_before);
-    return;
+// The digit passes over the keys' bits from `low`: digits of `Bits`,
+// `Digits` of them, counted in one pass; answers where the keys ended.
+template <unsigned int Bits, unsigned int Digits>
+keyed *radix_passes(keyed *keys, keyed *other, std::size_t n, unsigned int low) {
+  constexpr std::size_t buckets = std::size_t{1} << Bits;
+  auto *const counts =
+      static_cast<std::uint32_t *>(std::calloc(Digits * buckets, sizeof(std::uint32_t)));
+  if (counts == nullptr) return nullptr;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t bits = keys[i].tail >> low;
+    for (unsigned int d = 0; d < Digits; ++d)
+      ++counts[d * buckets + ((bits >> (d * Bits)) & (buckets - 1))];
   }
-  // Every digit's counts in one pass; a digit that all keys share moves
-  // nothing and is skipped.
-  for (std::size_t i = 0; i < n; ++i)
-    for (unsigned int d = 0; d < digits; ++d)
-      ++counts[d * buckets + ((keys[i].tail >> (d * digit_bits)) & (buckets - 1))];
   keyed *from = keys, *to = other;
-  for (unsigned int d = 0; d < digits; ++d) {
-    std::size_t *const count = &counts[d * buckets];
-    const unsigned int shift = d * digit_bits;
-    if (count[(from[0].tail >> shift) & (buckets - 1)] == n) continue;
-    std::size_t at = 0;
+  for (unsigned int d = 0; d < Digits; ++d) {
+    std::uint32_t *const count = &counts[d * buckets];
+    const unsigned int shift = low + d * Bits;
+    std::uint32_t at = 0;
     for (std::size_t b = 0; b < buckets; ++b) {
-      const std::size_t c = count[b];
+      const std::uint32_t c = count[b];
       count[b] = at;
       at += c;
     }
-    for (std::size_t i = 0; i < n; ++i)
-      to[count[(from[i].tail >> shift) & (buckets - 1)]++] = from[i];
+    const auto move = [&](const keyed &k) { to[count[(k.tail >> shift) & (buckets - 1)]++] = k; };
+    // Four at a time: the loop's own steps cost a third of a key's move.
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      move(from[i]);
+      move(from[i + 1]);
+      move(from[i + 2]);
+      move(from[i + 3]);
+    }
+    for (; i < n; ++i) move(from[i]);
     std::swap(from, to);
   }
-  if (from != keys) std::memcpy(keys, from, n * sizeof(keyed));
   std::free(counts);
-  std::free(other);
+  return from;
+}
+
+// Sorts by key_before, the keys ending in `keys` or in `other`, room for
+// as many, as the answer says.  A large table is sorted on its tail keys by their
+// digits from the lowest, each pass stable (a comparison sort of random
+// keys spends its time in mispredicted branches), then each run of equal
+// tail keys by the whole comparison; a small one, or one whose buffers
+// cannot be had, by comparisons alone.  The digits cover only the bits in
+// which the keys differ (names' bytes share their top bits, and often
+// their last byte's kind), in passes of 12 bits, or of 13 where that
+// spares one: each pass reads every key and writes it to a scattered place.
+keyed *sort_keys(keyed *keys, keyed *other, std::size_t n) {
+  constexpr std::size_t radix_from = 1024;
+  std::uint64_t ones = 0, zeros = ~std::uint64_t{0};
+  for (std::size_t i = 0; i < n; ++i) {
+    ones |= keys[i].tail;
+    zeros &= keys[i].tail;
+  }
+  const std::uint64_t varying = ones & ~zeros;
+  const unsigned int low = varying == 0 ? 0 : static_cast<unsigned int>(__builtin_ctzll(varying));
+  const unsigned int span =
+      varying == 0 ? 0 : 64 - static_cast<unsigned int>(__builtin_clzll(varying)) - low;
+  keyed *sorted = nullptr;
+  if (n >= radix_from && n <= UINT32_MAX) {
+    switch ((span + 11) / 12) {
+      case 0: sorted = keys; break;
+      case 1: sorted = radix_passes<12, 1>(keys, other, n, low); break;
+      case 2: sorted = radix_passes<12, 2>(keys, other, n, low); break;
+      case 3: sorted = radix_passes<12, 3>(keys, other, n, low); break;
+      case 4: sorted = radix_passes<12, 4>(keys, other, n, low); break;
+      case 5: sorted = radix_passes<12, 5>(keys, other, n, low); break;
+      default: sorted = radix_passes<13, 5>(keys, other, n, low); break;
+    }
+  }
+  if (sorted == nullptr) {
+    std::sort(keys, keys + n, key_before);
+    return keys;
+  }
   // Runs of equal tail keys, rare, found by comparing neighbours.
   for (std::size_t i = 1; i < n; ++i) {
-    if (keys[i].tail != keys[i - 1].tail) continue;
+    if (sorted[i].tail != sorted[i - 1].tail) continue;
     const std::size_t first = i - 1;
-    while (i + 1 < n && keys[i + 1].tail == keys[first].tail) ++i;
-    std::sort(keys + first, keys + i + 1, key_before);
+    while (i + 1 < n && sorted[i + 1].tail == sorted[first].tail) ++i;
+    std::sort(sorted + first, sorted + i + 1, key_before);
   }
+  return sorted;
 }
 
 // The passes over the strings in index order read each string, and the
@@ -346,8 +381,9 @@ zel_size_type _zel_elf_strtab_size(const elf_strtab_hash *tab) {
 
 void _zel_elf_strtab_finalize(elf_strtab_hash *tab) {
   // The referenced strings, sorted as strrevcmp sorts them.
-  const auto key_room = std::make_unique_for_overwrite<keyed[]>(tab->size);
-  keyed *const keys = key_room.get();
+  // Room for the keys and for the sort's second copy of them.
+  const auto key_room = std::make_unique_for_overwrite<keyed[]>(2 * tab->size);
+  keyed *keys = key_room.get();
   std::size_t n = 0;
   for (std::size_t i = 1; i < tab->size; ++i) {
     ask_for_string(tab, i + STRING_AHEAD, true);
@@ -357,7 +393,7 @@ void _zel_elf_strtab_finalize(elf_strtab_hash *tab) {
     else
       e->len = 0;
   }
-  sort_keys(keys, n);
+  keys = sort_keys(keys, keys + tab->size, n);
 
   // Walking backwards, every tail of the current keeper merges into it, and
   // so does an equal string: the first added keeps the place a single entry
