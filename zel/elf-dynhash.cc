@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "elf-link-dyn.h"
+#include "elf-name-hash.h"
 #include "elf-zel-link.h"
 #include "elf-zel-more.h"
 #include "elf-zel-write.h"
@@ -279,13 +280,17 @@ bool elf_walk_dynamic_symbol(elf_link_hash_entry *h, void *data) {
   if (walk->sysv != nullptr && walk->gnu != nullptr) {
     // Both codes in one pass over the name.
     unsigned long sysv = 0, gnu = 0;
-    zel_elf_hashes_until(name, hash_stop(h), &sysv, &gnu);
+    elf_name_hashes<true, true>(name, hash_stop(h), &sysv, &gnu);
     collect_hash_code(walk->sysv, h, sysv);
     if (hashed(walk->gnu, h)) collect_gnu_hash_code(walk->gnu, h, gnu);
   } else if (walk->sysv != nullptr) {
-    collect_hash_code(walk->sysv, h, zel_elf_hash_until(name, hash_stop(h)));
+    unsigned long sysv = 0;
+    elf_name_hashes<true, false>(name, hash_stop(h), &sysv, nullptr);
+    collect_hash_code(walk->sysv, h, sysv);
   } else if (walk->gnu != nullptr && hashed(walk->gnu, h)) {
-    collect_gnu_hash_code(walk->gnu, h, zel_elf_gnu_hash_until(name, hash_stop(h)));
+    unsigned long gnu = 0;
+    elf_name_hashes<false, true>(name, hash_stop(h), nullptr, &gnu);
+    collect_gnu_hash_code(walk->gnu, h, gnu);
   }
   if (walk->dynstr != nullptr) elf_adjust_dynstr_offsets(h, walk->dynstr);
   return true;

@@ -429,17 +429,6 @@ void _zel_elf_strtab_finalize(elf_strtab_hash *tab) {
     e->u.index = e->u.suffix->u.index + static_cast<zel_size_type>(e->u.suffix->len + e->len);
 }
 
-zel_size_type _zel_elf_strtab_offset(elf_strtab_hash *tab, std::size_t idx) {
-  if (idx == 0) return 0;
-  ZEL_ASSERT(idx < tab->size);
-  ZEL_ASSERT(tab->sec_size != 0);
-  if (idx >= tab->size) return 0;
-  elf_strtab_hash_entry *const entry = tab->array[idx];
-  ZEL_ASSERT(entry->refcount > 0);
-  if (entry->refcount > 0) entry->refcount--;
-  return entry->u.index;
-}
-
 bool _zel_elf_strtab_emit(zel *azel, elf_strtab_hash *tab) {
   // The strings go out gathered in pieces of this size rather than one
   // write each (a link's symbol names are over a hundred thousand); each is

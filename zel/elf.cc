@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "elf-internal.h"
+#include "elf-name-hash.h"
 #include "elf-read.h"
 #include "record-pool.h"
 #include "elf-zel-write.h"
@@ -667,57 +668,9 @@ asymbol *_zel_elf_make_empty_symbol(zel *azel) {
 
 unsigned long zel_elf_hash(const char *namearg) { return zel_elf_hash_until(namearg, '\0'); }
 
-namespace {
-
-constexpr uint32_t gnu_hash_seed = 5381;
-
-// The System V and GNU codes (either or both) of a name up to `stop` or
-// its end.  The System V code folds its high nibble back once it is set,
-// which five bytes cannot reach (at most 0xff * 0x11111), so they go in
-// plainly; bits past 32 never reach the low 32, so the code is kept in 32
-// bits.  GNU: h * 33 + c.
-template <bool Sysv, bool Gnu, bool Stop>
-void name_hashes(const char *namearg, char stop, unsigned long *sysv, unsigned long *gnu) {
-  constexpr unsigned plain_steps = 5;
-  constexpr uint32_t high_nibble = 0xf0000000;
-  const auto *name = reinterpret_cast<const unsigned char *>(namearg);
-  const auto end = static_cast<unsigned char>(stop);
-  uint32_t h = 0, g = gnu_hash_seed;
-  unsigned int i = 0;
-  for (; i < plain_steps; ++i) {
-    const unsigned char c = name[i];
-    if (c == 0 || (Stop && c == end)) goto done;
-    if constexpr (Sysv) h = (h << 4) + c;
-    if constexpr (Gnu) g = g * 33 + c;
-  }
-  for (name += i;; ++name) {
-    const unsigned char c = *name;
-    if (c == 0 || (Stop && c == end)) break;
-    if constexpr (Sysv) {
-      h = (h << 4) + c;
-      const uint32_t top = h & high_nibble;
-      h = (h ^ (top >> 24)) & ~top;
-    }
-    if constexpr (Gnu) g = g * 33 + c;
-  }
-done:
-  if constexpr (Sysv) *sysv = h;
-  if constexpr (Gnu) *gnu = g;
-}
-
-template <bool Sysv, bool Gnu>
-void name_hashes(const char *name, char stop, unsigned long *sysv, unsigned long *gnu) {
-  if (stop == '\0')
-    name_hashes<Sysv, Gnu, false>(name, stop, sysv, gnu);
-  else
-    name_hashes<Sysv, Gnu, true>(name, stop, sysv, gnu);
-}
-
-}  // namespace
-
 unsigned long zel_elf_hash_until(const char *namearg, char stop) {
   unsigned long h = 0;
-  name_hashes<true, false>(namearg, stop, &h, nullptr);
+  elf_name_hashes<true, false>(namearg, stop, &h, nullptr);
   return h;
 }
 
@@ -727,13 +680,13 @@ unsigned long zel_elf_gnu_hash(const char *namearg) {
 
 unsigned long zel_elf_gnu_hash_until(const char *namearg, char stop) {
   unsigned long g = 0;
-  name_hashes<false, true>(namearg, stop, nullptr, &g);
+  elf_name_hashes<false, true>(namearg, stop, nullptr, &g);
   return g;
 }
 
 void zel_elf_hashes_until(const char *namearg, char stop, unsigned long *sysv,
                           unsigned long *gnu) {
-  name_hashes<true, true>(namearg, stop, sysv, gnu);
+  elf_name_hashes<true, true>(namearg, stop, sysv, gnu);
 }
 
 Elf_Internal_Sym *zel_sym_from_r_symndx(sym_cache *cache, zel *azel, unsigned long r_symndx) {
