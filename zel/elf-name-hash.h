@@ -31,9 +31,9 @@ inline void elf_name_hashes_to(const char *namearg, char stop, unsigned long *sy
     const unsigned char c = *name;
     if (c == 0 || (Stop && c == end)) break;
     if constexpr (Sysv) {
+      // In 32 bits, clearing the nibble that was set is clearing it whole.
       h = (h << 4) + c;
-      const std::uint32_t top = h & high_nibble;
-      h = (h ^ (top >> 24)) & ~top;
+      h = (h ^ ((h >> 24) & 0xf0)) & ~high_nibble;
     }
     if constexpr (Gnu) g = g * 33 + c;
   }
