@@ -129,6 +129,7 @@ bool key_before(const keyed &a, const keyed &b) {
 
 // The digit passes over the keys' bits from `low`: digits of `Bits`,
 // `Digits` of them, counted in one pass; answers where the keys ended.
+// `n` keys' bytes fit in 32 bits.
 template <unsigned int Bits, unsigned int Digits>
 keyed *radix_passes(keyed *keys, keyed *other, std::size_t n, unsigned int low) {
   constexpr std::size_t buckets = std::size_t{1} << Bits;
@@ -142,15 +143,21 @@ keyed *radix_passes(keyed *keys, keyed *other, std::size_t n, unsigned int low) 
   }
   keyed *from = keys, *to = other;
   for (unsigned int d = 0; d < Digits; ++d) {
-    std::uint32_t *const count = &counts[d * buckets];
+    // Each bucket's next place, as a byte offset.
+    std::uint32_t *const place = &counts[d * buckets];
     const unsigned int shift = low + d * Bits;
     std::uint32_t at = 0;
     for (std::size_t b = 0; b < buckets; ++b) {
-      const std::uint32_t c = count[b];
-      count[b] = at;
-      at += c;
+      const std::uint32_t c = place[b];
+      place[b] = at;
+      at += c * static_cast<std::uint32_t>(sizeof(keyed));
     }
-    const auto move = [&](const keyed &k) { to[count[(k.tail >> shift) & (buckets - 1)]++] = k; };
+    char *const base = reinterpret_cast<char *>(to);
+    const auto move = [&](const keyed &k) {
+      std::uint32_t &at_b = place[(k.tail >> shift) & (buckets - 1)];
+      std::memcpy(base + at_b, &k, sizeof k);
+      at_b += sizeof k;
+    };
     // Four at a time: the loop's own steps cost a third of a key's move.
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
@@ -187,7 +194,7 @@ keyed *sort_keys(keyed *keys, keyed *other, std::size_t n) {
   const unsigned int span =
       varying == 0 ? 0 : 64 - static_cast<unsigned int>(__builtin_clzll(varying)) - low;
   keyed *sorted = nullptr;
-  if (n >= radix_from && n <= UINT32_MAX) {
+  if (n >= radix_from && n <= UINT32_MAX / sizeof(keyed)) {
     switch ((span + 11) / 12) {
       case 0: sorted = keys; break;
       case 1: sorted = radix_passes<12, 1>(keys, other, n, low); break;
