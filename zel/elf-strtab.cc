@@ -308,18 +308,35 @@ std::size_t _zel_elf_strtab_add_hashed(elf_strtab_hash *tab, const char *str, un
   return entry->u.index;
 }
 
-std::size_t _zel_elf_strtab_append(elf_strtab_hash *tab, const char *str) {
+namespace {
+
+// An entry outside the hash table for `str`, which no lookup ever meets;
+// from the room taken ahead, and once that is used up from room for as
+// many again as the table holds (within bounds) taken in one piece: a
+// table with no room taken at its start (`.dynstr`) is appended to for
+// every global of a library.
+std::size_t append_entry(elf_strtab_hash *tab, const char *str) {
+  constexpr std::size_t room_min = 256, room_max = 8192;
   if (*str == '\0') return 0;
   ZEL_ASSERT(tab->sec_size == 0);
-  auto *const entry = static_cast<elf_strtab_hash_entry *>(
-      zel_hash_allocate(&tab->table, sizeof(elf_strtab_hash_entry)));
+  void *room = zel_hash_take_room(&tab->table);
+  if (room == nullptr &&
+      zel_hash_reserve(&tab->table, static_cast<unsigned int>(std::clamp(tab->size, room_min, room_max))))
+    room = zel_hash_take_room(&tab->table);
+  if (room == nullptr) room = zel_hash_allocate(&tab->table, sizeof(elf_strtab_hash_entry));
+  auto *const entry = static_cast<elf_strtab_hash_entry *>(room);
   if (entry == nullptr) return ELF_STRTAB_NO_INDEX;
-  // Outside the hash table: no lookup ever meets it.
   entry->root.next = nullptr;
   entry->root.string = str;
   entry->root.hash = 0;
   entry->refcount = 1;
   return give_index(tab, entry);
+}
+
+}  // namespace
+
+std::size_t _zel_elf_strtab_append(elf_strtab_hash *tab, const char *str) {
+  return append_entry(tab, str);
 }
 
 std::size_t _zel_elf_strtab_append_again(elf_strtab_hash *tab, const char *str, std::size_t idx) {
@@ -329,7 +346,7 @@ std::size_t _zel_elf_strtab_append_again(elf_strtab_hash *tab, const char *str, 
     ++tab->array[idx]->refcount;
     return idx;
   }
-  return _zel_elf_strtab_append(tab, str);
+  return append_entry(tab, str);
 }
 
 void _zel_elf_strtab_addref(elf_strtab_hash *tab, std::size_t idx) {
