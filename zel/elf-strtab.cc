@@ -231,6 +231,30 @@ void ask_for_string(const elf_strtab_hash *tab, std::size_t i, bool tail) {
   __builtin_prefetch(e->root.string + (tail ? e->len - 1 : 0));
 }
 
+// Copies `len` bytes: the short strings nearly all names are go as two
+// words that overlap (or single bytes), without a call.
+void copy_string(char *to, const char *from, std::size_t len) {
+  if (len >= 8 && len <= 16) {
+    std::uint64_t first, last;
+    std::memcpy(&first, from, 8);
+    std::memcpy(&last, from + len - 8, 8);
+    std::memcpy(to, &first, 8);
+    std::memcpy(to + len - 8, &last, 8);
+  } else if (len >= 4 && len < 8) {
+    std::uint32_t first, last;
+    std::memcpy(&first, from, 4);
+    std::memcpy(&last, from + len - 4, 4);
+    std::memcpy(to, &first, 4);
+    std::memcpy(to + len - 4, &last, 4);
+  } else if (len != 0 && len < 4) {
+    to[0] = from[0];
+    to[len / 2] = from[len / 2];
+    to[len - 1] = from[len - 1];
+  } else {
+    std::memcpy(to, from, len);
+  }
+}
+
 }  // namespace
 
 elf_strtab_hash *_zel_elf_strtab_init(std::size_t expected, std::size_t appended,
@@ -477,7 +501,7 @@ bool _zel_elf_strtab_emit(zel *azel, elf_strtab_hash *tab) {
     if (len >= piece) {
       if (zel_bwrite(e->root.string, len, azel) != len) return false;
     } else {
-      std::memcpy(buffer.data() + used, e->root.string, len);
+      copy_string(buffer.data() + used, e->root.string, len);
       used += len;
     }
     off += len;

@@ -628,3 +628,28 @@ TEST(ElfStrtab, LargeTablesMatchTheModelOfReversedOrder) {
     expect_table_of_the_model(c.strings, c.appended);
   }
 }
+
+// Strings of every length from one byte to well past two words, none the
+// tail of another, are written whole, each at its offset.
+TEST(ElfStrtab, StringsOfEveryShortLengthWrittenWhole) {
+  elf_strtab_hash *const tab = _zel_elf_strtab_init();
+  ASSERT_NE(tab, nullptr);
+  std::vector<std::string> strings;
+  std::vector<std::size_t> indices;
+  for (std::size_t len = 1; len <= 40; ++len) {
+    std::string text;
+    for (std::size_t k = 0; k < len; ++k) text += static_cast<char>('A' + (len + k * 7) % 50);
+    text.back() = static_cast<char>(0x80 + len);  // no string ends as another
+    strings.push_back(text);
+  }
+  for (const std::string &text : strings) indices.push_back(_zel_elf_strtab_append(tab, text.c_str()));
+  _zel_elf_strtab_finalize(tab);
+  std::string want(1, '\0');
+  for (std::size_t i = 0; i < strings.size(); ++i) {
+    EXPECT_EQ(_zel_elf_strtab_offset(tab, indices[i]), want.size()) << strings[i];
+    want += strings[i];
+    want += '\0';
+  }
+  EXPECT_EQ(emitted_bytes(tab), want);
+  _zel_elf_strtab_free(tab);
+}
