@@ -3,6 +3,8 @@
 // header, the whole `.gnu.hash` table with its Bloom filter, the frozen
 // `.dynstr` with every string reference rewritten to its final offset,
 // and the spare `DT_NULL` entries of `.dynamic`.
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -73,7 +75,20 @@ struct collect_gnu_hash_codes {
   long local_indx;
   long shift1, shift2;
   unsigned long mask;
+  unsigned long word_mask;  // the Bloom filter's word count less one
+  bool little_endian;       // the output's byte order, for the chain words
 };
+
+// A chain word of `.gnu.hash`: stored in place for a little-endian output,
+// else through the output's writer.
+void put_chain_word(const collect_gnu_hash_codes *s, std::uint32_t v, zel_byte *p) {
+  if (s->little_endian) {
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    std::memcpy(p, &v, sizeof v);
+  } else {
+    put32(s->output_zel, v, p);
+  }
+}
 
 bool hashed(const collect_gnu_hash_codes *s, elf_link_hash_entry *h) {
   return s->bed->elf_hash_symbol != nullptr ? s->bed->elf_hash_symbol(h)
@@ -99,11 +114,11 @@ bool elf_renumber_gnu_hash_syms(elf_link_hash_entry *h, void *data) {
   const unsigned long g = s->hashval[h->dynindx];
   const unsigned long bucket = g % s->bucketcount;
   // The word index stays below the word count: maskbits / 2^shift1 words.
-  const unsigned long word = (g >> s->shift1) & ((s->maskbits >> s->shift1) - 1);
+  const unsigned long word = (g >> s->shift1) & s->word_mask;
   s->bitmask[word] |= (zel_vma{1} << (g & s->mask)) | (zel_vma{1} << ((g >> s->shift2) & s->mask));
   unsigned long chain = g & ~1ul;
   if (s->counts[bucket] == 1) chain |= 1;  // the last of its bucket
-  put32(s->output_zel, chain & 0xffffffffu, s->contents + (s->indx[bucket] - s->symindx) * 4);
+  put_chain_word(s, static_cast<std::uint32_t>(chain), s->contents + (s->indx[bucket] - s->symindx) * 4);
   --s->counts[bucket];
   h->dynindx = static_cast<long>(s->indx[bucket]++);
   return true;
@@ -341,6 +356,8 @@ bool size_gnu_hash(zel *output, zel_link_info *info, zel *dynobj,
   cinfo.shift2 = static_cast<long>(maskbitslog2);
   cinfo.maskbits = 1ul << maskbitslog2;
   const unsigned long maskwords = 1ul << (maskbitslog2 - static_cast<unsigned long>(cinfo.shift1));
+  cinfo.word_mask = maskwords - 1;
+  cinfo.little_endian = output->xvec->byteorder == ZEL_ENDIAN_LITTLE;
 
   cinfo.bitmask = static_cast<zel_vma *>(std::calloc(maskwords, sizeof(zel_vma)));
   cinfo.counts = static_cast<unsigned long *>(std::calloc(bucketcount, sizeof(unsigned long)));
