@@ -462,11 +462,12 @@ void _zel_elf_strtab_finalize(elf_strtab_hash *tab) {
     }
   }
 
-  // Offset 0 holds the leading zero byte.
+  // Offset 0 holds the leading zero byte; an unreferenced string's length
+  // is 0 by now.
   zel_size_type size = 1;
   for (std::size_t i = 1; i < tab->size; ++i) {
     elf_strtab_hash_entry *const e = tab->array[i];
-    if (e->refcount != 0 && e->len > 0) {
+    if (e->len > 0) {
       e->u.index = size;
       size += static_cast<zel_size_type>(e->len);
     }
