@@ -90,6 +90,14 @@ void put_chain_word(const collect_gnu_hash_codes *s, std::uint32_t v, zel_byte *
   }
 }
 
+// A GNU code's bucket.  The codes have 32 bits, and so nearly always has
+// the count: a 32-bit division takes a fraction of a 64-bit one's time.
+unsigned long bucket_of(unsigned long code, unsigned long bucketcount) {
+  if (bucketcount <= UINT32_MAX)
+    return static_cast<std::uint32_t>(code) % static_cast<std::uint32_t>(bucketcount);
+  return code % bucketcount;
+}
+
 bool hashed(const collect_gnu_hash_codes *s, elf_link_hash_entry *h) {
   return s->bed->elf_hash_symbol != nullptr ? s->bed->elf_hash_symbol(h)
                                             : _zel_elf_hash_symbol(h);
@@ -112,7 +120,7 @@ bool elf_renumber_gnu_hash_syms(elf_link_hash_entry *h, void *data) {
     return true;
   }
   const unsigned long g = s->hashval[h->dynindx];
-  const unsigned long bucket = g % s->bucketcount;
+  const unsigned long bucket = bucket_of(g, s->bucketcount);
   // The word index stays below the word count: maskbits / 2^shift1 words.
   const unsigned long word = (g >> s->shift1) & s->word_mask;
   s->bitmask[word] |= (zel_vma{1} << (g & s->mask)) | (zel_vma{1} << ((g >> s->shift2) & s->mask));
@@ -370,7 +378,8 @@ bool size_gnu_hash(zel *output, zel_link_info *info, zel *dynobj,
     return false;
   }
   cinfo.bucketcount = bucketcount;
-  for (unsigned long i = 0; i < cinfo.nsyms; ++i) ++cinfo.counts[cinfo.hashcodes[i] % bucketcount];
+  for (unsigned long i = 0; i < cinfo.nsyms; ++i)
+    ++cinfo.counts[bucket_of(cinfo.hashcodes[i], bucketcount)];
 
   cinfo.symindx = dynsymcount - cinfo.nsyms;
   unsigned long cnt = cinfo.symindx;
