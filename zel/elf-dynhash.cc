@@ -91,7 +91,8 @@ void put_chain_word(const collect_gnu_hash_codes *s, std::uint32_t v, zel_byte *
 }
 
 // A GNU code's bucket.  The codes have 32 bits, and so nearly always has
-// the count: a 32-bit division takes a fraction of a 64-bit one's time.
+// the count: a 32-bit division, without the compiler's test of the
+// operands' width before a 64-bit one.
 unsigned long bucket_of(unsigned long code, unsigned long bucketcount) {
   if (bucketcount <= UINT32_MAX)
     return static_cast<std::uint32_t>(code) % static_cast<std::uint32_t>(bucketcount);
