@@ -127,7 +127,8 @@ bool elf_renumber_gnu_hash_syms(elf_link_hash_entry *h, void *data) {
   s->bitmask[word] |= (zel_vma{1} << (g & s->mask)) | (zel_vma{1} << ((g >> s->shift2) & s->mask));
   unsigned long chain = g & ~1ul;
   if (s->counts[bucket] == 1) chain |= 1;  // the last of its bucket
-  put_chain_word(s, static_cast<std::uint32_t>(chain), s->contents + (s->indx[bucket] - s->symindx) * 4);
+  put_chain_word(s, static_cast<std::uint32_t>(chain),
+                 s->contents + (s->indx[bucket] - s->symindx) * 4);
   --s->counts[bucket];
   h->dynindx = static_cast<long>(s->indx[bucket]++);
   return true;

@@ -173,14 +173,14 @@ keyed *radix_passes(keyed *keys, keyed *other, std::size_t n, unsigned int low) 
   return from;
 }
 
-// Sorts by key_before, the keys ending in `keys` or in `other`, room for
-// as many, as the answer says.  A large table is sorted on its tail keys by their
-// digits from the lowest, each pass stable (a comparison sort of random
-// keys spends its time in mispredicted branches), then each run of equal
-// tail keys by the whole comparison; a small one, or one whose buffers
-// cannot be had, by comparisons alone.  The digits cover only the bits in
-// which the keys differ (names' bytes share their top bits, and often
-// their last byte's kind), in passes of 12 bits, or of 13 where that
+// Sorts by key_before; the keys end in `keys` or in `other` (room for as
+// many), as the answer says.  A large table is sorted on its tail keys by
+// their digits from the lowest, each pass stable (a comparison sort of
+// random keys spends its time in mispredicted branches), then each run of
+// equal tail keys by the whole comparison; a small one, or one whose
+// buffers cannot be had, by comparisons alone.  The digits cover only the
+// bits in which the keys differ (names' bytes share their top bits, and
+// often their last byte's kind), in passes of 12 bits, or of 13 where that
 // spares one: each pass reads every key and writes it to a scattered place.
 keyed *sort_keys(keyed *keys, keyed *other, std::size_t n) {
   constexpr std::size_t radix_from = 1024;
@@ -344,9 +344,10 @@ std::size_t append_entry(elf_strtab_hash *tab, const char *str) {
   if (*str == '\0') return 0;
   ZEL_ASSERT(tab->sec_size == 0);
   void *room = zel_hash_take_room(&tab->table);
-  if (room == nullptr &&
-      zel_hash_reserve(&tab->table, static_cast<unsigned int>(std::clamp(tab->size, room_min, room_max))))
-    room = zel_hash_take_room(&tab->table);
+  if (room == nullptr) {
+    const auto more = static_cast<unsigned int>(std::clamp(tab->size, room_min, room_max));
+    if (zel_hash_reserve(&tab->table, more)) room = zel_hash_take_room(&tab->table);
+  }
   if (room == nullptr) room = zel_hash_allocate(&tab->table, sizeof(elf_strtab_hash_entry));
   auto *const entry = static_cast<elf_strtab_hash_entry *>(room);
   if (entry == nullptr) return ELF_STRTAB_NO_INDEX;

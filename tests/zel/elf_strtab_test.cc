@@ -642,7 +642,8 @@ TEST(ElfStrtab, StringsOfEveryShortLengthWrittenWhole) {
     text.back() = static_cast<char>(0x80 + len);  // no string ends as another
     strings.push_back(text);
   }
-  for (const std::string &text : strings) indices.push_back(_zel_elf_strtab_append(tab, text.c_str()));
+  for (const std::string &text : strings)
+    indices.push_back(_zel_elf_strtab_append(tab, text.c_str()));
   _zel_elf_strtab_finalize(tab);
   std::string want(1, '\0');
   for (std::size_t i = 0; i < strings.size(); ++i) {
