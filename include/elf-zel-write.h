@@ -74,7 +74,18 @@ strtab_save *_zel_elf_strtab_save(elf_strtab_hash *tab);
 void _zel_elf_strtab_restore(elf_strtab_hash *tab, const strtab_save *save);
 zel_size_type _zel_elf_strtab_size(const elf_strtab_hash *tab);
 void _zel_elf_strtab_finalize(elf_strtab_hash *tab);
-zel_size_type _zel_elf_strtab_offset(elf_strtab_hash *tab, std::size_t idx);
+// A finished table's offset of index `idx`, taking one reference of it;
+// inline, a linked library's every dynamic and global symbol asks.
+inline zel_size_type _zel_elf_strtab_offset(elf_strtab_hash *tab, std::size_t idx) {
+  if (idx == 0) return 0;
+  ZEL_ASSERT(idx < tab->size);
+  ZEL_ASSERT(tab->sec_size != 0);
+  if (idx >= tab->size) return 0;
+  elf_strtab_hash_entry *const entry = tab->array[idx];
+  ZEL_ASSERT(entry->refcount > 0);
+  if (entry->refcount > 0) entry->refcount--;
+  return entry->u.index;
+}
 bool _zel_elf_strtab_emit(zel *azel, elf_strtab_hash *tab);
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "quill/objalloc.h"
 #include "zel-base.h"
 
 struct zel_hash_entry {
@@ -71,6 +72,20 @@ void zel_hash_rename_hashed(zel_hash_table *table, const char *string, unsigned 
                             zel_hash_entry *ent);
 void zel_hash_replace(zel_hash_table *table, zel_hash_entry *old, zel_hash_entry *nw);
 void *zel_hash_allocate(zel_hash_table *table, unsigned int size);
+// An entry's share of the room taken ahead, kept at the arena's alignment.
+inline std::size_t zel_hash_entry_step(const zel_hash_table *table) {
+  return (std::size_t{table->entsize} + OBJALLOC_ALIGN - 1) & ~(OBJALLOC_ALIGN - 1);
+}
+// The next entry of the room taken ahead, null once it is used up: what
+// `zel_hash_allocate` gives first for an entry's size, inline for a caller
+// that makes an entry for each of many names.
+inline void *zel_hash_take_room(zel_hash_table *table) {
+  if (table->entry_room_left == 0) return nullptr;
+  void *const entry = table->entry_room;
+  table->entry_room += zel_hash_entry_step(table);
+  --table->entry_room_left;
+  return entry;
+}
 // Takes room for `count` more entries in one piece, for a caller that
 // knows how many it is about to make (from the record pool of the table's
 // `room_owner` where it has room); false on exhaustion.

@@ -3,12 +3,15 @@
 // header, the whole `.gnu.hash` table with its Bloom filter, the frozen
 // `.dynstr` with every string reference rewritten to its final offset,
 // and the spare `DT_NULL` entries of `.dynamic`.
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
 
 #include "elf-link-dyn.h"
+#include "elf-name-hash.h"
 #include "elf-zel-link.h"
 #include "elf-zel-more.h"
 #include "elf-zel-write.h"
@@ -72,7 +75,29 @@ struct collect_gnu_hash_codes {
   long local_indx;
   long shift1, shift2;
   unsigned long mask;
+  unsigned long word_mask;  // the Bloom filter's word count less one
+  bool little_endian;       // the output's byte order, for the chain words
 };
+
+// A chain word of `.gnu.hash`: stored in place for a little-endian output,
+// else through the output's writer.
+void put_chain_word(const collect_gnu_hash_codes *s, std::uint32_t v, zel_byte *p) {
+  if (s->little_endian) {
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    std::memcpy(p, &v, sizeof v);
+  } else {
+    put32(s->output_zel, v, p);
+  }
+}
+
+// A GNU code's bucket.  The codes have 32 bits, and so nearly always has
+// the count: a 32-bit division, without the compiler's test of the
+// operands' width before a 64-bit one.
+unsigned long bucket_of(unsigned long code, unsigned long bucketcount) {
+  if (bucketcount <= UINT32_MAX)
+    return static_cast<std::uint32_t>(code) % static_cast<std::uint32_t>(bucketcount);
+  return code % bucketcount;
+}
 
 bool hashed(const collect_gnu_hash_codes *s, elf_link_hash_entry *h) {
   return s->bed->elf_hash_symbol != nullptr ? s->bed->elf_hash_symbol(h)
@@ -96,13 +121,14 @@ bool elf_renumber_gnu_hash_syms(elf_link_hash_entry *h, void *data) {
     return true;
   }
   const unsigned long g = s->hashval[h->dynindx];
-  const unsigned long bucket = g % s->bucketcount;
+  const unsigned long bucket = bucket_of(g, s->bucketcount);
   // The word index stays below the word count: maskbits / 2^shift1 words.
-  const unsigned long word = (g >> s->shift1) & ((s->maskbits >> s->shift1) - 1);
+  const unsigned long word = (g >> s->shift1) & s->word_mask;
   s->bitmask[word] |= (zel_vma{1} << (g & s->mask)) | (zel_vma{1} << ((g >> s->shift2) & s->mask));
   unsigned long chain = g & ~1ul;
   if (s->counts[bucket] == 1) chain |= 1;  // the last of its bucket
-  put32(s->output_zel, chain & 0xffffffffu, s->contents + (s->indx[bucket] - s->symindx) * 4);
+  put_chain_word(s, static_cast<std::uint32_t>(chain),
+                 s->contents + (s->indx[bucket] - s->symindx) * 4);
   --s->counts[bucket];
   h->dynindx = static_cast<long>(s->indx[bucket]++);
   return true;
@@ -279,13 +305,17 @@ bool elf_walk_dynamic_symbol(elf_link_hash_entry *h, void *data) {
   if (walk->sysv != nullptr && walk->gnu != nullptr) {
     // Both codes in one pass over the name.
     unsigned long sysv = 0, gnu = 0;
-    zel_elf_hashes_until(name, hash_stop(h), &sysv, &gnu);
+    elf_name_hashes<true, true>(name, hash_stop(h), &sysv, &gnu);
     collect_hash_code(walk->sysv, h, sysv);
     if (hashed(walk->gnu, h)) collect_gnu_hash_code(walk->gnu, h, gnu);
   } else if (walk->sysv != nullptr) {
-    collect_hash_code(walk->sysv, h, zel_elf_hash_until(name, hash_stop(h)));
+    unsigned long sysv = 0;
+    elf_name_hashes<true, false>(name, hash_stop(h), &sysv, nullptr);
+    collect_hash_code(walk->sysv, h, sysv);
   } else if (walk->gnu != nullptr && hashed(walk->gnu, h)) {
-    collect_gnu_hash_code(walk->gnu, h, zel_elf_gnu_hash_until(name, hash_stop(h)));
+    unsigned long gnu = 0;
+    elf_name_hashes<false, true>(name, hash_stop(h), nullptr, &gnu);
+    collect_gnu_hash_code(walk->gnu, h, gnu);
   }
   if (walk->dynstr != nullptr) elf_adjust_dynstr_offsets(h, walk->dynstr);
   return true;
@@ -336,6 +366,8 @@ bool size_gnu_hash(zel *output, zel_link_info *info, zel *dynobj,
   cinfo.shift2 = static_cast<long>(maskbitslog2);
   cinfo.maskbits = 1ul << maskbitslog2;
   const unsigned long maskwords = 1ul << (maskbitslog2 - static_cast<unsigned long>(cinfo.shift1));
+  cinfo.word_mask = maskwords - 1;
+  cinfo.little_endian = output->xvec->byteorder == ZEL_ENDIAN_LITTLE;
 
   cinfo.bitmask = static_cast<zel_vma *>(std::calloc(maskwords, sizeof(zel_vma)));
   cinfo.counts = static_cast<unsigned long *>(std::calloc(bucketcount, sizeof(unsigned long)));
@@ -348,7 +380,8 @@ bool size_gnu_hash(zel *output, zel_link_info *info, zel *dynobj,
     return false;
   }
   cinfo.bucketcount = bucketcount;
-  for (unsigned long i = 0; i < cinfo.nsyms; ++i) ++cinfo.counts[cinfo.hashcodes[i] % bucketcount];
+  for (unsigned long i = 0; i < cinfo.nsyms; ++i)
+    ++cinfo.counts[bucket_of(cinfo.hashcodes[i], bucketcount)];
 
   cinfo.symindx = dynsymcount - cinfo.nsyms;
   unsigned long cnt = cinfo.symindx;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "elf-zel-write.h"
@@ -59,19 +60,32 @@ struct keyed {
   elf_strtab_hash_entry *entry;
 };
 
+// Bytes read as a little-endian word, so that a later byte ranks higher.
+template <typename T>
+std::uint64_t load_le(const unsigned char *p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big)
+    return __builtin_bswap64(v) >> (64 - 8 * sizeof v);
+  return v;
+}
+
 // The last eight bytes read as one little-endian word put the last byte on
-// top; a shorter string is read into the top of a zeroed word.
+// top; a shorter string lies in the top of a zeroed word.  A short string
+// is read as two words that overlap, not copied byte by byte: most names
+// are shorter than the key.
 keyed tail_key(elf_strtab_hash_entry *e) {
   const auto *const s = reinterpret_cast<const unsigned char *>(e->root.string);
   const std::size_t len = static_cast<std::size_t>(e->len) - 1;
-  unsigned char bytes[8] = {};
-  if (len >= 8)
-    std::memcpy(bytes, s + len - 8, 8);
-  else
-    std::memcpy(bytes + 8 - len, s, len);
   std::uint64_t tail;
-  std::memcpy(&tail, bytes, 8);
-  if constexpr (std::endian::native == std::endian::big) tail = __builtin_bswap64(tail);
+  if (len >= 8)
+    tail = load_le<std::uint64_t>(s + len - 8);
+  else if (len >= 4)
+    tail = load_le<std::uint32_t>(s + len - 4) << 32 | load_le<std::uint32_t>(s) << (64 - 8 * len);
+  else if (len >= 2)
+    tail = load_le<std::uint16_t>(s + len - 2) << 48 | load_le<std::uint16_t>(s) << (64 - 8 * len);
+  else
+    tail = std::uint64_t{s[0]} << 56;
   return {tail, e};
 }
 
@@ -113,55 +127,96 @@ bool key_before(const keyed &a, const keyed &b) {
   return a.entry->u.index > b.entry->u.index;
 }
 
-// Sorts by key_before.  A large table is sorted on its tail keys by their
-// digits from the lowest, each pass stable (a comparison sort of random
-// keys spends its time in mispredicted branches), then each run of equal
-// tail keys by the whole comparison; a small one, or one whose second
-// buffer cannot be had, by comparisons alone.
-void sort_keys(std::vector<keyed> &keys) {
-  constexpr unsigned int digit_bits = 11, digits = (64 + digit_bits - 1) / digit_bits;
-  constexpr std::size_t buckets = std::size_t{1} << digit_bits, radix_from = 1024;
-  const std::size_t n = keys.size();
-  auto *const other =
-      n >= radix_from ? static_cast<keyed *>(std::malloc(n * sizeof(keyed))) : nullptr;
-  auto *const counts = other != nullptr ? static_cast<std::size_t *>(
-                                              std::calloc(digits * buckets, sizeof(std::size_t)))
-                                        : nullptr;
-  if (counts == nullptr) {
-    std::free(other);
-    std::sort(keys.begin(), keys.end(), key_before);
-    return;
+// The digit passes over the keys' bits from `low`: digits of `Bits`,
+// `Digits` of them, counted in one pass; answers where the keys ended.
+// `n` keys' bytes fit in 32 bits.
+template <unsigned int Bits, unsigned int Digits>
+keyed *radix_passes(keyed *keys, keyed *other, std::size_t n, unsigned int low) {
+  constexpr std::size_t buckets = std::size_t{1} << Bits;
+  auto *const counts =
+      static_cast<std::uint32_t *>(std::calloc(Digits * buckets, sizeof(std::uint32_t)));
+  if (counts == nullptr) return nullptr;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t bits = keys[i].tail >> low;
+    for (unsigned int d = 0; d < Digits; ++d)
+      ++counts[d * buckets + ((bits >> (d * Bits)) & (buckets - 1))];
   }
-  // Every digit's counts in one pass; a digit that all keys share moves
-  // nothing and is skipped.
-  for (const keyed &k : keys)
-    for (unsigned int d = 0; d < digits; ++d)
-      ++counts[d * buckets + ((k.tail >> (d * digit_bits)) & (buckets - 1))];
-  keyed *from = keys.data(), *to = other;
-  for (unsigned int d = 0; d < digits; ++d) {
-    std::size_t *const count = &counts[d * buckets];
-    const unsigned int shift = d * digit_bits;
-    if (count[(from[0].tail >> shift) & (buckets - 1)] == n) continue;
-    std::size_t at = 0;
+  keyed *from = keys, *to = other;
+  for (unsigned int d = 0; d < Digits; ++d) {
+    // Each bucket's next place, as a byte offset.
+    std::uint32_t *const place = &counts[d * buckets];
+    const unsigned int shift = low + d * Bits;
+    std::uint32_t at = 0;
     for (std::size_t b = 0; b < buckets; ++b) {
-      const std::size_t c = count[b];
-      count[b] = at;
-      at += c;
+      const std::uint32_t c = place[b];
+      place[b] = at;
+      at += c * static_cast<std::uint32_t>(sizeof(keyed));
     }
-    for (std::size_t i = 0; i < n; ++i)
-      to[count[(from[i].tail >> shift) & (buckets - 1)]++] = from[i];
+    char *const base = reinterpret_cast<char *>(to);
+    const auto move = [&](const keyed &k) {
+      std::uint32_t &at_b = place[(k.tail >> shift) & (buckets - 1)];
+      std::memcpy(base + at_b, &k, sizeof k);
+      at_b += sizeof k;
+    };
+    // Four at a time: the loop's own steps cost a third of a key's move.
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      move(from[i]);
+      move(from[i + 1]);
+      move(from[i + 2]);
+      move(from[i + 3]);
+    }
+    for (; i < n; ++i) move(from[i]);
     std::swap(from, to);
   }
-  if (from != keys.data()) std::memcpy(keys.data(), from, n * sizeof(keyed));
   std::free(counts);
-  std::free(other);
-  for (std::size_t i = 0; i < n;) {
-    std::size_t j = i + 1;
-    while (j < n && keys[j].tail == keys[i].tail) ++j;
-    if (j - i > 1) std::sort(keys.begin() + static_cast<std::ptrdiff_t>(i),
-                             keys.begin() + static_cast<std::ptrdiff_t>(j), key_before);
-    i = j;
+  return from;
+}
+
+// Sorts by key_before; the keys end in `keys` or in `other` (room for as
+// many), as the answer says.  A large table is sorted on its tail keys by
+// their digits from the lowest, each pass stable (a comparison sort of
+// random keys spends its time in mispredicted branches), then each run of
+// equal tail keys by the whole comparison; a small one, or one whose
+// buffers cannot be had, by comparisons alone.  The digits cover only the
+// bits in which the keys differ (names' bytes share their top bits, and
+// often their last byte's kind), in passes of 12 bits, or of 13 where that
+// spares one: each pass reads every key and writes it to a scattered place.
+keyed *sort_keys(keyed *keys, keyed *other, std::size_t n) {
+  constexpr std::size_t radix_from = 1024;
+  std::uint64_t ones = 0, zeros = ~std::uint64_t{0};
+  for (std::size_t i = 0; i < n; ++i) {
+    ones |= keys[i].tail;
+    zeros &= keys[i].tail;
   }
+  const std::uint64_t varying = ones & ~zeros;
+  const unsigned int low = varying == 0 ? 0 : static_cast<unsigned int>(__builtin_ctzll(varying));
+  const unsigned int span =
+      varying == 0 ? 0 : 64 - static_cast<unsigned int>(__builtin_clzll(varying)) - low;
+  keyed *sorted = nullptr;
+  if (n >= radix_from && n <= UINT32_MAX / sizeof(keyed)) {
+    switch ((span + 11) / 12) {
+      case 0: sorted = keys; break;
+      case 1: sorted = radix_passes<12, 1>(keys, other, n, low); break;
+      case 2: sorted = radix_passes<12, 2>(keys, other, n, low); break;
+      case 3: sorted = radix_passes<12, 3>(keys, other, n, low); break;
+      case 4: sorted = radix_passes<12, 4>(keys, other, n, low); break;
+      case 5: sorted = radix_passes<12, 5>(keys, other, n, low); break;
+      default: sorted = radix_passes<13, 5>(keys, other, n, low); break;
+    }
+  }
+  if (sorted == nullptr) {
+    std::sort(keys, keys + n, key_before);
+    return keys;
+  }
+  // Runs of equal tail keys, rare, found by comparing neighbours.
+  for (std::size_t i = 1; i < n; ++i) {
+    if (sorted[i].tail != sorted[i - 1].tail) continue;
+    const std::size_t first = i - 1;
+    while (i + 1 < n && sorted[i + 1].tail == sorted[first].tail) ++i;
+    std::sort(sorted + first, sorted + i + 1, key_before);
+  }
+  return sorted;
 }
 
 // The passes over the strings in index order read each string, and the
@@ -174,6 +229,30 @@ void ask_for_string(const elf_strtab_hash *tab, std::size_t i, bool tail) {
   const elf_strtab_hash_entry *const e = tab->array[i];
   if (e->len <= 0) return;
   __builtin_prefetch(e->root.string + (tail ? e->len - 1 : 0));
+}
+
+// Copies `len` bytes: the short strings nearly all names are go as two
+// words that overlap (or single bytes), without a call.
+void copy_string(char *to, const char *from, std::size_t len) {
+  if (len >= 8 && len <= 16) {
+    std::uint64_t first, last;
+    std::memcpy(&first, from, 8);
+    std::memcpy(&last, from + len - 8, 8);
+    std::memcpy(to, &first, 8);
+    std::memcpy(to + len - 8, &last, 8);
+  } else if (len >= 4 && len < 8) {
+    std::uint32_t first, last;
+    std::memcpy(&first, from, 4);
+    std::memcpy(&last, from + len - 4, 4);
+    std::memcpy(to, &first, 4);
+    std::memcpy(to + len - 4, &last, 4);
+  } else if (len != 0 && len < 4) {
+    to[0] = from[0];
+    to[len / 2] = from[len / 2];
+    to[len - 1] = from[len - 1];
+  } else {
+    std::memcpy(to, from, len);
+  }
 }
 
 }  // namespace
@@ -253,18 +332,36 @@ std::size_t _zel_elf_strtab_add_hashed(elf_strtab_hash *tab, const char *str, un
   return entry->u.index;
 }
 
-std::size_t _zel_elf_strtab_append(elf_strtab_hash *tab, const char *str) {
+namespace {
+
+// An entry outside the hash table for `str`, which no lookup ever meets;
+// from the room taken ahead, and once that is used up from room for as
+// many again as the table holds (within bounds) taken in one piece: a
+// table with no room taken at its start (`.dynstr`) is appended to for
+// every global of a library.
+std::size_t append_entry(elf_strtab_hash *tab, const char *str) {
+  constexpr std::size_t room_min = 256, room_max = 8192;
   if (*str == '\0') return 0;
   ZEL_ASSERT(tab->sec_size == 0);
-  auto *const entry = static_cast<elf_strtab_hash_entry *>(
-      zel_hash_allocate(&tab->table, sizeof(elf_strtab_hash_entry)));
+  void *room = zel_hash_take_room(&tab->table);
+  if (room == nullptr) {
+    const auto more = static_cast<unsigned int>(std::clamp(tab->size, room_min, room_max));
+    if (zel_hash_reserve(&tab->table, more)) room = zel_hash_take_room(&tab->table);
+  }
+  if (room == nullptr) room = zel_hash_allocate(&tab->table, sizeof(elf_strtab_hash_entry));
+  auto *const entry = static_cast<elf_strtab_hash_entry *>(room);
   if (entry == nullptr) return ELF_STRTAB_NO_INDEX;
-  // Outside the hash table: no lookup ever meets it.
   entry->root.next = nullptr;
   entry->root.string = str;
   entry->root.hash = 0;
   entry->refcount = 1;
   return give_index(tab, entry);
+}
+
+}  // namespace
+
+std::size_t _zel_elf_strtab_append(elf_strtab_hash *tab, const char *str) {
+  return append_entry(tab, str);
 }
 
 std::size_t _zel_elf_strtab_append_again(elf_strtab_hash *tab, const char *str, std::size_t idx) {
@@ -274,7 +371,7 @@ std::size_t _zel_elf_strtab_append_again(elf_strtab_hash *tab, const char *str, 
     ++tab->array[idx]->refcount;
     return idx;
   }
-  return _zel_elf_strtab_append(tab, str);
+  return append_entry(tab, str);
 }
 
 void _zel_elf_strtab_addref(elf_strtab_hash *tab, std::size_t idx) {
@@ -333,62 +430,53 @@ zel_size_type _zel_elf_strtab_size(const elf_strtab_hash *tab) {
 
 void _zel_elf_strtab_finalize(elf_strtab_hash *tab) {
   // The referenced strings, sorted as strrevcmp sorts them.
-  std::vector<keyed> keys;
-  keys.reserve(tab->size > 1 ? tab->size - 1 : 0);
+  // Room for the keys and for the sort's second copy of them.
+  const auto key_room = std::make_unique_for_overwrite<keyed[]>(2 * tab->size);
+  keyed *keys = key_room.get();
+  std::size_t n = 0;
   for (std::size_t i = 1; i < tab->size; ++i) {
     ask_for_string(tab, i + STRING_AHEAD, true);
     elf_strtab_hash_entry *const e = tab->array[i];
     if (e->refcount != 0)
-      keys.push_back(tail_key(e));
+      keys[n++] = tail_key(e);
     else
       e->len = 0;
   }
-  sort_keys(keys);
+  keys = sort_keys(keys, keys + tab->size, n);
 
   // Walking backwards, every tail of the current keeper merges into it, and
   // so does an equal string: the first added keeps the place a single entry
   // of it would have had.  The keys decide most cases, so only the tails'
-  // entries are written.
-  if (!keys.empty()) {
-    const keyed *last = &keys.back();
-    for (std::size_t i = keys.size() - 1; i-- > 0;) {
+  // entries are written, and listed for their offsets.
+  std::vector<elf_strtab_hash_entry *> tails;
+  if (n != 0) {
+    const keyed *last = &keys[n - 1];
+    for (std::size_t i = n - 1; i-- > 0;) {
       if (is_suffix_key(keys[i], *last) || is_same_key(keys[i], *last)) {
         elf_strtab_hash_entry *const e = keys[i].entry;
         e->u.suffix = last->entry;
         e->len = -e->len;
+        tails.push_back(e);
       } else {
         last = &keys[i];
       }
     }
   }
 
-  // Offset 0 holds the leading zero byte.
+  // Offset 0 holds the leading zero byte; an unreferenced string's length
+  // is 0 by now.
   zel_size_type size = 1;
   for (std::size_t i = 1; i < tab->size; ++i) {
     elf_strtab_hash_entry *const e = tab->array[i];
-    if (e->refcount != 0 && e->len > 0) {
+    if (e->len > 0) {
       e->u.index = size;
       size += static_cast<zel_size_type>(e->len);
     }
   }
   tab->sec_size = size;
 
-  for (std::size_t i = 1; i < tab->size; ++i) {
-    elf_strtab_hash_entry *const e = tab->array[i];
-    if (e->refcount != 0 && e->len < 0)
-      e->u.index = e->u.suffix->u.index + static_cast<zel_size_type>(e->u.suffix->len + e->len);
-  }
-}
-
-zel_size_type _zel_elf_strtab_offset(elf_strtab_hash *tab, std::size_t idx) {
-  if (idx == 0) return 0;
-  ZEL_ASSERT(idx < tab->size);
-  ZEL_ASSERT(tab->sec_size != 0);
-  if (idx >= tab->size) return 0;
-  elf_strtab_hash_entry *const entry = tab->array[idx];
-  ZEL_ASSERT(entry->refcount > 0);
-  if (entry->refcount > 0) entry->refcount--;
-  return entry->u.index;
+  for (elf_strtab_hash_entry *const e : tails)
+    e->u.index = e->u.suffix->u.index + static_cast<zel_size_type>(e->u.suffix->len + e->len);
 }
 
 bool _zel_elf_strtab_emit(zel *azel, elf_strtab_hash *tab) {
@@ -415,7 +503,7 @@ bool _zel_elf_strtab_emit(zel *azel, elf_strtab_hash *tab) {
     if (len >= piece) {
       if (zel_bwrite(e->root.string, len, azel) != len) return false;
     } else {
-      std::memcpy(buffer.data() + used, e->root.string, len);
+      copy_string(buffer.data() + used, e->root.string, len);
       used += len;
     }
     off += len;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "elf-internal.h"
+#include "elf-name-hash.h"
 #include "elf-read.h"
 #include "record-pool.h"
 #include "elf-zel-write.h"
@@ -667,36 +668,10 @@ asymbol *_zel_elf_make_empty_symbol(zel *azel) {
 
 unsigned long zel_elf_hash(const char *namearg) { return zel_elf_hash_until(namearg, '\0'); }
 
-namespace {
-
-// One byte into the System V hash: the high nibble, once set, is folded
-// into the low bits and cleared (bits past 32 may gather in a long; only
-// the low 32 are given out).
-unsigned long elf_hash_step(unsigned long h, unsigned char c) {
-  constexpr unsigned long high_nibble = 0xf0000000;
-  constexpr unsigned high_shift = 24;
-  constexpr unsigned step_shift = 4;
-  h = (h << step_shift) + c;
-  const unsigned long g = h & high_nibble;
-  return (h ^ (g >> high_shift)) & ~g;
-}
-
-// One byte into the GNU hash: h * 33 + c.
-uint32_t gnu_hash_step(uint32_t h, unsigned char c) {
-  constexpr unsigned shift = 5;
-  return (h << shift) + h + c;
-}
-
-constexpr uint32_t gnu_hash_seed = 5381;
-
-}  // namespace
-
 unsigned long zel_elf_hash_until(const char *namearg, char stop) {
   unsigned long h = 0;
-  for (const unsigned char *name = reinterpret_cast<const unsigned char *>(namearg);
-       *name != 0 && *name != static_cast<unsigned char>(stop); ++name)
-    h = elf_hash_step(h, *name);
-  return h & 0xffffffff;
+  elf_name_hashes<true, false>(namearg, stop, &h, nullptr);
+  return h;
 }
 
 unsigned long zel_elf_gnu_hash(const char *namearg) {
@@ -704,24 +679,14 @@ unsigned long zel_elf_gnu_hash(const char *namearg) {
 }
 
 unsigned long zel_elf_gnu_hash_until(const char *namearg, char stop) {
-  uint32_t h = gnu_hash_seed;
-  for (const unsigned char *name = reinterpret_cast<const unsigned char *>(namearg);
-       *name != 0 && *name != static_cast<unsigned char>(stop); ++name)
-    h = gnu_hash_step(h, *name);
-  return h;
+  unsigned long g = 0;
+  elf_name_hashes<false, true>(namearg, stop, nullptr, &g);
+  return g;
 }
 
 void zel_elf_hashes_until(const char *namearg, char stop, unsigned long *sysv,
                           unsigned long *gnu) {
-  unsigned long h = 0;
-  uint32_t g = gnu_hash_seed;
-  for (const unsigned char *name = reinterpret_cast<const unsigned char *>(namearg);
-       *name != 0 && *name != static_cast<unsigned char>(stop); ++name) {
-    h = elf_hash_step(h, *name);
-    g = gnu_hash_step(g, *name);
-  }
-  *sysv = h & 0xffffffff;
-  *gnu = g;
+  elf_name_hashes<true, true>(namearg, stop, sysv, gnu);
 }
 
 Elf_Internal_Sym *zel_sym_from_r_symndx(sym_cache *cache, zel *azel, unsigned long r_symndx) {

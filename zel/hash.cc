@@ -248,18 +248,9 @@ void zel_hash_replace(zel_hash_table *table, zel_hash_entry *old, zel_hash_entry
   zel_abort();
 }
 
-namespace {
-
-// An entry's share of the room, kept at the arena's alignment.
-std::size_t entry_step(const zel_hash_table *table) {
-  return (std::size_t{table->entsize} + OBJALLOC_ALIGN - 1) & ~(OBJALLOC_ALIGN - 1);
-}
-
-}  // namespace
-
 std::size_t zel_hash_room_size(const zel_hash_table *table, unsigned int count) {
   if (table->entsize == 0) return 0;
-  const std::size_t step = entry_step(table);
+  const std::size_t step = zel_hash_entry_step(table);
   if (count > std::numeric_limits<std::size_t>::max() / step) return 0;
   return step * count;
 }
@@ -284,23 +275,33 @@ bool zel_hash_reserve(zel_hash_table *table, unsigned int count) {
   return true;
 }
 
-void *zel_hash_allocate(zel_hash_table *table, unsigned int size) {
-  if (size == table->entsize && table->entry_room_left == 0 && table->room_owner != nullptr) {
+namespace {
+
+// What `zel_hash_allocate` does once the room taken ahead is used up: more
+// room for a table with an owner of it, else the arena.  Out of line, so
+// that the quick path sets up no frame.
+[[gnu::noinline]] void *allocate_beyond_room(zel_hash_table *table, unsigned int size) {
+  if (size == table->entsize && table->room_owner != nullptr) {
     // As many entries again as the table holds, within bounds: a small
     // link takes little, a large one few pieces.
     const unsigned int count = std::clamp(table->count, POOLED_ENTRIES_MIN, POOLED_ENTRIES_MAX);
     if (void *const room = _zel_record_room(table->room_owner, zel_hash_room_size(table, count)))
       zel_hash_use_room(table, room, count);
-  }
-  if (size == table->entsize && table->entry_room_left != 0) {
-    void *const entry = table->entry_room;
-    table->entry_room += entry_step(table);
-    --table->entry_room_left;
-    return entry;
+    if (void *const entry = zel_hash_take_room(table)) return entry;
   }
   void *const ret = objalloc_alloc(table->memory, size);
   if (ret == nullptr && size != 0) zel_set_error(zel_error_no_memory);
   return ret;
+}
+
+}  // namespace
+
+// The room taken ahead first, on a path of its own: nearly every entry
+// comes from it.
+void *zel_hash_allocate(zel_hash_table *table, unsigned int size) {
+  if (size == table->entsize)
+    if (void *const entry = zel_hash_take_room(table)) return entry;
+  return allocate_beyond_room(table, size);
 }
 
 zel_hash_entry *zel_hash_newfunc(zel_hash_entry *entry, zel_hash_table *table, const char *) {

@@ -186,6 +186,13 @@ TEST(ElfRecords, BothHashesInOnePass) {
       {"a version kept", "memcpy@@GLIBC_2.14", '\0', "memcpy@@GLIBC_2.14"},
       {"a hidden version cut off", "old_one@V1", '@', "old_one"},
       {"a stop that never comes", "plain", '@', "plain"},
+      {"five bytes of 0xff, no fold yet", std::string(5, '\xff'), '\0', std::string(5, '\xff')},
+      {"six bytes of 0xff, the first fold", std::string(6, '\xff'), '\0',
+       std::string(6, '\xff')},
+      {"a stop within the first five bytes", "ab@cdefgh", '@', "ab"},
+      {"a stop as the sixth byte", "\xf1\xf2\xf3\xf4\xf5@gh", '@', "\xf1\xf2\xf3\xf4\xf5"},
+      {"a stop after the first fold", "\xf1\xf2\xf3\xf4\xf5\xf6@h", '@',
+       "\xf1\xf2\xf3\xf4\xf5\xf6"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

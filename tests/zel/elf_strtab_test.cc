@@ -510,16 +510,15 @@ TEST(ElfStrtab, EntriesFromTheOutputsPoolGiveTheSameTable) {
   zel_close_all_done(out);
 }
 
-// A table large enough to be sorted by digits, of strings that often share
-// their last eight bytes or more: its bytes and every offset are those that
-// a plain model gives (the strings no tail of another in the order first
-// added; each tail in the nearest keeper after it when the distinct strings
-// are ordered by their reversed bytes).
-TEST(ElfStrtab, LargeTableMatchesTheModelOfReversedOrder) {
-  std::vector<std::string> strings;
-  std::vector<bool> appended;
-  random_additions(777, 6000, "ab_\x90", 9, {"", "_suffix1", "common_tail", "x"}, 2, strings,
-                   appended);
+namespace {
+
+// Adds `strings` (appended where `appended` says, else looked up) and
+// finishes the table: its bytes and every offset are those that a plain
+// model gives (the strings no tail of another in the order first added;
+// each tail in the nearest keeper after it when the distinct strings are
+// ordered by their reversed bytes).
+void expect_table_of_the_model(const std::vector<std::string> &strings,
+                               const std::vector<bool> &appended) {
   elf_strtab_hash *const tab = _zel_elf_strtab_init();
   ASSERT_NE(tab, nullptr);
   std::vector<std::size_t> indices;
@@ -530,8 +529,12 @@ TEST(ElfStrtab, LargeTableMatchesTheModelOfReversedOrder) {
 
   // The model.
   std::vector<std::string> distinct;  // in the order first added
+  std::map<std::string, bool> seen;
   for (const std::string &s : strings)
-    if (std::find(distinct.begin(), distinct.end(), s) == distinct.end()) distinct.push_back(s);
+    if (!seen[s]) {
+      seen[s] = true;
+      distinct.push_back(s);
+    }
   std::vector<std::string> by_end = distinct;
   const auto reversed = [](const std::string &s) {
     std::string r(s.rbegin(), s.rend());
@@ -564,5 +567,90 @@ TEST(ElfStrtab, LargeTableMatchesTheModelOfReversedOrder) {
     EXPECT_EQ(_zel_elf_strtab_offset(tab, indices[i]), offset[strings[i]]);
   }
   EXPECT_EQ(emitted_bytes(tab), table);
+  _zel_elf_strtab_free(tab);
+}
+
+}  // namespace
+
+// Tables large enough to be sorted by digits, whose keys (the last eight
+// bytes) differ in all their bits, in the bits of a program's names, in
+// those of one byte, or not at all: each is the model's.
+TEST(ElfStrtab, LargeTablesMatchTheModelOfReversedOrder) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> strings;
+    std::vector<bool> appended;
+  };
+  std::vector<Case> cases;
+  {
+    // Strings that often share their last eight bytes or more, with bytes
+    // past 0x7f at their ends.
+    Case c{"shared ends and high bytes", {}, {}};
+    random_additions(777, 6000, "ab_\x90", 9, {"", "_suffix1", "common_tail", "x"}, 2, c.strings,
+                     c.appended);
+    cases.push_back(std::move(c));
+  }
+  {
+    // Names as a program has them (ASCII, ending in a digit), shorter than
+    // the key or as long, with some the tail of another.
+    Case c{"a program's names", {}, {}};
+    for (int n = 0; n < 40; ++n)
+      for (int i = 0; i < 60; ++i) {
+        c.strings.push_back("f" + std::to_string(n) + "_" + std::to_string(i));
+        c.appended.push_back(i % 3 != 0);
+      }
+    for (int n = 0; n < 400; n += 7) {
+      c.strings.push_back(std::to_string(n) + "_1");
+      c.appended.push_back(true);
+      c.strings.push_back("data" + std::to_string(n));
+      c.appended.push_back(false);
+    }
+    cases.push_back(std::move(c));
+  }
+  {
+    // Keys that differ in one byte only, the bytes before them telling the
+    // strings apart.
+    Case c{"keys differing in one byte", {}, {}};
+    random_additions(31, 3000, "pqr", 6, {""}, 3, c.strings, c.appended);
+    for (std::size_t i = 0; i < c.strings.size(); ++i)
+      c.strings[i] += std::string(1, static_cast<char>('A' + i % 40)) + "_ending";
+    cases.push_back(std::move(c));
+  }
+  {
+    // Every key alike.
+    Case c{"keys all alike", {}, {}};
+    random_additions(5, 2000, "uvw", 7, {""}, 4, c.strings, c.appended);
+    for (std::string &s : c.strings) s += "the_same_last_bytes";
+    cases.push_back(std::move(c));
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_table_of_the_model(c.strings, c.appended);
+  }
+}
+
+// Strings of every length from one byte to well past two words, none the
+// tail of another, are written whole, each at its offset.
+TEST(ElfStrtab, StringsOfEveryShortLengthWrittenWhole) {
+  elf_strtab_hash *const tab = _zel_elf_strtab_init();
+  ASSERT_NE(tab, nullptr);
+  std::vector<std::string> strings;
+  std::vector<std::size_t> indices;
+  for (std::size_t len = 1; len <= 40; ++len) {
+    std::string text;
+    for (std::size_t k = 0; k < len; ++k) text += static_cast<char>('A' + (len + k * 7) % 50);
+    text.back() = static_cast<char>(0x80 + len);  // no string ends as another
+    strings.push_back(text);
+  }
+  for (const std::string &text : strings)
+    indices.push_back(_zel_elf_strtab_append(tab, text.c_str()));
+  _zel_elf_strtab_finalize(tab);
+  std::string want(1, '\0');
+  for (std::size_t i = 0; i < strings.size(); ++i) {
+    EXPECT_EQ(_zel_elf_strtab_offset(tab, indices[i]), want.size()) << strings[i];
+    want += strings[i];
+    want += '\0';
+  }
+  EXPECT_EQ(emitted_bytes(tab), want);
   _zel_elf_strtab_free(tab);
 }
