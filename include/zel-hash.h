@@ -70,7 +70,23 @@ void zel_hash_rename(zel_hash_table *table, const char *string, zel_hash_entry *
 void zel_hash_rename_hashed(zel_hash_table *table, const char *string, unsigned long hash,
                             zel_hash_entry *ent);
 void zel_hash_replace(zel_hash_table *table, zel_hash_entry *old, zel_hash_entry *nw);
-void *zel_hash_allocate(zel_hash_table *table, unsigned int size);
+// Entries taken from a table's room keep this alignment (its arena's).
+inline constexpr std::size_t zel_hash_entry_align = 8;
+// `zel_hash_allocate` once the room taken ahead holds no entry of that size.
+void *_zel_hash_allocate_more(zel_hash_table *table, unsigned int size);
+// Room for an entry or another record of the table: an entry's size is
+// taken from the room while it lasts.  Inline, since every entry made
+// takes this path, and mostly the first branch of it.
+inline void *zel_hash_allocate(zel_hash_table *table, unsigned int size) {
+  if (size == table->entsize && table->entry_room_left != 0) {
+    void *const entry = table->entry_room;
+    table->entry_room +=
+        (std::size_t{size} + zel_hash_entry_align - 1) & ~(zel_hash_entry_align - 1);
+    --table->entry_room_left;
+    return entry;
+  }
+  return _zel_hash_allocate_more(table, size);
+}
 // Takes room for `count` more entries in one piece, for a caller that
 // knows how many it is about to make (from the record pool of the table's
 // `room_owner` where it has room); false on exhaustion.

@@ -1,6 +1,7 @@
 // The library's string hash table.  Entries, keys and bucket arrays live in
 // the table's arena and are freed together with it; no entry is freed singly.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -47,13 +48,36 @@ unsigned long hash_mix(unsigned long hash, unsigned long c) {
   return hash;
 }
 
+// What `hash_mix` adds for each byte, looked up rather than shifted.
+constexpr auto byte_terms = [] {
+  std::array<unsigned long, 256> terms{};
+  for (unsigned long c = 0; c < terms.size(); ++c) terms[c] = c + (c << 17);
+  return terms;
+}();
+
+unsigned long hash_mix_byte(unsigned long hash, unsigned char c) {
+  hash += byte_terms[c];
+  hash ^= hash >> 2;
+  return hash;
+}
+
 }  // namespace
 
 unsigned long zel_hash_string(const char *string, std::size_t *length) {
+  // The length first (the library's word-wide scan), then the bytes mixed
+  // four at a time with no test for the end in between: the same value as
+  // mixing byte by byte until the terminator, in half the instructions.
+  const std::size_t len = std::strlen(string);
   const unsigned char *s = reinterpret_cast<const unsigned char *>(string);
+  const unsigned char *const end = s + len;
   unsigned long hash = 0;
-  while (*s != '\0') hash = hash_mix(hash, *s++);
-  const std::size_t len = reinterpret_cast<const char *>(s) - string;
+  for (; end - s >= 4; s += 4) {
+    hash = hash_mix_byte(hash, s[0]);
+    hash = hash_mix_byte(hash, s[1]);
+    hash = hash_mix_byte(hash, s[2]);
+    hash = hash_mix_byte(hash, s[3]);
+  }
+  for (; s != end; ++s) hash = hash_mix_byte(hash, *s);
   hash = hash_mix(hash, len);
   if (length != nullptr) *length = len;
   return hash;
@@ -255,9 +279,11 @@ void zel_hash_replace(zel_hash_table *table, zel_hash_entry *old, zel_hash_entry
 
 namespace {
 
+static_assert(zel_hash_entry_align == OBJALLOC_ALIGN);
+
 // An entry's share of the room, kept at the arena's alignment.
 std::size_t entry_step(const zel_hash_table *table) {
-  return (std::size_t{table->entsize} + OBJALLOC_ALIGN - 1) & ~(OBJALLOC_ALIGN - 1);
+  return (std::size_t{table->entsize} + zel_hash_entry_align - 1) & ~(zel_hash_entry_align - 1);
 }
 
 }  // namespace
@@ -289,7 +315,7 @@ bool zel_hash_reserve(zel_hash_table *table, unsigned int count) {
   return true;
 }
 
-void *zel_hash_allocate(zel_hash_table *table, unsigned int size) {
+void *_zel_hash_allocate_more(zel_hash_table *table, unsigned int size) {
   if (size == table->entsize && table->entry_room_left == 0 && table->room_owner != nullptr) {
     // As many entries again as the table holds, within bounds: a small
     // link takes little, a large one few pieces.

@@ -46,6 +46,13 @@ TEST(ZelHash, HashOfKnownKeys) {
       {"one byte", "a", 13213796, 1},
       {"section name", ".text", 75484159, 5},
       {"with space", "hello world", 96770117, 11},
+      // Lengths around the four bytes mixed at a time, and bytes past 127,
+      // which mix as unsigned values.
+      {"four bytes", "main", 52430608, 4},
+      {"seven bytes", "f1_2345", 36507578, 7},
+      {"eight bytes", "abcdefgh", 163608127, 8},
+      {"versioned", "printf@@GLIBC_2.2.5", 280627294, 19},
+      {"bytes past 127", "\xc3\xa9t\xc3\xa9", 143943658, 5},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -53,6 +60,9 @@ TEST(ZelHash, HashOfKnownKeys) {
     EXPECT_EQ(zel_hash_string(c.key, &length), c.hash);
     EXPECT_EQ(length, c.length);
   }
+  // A long key, and no length asked for.
+  const std::string long_key(300, 'x');
+  EXPECT_EQ(zel_hash_string(long_key.c_str(), nullptr), 8211765708UL);
 }
 
 TEST(ZelHash, LookupCreatesOnlyWhenAsked) {
