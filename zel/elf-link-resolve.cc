@@ -12,12 +12,26 @@ const elf_backend_data *output_bed(const zel_link_info *info, zel *azel) {
   return get_elf_backend_data(info->output_zel != nullptr ? info->output_zel : azel);
 }
 
+// The last pair of vectors asked about and the answer: every symbol of an
+// input asks the same question, whose answer the two vectors decide.
+struct relocs_compatible_answer {
+  const zel_target *input = nullptr;
+  const zel_target *output = nullptr;
+  bool compatible = false;
+};
+relocs_compatible_answer last_relocs_compatible;
+
 bool relocs_compatible(zel *azel, const zel_link_info *info) {
   if (info->output_zel == nullptr) return true;
+  const zel_target *const input = azel->xvec;
+  const zel_target *const output = info->output_zel->xvec;
+  relocs_compatible_answer &last = last_relocs_compatible;
+  if (last.input == input && last.output == output) return last.compatible;
   const elf_backend_data *const bed = get_elf_backend_data(azel);
   auto check = bed->relocs_compatible != nullptr ? bed->relocs_compatible
                                                  : _zel_elf_default_relocs_compatible;
-  return check(azel->xvec, info->output_zel->xvec);
+  last = {input, output, check(input, output)};
+  return last.compatible;
 }
 
 // The version string after the last "@", or null.
