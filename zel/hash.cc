@@ -64,20 +64,31 @@ unsigned long hash_mix_byte(unsigned long hash, unsigned char c) {
 }  // namespace
 
 unsigned long zel_hash_string(const char *string, std::size_t *length) {
-  // The length first (the library's word-wide scan), then the bytes mixed
-  // four at a time with no test for the end in between: the same value as
-  // mixing byte by byte until the terminator, in half the instructions.
-  const std::size_t len = std::strlen(string);
+  // Bytes mixed four to a turn of the loop, each through the table: the
+  // same value as the plain byte loop in about half the instructions
+  // (symbol names are short, so no separate scan for the length first).
   const unsigned char *s = reinterpret_cast<const unsigned char *>(string);
-  const unsigned char *const end = s + len;
   unsigned long hash = 0;
-  for (; end - s >= 4; s += 4) {
+  for (;; s += 4) {
+    if (s[0] == '\0') break;
     hash = hash_mix_byte(hash, s[0]);
+    if (s[1] == '\0') {
+      s += 1;
+      break;
+    }
     hash = hash_mix_byte(hash, s[1]);
+    if (s[2] == '\0') {
+      s += 2;
+      break;
+    }
     hash = hash_mix_byte(hash, s[2]);
+    if (s[3] == '\0') {
+      s += 3;
+      break;
+    }
     hash = hash_mix_byte(hash, s[3]);
   }
-  for (; s != end; ++s) hash = hash_mix_byte(hash, *s);
+  const std::size_t len = reinterpret_cast<const char *>(s) - string;
   hash = hash_mix(hash, len);
   if (length != nullptr) *length = len;
   return hash;
