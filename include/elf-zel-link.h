@@ -266,6 +266,23 @@ bool _zel_elf_merge_symbol(zel *azel, zel_link_info *info, const char *name,
                            unsigned int *pold_alignment, bool *skip, bool *override,
                            bool *type_change_ok, bool *size_change_ok, bool *matched,
                            const unsigned long *name_hash = nullptr);
+// Its two steps: the entry of the name (a wrapper's for a reference where
+// names are wrapped), made where new, or null on failure; and the merge
+// into the entry found.
+elf_link_hash_entry *_zel_elf_merge_entry(zel *azel, zel_link_info *info, const char *name,
+                                          const asection *sec, const unsigned long *name_hash);
+bool _zel_elf_merge_symbol_into(zel *azel, zel_link_info *info, const char *name,
+                                Elf_Internal_Sym *sym, asection **psec, zel_vma *pvalue,
+                                elf_link_hash_entry *hi, zel **poldzel, bool *pold_weak,
+                                unsigned int *pold_alignment, bool *skip, bool *override,
+                                bool *type_change_ok, bool *size_change_ok, bool *matched);
+// The merge into an entry that the lookup has just made: nothing to resolve
+// against, so what `_zel_elf_merge_symbol_into` would do without its
+// out-parameters (none skipped or overridden, the version matched, no old
+// file, weakness or alignment).
+void _zel_elf_merge_into_new(zel *azel, zel_link_info *info, const char *name,
+                             const Elf_Internal_Sym *sym, const asection *sec,
+                             elf_link_hash_entry *h);
 bool _zel_elf_add_default_symbol(zel *azel, zel_link_info *info, elf_link_hash_entry *h,
                                  const char *name, Elf_Internal_Sym *sym, asection *sec,
                                  zel_vma value, zel **poldzel, bool *dynsym);

@@ -346,15 +346,24 @@ bool add_object_symbols(zel *azel, zel_link_info *info) {
         ELF_ST_VISIBILITY(isym->st_other) != STV_INTERNAL)
       isym->st_other = static_cast<unsigned char>((isym->st_other & ~3u) | STV_HIDDEN);
 
-    elf_link_hash_entry *h = nullptr;
     zel *old_zel = nullptr;
     bool old_weak = false, skip = false, override = false;
     bool type_change_ok = bed->type_change_ok, size_change_ok = false, matched = false;
     unsigned int old_alignment = 0;
-    if (!_zel_elf_merge_symbol(azel, info, name, isym, &sec, &value, &h, &old_zel, &old_weak,
-                               &old_alignment, &skip, &override, &type_change_ok,
-                               &size_change_ok, &matched,
-                               own.name == name && name != nullptr ? &own.hash : nullptr)) {
+    elf_link_hash_entry *h = _zel_elf_merge_entry(
+        azel, info, name, sec, own.name == name && name != nullptr ? &own.hash : nullptr);
+    if (h == nullptr) {
+      ok = false;
+      break;
+    }
+    // Nearly every global of a link first names a new entry, which has
+    // nothing to be merged with.
+    if (h->root.type == zel_link_hash_new) {
+      _zel_elf_merge_into_new(azel, info, name, isym, sec, h);
+      matched = true;
+    } else if (!_zel_elf_merge_symbol_into(azel, info, name, isym, &sec, &value, h, &old_zel,
+                                           &old_weak, &old_alignment, &skip, &override,
+                                           &type_change_ok, &size_change_ok, &matched)) {
       ok = false;
       break;
     }

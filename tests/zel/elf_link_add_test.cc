@@ -305,6 +305,69 @@ TEST(ElfLinkAdd, PlainNameOfANonDefaultVersion) {
   ASSERT_NE(api, nullptr);
   EXPECT_EQ(api->root.type, zel_link_hash_indirect);
   EXPECT_EQ(f.find("api"), def);
+  // What each new entry noted of its name's version.
+  EXPECT_EQ(versioned->versioned, versioned_hidden);
+  EXPECT_EQ(def->versioned, ::versioned);
+}
+
+// A shared library's symbols naming their entries first, then an object's
+// meeting them: what each entry records of the library's definitions and
+// strong and weak references, and of the names' versions.
+TEST(ElfLinkAdd, SharedLibraryNamesItsEntriesFirst) {
+  add_fixture f;
+  ASSERT_NE(f.htab, nullptr);
+  const std::string src = f.dir.file("lib.c"), lib = f.dir.file("libx.so");
+  zel_test::write_file(src,
+                       "extern int needed_strong(void);\n"
+                       "extern int needed_weak(void) __attribute__((weak));\n"
+                       "int lib_data = 4;\n"
+                       "int lib_func(void) { return needed_strong() + (needed_weak ? 1 : 0); }\n");
+  const std::string cmd = "clang -fuse-ld=lld -fPIC -shared -nostdlib -o '" + lib + "' '" + src +
+                          "' 2>/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  ASSERT_TRUE(f.add(lib));
+
+  struct Expect {
+    const char *name;
+    zel_link_hash_type type;
+    unsigned def_dynamic, dynamic_def, ref_dynamic_nonweak;
+  };
+  const Expect from_library[] = {
+      {"lib_func", zel_link_hash_defined, 1, 1, 0},
+      {"lib_data", zel_link_hash_defined, 1, 1, 0},
+      {"needed_strong", zel_link_hash_undefined, 0, 0, 1},
+      {"needed_weak", zel_link_hash_undefweak, 0, 0, 0},
+  };
+  for (const Expect &e : from_library) {
+    SCOPED_TRACE(e.name);
+    elf_link_hash_entry *const h = f.find(e.name);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->root.type, e.type);
+    EXPECT_EQ(h->def_dynamic, e.def_dynamic);
+    EXPECT_EQ(h->dynamic_def, e.dynamic_def);
+    EXPECT_EQ(h->ref_dynamic_nonweak, e.ref_dynamic_nonweak);
+    EXPECT_EQ(h->non_elf, 0u);
+    EXPECT_EQ(h->versioned, unversioned);
+  }
+
+  const std::string obj = f.object("user",
+      "extern int lib_func(void);\n"
+      "int needed_strong(void) { return 1; }\n"
+      "int main(void) { return lib_func(); }\n");
+  ASSERT_TRUE(f.add(obj));
+  elf_link_hash_entry *const defined = f.find("needed_strong");
+  ASSERT_NE(defined, nullptr);
+  EXPECT_EQ(defined->root.type, zel_link_hash_defined);
+  EXPECT_EQ(defined->def_regular, 1u);
+  EXPECT_EQ(defined->ref_dynamic, 1u);
+  EXPECT_EQ(defined->root.u.def.section->owner, f.inputs[1]);
+  elf_link_hash_entry *const used = f.find("lib_func");
+  ASSERT_NE(used, nullptr);
+  EXPECT_EQ(used->root.type, zel_link_hash_defined);
+  EXPECT_EQ(used->ref_regular, 1u);
+  EXPECT_EQ(used->root.u.def.section->owner, f.inputs[0]);
+  EXPECT_EQ(f.find("main")->non_elf, 0u);
+  EXPECT_EQ(multiple_definitions, 0);
 }
 
 }  // namespace
