@@ -292,8 +292,21 @@ bool _zel_elf_add_default_symbol(zel *azel, zel_link_info *info, elf_link_hash_e
 inline bool elf_may_be_default_version(const elf_link_hash_entry *h) {
   return h->versioned != unversioned && h->versioned != versioned_hidden;
 }
-void elf_merge_st_other(zel *azel, elf_link_hash_entry *h, const Elf_Internal_Sym *isym,
-                        asection *sec, bool definition, bool dynamic);
+// Merges a symbol's visibility, and its back end's attributes, into the
+// entry; `azel` is the symbol's file, or null for a type copied between
+// entries.
+void _zel_elf_merge_st_other(zel *azel, elf_link_hash_entry *h, const Elf_Internal_Sym *isym,
+                             asection *sec, bool definition, bool dynamic);
+// The same, inline where there is nothing to merge: a regular object's
+// symbol of default visibility whose back end has no attributes, nearly
+// every symbol added.
+inline void elf_merge_st_other(zel *azel, elf_link_hash_entry *h, const Elf_Internal_Sym *isym,
+                               asection *sec, bool definition, bool dynamic) {
+  if (!dynamic && ELF_ST_VISIBILITY(isym->st_other) == STV_DEFAULT &&
+      (azel == nullptr || get_elf_backend_data(azel)->elf_backend_merge_symbol_attribute == nullptr))
+    return;
+  _zel_elf_merge_st_other(azel, h, isym, sec, definition, dynamic);
+}
 void zel_elf_link_mark_dynamic_symbol(zel_link_info *info, elf_link_hash_entry *h,
                                       const Elf_Internal_Sym *sym);
 bool _zel_elf_relocs_compatible(const zel_target *input, const zel_target *output);

@@ -124,10 +124,12 @@ void zel_elf_link_mark_dynamic_symbol(zel_link_info *info, elf_link_hash_entry *
     h->dynamic = 1;
 }
 
-void elf_merge_st_other(zel *azel, elf_link_hash_entry *h, const Elf_Internal_Sym *isym,
-                        asection *sec, bool definition, bool dynamic) {
-  const elf_backend_data *const bed = get_elf_backend_data(azel);
-  if (bed->elf_backend_merge_symbol_attribute != nullptr)
+void _zel_elf_merge_st_other(zel *azel, elf_link_hash_entry *h, const Elf_Internal_Sym *isym,
+                             asection *sec, bool definition, bool dynamic) {
+  // Without a file (a symbol type copied between entries) no back end
+  // has attributes to merge.
+  const elf_backend_data *const bed = azel != nullptr ? get_elf_backend_data(azel) : nullptr;
+  if (bed != nullptr && bed->elf_backend_merge_symbol_attribute != nullptr)
     bed->elf_backend_merge_symbol_attribute(h, isym, definition, dynamic);
   const unsigned symvis = ELF_ST_VISIBILITY(isym->st_other);
   if (dynamic) {

@@ -368,6 +368,46 @@ TEST(ElfLinkAdd, SharedLibraryNamesItsEntriesFirst) {
   EXPECT_EQ(used->root.u.def.section->owner, f.inputs[0]);
   EXPECT_EQ(f.find("main")->non_elf, 0u);
   EXPECT_EQ(multiple_definitions, 0);
+  // The library's needed entry grew the link's .dynamic, whose contents
+  // the final link, which does not run here, would have taken over.
+  ASSERT_NE(f.htab->dynobj, nullptr);
+  if (asection *const dyn = zel_get_linker_section(f.htab->dynobj, ".dynamic")) {
+    std::free(dyn->contents);
+    dyn->contents = nullptr;
+  }
+}
+
+// The ELF vector's copy of a symbol's type from one entry to another (as
+// for a symbol assigned another's value): the type and the target's
+// visibility, merged as for a regular definition, with no file to consult.
+TEST(ElfLinkAdd, SymbolTypeCopiedBetweenEntries) {
+  add_fixture f;
+  ASSERT_NE(f.htab, nullptr);
+  const std::string obj = f.object("types",
+      "__attribute__((visibility(\"hidden\"))) int hidden_fn(void) { return 1; }\n"
+      "int plain_fn(void) { return hidden_fn(); }\n"
+      "int plain_data = 2;\n");
+  ASSERT_TRUE(f.add(obj));
+  struct Case {
+    const char *from, *to;
+    unsigned type, visibility;
+  };
+  const Case cases[] = {
+      {"hidden_fn", "copy_of_hidden", STT_FUNC, STV_HIDDEN},
+      {"plain_fn", "copy_of_plain", STT_FUNC, STV_DEFAULT},
+      {"plain_data", "copy_of_data", STT_OBJECT, STV_DEFAULT},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.to);
+    elf_link_hash_entry *const src = f.find(c.from);
+    ASSERT_NE(src, nullptr);
+    elf_link_hash_entry *const dest = elf_link_hash_lookup(f.htab, c.to, true, true, false);
+    ASSERT_NE(dest, nullptr);
+    f.out->xvec->_zel_copy_link_hash_symbol_type(f.out, &dest->root, &src->root);
+    EXPECT_EQ(dest->type, c.type);
+    EXPECT_EQ(ELF_ST_VISIBILITY(dest->other), c.visibility);
+    EXPECT_EQ(dest->target_internal, src->target_internal);
+  }
 }
 
 }  // namespace
