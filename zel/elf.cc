@@ -391,30 +391,39 @@ bool unknown_section_from_shdr(zel *azel, Elf_Internal_Shdr *hdr, const char *na
   return false;
 }
 
-bool section_from_shdr(zel *azel, unsigned int i) {
+// The name of a section header; null where the name table cannot give it.
+const char *header_name(zel *azel, const Elf_Internal_Shdr *hdr) {
+  const Elf_Internal_Ehdr *const ehdr = &elf_tdata(azel)->elf_header;
+  // Without a section-name table the sections have no names.
+  return ehdr->e_shstrndx == SHN_UNDEF ? "" : elf_string_at(azel, ehdr->e_shstrndx, hdr->sh_name);
+}
+
+// A section of a plain kind from header `i`.
+bool plain_section_from_shdr(zel *azel, unsigned int i) {
   elf_obj_tdata *const tdata = elf_tdata(azel);
   Elf_Internal_Shdr *const hdr = tdata->elf_sect_ptr[i];
-  const Elf_Internal_Ehdr *const ehdr = &tdata->elf_header;
-  // Without a section-name table the sections have no names.
-  const char *const name = ehdr->e_shstrndx == SHN_UNDEF
-                               ? ""
-                               : elf_string_at(azel, ehdr->e_shstrndx, hdr->sh_name);
+  const char *const name = header_name(azel, hdr);
+  if (name == nullptr) return false;
+  if (!_zel_elf_make_section_from_shdr(azel, hdr, name, static_cast<int>(i))) return false;
+  // The section's own header, equal to this one, stands for it from now
+  // on, as it would once the file's headers settle: the recogniser's
+  // header buffer is reused by the next file, and matching each entry
+  // with its section's header afterwards costs a comparison per field.
+  if (_zel_elf_lasting_header_type(hdr->sh_type) && tdata->elf_sect_ptr[i] == hdr &&
+      hdr->zel_section != nullptr && hdr->zel_section->compress_status == COMPRESS_SECTION_NONE)
+    tdata->elf_sect_ptr[i] = &elf_section_data(hdr->zel_section)->this_hdr;
+  return true;
+}
+
+// A section, or the file's record, from a header of any other kind.
+bool other_section_from_shdr(zel *azel, unsigned int i) {
+  elf_obj_tdata *const tdata = elf_tdata(azel);
+  Elf_Internal_Shdr *const hdr = tdata->elf_sect_ptr[i];
+  const char *const name = header_name(azel, hdr);
   if (name == nullptr) return false;
   const elf_backend_data *const bed = get_elf_backend_data(azel);
   const int index = static_cast<int>(i);
 
-  if (is_plain_section_type(hdr->sh_type)) {
-    if (!_zel_elf_make_section_from_shdr(azel, hdr, name, index)) return false;
-    // The section's own header, equal to this one, stands for it from now
-    // on, as it would once the file's headers settle: the recogniser's
-    // header buffer is reused by the next file, and matching each entry
-    // with its section's header afterwards costs a comparison per field.
-    if (_zel_elf_lasting_header_type(hdr->sh_type) && tdata->elf_sect_ptr[i] == hdr &&
-        hdr->zel_section != nullptr &&
-        hdr->zel_section->compress_status == COMPRESS_SECTION_NONE)
-      tdata->elf_sect_ptr[i] = &elf_section_data(hdr->zel_section)->this_hdr;
-    return true;
-  }
   switch (hdr->sh_type) {
     case SHT_NULL:
     case SHT_SHLIB:
@@ -829,10 +838,11 @@ char *convert_debug_to_zdebug(zel *azel, const char *name) {
 
 // --- Sections from headers ------------------------------------------------------
 
-bool zel_section_from_shdr(zel *azel, unsigned int shindex) {
-  const unsigned int num = elf_numsections(azel);
-  if (shindex >= num) return false;
+namespace {
 
+// A header of another kind than the plain ones, under the loop guard.
+bool guarded_section_from_shdr(zel *azel, unsigned int shindex) {
+  const unsigned int num = elf_numsections(azel);
   ++loop_guard.nesting;
   bool guarded = false;
   if (loop_guard.nesting >= LOOP_GUARD_DEPTH) {
@@ -854,11 +864,25 @@ bool zel_section_from_shdr(zel *azel, unsigned int shindex) {
     guarded = true;
   }
 
-  const bool ret = section_from_shdr(azel, shindex);
+  const bool ret = other_section_from_shdr(azel, shindex);
 
   if (guarded && loop_guard.owner == azel) loop_guard.visited[shindex] = false;
   if (--loop_guard.nesting == 0) loop_guard = section_loop_guard{};
   return ret;
+}
+
+}  // namespace
+
+bool zel_section_from_shdr(zel *azel, unsigned int shindex) {
+  if (shindex >= elf_numsections(azel)) return false;
+  // A plain section leads back to no header: its own notes the section
+  // before anything else is read (a group's symbol table, for a member),
+  // so a second visit ends at once.  Only the other kinds, which read the
+  // headers they link to, can meet a loop; the plain ones, half of every
+  // object's headers, pass the guard by.
+  if (is_plain_section_type(elf_tdata(azel)->elf_sect_ptr[shindex]->sh_type))
+    return plain_section_from_shdr(azel, shindex);
+  return guarded_section_from_shdr(azel, shindex);
 }
 
 bool _zel_elf_make_section_from_shdr(zel *azel, Elf_Internal_Shdr *hdr, const char *name,
