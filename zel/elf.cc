@@ -644,16 +644,8 @@ void *_zel_elf_record_array(zel *azel, std::size_t count, std::size_t size) {
   return zel_alloc2(azel, count, size);
 }
 
-zel_elf_section_data *_zel_elf_new_section_data(zel *azel) {
-  // Only an object's data has the room: the data of an archive or a core
-  // file is of other kinds.
-  elf_obj_tdata *const tdata = azel->format == zel_object ? elf_tdata(azel) : nullptr;
-  if (tdata == nullptr || tdata->section_data_left == 0)
-    return static_cast<zel_elf_section_data *>(zel_zalloc(azel, sizeof(zel_elf_section_data)));
-  --tdata->section_data_left;
-  zel_elf_section_data *const data = tdata->section_data_room++;
-  std::memset(data, 0, sizeof *data);
-  return data;
+zel_elf_section_data *_zel_elf_new_section_data_alone(zel *azel) {
+  return static_cast<zel_elf_section_data *>(zel_zalloc(azel, sizeof(zel_elf_section_data)));
 }
 
 bool zel_elf_make_object(zel *azel) {
@@ -888,7 +880,7 @@ bool zel_section_from_shdr(zel *azel, unsigned int shindex) {
 bool _zel_elf_make_section_from_shdr(zel *azel, Elf_Internal_Shdr *hdr, const char *name,
                                      int shindex) {
   if (hdr->zel_section != nullptr) return true;
-  asection *const newsect = zel_make_section_anyway(azel, name);
+  asection *const newsect = zel_make_section_anyway_with_flags(azel, name, SEC_NO_FLAGS);
   if (newsect == nullptr) return false;
   hdr->zel_section = newsect;
   zel_elf_section_data *const esd = elf_section_data(newsect);
