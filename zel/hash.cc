@@ -34,12 +34,36 @@ constexpr unsigned int traverse_ahead = 16;
 constexpr unsigned int POOLED_ENTRIES_MIN = 256;
 constexpr unsigned int POOLED_ENTRIES_MAX = 8192;
 
-// Asks for every cache line of an entry of `size` bytes: a walk's
+constexpr unsigned int CACHE_LINE = 64;
+
+// The cache lines an entry of `size` bytes spans from its start, worked
+// out once for a walk, whose entries are all of the table's size.
+unsigned int entry_lines(unsigned int size) { return (size + CACHE_LINE - 1) / CACHE_LINE; }
+
+// Asks for every cache line of an entry of `lines` lines: a walk's
 // callbacks read fields well past the first line (a link entry's flags,
-// its GOT and PLT records).
-void prefetch_entry(const zel_hash_entry *entry, unsigned int size) {
+// its GOT and PLT records).  The usual counts go straight to their asks.
+void prefetch_entry(const zel_hash_entry *entry, unsigned int lines) {
   const char *const p = reinterpret_cast<const char *>(entry);
-  for (unsigned int off = 0; off < size; off += 64) __builtin_prefetch(p + off);
+  switch (lines) {
+    default:
+      for (unsigned int line = 4; line < lines; ++line) __builtin_prefetch(p + line * CACHE_LINE);
+      [[fallthrough]];
+    case 4:
+      __builtin_prefetch(p + 3 * CACHE_LINE);
+      [[fallthrough]];
+    case 3:
+      __builtin_prefetch(p + 2 * CACHE_LINE);
+      [[fallthrough]];
+    case 2:
+      __builtin_prefetch(p + CACHE_LINE);
+      [[fallthrough]];
+    case 1:
+      __builtin_prefetch(p);
+      [[fallthrough]];
+    case 0:
+      break;
+  }
 }
 
 unsigned long hash_mix(unsigned long hash, unsigned long c) {
@@ -356,16 +380,17 @@ void zel_hash_traverse(zel_hash_table *table, bool (*func)(zel_hash_entry *, voi
   table->frozen = 1;
   bool go_on = true;
   const unsigned int size = table->size;
+  const unsigned int lines = entry_lines(table->entsize);
   zel_hash_entry **const buckets = table->table;
   for (unsigned int i = 0; go_on && i < size; ++i) {
     // Large tables' entries lie scattered over memory: ask for the whole
     // of the entry heading a chain well ahead, and, once that has come, for
     // the one after it in its chain.
     if (i + 2 * traverse_ahead < size && buckets[i + 2 * traverse_ahead] != nullptr)
-      prefetch_entry(buckets[i + 2 * traverse_ahead], table->entsize);
+      prefetch_entry(buckets[i + 2 * traverse_ahead], lines);
     if (i + traverse_ahead < size && buckets[i + traverse_ahead] != nullptr &&
         buckets[i + traverse_ahead]->next != nullptr)
-      prefetch_entry(buckets[i + traverse_ahead]->next, table->entsize);
+      prefetch_entry(buckets[i + traverse_ahead]->next, lines);
     for (zel_hash_entry *p = buckets[i]; go_on && p != nullptr; p = p->next) {
       if (table->before_change != nullptr) table->before_change(p, table->before_change_data);
       go_on = func(p, info);
@@ -390,8 +415,9 @@ const std::vector<zel_hash_entry *> *usable_order(const zel_hash_table *table) {
 template <typename Visit>
 void walk_in_order(const std::vector<zel_hash_entry *> &order, unsigned int entsize, Visit visit) {
   const std::size_t n = order.size();
+  const unsigned int lines = entry_lines(entsize);
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + traverse_ahead < n) prefetch_entry(order[i + traverse_ahead], entsize);
+    if (i + traverse_ahead < n) prefetch_entry(order[i + traverse_ahead], lines);
     if (!visit(order[i])) return;
   }
 }
