@@ -262,7 +262,10 @@ bool add_object_symbols(zel *azel, zel_link_info *info) {
     const unsigned bind = ELF_ST_BIND(isym->st_info);
     flagword flags;
     if (bind == STB_LOCAL) continue;
-    const bool common_def = bed->common_definition(isym);
+    // The usual rule asked inline rather than through the pointer.
+    const bool common_def = bed->common_definition == _zel_elf_common_definition
+                                ? _zel_elf_common_definition(isym)
+                                : bed->common_definition(isym);
     if (bind == STB_GLOBAL)
       flags = isym->st_shndx != SHN_UNDEF && !common_def ? SYM_GLOBAL : 0;
     else if (bind == STB_WEAK)

@@ -1033,7 +1033,6 @@ bool _zel_elf_is_function_type(unsigned int type) {
   return type == STT_FUNC || type == STT_GNU_IFUNC;
 }
 
-bool _zel_elf_common_definition(Elf_Internal_Sym *sym) { return sym->st_shndx == SHN_COMMON; }
 
 unsigned int _zel_elf_common_section_index(asection *) { return SHN_COMMON; }
 

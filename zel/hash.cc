@@ -540,20 +540,6 @@ void zel_hash_ahead_step(zel_hash_ahead *ahead, std::size_t i, const char *far_n
                              far_name != nullptr ? zel_hash_string(far_name, nullptr) : 0);
 }
 
-void zel_hash_ahead_step_hashed(zel_hash_ahead *ahead, std::size_t i, bool has_far,
-                                unsigned long far_hash) {
-  constexpr std::size_t distance = zel_hash_ahead::distance;
-  zel_hash_table *const table = ahead->table;
-  if (table == nullptr || table->size == 0) return;
-  // A bucket noted before the table grew lies in the old array, which the
-  // table's arena keeps: a wasted hint.
-  zel_hash_entry **&far = ahead->buckets[(i + distance) % distance];
-  far = has_far ? &table->table[far_hash % table->size] : nullptr;
-  if (far != nullptr) __builtin_prefetch(far);
-  zel_hash_entry **const near = ahead->buckets[(i + distance / 2) % distance];
-  if (near != nullptr) __builtin_prefetch(*near);
-}
-
 void zel_hash_ahead_first(zel_hash_ahead *ahead, std::size_t i, bool has_name,
                           unsigned long hash) {
   zel_hash_table *const table = ahead->table;

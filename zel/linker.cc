@@ -123,14 +123,12 @@ zel_hash_entry *_zel_link_hash_newfunc(zel_hash_entry *entry, zel_hash_table *ta
     entry = static_cast<zel_hash_entry *>(zel_hash_allocate(table, sizeof(zel_link_hash_entry)));
     if (entry == nullptr) return nullptr;
   }
-  entry = zel_hash_newfunc(entry, table, string);
-  if (entry != nullptr) {
-    zel_link_hash_entry *const h = link_entry(entry);
-    h->type = zel_link_hash_new;
-    h->non_ir_ref = 0;
-    h->linker_def = 0;
-    std::memset(&h->u, 0, sizeof h->u);
-  }
+  // The base entry needs nothing of `zel_hash_newfunc`, which only allocates.
+  zel_link_hash_entry *const h = link_entry(entry);
+  h->type = zel_link_hash_new;
+  h->non_ir_ref = 0;
+  h->linker_def = 0;
+  std::memset(&h->u, 0, sizeof h->u);
   return entry;
 }
 
