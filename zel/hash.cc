@@ -242,30 +242,42 @@ zel_hash_entry *zel_hash_insert(zel_hash_table *table, const char *string, unsig
       for (zel_hash_entry *p = table->table[hi]; p != nullptr; p = p->next)
         if (p != e) table->before_change(p, table->before_change_data);
   const unsigned int oldsize = table->size;
-  for (unsigned int hi = 0; hi < oldsize; ++hi) {
-    // The entries lie scattered over memory: ask for the head of a chain
-    // a few buckets ahead while this one is relinked.
-    if (hi + traverse_ahead < oldsize) __builtin_prefetch(table->table[hi + traverse_ahead], 1);
-    // Half way there, that head has come: ask for the slot it moves to and
-    // for the entry after it.
-    if (const zel_hash_entry *const near =
-            hi + traverse_ahead / 2 < oldsize ? table->table[hi + traverse_ahead / 2] : nullptr;
-        near != nullptr) {
-      __builtin_prefetch(&newtable[near->hash % newsize], 1);
-      if (near->next != nullptr) __builtin_prefetch(near->next, 1);
-    }
-    while (table->table[hi] != nullptr) {
-      // Move each run of equal hashes as a whole, so equal keys keep their
-      // order.
-      zel_hash_entry *const chain = table->table[hi];
+  zel_hash_entry **const old = table->table;
+  // Relinks the chain of old bucket `hi`, moving each run of equal hashes
+  // as a whole, so equal keys keep their order.
+  const auto relink = [old, newtable, newsize](unsigned int hi) {
+    zel_hash_entry *p = old[hi];
+    while (p != nullptr) {
+      zel_hash_entry *const chain = p;
       zel_hash_entry *chain_end = chain;
       while (chain_end->next != nullptr && chain_end->next->hash == chain->hash)
         chain_end = chain_end->next;
-      table->table[hi] = chain_end->next;
+      p = chain_end->next;
       zel_hash_entry **const head = &newtable[chain->hash % newsize];
       chain_end->next = *head;
       *head = chain;
     }
+    old[hi] = nullptr;
+  };
+  // Half way to the head asked for (below), that head has come: asks for
+  // the slot it moves to and for the entry after it.
+  const auto ask_near = [newtable, newsize](const zel_hash_entry *near) {
+    if (near == nullptr) return;
+    __builtin_prefetch(&newtable[near->hash % newsize], 1);
+    if (near->next != nullptr) __builtin_prefetch(near->next, 1);
+  };
+  unsigned int hi = 0;
+  // The entries lie scattered over memory: the head of a chain a few
+  // buckets ahead is asked for while this one is relinked.  The buckets
+  // that far from the end, then the rest.
+  for (; hi + traverse_ahead < oldsize; ++hi) {
+    __builtin_prefetch(old[hi + traverse_ahead], 1);
+    ask_near(old[hi + traverse_ahead / 2]);
+    relink(hi);
+  }
+  for (; hi < oldsize; ++hi) {
+    if (hi + traverse_ahead / 2 < oldsize) ask_near(old[hi + traverse_ahead / 2]);
+    relink(hi);
   }
   table->table = newtable;
   table->size = static_cast<unsigned int>(newsize);
