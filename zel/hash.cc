@@ -394,19 +394,32 @@ void zel_hash_traverse(zel_hash_table *table, bool (*func)(zel_hash_entry *, voi
   const unsigned int size = table->size;
   const unsigned int lines = entry_lines(table->entsize);
   zel_hash_entry **const buckets = table->table;
-  for (unsigned int i = 0; go_on && i < size; ++i) {
-    // Large tables' entries lie scattered over memory: ask for the whole
-    // of the entry heading a chain well ahead, and, once that has come, for
-    // the one after it in its chain.
-    if (i + 2 * traverse_ahead < size && buckets[i + 2 * traverse_ahead] != nullptr)
-      prefetch_entry(buckets[i + 2 * traverse_ahead], lines);
-    if (i + traverse_ahead < size && buckets[i + traverse_ahead] != nullptr &&
-        buckets[i + traverse_ahead]->next != nullptr)
-      prefetch_entry(buckets[i + traverse_ahead]->next, lines);
-    for (zel_hash_entry *p = buckets[i]; go_on && p != nullptr; p = p->next) {
+  // Large tables' entries lie scattered over memory: ask for the whole of
+  // the entry heading a chain well ahead, and, once that has come, for the
+  // one after it in its chain.
+  const auto ask_far = [buckets, lines](unsigned int b) {
+    if (buckets[b] != nullptr) prefetch_entry(buckets[b], lines);
+  };
+  const auto ask_near = [buckets, lines](unsigned int b) {
+    if (buckets[b] != nullptr && buckets[b]->next != nullptr) prefetch_entry(buckets[b]->next, lines);
+  };
+  const auto visit = [&](unsigned int b) {
+    for (zel_hash_entry *p = buckets[b]; go_on && p != nullptr; p = p->next) {
       if (table->before_change != nullptr) table->before_change(p, table->before_change_data);
       go_on = func(p, info);
     }
+  };
+  // The buckets far enough from the end to ask ahead without a bounds
+  // test, then the rest.
+  unsigned int i = 0;
+  for (; go_on && i + 2 * traverse_ahead < size; ++i) {
+    ask_far(i + 2 * traverse_ahead);
+    ask_near(i + traverse_ahead);
+    visit(i);
+  }
+  for (; go_on && i < size; ++i) {
+    if (i + traverse_ahead < size) ask_near(i + traverse_ahead);
+    visit(i);
   }
   table->frozen = 0;
 }
