@@ -183,10 +183,13 @@ elf_link_hash_entry *_zel_elf_merge_entry(zel *azel, zel_link_info *info, const 
   if (htab == nullptr) return nullptr;
   // A reference may go to a wrapper, whose name is another.
   const bool wrapped = zel_is_und_section(sec) && info->wrap_hash != nullptr;
+  // With the hash known, the table's own lookup: an entry not followed
+  // through its links is the one the table holds.
   zel_link_hash_entry *const found =
       wrapped ? zel_wrapped_link_hash_lookup(azel, info, name, true, false, false)
       : name_hash != nullptr
-          ? zel_link_hash_lookup_hashed(&htab->root, name, *name_hash, true, false, false)
+          ? reinterpret_cast<zel_link_hash_entry *>(
+                zel_hash_lookup_hashed(&htab->root.table, name, *name_hash, true, false))
           : zel_link_hash_lookup(&htab->root, name, true, false, false);
   return found != nullptr ? elf_link_entry(found) : nullptr;
 }
