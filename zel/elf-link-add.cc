@@ -30,12 +30,13 @@ bool is_discarded(const asection *sec) {
 }
 
 // The name of a global symbol where the string table already lies in
-// memory and holds it; null otherwise.  For lookup hints only: it reports
-// nothing, so a bad name is left for the symbol's own turn to report.
+// memory and holds it; null otherwise.  It reports nothing, so a bad name
+// is left for the symbol's own turn to report; a name it gives is the one
+// that turn reads (`elf_string_at` of a string table read already).
 const char *hint_name(const Elf_Internal_Shdr *strtab, const Elf_Internal_Sym &sym) {
   if (ELF_ST_BIND(sym.st_info) == STB_LOCAL || sym.st_name == 0 || strtab == nullptr ||
-      strtab->contents == nullptr || sym.st_name >= strtab->sh_size ||
-      strtab->contents[strtab->sh_size - 1] != '\0')
+      strtab->contents == nullptr || strtab->sh_type != SHT_STRTAB ||
+      sym.st_name >= strtab->sh_size || strtab->contents[strtab->sh_size - 1] != '\0')
     return nullptr;
   return reinterpret_cast<const char *>(strtab->contents) + sym.st_name;
 }
@@ -298,7 +299,9 @@ bool add_object_symbols(zel *azel, zel_link_info *info) {
       }
     }
 
-    const char *name = elf_string_at(azel, hdr->sh_link, isym->st_name);
+    // The hint read this symbol's name already where it could.
+    const char *name =
+        own.name != nullptr ? own.name : elf_string_at(azel, hdr->sh_link, isym->st_name);
     if (name == nullptr) {
       ok = false;
       break;
