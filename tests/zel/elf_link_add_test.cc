@@ -206,6 +206,53 @@ TEST(ElfLinkAdd, FirstGlobalPastTheSymbols) {
   EXPECT_EQ(f.find("g"), nullptr);
 }
 
+// A global whose name lies past the string table, among others whose
+// names are read ahead for the lookups: the globals before it are added,
+// and its own turn reports it and ends the addition.
+TEST(ElfLinkAdd, NamePastTheStringTable) {
+  add_fixture f;
+  ASSERT_NE(f.htab, nullptr);
+  std::string source;
+  for (int k = 0; k < 20; ++k)
+    source += "int g" + std::to_string(k) + " = " + std::to_string(k) + ";\n";
+  const std::string obj = f.object("names", source);
+  std::string bytes = zel_test::read_file(obj);
+  auto get = [&](std::size_t at, std::size_t n) {
+    uint64_t v = 0;
+    std::memcpy(&v, bytes.data() + at, n);
+    return v;
+  };
+  const uint64_t shoff = get(0x28, 8);
+  const unsigned shnum = static_cast<unsigned>(get(0x3c, 2));
+  std::size_t symtab = 0;
+  for (unsigned i = 0; i < shnum; ++i)
+    if (get(shoff + i * 64 + 4, 4) == SHT_SYMTAB) symtab = shoff + i * 64;
+  ASSERT_NE(symtab, 0u);
+  const uint64_t syms = get(symtab + 24, 8), count = get(symtab + 32, 8) / 24;
+  const uint64_t first_global = get(symtab + 44, 4);
+  ASSERT_GE(count - first_global, 20u);
+  const std::size_t strtab = shoff + get(symtab + 40, 4) * 64;
+  const uint64_t strs = get(strtab + 24, 8);
+  // The twelfth global: eleven before it, eight after it to hint.
+  const std::size_t bad = syms + (first_global + 11) * 24;
+  const std::string bad_name = bytes.c_str() + strs + get(bad, 4);
+  const std::string before_name =
+      bytes.c_str() + strs + get(syms + (first_global + 10) * 24, 4);
+  const uint32_t past = 0x7fffff00;
+  std::memcpy(bytes.data() + bad, &past, 4);
+  const std::string path = f.dir.file("bad-name.o");
+  zel_test::write_file(path, bytes);
+
+  testing::internal::CaptureStderr();
+  const bool ok = f.add(path);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(ok);
+  EXPECT_NE(err.find("invalid string offset"), std::string::npos) << err;
+  EXPECT_NE(err.find("bad-name.o"), std::string::npos) << err;
+  EXPECT_NE(f.find(before_name.c_str()), nullptr) << before_name;
+  EXPECT_EQ(f.find(bad_name.c_str()), nullptr) << bad_name;
+}
+
 // Objects with fewer globals than the lookups look ahead, as many, and
 // more: every definition and reference lands on its entry, whichever
 // object comes first.
