@@ -303,7 +303,8 @@ void _zel_elf_merge_st_other(zel *azel, elf_link_hash_entry *h, const Elf_Intern
 inline void elf_merge_st_other(zel *azel, elf_link_hash_entry *h, const Elf_Internal_Sym *isym,
                                asection *sec, bool definition, bool dynamic) {
   if (!dynamic && ELF_ST_VISIBILITY(isym->st_other) == STV_DEFAULT &&
-      (azel == nullptr || get_elf_backend_data(azel)->elf_backend_merge_symbol_attribute == nullptr))
+      (azel == nullptr ||
+       get_elf_backend_data(azel)->elf_backend_merge_symbol_attribute == nullptr))
     return;
   _zel_elf_merge_st_other(azel, h, isym, sec, definition, dynamic);
 }

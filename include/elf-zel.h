@@ -178,7 +178,9 @@ void _zel_elf_post_process_headers(zel *azel, zel_link_info *link_info);
 elf_reloc_type_class _zel_elf_reloc_type_class(const zel_link_info *info, const asection *rel_sec,
                                                const Elf_Internal_Rela *rela);
 bool _zel_elf_is_function_type(unsigned int type);
-inline bool _zel_elf_common_definition(Elf_Internal_Sym *sym) { return sym->st_shndx == SHN_COMMON; }
+inline bool _zel_elf_common_definition(Elf_Internal_Sym *sym) {
+  return sym->st_shndx == SHN_COMMON;
+}
 unsigned int _zel_elf_common_section_index(asection *sec);
 asection *_zel_elf_common_section(asection *sec);
 unsigned int _zel_elf_eh_frame_address_size(zel *azel, const asection *sec);

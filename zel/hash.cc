@@ -401,7 +401,8 @@ void zel_hash_traverse(zel_hash_table *table, bool (*func)(zel_hash_entry *, voi
     if (buckets[b] != nullptr) prefetch_entry(buckets[b], lines);
   };
   const auto ask_near = [buckets, lines](unsigned int b) {
-    if (buckets[b] != nullptr && buckets[b]->next != nullptr) prefetch_entry(buckets[b]->next, lines);
+    if (buckets[b] != nullptr && buckets[b]->next != nullptr)
+      prefetch_entry(buckets[b]->next, lines);
   };
   const auto visit = [&](unsigned int b) {
     for (zel_hash_entry *p = buckets[b]; go_on && p != nullptr; p = p->next) {

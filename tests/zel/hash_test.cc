@@ -253,7 +253,8 @@ TEST(ZelHash, TraversalKeepsBucketOrderAtEverySize) {
     for (const std::size_t stop : {std::size_t{1}, expected.size() / 2, expected.size()}) {
       StoppingWalk walk{{}, stop};
       zel_hash_traverse(&table.t, note_until, &walk);
-      EXPECT_EQ(walk.seen, std::vector<zel_hash_entry *>(expected.begin(), expected.begin() + stop));
+      EXPECT_EQ(walk.seen,
+                std::vector<zel_hash_entry *>(expected.begin(), expected.begin() + stop));
       EXPECT_FALSE(table.t.frozen);
     }
   }
