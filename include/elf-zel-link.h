@@ -243,8 +243,29 @@ bool _zel_elf_link_hash_table_init(elf_link_hash_table *table, zel *azel,
                                    elf_target_id target_id);
 zel_link_hash_table *_zel_elf_link_hash_table_create(zel *azel);
 void _zel_elf_link_hash_table_free(zel *output);
-zel_hash_entry *_zel_elf_link_hash_newfunc(zel_hash_entry *entry, zel_hash_table *table,
-                                           const char *string);
+// The ELF link entry's constructor, inline for the back ends' own built on
+// it.
+inline zel_hash_entry *_zel_elf_link_hash_newfunc(zel_hash_entry *entry, zel_hash_table *table,
+                                                  const char *string) {
+  if (entry == nullptr) {
+    entry = static_cast<zel_hash_entry *>(zel_hash_allocate(table, sizeof(elf_link_hash_entry)));
+    if (entry == nullptr) return nullptr;
+  }
+  entry = _zel_link_hash_newfunc(entry, table, string);
+  if (entry == nullptr) return nullptr;
+  auto *const ret = reinterpret_cast<elf_link_hash_entry *>(entry);
+  const auto *const htab = reinterpret_cast<const elf_link_hash_table *>(table);
+  // Everything after the base entry starts cleared.
+  std::memset(reinterpret_cast<char *>(ret) + sizeof ret->root, 0,
+              sizeof *ret - sizeof ret->root);
+  ret->indx = -1;
+  ret->dynindx = -1;
+  ret->got = htab->init_got_refcount;
+  ret->plt = htab->init_plt_refcount;
+  // An ELF reader clears this when it defines or references the symbol.
+  ret->non_elf = 1;
+  return entry;
+}
 
 // The entry operations of the back-end record's hooks, and their callers
 // that fall back on these defaults.
@@ -276,6 +297,23 @@ bool _zel_elf_merge_symbol(zel *azel, zel_link_info *info, const char *name,
                            unsigned int *pold_alignment, bool *skip, bool *override,
                            bool *type_change_ok, bool *size_change_ok, bool *matched,
                            const unsigned long *name_hash = nullptr);
+// Its two steps: the entry of the name (a wrapper's for a reference where
+// names are wrapped), made where new, or null on failure; and the merge
+// into the entry found.
+elf_link_hash_entry *_zel_elf_merge_entry(zel *azel, zel_link_info *info, const char *name,
+                                          const asection *sec, const unsigned long *name_hash);
+bool _zel_elf_merge_symbol_into(zel *azel, zel_link_info *info, const char *name,
+                                Elf_Internal_Sym *sym, asection **psec, zel_vma *pvalue,
+                                elf_link_hash_entry *hi, zel **poldzel, bool *pold_weak,
+                                unsigned int *pold_alignment, bool *skip, bool *override,
+                                bool *type_change_ok, bool *size_change_ok, bool *matched);
+// The merge into an entry that the lookup has just made: nothing to resolve
+// against, so what `_zel_elf_merge_symbol_into` would do without its
+// out-parameters (none skipped or overridden, the version matched, no old
+// file, weakness or alignment).
+void _zel_elf_merge_into_new(zel *azel, zel_link_info *info, const char *name,
+                             const Elf_Internal_Sym *sym, const asection *sec,
+                             elf_link_hash_entry *h);
 bool _zel_elf_add_default_symbol(zel *azel, zel_link_info *info, elf_link_hash_entry *h,
                                  const char *name, Elf_Internal_Sym *sym, asection *sec,
                                  zel_vma value, zel **poldzel, bool *dynsym);
@@ -285,8 +323,22 @@ bool _zel_elf_add_default_symbol(zel *azel, zel_link_info *info, elf_link_hash_e
 inline bool elf_may_be_default_version(const elf_link_hash_entry *h) {
   return h->versioned != unversioned && h->versioned != versioned_hidden;
 }
-void elf_merge_st_other(zel *azel, elf_link_hash_entry *h, const Elf_Internal_Sym *isym,
-                        asection *sec, bool definition, bool dynamic);
+// Merges a symbol's visibility, and its back end's attributes, into the
+// entry; `azel` is the symbol's file, or null for a type copied between
+// entries.
+void _zel_elf_merge_st_other(zel *azel, elf_link_hash_entry *h, const Elf_Internal_Sym *isym,
+                             asection *sec, bool definition, bool dynamic);
+// The same, inline where there is nothing to merge: a regular object's
+// symbol of default visibility whose back end has no attributes, nearly
+// every symbol added.
+inline void elf_merge_st_other(zel *azel, elf_link_hash_entry *h, const Elf_Internal_Sym *isym,
+                               asection *sec, bool definition, bool dynamic) {
+  if (!dynamic && ELF_ST_VISIBILITY(isym->st_other) == STV_DEFAULT &&
+      (azel == nullptr ||
+       get_elf_backend_data(azel)->elf_backend_merge_symbol_attribute == nullptr))
+    return;
+  _zel_elf_merge_st_other(azel, h, isym, sec, definition, dynamic);
+}
 void zel_elf_link_mark_dynamic_symbol(zel_link_info *info, elf_link_hash_entry *h,
                                       const Elf_Internal_Sym *sym);
 bool _zel_elf_relocs_compatible(const zel_target *input, const zel_target *output);

@@ -9,6 +9,8 @@
 #ifndef ELF_ZEL_H
 #define ELF_ZEL_H
 
+#include <cstring>
+
 #include "elf/common.h"
 #include "elf/external.h"
 #include "elf/internal.h"
@@ -176,7 +178,9 @@ void _zel_elf_post_process_headers(zel *azel, zel_link_info *link_info);
 elf_reloc_type_class _zel_elf_reloc_type_class(const zel_link_info *info, const asection *rel_sec,
                                                const Elf_Internal_Rela *rela);
 bool _zel_elf_is_function_type(unsigned int type);
-bool _zel_elf_common_definition(Elf_Internal_Sym *sym);
+inline bool _zel_elf_common_definition(Elf_Internal_Sym *sym) {
+  return sym->st_shndx == SHN_COMMON;
+}
 unsigned int _zel_elf_common_section_index(asection *sec);
 asection *_zel_elf_common_section(asection *sec);
 unsigned int _zel_elf_eh_frame_address_size(zel *azel, const asection *sec);
@@ -607,8 +611,21 @@ void *_zel_elf_record_array(zel *azel, std::size_t count, std::size_t size);
 bool _zel_elf_reserve_section_records(zel *azel, unsigned int sections,
                                       unsigned int reloc_headers);
 // A cleared record for a new section of the file, from that room while it
-// lasts; null on exhaustion.
-zel_elf_section_data *_zel_elf_new_section_data(zel *azel);
+// lasts (only an object's data has the room: an archive's or a core
+// file's is of other kinds), else one of its own; null on exhaustion.
+zel_elf_section_data *_zel_elf_new_section_data_alone(zel *azel);
+inline zel_elf_section_data *_zel_elf_new_section_data(zel *azel) {
+  if (azel->format == zel_object) {
+    elf_obj_tdata *const tdata = elf_tdata(azel);
+    if (tdata != nullptr && tdata->section_data_left != 0) {
+      --tdata->section_data_left;
+      zel_elf_section_data *const data = tdata->section_data_room++;
+      std::memset(data, 0, sizeof *data);
+      return data;
+    }
+  }
+  return _zel_elf_new_section_data_alone(azel);
+}
 bool zel_elf_mkcorefile(zel *azel);
 unsigned long zel_elf_hash(const char *namearg);
 unsigned long zel_elf_gnu_hash(const char *namearg);

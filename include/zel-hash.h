@@ -71,7 +71,6 @@ void zel_hash_rename(zel_hash_table *table, const char *string, zel_hash_entry *
 void zel_hash_rename_hashed(zel_hash_table *table, const char *string, unsigned long hash,
                             zel_hash_entry *ent);
 void zel_hash_replace(zel_hash_table *table, zel_hash_entry *old, zel_hash_entry *nw);
-void *zel_hash_allocate(zel_hash_table *table, unsigned int size);
 // An entry's share of the room taken ahead, kept at the arena's alignment.
 inline std::size_t zel_hash_entry_step(const zel_hash_table *table) {
   return (std::size_t{table->entsize} + OBJALLOC_ALIGN - 1) & ~(OBJALLOC_ALIGN - 1);
@@ -85,6 +84,16 @@ inline void *zel_hash_take_room(zel_hash_table *table) {
   table->entry_room += zel_hash_entry_step(table);
   --table->entry_room_left;
   return entry;
+}
+// `zel_hash_allocate` once the room taken ahead holds no entry of that size.
+void *_zel_hash_allocate_more(zel_hash_table *table, unsigned int size);
+// Room for an entry or another record of the table: an entry's size is
+// taken from the room while it lasts.  Inline, since every entry made
+// takes this path, and mostly the first branch of it.
+inline void *zel_hash_allocate(zel_hash_table *table, unsigned int size) {
+  if (size == table->entsize)
+    if (void *const entry = zel_hash_take_room(table)) return entry;
+  return _zel_hash_allocate_more(table, size);
 }
 // Takes room for `count` more entries in one piece, for a caller that
 // knows how many it is about to make (from the record pool of the table's

@@ -6,6 +6,8 @@
 #ifndef ZEL_LINK_H
 #define ZEL_LINK_H
 
+#include <cstring>
+
 #include "zel-base.h"
 #include "zel-hash.h"
 
@@ -343,8 +345,23 @@ bool _zel_link_hash_table_init(zel_link_hash_table *table, zel *azel,
                                zel_hash_newfunc_type newfunc, unsigned int entsize);
 zel_link_hash_table *_zel_generic_link_hash_table_create(zel *azel);
 void _zel_generic_link_hash_table_free(zel *output);
-zel_hash_entry *_zel_link_hash_newfunc(zel_hash_entry *entry, zel_hash_table *table,
-                                       const char *string);
+// The link entry's constructor, inline so that the constructors built on
+// it (every global of a link passes through them) make their entries in
+// one call.
+inline zel_hash_entry *_zel_link_hash_newfunc(zel_hash_entry *entry, zel_hash_table *table,
+                                              const char *) {
+  if (entry == nullptr) {
+    entry = static_cast<zel_hash_entry *>(zel_hash_allocate(table, sizeof(zel_link_hash_entry)));
+    if (entry == nullptr) return nullptr;
+  }
+  // The base entry needs nothing of `zel_hash_newfunc`, which only allocates.
+  zel_link_hash_entry *const h = reinterpret_cast<zel_link_hash_entry *>(entry);
+  h->type = zel_link_hash_new;
+  h->non_ir_ref = 0;
+  h->linker_def = 0;
+  std::memset(&h->u, 0, sizeof h->u);
+  return entry;
+}
 zel_hash_entry *_zel_generic_link_hash_newfunc(zel_hash_entry *entry, zel_hash_table *table,
                                                const char *string);
 zel_link_hash_entry *zel_link_hash_lookup(zel_link_hash_table *table, const char *string,

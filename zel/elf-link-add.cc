@@ -30,12 +30,13 @@ bool is_discarded(const asection *sec) {
 }
 
 // The name of a global symbol where the string table already lies in
-// memory and holds it; null otherwise.  For lookup hints only: it reports
-// nothing, so a bad name is left for the symbol's own turn to report.
+// memory and holds it; null otherwise.  It reports nothing, so a bad name
+// is left for the symbol's own turn to report; a name it gives is the one
+// that turn reads (`elf_string_at` of a string table read already).
 const char *hint_name(const Elf_Internal_Shdr *strtab, const Elf_Internal_Sym &sym) {
   if (ELF_ST_BIND(sym.st_info) == STB_LOCAL || sym.st_name == 0 || strtab == nullptr ||
-      strtab->contents == nullptr || sym.st_name >= strtab->sh_size ||
-      strtab->contents[strtab->sh_size - 1] != '\0')
+      strtab->contents == nullptr || strtab->sh_type != SHT_STRTAB ||
+      sym.st_name >= strtab->sh_size || strtab->contents[strtab->sh_size - 1] != '\0')
     return nullptr;
   return reinterpret_cast<const char *>(strtab->contents) + sym.st_name;
 }
@@ -262,7 +263,10 @@ bool add_object_symbols(zel *azel, zel_link_info *info) {
     const unsigned bind = ELF_ST_BIND(isym->st_info);
     flagword flags;
     if (bind == STB_LOCAL) continue;
-    const bool common_def = bed->common_definition(isym);
+    // The usual rule asked inline rather than through the pointer.
+    const bool common_def = bed->common_definition == _zel_elf_common_definition
+                                ? _zel_elf_common_definition(isym)
+                                : bed->common_definition(isym);
     if (bind == STB_GLOBAL)
       flags = isym->st_shndx != SHN_UNDEF && !common_def ? SYM_GLOBAL : 0;
     else if (bind == STB_WEAK)
@@ -295,7 +299,9 @@ bool add_object_symbols(zel *azel, zel_link_info *info) {
       }
     }
 
-    const char *name = elf_string_at(azel, hdr->sh_link, isym->st_name);
+    // The hint read this symbol's name already where it could.
+    const char *name =
+        own.name != nullptr ? own.name : elf_string_at(azel, hdr->sh_link, isym->st_name);
     if (name == nullptr) {
       ok = false;
       break;
@@ -346,15 +352,24 @@ bool add_object_symbols(zel *azel, zel_link_info *info) {
         ELF_ST_VISIBILITY(isym->st_other) != STV_INTERNAL)
       isym->st_other = static_cast<unsigned char>((isym->st_other & ~3u) | STV_HIDDEN);
 
-    elf_link_hash_entry *h = nullptr;
     zel *old_zel = nullptr;
     bool old_weak = false, skip = false, override = false;
     bool type_change_ok = bed->type_change_ok, size_change_ok = false, matched = false;
     unsigned int old_alignment = 0;
-    if (!_zel_elf_merge_symbol(azel, info, name, isym, &sec, &value, &h, &old_zel, &old_weak,
-                               &old_alignment, &skip, &override, &type_change_ok,
-                               &size_change_ok, &matched,
-                               own.name == name && name != nullptr ? &own.hash : nullptr)) {
+    elf_link_hash_entry *h = _zel_elf_merge_entry(
+        azel, info, name, sec, own.name == name && name != nullptr ? &own.hash : nullptr);
+    if (h == nullptr) {
+      ok = false;
+      break;
+    }
+    // Nearly every global of a link first names a new entry, which has
+    // nothing to be merged with.
+    if (h->root.type == zel_link_hash_new) {
+      _zel_elf_merge_into_new(azel, info, name, isym, sec, h);
+      matched = true;
+    } else if (!_zel_elf_merge_symbol_into(azel, info, name, isym, &sec, &value, h, &old_zel,
+                                           &old_weak, &old_alignment, &skip, &override,
+                                           &type_change_ok, &size_change_ok, &matched)) {
       ok = false;
       break;
     }

@@ -73,28 +73,6 @@ void _zel_elf_link_hash_table_free(zel *output) {
   _zel_generic_link_hash_table_free(output);
 }
 
-zel_hash_entry *_zel_elf_link_hash_newfunc(zel_hash_entry *entry, zel_hash_table *table,
-                                           const char *string) {
-  if (entry == nullptr) {
-    entry = static_cast<zel_hash_entry *>(zel_hash_allocate(table, sizeof(elf_link_hash_entry)));
-    if (entry == nullptr) return nullptr;
-  }
-  entry = _zel_link_hash_newfunc(entry, table, string);
-  if (entry == nullptr) return nullptr;
-  auto *const ret = reinterpret_cast<elf_link_hash_entry *>(entry);
-  const auto *const htab = reinterpret_cast<const elf_link_hash_table *>(table);
-  // Everything after the base entry starts cleared.
-  std::memset(reinterpret_cast<char *>(ret) + sizeof ret->root, 0,
-              sizeof *ret - sizeof ret->root);
-  ret->indx = -1;
-  ret->dynindx = -1;
-  ret->got = htab->init_got_refcount;
-  ret->plt = htab->init_plt_refcount;
-  // An ELF reader clears this when it defines or references the symbol.
-  ret->non_elf = 1;
-  return entry;
-}
-
 namespace {
 
 struct elf_traverse_closure {

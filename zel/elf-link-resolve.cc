@@ -12,12 +12,26 @@ const elf_backend_data *output_bed(const zel_link_info *info, zel *azel) {
   return get_elf_backend_data(info->output_zel != nullptr ? info->output_zel : azel);
 }
 
+// The last pair of vectors asked about and the answer: every symbol of an
+// input asks the same question, whose answer the two vectors decide.
+struct relocs_compatible_answer {
+  const zel_target *input = nullptr;
+  const zel_target *output = nullptr;
+  bool compatible = false;
+};
+relocs_compatible_answer last_relocs_compatible;
+
 bool relocs_compatible(zel *azel, const zel_link_info *info) {
   if (info->output_zel == nullptr) return true;
+  const zel_target *const input = azel->xvec;
+  const zel_target *const output = info->output_zel->xvec;
+  relocs_compatible_answer &last = last_relocs_compatible;
+  if (last.input == input && last.output == output) return last.compatible;
   const elf_backend_data *const bed = get_elf_backend_data(azel);
   auto check = bed->relocs_compatible != nullptr ? bed->relocs_compatible
                                                  : _zel_elf_default_relocs_compatible;
-  return check(azel->xvec, info->output_zel->xvec);
+  last = {input, output, check(input, output)};
+  return last.compatible;
 }
 
 // The version string after the last "@", or null.
@@ -110,10 +124,12 @@ void zel_elf_link_mark_dynamic_symbol(zel_link_info *info, elf_link_hash_entry *
     h->dynamic = 1;
 }
 
-void elf_merge_st_other(zel *azel, elf_link_hash_entry *h, const Elf_Internal_Sym *isym,
-                        asection *sec, bool definition, bool dynamic) {
-  const elf_backend_data *const bed = get_elf_backend_data(azel);
-  if (bed->elf_backend_merge_symbol_attribute != nullptr)
+void _zel_elf_merge_st_other(zel *azel, elf_link_hash_entry *h, const Elf_Internal_Sym *isym,
+                             asection *sec, bool definition, bool dynamic) {
+  // Without a file (a symbol type copied between entries) no back end
+  // has attributes to merge.
+  const elf_backend_data *const bed = azel != nullptr ? get_elf_backend_data(azel) : nullptr;
+  if (bed != nullptr && bed->elf_backend_merge_symbol_attribute != nullptr)
     bed->elf_backend_merge_symbol_attribute(h, isym, definition, dynamic);
   const unsigned symvis = ELF_ST_VISIBILITY(isym->st_other);
   if (dynamic) {
@@ -128,6 +144,66 @@ void elf_merge_st_other(zel *azel, elf_link_hash_entry *h, const Elf_Internal_Sy
   h->other = (h->other & ~3u) | vis;
 }
 
+namespace {
+
+// Notes on the entry whether its name carries a version; the version of
+// the new symbol's name, or null.
+const char *note_version(elf_link_hash_entry *hi, const char *name) {
+  if (hi->versioned == unversioned) return nullptr;
+  const char *const at = std::strrchr(name, '@');
+  if (at == nullptr) {
+    hi->versioned = unversioned;
+    return nullptr;
+  }
+  if (hi->versioned == unknown)
+    hi->versioned = at == name || at[-1] == '@' ? versioned : versioned_hidden;
+  return at[1] != '\0' ? at + 1 : nullptr;
+}
+
+// What a shared library's symbol tells the entry `hi` found for it and the
+// entry `h` that it stands for.
+void note_dynamic_symbol(elf_link_hash_entry *hi, elf_link_hash_entry *h, bool matched,
+                         const asection *sec, unsigned bind) {
+  if (zel_is_und_section(sec)) {
+    if (bind != STB_WEAK) {
+      h->ref_dynamic_nonweak = 1;
+      hi->ref_dynamic_nonweak = 1;
+    }
+  } else {
+    hi->dynamic_def = 1;
+    if (matched) h->dynamic_def = 1;
+  }
+}
+
+}  // namespace
+
+elf_link_hash_entry *_zel_elf_merge_entry(zel *azel, zel_link_info *info, const char *name,
+                                          const asection *sec, const unsigned long *name_hash) {
+  elf_link_hash_table *const htab = elf_hash_table(info);
+  if (htab == nullptr) return nullptr;
+  // A reference may go to a wrapper, whose name is another.
+  const bool wrapped = zel_is_und_section(sec) && info->wrap_hash != nullptr;
+  // With the hash known, the table's own lookup: an entry not followed
+  // through its links is the one the table holds.
+  zel_link_hash_entry *const found =
+      wrapped ? zel_wrapped_link_hash_lookup(azel, info, name, true, false, false)
+      : name_hash != nullptr
+          ? reinterpret_cast<zel_link_hash_entry *>(
+                zel_hash_lookup_hashed(&htab->root.table, name, *name_hash, true, false))
+          : zel_link_hash_lookup(&htab->root, name, true, false, false);
+  return found != nullptr ? elf_link_entry(found) : nullptr;
+}
+
+void _zel_elf_merge_into_new(zel *azel, zel_link_info *info, const char *name,
+                             const Elf_Internal_Sym *sym, const asection *sec,
+                             elf_link_hash_entry *h) {
+  note_version(h, name);
+  if (!relocs_compatible(azel, info)) return;
+  zel_elf_link_mark_dynamic_symbol(info, h, sym);
+  if ((azel->flags & DYNAMIC) != 0) note_dynamic_symbol(h, h, true, sec, ELF_ST_BIND(sym->st_info));
+  h->non_elf = 0;
+}
+
 bool _zel_elf_merge_symbol(zel *azel, zel_link_info *info, const char *name,
                            Elf_Internal_Sym *sym, asection **psec, zel_vma *pvalue,
                            elf_link_hash_entry **sym_hash, zel **poldzel, bool *pold_weak,
@@ -136,34 +212,28 @@ bool _zel_elf_merge_symbol(zel *azel, zel_link_info *info, const char *name,
                            const unsigned long *name_hash) {
   *skip = false;
   *override = false;
+  elf_link_hash_entry *const hi = _zel_elf_merge_entry(azel, info, name, *psec, name_hash);
+  if (hi == nullptr) return false;
+  *sym_hash = hi;
+  return _zel_elf_merge_symbol_into(azel, info, name, sym, psec, pvalue, hi, poldzel, pold_weak,
+                                    pold_alignment, skip, override, type_change_ok,
+                                    size_change_ok, matched);
+}
+
+bool _zel_elf_merge_symbol_into(zel *azel, zel_link_info *info, const char *name,
+                                Elf_Internal_Sym *sym, asection **psec, zel_vma *pvalue,
+                                elf_link_hash_entry *hi, zel **poldzel, bool *pold_weak,
+                                unsigned int *pold_alignment, bool *skip, bool *override,
+                                bool *type_change_ok, bool *size_change_ok, bool *matched) {
+  *skip = false;
+  *override = false;
   asection *sec = *psec;
   const unsigned bind = ELF_ST_BIND(sym->st_info);
   elf_link_hash_table *const htab = elf_hash_table(info);
   if (htab == nullptr) return false;
   zel *const output = info->output_zel != nullptr ? info->output_zel : azel;
 
-  // A reference may go to a wrapper, whose name is another.
-  const bool wrapped = zel_is_und_section(sec) && info->wrap_hash != nullptr;
-  zel_link_hash_entry *const found =
-      wrapped ? zel_wrapped_link_hash_lookup(azel, info, name, true, false, false)
-      : name_hash != nullptr
-          ? zel_link_hash_lookup_hashed(&htab->root, name, *name_hash, true, false, false)
-          : zel_link_hash_lookup(&htab->root, name, true, false, false);
-  if (found == nullptr) return false;
-  elf_link_hash_entry *hi = elf_link_entry(found);
-  *sym_hash = hi;
-
-  const char *new_version = nullptr;
-  if (hi->versioned != unversioned) {
-    const char *const at = std::strrchr(name, '@');
-    if (at == nullptr) {
-      hi->versioned = unversioned;
-    } else {
-      if (hi->versioned == unknown)
-        hi->versioned = at == name || at[-1] == '@' ? versioned : versioned_hidden;
-      new_version = at[1] != '\0' ? at + 1 : nullptr;
-    }
-  }
+  const char *const new_version = note_version(hi, name);
 
   elf_link_hash_entry *h = hi;
   while (h->root.type == zel_link_hash_indirect || h->root.type == zel_link_hash_warning)
@@ -212,17 +282,7 @@ bool _zel_elf_merge_symbol(zel *azel, zel_link_info *info, const char *name,
   zel_elf_link_mark_dynamic_symbol(info, h, sym);
 
   const bool newdyn = (azel->flags & DYNAMIC) != 0;
-  if (newdyn) {
-    if (zel_is_und_section(sec)) {
-      if (bind != STB_WEAK) {
-        h->ref_dynamic_nonweak = 1;
-        hi->ref_dynamic_nonweak = 1;
-      }
-    } else {
-      hi->dynamic_def = 1;
-      if (*matched) h->dynamic_def = 1;
-    }
-  }
+  if (newdyn) note_dynamic_symbol(hi, h, *matched, sec, bind);
 
   if (h->root.type == zel_link_hash_new) {
     h->non_elf = 0;

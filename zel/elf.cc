@@ -392,30 +392,39 @@ bool unknown_section_from_shdr(zel *azel, Elf_Internal_Shdr *hdr, const char *na
   return false;
 }
 
-bool section_from_shdr(zel *azel, unsigned int i) {
+// The name of a section header; null where the name table cannot give it.
+const char *header_name(zel *azel, const Elf_Internal_Shdr *hdr) {
+  const Elf_Internal_Ehdr *const ehdr = &elf_tdata(azel)->elf_header;
+  // Without a section-name table the sections have no names.
+  return ehdr->e_shstrndx == SHN_UNDEF ? "" : elf_string_at(azel, ehdr->e_shstrndx, hdr->sh_name);
+}
+
+// A section of a plain kind from header `i`.
+bool plain_section_from_shdr(zel *azel, unsigned int i) {
   elf_obj_tdata *const tdata = elf_tdata(azel);
   Elf_Internal_Shdr *const hdr = tdata->elf_sect_ptr[i];
-  const Elf_Internal_Ehdr *const ehdr = &tdata->elf_header;
-  // Without a section-name table the sections have no names.
-  const char *const name = ehdr->e_shstrndx == SHN_UNDEF
-                               ? ""
-                               : elf_string_at(azel, ehdr->e_shstrndx, hdr->sh_name);
+  const char *const name = header_name(azel, hdr);
+  if (name == nullptr) return false;
+  if (!_zel_elf_make_section_from_shdr(azel, hdr, name, static_cast<int>(i))) return false;
+  // The section's own header, equal to this one, stands for it from now
+  // on, as it would once the file's headers settle: the recogniser's
+  // header buffer is reused by the next file, and matching each entry
+  // with its section's header afterwards costs a comparison per field.
+  if (_zel_elf_lasting_header_type(hdr->sh_type) && tdata->elf_sect_ptr[i] == hdr &&
+      hdr->zel_section != nullptr && hdr->zel_section->compress_status == COMPRESS_SECTION_NONE)
+    tdata->elf_sect_ptr[i] = &elf_section_data(hdr->zel_section)->this_hdr;
+  return true;
+}
+
+// A section, or the file's record, from a header of any other kind.
+bool other_section_from_shdr(zel *azel, unsigned int i) {
+  elf_obj_tdata *const tdata = elf_tdata(azel);
+  Elf_Internal_Shdr *const hdr = tdata->elf_sect_ptr[i];
+  const char *const name = header_name(azel, hdr);
   if (name == nullptr) return false;
   const elf_backend_data *const bed = get_elf_backend_data(azel);
   const int index = static_cast<int>(i);
 
-  if (is_plain_section_type(hdr->sh_type)) {
-    if (!_zel_elf_make_section_from_shdr(azel, hdr, name, index)) return false;
-    // The section's own header, equal to this one, stands for it from now
-    // on, as it would once the file's headers settle: the recogniser's
-    // header buffer is reused by the next file, and matching each entry
-    // with its section's header afterwards costs a comparison per field.
-    if (_zel_elf_lasting_header_type(hdr->sh_type) && tdata->elf_sect_ptr[i] == hdr &&
-        hdr->zel_section != nullptr &&
-        hdr->zel_section->compress_status == COMPRESS_SECTION_NONE)
-      tdata->elf_sect_ptr[i] = &elf_section_data(hdr->zel_section)->this_hdr;
-    return true;
-  }
   switch (hdr->sh_type) {
     case SHT_NULL:
     case SHT_SHLIB:
@@ -636,16 +645,8 @@ void *_zel_elf_record_array(zel *azel, std::size_t count, std::size_t size) {
   return zel_alloc2(azel, count, size);
 }
 
-zel_elf_section_data *_zel_elf_new_section_data(zel *azel) {
-  // Only an object's data has the room: the data of an archive or a core
-  // file is of other kinds.
-  elf_obj_tdata *const tdata = azel->format == zel_object ? elf_tdata(azel) : nullptr;
-  if (tdata == nullptr || tdata->section_data_left == 0)
-    return static_cast<zel_elf_section_data *>(zel_zalloc(azel, sizeof(zel_elf_section_data)));
-  --tdata->section_data_left;
-  zel_elf_section_data *const data = tdata->section_data_room++;
-  std::memset(data, 0, sizeof *data);
-  return data;
+zel_elf_section_data *_zel_elf_new_section_data_alone(zel *azel) {
+  return static_cast<zel_elf_section_data *>(zel_zalloc(azel, sizeof(zel_elf_section_data)));
 }
 
 bool zel_elf_make_object(zel *azel) {
@@ -794,10 +795,11 @@ char *convert_debug_to_zdebug(zel *azel, const char *name) {
 
 // --- Sections from headers ------------------------------------------------------
 
-bool zel_section_from_shdr(zel *azel, unsigned int shindex) {
-  const unsigned int num = elf_numsections(azel);
-  if (shindex >= num) return false;
+namespace {
 
+// A header of another kind than the plain ones, under the loop guard.
+bool guarded_section_from_shdr(zel *azel, unsigned int shindex) {
+  const unsigned int num = elf_numsections(azel);
   ++loop_guard.nesting;
   bool guarded = false;
   if (loop_guard.nesting >= LOOP_GUARD_DEPTH) {
@@ -819,17 +821,31 @@ bool zel_section_from_shdr(zel *azel, unsigned int shindex) {
     guarded = true;
   }
 
-  const bool ret = section_from_shdr(azel, shindex);
+  const bool ret = other_section_from_shdr(azel, shindex);
 
   if (guarded && loop_guard.owner == azel) loop_guard.visited[shindex] = false;
   if (--loop_guard.nesting == 0) loop_guard = section_loop_guard{};
   return ret;
 }
 
+}  // namespace
+
+bool zel_section_from_shdr(zel *azel, unsigned int shindex) {
+  if (shindex >= elf_numsections(azel)) return false;
+  // A plain section leads back to no header: its own notes the section
+  // before anything else is read (a group's symbol table, for a member),
+  // so a second visit ends at once.  Only the other kinds, which read the
+  // headers they link to, can meet a loop; the plain ones, half of every
+  // object's headers, pass the guard by.
+  if (is_plain_section_type(elf_tdata(azel)->elf_sect_ptr[shindex]->sh_type))
+    return plain_section_from_shdr(azel, shindex);
+  return guarded_section_from_shdr(azel, shindex);
+}
+
 bool _zel_elf_make_section_from_shdr(zel *azel, Elf_Internal_Shdr *hdr, const char *name,
                                      int shindex) {
   if (hdr->zel_section != nullptr) return true;
-  asection *const newsect = zel_make_section_anyway(azel, name);
+  asection *const newsect = zel_make_section_anyway_with_flags(azel, name, SEC_NO_FLAGS);
   if (newsect == nullptr) return false;
   hdr->zel_section = newsect;
   zel_elf_section_data *const esd = elf_section_data(newsect);
@@ -982,7 +998,6 @@ bool _zel_elf_is_function_type(unsigned int type) {
   return type == STT_FUNC || type == STT_GNU_IFUNC;
 }
 
-bool _zel_elf_common_definition(Elf_Internal_Sym *sym) { return sym->st_shndx == SHN_COMMON; }
 
 unsigned int _zel_elf_common_section_index(asection *) { return SHN_COMMON; }
 

@@ -15,12 +15,34 @@ namespace zel_hash_walk {
 // How many entries (or buckets) ahead a walk asks for an entry.
 inline constexpr unsigned int ahead = 16;
 
-// Asks for every cache line of an entry of `size` bytes: a walk's
+// The cache lines an entry of `size` bytes spans from its start, worked
+// out once for a walk, whose entries are all of the table's size.
+inline unsigned int entry_lines(unsigned int size) { return (size + 63) / 64; }
+
+// Asks for every cache line of an entry of `lines` lines: a walk's
 // callbacks read fields well past the first line (a link entry's flags,
-// its GOT and PLT records).
-inline void prefetch_entry(const zel_hash_entry *entry, unsigned int size) {
+// its GOT and PLT records).  The usual counts go straight to their asks.
+inline void prefetch_entry(const zel_hash_entry *entry, unsigned int lines) {
   const char *const p = reinterpret_cast<const char *>(entry);
-  for (unsigned int off = 0; off < size; off += 64) __builtin_prefetch(p + off);
+  switch (lines) {
+    default:
+      for (unsigned int line = 4; line < lines; ++line) __builtin_prefetch(p + line * 64);
+      [[fallthrough]];
+    case 4:
+      __builtin_prefetch(p + 3 * 64);
+      [[fallthrough]];
+    case 3:
+      __builtin_prefetch(p + 2 * 64);
+      [[fallthrough]];
+    case 2:
+      __builtin_prefetch(p + 64);
+      [[fallthrough]];
+    case 1:
+      __builtin_prefetch(p);
+      [[fallthrough]];
+    case 0:
+      break;
+  }
 }
 
 // The order of insertion, where it describes the table; none for a table
@@ -37,8 +59,9 @@ inline const std::vector<zel_hash_entry *> *usable_order(const zel_hash_table *t
 template <typename Visit>
 void in_order(const std::vector<zel_hash_entry *> &order, unsigned int entsize, Visit visit) {
   const std::size_t n = order.size();
+  const unsigned int lines = entry_lines(entsize);
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + ahead < n) prefetch_entry(order[i + ahead], entsize);
+    if (i + ahead < n) prefetch_entry(order[i + ahead], lines);
     if (!visit(order[i])) return;
   }
 }

@@ -1,6 +1,7 @@
 // The library's string hash table.  Entries, keys and bucket arrays live in
 // the table's arena and are freed together with it; no entry is freed singly.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -34,6 +35,7 @@ constexpr unsigned int traverse_ahead = zel_hash_walk::ahead;
 constexpr unsigned int POOLED_ENTRIES_MIN = 256;
 constexpr unsigned int POOLED_ENTRIES_MAX = 8192;
 
+using zel_hash_walk::entry_lines;
 using zel_hash_walk::prefetch_entry;
 
 unsigned long hash_mix(unsigned long hash, unsigned long c) {
@@ -42,12 +44,46 @@ unsigned long hash_mix(unsigned long hash, unsigned long c) {
   return hash;
 }
 
+// What `hash_mix` adds for each byte, looked up rather than shifted.
+constexpr auto byte_terms = [] {
+  std::array<unsigned long, 256> terms{};
+  for (unsigned long c = 0; c < terms.size(); ++c) terms[c] = c + (c << 17);
+  return terms;
+}();
+
+unsigned long hash_mix_byte(unsigned long hash, unsigned char c) {
+  hash += byte_terms[c];
+  hash ^= hash >> 2;
+  return hash;
+}
+
 }  // namespace
 
 unsigned long zel_hash_string(const char *string, std::size_t *length) {
+  // Bytes mixed four to a turn of the loop, each through the table: the
+  // same value as the plain byte loop in about half the instructions
+  // (symbol names are short, so no separate scan for the length first).
   const unsigned char *s = reinterpret_cast<const unsigned char *>(string);
   unsigned long hash = 0;
-  while (*s != '\0') hash = hash_mix(hash, *s++);
+  for (;; s += 4) {
+    if (s[0] == '\0') break;
+    hash = hash_mix_byte(hash, s[0]);
+    if (s[1] == '\0') {
+      s += 1;
+      break;
+    }
+    hash = hash_mix_byte(hash, s[1]);
+    if (s[2] == '\0') {
+      s += 2;
+      break;
+    }
+    hash = hash_mix_byte(hash, s[2]);
+    if (s[3] == '\0') {
+      s += 3;
+      break;
+    }
+    hash = hash_mix_byte(hash, s[3]);
+  }
   const std::size_t len = reinterpret_cast<const char *>(s) - string;
   hash = hash_mix(hash, len);
   if (length != nullptr) *length = len;
@@ -178,30 +214,42 @@ zel_hash_entry *zel_hash_insert(zel_hash_table *table, const char *string, unsig
       for (zel_hash_entry *p = table->table[hi]; p != nullptr; p = p->next)
         if (p != e) table->before_change(p, table->before_change_data);
   const unsigned int oldsize = table->size;
-  for (unsigned int hi = 0; hi < oldsize; ++hi) {
-    // The entries lie scattered over memory: ask for the head of a chain
-    // a few buckets ahead while this one is relinked.
-    if (hi + traverse_ahead < oldsize) __builtin_prefetch(table->table[hi + traverse_ahead], 1);
-    // Half way there, that head has come: ask for the slot it moves to and
-    // for the entry after it.
-    if (const zel_hash_entry *const near =
-            hi + traverse_ahead / 2 < oldsize ? table->table[hi + traverse_ahead / 2] : nullptr;
-        near != nullptr) {
-      __builtin_prefetch(&newtable[near->hash % newsize], 1);
-      if (near->next != nullptr) __builtin_prefetch(near->next, 1);
-    }
-    while (table->table[hi] != nullptr) {
-      // Move each run of equal hashes as a whole, so equal keys keep their
-      // order.
-      zel_hash_entry *const chain = table->table[hi];
+  zel_hash_entry **const old = table->table;
+  // Relinks the chain of old bucket `hi`, moving each run of equal hashes
+  // as a whole, so equal keys keep their order.
+  const auto relink = [old, newtable, newsize](unsigned int hi) {
+    zel_hash_entry *p = old[hi];
+    while (p != nullptr) {
+      zel_hash_entry *const chain = p;
       zel_hash_entry *chain_end = chain;
       while (chain_end->next != nullptr && chain_end->next->hash == chain->hash)
         chain_end = chain_end->next;
-      table->table[hi] = chain_end->next;
+      p = chain_end->next;
       zel_hash_entry **const head = &newtable[chain->hash % newsize];
       chain_end->next = *head;
       *head = chain;
     }
+    old[hi] = nullptr;
+  };
+  // Half way to the head asked for (below), that head has come: asks for
+  // the slot it moves to and for the entry after it.
+  const auto ask_near = [newtable, newsize](const zel_hash_entry *near) {
+    if (near == nullptr) return;
+    __builtin_prefetch(&newtable[near->hash % newsize], 1);
+    if (near->next != nullptr) __builtin_prefetch(near->next, 1);
+  };
+  unsigned int hi = 0;
+  // The entries lie scattered over memory: the head of a chain a few
+  // buckets ahead is asked for while this one is relinked.  The buckets
+  // that far from the end, then the rest.
+  for (; hi + traverse_ahead < oldsize; ++hi) {
+    __builtin_prefetch(old[hi + traverse_ahead], 1);
+    ask_near(old[hi + traverse_ahead / 2]);
+    relink(hi);
+  }
+  for (; hi < oldsize; ++hi) {
+    if (hi + traverse_ahead / 2 < oldsize) ask_near(old[hi + traverse_ahead / 2]);
+    relink(hi);
   }
   table->table = newtable;
   table->size = static_cast<unsigned int>(newsize);
@@ -275,12 +323,7 @@ bool zel_hash_reserve(zel_hash_table *table, unsigned int count) {
   return true;
 }
 
-namespace {
-
-// What `zel_hash_allocate` does once the room taken ahead is used up: more
-// room for a table with an owner of it, else the arena.  Out of line, so
-// that the quick path sets up no frame.
-[[gnu::noinline]] void *allocate_beyond_room(zel_hash_table *table, unsigned int size) {
+void *_zel_hash_allocate_more(zel_hash_table *table, unsigned int size) {
   if (size == table->entsize && table->room_owner != nullptr) {
     // As many entries again as the table holds, within bounds: a small
     // link takes little, a large one few pieces.
@@ -294,16 +337,6 @@ namespace {
   return ret;
 }
 
-}  // namespace
-
-// The room taken ahead first, on a path of its own: nearly every entry
-// comes from it.
-void *zel_hash_allocate(zel_hash_table *table, unsigned int size) {
-  if (size == table->entsize)
-    if (void *const entry = zel_hash_take_room(table)) return entry;
-  return allocate_beyond_room(table, size);
-}
-
 zel_hash_entry *zel_hash_newfunc(zel_hash_entry *entry, zel_hash_table *table, const char *) {
   if (entry == nullptr)
     entry = static_cast<zel_hash_entry *>(zel_hash_allocate(table, sizeof(zel_hash_entry)));
@@ -315,20 +348,35 @@ void zel_hash_traverse(zel_hash_table *table, bool (*func)(zel_hash_entry *, voi
   table->frozen = 1;
   bool go_on = true;
   const unsigned int size = table->size;
+  const unsigned int lines = entry_lines(table->entsize);
   zel_hash_entry **const buckets = table->table;
-  for (unsigned int i = 0; go_on && i < size; ++i) {
-    // Large tables' entries lie scattered over memory: ask for the whole
-    // of the entry heading a chain well ahead, and, once that has come, for
-    // the one after it in its chain.
-    if (i + 2 * traverse_ahead < size && buckets[i + 2 * traverse_ahead] != nullptr)
-      prefetch_entry(buckets[i + 2 * traverse_ahead], table->entsize);
-    if (i + traverse_ahead < size && buckets[i + traverse_ahead] != nullptr &&
-        buckets[i + traverse_ahead]->next != nullptr)
-      prefetch_entry(buckets[i + traverse_ahead]->next, table->entsize);
-    for (zel_hash_entry *p = buckets[i]; go_on && p != nullptr; p = p->next) {
+  // Large tables' entries lie scattered over memory: ask for the whole of
+  // the entry heading a chain well ahead, and, once that has come, for the
+  // one after it in its chain.
+  const auto ask_far = [buckets, lines](unsigned int b) {
+    if (buckets[b] != nullptr) prefetch_entry(buckets[b], lines);
+  };
+  const auto ask_near = [buckets, lines](unsigned int b) {
+    if (buckets[b] != nullptr && buckets[b]->next != nullptr)
+      prefetch_entry(buckets[b]->next, lines);
+  };
+  const auto visit = [&](unsigned int b) {
+    for (zel_hash_entry *p = buckets[b]; go_on && p != nullptr; p = p->next) {
       if (table->before_change != nullptr) table->before_change(p, table->before_change_data);
       go_on = func(p, info);
     }
+  };
+  // The buckets far enough from the end to ask ahead without a bounds
+  // test, then the rest.
+  unsigned int i = 0;
+  for (; go_on && i + 2 * traverse_ahead < size; ++i) {
+    ask_far(i + 2 * traverse_ahead);
+    ask_near(i + traverse_ahead);
+    visit(i);
+  }
+  for (; go_on && i < size; ++i) {
+    if (i + traverse_ahead < size) ask_near(i + traverse_ahead);
+    visit(i);
   }
   table->frozen = 0;
 }
@@ -409,20 +457,6 @@ void zel_hash_ahead_step(zel_hash_ahead *ahead, std::size_t i, const char *far_n
   if (ahead->table == nullptr || ahead->table->size == 0) return;
   zel_hash_ahead_step_hashed(ahead, i, far_name != nullptr,
                              far_name != nullptr ? zel_hash_string(far_name, nullptr) : 0);
-}
-
-void zel_hash_ahead_step_hashed(zel_hash_ahead *ahead, std::size_t i, bool has_far,
-                                unsigned long far_hash) {
-  constexpr std::size_t distance = zel_hash_ahead::distance;
-  zel_hash_table *const table = ahead->table;
-  if (table == nullptr || table->size == 0) return;
-  // A bucket noted before the table grew lies in the old array, which the
-  // table's arena keeps: a wasted hint.
-  zel_hash_entry **&far = ahead->buckets[(i + distance) % distance];
-  far = has_far ? &table->table[far_hash % table->size] : nullptr;
-  if (far != nullptr) __builtin_prefetch(far);
-  zel_hash_entry **const near = ahead->buckets[(i + distance / 2) % distance];
-  if (near != nullptr) __builtin_prefetch(*near);
 }
 
 void zel_hash_ahead_first(zel_hash_ahead *ahead, std::size_t i, bool has_name,

@@ -66,9 +66,21 @@ void zel_hash_ahead_init(zel_hash_ahead *ahead, zel_hash_table *table);
 // `i + distance` will look up, or null when there is none to tell.
 void zel_hash_ahead_step(zel_hash_ahead *ahead, std::size_t i, const char *far_name);
 // The same for a caller that knows the far name's hash: `has_far` false
-// when there is none to tell.
-void zel_hash_ahead_step_hashed(zel_hash_ahead *ahead, std::size_t i, bool has_far,
-                                unsigned long far_hash);
+// when there is none to tell.  Inline, since symbol adding takes a step
+// for every symbol.
+inline void zel_hash_ahead_step_hashed(zel_hash_ahead *ahead, std::size_t i, bool has_far,
+                                       unsigned long far_hash) {
+  constexpr std::size_t distance = zel_hash_ahead::distance;
+  zel_hash_table *const table = ahead->table;
+  if (table == nullptr || table->size == 0) return;
+  // A bucket noted before the table grew lies in the old array, which the
+  // table's arena keeps: a wasted hint.
+  zel_hash_entry **&far = ahead->buckets[(i + distance) % distance];
+  far = has_far ? &table->table[far_hash % table->size] : nullptr;
+  if (far != nullptr) __builtin_prefetch(far);
+  zel_hash_entry **const near = ahead->buckets[(i + distance / 2) % distance];
+  if (near != nullptr) __builtin_prefetch(*near);
+}
 // For each of the first `distance` steps, which no earlier step told, before
 // the loop: step `i`'s own name's hash, its bucket asked for at once.
 void zel_hash_ahead_first(zel_hash_ahead *ahead, std::size_t i, bool has_name,

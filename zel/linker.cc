@@ -117,23 +117,6 @@ void _zel_generic_link_hash_table_free(zel *output) {
   output->is_linker_output = 0;
 }
 
-zel_hash_entry *_zel_link_hash_newfunc(zel_hash_entry *entry, zel_hash_table *table,
-                                       const char *string) {
-  if (entry == nullptr) {
-    entry = static_cast<zel_hash_entry *>(zel_hash_allocate(table, sizeof(zel_link_hash_entry)));
-    if (entry == nullptr) return nullptr;
-  }
-  entry = zel_hash_newfunc(entry, table, string);
-  if (entry != nullptr) {
-    zel_link_hash_entry *const h = link_entry(entry);
-    h->type = zel_link_hash_new;
-    h->non_ir_ref = 0;
-    h->linker_def = 0;
-    std::memset(&h->u, 0, sizeof h->u);
-  }
-  return entry;
-}
-
 zel_hash_entry *_zel_generic_link_hash_newfunc(zel_hash_entry *entry, zel_hash_table *table,
                                                const char *string) {
   if (entry == nullptr) {

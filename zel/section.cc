@@ -255,9 +255,9 @@ zel_hash_entry *zel_section_hash_newfunc(zel_hash_entry *entry, zel_hash_table *
     entry = static_cast<zel_hash_entry *>(zel_hash_allocate(table, sizeof(section_hash_entry)));
     if (entry == nullptr) return nullptr;
   }
-  entry = zel_hash_newfunc(entry, table, string);
-  if (entry != nullptr)
-    std::memset(&reinterpret_cast<section_hash_entry *>(entry)->section, 0, sizeof(asection));
+  // The base entry needs nothing more of `zel_hash_newfunc`, which only
+  // allocates.
+  std::memset(&reinterpret_cast<section_hash_entry *>(entry)->section, 0, sizeof(asection));
   return entry;
 }
 

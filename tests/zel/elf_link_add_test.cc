@@ -206,6 +206,53 @@ TEST(ElfLinkAdd, FirstGlobalPastTheSymbols) {
   EXPECT_EQ(f.find("g"), nullptr);
 }
 
+// A global whose name lies past the string table, among others whose
+// names are read ahead for the lookups: the globals before it are added,
+// and its own turn reports it and ends the addition.
+TEST(ElfLinkAdd, NamePastTheStringTable) {
+  add_fixture f;
+  ASSERT_NE(f.htab, nullptr);
+  std::string source;
+  for (int k = 0; k < 20; ++k)
+    source += "int g" + std::to_string(k) + " = " + std::to_string(k) + ";\n";
+  const std::string obj = f.object("names", source);
+  std::string bytes = zel_test::read_file(obj);
+  auto get = [&](std::size_t at, std::size_t n) {
+    uint64_t v = 0;
+    std::memcpy(&v, bytes.data() + at, n);
+    return v;
+  };
+  const uint64_t shoff = get(0x28, 8);
+  const unsigned shnum = static_cast<unsigned>(get(0x3c, 2));
+  std::size_t symtab = 0;
+  for (unsigned i = 0; i < shnum; ++i)
+    if (get(shoff + i * 64 + 4, 4) == SHT_SYMTAB) symtab = shoff + i * 64;
+  ASSERT_NE(symtab, 0u);
+  const uint64_t syms = get(symtab + 24, 8), count = get(symtab + 32, 8) / 24;
+  const uint64_t first_global = get(symtab + 44, 4);
+  ASSERT_GE(count - first_global, 20u);
+  const std::size_t strtab = shoff + get(symtab + 40, 4) * 64;
+  const uint64_t strs = get(strtab + 24, 8);
+  // The twelfth global: eleven before it, eight after it to hint.
+  const std::size_t bad = syms + (first_global + 11) * 24;
+  const std::string bad_name = bytes.c_str() + strs + get(bad, 4);
+  const std::string before_name =
+      bytes.c_str() + strs + get(syms + (first_global + 10) * 24, 4);
+  const uint32_t past = 0x7fffff00;
+  std::memcpy(bytes.data() + bad, &past, 4);
+  const std::string path = f.dir.file("bad-name.o");
+  zel_test::write_file(path, bytes);
+
+  testing::internal::CaptureStderr();
+  const bool ok = f.add(path);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(ok);
+  EXPECT_NE(err.find("invalid string offset"), std::string::npos) << err;
+  EXPECT_NE(err.find("bad-name.o"), std::string::npos) << err;
+  EXPECT_NE(f.find(before_name.c_str()), nullptr) << before_name;
+  EXPECT_EQ(f.find(bad_name.c_str()), nullptr) << bad_name;
+}
+
 // Objects with fewer globals than the lookups look ahead, as many, and
 // more: every definition and reference lands on its entry, whichever
 // object comes first.
@@ -305,6 +352,109 @@ TEST(ElfLinkAdd, PlainNameOfANonDefaultVersion) {
   ASSERT_NE(api, nullptr);
   EXPECT_EQ(api->root.type, zel_link_hash_indirect);
   EXPECT_EQ(f.find("api"), def);
+  // What each new entry noted of its name's version.
+  EXPECT_EQ(versioned->versioned, versioned_hidden);
+  EXPECT_EQ(def->versioned, ::versioned);
+}
+
+// A shared library's symbols naming their entries first, then an object's
+// meeting them: what each entry records of the library's definitions and
+// strong and weak references, and of the names' versions.
+TEST(ElfLinkAdd, SharedLibraryNamesItsEntriesFirst) {
+  add_fixture f;
+  ASSERT_NE(f.htab, nullptr);
+  const std::string src = f.dir.file("lib.c"), lib = f.dir.file("libx.so");
+  zel_test::write_file(src,
+                       "extern int needed_strong(void);\n"
+                       "extern int needed_weak(void) __attribute__((weak));\n"
+                       "int lib_data = 4;\n"
+                       "int lib_func(void) { return needed_strong() + (needed_weak ? 1 : 0); }\n");
+  const std::string cmd = "clang -fuse-ld=lld -fPIC -shared -nostdlib -o '" + lib + "' '" + src +
+                          "' 2>/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  ASSERT_TRUE(f.add(lib));
+
+  struct Expect {
+    const char *name;
+    zel_link_hash_type type;
+    unsigned def_dynamic, dynamic_def, ref_dynamic_nonweak;
+  };
+  const Expect from_library[] = {
+      {"lib_func", zel_link_hash_defined, 1, 1, 0},
+      {"lib_data", zel_link_hash_defined, 1, 1, 0},
+      {"needed_strong", zel_link_hash_undefined, 0, 0, 1},
+      {"needed_weak", zel_link_hash_undefweak, 0, 0, 0},
+  };
+  for (const Expect &e : from_library) {
+    SCOPED_TRACE(e.name);
+    elf_link_hash_entry *const h = f.find(e.name);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->root.type, e.type);
+    EXPECT_EQ(h->def_dynamic, e.def_dynamic);
+    EXPECT_EQ(h->dynamic_def, e.dynamic_def);
+    EXPECT_EQ(h->ref_dynamic_nonweak, e.ref_dynamic_nonweak);
+    EXPECT_EQ(h->non_elf, 0u);
+    EXPECT_EQ(h->versioned, unversioned);
+  }
+
+  const std::string obj = f.object("user",
+      "extern int lib_func(void);\n"
+      "int needed_strong(void) { return 1; }\n"
+      "int main(void) { return lib_func(); }\n");
+  ASSERT_TRUE(f.add(obj));
+  elf_link_hash_entry *const defined = f.find("needed_strong");
+  ASSERT_NE(defined, nullptr);
+  EXPECT_EQ(defined->root.type, zel_link_hash_defined);
+  EXPECT_EQ(defined->def_regular, 1u);
+  EXPECT_EQ(defined->ref_dynamic, 1u);
+  EXPECT_EQ(defined->root.u.def.section->owner, f.inputs[1]);
+  elf_link_hash_entry *const used = f.find("lib_func");
+  ASSERT_NE(used, nullptr);
+  EXPECT_EQ(used->root.type, zel_link_hash_defined);
+  EXPECT_EQ(used->ref_regular, 1u);
+  EXPECT_EQ(used->root.u.def.section->owner, f.inputs[0]);
+  EXPECT_EQ(f.find("main")->non_elf, 0u);
+  EXPECT_EQ(multiple_definitions, 0);
+  // The library's needed entry grew the link's .dynamic, whose contents
+  // the final link, which does not run here, would have taken over.
+  ASSERT_NE(f.htab->dynobj, nullptr);
+  if (asection *const dyn = zel_get_linker_section(f.htab->dynobj, ".dynamic")) {
+    std::free(dyn->contents);
+    dyn->contents = nullptr;
+  }
+}
+
+// The ELF vector's copy of a symbol's type from one entry to another (as
+// for a symbol assigned another's value): the type and the target's
+// visibility, merged as for a regular definition, with no file to consult.
+TEST(ElfLinkAdd, SymbolTypeCopiedBetweenEntries) {
+  add_fixture f;
+  ASSERT_NE(f.htab, nullptr);
+  const std::string obj = f.object("types",
+      "__attribute__((visibility(\"hidden\"))) int hidden_fn(void) { return 1; }\n"
+      "int plain_fn(void) { return hidden_fn(); }\n"
+      "int plain_data = 2;\n");
+  ASSERT_TRUE(f.add(obj));
+  struct Case {
+    const char *from, *to;
+    unsigned type, visibility;
+  };
+  const Case cases[] = {
+      {"hidden_fn", "copy_of_hidden", STT_FUNC, STV_HIDDEN},
+      {"plain_fn", "copy_of_plain", STT_FUNC, STV_DEFAULT},
+      {"plain_data", "copy_of_data", STT_OBJECT, STV_DEFAULT},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.to);
+    elf_link_hash_entry *const src = f.find(c.from);
+    ASSERT_NE(src, nullptr);
+    elf_link_hash_entry *const dest = elf_link_hash_lookup(f.htab, c.to, true, true, false);
+    ASSERT_NE(dest, nullptr);
+    f.out->xvec->_zel_copy_link_hash_symbol_type(f.out, &dest->root, &src->root);
+    EXPECT_EQ(dest->type, c.type);
+    EXPECT_EQ(ELF_ST_VISIBILITY(dest->other), c.visibility);
+    EXPECT_EQ(dest->target_internal, src->target_internal);
+  }
 }
 
 }  // namespace

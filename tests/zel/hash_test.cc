@@ -46,6 +46,13 @@ TEST(ZelHash, HashOfKnownKeys) {
       {"one byte", "a", 13213796, 1},
       {"section name", ".text", 75484159, 5},
       {"with space", "hello world", 96770117, 11},
+      // Lengths around the four bytes mixed at a time, and bytes past 127,
+      // which mix as unsigned values.
+      {"four bytes", "main", 52430608, 4},
+      {"seven bytes", "f1_2345", 36507578, 7},
+      {"eight bytes", "abcdefgh", 163608127, 8},
+      {"versioned", "printf@@GLIBC_2.2.5", 280627294, 19},
+      {"bytes past 127", "\xc3\xa9t\xc3\xa9", 143943658, 5},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -53,6 +60,9 @@ TEST(ZelHash, HashOfKnownKeys) {
     EXPECT_EQ(zel_hash_string(c.key, &length), c.hash);
     EXPECT_EQ(length, c.length);
   }
+  // A long key, and no length asked for.
+  const std::string long_key(300, 'x');
+  EXPECT_EQ(zel_hash_string(long_key.c_str(), nullptr), 8211765708UL);
 }
 
 TEST(ZelHash, LookupCreatesOnlyWhenAsked) {
@@ -119,6 +129,28 @@ TEST(ZelHash, EqualKeysStayInOrderThroughGrowth) {
   EXPECT_EQ(newer->next, older);
 }
 
+// Distinct keys of one hash (the mixing rule maps these four together)
+// stay one run through two growths, the newest first, each found.
+TEST(ZelHash, KeysOfOneHashStayOneRunThroughGrowth) {
+  Table table;
+  const char *const same[] = {"f10_10", "f10_53", "f53_10", "f53_53"};
+  std::vector<zel_hash_entry *> made;
+  for (const char *key : same) {
+    made.push_back(zel_hash_lookup(&table.t, key, true, false));
+    ASSERT_NE(made.back(), nullptr);
+    EXPECT_EQ(made.back()->hash, made.front()->hash);
+  }
+  const std::vector<std::string> keys = make_keys(40, "fill");
+  for (const std::string &key : keys)
+    ASSERT_NE(zel_hash_lookup(&table.t, key.c_str(), true, false), nullptr);
+  ASSERT_GT(table.t.size, 31u);
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    SCOPED_TRACE(same[i]);
+    EXPECT_EQ(zel_hash_lookup(&table.t, same[i], false, false), made[i]);
+    if (i != 0) EXPECT_EQ(made[i]->next, made[i - 1]);
+  }
+}
+
 bool count_entry(zel_hash_entry *, void *info) {
   ++*static_cast<int *>(info);
   return true;
@@ -175,6 +207,57 @@ TEST(ZelHash, TraversalStopsAtFirstFalse) {
 bool note_entry(zel_hash_entry *e, void *info) {
   static_cast<std::vector<zel_hash_entry *> *>(info)->push_back(e);
   return true;
+}
+
+struct StoppingWalk {
+  std::vector<zel_hash_entry *> seen;
+  std::size_t stop_after;
+};
+
+bool note_until(zel_hash_entry *e, void *info) {
+  auto *const walk = static_cast<StoppingWalk *>(info);
+  walk->seen.push_back(e);
+  return walk->seen.size() < walk->stop_after;
+}
+
+// The walk in bucket order, on tables smaller than the walk looks ahead,
+// about as large and larger (each part of the walk then holds entries):
+// every entry once, bucket by bucket and each chain from its head, and a
+// walk told to stop sees the entries before the stop and no more.
+TEST(ZelHash, TraversalKeepsBucketOrderAtEverySize) {
+  struct Case {
+    const char *name;
+    unsigned int buckets;
+    int keys;
+  } const cases[] = {
+      {"smaller than the look-ahead", 13, 9},
+      {"just past it", 33, 24},
+      {"larger", 61, 45},
+      {"default size", 4051, 3000},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Table table(c.buckets);
+    const std::vector<std::string> keys = make_keys(c.keys, "bucket");
+    for (const std::string &key : keys)
+      ASSERT_NE(zel_hash_lookup(&table.t, key.c_str(), true, false), nullptr);
+    ASSERT_EQ(table.t.size, c.buckets);
+    std::vector<zel_hash_entry *> expected;
+    for (unsigned int b = 0; b < table.t.size; ++b)
+      for (zel_hash_entry *e = table.t.table[b]; e != nullptr; e = e->next) expected.push_back(e);
+    ASSERT_EQ(expected.size(), keys.size());
+
+    std::vector<zel_hash_entry *> seen;
+    zel_hash_traverse(&table.t, note_entry, &seen);
+    EXPECT_EQ(seen, expected);
+    for (const std::size_t stop : {std::size_t{1}, expected.size() / 2, expected.size()}) {
+      StoppingWalk walk{{}, stop};
+      zel_hash_traverse(&table.t, note_until, &walk);
+      EXPECT_EQ(walk.seen,
+                std::vector<zel_hash_entry *>(expected.begin(), expected.begin() + stop));
+      EXPECT_FALSE(table.t.frozen);
+    }
+  }
 }
 
 void note_change(zel_hash_entry *, void *info) { ++*static_cast<int *>(info); }
