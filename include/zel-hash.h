@@ -87,6 +87,10 @@ void zel_hash_traverse(zel_hash_table *table, bool (*func)(zel_hash_entry *entry
 // otherwise in bucket order as `zel_hash_traverse`.
 void zel_hash_traverse_unordered(zel_hash_table *table,
                                  bool (*func)(zel_hash_entry *entry, void *info), void *info);
+// The order `zel_hash_traverse_unordered` walks the table in, where it is
+// the order of insertion, else null: for a walk of the caller's own whose
+// step is inline (which freezes the table while it runs).
+const std::vector<zel_hash_entry *> *zel_hash_usable_order(const zel_hash_table *table);
 // The entries `select` picks, in bucket order as `zel_hash_traverse` meets
 // them, for a callback that does nothing to the entries `select` refuses
 // and changes no other entry's selection: the table is read in order of

@@ -17,6 +17,37 @@ inline elf_link_hash_entry *_zel_elf_gc_real_symbol(elf_link_hash_entry *h) {
   return h;
 }
 
+// The entry of a relocation's global symbol, `g` places past the file's
+// first global (wrapped for a local's index), marked as referred to with
+// the weak definition it stands for; null, once reported as fatal, when
+// the file has none there.
+[[gnu::always_inline]] inline elf_link_hash_entry *_zel_elf_gc_global_of(
+    zel_link_info *info, const asection *sec, elf_link_hash_entry *const *sym_hashes,
+    std::size_t g, std::size_t nglobals) {
+  elf_link_hash_entry *h = g < nglobals ? sym_hashes[g] : nullptr;
+  if (h == nullptr) {
+    info->callbacks->einfo("%F%P: corrupt input: %B\n", sec->owner);
+    return nullptr;
+  }
+  h = _zel_elf_gc_real_symbol(h);
+  h->mark = 1;
+  if (h->u.weakdef != nullptr) h->u.weakdef->mark = 1;
+  return h;
+}
+
+// The section the generic hook keeps for a global symbol.
+[[gnu::always_inline]] inline asection *_zel_elf_gc_section_of(const elf_link_hash_entry *h) {
+  switch (h->root.type) {
+    case zel_link_hash_defined:
+    case zel_link_hash_defweak:
+      return h->root.u.def.section;
+    case zel_link_hash_common:
+      return h->root.u.c.p != nullptr ? h->root.u.c.p->section : nullptr;
+    default:
+      return nullptr;
+  }
+}
+
 // The section a relocation keeps, and whether it names a section's start
 // or stop.  Inline in the marking's loop, which asks it for every
 // relocation of every kept section and for every FDE.
@@ -30,17 +61,10 @@ inline elf_link_hash_entry *_zel_elf_gc_real_symbol(elf_link_hash_entry *h) {
       ELF_ST_BIND(cookie->locsyms[r_symndx].st_info) == STB_LOCAL)
     return gc_mark_hook(sec, info, cookie->rel, nullptr, &cookie->locsyms[r_symndx]);
 
-  elf_link_hash_entry *h = nullptr;
-  if (cookie->sym_hashes != nullptr && r_symndx >= cookie->extsymoff &&
-      r_symndx < cookie->symcount)
-    h = cookie->sym_hashes[r_symndx - cookie->extsymoff];
-  if (h == nullptr) {
-    info->callbacks->einfo("%F%P: corrupt input: %B\n", sec->owner);
-    return nullptr;
-  }
-  h = _zel_elf_gc_real_symbol(h);
-  h->mark = 1;
-  if (h->u.weakdef != nullptr) h->u.weakdef->mark = 1;
+  elf_link_hash_entry *const h = _zel_elf_gc_global_of(
+      info, sec, cookie->sym_hashes, r_symndx - cookie->extsymoff,
+      cookie->sym_hashes != nullptr ? cookie->symcount - cookie->extsymoff : 0);
+  if (h == nullptr) return nullptr;
   if (start_stop != nullptr) {
     asection *const s = _zel_elf_is_start_stop(info, h);
     if (s != nullptr) {

@@ -348,6 +348,14 @@ const std::vector<zel_hash_entry *> *usable_order(const zel_hash_table *table) {
   return order;
 }
 
+}  // namespace
+
+const std::vector<zel_hash_entry *> *zel_hash_usable_order(const zel_hash_table *table) {
+  return usable_order(table);
+}
+
+namespace {
+
 // Each entry of `order` in turn, each asked for whole well before its turn,
 // until `visit` returns false.
 template <typename Visit>
