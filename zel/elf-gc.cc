@@ -37,6 +37,30 @@ bool defined(const elf_link_hash_entry *h) {
   return h->root.type == zel_link_hash_defined || h->root.type == zel_link_hash_defweak;
 }
 
+// What the marking reads of a file for each relocation, copied out of the
+// file's cookie into locals that no store through an entry may change.
+struct file_view {
+  const Elf_Internal_Sym *locsyms;
+  std::size_t locsymcount;
+  elf_link_hash_entry *const *sym_hashes;  // from index `extsymoff`
+  std::size_t extsymoff;
+  std::size_t nglobals;  // 0 without entries
+  int r_sym_shift;
+  Elf_Internal_Shdr *const *shdrs;  // the file's section headers
+  unsigned int nshdrs;
+};
+
+file_view view_of(const elf_reloc_cookie &c) {
+  return {c.locsyms,
+          c.locsymcount,
+          c.sym_hashes,
+          c.extsymoff,
+          c.sym_hashes != nullptr ? c.symcount - c.extsymoff : 0,
+          c.r_sym_shift,
+          elf_elfsections(c.azel),
+          elf_numsections(c.azel)};
+}
+
 // A marking under way: the sections marked but not yet walked, and the
 // symbols of the file whose sections were walked last, which a run of
 // sections of one file shares.
@@ -49,13 +73,15 @@ struct marking {
   unsigned int vtinherit_type, vtentry_type;
   std::vector<asection *> work;
   elf_reloc_cookie file{};  // its `azel` null until a file's symbols are read
+  file_view view{};         // of `file`
+  std::size_t rels_per_ext = 1;  // internal records of one of `file`'s relocations
 };
 
 // Non-null while a collection marks.
 marking *pending = nullptr;
 
 marking make_marking(zel_link_info *info, elf_gc_mark_hook_fn hook, const elf_backend_data *bed) {
-  marking m{info, hook, false, 0x100, 0x100, {}, {}};
+  marking m{info, hook, false, 0x100, 0x100, {}, {}, {}, 1};
   if (hook == _zel_elf_gc_mark_hook) {
     m.plain_hook = true;
   } else if (bed != nullptr && bed->gc_mark_hook == hook && bed->gc_hook_vtable_types_only) {
@@ -80,30 +106,6 @@ inline void keep(marking &m, asection *rsec) {
     rsec->gc_mark = 1;
   else
     enqueue(m, rsec);
-}
-
-// What the marking reads of a file for each relocation, copied out of the
-// file's cookie into locals that no store through an entry may change.
-struct file_view {
-  const Elf_Internal_Sym *locsyms;
-  std::size_t locsymcount;
-  elf_link_hash_entry *const *sym_hashes;  // from index `extsymoff`
-  std::size_t extsymoff;
-  std::size_t nglobals;  // 0 without entries
-  int r_sym_shift;
-  Elf_Internal_Shdr *const *shdrs;  // the file's section headers
-  unsigned int nshdrs;
-};
-
-file_view view_of(const elf_reloc_cookie &c) {
-  return {c.locsyms,
-          c.locsymcount,
-          c.sym_hashes,
-          c.extsymoff,
-          c.sym_hashes != nullptr ? c.symcount - c.extsymoff : 0,
-          c.r_sym_shift,
-          elf_elfsections(c.azel),
-          elf_numsections(c.azel)};
 }
 
 // The section that relocation `rel` of `sec` keeps, as the generic hook
@@ -152,13 +154,16 @@ template <bool plain>
   }
 }
 
-// The relocations of an entry of the frames: those from its start to its end.
+// The relocations of an entry of the frames: those from its start to its
+// end, among the frames' `rels` up to `relend`.
 template <bool plain>
-void mark_frame_entry(marking &m, const file_view &f, asection *eh, const eh_cie_fde *ent,
-                      elf_reloc_cookie *cookie) {
+[[gnu::always_inline]] inline void mark_frame_entry(marking &m, const file_view &f, asection *eh,
+                                                    const eh_cie_fde *ent, Elf_Internal_Rela *rels,
+                                                    Elf_Internal_Rela *relend,
+                                                    elf_reloc_cookie *cookie) {
   const zel_vma end = static_cast<zel_vma>(ent->offset) + ent->size;
-  for (Elf_Internal_Rela *rel = cookie->rels + ent->reloc_index;
-       rel < cookie->relend && rel->r_offset < end; ++rel)
+  for (Elf_Internal_Rela *rel = rels + ent->reloc_index; rel < relend && rel->r_offset < end;
+       ++rel)
     mark_through<plain>(m, f, eh, rel, cookie);
 }
 
@@ -168,7 +173,23 @@ bool file_symbols(marking &m, zel *owner) {
   if (m.file.azel != nullptr) fini_reloc_cookie(&m.file, m.file.azel);
   m.file.azel = nullptr;
   if (!init_reloc_cookie(&m.file, m.info, owner)) return false;
+  m.view = view_of(m.file);
+  m.rels_per_ext = get_elf_backend_data(owner)->s->int_rels_per_ext_rel;
   return true;
+}
+
+// The relocations of a section of `m.file` (which has some), up to
+// `*relend`; null when they cannot be read.  Given back with `drop_relocs`.
+Elf_Internal_Rela *relocs_of(const marking &m, asection *sec, Elf_Internal_Rela **relend) {
+  Elf_Internal_Rela *const rels =
+      _zel_elf_link_read_relocs(sec->owner, sec, nullptr, nullptr, m.info->keep_memory);
+  if (rels != nullptr) *relend = rels + std::size_t{sec->reloc_count} * m.rels_per_ext;
+  return rels;
+}
+
+// Frees relocations read for this walk alone (the link does not keep them).
+void drop_relocs(asection *sec, Elf_Internal_Rela *rels) {
+  if (elf_section_data(sec)->relocs != rels) std::free(rels);
 }
 
 // Walks one marked section: its group, its relocations, its frame entries.
@@ -182,27 +203,32 @@ bool walk_section(marking &m, asection *sec) {
   const bool frames = eh != nullptr && elf_section_data(sec)->fde_list != nullptr;
   if (own_relocs || frames) {
     if (!file_symbols(m, sec->owner)) return false;
-    elf_reloc_cookie cookie = m.file;
-    const file_view f = view_of(cookie);
+    const file_view f = m.view;
+    // A hook of the back end's own is asked through the file's cookie.
+    elf_reloc_cookie cookie;
+    if constexpr (!plain) cookie = m.file;
     if (own_relocs) {
-      if (!init_reloc_cookie_rels(&cookie, m.info, sec->owner, sec)) return false;
-      Elf_Internal_Rela *const end = cookie.relend;
-      for (Elf_Internal_Rela *rel = cookie.rels; rel < end; ++rel)
+      Elf_Internal_Rela *end;
+      Elf_Internal_Rela *const rels = relocs_of(m, sec, &end);
+      if (rels == nullptr) return false;
+      for (Elf_Internal_Rela *rel = rels; rel < end; ++rel)
         mark_through<plain>(m, f, sec, rel, &cookie);
-      fini_reloc_cookie_rels(&cookie, sec);
+      drop_relocs(sec, rels);
     }
     if (frames) {
-      if (!init_reloc_cookie_rels(&cookie, m.info, sec->owner, eh)) return false;
-      for (const eh_cie_fde *fde = cookie.rels == nullptr ? nullptr : elf_section_data(sec)->fde_list;
-           fde != nullptr; fde = fde->u.fde.next_for_section) {
-        mark_frame_entry<plain>(m, f, eh, fde, &cookie);
+      // Frames without relocations still have their CIEs marked.
+      Elf_Internal_Rela *rels = nullptr, *relend = nullptr;
+      if (eh->reloc_count != 0 && (rels = relocs_of(m, eh, &relend)) == nullptr) return false;
+      for (const eh_cie_fde *fde = elf_section_data(sec)->fde_list; fde != nullptr;
+           fde = fde->u.fde.next_for_section) {
+        if (rels != nullptr) mark_frame_entry<plain>(m, f, eh, fde, rels, relend, &cookie);
         eh_cie_fde *const c = fde->u.fde.cie_inf;
         if (c != nullptr && !c->u.cie.gc_mark) {
           c->u.cie.gc_mark = 1;
-          mark_frame_entry<plain>(m, f, eh, c, &cookie);
+          if (rels != nullptr) mark_frame_entry<plain>(m, f, eh, c, rels, relend, &cookie);
         }
       }
-      fini_reloc_cookie_rels(&cookie, eh);
+      if (rels != nullptr) drop_relocs(eh, rels);
     }
   }
 
