@@ -11,8 +11,10 @@
 
 // The symbol an indirect or warning entry stands for.
 inline elf_link_hash_entry *_zel_elf_gc_real_symbol(elf_link_hash_entry *h) {
-  while (h != nullptr && (h->root.type == zel_link_hash_indirect ||
-                          h->root.type == zel_link_hash_warning))
+  // The two kinds that stand for another come last.
+  static_assert(zel_link_hash_indirect + 1 == zel_link_hash_warning &&
+                zel_link_hash_warning == 7);
+  while (h != nullptr && h->root.type >= zel_link_hash_indirect)
     h = elf_link_entry(h->root.u.i.link);
   return h;
 }

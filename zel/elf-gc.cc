@@ -124,14 +124,17 @@ inline void keep(marking &m, asection *rsec) {
       _zel_elf_gc_global_of(m.info, sec, f.sym_hashes, r_symndx - f.extsymoff, f.nglobals);
   if (h == nullptr) return nullptr;
   const zel_link_hash_type type = h->root.type;
+  const unsigned int r_type = static_cast<unsigned int>(rel->r_info & 0xff);
+  const bool vtable = r_type == m.vtinherit_type || r_type == m.vtentry_type;
+  // Most relocations name a definition: tested first.
+  if (type == zel_link_hash_defined || type == zel_link_hash_defweak)
+    return vtable ? nullptr : h->root.u.def.section;
   if (type == zel_link_hash_undefined || type == zel_link_hash_undefweak) {
     asection *const s = _zel_elf_is_start_stop(m.info, h);
     if (s != nullptr) *start_stop = !s->gc_mark;
     return s;
   }
-  const unsigned int r_type = static_cast<unsigned int>(rel->r_info & 0xff);
-  if (r_type == m.vtinherit_type || r_type == m.vtentry_type) return nullptr;
-  return _zel_elf_gc_section_of(h);
+  return vtable ? nullptr : _zel_elf_gc_section_of(h);
 }
 
 // Marks what relocation `rel` of `sec` keeps; `cookie` is the file's, for
