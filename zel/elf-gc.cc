@@ -432,8 +432,9 @@ namespace {
         (h->dynamic && info->dynamic_list != nullptr);
     const bool versioned = h->versioned == elf_symbol_version::versioned ||
                            h->versioned == elf_symbol_version::versioned_hidden;
-    keep = exported &&
-           (versioned || !zel_hide_sym_by_version(info->version_info, h->root.root.string));
+    // Without a version script no name is hidden by one.
+    keep = exported && (versioned || info->version_info == nullptr ||
+                        !zel_hide_sym_by_version(info->version_info, h->root.root.string));
   }
   if (keep && h->root.u.def.section != nullptr) h->root.u.def.section->flags |= KEEP;
 }
@@ -472,7 +473,16 @@ namespace {
       break;
   }
   if (hide) {
-    if (inf.hide_symbol != nullptr) inf.hide_symbol(inf.info, h, true);
+    if (inf.hide_symbol == _zel_elf_link_hash_hide_symbol && h->type != STT_GNU_IFUNC &&
+        h->dynindx == -1) {
+      // What the generic hiding does to most swept symbols: none of them
+      // has a dynamic index to give back.
+      h->needs_plt = 0;
+      h->plt = elf_hash_table(inf.info)->init_plt_offset;
+      h->forced_local = 1;
+    } else if (inf.hide_symbol != nullptr) {
+      inf.hide_symbol(inf.info, h, true);
+    }
     h->def_regular = 0;
     h->ref_regular = 0;
     h->ref_regular_nonweak = 0;
