@@ -2,6 +2,7 @@
 // roots through relocations, groups, frame entries and start/stop symbols
 // stay; the rest are excluded and the symbols only they defined are hidden.
 // Marking walks a work list, so a long chain of references costs no stack.
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -48,9 +49,12 @@ struct file_view {
   int r_sym_shift;
   Elf_Internal_Shdr *const *shdrs;  // the file's section headers
   unsigned int nshdrs;
+  // The virtual-table types against a global, which keep nothing: from
+  // `vt_first`, `vt_count` of them (none for the generic hook).
+  unsigned int vt_first, vt_count;
 };
 
-file_view view_of(const elf_reloc_cookie &c) {
+file_view view_of(const elf_reloc_cookie &c, unsigned int vt_first, unsigned int vt_count) {
   return {c.locsyms,
           c.locsymcount,
           c.sym_hashes,
@@ -58,7 +62,9 @@ file_view view_of(const elf_reloc_cookie &c) {
           c.sym_hashes != nullptr ? c.symcount - c.extsymoff : 0,
           c.r_sym_shift,
           elf_elfsections(c.azel),
-          elf_numsections(c.azel)};
+          elf_numsections(c.azel),
+          vt_first,
+          vt_count};
 }
 
 // A marking under way: the sections marked but not yet walked, and the
@@ -67,10 +73,10 @@ file_view view_of(const elf_reloc_cookie &c) {
 struct marking {
   zel_link_info *info;
   elf_gc_mark_hook_fn hook;
-  // The hook is the generic one but for the back end's two virtual-table
-  // types (none when they are out of a type's low byte): asked inline.
+  // The hook is the generic one but for the back end's virtual-table
+  // types, `vt_count` from `vt_first`: asked inline.
   bool plain_hook;
-  unsigned int vtinherit_type, vtentry_type;
+  unsigned int vt_first, vt_count;
   std::vector<asection *> work;
   elf_reloc_cookie file{};  // its `azel` null until a file's symbols are read
   file_view view{};         // of `file`
@@ -81,13 +87,17 @@ struct marking {
 marking *pending = nullptr;
 
 marking make_marking(zel_link_info *info, elf_gc_mark_hook_fn hook, const elf_backend_data *bed) {
-  marking m{info, hook, false, 0x100, 0x100, {}, {}, {}, 1};
+  marking m{info, hook, false, 0, 0, {}, {}, {}, 1};
   if (hook == _zel_elf_gc_mark_hook) {
     m.plain_hook = true;
   } else if (bed != nullptr && bed->gc_mark_hook == hook && bed->gc_hook_vtable_types_only) {
-    m.plain_hook = true;
-    m.vtinherit_type = bed->gc_vtinherit_type;
-    m.vtentry_type = bed->gc_vtentry_type;
+    // Two neighbouring types are tested as one range; others through the hook.
+    const unsigned int a = bed->gc_vtinherit_type, b = bed->gc_vtentry_type;
+    if (a == b || a + 1 == b || b + 1 == a) {
+      m.plain_hook = true;
+      m.vt_first = std::min(a, b);
+      m.vt_count = a == b ? 1 : 2;
+    }
   }
   return m;
 }
@@ -125,7 +135,7 @@ inline void keep(marking &m, asection *rsec) {
   if (h == nullptr) return nullptr;
   const zel_link_hash_type type = h->root.type;
   const unsigned int r_type = static_cast<unsigned int>(rel->r_info & 0xff);
-  const bool vtable = r_type == m.vtinherit_type || r_type == m.vtentry_type;
+  const bool vtable = r_type - f.vt_first < f.vt_count;
   // Most relocations name a definition: tested first.
   if (type == zel_link_hash_defined || type == zel_link_hash_defweak)
     return vtable ? nullptr : h->root.u.def.section;
@@ -176,7 +186,7 @@ bool file_symbols(marking &m, zel *owner) {
   if (m.file.azel != nullptr) fini_reloc_cookie(&m.file, m.file.azel);
   m.file.azel = nullptr;
   if (!init_reloc_cookie(&m.file, m.info, owner)) return false;
-  m.view = view_of(m.file);
+  m.view = view_of(m.file, m.vt_first, m.vt_count);
   m.rels_per_ext = get_elf_backend_data(owner)->s->int_rels_per_ext_rel;
   return true;
 }
@@ -251,13 +261,24 @@ bool walk_all(marking &m) {
 }
 
 // Marks `sec` and what it keeps, in `m` (whose work list is empty).
-bool mark_from(marking &m, asection *sec) {
-  sec->gc_mark = 1;
-  if (!elf_owner(sec)) return true;
-  m.work.push_back(sec);
+// Marks each of `roots` and what it keeps, in turn, in `m` (whose work list
+// is empty); with `unmarked`, only those not marked by then.
+template <bool plain>
+bool mark_each(marking &m, asection *const *roots, std::size_t n, bool unmarked) {
+  for (std::size_t i = 0; i < n; ++i) {
+    asection *const sec = roots[i];
+    if (unmarked && sec->gc_mark) continue;
+    enqueue(m, sec);
+    if (!walk_all<plain>(m)) return false;
+  }
+  return true;
+}
+
+bool mark_from(marking &m, asection *const *roots, std::size_t n, bool unmarked) {
   marking *const outer = pending;
   pending = &m;
-  const bool ok = m.plain_hook ? walk_all<true>(m) : walk_all<false>(m);
+  const bool ok = m.plain_hook ? mark_each<true>(m, roots, n, unmarked)
+                               : mark_each<false>(m, roots, n, unmarked);
   pending = outer;
   m.work.clear();
   return ok;
@@ -277,7 +298,7 @@ bool _zel_elf_gc_mark(zel_link_info *info, asection *sec, elf_gc_mark_hook_fn gc
     return true;
   }
   marking m = make_marking(info, gc_mark_hook, nullptr);
-  const bool ok = mark_from(m, sec);
+  const bool ok = mark_from(m, &sec, 1, false);
   finish_marking(m);
   return ok;
 }
@@ -652,12 +673,9 @@ bool zel_elf_gc_sections(zel *output_zel, zel_link_info *info) {
   // One marking for all the roots: a file's symbols are read for a run of
   // its sections, whichever root reached them.
   marking m = make_marking(info, gc_mark_hook, bed);
-  for (asection *o : roots)
-    if (!o->gc_mark && !mark_from(m, o)) {
-      finish_marking(m);
-      return false;
-    }
+  const bool marked = mark_from(m, roots.data(), roots.size(), true);
   finish_marking(m);
+  if (!marked) return false;
 
   // The default extra marks change only each file's own sections, and the
   // sweep of a file reads only its own marks: each file is marked and swept
