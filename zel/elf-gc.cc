@@ -468,9 +468,27 @@ namespace {
     h->root.u.def.section->flags |= KEEP;
 }
 
+// What the sweep of symbols reads for every entry, read once.
+struct symbol_sweep {
+  elf_gc_sweep_symbol_info inf;
+  bool non_elf_owner;  // some entry's section may be of another flavour
+  // The generic hiding, and the PLT record it gives a hidden entry.
+  bool generic_hide;
+  gotplt_union init_plt;
+};
+
+symbol_sweep symbol_sweep_of(const elf_gc_sweep_symbol_info &inf) {
+  const elf_link_hash_table *const htab = elf_hash_table(inf.info);
+  symbol_sweep w{inf, inf.info->hash->non_elf_owner, false, {}};
+  if (inf.hide_symbol == _zel_elf_link_hash_hide_symbol && htab != nullptr) {
+    w.generic_hide = true;
+    w.init_plt = htab->init_plt_offset;
+  }
+  return w;
+}
+
 // Hides a symbol that only swept sections defined or referred to.
-[[gnu::always_inline]] inline void sweep_symbol(const elf_gc_sweep_symbol_info &inf,
-                                                elf_link_hash_entry *h) {
+[[gnu::always_inline]] inline void sweep_symbol(const symbol_sweep &w, elf_link_hash_entry *h) {
   if (h->mark) return;
   bool hide = false;
   switch (h->root.type) {
@@ -485,7 +503,7 @@ namespace {
       // The collector removes sections of ELF files only: a section of
       // another file stays, marked or not, and so do its symbols.
       const bool kept = sec->gc_mark != 0 ||
-                        (inf.info->hash->non_elf_owner && sec->owner != nullptr &&
+                        (w.non_elf_owner && sec->owner != nullptr &&
                          zel_get_flavour(sec->owner) != zel_target_elf_flavour);
       hide = !(regular_or_common && kept);
       break;
@@ -494,15 +512,14 @@ namespace {
       break;
   }
   if (hide) {
-    if (inf.hide_symbol == _zel_elf_link_hash_hide_symbol && h->type != STT_GNU_IFUNC &&
-        h->dynindx == -1) {
+    if (w.generic_hide && h->type != STT_GNU_IFUNC && h->dynindx == -1) {
       // What the generic hiding does to most swept symbols: none of them
       // has a dynamic index to give back.
       h->needs_plt = 0;
-      h->plt = elf_hash_table(inf.info)->init_plt_offset;
+      h->plt = w.init_plt;
       h->forced_local = 1;
-    } else if (inf.hide_symbol != nullptr) {
-      inf.hide_symbol(inf.info, h, true);
+    } else if (w.inf.hide_symbol != nullptr) {
+      w.inf.hide_symbol(w.inf.info, h, true);
     }
     h->def_regular = 0;
     h->ref_regular = 0;
@@ -559,7 +576,7 @@ bool zel_elf_gc_mark_dynamic_ref_symbol(elf_link_hash_entry *h, void *inf) {
 }
 
 bool elf_gc_sweep_symbol(elf_link_hash_entry *h, void *data) {
-  sweep_symbol(*static_cast<const elf_gc_sweep_symbol_info *>(data), h);
+  sweep_symbol(symbol_sweep_of(*static_cast<const elf_gc_sweep_symbol_info *>(data)), h);
   return true;
 }
 
@@ -690,8 +707,8 @@ bool zel_elf_gc_sections(zel *output_zel, zel_link_info *info) {
   elf_gc_sweep_symbol_info sweep_info{info, bed->elf_backend_hide_symbol != nullptr
                                                 ? bed->elf_backend_hide_symbol
                                                 : _zel_elf_link_hash_hide_symbol};
-  each_entry(elf_hash_table(info),
-             [&sweep_info](elf_link_hash_entry *h) { sweep_symbol(sweep_info, h); });
+  const symbol_sweep sweep = symbol_sweep_of(sweep_info);
+  each_entry(elf_hash_table(info), [sweep](elf_link_hash_entry *h) { sweep_symbol(sweep, h); });
   // The swept symbols' dynamic indices are gone, leaving gaps in the
   // numbering; nothing before the sizing of the dynamic symbol table,
   // which numbers them afresh, reads more of an index than whether it is
