@@ -553,18 +553,21 @@ void each_entry(elf_link_hash_table *htab, Step step) {
   constexpr std::size_t reach = offsetof(elf_link_hash_entry, verinfo) - 1;
   zel_hash_entry *const *const entries = order->data();
   const std::size_t n = order->size();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i + ahead < n) {
-      const char *const p = reinterpret_cast<const char *>(entries[i + ahead]);
-      __builtin_prefetch(p);
-      __builtin_prefetch(p + 64);
-      __builtin_prefetch(p + reach);
-    }
+  const auto visit = [&](std::size_t i) {
     auto *h = reinterpret_cast<zel_link_hash_entry *>(entries[i]);
     // A warning entry stands for the entry it wraps.
     if (h->type == zel_link_hash_warning) h = h->u.i.link;
     step(elf_link_entry(h));
+  };
+  std::size_t i = 0;
+  for (; i + ahead < n; ++i) {
+    const char *const p = reinterpret_cast<const char *>(entries[i + ahead]);
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + 64);
+    __builtin_prefetch(p + reach);
+    visit(i);
   }
+  for (; i < n; ++i) visit(i);
   table->frozen = 0;
 }
 
