@@ -348,17 +348,26 @@ void mark_extra_sections_of(zel *ibfd) {
   constexpr flagword LOADED = ALLOC | LOAD | RELOC;
   bool some_kept = false, debug_frag_seen = false;
   for (asection *isec = ibfd->sections; isec != nullptr; isec = isec->next) {
-    if ((isec->flags & LINKER_CREATED) != 0)
+    const flagword flags = isec->flags;
+    // Most sections are neither linker-created nor debugging.
+    if ((flags & (LINKER_CREATED | DEBUGGING)) == 0) {
+      some_kept |= isec->gc_mark != 0;
+      continue;
+    }
+    if ((flags & LINKER_CREATED) != 0)
       isec->gc_mark = 1;
     else if (isec->gc_mark)
       some_kept = true;
-    if (!debug_frag_seen && (isec->flags & DEBUGGING) != 0 &&
+    if (!debug_frag_seen && (flags & DEBUGGING) != 0 &&
         std::strncmp(isec->name, ".debug_line.", 12) == 0)
       debug_frag_seen = true;
   }
   if (!some_kept) return;
 
   for (asection *isec = ibfd->sections; isec != nullptr; isec = isec->next) {
+    // A loaded section outside the debugging ones and no group section has
+    // no extra mark.
+    if ((isec->flags & (GROUP | DEBUGGING)) == 0 && (isec->flags & LOADED) != 0) continue;
     if (isec->used_by_zel == nullptr) continue;
     if ((isec->flags & GROUP) != 0) {
       asection *const first = elf_next_in_group(isec);
