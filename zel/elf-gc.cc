@@ -260,7 +260,6 @@ bool walk_all(marking &m) {
   return true;
 }
 
-// Marks `sec` and what it keeps, in `m` (whose work list is empty).
 // Marks each of `roots` and what it keeps, in turn, in `m` (whose work list
 // is empty); with `unmarked`, only those not marked by then.
 template <bool plain>
