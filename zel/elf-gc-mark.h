@@ -19,6 +19,14 @@ inline elf_link_hash_entry *_zel_elf_gc_real_symbol(elf_link_hash_entry *h) {
   return h;
 }
 
+// Reports a relocation whose global symbol the file has no entry for, which
+// ends the link; out of the marking's loop, which then keeps nothing of it
+// in registers.
+[[gnu::cold, gnu::noinline]] inline void _zel_elf_gc_corrupt_input(zel_link_info *info,
+                                                                 const asection *sec) {
+  info->callbacks->einfo("%F%P: corrupt input: %B\n", sec->owner);
+}
+
 // The entry of a relocation's global symbol, `g` places past the file's
 // first global (wrapped for a local's index), marked as referred to with
 // the weak definition it stands for; null, once reported as fatal, when
@@ -28,7 +36,7 @@ inline elf_link_hash_entry *_zel_elf_gc_real_symbol(elf_link_hash_entry *h) {
     std::size_t g, std::size_t nglobals) {
   elf_link_hash_entry *h = g < nglobals ? sym_hashes[g] : nullptr;
   if (h == nullptr) {
-    info->callbacks->einfo("%F%P: corrupt input: %B\n", sec->owner);
+    _zel_elf_gc_corrupt_input(info, sec);
     return nullptr;
   }
   h = _zel_elf_gc_real_symbol(h);
