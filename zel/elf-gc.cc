@@ -130,9 +130,12 @@ inline void keep(marking &m, asection *rsec) {
     const unsigned int shndx = f.locsyms[r_symndx].st_shndx;
     return shndx < f.nshdrs ? f.shdrs[shndx]->zel_section : nullptr;
   }
-  elf_link_hash_entry *const h =
-      _zel_elf_gc_global_of(m.info, sec, f.sym_hashes, r_symndx - f.extsymoff, f.nglobals);
-  if (h == nullptr) return nullptr;
+  elf_link_hash_entry *h = _zel_elf_gc_entry_at(f.sym_hashes, r_symndx - f.extsymoff, f.nglobals);
+  if (h == nullptr) {
+    _zel_elf_gc_corrupt_input_cold(m.info, sec);
+    return nullptr;
+  }
+  h = _zel_elf_gc_referred(h);
   const zel_link_hash_type type = h->root.type;
   const unsigned int r_type = static_cast<unsigned int>(rel->r_info & 0xff);
   const bool vtable = r_type - f.vt_first < f.vt_count;
