@@ -206,13 +206,9 @@ typedef asection *(*elf_gc_mark_hook_fn)(asection *, zel_link_info *, Elf_Intern
 
 bool zel_elf_gc_sections(zel *output_zel, zel_link_info *info);
 bool _zel_elf_gc_mark(zel_link_info *info, asection *sec, elf_gc_mark_hook_fn gc_mark_hook);
-bool _zel_elf_gc_mark_reloc(zel_link_info *info, asection *sec, elf_gc_mark_hook_fn gc_mark_hook,
-                            elf_reloc_cookie *cookie);
 asection *_zel_elf_gc_mark_rsec(zel_link_info *info, asection *sec,
                                 elf_gc_mark_hook_fn gc_mark_hook, elf_reloc_cookie *cookie,
                                 bool *start_stop);
-bool _zel_elf_gc_mark_fdes(zel_link_info *info, asection *sec, asection *eh,
-                           elf_gc_mark_hook_fn gc_mark_hook, elf_reloc_cookie *cookie);
 asection *_zel_elf_is_start_stop(const zel_link_info *info, elf_link_hash_entry *h);
 asection *_zel_elf_gc_mark_hook(asection *sec, zel_link_info *info, Elf_Internal_Rela *rel,
                                 elf_link_hash_entry *h, Elf_Internal_Sym *sym);

@@ -266,6 +266,12 @@ struct elf_backend_data {
   bool (*gc_mark_dynamic_ref)(elf_link_hash_entry *, void *) = nullptr;
   asection *(*gc_mark_hook)(asection *, zel_link_info *, Elf_Internal_Rela *,
                             elf_link_hash_entry *, Elf_Internal_Sym *) = nullptr;
+  // Set for a `gc_mark_hook` that is `_zel_elf_gc_mark_hook` but for two
+  // relocation types (by the type's low byte) against a global symbol,
+  // which keep nothing: the collector's marking then asks no hook.
+  bool gc_hook_vtable_types_only = false;
+  unsigned int gc_vtinherit_type = 0;
+  unsigned int gc_vtentry_type = 0;
   bool (*gc_mark_extra_sections)(zel_link_info *,
                                  asection *(*)(asection *, zel_link_info *, Elf_Internal_Rela *,
                                                elf_link_hash_entry *,

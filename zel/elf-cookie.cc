@@ -286,40 +286,6 @@ bool elf_gc_smash_unused_vtentry_relocs(elf_link_hash_entry *h, void *okp) {
   return true;
 }
 
-bool elf_gc_sweep_symbol(elf_link_hash_entry *h, void *data) {
-  if (h->mark) return true;
-  auto *const inf = static_cast<elf_gc_sweep_symbol_info *>(data);
-  bool hide = false;
-  switch (h->root.type) {
-    case zel_link_hash_undefined:
-    case zel_link_hash_undefweak:
-      hide = true;
-      break;
-    case zel_link_hash_defined:
-    case zel_link_hash_defweak: {
-      const bool regular_or_common =
-          h->def_regular || (!h->def_regular && !h->def_dynamic);
-      const asection *const sec = h->root.u.def.section;
-      // The collector removes sections of ELF files only: a section of
-      // another file stays, marked or not, and so do its symbols.
-      const bool kept = sec->gc_mark != 0 ||
-                        (inf->info->hash->non_elf_owner && sec->owner != nullptr &&
-                         zel_get_flavour(sec->owner) != zel_target_elf_flavour);
-      hide = !(regular_or_common && kept);
-      break;
-    }
-    default:
-      break;
-  }
-  if (hide) {
-    if (inf->hide_symbol != nullptr) inf->hide_symbol(inf->info, h, true);
-    h->def_regular = 0;
-    h->ref_regular = 0;
-    h->ref_regular_nonweak = 0;
-  }
-  return true;
-}
-
 bool elf_gc_allocate_got_offsets(elf_link_hash_entry *h, void *arg) {
   auto *const gofarg = static_cast<alloc_got_off_arg *>(arg);
   if (h->got.refcount > 0) {

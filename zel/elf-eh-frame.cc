@@ -915,38 +915,6 @@ void _zel_elf_parse_eh_frame_for_discard(zel *azel, zel_link_info *info, asectio
 }
 
 // ---------------------------------------------------------------------------
-// Marking for section collection.
-
-namespace {
-
-bool mark_entry(zel_link_info *info, asection *sec, eh_cie_fde *ent,
-                elf_gc_mark_hook_fn gc_mark_hook, elf_reloc_cookie *cookie) {
-  cookie->rel = cookie->rels + ent->reloc_index;
-  while (cookie->rel < cookie->relend &&
-         cookie->rel->r_offset < static_cast<zel_vma>(ent->offset) + ent->size) {
-    if (!_zel_elf_gc_mark_reloc(info, sec, gc_mark_hook, cookie)) return false;
-    ++cookie->rel;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool _zel_elf_gc_mark_fdes(zel_link_info *info, asection *sec, asection *eh,
-                           elf_gc_mark_hook_fn gc_mark_hook, elf_reloc_cookie *cookie) {
-  for (eh_cie_fde *fde = elf_section_data(sec)->fde_list; fde != nullptr;
-       fde = fde->u.fde.next_for_section) {
-    if (!mark_entry(info, eh, fde, gc_mark_hook, cookie)) return false;
-    eh_cie_fde *const c = fde->u.fde.cie_inf;
-    if (c != nullptr && !c->u.cie.gc_mark) {
-      c->u.cie.gc_mark = 1;
-      if (!mark_entry(info, eh, c, gc_mark_hook, cookie)) return false;
-    }
-  }
-  return true;
-}
-
-// ---------------------------------------------------------------------------
 // Discarding and CIE merging.
 
 namespace {

@@ -2,12 +2,15 @@
 // roots through relocations, groups, frame entries and start/stop symbols
 // stay; the rest are excluded and the symbols only they defined are hidden.
 // Marking walks a work list, so a long chain of references costs no stack.
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "elf-gc-mark.h"
 #include "elf-zel-sections.h"
+#include "hash-walk.h"
 #include "libzel-internal.h"
 #include "zel-error.h"
 
@@ -23,9 +26,6 @@ asection *const NOT_START_STOP = &start_stop_none_marker;
 
 elf_link_hash_entry *const NO_PARENT = reinterpret_cast<elf_link_hash_entry *>(~std::uintptr_t{0});
 
-// Sections marked but not yet walked; non-null while a collection marks.
-std::vector<asection *> *pending = nullptr;
-
 elf_gc_mark_hook_fn hook_of(const elf_backend_data *bed) {
   return bed->gc_mark_hook != nullptr ? bed->gc_mark_hook : _zel_elf_gc_mark_hook;
 }
@@ -39,85 +39,271 @@ bool defined(const elf_link_hash_entry *h) {
   return h->root.type == zel_link_hash_defined || h->root.type == zel_link_hash_defweak;
 }
 
-// Marks what one relocation keeps; inline in the loop over a kept
-// section's relocations.
-[[gnu::always_inline]] inline bool mark_reloc(zel_link_info *info, asection *sec,
-                                              elf_gc_mark_hook_fn gc_mark_hook,
-                                              elf_reloc_cookie *cookie) {
-  bool start_stop = false;
-  asection *rsec = _zel_elf_gc_rsec_of(info, sec, gc_mark_hook, cookie, &start_stop);
-  while (rsec != nullptr) {
-    if (!rsec->gc_mark) {
-      if (rsec->owner == nullptr || zel_get_flavour(rsec->owner) != zel_target_elf_flavour ||
-          (rsec->owner->flags & DYNAMIC) != 0)
-        rsec->gc_mark = 1;
-      else if (!_zel_elf_gc_mark(info, rsec, gc_mark_hook))
-        return false;
+// What the marking reads of a file for each relocation, copied out of the
+// file's cookie into locals that no store through an entry may change.
+struct file_view {
+  const Elf_Internal_Sym *locsyms;
+  std::size_t locsymcount;
+  elf_link_hash_entry *const *sym_hashes;  // from index `extsymoff`
+  std::size_t extsymoff;
+  std::size_t nglobals;  // 0 without entries
+  int r_sym_shift;
+  Elf_Internal_Shdr *const *shdrs;  // the file's section headers
+  unsigned int nshdrs;
+  // The virtual-table types against a global, which keep nothing: from
+  // `vt_first`, `vt_count` of them (none for the generic hook).
+  unsigned int vt_first, vt_count;
+};
+
+file_view view_of(const elf_reloc_cookie &c, unsigned int vt_first, unsigned int vt_count) {
+  return {c.locsyms,
+          c.locsymcount,
+          c.sym_hashes,
+          c.extsymoff,
+          c.sym_hashes != nullptr ? c.symcount - c.extsymoff : 0,
+          c.r_sym_shift,
+          elf_elfsections(c.azel),
+          elf_numsections(c.azel),
+          vt_first,
+          vt_count};
+}
+
+// A marking under way: the sections marked but not yet walked, and the
+// symbols of the file whose sections were walked last, which a run of
+// sections of one file shares.
+struct marking {
+  zel_link_info *info;
+  elf_gc_mark_hook_fn hook;
+  // The hook is the generic one but for the back end's virtual-table
+  // types, `vt_count` from `vt_first`: asked inline.
+  bool plain_hook;
+  unsigned int vt_first, vt_count;
+  std::vector<asection *> work;
+  elf_reloc_cookie file{};  // its `azel` null until a file's symbols are read
+  file_view view{};         // of `file`
+  std::size_t rels_per_ext = 1;  // internal records of one of `file`'s relocations
+};
+
+// Non-null while a collection marks.
+marking *pending = nullptr;
+
+marking make_marking(zel_link_info *info, elf_gc_mark_hook_fn hook, const elf_backend_data *bed) {
+  marking m{info, hook, false, 0, 0, {}, {}, {}, 1};
+  if (hook == _zel_elf_gc_mark_hook) {
+    m.plain_hook = true;
+  } else if (bed != nullptr && bed->gc_mark_hook == hook && bed->gc_hook_vtable_types_only) {
+    // Two neighbouring types are tested as one range; others through the hook.
+    const unsigned int a = bed->gc_vtinherit_type, b = bed->gc_vtentry_type;
+    if (a == b || a + 1 == b || b + 1 == a) {
+      m.plain_hook = true;
+      m.vt_first = std::min(a, b);
+      m.vt_count = a == b ? 1 : 2;
     }
+  }
+  return m;
+}
+
+// A section marked, to be walked in its turn if it is an ELF file's.
+inline void enqueue(marking &m, asection *sec) {
+  sec->gc_mark = 1;
+  if (elf_owner(sec)) m.work.push_back(sec);
+}
+
+// A section a relocation keeps: one of a shared object or of another
+// flavour is only marked.
+inline void keep(marking &m, asection *rsec) {
+  if (rsec->owner == nullptr || zel_get_flavour(rsec->owner) != zel_target_elf_flavour ||
+      (rsec->owner->flags & DYNAMIC) != 0)
+    rsec->gc_mark = 1;
+  else
+    enqueue(m, rsec);
+}
+
+// The section that relocation `rel` of `sec` keeps, as the generic hook
+// (with the back end's virtual-table types) finds it; `*start_stop` when it
+// names the start or stop of the sections of a name not yet marked.
+[[gnu::always_inline]] inline asection *plain_target(const marking &m, const file_view &f,
+                                                    asection *sec, const Elf_Internal_Rela *rel,
+                                                    bool *start_stop) {
+  const std::size_t r_symndx = rel->r_info >> f.r_sym_shift;
+  if (r_symndx == 0) return nullptr;
+  if (r_symndx < f.locsymcount && ELF_ST_BIND(f.locsyms[r_symndx].st_info) == STB_LOCAL) {
+    const unsigned int shndx = f.locsyms[r_symndx].st_shndx;
+    return shndx < f.nshdrs ? f.shdrs[shndx]->zel_section : nullptr;
+  }
+  elf_link_hash_entry *h = _zel_elf_gc_entry_at(f.sym_hashes, r_symndx - f.extsymoff, f.nglobals);
+  if (h == nullptr) {
+    _zel_elf_gc_corrupt_input_cold(m.info, sec);
+    return nullptr;
+  }
+  h = _zel_elf_gc_referred(h);
+  const zel_link_hash_type type = h->root.type;
+  const unsigned int r_type = static_cast<unsigned int>(rel->r_info & 0xff);
+  const bool vtable = r_type - f.vt_first < f.vt_count;
+  // Most relocations name a definition: tested first.
+  if (type == zel_link_hash_defined || type == zel_link_hash_defweak)
+    return vtable ? nullptr : h->root.u.def.section;
+  if (type == zel_link_hash_undefined || type == zel_link_hash_undefweak) {
+    asection *const s = _zel_elf_is_start_stop(m.info, h);
+    if (s != nullptr) *start_stop = !s->gc_mark;
+    return s;
+  }
+  return vtable ? nullptr : _zel_elf_gc_section_of(h);
+}
+
+// Marks what relocation `rel` of `sec` keeps; `cookie` is the file's, for
+// a hook of the back end's own.
+template <bool plain>
+[[gnu::always_inline]] inline void mark_through(marking &m, const file_view &f, asection *sec,
+                                                Elf_Internal_Rela *rel, elf_reloc_cookie *cookie) {
+  bool start_stop = false;
+  asection *rsec;
+  if constexpr (plain) {
+    rsec = plain_target(m, f, sec, rel, &start_stop);
+  } else {
+    cookie->rel = rel;
+    rsec = _zel_elf_gc_rsec_of(m.info, sec, m.hook, cookie, &start_stop);
+  }
+  while (rsec != nullptr) {
+    if (!rsec->gc_mark) keep(m, rsec);
     if (!start_stop) break;
     rsec = zel_get_next_section_by_name(rsec->owner, rsec);
+  }
+}
+
+// The relocations of an entry of the frames: those from its start to its
+// end, among the frames' `rels` up to `relend`.
+template <bool plain>
+[[gnu::always_inline]] inline void mark_frame_entry(marking &m, const file_view &f, asection *eh,
+                                                    const eh_cie_fde *ent, Elf_Internal_Rela *rels,
+                                                    Elf_Internal_Rela *relend,
+                                                    elf_reloc_cookie *cookie) {
+  const zel_vma end = static_cast<zel_vma>(ent->offset) + ent->size;
+  for (Elf_Internal_Rela *rel = rels + ent->reloc_index; rel < relend && rel->r_offset < end;
+       ++rel)
+    mark_through<plain>(m, f, eh, rel, cookie);
+}
+
+// The file's symbols in `m.file`, read unless its last file was this one.
+bool file_symbols(marking &m, zel *owner) {
+  if (m.file.azel == owner) return true;
+  if (m.file.azel != nullptr) fini_reloc_cookie(&m.file, m.file.azel);
+  m.file.azel = nullptr;
+  if (!init_reloc_cookie(&m.file, m.info, owner)) return false;
+  m.view = view_of(m.file, m.vt_first, m.vt_count);
+  m.rels_per_ext = get_elf_backend_data(owner)->s->int_rels_per_ext_rel;
+  return true;
+}
+
+// The relocations of a section of `m.file` (which has some), up to
+// `*relend`; null when they cannot be read.  Given back with `drop_relocs`.
+Elf_Internal_Rela *relocs_of(const marking &m, asection *sec, Elf_Internal_Rela **relend) {
+  Elf_Internal_Rela *const rels =
+      _zel_elf_link_read_relocs(sec->owner, sec, nullptr, nullptr, m.info->keep_memory);
+  if (rels != nullptr) *relend = rels + std::size_t{sec->reloc_count} * m.rels_per_ext;
+  return rels;
+}
+
+// Frees relocations read for this walk alone (the link does not keep them).
+void drop_relocs(asection *sec, Elf_Internal_Rela *rels) {
+  if (elf_section_data(sec)->relocs != rels) std::free(rels);
+}
+
+// Walks one marked section: its group, its relocations, its frame entries.
+template <bool plain>
+bool walk_section(marking &m, asection *sec) {
+  asection *const group_next = elf_next_in_group(sec);
+  if (group_next != nullptr && !group_next->gc_mark) enqueue(m, group_next);
+
+  asection *const eh = elf_tdata(sec->owner)->eh_frame_section;
+  const bool own_relocs = (sec->flags & RELOC) != 0 && sec->reloc_count != 0 && sec != eh;
+  const bool frames = eh != nullptr && elf_section_data(sec)->fde_list != nullptr;
+  if (own_relocs || frames) {
+    if (!file_symbols(m, sec->owner)) return false;
+    const file_view f = m.view;
+    // A hook of the back end's own is asked through the file's cookie.
+    elf_reloc_cookie cookie;
+    if constexpr (!plain) cookie = m.file;
+    if (own_relocs) {
+      Elf_Internal_Rela *end;
+      Elf_Internal_Rela *const rels = relocs_of(m, sec, &end);
+      if (rels == nullptr) return false;
+      for (Elf_Internal_Rela *rel = rels; rel < end; ++rel)
+        mark_through<plain>(m, f, sec, rel, &cookie);
+      drop_relocs(sec, rels);
+    }
+    if (frames) {
+      // Frames without relocations still have their CIEs marked.
+      Elf_Internal_Rela *rels = nullptr, *relend = nullptr;
+      if (eh->reloc_count != 0 && (rels = relocs_of(m, eh, &relend)) == nullptr) return false;
+      for (const eh_cie_fde *fde = elf_section_data(sec)->fde_list; fde != nullptr;
+           fde = fde->u.fde.next_for_section) {
+        if (rels != nullptr) mark_frame_entry<plain>(m, f, eh, fde, rels, relend, &cookie);
+        eh_cie_fde *const c = fde->u.fde.cie_inf;
+        if (c != nullptr && !c->u.cie.gc_mark) {
+          c->u.cie.gc_mark = 1;
+          if (rels != nullptr) mark_frame_entry<plain>(m, f, eh, c, rels, relend, &cookie);
+        }
+      }
+      if (rels != nullptr) drop_relocs(eh, rels);
+    }
+  }
+
+  asection *const entry = elf_section_data(sec)->eh_frame_entry;
+  if (entry != nullptr && !entry->gc_mark) enqueue(m, entry);
+  return true;
+}
+
+template <bool plain>
+bool walk_all(marking &m) {
+  while (!m.work.empty()) {
+    asection *const s = m.work.back();
+    m.work.pop_back();
+    if (!walk_section<plain>(m, s)) return false;
   }
   return true;
 }
 
-// Walks one marked section: its group, its relocations, its frame entries.
-bool walk_section(zel_link_info *info, asection *sec, elf_gc_mark_hook_fn gc_mark_hook) {
-  asection *const group_next = elf_next_in_group(sec);
-  if (group_next != nullptr && !group_next->gc_mark &&
-      !_zel_elf_gc_mark(info, group_next, gc_mark_hook))
-    return false;
-
-  asection *const eh = elf_tdata(sec->owner)->eh_frame_section;
-  if ((sec->flags & RELOC) != 0 && sec->reloc_count != 0 && sec != eh) {
-    elf_reloc_cookie cookie;
-    if (!init_reloc_cookie_for_section(&cookie, info, sec)) return false;
-    bool ok = true;
-    for (; ok && cookie.rel < cookie.relend; ++cookie.rel)
-      ok = mark_reloc(info, sec, gc_mark_hook, &cookie);
-    fini_reloc_cookie_for_section(&cookie, sec);
-    if (!ok) return false;
+// Marks each of `roots` and what it keeps, in turn, in `m` (whose work list
+// is empty); with `unmarked`, only those not marked by then.
+template <bool plain>
+bool mark_each(marking &m, asection *const *roots, std::size_t n, bool unmarked) {
+  for (std::size_t i = 0; i < n; ++i) {
+    asection *const sec = roots[i];
+    if (unmarked && sec->gc_mark) continue;
+    enqueue(m, sec);
+    if (!walk_all<plain>(m)) return false;
   }
-
-  if (eh != nullptr && elf_section_data(sec)->fde_list != nullptr) {
-    elf_reloc_cookie cookie;
-    if (!init_reloc_cookie_for_section(&cookie, info, eh)) return false;
-    const bool ok = _zel_elf_gc_mark_fdes(info, sec, eh, gc_mark_hook, &cookie);
-    fini_reloc_cookie_for_section(&cookie, eh);
-    if (!ok) return false;
-  }
-
-  asection *const entry = elf_section_data(sec)->eh_frame_entry;
-  if (entry != nullptr && !entry->gc_mark && !_zel_elf_gc_mark(info, entry, gc_mark_hook))
-    return false;
   return true;
+}
+
+bool mark_from(marking &m, asection *const *roots, std::size_t n, bool unmarked) {
+  marking *const outer = pending;
+  pending = &m;
+  const bool ok = m.plain_hook ? mark_each<true>(m, roots, n, unmarked)
+                               : mark_each<false>(m, roots, n, unmarked);
+  pending = outer;
+  m.work.clear();
+  return ok;
+}
+
+void finish_marking(marking &m) {
+  if (m.file.azel != nullptr) fini_reloc_cookie(&m.file, m.file.azel);
+  m.file.azel = nullptr;
 }
 
 }  // namespace
 
 bool _zel_elf_gc_mark(zel_link_info *info, asection *sec, elf_gc_mark_hook_fn gc_mark_hook) {
-  sec->gc_mark = 1;
-  if (!elf_owner(sec)) return true;
   if (pending != nullptr) {
     // A walk is under way: the section waits its turn.
-    pending->push_back(sec);
+    enqueue(*pending, sec);
     return true;
   }
-  std::vector<asection *> work;
-  pending = &work;
-  work.push_back(sec);
-  bool ok = true;
-  while (ok && !work.empty()) {
-    asection *const s = work.back();
-    work.pop_back();
-    ok = walk_section(info, s, gc_mark_hook);
-  }
-  pending = nullptr;
+  marking m = make_marking(info, gc_mark_hook, nullptr);
+  const bool ok = mark_from(m, &sec, 1, false);
+  finish_marking(m);
   return ok;
-}
-
-bool _zel_elf_gc_mark_reloc(zel_link_info *info, asection *sec, elf_gc_mark_hook_fn gc_mark_hook,
-                            elf_reloc_cookie *cookie) {
-  return mark_reloc(info, sec, gc_mark_hook, cookie);
 }
 
 asection *_zel_elf_gc_mark_rsec(zel_link_info *info, asection *sec,
@@ -152,17 +338,7 @@ asection *_zel_elf_gc_mark_hook(asection *sec, zel_link_info *info, Elf_Internal
                                 elf_link_hash_entry *h, Elf_Internal_Sym *sym) {
   (void)info;
   (void)rel;
-  if (h != nullptr) {
-    switch (h->root.type) {
-      case zel_link_hash_defined:
-      case zel_link_hash_defweak:
-        return h->root.u.def.section;
-      case zel_link_hash_common:
-        return h->root.u.c.p != nullptr ? h->root.u.c.p->section : nullptr;
-      default:
-        return nullptr;
-    }
-  }
+  if (h != nullptr) return _zel_elf_gc_section_of(h);
   return zel_section_from_elf_index(sec->owner, sym->st_shndx);
 }
 
@@ -175,17 +351,26 @@ void mark_extra_sections_of(zel *ibfd) {
   constexpr flagword LOADED = ALLOC | LOAD | RELOC;
   bool some_kept = false, debug_frag_seen = false;
   for (asection *isec = ibfd->sections; isec != nullptr; isec = isec->next) {
-    if ((isec->flags & LINKER_CREATED) != 0)
+    const flagword flags = isec->flags;
+    // Most sections are neither linker-created nor debugging.
+    if ((flags & (LINKER_CREATED | DEBUGGING)) == 0) {
+      some_kept |= isec->gc_mark != 0;
+      continue;
+    }
+    if ((flags & LINKER_CREATED) != 0)
       isec->gc_mark = 1;
     else if (isec->gc_mark)
       some_kept = true;
-    if (!debug_frag_seen && (isec->flags & DEBUGGING) != 0 &&
+    if (!debug_frag_seen && (flags & DEBUGGING) != 0 &&
         std::strncmp(isec->name, ".debug_line.", 12) == 0)
       debug_frag_seen = true;
   }
   if (!some_kept) return;
 
   for (asection *isec = ibfd->sections; isec != nullptr; isec = isec->next) {
+    // A loaded section outside the debugging ones and no group section has
+    // no extra mark.
+    if ((isec->flags & (GROUP | DEBUGGING)) == 0 && (isec->flags & LOADED) != 0) continue;
     if (isec->used_by_zel == nullptr) continue;
     if ((isec->flags & GROUP) != 0) {
       asection *const first = elf_next_in_group(isec);
@@ -266,9 +451,11 @@ bool _zel_elf_gc_mark_extra_sections(zel_link_info *info, elf_gc_mark_hook_fn ma
   return true;
 }
 
-bool zel_elf_gc_mark_dynamic_ref_symbol(elf_link_hash_entry *h, void *inf) {
-  auto *const info = static_cast<zel_link_info *>(inf);
-  if (!defined(h)) return true;
+namespace {
+
+// The general test of a dynamically referenced symbol: its section is kept.
+[[gnu::always_inline]] inline void mark_dynamic_ref(zel_link_info *info, elf_link_hash_entry *h) {
+  if (!defined(h)) return;
   const unsigned int vis = h->other & 3;
   const bool regular_or_common = h->def_regular || !h->def_dynamic;
   bool keep = h->ref_dynamic;
@@ -278,26 +465,135 @@ bool zel_elf_gc_mark_dynamic_ref_symbol(elf_link_hash_entry *h, void *inf) {
         (h->dynamic && info->dynamic_list != nullptr);
     const bool versioned = h->versioned == elf_symbol_version::versioned ||
                            h->versioned == elf_symbol_version::versioned_hidden;
-    keep = exported &&
-           (versioned || !zel_hide_sym_by_version(info->version_info, h->root.root.string));
+    // Without a version script no name is hidden by one.
+    keep = exported && (versioned || info->version_info == nullptr ||
+                        !zel_hide_sym_by_version(info->version_info, h->root.root.string));
   }
   if (keep && h->root.u.def.section != nullptr) h->root.u.def.section->flags |= KEEP;
-  return true;
 }
 
-namespace {
-
-// The marking of dynamically referenced symbols for an executable that
-// exports nothing of its own accord (no -E, no dynamic list): only what a
-// shared object refers to is kept, the rest of the general test being
-// false for every entry.
-bool mark_dynamically_referenced(elf_link_hash_entry *h, void *) {
+// The same for an executable that exports nothing of its own accord (no
+// -E, no dynamic list): only what a shared object refers to is kept, the
+// rest of the general test being false for every entry.
+[[gnu::always_inline]] inline void mark_dynamically_referenced(elf_link_hash_entry *h) {
   if (defined(h) && h->ref_dynamic && h->root.u.def.section != nullptr)
     h->root.u.def.section->flags |= KEEP;
-  return true;
+}
+
+// What the sweep of symbols reads for every entry, read once.
+struct symbol_sweep {
+  elf_gc_sweep_symbol_info inf;
+  bool non_elf_owner;  // some entry's section may be of another flavour
+  // The generic hiding, and the PLT record it gives a hidden entry.
+  bool generic_hide;
+  gotplt_union init_plt;
+};
+
+symbol_sweep symbol_sweep_of(const elf_gc_sweep_symbol_info &inf) {
+  const elf_link_hash_table *const htab = elf_hash_table(inf.info);
+  symbol_sweep w{inf, inf.info->hash->non_elf_owner, false, {}};
+  if (inf.hide_symbol == _zel_elf_link_hash_hide_symbol && htab != nullptr) {
+    w.generic_hide = true;
+    w.init_plt = htab->init_plt_offset;
+  }
+  return w;
+}
+
+// Hides a symbol that only swept sections defined or referred to.
+[[gnu::always_inline]] inline void sweep_symbol(const symbol_sweep &w, elf_link_hash_entry *h) {
+  if (h->mark) return;
+  bool hide = false;
+  switch (h->root.type) {
+    case zel_link_hash_undefined:
+    case zel_link_hash_undefweak:
+      hide = true;
+      break;
+    case zel_link_hash_defined:
+    case zel_link_hash_defweak: {
+      const bool regular_or_common = h->def_regular || (!h->def_regular && !h->def_dynamic);
+      const asection *const sec = h->root.u.def.section;
+      // The collector removes sections of ELF files only: a section of
+      // another file stays, marked or not, and so do its symbols.
+      const bool kept = sec->gc_mark != 0 ||
+                        (w.non_elf_owner && sec->owner != nullptr &&
+                         zel_get_flavour(sec->owner) != zel_target_elf_flavour);
+      hide = !(regular_or_common && kept);
+      break;
+    }
+    default:
+      break;
+  }
+  if (hide) {
+    if (w.generic_hide && h->type != STT_GNU_IFUNC && h->dynindx == -1) {
+      // What the generic hiding does to most swept symbols: none of them
+      // has a dynamic index to give back.
+      h->needs_plt = 0;
+      h->plt = w.init_plt;
+      h->forced_local = 1;
+    } else if (w.inf.hide_symbol != nullptr) {
+      w.inf.hide_symbol(w.inf.info, h, true);
+    }
+    h->def_regular = 0;
+    h->ref_regular = 0;
+    h->ref_regular_nonweak = 0;
+  }
+}
+
+// Every entry of the link's table once, as `elf_link_hash_traverse_unordered`
+// gives them, to a step inline in the walk where the table keeps its order
+// of insertion.
+template <typename Step>
+void each_entry(elf_link_hash_table *htab, Step step) {
+  zel_hash_table *const table = &htab->root.table;
+  const std::vector<zel_hash_entry *> *const order = zel_hash_walk::usable_order(table);
+  if (order == nullptr) {
+    elf_link_hash_traverse_unordered(
+        htab,
+        [](elf_link_hash_entry *h, void *p) {
+          (*static_cast<Step *>(p))(h);
+          return true;
+        },
+        &step);
+    return;
+  }
+  // The steps change only the entry they are given and insert none.
+  table->frozen = 1;
+  // Entries lie scattered over memory when the table took room from
+  // several places: each is asked for well ahead of its turn, as far as
+  // the steps read (the generic entry up to its weak definition).
+  constexpr std::size_t ahead = 16;
+  constexpr std::size_t reach = offsetof(elf_link_hash_entry, verinfo) - 1;
+  zel_hash_entry *const *const entries = order->data();
+  const std::size_t n = order->size();
+  const auto visit = [&](std::size_t i) {
+    auto *h = reinterpret_cast<zel_link_hash_entry *>(entries[i]);
+    // A warning entry stands for the entry it wraps.
+    if (h->type == zel_link_hash_warning) h = h->u.i.link;
+    step(elf_link_entry(h));
+  };
+  std::size_t i = 0;
+  for (; i + ahead < n; ++i) {
+    const char *const p = reinterpret_cast<const char *>(entries[i + ahead]);
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + 64);
+    __builtin_prefetch(p + reach);
+    visit(i);
+  }
+  for (; i < n; ++i) visit(i);
+  table->frozen = 0;
 }
 
 }  // namespace
+
+bool zel_elf_gc_mark_dynamic_ref_symbol(elf_link_hash_entry *h, void *inf) {
+  mark_dynamic_ref(static_cast<zel_link_info *>(inf), h);
+  return true;
+}
+
+bool elf_gc_sweep_symbol(elf_link_hash_entry *h, void *data) {
+  sweep_symbol(symbol_sweep_of(*static_cast<const elf_gc_sweep_symbol_info *>(data)), h);
+  return true;
+}
 
 void _zel_elf_gc_keep(zel_link_info *info) {
   for (const zel_sym_chain *sym = info->gc_sym_list; sym != nullptr; sym = sym->next) {
@@ -365,9 +661,10 @@ bool zel_elf_gc_sections(zel *output_zel, zel_link_info *info) {
   if (dynamic_refs && early_roots) {
     const bool exports_none = zel_link_executable(info) && !info->export_dynamic &&
                               info->dynamic_list == nullptr;
-    elf_link_hash_traverse_unordered(
-        elf_hash_table(info),
-        exports_none ? mark_dynamically_referenced : zel_elf_gc_mark_dynamic_ref_symbol, info);
+    if (exports_none)
+      each_entry(elf_hash_table(info), [](elf_link_hash_entry *h) { mark_dynamically_referenced(h); });
+    else
+      each_entry(elf_hash_table(info), [info](elf_link_hash_entry *h) { mark_dynamic_ref(info, h); });
   }
 
   const bool parse = info->eh_frame_hdr_type != 2;
@@ -405,8 +702,12 @@ bool zel_elf_gc_sections(zel *output_zel, zel_link_info *info) {
     elf_link_hash_traverse(elf_hash_table(info), bed->gc_mark_dynamic_ref, info);
   if (!parse || !early_roots)
     for (zel *sub = info->input_zels; sub != nullptr; sub = sub->link.next) take_roots(sub);
-  for (asection *o : roots)
-    if (!o->gc_mark && !_zel_elf_gc_mark(info, o, gc_mark_hook)) return false;
+  // One marking for all the roots: a file's symbols are read for a run of
+  // its sections, whichever root reached them.
+  marking m = make_marking(info, gc_mark_hook, bed);
+  const bool marked = mark_from(m, roots.data(), roots.size(), true);
+  finish_marking(m);
+  if (!marked) return false;
 
   // The default extra marks change only each file's own sections, and the
   // sweep of a file reads only its own marks: each file is marked and swept
@@ -421,7 +722,8 @@ bool zel_elf_gc_sections(zel *output_zel, zel_link_info *info) {
   elf_gc_sweep_symbol_info sweep_info{info, bed->elf_backend_hide_symbol != nullptr
                                                 ? bed->elf_backend_hide_symbol
                                                 : _zel_elf_link_hash_hide_symbol};
-  elf_link_hash_traverse_unordered(elf_hash_table(info), elf_gc_sweep_symbol, &sweep_info);
+  const symbol_sweep sweep = symbol_sweep_of(sweep_info);
+  each_entry(elf_hash_table(info), [sweep](elf_link_hash_entry *h) { sweep_symbol(sweep, h); });
   // The swept symbols' dynamic indices are gone, leaving gaps in the
   // numbering; nothing before the sizing of the dynamic symbol table,
   // which numbers them afresh, reads more of an index than whether it is

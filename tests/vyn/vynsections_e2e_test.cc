@@ -569,11 +569,12 @@ TEST(VynSections, FramesMovedInRunsAmongCollectedCodeStillUnwind) {
                  "caught 5 sum 24\n");
 }
 
-// A virtual table's inheritance record names its parent without using it:
-// collection keeps the child's section and drops the parent's (whose
-// record then refers to a discarded section, which ends the link), while a
-// plain reference to the parent keeps it.
-TEST(VynSections, VirtualTableInheritanceKeepsNoParent) {
+// A virtual table's records (the inheritance record naming the parent, an
+// entry's record naming the table) use nothing: collection keeps the
+// child's section and drops the parent's (whose record then refers to a
+// discarded section, which ends the link), while a plain reference to the
+// parent keeps it.
+TEST(VynSections, VirtualTableRecordsKeepNothing) {
   struct Case {
     const char *name, *drob_flag, *emulation, *load;
   } const cases[] = {
@@ -581,35 +582,96 @@ TEST(VynSections, VirtualTableInheritanceKeepsNoParent) {
       {"i386", "--32", "elf_i386", "movl child, %eax"},
   };
   for (const Case &c : cases) {
-    for (const bool plain_reference : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (plain_reference ? ", parent referenced" : ""));
-      ScratchDir dir;
-      std::ofstream(dir.file("vt.s"))
-          << ".section .text.start,\"ax\",@progbits\n.globl _start\n_start:\n\t" << c.load
-          << "\n\tret\n"
-          << ".section .data.child,\"aw\",@progbits\n.globl child\nchild:\n\t.long 0, 0\n"
-          << ".vtable_inherit child, parent\n"
-          << (plain_reference ? "\t.long parent\n" : "")
-          << ".section .data.parent,\"aw\",@progbits\n.globl parent\nparent:\n\t.long 0, 0\n";
+    for (const char *record : {".vtable_inherit child, parent\n", ".vtable_entry parent, 8\n"})
+      for (const bool plain_reference : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + ", " + record +
+                     (plain_reference ? ", parent referenced" : ""));
+        ScratchDir dir;
+        std::ofstream(dir.file("vt.s"))
+            << ".section .text.start,\"ax\",@progbits\n.globl _start\n_start:\n\t" << c.load
+            << "\n\tret\n"
+            << ".section .data.child,\"aw\",@progbits\n.globl child\nchild:\n\t.long 0, 0\n"
+            << record << (plain_reference ? "\t.long parent\n" : "")
+            << ".section .data.parent,\"aw\",@progbits\n.globl parent\nparent:\n\t.long 0, 0\n";
+        ASSERT_EQ(run_shell(dir, MORVANE_BINARY_DIR "/bin/drob " + std::string(c.drob_flag) +
+                                     " -o vt.o vt.s")
+                      .status,
+                  0);
+        const run_result linked =
+            run_shell(dir, vyn_program + " -m " + c.emulation +
+                               " -e _start --gc-sections --print-gc-sections -o prog vt.o");
+        EXPECT_EQ(linked.status, plain_reference ? 0 : 1) << linked.err;
+        EXPECT_EQ(linked.err.find("'.data.child'"), std::string::npos) << linked.err;
+        const bool parent_removed =
+            linked.err.find("Removing unused section '.data.parent' in file 'vt.o'") !=
+            std::string::npos;
+        EXPECT_EQ(parent_removed, !plain_reference) << linked.err;
+        if (!plain_reference)
+          EXPECT_NE(linked.err.find("`parent' referenced in section `.data.child' of vt.o: "
+                                    "defined in discarded section `.data.parent' of vt.o"),
+                    std::string::npos)
+              << linked.err;
+      }
+  }
+}
+
+// Collection follows every kind of reference from the entry's section,
+// through files in turn and back: a local symbol, a global, a weak
+// definition, a section's start (every section of that name, in two
+// files), and a kept function's frame entry to its exception table; what
+// only unreferenced or swept sections refer to goes, with a swept
+// function's exception table.
+TEST(VynSections, CollectionFollowsEachKindOfReference) {
+  const std::vector<std::pair<std::string, std::string>> sources = {
+      {"a.s",
+       ".section .text.start,\"ax\",@progbits\n.globl _start\n_start:\n"
+       "\t.cfi_startproc\n\tret\n\t.cfi_endproc\n"
+       "\t.long bfunc, local_data, weak_def, __start_gc_named\n"
+       ".section .data.local,\"aw\",@progbits\nlocal_data:\n\t.long 1\n"
+       ".section .data.weak,\"aw\",@progbits\n.weak weak_def\nweak_def:\n\t.long 2\n"
+       ".section .data.back,\"aw\",@progbits\n.globl back\nback:\n\t.long 3\n"
+       ".section .data.unused_a,\"aw\",@progbits\n\t.long 4\n"
+       ".section .data.only_from_dead,\"aw\",@progbits\n.globl only_from_dead\n"
+       "only_from_dead:\n\t.long 5\n"},
+      {"b.s",
+       ".section .text.bfunc,\"ax\",@progbits\n.globl bfunc\nbfunc:\n"
+       "\t.cfi_startproc\n\t.cfi_lsda 0x3, lsda_b\n\tret\n\t.cfi_endproc\n"
+       "\t.long cval\n"
+       ".section .gcc_except_table.bfunc,\"a\",@progbits\nlsda_b:\n\t.long 6\n"
+       ".section gc_named,\"aw\",@progbits\n\t.long 7\n"
+       ".section .data.unused_b,\"aw\",@progbits\n\t.long weak_def\n"},
+      {"c.s",
+       ".section .data.cval,\"aw\",@progbits\n.globl cval\ncval:\n\t.long back\n"
+       ".section gc_named,\"aw\",@progbits\n\t.long 9\n"
+       ".section .text.cdead,\"ax\",@progbits\n.globl cdead\ncdead:\n"
+       "\t.cfi_startproc\n\t.cfi_lsda 0x3, lsda_c\n\tret\n\t.cfi_endproc\n"
+       "\t.long only_from_dead\n"
+       ".section .gcc_except_table.cdead,\"a\",@progbits\nlsda_c:\n\t.long 10\n"},
+  };
+  const std::vector<std::string> removed = {
+      "'.data.unused_a' in file 'a.o'", "'.data.only_from_dead' in file 'a.o'",
+      "'.data.unused_b' in file 'b.o'", "'.text.cdead' in file 'c.o'",
+      "'.gcc_except_table.cdead' in file 'c.o'"};
+  struct Case {
+    const char *drob_flag, *emulation;
+  } const cases[] = {{"--64", "elf_x86_64"}, {"--32", "elf_i386"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.emulation);
+    ScratchDir dir;
+    for (const auto &[name, text] : sources) {
+      std::ofstream(dir.file(name)) << text;
       ASSERT_EQ(run_shell(dir, MORVANE_BINARY_DIR "/bin/drob " + std::string(c.drob_flag) +
-                                   " -o vt.o vt.s")
+                                   " -o " + name.substr(0, 1) + ".o " + name)
                     .status,
                 0);
-      const run_result linked =
-          run_shell(dir, vyn_program + " -m " + c.emulation +
-                             " -e _start --gc-sections --print-gc-sections -o prog vt.o");
-      EXPECT_EQ(linked.status, plain_reference ? 0 : 1) << linked.err;
-      EXPECT_EQ(linked.err.find("'.data.child'"), std::string::npos) << linked.err;
-      const bool parent_removed =
-          linked.err.find("Removing unused section '.data.parent' in file 'vt.o'") !=
-          std::string::npos;
-      EXPECT_EQ(parent_removed, !plain_reference) << linked.err;
-      if (!plain_reference)
-        EXPECT_NE(linked.err.find("`parent' referenced in section `.data.child' of vt.o: defined "
-                                  "in discarded section `.data.parent' of vt.o"),
-                  std::string::npos)
-            << linked.err;
     }
+    const run_result linked =
+        run_shell(dir, vyn_program + " -m " + c.emulation +
+                           " -e _start --gc-sections --print-gc-sections -o prog a.o b.o c.o");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    for (const std::string &r : removed)
+      EXPECT_EQ(count_of(linked.err, "Removing unused section " + r), 1u) << r << linked.err;
+    EXPECT_EQ(count_of(linked.err, "Removing unused section"), removed.size()) << linked.err;
   }
 }
 
