@@ -77,11 +77,125 @@ bool excluded_file(const wildcard_list *sec, const lang_input_statement_type *fi
   return false;
 }
 
-inline void walk_wild_consider_section(lang_wild_statement_type *ptr,
-                                       lang_input_statement_type *file, asection *s,
-                                       wildcard_list *sec, callback_t callback, void *data) {
+// As `unique_section_p`, without its call for the link that names no
+// unique section and is not relocatable (it then keeps none apart): this
+// is asked of every section that a statement selects.
+inline bool kept_apart(const asection *section, const lang_output_section_statement_type *os) {
+  return (unique_section_list != nullptr || zel_link_relocatable(&link_info)) &&
+         unique_section_p(section, os);
+}
+
+// Whether `lang_add_section` discards `section` rather than attach it to
+// `output`; a discarded section that no output took is marked so.
+inline bool discarded_from(asection *section, const lang_output_section_statement_type *output) {
+  const flagword flags = section->flags;
+  const bool discard = (flags & EXCLUDE) != 0 ||
+                       (output->name[0] == '/' && std::strcmp(output->name, "/DISCARD/") == 0) ||
+                       ((flags & DEBUGGING) != 0 && (link_info.rovaz == rovaz_debugger ||
+                                                     link_info.rovaz == rovaz_all));
+  if (discard && section->output_section == nullptr) section->output_section = zel_abs_section_ptr;
+  return discard;
+}
+
+[[gnu::always_inline]] inline void add_section(lang_statement_list_type *ptr, asection *section,
+                                               flag_info *sflag_info,
+                                               lang_output_section_statement_type *output) {
+  if (discarded_from(section, output)) return;
+  flagword flags = section->flags;
+  if (sflag_info != nullptr &&
+      !link_info.output_zel->xvec->_zel_lookup_section_flags(&link_info, sflag_info, section))
+    return;
+  if (section->output_section != nullptr) return;
+
+  flags &= ~NEVER_LOAD;
+  if (!zel_link_relocatable(&link_info)) flags &= ~(LINK_ONCE | LINK_DUPLICATES | RELOC);
+  switch (output->sectype) {
+    case normal_section:
+    case overlay_section:
+      break;
+    case noalloc_section:
+      flags &= ~ALLOC;
+      break;
+    case noload_section:
+      flags &= ~::LOAD;
+      flags |= NEVER_LOAD;
+      if (zel_get_flavour(section->owner) == zel_target_elf_flavour)
+        flags &= ~CONTENTS;
+      else
+        flags &= ~ALLOC;
+      break;
+  }
+  if (output->zel_section == nullptr) init_os(output, flags);
+  asection *out = output->zel_section;
+  // Read-only survives only when every input is read-only.
+  if (!out->linker_has_input) {
+    out->flags &= ~READONLY;
+    out->flags |= flags & READONLY;
+  } else {
+    flags &= ~READONLY;
+    if (((out->flags ^ flags) & (MERGE | STRINGS)) != 0 ||
+        ((flags & MERGE) != 0 && out->entsize != section->entsize)) {
+      out->flags &= ~(MERGE | STRINGS);
+      flags &= ~(MERGE | STRINGS);
+    }
+  }
+  out->flags |= flags;
+  if (!out->linker_has_input) {
+    out->linker_has_input = 1;
+    out->flags |= flags;
+    link_info.output_zel->xvec->_zel_init_private_section_data(section->owner, section,
+                                                               link_info.output_zel, out,
+                                                               &link_info);
+    if ((flags & MERGE) != 0) out->entsize = section->entsize;
+  }
+  if (section->alignment_power > out->alignment_power)
+    out->alignment_power = section->alignment_power;
+  section->output_section = out;
+  if (!map_head_is_link_order) {
+    section->map_head.s = nullptr;
+    section->map_tail.s = out->map_tail.s;
+    if (out->map_tail.s != nullptr)
+      out->map_tail.s->map_head.s = section;
+    else
+      out->map_head.s = section;
+    out->map_tail.s = section;
+  }
+  lang_input_section_type *n = static_cast<lang_input_section_type *>(stat_alloc(sizeof *n));
+  n->header.type = lang_input_section_enum;
+  n->header.next = nullptr;
+  n->section = section;
+  lang_statement_append(ptr, reinterpret_cast<lang_statement_union_type *>(n), &n->header.next);
+}
+
+[[gnu::always_inline]] inline void attach_selected(lang_wild_statement_type *ptr, asection *section,
+                                                   flag_info *sflag_info, void *output) {
+  lang_output_section_statement_type *os = static_cast<lang_output_section_statement_type *>(output);
+  if (kept_apart(section, os)) return;
+  // The sections that the collector removed come here too, on the collected
+  // lines most of them: they are marked without the call.
+  if ((section->flags & EXCLUDE) != 0) {
+    discarded_from(section, os);
+    return;
+  }
+  add_section(&ptr->children, section, sflag_info, os);
+}
+
+void output_section_callback(lang_wild_statement_type *ptr, wildcard_list *, asection *section,
+                             flag_info *sflag_info, lang_input_statement_type *, void *output) {
+  attach_selected(ptr, section, sflag_info, output);
+}
+
+// Attaching, the callback of nearly every selection, is made inline here
+// rather than called through the pointer (three calls a section).
+[[gnu::always_inline]] inline void walk_wild_consider_section(lang_wild_statement_type *ptr,
+                                                              lang_input_statement_type *file,
+                                                              asection *s, wildcard_list *sec,
+                                                              callback_t callback, void *data) {
   if (sec != nullptr && sec->spec.exclude_name_list != nullptr && excluded_file(sec, file)) return;
-  callback(ptr, sec, s, ptr->section_flag_list, file, data);
+  if (callback == output_section_callback)
+    attach_selected(ptr, s, ptr->section_flag_list, data);
+  else
+    callback(ptr, sec, s, ptr->section_flag_list, file, data);
 }
 
 // The sections of one input file sorted by name, so that the sections a
@@ -731,39 +845,6 @@ struct sorting_collector {
   std::vector<selected_section> selected;
 };
 
-// As `unique_section_p`, without its call for the link that names no
-// unique section and is not relocatable (it then keeps none apart): this
-// is asked of every section that a statement selects.
-inline bool kept_apart(const asection *section, const lang_output_section_statement_type *os) {
-  return (unique_section_list != nullptr || zel_link_relocatable(&link_info)) &&
-         unique_section_p(section, os);
-}
-
-// Whether `lang_add_section` discards `section` rather than attach it to
-// `output`; a discarded section that no output took is marked so.
-inline bool discarded_from(asection *section, const lang_output_section_statement_type *output) {
-  const flagword flags = section->flags;
-  const bool discard = (flags & EXCLUDE) != 0 ||
-                       (output->name[0] == '/' && std::strcmp(output->name, "/DISCARD/") == 0) ||
-                       ((flags & DEBUGGING) != 0 && (link_info.rovaz == rovaz_debugger ||
-                                                     link_info.rovaz == rovaz_all));
-  if (discard && section->output_section == nullptr) section->output_section = zel_abs_section_ptr;
-  return discard;
-}
-
-void output_section_callback(lang_wild_statement_type *ptr, wildcard_list *sec, asection *section,
-                             flag_info *sflag_info, lang_input_statement_type *file, void *output) {
-  lang_output_section_statement_type *os = static_cast<lang_output_section_statement_type *>(output);
-  if (kept_apart(section, os)) return;
-  // The sections that the collector removed come here too, on the collected
-  // lines most of them: they are marked without the call.
-  if ((section->flags & EXCLUDE) != 0) {
-    discarded_from(section, os);
-    return;
-  }
-  lang_add_section(&ptr->children, section, sflag_info, os);
-}
-
 void sorting_callback(lang_wild_statement_type *, wildcard_list *sec, asection *section,
                       flag_info *, lang_input_statement_type *file, void *data) {
   sorting_collector *c = static_cast<sorting_collector *>(data);
@@ -1013,71 +1094,7 @@ bool unique_section_p(const asection *sec, const lang_output_section_statement_t
 
 void lang_add_section(lang_statement_list_type *ptr, asection *section, flag_info *sflag_info,
                       lang_output_section_statement_type *output) {
-  if (discarded_from(section, output)) return;
-  flagword flags = section->flags;
-  if (sflag_info != nullptr &&
-      !link_info.output_zel->xvec->_zel_lookup_section_flags(&link_info, sflag_info, section))
-    return;
-  if (section->output_section != nullptr) return;
-
-  flags &= ~NEVER_LOAD;
-  if (!zel_link_relocatable(&link_info)) flags &= ~(LINK_ONCE | LINK_DUPLICATES | RELOC);
-  switch (output->sectype) {
-    case normal_section:
-    case overlay_section:
-      break;
-    case noalloc_section:
-      flags &= ~ALLOC;
-      break;
-    case noload_section:
-      flags &= ~::LOAD;
-      flags |= NEVER_LOAD;
-      if (zel_get_flavour(section->owner) == zel_target_elf_flavour)
-        flags &= ~CONTENTS;
-      else
-        flags &= ~ALLOC;
-      break;
-  }
-  if (output->zel_section == nullptr) init_os(output, flags);
-  asection *out = output->zel_section;
-  // Read-only survives only when every input is read-only.
-  if (!out->linker_has_input) {
-    out->flags &= ~READONLY;
-    out->flags |= flags & READONLY;
-  } else {
-    flags &= ~READONLY;
-    if (((out->flags ^ flags) & (MERGE | STRINGS)) != 0 ||
-        ((flags & MERGE) != 0 && out->entsize != section->entsize)) {
-      out->flags &= ~(MERGE | STRINGS);
-      flags &= ~(MERGE | STRINGS);
-    }
-  }
-  out->flags |= flags;
-  if (!out->linker_has_input) {
-    out->linker_has_input = 1;
-    out->flags |= flags;
-    link_info.output_zel->xvec->_zel_init_private_section_data(section->owner, section,
-                                                               link_info.output_zel, out,
-                                                               &link_info);
-    if ((flags & MERGE) != 0) out->entsize = section->entsize;
-  }
-  if (section->alignment_power > out->alignment_power)
-    out->alignment_power = section->alignment_power;
-  section->output_section = out;
-  if (!map_head_is_link_order) {
-    section->map_head.s = nullptr;
-    section->map_tail.s = out->map_tail.s;
-    if (out->map_tail.s != nullptr)
-      out->map_tail.s->map_head.s = section;
-    else
-      out->map_head.s = section;
-    out->map_tail.s = section;
-  }
-  lang_input_section_type *n = static_cast<lang_input_section_type *>(stat_alloc(sizeof *n));
-  n->header.type = lang_input_section_enum;
-  n->header.next = nullptr;
-  n->section = section;
-  lang_statement_append(ptr, reinterpret_cast<lang_statement_union_type *>(n), &n->header.next);
+  add_section(ptr, section, sflag_info, output);
 }
 
 void update_wild_statements(lang_statement_union_type *s) {
