@@ -400,29 +400,32 @@ const section_index &index_of(lang_input_statement_type *file) {
   ix.first = azel->sections;
   ix.last = azel->section_last;
   ix.count = azel->section_count;
-  ix.order.clear();
-  ix.by_name.clear();
-  // One buffer serves every file's sort.
+  // One buffer serves every file's sort.  The lists are sized at once and
+  // written in place: no test of room for each section.
   static std::vector<sort_entry> sorting;
-  sorting.clear();
-  ix.order.reserve(ix.count);
+  std::size_t n = 0;
+  for (asection *s = azel->sections; s != nullptr; s = s->next) ++n;
+  ix.order.resize(n);
+  sorting.resize(n);
   std::fill(std::begin(ix.ends), std::end(ix.ends), 0);
-  for (asection *s = azel->sections; s != nullptr; s = s->next) {
+  unsigned int position = 0;
+  for (asection *s = azel->sections; s != nullptr; s = s->next, ++position) {
     std::uint64_t keys[2];
     const std::size_t len = sort_keys_of(s->name, keys);
     if (len >= 4) {
       const unsigned int bit = end_bit(big_endian_half(s->name + len - 4));
       ix.ends[bit / 64] |= std::uint64_t{1} << (bit % 64);
     }
-    sorting.push_back({keys[0], keys[1], s->name, static_cast<unsigned int>(ix.order.size())});
-    ix.order.push_back(s);
+    sorting[position] = {keys[0], keys[1], s->name, position};
+    ix.order[position] = s;
   }
   static std::vector<sort_entry> merging;
   static std::vector<std::size_t> runs;
   sort_by_runs(sorting, merging, runs,
                [](const sort_entry &a, const sort_entry &b) { return by_name_then_position(a, b); });
-  ix.by_name.reserve(sorting.size());
-  for (const sort_entry &e : sorting) ix.by_name.push_back({e.key, e.name, e.position});
+  ix.by_name.resize(n);
+  for (std::size_t j = 0; j < n; ++j)
+    ix.by_name[j] = {sorting[j].key, sorting[j].name, sorting[j].position};
   std::fill(std::begin(ix.starts), std::end(ix.starts), 0);
   for (std::size_t k = 0; k < ix.by_name.size(); ++k) {
     const std::uint64_t key = ix.by_name[k].key;
