@@ -566,7 +566,9 @@ template <typename T, typename Join, typename Visit>
 void in_file_order(std::vector<std::pair<unsigned int, T>> &found, std::size_t count, Join join,
                    Visit visit) {
   if (found.size() * 8 >= count) {
-    std::vector<T> at(count, T{});
+    // No visit walks again: one table serves every call.
+    static std::vector<T> at;
+    at.assign(count, T{});
     for (const auto &[position, value] : found) at[position] = join(at[position], value);
     for (unsigned int position = 0; position < count; ++position)
       if (at[position] != T{}) visit(position, at[position]);
@@ -731,19 +733,39 @@ void walk_specs(lang_wild_statement_type *ptr, lang_input_statement_type *file, 
   callback_t cb = reinterpret_cast<callback_t>(callback);
   const section_index &ix = index_of(file);
   if (rules_out(ix, searches_of(ptr))) return;
+  const std::vector<spec_search> &searches = searches_of(ptr);
+  // At most four patterns: the walk is chosen only then.
+  std::pair<const named_section *, const named_section *> ranges[4];
+  if (searches.size() > 4) return walk_wild_section_general(ptr, file, callback, data);
+  std::size_t total = 0;
+  for (std::size_t k = 0; k < searches.size(); ++k) {
+    ranges[k] = sections_beginning(ix, searches[k].search);
+    const std::size_t found = static_cast<std::size_t>(ranges[k].second - ranges[k].first);
+    if (searches[k].exact && found > 1) return walk_wild_section_general(ptr, file, callback, data);
+    total += found;
+  }
+  const std::size_t count = ix.order.size();
+  const auto visit = [&](unsigned int position, wildcard_list *sec) {
+    walk_wild_consider_section(ptr, file, ix.order[position], sec, cb, data);
+  };
+  if (total * 8 >= count) {
+    // A section matches one pattern at most: each is put in its place in a
+    // table of the file's order, without the list of pairs between.
+    static std::vector<wildcard_list *> at;
+    at.assign(count, nullptr);
+    for (std::size_t k = 0; k < searches.size(); ++k)
+      for (const named_section *it = ranges[k].first; it != ranges[k].second; ++it)
+        at[it->position] = searches[k].sec;
+    for (unsigned int position = 0; position < count; ++position)
+      if (at[position] != nullptr) visit(position, at[position]);
+    return;
+  }
   static std::vector<std::pair<unsigned int, wildcard_list *>> found;  // as the general walk's
   found.clear();
-  for (const spec_search &q : searches_of(ptr)) {
-    const auto [first, last] = sections_beginning(ix, q.search);
-    if (q.exact && last - first > 1) return walk_wild_section_general(ptr, file, callback, data);
-    for (const named_section *it = first; it != last; ++it) found.emplace_back(it->position, q.sec);
-  }
-  // A section matches one pattern at most.
-  in_file_order(
-      found, ix.order.size(), [](wildcard_list *, wildcard_list *sec) { return sec; },
-      [&](unsigned int position, wildcard_list *sec) {
-        walk_wild_consider_section(ptr, file, ix.order[position], sec, cb, data);
-      });
+  for (std::size_t k = 0; k < searches.size(); ++k)
+    for (const named_section *it = ranges[k].first; it != ranges[k].second; ++it)
+      found.emplace_back(it->position, searches[k].sec);
+  in_file_order(found, count, [](wildcard_list *, wildcard_list *sec) { return sec; }, visit);
 }
 
 void walk_wild_file(lang_wild_statement_type *s, lang_input_statement_type *f, callback_t callback,
