@@ -322,7 +322,10 @@ std::size_t sort_keys_of(const char *name, std::uint64_t keys[2]) {
 template <typename T, typename Less>
 void sort_by_runs(std::vector<T> &v, std::vector<T> &spare, std::vector<std::size_t> &bounds,
                   Less less) {
-  constexpr std::size_t min_run = 16;
+  // Short: the few names before a long run (".text", a weak definition)
+  // would otherwise take a dozen of the run's names by insertion, each
+  // moved past all the others.
+  constexpr std::size_t min_run = 4;
   const std::size_t n = v.size();
   bounds.clear();
   for (std::size_t i = 0; i < n;) {
