@@ -673,7 +673,7 @@ void walk_wild_section_general(lang_wild_statement_type *ptr, lang_input_stateme
   }
   in_file_order(
       candidates, ix.order.size(), [](std::uint64_t a, std::uint64_t b) { return a | b; },
-      [&](unsigned int position, std::uint64_t found) {
+      [&](unsigned int position, std::uint64_t found) __attribute__((always_inline)) {
         asection *s = ix.order[position];
         unsigned int k = 0;
         for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next, ++k) {
@@ -748,7 +748,10 @@ void walk_specs(lang_wild_statement_type *ptr, lang_input_statement_type *file, 
     total += found;
   }
   const std::size_t count = ix.order.size();
-  const auto visit = [&](unsigned int position, wildcard_list *sec) {
+  // Inline where it is called, once a section: a call would save and
+  // restore more registers than marking a removed section takes.
+  const auto visit = [&](unsigned int position, wildcard_list *sec)
+                         __attribute__((always_inline)) {
     walk_wild_consider_section(ptr, file, ix.order[position], sec, cb, data);
   };
   if (total * 8 >= count) {
