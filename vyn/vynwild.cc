@@ -97,6 +97,7 @@ inline bool discarded_from(asection *section, const lang_output_section_statemen
   return discard;
 }
 
+// What `lang_add_section` does, inline in the walks' attaching.
 [[gnu::always_inline]] inline void add_section(lang_statement_list_type *ptr, asection *section,
                                                flag_info *sflag_info,
                                                lang_output_section_statement_type *output) {
