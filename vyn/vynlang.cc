@@ -203,9 +203,17 @@ lang_memory_region_type *find_region(const char *name) {
 
 }  // namespace
 
-void *stat_alloc(std::size_t size) {
+statement_room stat_room;
+
+void *stat_alloc_in_new_room(std::size_t size) {
   begin_statements();
-  return obstack_alloc(&stat_obstack, size);
+  // A large request takes its own piece; a room is left unused no more
+  // than the piece of one statement.
+  constexpr std::size_t room_size = std::size_t{16} << 10;
+  if (size > room_size / 16) return obstack_alloc(&stat_obstack, size);
+  stat_room.next = static_cast<char *>(obstack_alloc(&stat_obstack, room_size));
+  stat_room.end = stat_room.next + room_size;
+  return stat_alloc(size);
 }
 
 void lang_list_init(lang_statement_list_type *list) {

@@ -373,7 +373,25 @@ extern const char *output_target;
 extern bool lang_float_flag;
 extern lang_output_section_statement_type *current_section;
 
-void *stat_alloc(std::size_t size);
+// Statements are made by the hundred thousand (one for each input section
+// and each padding) and never freed: they are cut from rooms of the store
+// inline, a call only when a room is used up.
+struct statement_room {
+  char *next = nullptr;
+  char *end = nullptr;
+};
+extern statement_room stat_room;
+void *stat_alloc_in_new_room(std::size_t size);
+inline void *stat_alloc(std::size_t size) {
+  // The store's own alignment, which any statement's type may need.
+  const std::size_t rounded = (size + 15) & ~std::size_t{15};
+  if (rounded >= size && static_cast<std::size_t>(stat_room.end - stat_room.next) >= rounded) {
+    void *const p = stat_room.next;
+    stat_room.next += rounded;
+    return p;
+  }
+  return stat_alloc_in_new_room(size);
+}
 void lang_init();
 void lang_finish();
 void lang_list_init(lang_statement_list_type *list);

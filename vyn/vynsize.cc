@@ -66,8 +66,8 @@ void insert_pad(lang_statement_union_type **slot, lang_statement_union_type *bef
              (*slot)->padding_statement.output_section == output_section) {
     pad = *slot;
   } else {
+    // Every field is written below: one padding a function is made.
     pad = static_cast<lang_statement_union_type *>(stat_alloc(sizeof(lang_padding_statement_type)));
-    std::memset(static_cast<void *>(pad), 0, sizeof(lang_padding_statement_type));
     pad->header.next = *slot;
     *slot = pad;
     pad->header.type = lang_padding_statement_enum;
@@ -79,7 +79,10 @@ void insert_pad(lang_statement_union_type **slot, lang_statement_union_type *bef
   output_section->size = to_octets(dot + to_addr(size) - output_section->vma);
 }
 
-zel_vma size_input_section(lang_statement_union_type **slot, lang_statement_union_type *before,
+// Sizes the input section at `*slot`, whose statement before is `before`;
+// a padding put in front of it moves both on, so that they are again the
+// section's slot and the statement before it.
+zel_vma size_input_section(lang_statement_union_type **&slot, lang_statement_union_type *&before,
                            lang_output_section_statement_type *os, fill_type *fill, zel_vma dot) {
   lang_statement_union_type *is = *slot;
   asection *i = is->input_section.section;
@@ -95,6 +98,10 @@ zel_vma size_input_section(lang_statement_union_type **slot, lang_statement_unio
     const zel_vma needed = align_power(dot, i->alignment_power) - dot;
     if (needed != 0) {
       insert_pad(slot, before, fill, to_octets(needed), o, dot);
+      if (*slot != is) {
+        before = *slot;
+        slot = &before->header.next;
+      }
       dot += needed;
     }
     i->output_offset = dot - o->vma;
@@ -353,11 +360,6 @@ zel_vma lang_size_sections_1(lang_statement_list_type *list,
           if (again) *relax = true;
         }
         dot = size_input_section(slot, before, output_section_statement, fill, dot);
-        // A padding statement may now stand at the slot; the section follows it.
-        while (*slot != s) {
-          before = *slot;
-          slot = &(*slot)->header.next;
-        }
         break;
       }
       case lang_input_statement_enum:

@@ -77,11 +77,126 @@ bool excluded_file(const wildcard_list *sec, const lang_input_statement_type *fi
   return false;
 }
 
-inline void walk_wild_consider_section(lang_wild_statement_type *ptr,
-                                       lang_input_statement_type *file, asection *s,
-                                       wildcard_list *sec, callback_t callback, void *data) {
+// As `unique_section_p`, without its call for the link that names no
+// unique section and is not relocatable (it then keeps none apart): this
+// is asked of every section that a statement selects.
+inline bool kept_apart(const asection *section, const lang_output_section_statement_type *os) {
+  return (unique_section_list != nullptr || zel_link_relocatable(&link_info)) &&
+         unique_section_p(section, os);
+}
+
+// Whether `lang_add_section` discards `section` rather than attach it to
+// `output`; a discarded section that no output took is marked so.
+inline bool discarded_from(asection *section, const lang_output_section_statement_type *output) {
+  const flagword flags = section->flags;
+  const bool discard = (flags & EXCLUDE) != 0 ||
+                       (output->name[0] == '/' && std::strcmp(output->name, "/DISCARD/") == 0) ||
+                       ((flags & DEBUGGING) != 0 && (link_info.rovaz == rovaz_debugger ||
+                                                     link_info.rovaz == rovaz_all));
+  if (discard && section->output_section == nullptr) section->output_section = zel_abs_section_ptr;
+  return discard;
+}
+
+// What `lang_add_section` does, inline in the walks' attaching.
+[[gnu::always_inline]] inline void add_section(lang_statement_list_type *ptr, asection *section,
+                                               flag_info *sflag_info,
+                                               lang_output_section_statement_type *output) {
+  if (discarded_from(section, output)) return;
+  flagword flags = section->flags;
+  if (sflag_info != nullptr &&
+      !link_info.output_zel->xvec->_zel_lookup_section_flags(&link_info, sflag_info, section))
+    return;
+  if (section->output_section != nullptr) return;
+
+  flags &= ~NEVER_LOAD;
+  if (!zel_link_relocatable(&link_info)) flags &= ~(LINK_ONCE | LINK_DUPLICATES | RELOC);
+  switch (output->sectype) {
+    case normal_section:
+    case overlay_section:
+      break;
+    case noalloc_section:
+      flags &= ~ALLOC;
+      break;
+    case noload_section:
+      flags &= ~::LOAD;
+      flags |= NEVER_LOAD;
+      if (zel_get_flavour(section->owner) == zel_target_elf_flavour)
+        flags &= ~CONTENTS;
+      else
+        flags &= ~ALLOC;
+      break;
+  }
+  if (output->zel_section == nullptr) init_os(output, flags);
+  asection *out = output->zel_section;
+  // Read-only survives only when every input is read-only.
+  if (!out->linker_has_input) {
+    out->flags &= ~READONLY;
+    out->flags |= flags & READONLY;
+  } else {
+    flags &= ~READONLY;
+    if (((out->flags ^ flags) & (MERGE | STRINGS)) != 0 ||
+        ((flags & MERGE) != 0 && out->entsize != section->entsize)) {
+      out->flags &= ~(MERGE | STRINGS);
+      flags &= ~(MERGE | STRINGS);
+    }
+  }
+  out->flags |= flags;
+  if (!out->linker_has_input) {
+    out->linker_has_input = 1;
+    out->flags |= flags;
+    link_info.output_zel->xvec->_zel_init_private_section_data(section->owner, section,
+                                                               link_info.output_zel, out,
+                                                               &link_info);
+    if ((flags & MERGE) != 0) out->entsize = section->entsize;
+  }
+  if (section->alignment_power > out->alignment_power)
+    out->alignment_power = section->alignment_power;
+  section->output_section = out;
+  if (!map_head_is_link_order) {
+    section->map_head.s = nullptr;
+    section->map_tail.s = out->map_tail.s;
+    if (out->map_tail.s != nullptr)
+      out->map_tail.s->map_head.s = section;
+    else
+      out->map_head.s = section;
+    out->map_tail.s = section;
+  }
+  lang_input_section_type *n = static_cast<lang_input_section_type *>(stat_alloc(sizeof *n));
+  n->header.type = lang_input_section_enum;
+  n->header.next = nullptr;
+  n->section = section;
+  lang_statement_append(ptr, reinterpret_cast<lang_statement_union_type *>(n), &n->header.next);
+}
+
+[[gnu::always_inline]] inline void attach_selected(lang_wild_statement_type *ptr, asection *section,
+                                                   flag_info *sflag_info, void *output) {
+  lang_output_section_statement_type *os = static_cast<lang_output_section_statement_type *>(output);
+  if (kept_apart(section, os)) return;
+  // The sections that the collector removed come here too, on the collected
+  // lines most of them: they are marked without the call.
+  if ((section->flags & EXCLUDE) != 0) {
+    discarded_from(section, os);
+    return;
+  }
+  add_section(&ptr->children, section, sflag_info, os);
+}
+
+void output_section_callback(lang_wild_statement_type *ptr, wildcard_list *, asection *section,
+                             flag_info *sflag_info, lang_input_statement_type *, void *output) {
+  attach_selected(ptr, section, sflag_info, output);
+}
+
+// Attaching, the callback of nearly every selection, is made inline here
+// rather than called through the pointer (three calls a section).
+[[gnu::always_inline]] inline void walk_wild_consider_section(lang_wild_statement_type *ptr,
+                                                              lang_input_statement_type *file,
+                                                              asection *s, wildcard_list *sec,
+                                                              callback_t callback, void *data) {
   if (sec != nullptr && sec->spec.exclude_name_list != nullptr && excluded_file(sec, file)) return;
-  callback(ptr, sec, s, ptr->section_flag_list, file, data);
+  if (callback == output_section_callback)
+    attach_selected(ptr, s, ptr->section_flag_list, data);
+  else
+    callback(ptr, sec, s, ptr->section_flag_list, file, data);
 }
 
 // The sections of one input file sorted by name, so that the sections a
@@ -208,7 +323,10 @@ std::size_t sort_keys_of(const char *name, std::uint64_t keys[2]) {
 template <typename T, typename Less>
 void sort_by_runs(std::vector<T> &v, std::vector<T> &spare, std::vector<std::size_t> &bounds,
                   Less less) {
-  constexpr std::size_t min_run = 16;
+  // Short: the few names before a long run (".text", a weak definition)
+  // would otherwise take a dozen of the run's names by insertion, each
+  // moved past all the others.
+  constexpr std::size_t min_run = 4;
   const std::size_t n = v.size();
   bounds.clear();
   for (std::size_t i = 0; i < n;) {
@@ -286,29 +404,32 @@ const section_index &index_of(lang_input_statement_type *file) {
   ix.first = azel->sections;
   ix.last = azel->section_last;
   ix.count = azel->section_count;
-  ix.order.clear();
-  ix.by_name.clear();
-  // One buffer serves every file's sort.
+  // One buffer serves every file's sort.  The lists are sized at once and
+  // written in place: no test of room for each section.
   static std::vector<sort_entry> sorting;
-  sorting.clear();
-  ix.order.reserve(ix.count);
+  std::size_t n = 0;
+  for (asection *s = azel->sections; s != nullptr; s = s->next) ++n;
+  ix.order.resize(n);
+  sorting.resize(n);
   std::fill(std::begin(ix.ends), std::end(ix.ends), 0);
-  for (asection *s = azel->sections; s != nullptr; s = s->next) {
+  unsigned int position = 0;
+  for (asection *s = azel->sections; s != nullptr; s = s->next, ++position) {
     std::uint64_t keys[2];
     const std::size_t len = sort_keys_of(s->name, keys);
     if (len >= 4) {
       const unsigned int bit = end_bit(big_endian_half(s->name + len - 4));
       ix.ends[bit / 64] |= std::uint64_t{1} << (bit % 64);
     }
-    sorting.push_back({keys[0], keys[1], s->name, static_cast<unsigned int>(ix.order.size())});
-    ix.order.push_back(s);
+    sorting[position] = {keys[0], keys[1], s->name, position};
+    ix.order[position] = s;
   }
   static std::vector<sort_entry> merging;
   static std::vector<std::size_t> runs;
   sort_by_runs(sorting, merging, runs,
                [](const sort_entry &a, const sort_entry &b) { return by_name_then_position(a, b); });
-  ix.by_name.reserve(sorting.size());
-  for (const sort_entry &e : sorting) ix.by_name.push_back({e.key, e.name, e.position});
+  ix.by_name.resize(n);
+  for (std::size_t j = 0; j < n; ++j)
+    ix.by_name[j] = {sorting[j].key, sorting[j].name, sorting[j].position};
   std::fill(std::begin(ix.starts), std::end(ix.starts), 0);
   for (std::size_t k = 0; k < ix.by_name.size(); ++k) {
     const std::uint64_t key = ix.by_name[k].key;
@@ -449,7 +570,9 @@ template <typename T, typename Join, typename Visit>
 void in_file_order(std::vector<std::pair<unsigned int, T>> &found, std::size_t count, Join join,
                    Visit visit) {
   if (found.size() * 8 >= count) {
-    std::vector<T> at(count, T{});
+    // No visit walks again: one table serves every call.
+    static std::vector<T> at;
+    at.assign(count, T{});
     for (const auto &[position, value] : found) at[position] = join(at[position], value);
     for (unsigned int position = 0; position < count; ++position)
       if (at[position] != T{}) visit(position, at[position]);
@@ -551,7 +674,7 @@ void walk_wild_section_general(lang_wild_statement_type *ptr, lang_input_stateme
   }
   in_file_order(
       candidates, ix.order.size(), [](std::uint64_t a, std::uint64_t b) { return a | b; },
-      [&](unsigned int position, std::uint64_t found) {
+      [&](unsigned int position, std::uint64_t found) __attribute__((always_inline)) {
         asection *s = ix.order[position];
         unsigned int k = 0;
         for (wildcard_list *sec = ptr->section_list; sec != nullptr; sec = sec->next, ++k) {
@@ -614,19 +737,42 @@ void walk_specs(lang_wild_statement_type *ptr, lang_input_statement_type *file, 
   callback_t cb = reinterpret_cast<callback_t>(callback);
   const section_index &ix = index_of(file);
   if (rules_out(ix, searches_of(ptr))) return;
+  const std::vector<spec_search> &searches = searches_of(ptr);
+  // At most four patterns: the walk is chosen only then.
+  std::pair<const named_section *, const named_section *> ranges[4];
+  if (searches.size() > 4) return walk_wild_section_general(ptr, file, callback, data);
+  std::size_t total = 0;
+  for (std::size_t k = 0; k < searches.size(); ++k) {
+    ranges[k] = sections_beginning(ix, searches[k].search);
+    const std::size_t found = static_cast<std::size_t>(ranges[k].second - ranges[k].first);
+    if (searches[k].exact && found > 1) return walk_wild_section_general(ptr, file, callback, data);
+    total += found;
+  }
+  const std::size_t count = ix.order.size();
+  // Inline where it is called, once a section: a call would save and
+  // restore more registers than marking a removed section takes.
+  const auto visit = [&](unsigned int position, wildcard_list *sec)
+                         __attribute__((always_inline)) {
+    walk_wild_consider_section(ptr, file, ix.order[position], sec, cb, data);
+  };
+  if (total * 8 >= count) {
+    // A section matches one pattern at most: each is put in its place in a
+    // table of the file's order, without the list of pairs between.
+    static std::vector<wildcard_list *> at;
+    at.assign(count, nullptr);
+    for (std::size_t k = 0; k < searches.size(); ++k)
+      for (const named_section *it = ranges[k].first; it != ranges[k].second; ++it)
+        at[it->position] = searches[k].sec;
+    for (unsigned int position = 0; position < count; ++position)
+      if (at[position] != nullptr) visit(position, at[position]);
+    return;
+  }
   static std::vector<std::pair<unsigned int, wildcard_list *>> found;  // as the general walk's
   found.clear();
-  for (const spec_search &q : searches_of(ptr)) {
-    const auto [first, last] = sections_beginning(ix, q.search);
-    if (q.exact && last - first > 1) return walk_wild_section_general(ptr, file, callback, data);
-    for (const named_section *it = first; it != last; ++it) found.emplace_back(it->position, q.sec);
-  }
-  // A section matches one pattern at most.
-  in_file_order(
-      found, ix.order.size(), [](wildcard_list *, wildcard_list *sec) { return sec; },
-      [&](unsigned int position, wildcard_list *sec) {
-        walk_wild_consider_section(ptr, file, ix.order[position], sec, cb, data);
-      });
+  for (std::size_t k = 0; k < searches.size(); ++k)
+    for (const named_section *it = ranges[k].first; it != ranges[k].second; ++it)
+      found.emplace_back(it->position, searches[k].sec);
+  in_file_order(found, count, [](wildcard_list *, wildcard_list *sec) { return sec; }, visit);
 }
 
 void walk_wild_file(lang_wild_statement_type *s, lang_input_statement_type *f, callback_t callback,
@@ -730,39 +876,6 @@ struct sorting_collector {
   lang_output_section_statement_type *os;
   std::vector<selected_section> selected;
 };
-
-// As `unique_section_p`, without its call for the link that names no
-// unique section and is not relocatable (it then keeps none apart): this
-// is asked of every section that a statement selects.
-inline bool kept_apart(const asection *section, const lang_output_section_statement_type *os) {
-  return (unique_section_list != nullptr || zel_link_relocatable(&link_info)) &&
-         unique_section_p(section, os);
-}
-
-// Whether `lang_add_section` discards `section` rather than attach it to
-// `output`; a discarded section that no output took is marked so.
-inline bool discarded_from(asection *section, const lang_output_section_statement_type *output) {
-  const flagword flags = section->flags;
-  const bool discard = (flags & EXCLUDE) != 0 ||
-                       (output->name[0] == '/' && std::strcmp(output->name, "/DISCARD/") == 0) ||
-                       ((flags & DEBUGGING) != 0 && (link_info.rovaz == rovaz_debugger ||
-                                                     link_info.rovaz == rovaz_all));
-  if (discard && section->output_section == nullptr) section->output_section = zel_abs_section_ptr;
-  return discard;
-}
-
-void output_section_callback(lang_wild_statement_type *ptr, wildcard_list *sec, asection *section,
-                             flag_info *sflag_info, lang_input_statement_type *file, void *output) {
-  lang_output_section_statement_type *os = static_cast<lang_output_section_statement_type *>(output);
-  if (kept_apart(section, os)) return;
-  // The sections that the collector removed come here too, on the collected
-  // lines most of them: they are marked without the call.
-  if ((section->flags & EXCLUDE) != 0) {
-    discarded_from(section, os);
-    return;
-  }
-  lang_add_section(&ptr->children, section, sflag_info, os);
-}
 
 void sorting_callback(lang_wild_statement_type *, wildcard_list *sec, asection *section,
                       flag_info *, lang_input_statement_type *file, void *data) {
@@ -1013,71 +1126,7 @@ bool unique_section_p(const asection *sec, const lang_output_section_statement_t
 
 void lang_add_section(lang_statement_list_type *ptr, asection *section, flag_info *sflag_info,
                       lang_output_section_statement_type *output) {
-  if (discarded_from(section, output)) return;
-  flagword flags = section->flags;
-  if (sflag_info != nullptr &&
-      !link_info.output_zel->xvec->_zel_lookup_section_flags(&link_info, sflag_info, section))
-    return;
-  if (section->output_section != nullptr) return;
-
-  flags &= ~NEVER_LOAD;
-  if (!zel_link_relocatable(&link_info)) flags &= ~(LINK_ONCE | LINK_DUPLICATES | RELOC);
-  switch (output->sectype) {
-    case normal_section:
-    case overlay_section:
-      break;
-    case noalloc_section:
-      flags &= ~ALLOC;
-      break;
-    case noload_section:
-      flags &= ~::LOAD;
-      flags |= NEVER_LOAD;
-      if (zel_get_flavour(section->owner) == zel_target_elf_flavour)
-        flags &= ~CONTENTS;
-      else
-        flags &= ~ALLOC;
-      break;
-  }
-  if (output->zel_section == nullptr) init_os(output, flags);
-  asection *out = output->zel_section;
-  // Read-only survives only when every input is read-only.
-  if (!out->linker_has_input) {
-    out->flags &= ~READONLY;
-    out->flags |= flags & READONLY;
-  } else {
-    flags &= ~READONLY;
-    if (((out->flags ^ flags) & (MERGE | STRINGS)) != 0 ||
-        ((flags & MERGE) != 0 && out->entsize != section->entsize)) {
-      out->flags &= ~(MERGE | STRINGS);
-      flags &= ~(MERGE | STRINGS);
-    }
-  }
-  out->flags |= flags;
-  if (!out->linker_has_input) {
-    out->linker_has_input = 1;
-    out->flags |= flags;
-    link_info.output_zel->xvec->_zel_init_private_section_data(section->owner, section,
-                                                               link_info.output_zel, out,
-                                                               &link_info);
-    if ((flags & MERGE) != 0) out->entsize = section->entsize;
-  }
-  if (section->alignment_power > out->alignment_power)
-    out->alignment_power = section->alignment_power;
-  section->output_section = out;
-  if (!map_head_is_link_order) {
-    section->map_head.s = nullptr;
-    section->map_tail.s = out->map_tail.s;
-    if (out->map_tail.s != nullptr)
-      out->map_tail.s->map_head.s = section;
-    else
-      out->map_head.s = section;
-    out->map_tail.s = section;
-  }
-  lang_input_section_type *n = static_cast<lang_input_section_type *>(stat_alloc(sizeof *n));
-  n->header.type = lang_input_section_enum;
-  n->header.next = nullptr;
-  n->section = section;
-  lang_statement_append(ptr, reinterpret_cast<lang_statement_union_type *>(n), &n->header.next);
+  add_section(ptr, section, sflag_info, output);
 }
 
 void update_wild_statements(lang_statement_union_type *s) {

@@ -1018,6 +1018,65 @@ TEST(VynLayout, NamesInRunsAreAllFound) {
                 cases);
 }
 
+// Statements of plain names and final stars whose patterns' sections
+// interleave in the file: one finds a few of the file's sections, one
+// finds an eighth of them and more (each then put straight into a table of
+// the file's order).  Either picks its sections in the file's order, not
+// pattern by pattern.
+TEST(VynLayout, PlainAndStarPatternsPickInTheFilesOrder) {
+  std::string source = "#define IN(name, fn) __attribute__((section(name))) int fn(void) "
+                       "{ return __LINE__; }\n";
+  auto add = [&source](const std::string &fn) {
+    source += "IN(\".text." + fn + "\", " + fn + ")\n";
+  };
+  for (const char *fn : {"m_q", "z", "m_b", "m_x"}) add(fn);
+  for (int i = 0; i < 40; ++i) add("a_" + std::to_string(i));
+  for (const char *fn : {"b_2", "b_1", "y", "b_3", "e_warm"}) add(fn);
+  for (int i = 0; i < 24; ++i) add("k_" + std::to_string(i * 7 % 24));
+  // A few: two of the patterns match before the first one does.
+  std::vector<std::string> picked_order = {"m_q", "m_b", "m_x", "b_1", "y"};
+  // Many: the plain name comes first in the file, the stars' sections
+  // after it, each star's run in the file's order.
+  picked_order.push_back("z");
+  picked_order.push_back("a_3");
+  for (int i = 30; i < 40; ++i) picked_order.push_back("a_" + std::to_string(i));
+  for (const char *fn : {"k_14", "k_11", "k_18", "k_1", "k_15", "k_12", "k_19", "k_16", "k_13",
+                         "k_10", "k_17"})
+    picked_order.push_back(fn);
+  std::vector<PickCase> cases;
+  for (const std::string &fn : picked_order) cases.push_back({fn.c_str(), true});
+  for (const char *fn : {"a_0", "a_4", "a_29", "b_2", "b_3", "e_warm", "k_0", "k_2", "k_23"})
+    cases.push_back({fn, false});
+  expect_picked(source.c_str(), picking_script("    *(.text.b_1 .text.m_* .text.y*)\n"
+                                               "    *(.text.k_1* .text.a_3* .text.z)\n")
+                                    .c_str(),
+                cases);
+}
+
+// A script's name longer than the statements' store cuts from its rooms
+// (it takes a piece of its own), among the statements made before and
+// after it.
+TEST(VynLayout, AScriptNameLongerThanAStatementRoomsShare) {
+  ScratchDir dir;
+  write(dir, "hello.c", hello_source);
+  ASSERT_EQ(run_shell(dir, "clang -c -O1 -o hello.o hello.c").status, 0);
+  const std::string long_name = "long_" + std::string(3000, 'n');
+  write(dir, "names.ld",
+        "before_it = 0x11;\n" + long_name + " = 0x2345;\nafter_it = " + long_name + " + 1;\n");
+  const run_result linked = run_shell(
+      dir, "clang -static --ld-path=" + vyn + " -Wl,names.ld -o prog hello.o");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(run_shell(dir, "./prog").out, "hello\n");
+  const elf_image img = image(dir, "prog");
+  for (const auto &[name, value] : std::vector<std::pair<std::string, uint64_t>>{
+           {"before_it", 0x11}, {long_name, 0x2345}, {"after_it", 0x2346}}) {
+    SCOPED_TRACE(name.substr(0, 16));
+    const elf_sym *sym = img.symbol(name);
+    ASSERT_NE(sym, nullptr);
+    EXPECT_EQ(sym->value, value);
+  }
+}
+
 // Patterns with a fixed end: one that no name of the file ends with (nor
 // with its last four bytes), one whose last four bytes some name ends with
 // though not the whole end, one of fewer than four bytes, and ends that
