@@ -438,12 +438,14 @@ void check_constructor(zel_link_info *info, zel *azel, zel_link_hash_entry *h, c
   info->callbacks->constructor(info, s[1] == 'I', h->root.string, azel, section, value);
 }
 
-}  // namespace
-
-bool _zel_generic_link_add_one_symbol(zel_link_info *info, zel *azel, const char *name,
-                                      flagword flags, asection *section, zel_vma value,
-                                      const char *string, bool copy, bool collect,
-                                      zel_link_hash_entry **hashp) {
+// `target`, when not null, is the entry an indirect symbol's `string`
+// names, which the caller holds.  Inline in both callers: the plain one
+// adds nearly every symbol of the objects.
+[[gnu::always_inline]] inline bool add_symbol(zel_link_info *info, zel *azel, const char *name,
+                                              flagword flags, asection *section, zel_vma value,
+                                              const char *string, bool copy, bool collect,
+                                              zel_link_hash_entry **hashp,
+                                              zel_link_hash_entry *target) {
   ZEL_ASSERT(section != nullptr);
   if (section == nullptr) {
     // A symbol without a section cannot be classified.
@@ -463,7 +465,8 @@ bool _zel_generic_link_add_one_symbol(zel_link_info *info, zel *azel, const char
       zel_set_error(zel_error_bad_value);
       return false;
     }
-    inh = zel_wrapped_link_hash_lookup(azel, info, string, true, copy, false);
+    inh = target != nullptr ? target
+                            : zel_wrapped_link_hash_lookup(azel, info, string, true, copy, false);
     if (inh == nullptr) {
       if (hashp != nullptr) *hashp = nullptr;
       return false;
@@ -661,6 +664,23 @@ bool _zel_generic_link_add_one_symbol(zel_link_info *info, zel *azel, const char
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool _zel_generic_link_add_one_symbol(zel_link_info *info, zel *azel, const char *name,
+                                      flagword flags, asection *section, zel_vma value,
+                                      const char *string, bool copy, bool collect,
+                                      zel_link_hash_entry **hashp) {
+  return add_symbol(info, azel, name, flags, section, value, string, copy, collect, hashp,
+                    nullptr);
+}
+
+bool _zel_generic_link_add_indirect(zel_link_info *info, zel *azel, const char *name,
+                                    const char *string, zel_link_hash_entry *target, bool collect,
+                                    zel_link_hash_entry **hashp) {
+  return add_symbol(info, azel, name, SYM_INDIRECT, zel_ind_section_ptr, 0, string, false,
+                    collect, hashp, target);
 }
 
 // ---------------------------------------------------------------------------
