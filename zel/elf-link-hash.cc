@@ -7,6 +7,7 @@
 #include "elf-zel-link.h"
 #include "elf-zel-more.h"
 #include "elf-zel-write.h"
+#include "hash-walk.h"
 #include "zel-sections.h"
 
 namespace {
@@ -99,19 +100,38 @@ void elf_link_hash_traverse(elf_link_hash_table *table,
   zel_link_hash_traverse(&table->root, elf_traverse_one, &c);
 }
 
+// The walks below give the callbacks each entry straight from the table's
+// read, not through the link table's and this table's layers of calls
+// (two calls through pointers an entry); a warning entry stands for the
+// entry it wraps, as in those layers.
 void elf_link_hash_traverse_unordered(elf_link_hash_table *table,
                                       bool (*func)(elf_link_hash_entry *h, void *data),
                                       void *data) {
-  elf_traverse_closure c{func, data, nullptr};
-  zel_link_hash_traverse_unordered(&table->root, elf_traverse_one, &c);
+  zel_hash_table *const t = &table->root.table;
+  const std::vector<zel_hash_entry *> *const order = zel_hash_walk::usable_order(t);
+  if (order == nullptr) {
+    elf_traverse_closure c{func, data, nullptr};
+    zel_link_hash_traverse_unordered(&table->root, elf_traverse_one, &c);
+    return;
+  }
+  // The callbacks change only the entry they are given and insert none.
+  t->frozen = 1;
+  zel_hash_walk::in_order(*order, t->entsize,
+                          [&](zel_hash_entry *e) { return func(elf_link_walk_entry(e), data); });
+  t->frozen = 0;
 }
 
 void elf_link_hash_traverse_selected(elf_link_hash_table *table,
                                      bool (*select)(elf_link_hash_entry *h, void *data),
                                      bool (*func)(elf_link_hash_entry *h, void *data),
                                      void *data) {
-  elf_traverse_closure c{func, data, select};
-  zel_link_hash_traverse_selected(&table->root, elf_select_one, elf_traverse_one, &c);
+  if (!zel_hash_walk::picked<false>(
+          &table->root.table,
+          [&](zel_hash_entry *e) { return select(elf_link_walk_entry(e), data); },
+          [&](zel_hash_entry *e) { return func(elf_link_walk_entry(e), data); })) {
+    elf_traverse_closure c{func, data, select};
+    zel_link_hash_traverse_selected(&table->root, elf_select_one, elf_traverse_one, &c);
+  }
 }
 
 void elf_link_hash_traverse_selected_among(elf_link_hash_table *table,
