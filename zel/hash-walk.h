@@ -54,15 +54,38 @@ inline const std::vector<zel_hash_entry *> *usable_order(const zel_hash_table *t
   return order;
 }
 
+// `in_order` for entries of `lines` cache lines, or of `any_lines` where
+// `lines` is 0: the asks of a walk whose count is fixed are made with no
+// test of the count, and the last entries, with none to ask for, after the
+// loop that asks.
+template <unsigned int lines, typename Visit>
+void in_order_of(const std::vector<zel_hash_entry *> &order, unsigned int any_lines,
+                 Visit &visit) {
+  const std::size_t n = order.size();
+  zel_hash_entry *const *const at = order.data();
+  std::size_t i = 0;
+  for (; i + ahead < n; ++i) {
+    prefetch_entry(at[i + ahead], lines != 0 ? lines : any_lines);
+    if (!visit(at[i])) return;
+  }
+  for (; i < n; ++i)
+    if (!visit(at[i])) return;
+}
+
 // Each entry of `order` in turn, each asked for whole well before its turn,
 // until `visit` returns false.
 template <typename Visit>
 void in_order(const std::vector<zel_hash_entry *> &order, unsigned int entsize, Visit visit) {
-  const std::size_t n = order.size();
   const unsigned int lines = entry_lines(entsize);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i + ahead < n) prefetch_entry(order[i + ahead], lines);
-    if (!visit(order[i])) return;
+  switch (lines) {
+    case 2:
+      return in_order_of<2>(order, lines, visit);
+    case 3:
+      return in_order_of<3>(order, lines, visit);
+    case 4:
+      return in_order_of<4>(order, lines, visit);
+    default:
+      return in_order_of<0>(order, lines, visit);
   }
 }
 
