@@ -94,16 +94,16 @@ bool elf_select_one(zel_link_hash_entry *h, void *p) {
 
 }  // namespace
 
+// The walks give the callbacks each entry straight from the table's read,
+// not through the link table's and this table's layers of calls (two calls
+// through pointers an entry); a warning entry stands for the entry it
+// wraps, as in those layers.
 void elf_link_hash_traverse(elf_link_hash_table *table,
                             bool (*func)(elf_link_hash_entry *h, void *data), void *data) {
-  elf_traverse_closure c{func, data, nullptr};
-  zel_link_hash_traverse(&table->root, elf_traverse_one, &c);
+  zel_hash_walk::in_buckets(&table->root.table,
+                            [&](zel_hash_entry *e) { return func(elf_link_walk_entry(e), data); });
 }
 
-// The walks below give the callbacks each entry straight from the table's
-// read, not through the link table's and this table's layers of calls
-// (two calls through pointers an entry); a warning entry stands for the
-// entry it wraps, as in those layers.
 void elf_link_hash_traverse_unordered(elf_link_hash_table *table,
                                       bool (*func)(elf_link_hash_entry *h, void *data),
                                       void *data) {

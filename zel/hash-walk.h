@@ -89,6 +89,64 @@ void in_order(const std::vector<zel_hash_entry *> &order, unsigned int entsize, 
   }
 }
 
+// `in_buckets` for entries of `lines` cache lines, or of the table's count
+// where it is 0: a fixed count is asked for with no test of it.
+template <unsigned int lines, typename Func>
+void in_buckets_of(zel_hash_table *table, Func &func) {
+  // Frozen, so that a callback may insert without the buckets moving.
+  table->frozen = 1;
+  bool go_on = true;
+  const unsigned int size = table->size;
+  const unsigned int count = lines != 0 ? lines : entry_lines(table->entsize);
+  zel_hash_entry **const buckets = table->table;
+  // Large tables' entries lie scattered over memory: ask for the whole of
+  // the entry heading a chain well ahead, and, once that has come, for the
+  // one after it in its chain.
+  const auto ask_far = [&](unsigned int b) {
+    if (buckets[b] != nullptr) prefetch_entry(buckets[b], count);
+  };
+  const auto ask_near = [&](unsigned int b) {
+    if (buckets[b] != nullptr && buckets[b]->next != nullptr)
+      prefetch_entry(buckets[b]->next, count);
+  };
+  const auto visit = [&](unsigned int b) {
+    for (zel_hash_entry *p = buckets[b]; go_on && p != nullptr; p = p->next) {
+      if (table->before_change != nullptr) table->before_change(p, table->before_change_data);
+      go_on = func(p);
+    }
+  };
+  // The buckets far enough from the end to ask ahead without a bounds
+  // test, then the rest.
+  unsigned int i = 0;
+  for (; go_on && i + 2 * ahead < size; ++i) {
+    ask_far(i + 2 * ahead);
+    ask_near(i + ahead);
+    visit(i);
+  }
+  for (; go_on && i < size; ++i) {
+    if (i + ahead < size) ask_near(i + ahead);
+    visit(i);
+  }
+  table->frozen = 0;
+}
+
+// Every entry of the table in bucket order, the order of its own walk,
+// until `func` returns false; each is first shown to the table's
+// `before_change`, where it logs what it hands out.
+template <typename Func>
+void in_buckets(zel_hash_table *table, Func func) {
+  switch (entry_lines(table->entsize)) {
+    case 2:
+      return in_buckets_of<2>(table, func);
+    case 3:
+      return in_buckets_of<3>(table, func);
+    case 4:
+      return in_buckets_of<4>(table, func);
+    default:
+      return in_buckets_of<0>(table, func);
+  }
+}
+
 // The chains of the `picked` buckets, as the whole walk would meet them;
 // the other buckets hold nothing the callback would act on there.  With
 // `others`, only the entries `select` picks are given to `func`.
