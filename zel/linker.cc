@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hash-walk.h"
 #include "libzel-internal.h"
 #include "zel-link.h"
 #include "zel-reloc-codes.h"
@@ -223,10 +224,12 @@ bool select_one(zel_hash_entry *entry, void *data) {
 
 }  // namespace
 
+// The walks give the callbacks each entry straight from the table's read,
+// not through a further call through a pointer an entry.
 void zel_link_hash_traverse(zel_link_hash_table *table,
                             bool (*func)(zel_link_hash_entry *entry, void *data), void *data) {
-  traverse_closure closure{func, data, nullptr};
-  zel_hash_traverse(&table->table, traverse_one, &closure);
+  zel_hash_walk::in_buckets(&table->table,
+                            [&](zel_hash_entry *e) { return func(unwarned(e), data); });
 }
 
 void zel_link_hash_traverse_unordered(zel_link_hash_table *table,
@@ -234,16 +237,27 @@ void zel_link_hash_traverse_unordered(zel_link_hash_table *table,
                                       void *data) {
   // A warning entry takes the place of its link in the buckets, not in the
   // order of insertion: both walks meet the link once.
-  traverse_closure closure{func, data, nullptr};
-  zel_hash_traverse_unordered(&table->table, traverse_one, &closure);
+  zel_hash_table *const t = &table->table;
+  const std::vector<zel_hash_entry *> *const order = zel_hash_walk::usable_order(t);
+  if (order == nullptr) {
+    zel_link_hash_traverse(table, func, data);
+    return;
+  }
+  // The callbacks change only the entry they are given and insert none.
+  t->frozen = 1;
+  zel_hash_walk::in_order(*order, t->entsize,
+                          [&](zel_hash_entry *e) { return func(unwarned(e), data); });
+  t->frozen = 0;
 }
 
 void zel_link_hash_traverse_selected(zel_link_hash_table *table,
                                      bool (*select)(zel_link_hash_entry *entry, void *data),
                                      bool (*func)(zel_link_hash_entry *entry, void *data),
                                      void *data) {
-  traverse_closure closure{func, data, select};
-  zel_hash_traverse_selected(&table->table, select_one, traverse_one, &closure);
+  if (!zel_hash_walk::picked<false>(
+          &table->table, [&](zel_hash_entry *e) { return select(unwarned(e), data); },
+          [&](zel_hash_entry *e) { return func(unwarned(e), data); }))
+    zel_link_hash_traverse(table, func, data);
 }
 
 void zel_link_hash_traverse_selected_among(zel_link_hash_table *table,
