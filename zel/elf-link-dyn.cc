@@ -1342,9 +1342,11 @@ zel_size_type _zel_elf_link_renumber_dynsyms_listed(zel *output, zel_link_info *
   std::vector<elf_link_hash_entry *> *const candidates = htab->dynamic_candidates;
   // Most programs have few dynamic symbols among many: only their buckets
   // need walking, and with the candidates the rest of the table is not
-  // read.  Where most entries are dynamic, the whole walk.
+  // read.  Where most entries are dynamic, the whole walk, its step inline.
   if (htab->dynsymcount >= htab->root.table.count / 8)
-    elf_link_hash_traverse(htab, renumber_one, &arg);
+    zel_hash_walk::in_buckets(&htab->root.table, [&arg](zel_hash_entry *e) {
+      return renumber_one(elf_link_walk_entry(e), &arg);
+    });
   else if (candidates != nullptr)
     elf_link_hash_traverse_selected_among(htab, *candidates, is_dynamic, renumber_one, &arg);
   else
