@@ -107,18 +107,10 @@ void elf_link_hash_traverse(elf_link_hash_table *table,
 void elf_link_hash_traverse_unordered(elf_link_hash_table *table,
                                       bool (*func)(elf_link_hash_entry *h, void *data),
                                       void *data) {
-  zel_hash_table *const t = &table->root.table;
-  const std::vector<zel_hash_entry *> *const order = zel_hash_walk::usable_order(t);
-  if (order == nullptr) {
-    elf_traverse_closure c{func, data, nullptr};
-    zel_link_hash_traverse_unordered(&table->root, elf_traverse_one, &c);
-    return;
-  }
-  // The callbacks change only the entry they are given and insert none.
-  t->frozen = 1;
-  zel_hash_walk::in_order(*order, t->entsize,
-                          [&](zel_hash_entry *e) { return func(elf_link_walk_entry(e), data); });
-  t->frozen = 0;
+  if (!zel_hash_walk::unordered(&table->root.table, [&](zel_hash_entry *e) {
+        return func(elf_link_walk_entry(e), data);
+      }))
+    elf_link_hash_traverse(table, func, data);
 }
 
 void elf_link_hash_traverse_selected(elf_link_hash_table *table,
@@ -128,10 +120,8 @@ void elf_link_hash_traverse_selected(elf_link_hash_table *table,
   if (!zel_hash_walk::picked<false>(
           &table->root.table,
           [&](zel_hash_entry *e) { return select(elf_link_walk_entry(e), data); },
-          [&](zel_hash_entry *e) { return func(elf_link_walk_entry(e), data); })) {
-    elf_traverse_closure c{func, data, select};
-    zel_link_hash_traverse_selected(&table->root, elf_select_one, elf_traverse_one, &c);
-  }
+          [&](zel_hash_entry *e) { return func(elf_link_walk_entry(e), data); }))
+    elf_link_hash_traverse(table, func, data);
 }
 
 void elf_link_hash_traverse_selected_among(elf_link_hash_table *table,

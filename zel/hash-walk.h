@@ -89,6 +89,19 @@ void in_order(const std::vector<zel_hash_entry *> &order, unsigned int entsize, 
   }
 }
 
+// Every entry in order of insertion, for callbacks that change only the
+// entry they are given and insert none; false, having walked nothing,
+// where the table keeps no usable order.
+template <typename Visit>
+bool unordered(zel_hash_table *table, Visit visit) {
+  const std::vector<zel_hash_entry *> *const order = usable_order(table);
+  if (order == nullptr) return false;
+  table->frozen = 1;
+  in_order(*order, table->entsize, visit);
+  table->frozen = 0;
+  return true;
+}
+
 // `in_buckets` for entries of `lines` cache lines, or of the table's count
 // where it is 0: a fixed count is asked for with no test of it.
 template <unsigned int lines, typename Func>

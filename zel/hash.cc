@@ -349,15 +349,8 @@ void zel_hash_traverse(zel_hash_table *table, bool (*func)(zel_hash_entry *, voi
 
 void zel_hash_traverse_unordered(zel_hash_table *table,
                                  bool (*func)(zel_hash_entry *, void *), void *info) {
-  const std::vector<zel_hash_entry *> *const order = zel_hash_walk::usable_order(table);
-  if (order == nullptr) {
+  if (!zel_hash_walk::unordered(table, [&](zel_hash_entry *e) { return func(e, info); }))
     zel_hash_traverse(table, func, info);
-    return;
-  }
-  // The callbacks change only the entry they are given and insert none.
-  table->frozen = 1;
-  zel_hash_walk::in_order(*order, table->entsize, [&](zel_hash_entry *e) { return func(e, info); });
-  table->frozen = 0;
 }
 
 namespace {

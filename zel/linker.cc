@@ -237,17 +237,9 @@ void zel_link_hash_traverse_unordered(zel_link_hash_table *table,
                                       void *data) {
   // A warning entry takes the place of its link in the buckets, not in the
   // order of insertion: both walks meet the link once.
-  zel_hash_table *const t = &table->table;
-  const std::vector<zel_hash_entry *> *const order = zel_hash_walk::usable_order(t);
-  if (order == nullptr) {
+  if (!zel_hash_walk::unordered(&table->table,
+                                [&](zel_hash_entry *e) { return func(unwarned(e), data); }))
     zel_link_hash_traverse(table, func, data);
-    return;
-  }
-  // The callbacks change only the entry they are given and insert none.
-  t->frozen = 1;
-  zel_hash_walk::in_order(*order, t->entsize,
-                          [&](zel_hash_entry *e) { return func(unwarned(e), data); });
-  t->frozen = 0;
 }
 
 void zel_link_hash_traverse_selected(zel_link_hash_table *table,
