@@ -426,6 +426,11 @@ bool _zel_generic_link_add_one_symbol(zel_link_info *info, zel *azel, const char
                                       flagword flags, asection *section, zel_vma value,
                                       const char *string, bool copy, bool collect,
                                       zel_link_hash_entry **hashp);
+// Adds `name` as an indirect symbol standing for `string`, whose entry
+// (the one a lookup of it, wrapping included, gives) is `target`.
+bool _zel_generic_link_add_indirect(zel_link_info *info, zel *azel, const char *name,
+                                    const char *string, zel_link_hash_entry *target, bool collect,
+                                    zel_link_hash_entry **hashp);
 bool _zel_generic_link_add_symbols(zel *azel, zel_link_info *info);
 bool _zel_generic_link_add_symbols_collect(zel *azel, zel_link_info *info);
 bool zel_generic_link_read_symbols(zel *azel);

@@ -984,7 +984,6 @@ bool steps_apart(const zel_link_info *info, const elf_link_hash_entry *h) {
 
 struct versions_then_adjust {
   elf_info_failed *eif;
-  const elf_backend_data *bed;  // the output's
   std::vector<elf_link_hash_entry *> *later;
   std::vector<elf_link_hash_entry *> *of_libraries;
   std::vector<elf_link_hash_entry *> *dynamic;  // with a dynamic index after the walk's step
@@ -992,16 +991,13 @@ struct versions_then_adjust {
 };
 
 // The step of a definition that `steps_apart` tells: of the fix-up, the
-// back end's (for its verdict) and the hiding of a locally bound PLT call
-// (which only a regular definition can ask for); no version; the
-// adjusting, which for one without a PLT entry asked for (most of them)
-// sets it to none.
+// hiding of a locally bound PLT call (which only a regular definition can
+// ask for), the back ends' fix-ups leaving a definition with no dynamic
+// index as it is (they change only an undefined weak entry or one with a
+// dynamic index); no version; the adjusting, which for one without a PLT
+// entry asked for (most of them) sets it to none.
 inline bool step_apart(versions_then_adjust *arg, elf_link_hash_entry *h) {
   zel_link_info *const info = arg->eif->info;
-  if (!backend_fixup_symbol(arg->bed, info, h)) {
-    arg->eif->failed = true;
-    return false;
-  }
   if (!h->needs_plt) {
     h->plt = arg->htab->init_plt_offset;
     return true;
@@ -1106,7 +1102,7 @@ bool assign_versions_and_adjust(elf_link_hash_table *htab, elf_info_failed *eif,
     }
     htab->dynamic_candidates = dynamic;
   }
-  versions_then_adjust arg{eif, output_bed(info), &later, of_libraries, dynamic, htab};
+  versions_then_adjust arg{eif, &later, of_libraries, dynamic, htab};
   // A library's globals are nearly all dynamic, and none settles so.
   if (!(zel_link_executable(info) && walk_settled_first(htab, &arg)))
     elf_link_hash_traverse(htab, assign_version_and_adjust, &arg);
@@ -1346,9 +1342,11 @@ zel_size_type _zel_elf_link_renumber_dynsyms_listed(zel *output, zel_link_info *
   std::vector<elf_link_hash_entry *> *const candidates = htab->dynamic_candidates;
   // Most programs have few dynamic symbols among many: only their buckets
   // need walking, and with the candidates the rest of the table is not
-  // read.  Where most entries are dynamic, the whole walk.
+  // read.  Where most entries are dynamic, the whole walk, its step inline.
   if (htab->dynsymcount >= htab->root.table.count / 8)
-    elf_link_hash_traverse(htab, renumber_one, &arg);
+    zel_hash_walk::in_buckets(&htab->root.table, [&arg](zel_hash_entry *e) {
+      return renumber_one(elf_link_walk_entry(e), &arg);
+    });
   else if (candidates != nullptr)
     elf_link_hash_traverse_selected_among(htab, *candidates, is_dynamic, renumber_one, &arg);
   else

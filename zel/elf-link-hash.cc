@@ -7,6 +7,7 @@
 #include "elf-zel-link.h"
 #include "elf-zel-more.h"
 #include "elf-zel-write.h"
+#include "hash-walk.h"
 #include "zel-sections.h"
 
 namespace {
@@ -93,25 +94,34 @@ bool elf_select_one(zel_link_hash_entry *h, void *p) {
 
 }  // namespace
 
+// The walks give the callbacks each entry straight from the table's read,
+// not through the link table's and this table's layers of calls (two calls
+// through pointers an entry); a warning entry stands for the entry it
+// wraps, as in those layers.
 void elf_link_hash_traverse(elf_link_hash_table *table,
                             bool (*func)(elf_link_hash_entry *h, void *data), void *data) {
-  elf_traverse_closure c{func, data, nullptr};
-  zel_link_hash_traverse(&table->root, elf_traverse_one, &c);
+  zel_hash_walk::in_buckets(&table->root.table,
+                            [&](zel_hash_entry *e) { return func(elf_link_walk_entry(e), data); });
 }
 
 void elf_link_hash_traverse_unordered(elf_link_hash_table *table,
                                       bool (*func)(elf_link_hash_entry *h, void *data),
                                       void *data) {
-  elf_traverse_closure c{func, data, nullptr};
-  zel_link_hash_traverse_unordered(&table->root, elf_traverse_one, &c);
+  if (!zel_hash_walk::unordered(&table->root.table, [&](zel_hash_entry *e) {
+        return func(elf_link_walk_entry(e), data);
+      }))
+    elf_link_hash_traverse(table, func, data);
 }
 
 void elf_link_hash_traverse_selected(elf_link_hash_table *table,
                                      bool (*select)(elf_link_hash_entry *h, void *data),
                                      bool (*func)(elf_link_hash_entry *h, void *data),
                                      void *data) {
-  elf_traverse_closure c{func, data, select};
-  zel_link_hash_traverse_selected(&table->root, elf_select_one, elf_traverse_one, &c);
+  if (!zel_hash_walk::picked<false>(
+          &table->root.table,
+          [&](zel_hash_entry *e) { return select(elf_link_walk_entry(e), data); },
+          [&](zel_hash_entry *e) { return func(elf_link_walk_entry(e), data); }))
+    elf_link_hash_traverse(table, func, data);
 }
 
 void elf_link_hash_traverse_selected_among(elf_link_hash_table *table,

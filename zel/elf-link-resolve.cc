@@ -70,12 +70,13 @@ void make_undefined(elf_link_hash_entry *h, zel *referrer) {
   h->root.u.undef.section = nullptr;
 }
 
-// Adds `alias` as an indirect symbol standing for `target`.
+// Adds `alias` as an indirect symbol standing for `target`, whose entry is
+// `entry` where not null (else it is looked up).
 bool add_indirect(zel_link_info *info, zel *azel, const char *alias, const char *target,
-                  elf_link_hash_entry **hi) {
+                  zel_link_hash_entry *entry, elf_link_hash_entry **hi) {
   zel_link_hash_entry *bh = &(*hi)->root;
-  if (!_zel_generic_link_add_one_symbol(info, azel, alias, SYM_INDIRECT, zel_ind_section_ptr, 0,
-                                        target, false, output_bed(info, azel)->collect, &bh))
+  if (!_zel_generic_link_add_indirect(info, azel, alias, target, entry,
+                                      output_bed(info, azel)->collect, &bh))
     return false;
   *hi = elf_link_entry(bh);
   return true;
@@ -505,6 +506,13 @@ bool _zel_elf_add_default_symbol(zel *azel, zel_link_info *info, elf_link_hash_e
   const bool dynamic = (azel->flags & DYNAMIC) != 0;
   const std::size_t prefix = static_cast<std::size_t>(p - name);
   const std::size_t namelen = std::strlen(name);
+  // The entry of the versioned name, which both aliases stand for, is
+  // `h` unless the name led on to it or is wrapped.
+  zel_link_hash_entry *const named =
+      info->wrap_hash == nullptr &&
+              (h->root.root.string == name || std::strcmp(h->root.root.string, name) == 0)
+          ? &h->root
+          : nullptr;
 
   // The plain name.
   auto *const shortname =
@@ -525,7 +533,7 @@ bool _zel_elf_add_default_symbol(zel *azel, zel_link_info *info, elf_link_hash_e
   if (!skip) {
     elf_link_hash_entry *alias;
     if (!override) {
-      if (!zel_link_relocatable(info) && !add_indirect(info, azel, shortname, name, &hi))
+      if (!zel_link_relocatable(info) && !add_indirect(info, azel, shortname, name, named, &hi))
         return false;
       alias = hi;
     } else {
@@ -576,7 +584,7 @@ bool _zel_elf_add_default_symbol(zel *azel, zel_link_info *info, elf_link_hash_e
                          hidden);
     return true;
   }
-  if (!add_indirect(info, azel, hidden, name, &hi)) return false;
+  if (!add_indirect(info, azel, hidden, name, named, &hi)) return false;
   if (hi->root.type == zel_link_hash_indirect) {
     elf_copy_indirect_symbol(output, info, h, hi);
     h->ref_dynamic_nonweak |= hi->ref_dynamic_nonweak;

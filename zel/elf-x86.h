@@ -226,14 +226,20 @@ bool _zel_elf_x86_allocate_dynrelocs(elf_link_hash_table *htab, htab_t local_tab
 // and with dynamic sections a PLT entry.  For any other it sets fields of
 // the entry alone, and leaves its counts at none.  `entry_of` gives the
 // back end's entry, with its `dyn_relocs` and `plt_got`.
+// `dynamic` tells whether the link made its dynamic sections, the same for
+// every entry of a walk.
 template <auto entry_of>
-bool _zel_elf_x86_allocates_in_order(elf_link_hash_entry *h, zel_link_info *info) {
+bool _zel_elf_x86_allocates_in_order_with(elf_link_hash_entry *h, bool dynamic) {
   if (h->root.type == zel_link_hash_indirect) return false;
   const auto *const eh = entry_of(h);
   return (h->type == STT_GNU_IFUNC && h->def_regular) || h->got.refcount > 0 ||
          eh->dyn_relocs != nullptr ||
-         (elf_hash_table(info)->dynamic_sections_created &&
-          (h->plt.refcount > 0 || eh->plt_got.refcount > 0));
+         (dynamic && (h->plt.refcount > 0 || eh->plt_got.refcount > 0));
+}
+template <auto entry_of>
+bool _zel_elf_x86_allocates_in_order(elf_link_hash_entry *h, zel_link_info *info) {
+  return _zel_elf_x86_allocates_in_order_with<entry_of>(
+      h, elf_hash_table(info)->dynamic_sections_created);
 }
 
 // Settles a global that `_zel_elf_x86_allocates_in_order` refuses with
@@ -241,8 +247,8 @@ bool _zel_elf_x86_allocates_in_order(elf_link_hash_entry *h, zel_link_info *info
 // slot, no function pointer counted unless a function's), and tells
 // whether it was one; any other is left as it was.
 template <auto entry_of>
-bool _zel_elf_x86_settle_without_room(elf_link_hash_entry *h, zel_link_info *info) {
-  if (_zel_elf_x86_allocates_in_order<entry_of>(h, info)) return false;
+bool _zel_elf_x86_settle_without_room(elf_link_hash_entry *h, bool dynamic) {
+  if (_zel_elf_x86_allocates_in_order_with<entry_of>(h, dynamic)) return false;
   if (h->root.type == zel_link_hash_indirect) return true;
   auto *const eh = entry_of(h);
   if (h->type != STT_FUNC) eh->func_pointer_refcount = 0;
@@ -262,8 +268,9 @@ template <auto entry_of>
 void _zel_elf_x86_settle_table(zel_hash_table *table, const std::vector<zel_hash_entry *> &order,
                                zel_link_info *info, std::vector<std::uint64_t> &picked) {
   const unsigned int size = table->size;
+  const bool dynamic = elf_hash_table(info)->dynamic_sections_created;
   zel_hash_walk::in_order(order, table->entsize, [&](zel_hash_entry *e) {
-    if (!_zel_elf_x86_settle_without_room<entry_of>(elf_link_walk_entry(e), info))
+    if (!_zel_elf_x86_settle_without_room<entry_of>(elf_link_walk_entry(e), dynamic))
       zel_hash_walk::pick(picked, e, size);
     return true;
   });

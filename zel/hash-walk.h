@@ -54,15 +54,109 @@ inline const std::vector<zel_hash_entry *> *usable_order(const zel_hash_table *t
   return order;
 }
 
+// `in_order` for entries of `lines` cache lines, or of `any_lines` where
+// `lines` is 0: the asks of a walk whose count is fixed are made with no
+// test of the count, and the last entries, with none to ask for, after the
+// loop that asks.
+template <unsigned int lines, typename Visit>
+void in_order_of(const std::vector<zel_hash_entry *> &order, unsigned int any_lines,
+                 Visit &visit) {
+  const std::size_t n = order.size();
+  zel_hash_entry *const *const at = order.data();
+  std::size_t i = 0;
+  for (; i + ahead < n; ++i) {
+    prefetch_entry(at[i + ahead], lines != 0 ? lines : any_lines);
+    if (!visit(at[i])) return;
+  }
+  for (; i < n; ++i)
+    if (!visit(at[i])) return;
+}
+
 // Each entry of `order` in turn, each asked for whole well before its turn,
 // until `visit` returns false.
 template <typename Visit>
 void in_order(const std::vector<zel_hash_entry *> &order, unsigned int entsize, Visit visit) {
-  const std::size_t n = order.size();
   const unsigned int lines = entry_lines(entsize);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i + ahead < n) prefetch_entry(order[i + ahead], lines);
-    if (!visit(order[i])) return;
+  switch (lines) {
+    case 2:
+      return in_order_of<2>(order, lines, visit);
+    case 3:
+      return in_order_of<3>(order, lines, visit);
+    case 4:
+      return in_order_of<4>(order, lines, visit);
+    default:
+      return in_order_of<0>(order, lines, visit);
+  }
+}
+
+// Every entry in order of insertion, for callbacks that change only the
+// entry they are given and insert none; false, having walked nothing,
+// where the table keeps no usable order.
+template <typename Visit>
+bool unordered(zel_hash_table *table, Visit visit) {
+  const std::vector<zel_hash_entry *> *const order = usable_order(table);
+  if (order == nullptr) return false;
+  table->frozen = 1;
+  in_order(*order, table->entsize, visit);
+  table->frozen = 0;
+  return true;
+}
+
+// `in_buckets` for entries of `lines` cache lines, or of the table's count
+// where it is 0: a fixed count is asked for with no test of it.
+template <unsigned int lines, typename Func>
+void in_buckets_of(zel_hash_table *table, Func &func) {
+  // Frozen, so that a callback may insert without the buckets moving.
+  table->frozen = 1;
+  bool go_on = true;
+  const unsigned int size = table->size;
+  const unsigned int count = lines != 0 ? lines : entry_lines(table->entsize);
+  zel_hash_entry **const buckets = table->table;
+  // Large tables' entries lie scattered over memory: ask for the whole of
+  // the entry heading a chain well ahead, and, once that has come, for the
+  // one after it in its chain.
+  const auto ask_far = [&](unsigned int b) {
+    if (buckets[b] != nullptr) prefetch_entry(buckets[b], count);
+  };
+  const auto ask_near = [&](unsigned int b) {
+    if (buckets[b] != nullptr && buckets[b]->next != nullptr)
+      prefetch_entry(buckets[b]->next, count);
+  };
+  const auto visit = [&](unsigned int b) {
+    for (zel_hash_entry *p = buckets[b]; go_on && p != nullptr; p = p->next) {
+      if (table->before_change != nullptr) table->before_change(p, table->before_change_data);
+      go_on = func(p);
+    }
+  };
+  // The buckets far enough from the end to ask ahead without a bounds
+  // test, then the rest.
+  unsigned int i = 0;
+  for (; go_on && i + 2 * ahead < size; ++i) {
+    ask_far(i + 2 * ahead);
+    ask_near(i + ahead);
+    visit(i);
+  }
+  for (; go_on && i < size; ++i) {
+    if (i + ahead < size) ask_near(i + ahead);
+    visit(i);
+  }
+  table->frozen = 0;
+}
+
+// Every entry of the table in bucket order, the order of its own walk,
+// until `func` returns false; each is first shown to the table's
+// `before_change`, where it logs what it hands out.
+template <typename Func>
+void in_buckets(zel_hash_table *table, Func func) {
+  switch (entry_lines(table->entsize)) {
+    case 2:
+      return in_buckets_of<2>(table, func);
+    case 3:
+      return in_buckets_of<3>(table, func);
+    case 4:
+      return in_buckets_of<4>(table, func);
+    default:
+      return in_buckets_of<0>(table, func);
   }
 }
 

@@ -344,54 +344,13 @@ zel_hash_entry *zel_hash_newfunc(zel_hash_entry *entry, zel_hash_table *table, c
 }
 
 void zel_hash_traverse(zel_hash_table *table, bool (*func)(zel_hash_entry *, void *), void *info) {
-  // Frozen, so that a callback may insert without the buckets moving.
-  table->frozen = 1;
-  bool go_on = true;
-  const unsigned int size = table->size;
-  const unsigned int lines = entry_lines(table->entsize);
-  zel_hash_entry **const buckets = table->table;
-  // Large tables' entries lie scattered over memory: ask for the whole of
-  // the entry heading a chain well ahead, and, once that has come, for the
-  // one after it in its chain.
-  const auto ask_far = [buckets, lines](unsigned int b) {
-    if (buckets[b] != nullptr) prefetch_entry(buckets[b], lines);
-  };
-  const auto ask_near = [buckets, lines](unsigned int b) {
-    if (buckets[b] != nullptr && buckets[b]->next != nullptr)
-      prefetch_entry(buckets[b]->next, lines);
-  };
-  const auto visit = [&](unsigned int b) {
-    for (zel_hash_entry *p = buckets[b]; go_on && p != nullptr; p = p->next) {
-      if (table->before_change != nullptr) table->before_change(p, table->before_change_data);
-      go_on = func(p, info);
-    }
-  };
-  // The buckets far enough from the end to ask ahead without a bounds
-  // test, then the rest.
-  unsigned int i = 0;
-  for (; go_on && i + 2 * traverse_ahead < size; ++i) {
-    ask_far(i + 2 * traverse_ahead);
-    ask_near(i + traverse_ahead);
-    visit(i);
-  }
-  for (; go_on && i < size; ++i) {
-    if (i + traverse_ahead < size) ask_near(i + traverse_ahead);
-    visit(i);
-  }
-  table->frozen = 0;
+  zel_hash_walk::in_buckets(table, [&](zel_hash_entry *e) { return func(e, info); });
 }
 
 void zel_hash_traverse_unordered(zel_hash_table *table,
                                  bool (*func)(zel_hash_entry *, void *), void *info) {
-  const std::vector<zel_hash_entry *> *const order = zel_hash_walk::usable_order(table);
-  if (order == nullptr) {
+  if (!zel_hash_walk::unordered(table, [&](zel_hash_entry *e) { return func(e, info); }))
     zel_hash_traverse(table, func, info);
-    return;
-  }
-  // The callbacks change only the entry they are given and insert none.
-  table->frozen = 1;
-  zel_hash_walk::in_order(*order, table->entsize, [&](zel_hash_entry *e) { return func(e, info); });
-  table->frozen = 0;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hash-walk.h"
 #include "libzel-internal.h"
 #include "zel-link.h"
 #include "zel-reloc-codes.h"
@@ -223,10 +224,12 @@ bool select_one(zel_hash_entry *entry, void *data) {
 
 }  // namespace
 
+// The walks give the callbacks each entry straight from the table's read,
+// not through a further call through a pointer an entry.
 void zel_link_hash_traverse(zel_link_hash_table *table,
                             bool (*func)(zel_link_hash_entry *entry, void *data), void *data) {
-  traverse_closure closure{func, data, nullptr};
-  zel_hash_traverse(&table->table, traverse_one, &closure);
+  zel_hash_walk::in_buckets(&table->table,
+                            [&](zel_hash_entry *e) { return func(unwarned(e), data); });
 }
 
 void zel_link_hash_traverse_unordered(zel_link_hash_table *table,
@@ -234,16 +237,19 @@ void zel_link_hash_traverse_unordered(zel_link_hash_table *table,
                                       void *data) {
   // A warning entry takes the place of its link in the buckets, not in the
   // order of insertion: both walks meet the link once.
-  traverse_closure closure{func, data, nullptr};
-  zel_hash_traverse_unordered(&table->table, traverse_one, &closure);
+  if (!zel_hash_walk::unordered(&table->table,
+                                [&](zel_hash_entry *e) { return func(unwarned(e), data); }))
+    zel_link_hash_traverse(table, func, data);
 }
 
 void zel_link_hash_traverse_selected(zel_link_hash_table *table,
                                      bool (*select)(zel_link_hash_entry *entry, void *data),
                                      bool (*func)(zel_link_hash_entry *entry, void *data),
                                      void *data) {
-  traverse_closure closure{func, data, select};
-  zel_hash_traverse_selected(&table->table, select_one, traverse_one, &closure);
+  if (!zel_hash_walk::picked<false>(
+          &table->table, [&](zel_hash_entry *e) { return select(unwarned(e), data); },
+          [&](zel_hash_entry *e) { return func(unwarned(e), data); }))
+    zel_link_hash_traverse(table, func, data);
 }
 
 void zel_link_hash_traverse_selected_among(zel_link_hash_table *table,
@@ -438,12 +444,14 @@ void check_constructor(zel_link_info *info, zel *azel, zel_link_hash_entry *h, c
   info->callbacks->constructor(info, s[1] == 'I', h->root.string, azel, section, value);
 }
 
-}  // namespace
-
-bool _zel_generic_link_add_one_symbol(zel_link_info *info, zel *azel, const char *name,
-                                      flagword flags, asection *section, zel_vma value,
-                                      const char *string, bool copy, bool collect,
-                                      zel_link_hash_entry **hashp) {
+// `target`, when not null, is the entry an indirect symbol's `string`
+// names, which the caller holds.  Inline in both callers: the plain one
+// adds nearly every symbol of the objects.
+[[gnu::always_inline]] inline bool add_symbol(zel_link_info *info, zel *azel, const char *name,
+                                              flagword flags, asection *section, zel_vma value,
+                                              const char *string, bool copy, bool collect,
+                                              zel_link_hash_entry **hashp,
+                                              zel_link_hash_entry *target) {
   ZEL_ASSERT(section != nullptr);
   if (section == nullptr) {
     // A symbol without a section cannot be classified.
@@ -463,7 +471,8 @@ bool _zel_generic_link_add_one_symbol(zel_link_info *info, zel *azel, const char
       zel_set_error(zel_error_bad_value);
       return false;
     }
-    inh = zel_wrapped_link_hash_lookup(azel, info, string, true, copy, false);
+    inh = target != nullptr ? target
+                            : zel_wrapped_link_hash_lookup(azel, info, string, true, copy, false);
     if (inh == nullptr) {
       if (hashp != nullptr) *hashp = nullptr;
       return false;
@@ -661,6 +670,23 @@ bool _zel_generic_link_add_one_symbol(zel_link_info *info, zel *azel, const char
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool _zel_generic_link_add_one_symbol(zel_link_info *info, zel *azel, const char *name,
+                                      flagword flags, asection *section, zel_vma value,
+                                      const char *string, bool copy, bool collect,
+                                      zel_link_hash_entry **hashp) {
+  return add_symbol(info, azel, name, flags, section, value, string, copy, collect, hashp,
+                    nullptr);
+}
+
+bool _zel_generic_link_add_indirect(zel_link_info *info, zel *azel, const char *name,
+                                    const char *string, zel_link_hash_entry *target, bool collect,
+                                    zel_link_hash_entry **hashp) {
+  return add_symbol(info, azel, name, SYM_INDIRECT, zel_ind_section_ptr, 0, string, false,
+                    collect, hashp, target);
 }
 
 // ---------------------------------------------------------------------------

@@ -602,4 +602,43 @@ TEST(VynVersionsE2E, AnUnversionedReferenceOfANeededLibrary) {
   }
 }
 
+// A library's default version stands for the plain name and for the name
+// with a non-default version; a program reaches it by the plain name, by a
+// name with another version, and through --wrap of the plain name.
+TEST(VynVersionsE2E, DefaultVersionAliasesOfALibrary) {
+  ScratchDir dir;
+  write_file(dir, "w.c", "int old_foo(void) { return 1; }\nint new_foo(void) { return 2; }\n"
+                         "__asm__(\".symver old_foo,foo@V1\");\n"
+                         "__asm__(\".symver new_foo,foo@@V2\");\n"
+                         "int bar(void) { return 10; }\n");
+  write_file(dir, "w.map", "V1 { global: foo; local: *; };\nV2 { global: foo; bar; } V1;\n");
+  write_file(dir, "m.c", "#include <stdio.h>\nint foo(void);\nint bar(void);\n"
+                         "int foo_old(void);\n__asm__(\".symver foo_old,foo@V1\");\n"
+                         "int main(void) { printf(\"%d %d %d\\n\", foo(), foo_old(), bar()); "
+                         "return 0; }\n");
+  write_file(dir, "wrap.c", "int __real_foo(void);\n"
+                            "int __wrap_foo(void) { return 100 + __real_foo(); }\n");
+  ASSERT_EQ(run_shell(dir, "clang -c -fPIC -O1 -o w.o w.c && clang -c -fPIE -O1 -o m.o m.c && "
+                           "clang -c -fPIE -O1 -o wrap.o wrap.c && " +
+                               vyn + " -shared -soname libw.so --version-script w.map -o libw.so w.o")
+                .status,
+            0);
+  struct Case {
+    const char *name, *args, *out;
+  } const cases[] = {
+      {"plain", "", "2 1 10\n"},
+      {"collected, bound now", "-Wl,--gc-sections -Wl,-z,now", "2 1 10\n"},
+      {"wrapped", "wrap.o -Wl,--wrap=foo", "102 1 10\n"},
+      {"wrapped, exported", "wrap.o -Wl,--wrap=foo -rdynamic", "102 1 10\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    run_result r = run_shell(dir, pie_line(std::string("-o prog m.o ./libw.so ") + c.args));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_shell(dir, "LD_LIBRARY_PATH=. timeout 20 ./prog");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
 }  // namespace

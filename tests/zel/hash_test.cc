@@ -308,6 +308,45 @@ TEST(ZelHash, UnorderedTraversalVisitsEachEntryOnce) {
   }
 }
 
+zel_hash_entry *sized_newfunc(zel_hash_entry *entry, zel_hash_table *table, const char *) {
+  if (entry == nullptr)
+    entry = static_cast<zel_hash_entry *>(zel_hash_allocate(table, table->entsize));
+  return entry;
+}
+
+// Both walks ask ahead for every cache line of an entry, the usual counts
+// with a fixed count: at each entry size, in bucket order and in order of
+// insertion, every entry once in its order, and a walk told to stop stops.
+TEST(ZelHash, TraversalsAtEveryEntrySize) {
+  const std::vector<std::string> keys = make_keys(50, "line");
+  for (const unsigned int entsize : {40u, 100u, 160u, 240u, 320u}) {
+    SCOPED_TRACE(entsize);
+    zel_hash_table t{};
+    ASSERT_TRUE(zel_hash_table_init_n(&t, sized_newfunc, entsize, SMALL_TABLE));
+    ASSERT_TRUE(zel_hash_keep_order(&t));
+    std::vector<zel_hash_entry *> inserted;
+    for (const std::string &key : keys)
+      inserted.push_back(zel_hash_lookup(&t, key.c_str(), true, false));
+    std::vector<zel_hash_entry *> buckets;
+    for (unsigned int b = 0; b < t.size; ++b)
+      for (zel_hash_entry *e = t.table[b]; e != nullptr; e = e->next) buckets.push_back(e);
+    std::vector<zel_hash_entry *> seen;
+    zel_hash_traverse(&t, note_entry, &seen);
+    EXPECT_EQ(seen, buckets);
+    seen.clear();
+    zel_hash_traverse_unordered(&t, note_entry, &seen);
+    EXPECT_EQ(seen, inserted);
+    StoppingWalk walk{{}, 30};
+    zel_hash_traverse(&t, note_until, &walk);
+    EXPECT_EQ(walk.seen, std::vector<zel_hash_entry *>(buckets.begin(), buckets.begin() + 30));
+    walk.seen.clear();
+    zel_hash_traverse_unordered(&t, note_until, &walk);
+    EXPECT_EQ(walk.seen, std::vector<zel_hash_entry *>(inserted.begin(), inserted.begin() + 30));
+    EXPECT_FALSE(t.frozen);
+    zel_hash_table_free(&t);
+  }
+}
+
 bool every_fifth(zel_hash_entry *e, void *) { return std::strtol(e->string + 3, nullptr, 10) % 5 == 0; }
 
 // A selected walk meets the picked entries in the order of the whole walk
