@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "libzel-internal.h"
 
 extern asymbol _zel_std_section_symbol[ZEL_STD_SECTION_COUNT];
@@ -134,6 +138,22 @@ unsigned int find_unentered(const zel_unentered_sections &list, const char *name
                             unsigned int from) {
   const unsigned int key = name_key(name);
   unsigned int i = from;
+#if defined(__SSE2__)
+  // The names asked for are mostly missing or late in an object's couple of
+  // hundred sections: the keys are compared eight at a time.
+  const __m128i want = _mm_set1_epi32(static_cast<int>(key));
+  for (; i + 8 <= list.count; i += 8) {
+    const auto *const at = reinterpret_cast<const __m128i *>(list.keys + i);
+    const int low = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_loadu_si128(at), want)));
+    const int high =
+        _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_loadu_si128(at + 1), want)));
+    for (unsigned int same = static_cast<unsigned int>(low | high << 4); same != 0;
+         same &= same - 1) {
+      const unsigned int j = i + static_cast<unsigned int>(__builtin_ctz(same));
+      if (std::strcmp(list.entries[j]->root.string, name) == 0) return j;
+    }
+  }
+#endif
   for (; i < list.count; ++i)
     if (list.keys[i] == key && std::strcmp(list.entries[i]->root.string, name) == 0) break;
   return i;
