@@ -197,11 +197,20 @@ bool can_wait(const zel *azel) {
   return list.count < list.room && azel->section_htab.table != nullptr;
 }
 
-// A new section whose entry waits.
-asection *waiting_section(zel *azel, const char *name, flagword flags) {
+// Room for a section's entry, its section cleared; null on exhaustion.
+[[gnu::always_inline]] inline section_hash_entry *new_section_entry(zel_hash_table *table) {
+  auto *const sh =
+      static_cast<section_hash_entry *>(zel_hash_allocate(table, sizeof(section_hash_entry)));
+  if (sh != nullptr) std::memset(&sh->section, 0, sizeof(asection));
+  return sh;
+}
+
+// A new section whose entry waits.  Taken inline by the making of a
+// section: nearly every section an input makes while it is read waits.
+[[gnu::always_inline]] inline asection *waiting_section(zel *azel, const char *name,
+                                                        flagword flags) {
   zel_unentered_sections &list = azel->unentered_sections;
-  auto *const sh = reinterpret_cast<section_hash_entry *>(
-      zel_section_hash_newfunc(nullptr, &azel->section_htab, name));
+  section_hash_entry *const sh = new_section_entry(&azel->section_htab);
   if (sh == nullptr) return nullptr;
   sh->root.next = nullptr;
   sh->root.string = name;
@@ -271,12 +280,12 @@ void zel_section_names_wait(zel *azel, void *room, unsigned int count) {
 
 zel_hash_entry *zel_section_hash_newfunc(zel_hash_entry *entry, zel_hash_table *table,
                                          const char *string) {
-  if (entry == nullptr) {
-    entry = static_cast<zel_hash_entry *>(zel_hash_allocate(table, sizeof(section_hash_entry)));
-    if (entry == nullptr) return nullptr;
-  }
   // The base entry needs nothing more of `zel_hash_newfunc`, which only
   // allocates.
+  if (entry == nullptr) {
+    section_hash_entry *const sh = new_section_entry(table);
+    return sh != nullptr ? &sh->root : nullptr;
+  }
   std::memset(&reinterpret_cast<section_hash_entry *>(entry)->section, 0, sizeof(asection));
   return entry;
 }
