@@ -308,6 +308,43 @@ TEST(ZelHash, UnorderedTraversalVisitsEachEntryOnce) {
   }
 }
 
+// Entries of the table's own entry size.
+zel_hash_entry *sized_newfunc(zel_hash_entry *entry, zel_hash_table *table, const char *) {
+  if (entry == nullptr)
+    entry = static_cast<zel_hash_entry *>(zel_hash_allocate(table, table->entsize));
+  return entry;
+}
+
+// The walk in order of insertion for entries of one to several cache lines,
+// on tables of fewer entries than it looks ahead, just more and many more:
+// every entry once in order of insertion, and a walk stopped after the
+// first, the middle and the last entry sees exactly those before.
+TEST(ZelHash, UnorderedTraversalOfEntriesOfEachSize) {
+  for (const unsigned int entsize : {24u, 100u, 160u, 250u, 400u}) {
+    for (const int count : {5, 17, 40}) {
+      SCOPED_TRACE(std::to_string(entsize) + " bytes, " + std::to_string(count) + " entries");
+      zel_hash_table t{};
+      ASSERT_TRUE(zel_hash_table_init_n(&t, sized_newfunc, entsize, SMALL_TABLE));
+      ASSERT_TRUE(zel_hash_keep_order(&t));
+      const std::vector<std::string> keys = make_keys(count, "e");
+      std::vector<zel_hash_entry *> inserted;
+      for (const std::string &key : keys)
+        inserted.push_back(zel_hash_lookup(&t, key.c_str(), true, false));
+      std::vector<zel_hash_entry *> seen;
+      zel_hash_traverse_unordered(&t, note_entry, &seen);
+      EXPECT_EQ(seen, inserted);
+      for (const std::size_t stop : {std::size_t{1}, inserted.size() / 2, inserted.size()}) {
+        StoppingWalk walk{{}, stop};
+        zel_hash_traverse_unordered(&t, note_until, &walk);
+        EXPECT_EQ(walk.seen,
+                  std::vector<zel_hash_entry *>(inserted.begin(), inserted.begin() + stop));
+        EXPECT_FALSE(t.frozen);
+      }
+      zel_hash_table_free(&t);
+    }
+  }
+}
+
 bool every_fifth(zel_hash_entry *e, void *) { return std::strtol(e->string + 3, nullptr, 10) % 5 == 0; }
 
 // A selected walk meets the picked entries in the order of the whole walk
