@@ -54,12 +54,40 @@ inline const std::vector<zel_hash_entry *> *usable_order(const zel_hash_table *t
   return order;
 }
 
+// `in_order` for entries of `lines` cache lines, known to the compiler:
+// each entry's asks are straight-line, and only the part of the walk near
+// its end tests for the end of the asks.
+template <unsigned int lines, typename Visit>
+void in_order_of(const std::vector<zel_hash_entry *> &order, Visit &visit) {
+  const std::size_t n = order.size();
+  zel_hash_entry *const *const entries = order.data();
+  std::size_t i = 0;
+  for (; i + ahead < n; ++i) {
+    prefetch_entry(entries[i + ahead], lines);
+    if (!visit(entries[i])) return;
+  }
+  for (; i < n; ++i)
+    if (!visit(entries[i])) return;
+}
+
 // Each entry of `order` in turn, each asked for whole well before its turn,
 // until `visit` returns false.
 template <typename Visit>
 void in_order(const std::vector<zel_hash_entry *> &order, unsigned int entsize, Visit visit) {
-  const std::size_t n = order.size();
   const unsigned int lines = entry_lines(entsize);
+  switch (lines) {
+    case 1:
+      return in_order_of<1>(order, visit);
+    case 2:
+      return in_order_of<2>(order, visit);
+    case 3:
+      return in_order_of<3>(order, visit);
+    case 4:
+      return in_order_of<4>(order, visit);
+    default:
+      break;
+  }
+  const std::size_t n = order.size();
   for (std::size_t i = 0; i < n; ++i) {
     if (i + ahead < n) prefetch_entry(order[i + ahead], lines);
     if (!visit(order[i])) return;

@@ -395,27 +395,6 @@ void zel_hash_traverse(zel_hash_table *table, bool (*func)(zel_hash_entry *, voi
   table->frozen = 0;
 }
 
-namespace {
-
-// The walk in order of insertion for entries of `lines` cache lines, known
-// to the compiler: each entry's asks are straight-line, and only the part
-// of the walk near its end tests for the end of the asks.
-template <unsigned int lines>
-void walk_in_order(const std::vector<zel_hash_entry *> &order,
-                   bool (*func)(zel_hash_entry *, void *), void *info) {
-  const std::size_t n = order.size();
-  zel_hash_entry *const *const entries = order.data();
-  std::size_t i = 0;
-  for (; i + traverse_ahead < n; ++i) {
-    prefetch_entry(entries[i + traverse_ahead], lines);
-    if (!func(entries[i], info)) return;
-  }
-  for (; i < n; ++i)
-    if (!func(entries[i], info)) return;
-}
-
-}  // namespace
-
 void zel_hash_traverse_unordered(zel_hash_table *table,
                                  bool (*func)(zel_hash_entry *, void *), void *info) {
   const std::vector<zel_hash_entry *> *const order = zel_hash_walk::usable_order(table);
@@ -425,21 +404,7 @@ void zel_hash_traverse_unordered(zel_hash_table *table,
   }
   // The callbacks change only the entry they are given and insert none.
   table->frozen = 1;
-  switch (entry_lines(table->entsize)) {
-    case 2:
-      walk_in_order<2>(*order, func, info);
-      break;
-    case 3:
-      walk_in_order<3>(*order, func, info);
-      break;
-    case 4:
-      walk_in_order<4>(*order, func, info);
-      break;
-    default:
-      zel_hash_walk::in_order(*order, table->entsize,
-                              [&](zel_hash_entry *e) { return func(e, info); });
-      break;
-  }
+  zel_hash_walk::in_order(*order, table->entsize, [&](zel_hash_entry *e) { return func(e, info); });
   table->frozen = 0;
 }
 
