@@ -357,20 +357,24 @@ zel_hash_entry *zel_hash_newfunc(zel_hash_entry *entry, zel_hash_table *table, c
   return entry;
 }
 
-void zel_hash_traverse(zel_hash_table *table, bool (*func)(zel_hash_entry *, void *), void *info) {
-  // Frozen, so that a callback may insert without the buckets moving.
-  table->frozen = 1;
+namespace {
+
+// The walk in bucket order for entries of `fixed` cache lines, known to the
+// compiler so that each entry's asks are straight-line (0: the count worked
+// out from the table's entry size).
+template <unsigned int fixed>
+void traverse_buckets(zel_hash_table *table, bool (*func)(zel_hash_entry *, void *), void *info) {
   bool go_on = true;
   const unsigned int size = table->size;
-  const unsigned int lines = entry_lines(table->entsize);
+  const unsigned int lines = fixed != 0 ? fixed : entry_lines(table->entsize);
   zel_hash_entry **const buckets = table->table;
   // Large tables' entries lie scattered over memory: ask for the whole of
   // the entry heading a chain well ahead, and, once that has come, for the
   // one after it in its chain.
-  const auto ask_far = [buckets, lines](unsigned int b) {
+  const auto ask_far = [&](unsigned int b) {
     if (buckets[b] != nullptr) prefetch_entry(buckets[b], lines);
   };
-  const auto ask_near = [buckets, lines](unsigned int b) {
+  const auto ask_near = [&](unsigned int b) {
     if (buckets[b] != nullptr && buckets[b]->next != nullptr)
       prefetch_entry(buckets[b]->next, lines);
   };
@@ -391,6 +395,30 @@ void zel_hash_traverse(zel_hash_table *table, bool (*func)(zel_hash_entry *, voi
   for (; go_on && i < size; ++i) {
     if (i + traverse_ahead < size) ask_near(i + traverse_ahead);
     visit(i);
+  }
+}
+
+}  // namespace
+
+void zel_hash_traverse(zel_hash_table *table, bool (*func)(zel_hash_entry *, void *), void *info) {
+  // Frozen, so that a callback may insert without the buckets moving.
+  table->frozen = 1;
+  switch (entry_lines(table->entsize)) {
+    case 1:
+      traverse_buckets<1>(table, func, info);
+      break;
+    case 2:
+      traverse_buckets<2>(table, func, info);
+      break;
+    case 3:
+      traverse_buckets<3>(table, func, info);
+      break;
+    case 4:
+      traverse_buckets<4>(table, func, info);
+      break;
+    default:
+      traverse_buckets<0>(table, func, info);
+      break;
   }
   table->frozen = 0;
 }

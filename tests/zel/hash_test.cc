@@ -315,11 +315,11 @@ zel_hash_entry *sized_newfunc(zel_hash_entry *entry, zel_hash_table *table, cons
   return entry;
 }
 
-// The walk in order of insertion for entries of one to several cache lines,
-// on tables of fewer entries than it looks ahead, just more and many more:
-// every entry once in order of insertion, and a walk stopped after the
+// Both walks for entries of one to several cache lines, on tables of fewer
+// entries than they look ahead, just more and many more: every entry once,
+// in order of insertion and in bucket order, and a walk stopped after the
 // first, the middle and the last entry sees exactly those before.
-TEST(ZelHash, UnorderedTraversalOfEntriesOfEachSize) {
+TEST(ZelHash, TraversalsOfEntriesOfEachSize) {
   for (const unsigned int entsize : {24u, 100u, 160u, 250u, 400u}) {
     for (const int count : {5, 17, 40}) {
       SCOPED_TRACE(std::to_string(entsize) + " bytes, " + std::to_string(count) + " entries");
@@ -330,15 +330,23 @@ TEST(ZelHash, UnorderedTraversalOfEntriesOfEachSize) {
       std::vector<zel_hash_entry *> inserted;
       for (const std::string &key : keys)
         inserted.push_back(zel_hash_lookup(&t, key.c_str(), true, false));
-      std::vector<zel_hash_entry *> seen;
-      zel_hash_traverse_unordered(&t, note_entry, &seen);
-      EXPECT_EQ(seen, inserted);
-      for (const std::size_t stop : {std::size_t{1}, inserted.size() / 2, inserted.size()}) {
-        StoppingWalk walk{{}, stop};
-        zel_hash_traverse_unordered(&t, note_until, &walk);
-        EXPECT_EQ(walk.seen,
-                  std::vector<zel_hash_entry *>(inserted.begin(), inserted.begin() + stop));
-        EXPECT_FALSE(t.frozen);
+      std::vector<zel_hash_entry *> in_buckets;
+      for (unsigned int b = 0; b < t.size; ++b)
+        for (zel_hash_entry *e = t.table[b]; e != nullptr; e = e->next) in_buckets.push_back(e);
+      for (const bool unordered : {true, false}) {
+        SCOPED_TRACE(unordered ? "in order of insertion" : "in bucket order");
+        const auto walk = unordered ? zel_hash_traverse_unordered : zel_hash_traverse;
+        const std::vector<zel_hash_entry *> &expected = unordered ? inserted : in_buckets;
+        std::vector<zel_hash_entry *> seen;
+        walk(&t, note_entry, &seen);
+        EXPECT_EQ(seen, expected);
+        for (const std::size_t stop : {std::size_t{1}, expected.size() / 2, expected.size()}) {
+          StoppingWalk stopping{{}, stop};
+          walk(&t, note_until, &stopping);
+          EXPECT_EQ(stopping.seen,
+                    std::vector<zel_hash_entry *>(expected.begin(), expected.begin() + stop));
+          EXPECT_FALSE(t.frozen);
+        }
       }
       zel_hash_table_free(&t);
     }
