@@ -6,6 +6,7 @@
 #define ZEL_HASH_WALK_H
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "zel-hash.h"
@@ -54,11 +55,32 @@ inline const std::vector<zel_hash_entry *> *usable_order(const zel_hash_table *t
   return order;
 }
 
-// `in_order` for entries of `lines` cache lines, known to the compiler:
-// each entry's asks are straight-line, and only the part of the walk near
-// its end tests for the end of the asks.
-template <unsigned int lines, typename Visit>
-void in_order_of(const std::vector<zel_hash_entry *> &order, Visit &visit) {
+// Calls `f` with the count of cache lines of an entry of `entsize` bytes
+// as a constant of its type, where it is one of the usual counts, so that
+// a walk's asks for each entry are straight-line; else with 0, for the
+// count worked out at run time.
+template <typename F>
+void with_lines(unsigned int entsize, F f) {
+  switch (entry_lines(entsize)) {
+    case 1:
+      return f(std::integral_constant<unsigned int, 1>{});
+    case 2:
+      return f(std::integral_constant<unsigned int, 2>{});
+    case 3:
+      return f(std::integral_constant<unsigned int, 3>{});
+    case 4:
+      return f(std::integral_constant<unsigned int, 4>{});
+    default:
+      return f(std::integral_constant<unsigned int, 0>{});
+  }
+}
+
+// `in_order` for entries of `fixed` cache lines (0: worked out from
+// `entsize`); only the part of the walk near its end tests for the end of
+// the asks.
+template <unsigned int fixed, typename Visit>
+void in_order_of(const std::vector<zel_hash_entry *> &order, unsigned int entsize, Visit &visit) {
+  const unsigned int lines = fixed != 0 ? fixed : entry_lines(entsize);
   const std::size_t n = order.size();
   zel_hash_entry *const *const entries = order.data();
   std::size_t i = 0;
@@ -74,24 +96,8 @@ void in_order_of(const std::vector<zel_hash_entry *> &order, Visit &visit) {
 // until `visit` returns false.
 template <typename Visit>
 void in_order(const std::vector<zel_hash_entry *> &order, unsigned int entsize, Visit visit) {
-  const unsigned int lines = entry_lines(entsize);
-  switch (lines) {
-    case 1:
-      return in_order_of<1>(order, visit);
-    case 2:
-      return in_order_of<2>(order, visit);
-    case 3:
-      return in_order_of<3>(order, visit);
-    case 4:
-      return in_order_of<4>(order, visit);
-    default:
-      break;
-  }
-  const std::size_t n = order.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i + ahead < n) prefetch_entry(order[i + ahead], lines);
-    if (!visit(order[i])) return;
-  }
+  with_lines(entsize,
+             [&](auto fixed) { in_order_of<decltype(fixed)::value>(order, entsize, visit); });
 }
 
 // The chains of the `picked` buckets, as the whole walk would meet them;

@@ -403,23 +403,9 @@ void traverse_buckets(zel_hash_table *table, bool (*func)(zel_hash_entry *, void
 void zel_hash_traverse(zel_hash_table *table, bool (*func)(zel_hash_entry *, void *), void *info) {
   // Frozen, so that a callback may insert without the buckets moving.
   table->frozen = 1;
-  switch (entry_lines(table->entsize)) {
-    case 1:
-      traverse_buckets<1>(table, func, info);
-      break;
-    case 2:
-      traverse_buckets<2>(table, func, info);
-      break;
-    case 3:
-      traverse_buckets<3>(table, func, info);
-      break;
-    case 4:
-      traverse_buckets<4>(table, func, info);
-      break;
-    default:
-      traverse_buckets<0>(table, func, info);
-      break;
-  }
+  zel_hash_walk::with_lines(table->entsize, [&](auto fixed) {
+    traverse_buckets<decltype(fixed)::value>(table, func, info);
+  });
   table->frozen = 0;
 }
 
