@@ -220,10 +220,15 @@ std::size_t swap_symbols_in(zel *azel, const zel_byte *src, const zel_byte *pshn
   const auto *const syms = reinterpret_cast<const typename T::Sym *>(src);
   const auto *const shndx = reinterpret_cast<const Elf_External_Sym_Shndx *>(pshn);
   return with_field_readers(azel, [&](auto field, auto address) {
+    // Nearly every file has no table of extended indices: its loop asks
+    // for none.
+    if (shndx == nullptr) {
+      for (std::size_t i = 0; i < count; ++i)
+        if (!convert_symbol<T>(&syms[i], nullptr, &dst[i], field, address)) return i;
+      return count;
+    }
     for (std::size_t i = 0; i < count; ++i)
-      if (!convert_symbol<T>(&syms[i], shndx != nullptr ? &shndx[i] : nullptr, &dst[i], field,
-                             address))
-        return i;
+      if (!convert_symbol<T>(&syms[i], &shndx[i], &dst[i], field, address)) return i;
     return count;
   });
 }

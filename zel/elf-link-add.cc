@@ -29,16 +29,29 @@ bool is_discarded(const asection *sec) {
          sec->sec_info_type != SEC_INFO_TYPE_JUST_SYMS;
 }
 
-// The name of a global symbol where the string table already lies in
-// memory and holds it; null otherwise.  It reports nothing, so a bad name
-// is left for the symbol's own turn to report; a name it gives is the one
-// that turn reads (`elf_string_at` of a string table read already).
-const char *hint_name(const Elf_Internal_Shdr *strtab, const Elf_Internal_Sym &sym) {
-  if (ELF_ST_BIND(sym.st_info) == STB_LOCAL || sym.st_name == 0 || strtab == nullptr ||
-      strtab->contents == nullptr || strtab->sh_type != SHT_STRTAB ||
-      sym.st_name >= strtab->sh_size || strtab->contents[strtab->sh_size - 1] != '\0')
+// The bytes of a string table that already lies in memory and ends in its
+// terminator, and their count; none otherwise (the symbols' own turns read
+// the names).  Tested once a file rather than for each name.
+struct hint_strings {
+  const char *bytes = nullptr;
+  zel_size_type size = 0;
+};
+
+hint_strings hint_strings_of(const Elf_Internal_Shdr *strtab) {
+  if (strtab == nullptr || strtab->contents == nullptr || strtab->sh_type != SHT_STRTAB ||
+      strtab->sh_size == 0 || strtab->contents[strtab->sh_size - 1] != '\0')
+    return {};
+  return {reinterpret_cast<const char *>(strtab->contents), strtab->sh_size};
+}
+
+// The name of a global symbol where the string table lies in memory and
+// holds it; null otherwise.  It reports nothing, so a bad name is left for
+// the symbol's own turn to report; a name it gives is the one that turn
+// reads (`elf_string_at` of a string table read already).
+const char *hint_name(const hint_strings &strings, const Elf_Internal_Sym &sym) {
+  if (ELF_ST_BIND(sym.st_info) == STB_LOCAL || sym.st_name == 0 || sym.st_name >= strings.size)
     return nullptr;
-  return reinterpret_cast<const char *>(strtab->contents) + sym.st_name;
+  return strings.bytes + sym.st_name;
 }
 
 // A ".gnu.warning.SYM" section warns about SYM wherever it is used.
@@ -233,10 +246,10 @@ bool add_object_symbols(zel *azel, zel_link_info *info) {
   // Each symbol's name is looked up in the global table.
   zel_hash_ahead ahead;
   zel_hash_ahead_init(&ahead, &htab->root.table);
-  const Elf_Internal_Shdr *const strtab =
+  const hint_strings strtab = hint_strings_of(
       elf_elfsections(azel) != nullptr && hdr->sh_link < elf_numsections(azel)
           ? elf_elfsections(azel)[hdr->sh_link]
-          : nullptr;
+          : nullptr);
   // The hint of each name hashes it; its own lookup takes that hash, where
   // the name looked up is still the one hinted.
   struct hinted_name {

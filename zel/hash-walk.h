@@ -6,6 +6,7 @@
 #define ZEL_HASH_WALK_H
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "zel-hash.h"

@@ -140,50 +140,11 @@ zel_hash_entry *zel_hash_lookup(zel_hash_table *table, const char *string, bool 
   return zel_hash_lookup_hashed(table, string, zel_hash_string(string, nullptr), create, copy);
 }
 
-zel_hash_entry *zel_hash_lookup_hashed(zel_hash_table *table, const char *string,
-                                       unsigned long hash, bool create, bool copy) {
-  for (zel_hash_entry *e = table->table[hash % table->size]; e != nullptr; e = e->next)
-    if (e->hash == hash && std::strcmp(e->string, string) == 0) {
-      if (table->before_change != nullptr) table->before_change(e, table->before_change_data);
-      return e;
-    }
-  if (!create) return nullptr;
-  if (copy) {
-    const std::size_t len = std::strlen(string);
-    char *const key = static_cast<char *>(objalloc_alloc(table->memory, len + 1));
-    if (key == nullptr) {
-      zel_set_error(zel_error_no_memory);
-      return nullptr;
-    }
-    std::memcpy(key, string, len + 1);
-    string = key;
-  }
-  return zel_hash_insert(table, string, hash);
-}
+namespace {
 
-zel_hash_entry *zel_hash_insert(zel_hash_table *table, const char *string, unsigned long hash) {
-  zel_hash_entry *const e = table->newfunc(nullptr, table, string);
-  if (e == nullptr) return nullptr;
-  e->string = string;
-  e->hash = hash;
-  const unsigned long index = hash % table->size;
-  if (table->before_bucket_change != nullptr)
-    table->before_bucket_change(index, table->before_change_data);
-  e->next = table->table[index];
-  table->table[index] = e;
-  ++table->count;
-  if (table->in_order != nullptr) {
-    try {
-      table->in_order->push_back(e);
-    } catch (const std::bad_alloc &) {
-      // Walks go back to bucket order.
-      delete table->in_order;
-      table->in_order = nullptr;
-    }
-  }
-
-  if (table->frozen || table->count <= std::uint64_t{table->size} * 3 / 4) return e;
-
+// Grows the table once its count passes three quarters of its size; `e`,
+// just inserted, is not given to `before_change`.
+[[gnu::noinline]] void grow(zel_hash_table *table, const zel_hash_entry *e) {
   unsigned long newsize = 0;
   for (const unsigned long prime : growth_primes)
     if (prime > table->size) {
@@ -203,7 +164,7 @@ zel_hash_entry *zel_hash_insert(zel_hash_table *table, const char *string, unsig
   if (newtable == nullptr) {
     // The table keeps working, only with longer chains.
     table->frozen = 1;
-    return e;
+    return;
   }
   std::memset(newtable, 0, alloc);
   // Every chain is relinked.
@@ -253,7 +214,60 @@ zel_hash_entry *zel_hash_insert(zel_hash_table *table, const char *string, unsig
   }
   table->table = newtable;
   table->size = static_cast<unsigned int>(newsize);
+}
+
+// An entry made for `string` and put at the head of its bucket; the
+// growth, rare, stays out of line so that a lookup takes the rest inline.
+[[gnu::always_inline]] inline zel_hash_entry *insert(zel_hash_table *table, const char *string,
+                                                     unsigned long hash) {
+  zel_hash_entry *const e = table->newfunc(nullptr, table, string);
+  if (e == nullptr) return nullptr;
+  e->string = string;
+  e->hash = hash;
+  const unsigned long index = hash % table->size;
+  if (table->before_bucket_change != nullptr)
+    table->before_bucket_change(index, table->before_change_data);
+  e->next = table->table[index];
+  table->table[index] = e;
+  ++table->count;
+  if (table->in_order != nullptr) {
+    try {
+      table->in_order->push_back(e);
+    } catch (const std::bad_alloc &) {
+      // Walks go back to bucket order.
+      delete table->in_order;
+      table->in_order = nullptr;
+    }
+  }
+  if (!table->frozen && table->count > std::uint64_t{table->size} * 3 / 4) grow(table, e);
   return e;
+}
+
+}  // namespace
+
+zel_hash_entry *zel_hash_insert(zel_hash_table *table, const char *string, unsigned long hash) {
+  return insert(table, string, hash);
+}
+
+zel_hash_entry *zel_hash_lookup_hashed(zel_hash_table *table, const char *string,
+                                       unsigned long hash, bool create, bool copy) {
+  for (zel_hash_entry *e = table->table[hash % table->size]; e != nullptr; e = e->next)
+    if (e->hash == hash && std::strcmp(e->string, string) == 0) {
+      if (table->before_change != nullptr) table->before_change(e, table->before_change_data);
+      return e;
+    }
+  if (!create) return nullptr;
+  if (copy) {
+    const std::size_t len = std::strlen(string);
+    char *const key = static_cast<char *>(objalloc_alloc(table->memory, len + 1));
+    if (key == nullptr) {
+      zel_set_error(zel_error_no_memory);
+      return nullptr;
+    }
+    std::memcpy(key, string, len + 1);
+    string = key;
+  }
+  return insert(table, string, hash);
 }
 
 void zel_hash_rename(zel_hash_table *table, const char *string, zel_hash_entry *ent) {

@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "libzel-internal.h"
 
 extern asymbol _zel_std_section_symbol[ZEL_STD_SECTION_COUNT];
@@ -134,6 +138,22 @@ unsigned int find_unentered(const zel_unentered_sections &list, const char *name
                             unsigned int from) {
   const unsigned int key = name_key(name);
   unsigned int i = from;
+#if defined(__SSE2__)
+  // The names asked for are mostly missing or late in an object's couple of
+  // hundred sections: the keys are compared eight at a time.
+  const __m128i want = _mm_set1_epi32(static_cast<int>(key));
+  for (; i + 8 <= list.count; i += 8) {
+    const auto *const at = reinterpret_cast<const __m128i *>(list.keys + i);
+    const int low = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_loadu_si128(at), want)));
+    const int high =
+        _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_loadu_si128(at + 1), want)));
+    for (unsigned int same = static_cast<unsigned int>(low | high << 4); same != 0;
+         same &= same - 1) {
+      const unsigned int j = i + static_cast<unsigned int>(__builtin_ctz(same));
+      if (std::strcmp(list.entries[j]->root.string, name) == 0) return j;
+    }
+  }
+#endif
   for (; i < list.count; ++i)
     if (list.keys[i] == key && std::strcmp(list.entries[i]->root.string, name) == 0) break;
   return i;
@@ -177,11 +197,20 @@ bool can_wait(const zel *azel) {
   return list.count < list.room && azel->section_htab.table != nullptr;
 }
 
-// A new section whose entry waits.
-asection *waiting_section(zel *azel, const char *name, flagword flags) {
+// Room for a section's entry, its section cleared; null on exhaustion.
+[[gnu::always_inline]] inline section_hash_entry *new_section_entry(zel_hash_table *table) {
+  auto *const sh =
+      static_cast<section_hash_entry *>(zel_hash_allocate(table, sizeof(section_hash_entry)));
+  if (sh != nullptr) std::memset(&sh->section, 0, sizeof(asection));
+  return sh;
+}
+
+// A new section whose entry waits.  Taken inline by the making of a
+// section: nearly every section an input makes while it is read waits.
+[[gnu::always_inline]] inline asection *waiting_section(zel *azel, const char *name,
+                                                        flagword flags) {
   zel_unentered_sections &list = azel->unentered_sections;
-  auto *const sh = reinterpret_cast<section_hash_entry *>(
-      zel_section_hash_newfunc(nullptr, &azel->section_htab, name));
+  section_hash_entry *const sh = new_section_entry(&azel->section_htab);
   if (sh == nullptr) return nullptr;
   sh->root.next = nullptr;
   sh->root.string = name;
@@ -251,12 +280,12 @@ void zel_section_names_wait(zel *azel, void *room, unsigned int count) {
 
 zel_hash_entry *zel_section_hash_newfunc(zel_hash_entry *entry, zel_hash_table *table,
                                          const char *string) {
-  if (entry == nullptr) {
-    entry = static_cast<zel_hash_entry *>(zel_hash_allocate(table, sizeof(section_hash_entry)));
-    if (entry == nullptr) return nullptr;
-  }
   // The base entry needs nothing more of `zel_hash_newfunc`, which only
   // allocates.
+  if (entry == nullptr) {
+    section_hash_entry *const sh = new_section_entry(table);
+    return sh != nullptr ? &sh->root : nullptr;
+  }
   std::memset(&reinterpret_cast<section_hash_entry *>(entry)->section, 0, sizeof(asection));
   return entry;
 }

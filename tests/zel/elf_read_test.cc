@@ -666,6 +666,50 @@ TEST_F(ElfRead, LookupsByNameAfterOtherUses) {
   }
 }
 
+// A file of many sections whose names mostly share their first bytes:
+// each lookup gives the first section made of the name, at every place in
+// the list (the first, either side of every eighth, the last), and none for
+// a name absent whose first bytes are those of others; the sections of a
+// name then follow as the name table gives them.
+TEST_F(ElfRead, LookupsByNameAmongManySections) {
+  for (const unsigned count : {7u, 8u, 9u, 16u, 37u, 64u}) {
+    std::vector<std::string> names;
+    for (unsigned i = 0; i < count; ++i)
+      names.push_back(i % 10 == 9 ? ".data" : ".text." + std::to_string(i % 13));
+    image_builder b(true, false);
+    for (const std::string &n : names) b.add(progbits(n, SHF_ALLOC, "x"));
+    const std::string path = write("many" + std::to_string(count), b.build());
+    std::vector<std::string> asked(names);
+    for (const char *absent : {".tex", ".text", ".text.99", ".dat", ".data.1", ""})
+      asked.emplace_back(absent);
+    // The sections found for each name: by index, first lookup then the rest.
+    std::map<bool, std::map<std::string, std::vector<unsigned>>> found;
+    for (const bool linker_input : {true, false}) {
+      SCOPED_TRACE(std::to_string(count) + (linker_input ? ", linker input" : ""));
+      opened o;
+      open_elf(o, path, 0, linker_input);
+      ASSERT_TRUE(o.ok) << o.messages;
+      for (const std::string &n : asked) {
+        SCOPED_TRACE(n);
+        asection *const first = zel_get_section_by_name(o.azel, n.c_str());
+        const auto made = std::find(names.begin(), names.end(), n);
+        if (made == names.end()) {
+          EXPECT_EQ(first, nullptr);
+          continue;
+        }
+        ASSERT_NE(first, nullptr);
+        // Section indices start at 1, after the null header.
+        EXPECT_EQ(elf_section_data(first)->this_idx, made - names.begin() + 1);
+      }
+      for (const std::string &n : asked)
+        for (asection *sec = zel_get_section_by_name(o.azel, n.c_str()); sec != nullptr;
+             sec = zel_get_next_section_by_name(nullptr, sec))
+          found[linker_input][n].push_back(elf_section_data(sec)->this_idx);
+    }
+    EXPECT_EQ(found[true], found[false]) << count;
+  }
+}
+
 // A string table is served whole whether or not its last string ends in
 // a terminator inside the table: every string reads up to its end.
 TEST_F(ElfRead, StringTablesEndTheirLastString) {

@@ -308,42 +308,48 @@ TEST(ZelHash, UnorderedTraversalVisitsEachEntryOnce) {
   }
 }
 
+// Entries of the table's own entry size.
 zel_hash_entry *sized_newfunc(zel_hash_entry *entry, zel_hash_table *table, const char *) {
   if (entry == nullptr)
     entry = static_cast<zel_hash_entry *>(zel_hash_allocate(table, table->entsize));
   return entry;
 }
 
-// Both walks ask ahead for every cache line of an entry, the usual counts
-// with a fixed count: at each entry size, in bucket order and in order of
-// insertion, every entry once in its order, and a walk told to stop stops.
-TEST(ZelHash, TraversalsAtEveryEntrySize) {
-  const std::vector<std::string> keys = make_keys(50, "line");
-  for (const unsigned int entsize : {40u, 100u, 160u, 240u, 320u}) {
-    SCOPED_TRACE(entsize);
-    zel_hash_table t{};
-    ASSERT_TRUE(zel_hash_table_init_n(&t, sized_newfunc, entsize, SMALL_TABLE));
-    ASSERT_TRUE(zel_hash_keep_order(&t));
-    std::vector<zel_hash_entry *> inserted;
-    for (const std::string &key : keys)
-      inserted.push_back(zel_hash_lookup(&t, key.c_str(), true, false));
-    std::vector<zel_hash_entry *> buckets;
-    for (unsigned int b = 0; b < t.size; ++b)
-      for (zel_hash_entry *e = t.table[b]; e != nullptr; e = e->next) buckets.push_back(e);
-    std::vector<zel_hash_entry *> seen;
-    zel_hash_traverse(&t, note_entry, &seen);
-    EXPECT_EQ(seen, buckets);
-    seen.clear();
-    zel_hash_traverse_unordered(&t, note_entry, &seen);
-    EXPECT_EQ(seen, inserted);
-    StoppingWalk walk{{}, 30};
-    zel_hash_traverse(&t, note_until, &walk);
-    EXPECT_EQ(walk.seen, std::vector<zel_hash_entry *>(buckets.begin(), buckets.begin() + 30));
-    walk.seen.clear();
-    zel_hash_traverse_unordered(&t, note_until, &walk);
-    EXPECT_EQ(walk.seen, std::vector<zel_hash_entry *>(inserted.begin(), inserted.begin() + 30));
-    EXPECT_FALSE(t.frozen);
-    zel_hash_table_free(&t);
+// Both walks for entries of one to several cache lines, on tables of fewer
+// entries than they look ahead, just more and many more: every entry once,
+// in order of insertion and in bucket order, and a walk stopped after the
+// first, the middle and the last entry sees exactly those before.
+TEST(ZelHash, TraversalsOfEntriesOfEachSize) {
+  for (const unsigned int entsize : {24u, 100u, 160u, 250u, 400u}) {
+    for (const int count : {5, 17, 40}) {
+      SCOPED_TRACE(std::to_string(entsize) + " bytes, " + std::to_string(count) + " entries");
+      zel_hash_table t{};
+      ASSERT_TRUE(zel_hash_table_init_n(&t, sized_newfunc, entsize, SMALL_TABLE));
+      ASSERT_TRUE(zel_hash_keep_order(&t));
+      const std::vector<std::string> keys = make_keys(count, "e");
+      std::vector<zel_hash_entry *> inserted;
+      for (const std::string &key : keys)
+        inserted.push_back(zel_hash_lookup(&t, key.c_str(), true, false));
+      std::vector<zel_hash_entry *> in_buckets;
+      for (unsigned int b = 0; b < t.size; ++b)
+        for (zel_hash_entry *e = t.table[b]; e != nullptr; e = e->next) in_buckets.push_back(e);
+      for (const bool unordered : {true, false}) {
+        SCOPED_TRACE(unordered ? "in order of insertion" : "in bucket order");
+        const auto walk = unordered ? zel_hash_traverse_unordered : zel_hash_traverse;
+        const std::vector<zel_hash_entry *> &expected = unordered ? inserted : in_buckets;
+        std::vector<zel_hash_entry *> seen;
+        walk(&t, note_entry, &seen);
+        EXPECT_EQ(seen, expected);
+        for (const std::size_t stop : {std::size_t{1}, expected.size() / 2, expected.size()}) {
+          StoppingWalk stopping{{}, stop};
+          walk(&t, note_until, &stopping);
+          EXPECT_EQ(stopping.seen,
+                    std::vector<zel_hash_entry *>(expected.begin(), expected.begin() + stop));
+          EXPECT_FALSE(t.frozen);
+        }
+      }
+      zel_hash_table_free(&t);
+    }
   }
 }
 
