@@ -541,46 +541,22 @@ symbol_sweep symbol_sweep_of(const elf_gc_sweep_symbol_info &inf) {
 
 // Every entry of the link's table once, as `elf_link_hash_traverse_unordered`
 // gives them, to a step inline in the walk where the table keeps its order
-// of insertion.
+// of insertion (the steps change only the entry they are given and insert
+// none).
 template <typename Step>
 void each_entry(elf_link_hash_table *htab, Step step) {
-  zel_hash_table *const table = &htab->root.table;
-  const std::vector<zel_hash_entry *> *const order = zel_hash_walk::usable_order(table);
-  if (order == nullptr) {
-    elf_link_hash_traverse_unordered(
-        htab,
-        [](elf_link_hash_entry *h, void *p) {
-          (*static_cast<Step *>(p))(h);
-          return true;
-        },
-        &step);
+  if (zel_hash_walk::unordered(&htab->root.table, [&](zel_hash_entry *e) {
+        step(elf_link_walk_entry(e));
+        return true;
+      }))
     return;
-  }
-  // The steps change only the entry they are given and insert none.
-  table->frozen = 1;
-  // Entries lie scattered over memory when the table took room from
-  // several places: each is asked for well ahead of its turn, as far as
-  // the steps read (the generic entry up to its weak definition).
-  constexpr std::size_t ahead = 16;
-  constexpr std::size_t reach = offsetof(elf_link_hash_entry, verinfo) - 1;
-  zel_hash_entry *const *const entries = order->data();
-  const std::size_t n = order->size();
-  const auto visit = [&](std::size_t i) {
-    auto *h = reinterpret_cast<zel_link_hash_entry *>(entries[i]);
-    // A warning entry stands for the entry it wraps.
-    if (h->type == zel_link_hash_warning) h = h->u.i.link;
-    step(elf_link_entry(h));
-  };
-  std::size_t i = 0;
-  for (; i + ahead < n; ++i) {
-    const char *const p = reinterpret_cast<const char *>(entries[i + ahead]);
-    __builtin_prefetch(p);
-    __builtin_prefetch(p + 64);
-    __builtin_prefetch(p + reach);
-    visit(i);
-  }
-  for (; i < n; ++i) visit(i);
-  table->frozen = 0;
+  elf_link_hash_traverse_unordered(
+      htab,
+      [](elf_link_hash_entry *h, void *p) {
+        (*static_cast<Step *>(p))(h);
+        return true;
+      },
+      &step);
 }
 
 }  // namespace

@@ -35,9 +35,6 @@ constexpr unsigned int traverse_ahead = zel_hash_walk::ahead;
 constexpr unsigned int POOLED_ENTRIES_MIN = 256;
 constexpr unsigned int POOLED_ENTRIES_MAX = 8192;
 
-using zel_hash_walk::entry_lines;
-using zel_hash_walk::prefetch_entry;
-
 unsigned long hash_mix(unsigned long hash, unsigned long c) {
   hash += c + (c << 17);
   hash ^= hash >> 2;
