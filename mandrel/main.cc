@@ -15,6 +15,7 @@
 #include "mandrel/mandrel.h"
 #include "mandrel/object.h"
 #include "mandrel/options.h"
+#include "mandrel/pages.h"
 #include "mandrel/parameters.h"
 #include "mandrel/plugin.h"
 #include "mandrel/symtab.h"
@@ -33,6 +34,7 @@ static void print_time(const char *what, const Timer::TimeStats &t) {
 }
 
 int main(int argc, char **argv) {
+  take_heap_in_large_pages();
   std::setlocale(LC_MESSAGES, "");
   std::setlocale(LC_CTYPE, "");
   program_name = argv[0];

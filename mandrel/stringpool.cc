@@ -1,8 +1,6 @@
 // The string pool.
 #include "mandrel/stringpool.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -16,6 +14,7 @@
 
 #include "mandrel/errors.h"
 #include "mandrel/options.h"
+#include "mandrel/pages.h"
 #include "mandrel/parameters.h"
 
 namespace mandrel {
@@ -36,7 +35,7 @@ Stringpool_template<Stringpool_char>::~Stringpool_template() {
 template <typename Stringpool_char>
 void Stringpool_template<Stringpool_char>::free_table() {
   if (table_mapped_)
-    ::munmap(table_, table_size_ * sizeof(Entry));
+    unmap_fresh_memory(table_, table_size_ * sizeof(Entry));
   else
     std::free(table_);
   table_ = nullptr;
@@ -95,9 +94,8 @@ void Stringpool_template<Stringpool_char>::grow_table(size_t min_capacity, bool 
   Entry *fresh = nullptr;
   bool mapped = false;
   if ((count_ > 0 || filling) && bytes >= 64 * 1024) {
-    void *p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (p != MAP_FAILED) {
+    void *p = map_fresh_memory(bytes, true);
+    if (p != nullptr) {
       fresh = static_cast<Entry *>(p);
       mapped = true;
     }
@@ -116,7 +114,7 @@ void Stringpool_template<Stringpool_char>::grow_table(size_t min_capacity, bool 
     table_[i] = e;
   }
   if (old_mapped)
-    ::munmap(old, old_size * sizeof(Entry));
+    unmap_fresh_memory(old, old_size * sizeof(Entry));
   else
     std::free(old);
 }

@@ -2,8 +2,6 @@
 // symbols of relocatable objects.
 #include "mandrel/symtab.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -19,6 +17,7 @@
 #include "mandrel/object.h"
 #include "mandrel/output.h"
 #include "mandrel/options.h"
+#include "mandrel/pages.h"
 #include "mandrel/parameters.h"
 #include "mandrel/plugin.h"
 #include "mandrel/script.h"
@@ -301,7 +300,7 @@ Symbol_table::Symbol_table(unsigned int count, const Version_script_info &versio
 Symbol_table::~Symbol_table() {
   std::free(table_);
   if (unpooled_mapped_)
-    ::munmap(unpooled_, unpooled_size_ * sizeof(Unpooled));
+    unmap_fresh_memory(unpooled_, unpooled_size_ * sizeof(Unpooled));
   else
     std::free(unpooled_);
 }
@@ -332,9 +331,8 @@ void Symbol_table::grow_unpooled(size_t capacity) {
   const bool old_mapped = unpooled_mapped_;
   // Taken whole with its pages present: the recorded globals fill it.
   const size_t bytes = size * sizeof(Unpooled);
-  void *p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-  unpooled_mapped_ = p != MAP_FAILED;
+  void *p = map_fresh_memory(bytes, true);
+  unpooled_mapped_ = p != nullptr;
   unpooled_ = static_cast<Unpooled *>(unpooled_mapped_ ? p : std::calloc(size, sizeof(Unpooled)));
   if (unpooled_ == nullptr) mandrel_nomem();
   unpooled_size_ = size;
@@ -349,7 +347,7 @@ void Symbol_table::grow_unpooled(size_t capacity) {
     ++unpooled_used_;
   }
   if (old_mapped)
-    ::munmap(old, old_size * sizeof(Unpooled));
+    unmap_fresh_memory(old, old_size * sizeof(Unpooled));
   else
     std::free(old);
 }
@@ -536,7 +534,7 @@ void Symbol_table::Unmap_block::operator()(unsigned char *p) const {
 #ifdef MANDREL_LEAK_CHECKED
   if (__lsan_unregister_root_region != nullptr) __lsan_unregister_root_region(p, bytes);
 #endif
-  ::munmap(p, bytes);
+  unmap_fresh_memory(p, bytes);
 }
 
 // The leak checker of a sanitized build scans only memory it handed out: a
@@ -571,11 +569,13 @@ void Symbol_table::learn_symbol_records() {
 
 unsigned char *Symbol_table::next_symbol_record() {
   if (block_used_ == block_capacity_) {
-    block_capacity_ = 4096;
+    // The first block is small, for the many links with few symbols; the
+    // later ones are a large page each.
+    constexpr size_t large_block_bytes = size_t{2} << 20;
+    block_capacity_ = symbol_blocks_.empty() ? 4096 : large_block_bytes / symbol_record_size_;
     const size_t bytes = block_capacity_ * symbol_record_size_;
-    void *block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (block == MAP_FAILED) mandrel_nomem();
+    void *block = map_fresh_memory(bytes, true);
+    if (block == nullptr) mandrel_nomem();
     show_block_to_leak_checker(block, bytes);
     symbol_blocks_.emplace_back(static_cast<unsigned char *>(block), Unmap_block{bytes});
     block_used_ = 0;
