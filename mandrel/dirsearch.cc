@@ -1,8 +1,9 @@
-// Search directories: one listing per directory, lookups in memory.
+// Search directories: each directory opened once, each name looked up once.
 #include "mandrel/dirsearch.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -16,10 +17,32 @@ namespace mandrel {
 
 namespace {
 
+// A directory's names.  Listing a large directory (a system's library
+// directory holds a thousand names or more) costs more than the few names a
+// link looks for in it, so a directory that can be searched answers each
+// name by looking at that name alone, once; one that can be read but not
+// searched is listed whole.
 struct Dir_cache {
   const char *dirname_;
+  bool listed_ = true;
   std::unordered_set<std::string> files_;
+  std::unordered_map<std::string, bool> looked_up_;
+
+  bool has(const std::string &name);
 };
+
+bool Dir_cache::has(const std::string &name) {
+  if (listed_) return files_.count(name) > 0;
+  // A listing holds no empty name and no name with a directory in it.
+  if (name.empty() || name.find('/') != std::string::npos) return false;
+  auto [p, fresh] = looked_up_.try_emplace(name, false);
+  if (fresh) {
+    struct stat s;
+    const std::string path = std::string(dirname_) + "/" + name;
+    p->second = ::lstat(path.c_str(), &s) == 0;
+  }
+  return p->second;
+}
 
 // Keyed by the identity of the directory's name, so that two entries that
 // spell the same directory have a cache each.
@@ -51,7 +74,10 @@ void Dir_cache_task::run(Workqueue *) {
     if (errno != ENOENT && errno != ENOTDIR)
       mandrel_error("%s: can not read directory: %s", dir_, std::strerror(errno));
   } else {
-    while (struct dirent *de = ::readdir(d)) cache->files_.insert(de->d_name);
+    if (::access(dir_, X_OK) == 0)
+      cache->listed_ = false;
+    else
+      while (struct dirent *de = ::readdir(d)) cache->files_.insert(de->d_name);
     if (::closedir(d) != 0) mandrel_warning("%s: closedir failed: %s", dir_, std::strerror(errno));
   }
   const bool inserted = caches->caches_.emplace(dir_, cache).second;
@@ -79,7 +105,7 @@ std::string Dirsearch::find(const std::vector<std::string> &names, bool *is_in_s
     auto p = caches->caches_.find(dir.name().c_str());
     mandrel_assert(p != caches->caches_.end());
     for (const std::string &name : names) {
-      if (p->second->files_.count(name) > 0) {
+      if (p->second->has(name)) {
         *is_in_sysroot = dir.is_in_sysroot();
         *pindex = static_cast<int>(i);
         *found_name = name;

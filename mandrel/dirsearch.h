@@ -1,5 +1,5 @@
-// The library search path, with each directory's contents read once at the
-// start of the link and every later lookup answered from memory.
+// The library search path, with each directory opened once at the start of
+// the link and each name's presence in it looked up once.
 #ifndef MANDREL_DIRSEARCH_H
 #define MANDREL_DIRSEARCH_H
 

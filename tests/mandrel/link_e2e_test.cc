@@ -197,6 +197,45 @@ TEST_F(Archives, SearchOrderFindsTheEarlierDirectoryAndStaticOnly) {
   EXPECT_NE(missing.err.find("cannot find nosuch.a"), std::string::npos);
 }
 
+// A directory holds a name when it has an entry of that name, whatever the
+// entry is: a dangling link or a directory is found (and fails to open)
+// rather than passed over for a later directory, a name with a directory
+// in it is never a directory's entry, and a missing directory holds nothing.
+TEST_F(Archives, SearchTakesADirectorysEntriesAsTheyAre) {
+  for (const char *dir : {"e1", "e2", "e1/sub", "e1/libdir.a"})
+    ASSERT_EQ(mkdir(d_.file(dir).c_str(), 0755), 0);
+  ASSERT_TRUE(d_.archive("e2/libdang.a", {"f1.o"}));
+  ASSERT_TRUE(d_.archive("e2/libdir.a", {"f1.o"}));
+  ASSERT_TRUE(d_.archive("e2/libgood.a", {"f1.o"}));
+  ASSERT_TRUE(d_.archive("e1/sub/libin.a", {"f1.o"}));
+  ASSERT_EQ(symlink("nowhere.a", d_.file("e1/libdang.a").c_str()), 0);
+  struct Case {
+    const char *name;
+    const char *args;
+    const char *found;     // the traced input, or null
+    const char *message;   // a part of the error, or null
+  };
+  const Case cases[] = {
+      {"an entry in a later directory", "-Lnosuch -Le1 -Le2 -lgood -lgood", "e2/libgood.a(f1.o)",
+       nullptr},
+      {"a dangling link is the entry", "-Le1 -Le2 -ldang", nullptr, "e1/libdang.a"},
+      {"a directory is the entry", "-Le1 -Le2 -ldir", nullptr, "e1/libdir.a"},
+      {"a name through a subdirectory", "-Le1 -l:sub/libin.a", nullptr, "cannot find sub/libin.a"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result r = d_.mandrel(std::string("-t main.o -Bstatic ") + c.args);
+    if (c.found != nullptr) {
+      EXPECT_TRUE(other_errors(r.err).empty()) << r.err;
+      EXPECT_EQ(traced_inputs(r.err), (std::vector<std::string>{"main.o", c.found})) << r.err;
+    }
+    if (c.message != nullptr) {
+      EXPECT_NE(r.status, 0);
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+  }
+}
+
 // A 32-bit and a 64-bit symbol map, written by the test itself, select the
 // same members; an archive without a map selects nothing but works under
 // --whole-archive.
