@@ -32,6 +32,10 @@ void advise_large_pages(uintptr_t from, uintptr_t to) {
 
 void take_heap_in_large_pages() {
   constexpr size_t step = size_t{256} << 20;
+  // A script's parse runs on a stack of its own while the main thread
+  // waits for it: its blocks come from the same heap, not from an arena of
+  // fresh memory made for it.
+  mallopt(M_ARENA_MAX, 1);
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   mallopt(M_TOP_PAD, static_cast<int>(step));
