@@ -2194,13 +2194,24 @@ void Free_list::update_block(size_t b) {
     // in order: it stays full and the new one starts with what is past, in
     // room for a whole block, so that the memory taken is about what the
     // ranges need.  Elsewhere the block is halved.
-    const size_t keep = b + 1 == blocks_.size() ? 2 * block_nodes : block_nodes;
+    const bool last = b + 1 == blocks_.size();
+    const size_t keep = last ? 2 * block_nodes : block_nodes;
     Block second;
     second.nodes.reserve(2 * block_nodes + 1);
     second.nodes.assign(block.nodes.begin() + static_cast<std::ptrdiff_t>(keep), block.nodes.end());
     second.widest = block.widest;
     second.widest_aligned = block.widest_aligned;
     block.nodes.erase(block.nodes.begin() + static_cast<std::ptrdiff_t>(keep), block.nodes.end());
+    // A full block left behind by the growing end keeps its gaps from now
+    // on: its bounds are made exact once, so that allocations skip it
+    // instead of walking it first.
+    if (last) {
+      block.widest = block.widest_aligned = 0;
+      for (const Free_list_node &n : block.nodes) {
+        block.widest = std::max(block.widest, n.end_ - n.start_);
+        block.widest_aligned = std::max(block.widest_aligned, aligned_length(n));
+      }
+    }
     blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(second));
   }
 }
@@ -2210,7 +2221,7 @@ off_t Free_list::aligned_length(const Free_list_node &n) {
   return start < n.end_ ? n.end_ - start : 0;
 }
 
-void Free_list::remove(off_t start, off_t end) {
+void Free_list::remove_other(off_t start, off_t end) {
   if (start == end) return;
   mandrel_assert(start < end);
   ++num_removes;
@@ -2220,25 +2231,14 @@ void Free_list::remove(off_t start, off_t end) {
   size_t b = blocks_.size() - 1, i;
   if (!blocks_.empty() && blocks_[b].nodes.back().start_ <= start &&
       end <= blocks_[b].nodes.back().end_) {
-    Node_list &nodes = blocks_[b].nodes;
-    Free_list_node &p = nodes.back();
-    // take's two cases of nearly every kept section, done here: past the
-    // range's end, a section at its start moves the start, one further on
-    // splits it, the block staying within its bound.
-    if (p.end_ > end + fuzz) {
-      if (p.start_ + fuzz >= start) {
-        p.start_ = end;
-        return;
-      }
-      if (nodes.size() < 2 * block_nodes) {
-        const Free_list_node after(end, p.end_);
-        p.end_ = start;
-        nodes.push_back(after);
-        ++num_nodes;
-        return;
-      }
+    Free_list_node &p = blocks_[b].nodes.back();
+    // A section at the start of the range, well before its end, moves the
+    // start (the split remove makes itself).
+    if (p.end_ > end + fuzz && p.start_ + fuzz >= start) {
+      p.start_ = end;
+      return;
     }
-    take(b, nodes.size() - 1, start, end, fuzz);
+    take(b, blocks_[b].nodes.size() - 1, start, end, fuzz);
     return;
   }
   if (find(end, &b, &i) && blocks_[b].nodes[i].start_ <= start) {

@@ -99,46 +99,51 @@ TEST(FreeList, RemovalsAndAllocationsLeaveTheExpectedRanges) {
   }
 }
 
+// A plain walk over a sorted list of the free ranges, the model of a list.
+struct Model {
+  std::vector<std::pair<off_t, off_t>> r;
+  off_t length;
+  bool extend = true;
+  // Takes [start, end) out of range i, dropping fragments of 3 bytes.
+  void take(size_t i, off_t start, off_t end) {
+    auto &p = r[i];
+    if (p.first + 3 >= start && p.second <= end + 3)
+      r.erase(r.begin() + static_cast<std::ptrdiff_t>(i));
+    else if (p.first + 3 >= start)
+      p.first = end;
+    else if (p.second <= end + 3)
+      p.second = start;
+    else {
+      const std::pair<off_t, off_t> before(p.first, start);
+      p.first = end;
+      r.insert(r.begin() + static_cast<std::ptrdiff_t>(i), before);
+    }
+  }
+  void remove(off_t start, off_t end) {
+    for (size_t i = 0; i < r.size(); ++i)
+      if (r[i].first <= start && end <= r[i].second) return take(i, start, end);
+  }
+  off_t allocate(off_t len, off_t align, off_t minoff) {
+    for (size_t i = 0; i < r.size(); ++i) {
+      const off_t start = (std::max(r[i].first, minoff) + align - 1) / align * align;
+      if (extend && start + len > r[i].second && r[i].second == length)
+        r[i].second = length = start + len;
+      if (start + len > r[i].second) continue;
+      take(i, start, start + len);
+      return start;
+    }
+    if (!extend) return -1;
+    const off_t start = (length + align - 1) / align * align;
+    length = start + len;
+    return start;
+  }
+};
+
 // A list of thousands of ranges, as an update leaves between the kept
 // sections of a big output section: every allocation takes the first range
 // that fits and every removal the range that holds it, as a plain walk over
 // a sorted list of the ranges (the model here) finds them.
 TEST(FreeList, ManyRangesAreFoundAsAWalkInOrderFindsThem) {
-  struct Model {
-    std::vector<std::pair<off_t, off_t>> r;
-    off_t length;
-    // Takes [start, end) out of range i, dropping fragments of 3 bytes.
-    void take(size_t i, off_t start, off_t end) {
-      auto &p = r[i];
-      if (p.first + 3 >= start && p.second <= end + 3)
-        r.erase(r.begin() + static_cast<std::ptrdiff_t>(i));
-      else if (p.first + 3 >= start)
-        p.first = end;
-      else if (p.second <= end + 3)
-        p.second = start;
-      else {
-        const std::pair<off_t, off_t> before(p.first, start);
-        p.first = end;
-        r.insert(r.begin() + static_cast<std::ptrdiff_t>(i), before);
-      }
-    }
-    void remove(off_t start, off_t end) {
-      for (size_t i = 0; i < r.size(); ++i)
-        if (r[i].first <= start && end <= r[i].second) return take(i, start, end);
-    }
-    off_t allocate(off_t len, off_t align, off_t minoff) {
-      for (size_t i = 0; i < r.size(); ++i) {
-        const off_t start = (std::max(r[i].first, minoff) + align - 1) / align * align;
-        if (start + len > r[i].second && r[i].second == length) r[i].second = length = start + len;
-        if (start + len > r[i].second) continue;
-        take(i, start, start + len);
-        return start;
-      }
-      const off_t start = (length + align - 1) / align * align;
-      length = start + len;
-      return start;
-    }
-  };
   const off_t space = 3000 * 256;
   Free_list list;
   list.init(space, true);
@@ -168,6 +173,71 @@ TEST(FreeList, ManyRangesAreFoundAsAWalkInOrderFindsThem) {
   for (const auto &range : model.r) {
     EXPECT_TRUE(list.is_free(range.first, range.second));
     EXPECT_FALSE(list.is_free(range.first, range.second + 1));
+  }
+}
+
+// The kept sections of an update, marked in the order of their offsets in a
+// fixed section: each gap between them stays a range of its own when it is
+// longer than the fuzz of 3 bytes, and allocations later find the first that
+// fits, far back in the list as well as near its end.
+TEST(FreeList, KeptSectionsInOrderLeaveTheGapsLongerThanTheFuzz) {
+  struct Case {
+    const char *name;
+    off_t first;                // where the first section starts
+    std::vector<off_t> gaps;    // after each section, taken in turn
+    off_t wide_at, wide_gap;    // one wider gap after that section
+    off_t tail;                 // bytes left after the last section
+    int sections;
+  };
+  const Case cases[] = {
+      {"gaps below, at and above the fuzz", 0, {0, 1, 2, 3, 4, 5, 8, 15}, -1, 0, 3, 1000},
+      {"a fragment before the first section is dropped", 2, {4, 0, 7}, -1, 0, 4, 700},
+      {"a range before the first section stays", 4, {3, 9}, -1, 0, 0, 700},
+      {"a wide gap far back, in a full block", 16, {1, 6, 12}, 50, 300, 16, 2000},
+      {"a wide gap in the last block", 0, {5}, 1990, 500, 2, 2000},
+      {"no gap anywhere", 0, {0}, -1, 0, 0, 500},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<off_t, off_t>> kept;
+    off_t at = c.first;
+    for (int i = 0; i < c.sections; ++i) {
+      const off_t len = 24 + (i * 7) % 17;
+      kept.emplace_back(at, at + len);
+      at += len + (i == c.wide_at ? c.wide_gap : c.gaps[static_cast<size_t>(i) % c.gaps.size()]);
+    }
+    const off_t length = kept.back().second + c.tail;
+    Free_list list;
+    list.init(length, false);
+    Model model{{{0, length}}, length, false};
+    for (const auto &k : kept) {
+      list.remove(k.first, k.second);
+      model.remove(k.first, k.second);
+    }
+    // What is left: every gap of more than 3 bytes, found directly.
+    Ranges gaps;
+    off_t previous = 0;
+    off_t widest = 0;
+    for (const auto &k : kept) {
+      if (k.first - previous > 3) gaps.emplace_back(previous, k.first);
+      widest = std::max(widest, k.first - previous);
+      previous = k.second;
+    }
+    if (length - previous > 3) gaps.emplace_back(previous, length);
+    EXPECT_EQ(ranges(list), gaps);
+    EXPECT_EQ(model.r, gaps);
+    // The widest gap fits once and its length plus one nowhere; small
+    // allocations, aligned and not, take the first gaps in turn.
+    const std::pair<off_t, uint64_t> allocations[] = {
+        {widest, 1}, {widest + 1, 1}, {widest, 1}, {4, 1}, {4, 16}, {8, 8}, {5, 2}, {4, 4}};
+    for (const auto &a : allocations) {
+      // (A length of 0 takes no range.)
+      if (a.first == 0) continue;
+      EXPECT_EQ(list.allocate(a.first, a.second, 0),
+                model.allocate(a.first, static_cast<off_t>(a.second), 0))
+          << a.first << " aligned to " << a.second;
+    }
+    EXPECT_EQ(ranges(list), model.r);
   }
 }
 
