@@ -466,10 +466,25 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_relocs() const
   for (size_t i = 0; i < sections_.size(); ++i)
     if (kept(i)) limit[i] = sections_[i].sh_size;
   const unsigned char *p = at(relocs_);
-  for (const unsigned char *end = p + relocs_.length; p < end; p += Format::incr_reloc_size) {
-    // Tens of megabytes read once: the lines 2 KB on are asked for ahead,
-    // across the page ends where the hardware's own fetching stops.
-    __builtin_prefetch(p + 2048);
+  const unsigned char *const end = p + relocs_.length;
+  // Eight records at a time without a branch for each (section 0 takes no
+  // records, so an index past the table is looked up there); the block with
+  // the first bad record is looked at again one record at a time below.
+  // Tens of megabytes read once: the lines 2 KB on are asked for ahead,
+  // across the page ends where the hardware's own fetching stops.
+  constexpr unsigned int group = 8, group_size = group * Format::incr_reloc_size;
+  const size_t count = limit.size();
+  for (; count != 0 && static_cast<size_t>(end - p) >= group_size; p += group_size) {
+    for (unsigned int line = 0; line < group_size; line += 64) __builtin_prefetch(p + 2048 + line);
+    bool bad = false;
+    for (unsigned int j = 0; j < group; ++j) {
+      const unsigned char *r = p + j * Format::incr_reloc_size;
+      const unsigned int shndx = incr_word<big_endian>(r + 4);
+      bad |= vadeda::Swap<size, big_endian>::readval(r + 8) >= limit[shndx < count ? shndx : 0];
+    }
+    if (bad) break;
+  }
+  for (; p < end; p += Format::incr_reloc_size) {
     const unsigned int shndx = incr_word<big_endian>(p + 4);
     if (shndx < limit.size() && vadeda::Swap<size, big_endian>::readval(p + 8) < limit[shndx])
       continue;
@@ -916,12 +931,17 @@ void Sized_incremental_binary<size, big_endian>::do_reserve_layout(unsigned int 
   }
   mandrel_assert(e.type() == INCREMENTAL_INPUT_OBJECT ||
                  e.type() == INCREMENTAL_INPUT_ARCHIVE_MEMBER);
-  for (unsigned int k = 0; k < e.get_input_section_count(); ++k) {
-    const typename Entry_reader::Input_section_info info = e.get_input_section(k);
-    if (info.output_shndx == 0 || info.sh_offset == -1) continue;
-    Output_section *os = output_section(info.output_shndx);
+  // The entries' places and sizes alone, read in place (their names are
+  // not needed here).
+  const uint64_t unplaced = static_cast<typename vadeda::Elf_types<size>::Elf_Addr>(-1);
+  const unsigned char *p = e.input_section_entries();
+  for (unsigned int k = e.get_input_section_count(); k-- > 0; p += Format::input_section_entry_size) {
+    const unsigned int shndx = incr_word<big_endian>(p + 4);
+    const uint64_t offset = vadeda::Swap<size, big_endian>::readval(p + 8);
+    if (shndx == 0 || offset == unplaced) continue;
+    Output_section *os = output_section(shndx);
     mandrel_assert(os != nullptr);
-    os->reserve(static_cast<uint64_t>(info.sh_offset), static_cast<uint64_t>(info.sh_size));
+    os->reserve(offset, Inputs_reader::input_section_size(p));
   }
 }
 
