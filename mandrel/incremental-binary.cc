@@ -181,6 +181,9 @@ class Sized_incremental_binary : public Incremental_binary {
   struct Section {
     uint64_t offset = 0, length = 0, addr = 0, sh_size = 0, entsize = 0;
     unsigned int type = 0, link = 0, name = 0;
+    // Whether an update re-creates the section (asked once, not for each
+    // input section and symbol in it).
+    bool recreated = false;
   };
 
  public:
@@ -255,7 +258,7 @@ class Sized_incremental_binary : public Incremental_binary {
   // A section an update re-creates at its old place (0 and out of range
   // are none).
   bool is_recreated(uint64_t shndx) const {
-    return shndx != 0 && shndx < sections_.size() && can_incremental_update(sections_[shndx].type);
+    return shndx != 0 && shndx < sections_.size() && sections_[shndx].recreated;
   }
   const Section *find_section(const char *name) const;
   const char *section_name(const Section &s) const {
@@ -309,6 +312,7 @@ void Sized_incremental_binary<size, big_endian>::setup_readers() {
     s.length = s.type == vadeda::SHT_NOBITS ? 0 : s.sh_size;
     s.addr = shdr.get_sh_addr();
     s.name = shdr.get_sh_name();
+    s.recreated = can_incremental_update(s.type);
   }
   uint64_t shstrndx = ehdr.get_e_shstrndx();
   if (shstrndx == vadeda::SHN_XINDEX) shstrndx = sections_[0].link;
@@ -561,18 +565,25 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_symbols(
   }
   if (e.type() != INCREMENTAL_INPUT_OBJECT && e.type() != INCREMENTAL_INPUT_ARCHIVE_MEMBER)
     return "";
+  // The section entries and then the globals' lie one after another in the
+  // object's block (checked to fit before): read in place.
+  typedef typename vadeda::Elf_types<size>::Elf_Addr Address;
   const unsigned int nsections = e.get_input_section_count();
-  for (unsigned int k = 0; k < nsections; ++k) {
-    const typename Entry_reader::Input_section_info info = e.get_input_section(k);
-    if (info.output_shndx == 0 || info.sh_offset == -1) continue;
-    if (!is_recreated(info.output_shndx)) return "input section in a section that is not kept";
-    if (info.sh_size < 0 || !fits(static_cast<uint64_t>(info.sh_offset),
-                                  static_cast<uint64_t>(info.sh_size),
-                                  sections_[info.output_shndx].sh_size))
+  const unsigned char *p = e.input_section_entries();
+  for (unsigned int k = 0; k < nsections; ++k, p += Format::input_section_entry_size) {
+    const unsigned int output_shndx = incr_word<big_endian>(p + 4);
+    const Address sh_offset = vadeda::Swap<size, big_endian>::readval(p + 8);
+    if (output_shndx == 0 || sh_offset == static_cast<Address>(-1)) continue;
+    if (!is_recreated(output_shndx)) return "input section in a section that is not kept";
+    const uint64_t sh_size = Inputs_reader::input_section_size(p);
+    if (static_cast<int64_t>(sh_size) < 0 ||
+        !fits(sh_offset, sh_size,
+              sections_[output_shndx].sh_size))
       return "input section outside its output section";
   }
-  for (unsigned int k = 0; k < e.get_global_symbol_count(); ++k) {
-    const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(k);
+  const unsigned int nglobals = e.get_global_symbol_count();
+  for (unsigned int k = 0; k < nglobals; ++k, p += Format::global_sym_entry_size) {
+    const Incremental_global_symbol_reader<big_endian> g(p);
     // -1 is a symbol the output's symbol table left out.
     if (g.output_symndx() == -1U) continue;
     if (!is_symbol(g.output_symndx())) return "bad global symbol index";
