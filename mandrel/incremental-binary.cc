@@ -1209,9 +1209,10 @@ void Sized_relobj_incr<size, big_endian>::do_layout(Symbol_table *, Layout *layo
   auto report = [&](unsigned int i, const char *name, int64_t sh_size) {
     incremental_inputs->report_input_section(this, i, name != nullptr ? name : "", sh_size, false);
   };
-  for (unsigned int i = 1; i < shnum; ++i) {
+  const unsigned char *entry = e.input_section_entries();
+  for (unsigned int i = 1; i < shnum; ++i, entry += Format::input_section_entry_size) {
     if (i + ahead < shnum) prefetch(i + ahead);
-    const auto info = e.get_input_section(i - 1);
+    const auto info = e.input_section_at(entry);
     if (recorded && (info.name == nullptr || *info.name == '\0' ||
                      !incremental_inputs->place_recorded_name(info.name))) {
       recorded = false;
@@ -1355,8 +1356,9 @@ void Sized_relobj_incr<size, big_endian>::do_scan_relocs(Symbol_table *, Layout 
   // wrote them so, one block for the object, which is copied at once.
   unsigned int first = 0;
   bool one_block = true;
-  for (unsigned int i = 0; i < symbols_.size(); ++i) {
-    const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(i);
+  const unsigned char *p = e.global_symbol_entries();
+  for (unsigned int i = 0; i < symbols_.size(); ++i, p += Format::global_sym_entry_size) {
+    const Incremental_global_symbol_reader<big_endian> g(p);
     if (g.reloc_count() == 0) continue;
     if (incr_reloc_count_ == 0) first = g.reloc_offset();
     one_block =
