@@ -2269,11 +2269,16 @@ off_t Free_list::allocate(off_t len, uint64_t align, off_t minoff) {
   // The first range that holds the bytes, aligned and at or past minoff;
   // a range shorter than len cannot, unless it is the last and may grow.
   const bool aligned = align >= 16 && (align & (align - 1)) == 0;
-  for (size_t b = 0; b < blocks_.size(); ++b) {
-    const bool last_block = b + 1 == blocks_.size();
+  const off_t Block::*const bound = aligned ? &Block::widest_aligned : &Block::widest;
+  // Every block but the last of a list that may grow is passed over in a
+  // tight loop while its bound says that nothing fits.
+  const size_t count = blocks_.size();
+  const size_t skippable = extend_ && count != 0 ? count - 1 : count;
+  for (size_t b = 0; b < count; ++b) {
+    while (b < skippable && blocks_[b].*bound < len) ++b;
+    if (b == count) break;
+    const bool last_block = b + 1 == count;
     Block &block = blocks_[b];
-    if ((aligned ? block.widest_aligned : block.widest) < len && !(extend_ && last_block))
-      continue;
     Node_list &nodes = block.nodes;
     off_t widest = 0, widest_aligned = 0;
     for (size_t i = 0; i < nodes.size(); ++i) {

@@ -68,7 +68,7 @@ class Free_list {
 
   void init(off_t len, bool extend);
   void set_min_hole_size(off_t min_hole) { min_hole_ = min_hole; }
-  void remove(off_t start, off_t end) {
+  [[gnu::always_inline]] void remove(off_t start, off_t end) {
     // The kept sections of an update come mostly in the order of their
     // offsets, each splitting the last range well inside it: done here,
     // without a call, while the last block has room.
@@ -614,7 +614,7 @@ class Output_section : public Output_data {
   void set_fixed_layout(uint64_t sh_addr, off_t sh_offset, off_t sh_size, uint64_t sh_addralign);
   bool has_fixed_layout() const { return has_fixed_layout_; }
   // Marks [offset, offset + size) as kept.
-  void reserve(uint64_t sh_offset, uint64_t sh_size) {
+  [[gnu::always_inline]] void reserve(uint64_t sh_offset, uint64_t sh_size) {
     free_list_.remove(static_cast<off_t>(sh_offset), static_cast<off_t>(sh_offset + sh_size));
   }
   // Places the linker-made data of a kept section whose size was not known
