@@ -114,6 +114,19 @@ class Free_list {
     off_t widest = 0;
     off_t widest_aligned = 0;
   };
+  // The largest bound of each run of this many blocks, so that an
+  // allocation passes over runs of blocks where nothing fits; made again
+  // when blocks come or go, and when a block's bound is made exact.  (Only
+  // the last block's bound ever grows, and a run is passed over only when it
+  // lies before the last block.)
+  static const size_t group_blocks = 16;
+  struct Group {
+    off_t widest = 0;
+    off_t widest_aligned = 0;
+  };
+  void make_groups();
+  // Makes the bounds of the group that holds block b those of its blocks.
+  void update_group(size_t b);
   // The block and place of the one range that can hold [start, end): the
   // first whose end is at or past end; false for none.
   bool find(off_t end, size_t *b, size_t *i) const;
@@ -125,6 +138,8 @@ class Free_list {
   void remove_other(off_t start, off_t end);
   // What a range holds from its first 16-aligned byte on.
   static off_t aligned_length(const Free_list_node &n);
+  // Sets a block's bounds to what its ranges hold.
+  static void make_exact(Block *block);
 
   static unsigned int num_lists;
   static unsigned int num_nodes;
@@ -134,6 +149,8 @@ class Free_list {
   static unsigned int num_allocate_visits;
 
   std::vector<Block> blocks_;
+  std::vector<Group> groups_;
+  bool groups_valid_ = false;
   bool extend_ = false;
   off_t length_ = 0;
   off_t min_hole_ = 0;

@@ -193,7 +193,8 @@ TEST(FreeList, KeptSectionsInOrderLeaveTheGapsLongerThanTheFuzz) {
       {"gaps below, at and above the fuzz", 0, {0, 1, 2, 3, 4, 5, 8, 15}, -1, 0, 3, 1000},
       {"a fragment before the first section is dropped", 2, {4, 0, 7}, -1, 0, 4, 700},
       {"a range before the first section stays", 4, {3, 9}, -1, 0, 0, 700},
-      {"a wide gap far back, in a full block", 16, {1, 6, 12}, 50, 300, 16, 2000},
+      {"a wide gap far back, in a full block", 16, {1, 6, 12}, 50, 300, 16, 5000},
+      {"a wide gap behind many full blocks", 0, {2, 9}, 4200, 260, 0, 5000},
       {"a wide gap in the last block", 0, {5}, 1990, 500, 2, 2000},
       {"no gap anywhere", 0, {0}, -1, 0, 0, 500},
   };
@@ -239,6 +240,40 @@ TEST(FreeList, KeptSectionsInOrderLeaveTheGapsLongerThanTheFuzz) {
     }
     EXPECT_EQ(ranges(list), model.r);
   }
+}
+
+// Allocations that each leave an alignment fragment behind grow the block
+// they come from until it splits, which moves every later block: a range
+// behind them is still found where a walk over the ranges finds it.
+TEST(FreeList, RangesStayFoundAfterAllocationsSplitTheirBlocks) {
+  // Sections of 28 bytes with gaps of 4 (kept, too short for what is
+  // allocated), a gap of 5,004 bytes after section 10 and one of 600 after
+  // section 1,984, in the sixteenth block.
+  std::vector<std::pair<off_t, off_t>> kept;
+  off_t at = 0;
+  for (int i = 0; i < 5000; ++i) {
+    kept.emplace_back(at, at + 28);
+    at += 28 + (i == 10 ? 5004 : i == 1984 ? 600 : 4);
+  }
+  const off_t length = at;
+  Free_list list;
+  list.init(length, false);
+  Model model{{{0, length}}, length, false};
+  for (const auto &k : kept) {
+    list.remove(k.first, k.second);
+    model.remove(k.first, k.second);
+  }
+  // Five bytes at 16: each leaves the 11 bytes before its aligned start as
+  // a range of its own in the wide gap, 16 bytes of it taken each time.
+  for (int k = 0; k < 300; ++k)
+    ASSERT_EQ(list.allocate(5, 16, 0), model.allocate(5, 16, 0)) << "allocation " << k;
+  EXPECT_EQ(ranges(list), model.r);
+  const std::pair<off_t, uint64_t> allocations[] = {{600, 1}, {500, 16}, {590, 1}, {30, 8}};
+  for (const auto &a : allocations)
+    EXPECT_EQ(list.allocate(a.first, a.second, 0),
+              model.allocate(a.first, static_cast<off_t>(a.second), 0))
+        << a.first << " aligned to " << a.second;
+  EXPECT_EQ(ranges(list), model.r);
 }
 
 }  // namespace
