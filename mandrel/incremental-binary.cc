@@ -946,7 +946,8 @@ void Sized_incremental_binary<size, big_endian>::do_reserve_layout(unsigned int 
   // not needed here).
   const uint64_t unplaced = static_cast<typename vadeda::Elf_types<size>::Elf_Addr>(-1);
   const unsigned char *p = e.input_section_entries();
-  for (unsigned int k = e.get_input_section_count(); k-- > 0; p += Format::input_section_entry_size) {
+  for (unsigned int k = e.get_input_section_count(); k-- > 0;
+       p += Format::input_section_entry_size) {
     const unsigned int shndx = incr_word<big_endian>(p + 4);
     const uint64_t offset = vadeda::Swap<size, big_endian>::readval(p + 8);
     if (shndx == 0 || offset == unplaced) continue;

@@ -139,6 +139,27 @@ struct Model {
   }
 };
 
+// A fixed list and its model, the kept sections removed from both in turn.
+struct Kept_lists {
+  Free_list list;
+  Model model;
+  Kept_lists(off_t length, const Ranges &kept) : model{{{0, length}}, length, false} {
+    list.init(length, false);
+    for (const auto &k : kept) {
+      list.remove(k.first, k.second);
+      model.remove(k.first, k.second);
+    }
+  }
+  // Each (length, alignment) allocated from both must land at one place.
+  void expect_same_places(const std::vector<std::pair<off_t, uint64_t>> &allocations) {
+    for (const auto &a : allocations)
+      EXPECT_EQ(list.allocate(a.first, a.second, 0),
+                model.allocate(a.first, static_cast<off_t>(a.second), 0))
+          << a.first << " aligned to " << a.second;
+    EXPECT_EQ(ranges(list), model.r);
+  }
+};
+
 // A list of thousands of ranges, as an update leaves between the kept
 // sections of a big output section: every allocation takes the first range
 // that fits and every removal the range that holds it, as a plain walk over
@@ -200,7 +221,7 @@ TEST(FreeList, KeptSectionsInOrderLeaveTheGapsLongerThanTheFuzz) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::pair<off_t, off_t>> kept;
+    Ranges kept;
     off_t at = c.first;
     for (int i = 0; i < c.sections; ++i) {
       const off_t len = 24 + (i * 7) % 17;
@@ -208,13 +229,7 @@ TEST(FreeList, KeptSectionsInOrderLeaveTheGapsLongerThanTheFuzz) {
       at += len + (i == c.wide_at ? c.wide_gap : c.gaps[static_cast<size_t>(i) % c.gaps.size()]);
     }
     const off_t length = kept.back().second + c.tail;
-    Free_list list;
-    list.init(length, false);
-    Model model{{{0, length}}, length, false};
-    for (const auto &k : kept) {
-      list.remove(k.first, k.second);
-      model.remove(k.first, k.second);
-    }
+    Kept_lists lists(length, kept);
     // What is left: every gap of more than 3 bytes, found directly.
     Ranges gaps;
     off_t previous = 0;
@@ -225,20 +240,16 @@ TEST(FreeList, KeptSectionsInOrderLeaveTheGapsLongerThanTheFuzz) {
       previous = k.second;
     }
     if (length - previous > 3) gaps.emplace_back(previous, length);
-    EXPECT_EQ(ranges(list), gaps);
-    EXPECT_EQ(model.r, gaps);
-    // The widest gap fits once and its length plus one nowhere; small
-    // allocations, aligned and not, take the first gaps in turn.
-    const std::pair<off_t, uint64_t> allocations[] = {
-        {widest, 1}, {widest + 1, 1}, {widest, 1}, {4, 1}, {4, 16}, {8, 8}, {5, 2}, {4, 4}};
-    for (const auto &a : allocations) {
-      // (A length of 0 takes no range.)
-      if (a.first == 0) continue;
-      EXPECT_EQ(list.allocate(a.first, a.second, 0),
-                model.allocate(a.first, static_cast<off_t>(a.second), 0))
-          << a.first << " aligned to " << a.second;
-    }
-    EXPECT_EQ(ranges(list), model.r);
+    EXPECT_EQ(ranges(lists.list), gaps);
+    EXPECT_EQ(lists.model.r, gaps);
+    // The widest gap fits once and its length plus one nowhere (a length of
+    // 0 takes no range); small allocations, aligned and not, take the first
+    // gaps in turn.
+    std::vector<std::pair<off_t, uint64_t>> allocations = {{4, 1}, {4, 16}, {8, 8}, {5, 2},
+                                                           {4, 4}};
+    if (widest != 0)
+      allocations.insert(allocations.begin(), {{widest, 1}, {widest + 1, 1}, {widest, 1}});
+    lists.expect_same_places(allocations);
   }
 }
 
@@ -249,31 +260,17 @@ TEST(FreeList, RangesStayFoundAfterAllocationsSplitTheirBlocks) {
   // Sections of 28 bytes with gaps of 4 (kept, too short for what is
   // allocated), a gap of 5,004 bytes after section 10 and one of 600 after
   // section 1,984, in the sixteenth block.
-  std::vector<std::pair<off_t, off_t>> kept;
+  Ranges kept;
   off_t at = 0;
   for (int i = 0; i < 5000; ++i) {
     kept.emplace_back(at, at + 28);
     at += 28 + (i == 10 ? 5004 : i == 1984 ? 600 : 4);
   }
-  const off_t length = at;
-  Free_list list;
-  list.init(length, false);
-  Model model{{{0, length}}, length, false};
-  for (const auto &k : kept) {
-    list.remove(k.first, k.second);
-    model.remove(k.first, k.second);
-  }
+  Kept_lists lists(at, kept);
   // Five bytes at 16: each leaves the 11 bytes before its aligned start as
   // a range of its own in the wide gap, 16 bytes of it taken each time.
-  for (int k = 0; k < 300; ++k)
-    ASSERT_EQ(list.allocate(5, 16, 0), model.allocate(5, 16, 0)) << "allocation " << k;
-  EXPECT_EQ(ranges(list), model.r);
-  const std::pair<off_t, uint64_t> allocations[] = {{600, 1}, {500, 16}, {590, 1}, {30, 8}};
-  for (const auto &a : allocations)
-    EXPECT_EQ(list.allocate(a.first, a.second, 0),
-              model.allocate(a.first, static_cast<off_t>(a.second), 0))
-        << a.first << " aligned to " << a.second;
-  EXPECT_EQ(ranges(list), model.r);
+  lists.expect_same_places(std::vector<std::pair<off_t, uint64_t>>(300, {5, 16}));
+  lists.expect_same_places({{600, 1}, {500, 16}, {590, 1}, {30, 8}});
 }
 
 }  // namespace
