@@ -181,6 +181,9 @@ class Sized_incremental_binary : public Incremental_binary {
   struct Section {
     uint64_t offset = 0, length = 0, addr = 0, sh_size = 0, entsize = 0;
     unsigned int type = 0, link = 0, name = 0;
+    // Whether an update re-creates the section (asked once, not for each
+    // input section and symbol in it).
+    bool recreated = false;
   };
 
  public:
@@ -255,7 +258,7 @@ class Sized_incremental_binary : public Incremental_binary {
   // A section an update re-creates at its old place (0 and out of range
   // are none).
   bool is_recreated(uint64_t shndx) const {
-    return shndx != 0 && shndx < sections_.size() && can_incremental_update(sections_[shndx].type);
+    return shndx != 0 && shndx < sections_.size() && sections_[shndx].recreated;
   }
   const Section *find_section(const char *name) const;
   const char *section_name(const Section &s) const {
@@ -309,6 +312,7 @@ void Sized_incremental_binary<size, big_endian>::setup_readers() {
     s.length = s.type == vadeda::SHT_NOBITS ? 0 : s.sh_size;
     s.addr = shdr.get_sh_addr();
     s.name = shdr.get_sh_name();
+    s.recreated = can_incremental_update(s.type);
   }
   uint64_t shstrndx = ehdr.get_e_shstrndx();
   if (shstrndx == vadeda::SHN_XINDEX) shstrndx = sections_[0].link;
@@ -466,10 +470,25 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_relocs() const
   for (size_t i = 0; i < sections_.size(); ++i)
     if (kept(i)) limit[i] = sections_[i].sh_size;
   const unsigned char *p = at(relocs_);
-  for (const unsigned char *end = p + relocs_.length; p < end; p += Format::incr_reloc_size) {
-    // Tens of megabytes read once: the lines 2 KB on are asked for ahead,
-    // across the page ends where the hardware's own fetching stops.
-    __builtin_prefetch(p + 2048);
+  const unsigned char *const end = p + relocs_.length;
+  // Eight records at a time without a branch for each (section 0 takes no
+  // records, so an index past the table is looked up there); the block with
+  // the first bad record is looked at again one record at a time below.
+  // Tens of megabytes read once: the lines 2 KB on are asked for ahead,
+  // across the page ends where the hardware's own fetching stops.
+  constexpr unsigned int group = 8, group_size = group * Format::incr_reloc_size;
+  const size_t count = limit.size();
+  for (; count != 0 && static_cast<size_t>(end - p) >= group_size; p += group_size) {
+    for (unsigned int line = 0; line < group_size; line += 64) __builtin_prefetch(p + 2048 + line);
+    bool bad = false;
+    for (unsigned int j = 0; j < group; ++j) {
+      const unsigned char *r = p + j * Format::incr_reloc_size;
+      const unsigned int shndx = incr_word<big_endian>(r + 4);
+      bad |= vadeda::Swap<size, big_endian>::readval(r + 8) >= limit[shndx < count ? shndx : 0];
+    }
+    if (bad) break;
+  }
+  for (; p < end; p += Format::incr_reloc_size) {
     const unsigned int shndx = incr_word<big_endian>(p + 4);
     if (shndx < limit.size() && vadeda::Swap<size, big_endian>::readval(p + 8) < limit[shndx])
       continue;
@@ -546,18 +565,25 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_symbols(
   }
   if (e.type() != INCREMENTAL_INPUT_OBJECT && e.type() != INCREMENTAL_INPUT_ARCHIVE_MEMBER)
     return "";
+  // The section entries and then the globals' lie one after another in the
+  // object's block (checked to fit before): read in place.
+  typedef typename vadeda::Elf_types<size>::Elf_Addr Address;
   const unsigned int nsections = e.get_input_section_count();
-  for (unsigned int k = 0; k < nsections; ++k) {
-    const typename Entry_reader::Input_section_info info = e.get_input_section(k);
-    if (info.output_shndx == 0 || info.sh_offset == -1) continue;
-    if (!is_recreated(info.output_shndx)) return "input section in a section that is not kept";
-    if (info.sh_size < 0 || !fits(static_cast<uint64_t>(info.sh_offset),
-                                  static_cast<uint64_t>(info.sh_size),
-                                  sections_[info.output_shndx].sh_size))
+  const unsigned char *p = e.input_section_entries();
+  for (unsigned int k = 0; k < nsections; ++k, p += Format::input_section_entry_size) {
+    const unsigned int output_shndx = incr_word<big_endian>(p + 4);
+    const Address sh_offset = vadeda::Swap<size, big_endian>::readval(p + 8);
+    if (output_shndx == 0 || sh_offset == static_cast<Address>(-1)) continue;
+    if (!is_recreated(output_shndx)) return "input section in a section that is not kept";
+    const uint64_t sh_size = Inputs_reader::input_section_size(p);
+    if (static_cast<int64_t>(sh_size) < 0 ||
+        !fits(sh_offset, sh_size,
+              sections_[output_shndx].sh_size))
       return "input section outside its output section";
   }
-  for (unsigned int k = 0; k < e.get_global_symbol_count(); ++k) {
-    const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(k);
+  const unsigned int nglobals = e.get_global_symbol_count();
+  for (unsigned int k = 0; k < nglobals; ++k, p += Format::global_sym_entry_size) {
+    const Incremental_global_symbol_reader<big_endian> g(p);
     // -1 is a symbol the output's symbol table left out.
     if (g.output_symndx() == -1U) continue;
     if (!is_symbol(g.output_symndx())) return "bad global symbol index";
@@ -916,12 +942,18 @@ void Sized_incremental_binary<size, big_endian>::do_reserve_layout(unsigned int 
   }
   mandrel_assert(e.type() == INCREMENTAL_INPUT_OBJECT ||
                  e.type() == INCREMENTAL_INPUT_ARCHIVE_MEMBER);
-  for (unsigned int k = 0; k < e.get_input_section_count(); ++k) {
-    const typename Entry_reader::Input_section_info info = e.get_input_section(k);
-    if (info.output_shndx == 0 || info.sh_offset == -1) continue;
-    Output_section *os = output_section(info.output_shndx);
+  // The entries' places and sizes alone, read in place (their names are
+  // not needed here).
+  const uint64_t unplaced = static_cast<typename vadeda::Elf_types<size>::Elf_Addr>(-1);
+  const unsigned char *p = e.input_section_entries();
+  for (unsigned int k = e.get_input_section_count(); k-- > 0;
+       p += Format::input_section_entry_size) {
+    const unsigned int shndx = incr_word<big_endian>(p + 4);
+    const uint64_t offset = vadeda::Swap<size, big_endian>::readval(p + 8);
+    if (shndx == 0 || offset == unplaced) continue;
+    Output_section *os = output_section(shndx);
     mandrel_assert(os != nullptr);
-    os->reserve(static_cast<uint64_t>(info.sh_offset), static_cast<uint64_t>(info.sh_size));
+    os->reserve(offset, Inputs_reader::input_section_size(p));
   }
 }
 
@@ -1178,9 +1210,10 @@ void Sized_relobj_incr<size, big_endian>::do_layout(Symbol_table *, Layout *layo
   auto report = [&](unsigned int i, const char *name, int64_t sh_size) {
     incremental_inputs->report_input_section(this, i, name != nullptr ? name : "", sh_size, false);
   };
-  for (unsigned int i = 1; i < shnum; ++i) {
+  const unsigned char *entry = e.input_section_entries();
+  for (unsigned int i = 1; i < shnum; ++i, entry += Format::input_section_entry_size) {
     if (i + ahead < shnum) prefetch(i + ahead);
-    const auto info = e.get_input_section(i - 1);
+    const auto info = e.input_section_at(entry);
     if (recorded && (info.name == nullptr || *info.name == '\0' ||
                      !incremental_inputs->place_recorded_name(info.name))) {
       recorded = false;
@@ -1324,8 +1357,9 @@ void Sized_relobj_incr<size, big_endian>::do_scan_relocs(Symbol_table *, Layout 
   // wrote them so, one block for the object, which is copied at once.
   unsigned int first = 0;
   bool one_block = true;
-  for (unsigned int i = 0; i < symbols_.size(); ++i) {
-    const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(i);
+  const unsigned char *p = e.global_symbol_entries();
+  for (unsigned int i = 0; i < symbols_.size(); ++i, p += Format::global_sym_entry_size) {
+    const Incremental_global_symbol_reader<big_endian> g(p);
     if (g.reloc_count() == 0) continue;
     if (incr_reloc_count_ == 0) first = g.reloc_offset();
     one_block =

@@ -182,8 +182,11 @@ class Incremental_inputs_reader {
 
     Input_section_info get_input_section(unsigned int n) const {
       mandrel_assert(n < get_input_section_count());
-      const unsigned char *p = inputs_->p_ + info_offset_ + object_info_size +
-                               static_cast<size_t>(n) * input_section_entry_size;
+      return input_section_at(input_section_entries() +
+                              static_cast<size_t>(n) * input_section_entry_size);
+    }
+    // The entry at p, one of those from input_section_entries() on.
+    Input_section_info input_section_at(const unsigned char *p) const {
       Input_section_info info;
       info.name = inputs_->get_string(input_section_name_offset(p));
       info.output_shndx = incr_word<big_endian>(p + 4);
@@ -191,6 +194,11 @@ class Incremental_inputs_reader {
       info.sh_offset = off == static_cast<Address>(-1) ? -1 : static_cast<int64_t>(off);
       info.sh_size = static_cast<int64_t>(input_section_size(p));
       return info;
+    }
+    // The first global's entry, after the input sections'.
+    const unsigned char *global_symbol_entries() const {
+      return input_section_entries() +
+             static_cast<size_t>(get_input_section_count()) * input_section_entry_size;
     }
     unsigned int get_symbol_offset(unsigned int n) const {
       mandrel_assert(n < get_global_symbol_count());

@@ -2117,6 +2117,7 @@ unsigned int Free_list::num_allocate_visits = 0;
 
 void Free_list::init(off_t len, bool extend) {
   blocks_.assign(1, Block());
+  groups_valid_ = false;
   blocks_[0].nodes.push_back(Free_list_node(0, len));
   blocks_[0].widest = blocks_[0].widest_aligned = len;
   extend_ = extend;
@@ -2184,6 +2185,7 @@ void Free_list::update_block(size_t b) {
   Block &block = blocks_[b];
   if (block.nodes.empty()) {
     blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b));
+    groups_valid_ = false;
     return;
   }
   // Ranges only shrink or split here, so the widest stays an upper bound
@@ -2194,14 +2196,45 @@ void Free_list::update_block(size_t b) {
     // in order: it stays full and the new one starts with what is past, in
     // room for a whole block, so that the memory taken is about what the
     // ranges need.  Elsewhere the block is halved.
-    const size_t keep = b + 1 == blocks_.size() ? 2 * block_nodes : block_nodes;
+    const bool last = b + 1 == blocks_.size();
+    const size_t keep = last ? 2 * block_nodes : block_nodes;
     Block second;
     second.nodes.reserve(2 * block_nodes + 1);
     second.nodes.assign(block.nodes.begin() + static_cast<std::ptrdiff_t>(keep), block.nodes.end());
     second.widest = block.widest;
     second.widest_aligned = block.widest_aligned;
     block.nodes.erase(block.nodes.begin() + static_cast<std::ptrdiff_t>(keep), block.nodes.end());
+    // A full block left behind by the growing end keeps its gaps from now
+    // on: its bounds are made exact once, so that allocations skip it
+    // instead of walking it first.
+    if (last) make_exact(&block);
     blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(second));
+    groups_valid_ = false;
+  }
+}
+
+void Free_list::make_groups() {
+  groups_.resize((blocks_.size() + group_blocks - 1) / group_blocks);
+  for (size_t g = 0; g < groups_.size(); ++g) update_group(g * group_blocks);
+  groups_valid_ = true;
+}
+
+void Free_list::update_group(size_t b) {
+  const size_t first = b - b % group_blocks;
+  const size_t end = std::min(blocks_.size(), first + group_blocks);
+  Group &g = groups_[first / group_blocks];
+  g = Group();
+  for (size_t k = first; k < end; ++k) {
+    g.widest = std::max(g.widest, blocks_[k].widest);
+    g.widest_aligned = std::max(g.widest_aligned, blocks_[k].widest_aligned);
+  }
+}
+
+void Free_list::make_exact(Block *block) {
+  block->widest = block->widest_aligned = 0;
+  for (const Free_list_node &n : block->nodes) {
+    block->widest = std::max(block->widest, n.end_ - n.start_);
+    block->widest_aligned = std::max(block->widest_aligned, aligned_length(n));
   }
 }
 
@@ -2210,7 +2243,7 @@ off_t Free_list::aligned_length(const Free_list_node &n) {
   return start < n.end_ ? n.end_ - start : 0;
 }
 
-void Free_list::remove(off_t start, off_t end) {
+void Free_list::remove_other(off_t start, off_t end) {
   if (start == end) return;
   mandrel_assert(start < end);
   ++num_removes;
@@ -2220,25 +2253,14 @@ void Free_list::remove(off_t start, off_t end) {
   size_t b = blocks_.size() - 1, i;
   if (!blocks_.empty() && blocks_[b].nodes.back().start_ <= start &&
       end <= blocks_[b].nodes.back().end_) {
-    Node_list &nodes = blocks_[b].nodes;
-    Free_list_node &p = nodes.back();
-    // take's two cases of nearly every kept section, done here: past the
-    // range's end, a section at its start moves the start, one further on
-    // splits it, the block staying within its bound.
-    if (p.end_ > end + fuzz) {
-      if (p.start_ + fuzz >= start) {
-        p.start_ = end;
-        return;
-      }
-      if (nodes.size() < 2 * block_nodes) {
-        const Free_list_node after(end, p.end_);
-        p.end_ = start;
-        nodes.push_back(after);
-        ++num_nodes;
-        return;
-      }
+    Free_list_node &p = blocks_[b].nodes.back();
+    // A section at the start of the range, well before its end, moves the
+    // start (the split remove makes itself).
+    if (p.end_ > end + fuzz && p.start_ + fuzz >= start) {
+      p.start_ = end;
+      return;
     }
-    take(b, nodes.size() - 1, start, end, fuzz);
+    take(b, blocks_[b].nodes.size() - 1, start, end, fuzz);
     return;
   }
   if (find(end, &b, &i) && blocks_[b].nodes[i].start_ <= start) {
@@ -2269,19 +2291,35 @@ off_t Free_list::allocate(off_t len, uint64_t align, off_t minoff) {
   // The first range that holds the bytes, aligned and at or past minoff;
   // a range shorter than len cannot, unless it is the last and may grow.
   const bool aligned = align >= 16 && (align & (align - 1)) == 0;
-  for (size_t b = 0; b < blocks_.size(); ++b) {
-    const bool last_block = b + 1 == blocks_.size();
+  const off_t Block::*const bound = aligned ? &Block::widest_aligned : &Block::widest;
+  const off_t Group::*const group_bound = aligned ? &Group::widest_aligned : &Group::widest;
+  if (!groups_valid_) make_groups();
+  // Every block but the last of a list that may grow is passed over, a
+  // group at a time and then one by one, while its bound says that nothing
+  // fits.
+  const size_t count = blocks_.size();
+  const size_t skippable = extend_ && count != 0 ? count - 1 : count;
+  for (size_t b = 0; b < count; ++b) {
+    while (b < skippable) {
+      const size_t group_end = std::min(skippable, (b / group_blocks + 1) * group_blocks);
+      if (b % group_blocks == 0 && group_end == b + group_blocks &&
+          groups_[b / group_blocks].*group_bound < len) {
+        b = group_end;
+        continue;
+      }
+      while (b < group_end && blocks_[b].*bound < len) ++b;
+      if (b < group_end) break;
+    }
+    if (b == count) break;
     Block &block = blocks_[b];
-    if ((aligned ? block.widest_aligned : block.widest) < len && !(extend_ && last_block))
-      continue;
     Node_list &nodes = block.nodes;
-    off_t widest = 0, widest_aligned = 0;
-    for (size_t i = 0; i < nodes.size(); ++i) {
-      ++num_allocate_visits;
+    // Only the last range of a list that may grow can hold more than its
+    // length.
+    const size_t n = nodes.size();
+    const size_t growing = extend_ && b + 1 == count ? n - 1 : n;
+    for (size_t i = 0; i < n; ++i) {
       Free_list_node &p = nodes[i];
-      widest = std::max(widest, p.end_ - p.start_);
-      widest_aligned = std::max(widest_aligned, aligned_length(p));
-      const bool grows = extend_ && last_block && i + 1 == nodes.size() && p.end_ == length_;
+      const bool grows = i == growing && p.end_ == length_;
       if (p.end_ - p.start_ < len && !grows) continue;
       const off_t start = align_offset(std::max(p.start_, minoff), align);
       const off_t end = start + len;
@@ -2292,11 +2330,14 @@ off_t Free_list::allocate(off_t len, uint64_t align, off_t minoff) {
         block.widest_aligned = std::max(block.widest_aligned, aligned_length(p));
       }
       if (end != p.end_ && end > p.end_ - min_hole_) continue;
+      num_allocate_visits += static_cast<unsigned int>(i + 1);
       take(b, i, start, end, slack);
       return start;
     }
-    block.widest = widest;
-    block.widest_aligned = widest_aligned;
+    // Nothing here fits: the block's bounds are made exact.
+    num_allocate_visits += static_cast<unsigned int>(n);
+    make_exact(&block);
+    update_group(b);
   }
   if (!extend_) return -1;
   const off_t start = align_offset(length_, align);

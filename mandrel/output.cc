@@ -426,10 +426,6 @@ void Output_section::place_deferred_data() {
   deferred_data_.clear();
 }
 
-void Output_section::reserve(uint64_t sh_offset, uint64_t sh_size) {
-  free_list_.remove(static_cast<off_t>(sh_offset), static_cast<off_t>(sh_offset + sh_size));
-}
-
 off_t Output_section::allocate(off_t len, uint64_t addralign) {
   return free_list_.allocate(len, addralign, 0);
 }

@@ -68,7 +68,25 @@ class Free_list {
 
   void init(off_t len, bool extend);
   void set_min_hole_size(off_t min_hole) { min_hole_ = min_hole; }
-  void remove(off_t start, off_t end);
+  [[gnu::always_inline]] void remove(off_t start, off_t end) {
+    // The kept sections of an update come mostly in the order of their
+    // offsets, each splitting the last range well inside it: done here,
+    // without a call, while the last block has room.
+    if (start < end && !blocks_.empty()) {
+      Node_list &nodes = blocks_.back().nodes;
+      Free_list_node &p = nodes.back();
+      if (p.start_ + fuzz < start && end + fuzz < p.end_ && nodes.size() < 2 * block_nodes) {
+        const off_t rest = p.end_;
+        p.end_ = start;
+        nodes.emplace_back(end, rest);
+        ++num_removes;
+        ++num_remove_visits;
+        ++num_nodes;
+        return;
+      }
+    }
+    remove_other(start, end);
+  }
   off_t allocate(off_t len, uint64_t align, off_t minoff);
   void dump();
   static void print_stats();
@@ -96,6 +114,19 @@ class Free_list {
     off_t widest = 0;
     off_t widest_aligned = 0;
   };
+  // The largest bound of each run of this many blocks, so that an
+  // allocation passes over runs of blocks where nothing fits; made again
+  // when blocks come or go, and when a block's bound is made exact.  (Only
+  // the last block's bound ever grows, and a run is passed over only when it
+  // lies before the last block.)
+  static const size_t group_blocks = 16;
+  struct Group {
+    off_t widest = 0;
+    off_t widest_aligned = 0;
+  };
+  void make_groups();
+  // Makes the bounds of the group that holds block b those of its blocks.
+  void update_group(size_t b);
   // The block and place of the one range that can hold [start, end): the
   // first whose end is at or past end; false for none.
   bool find(off_t end, size_t *b, size_t *i) const;
@@ -103,8 +134,12 @@ class Free_list {
   void take(size_t b, size_t i, off_t start, off_t end, off_t slack);
   // Drops block b when it is empty, or splits it when it has grown big.
   void update_block(size_t b);
+  // Every case of remove but the split of the last range.
+  void remove_other(off_t start, off_t end);
   // What a range holds from its first 16-aligned byte on.
   static off_t aligned_length(const Free_list_node &n);
+  // Sets a block's bounds to what its ranges hold.
+  static void make_exact(Block *block);
 
   static unsigned int num_lists;
   static unsigned int num_nodes;
@@ -114,6 +149,8 @@ class Free_list {
   static unsigned int num_allocate_visits;
 
   std::vector<Block> blocks_;
+  std::vector<Group> groups_;
+  bool groups_valid_ = false;
   bool extend_ = false;
   off_t length_ = 0;
   off_t min_hole_ = 0;
@@ -594,7 +631,9 @@ class Output_section : public Output_data {
   void set_fixed_layout(uint64_t sh_addr, off_t sh_offset, off_t sh_size, uint64_t sh_addralign);
   bool has_fixed_layout() const { return has_fixed_layout_; }
   // Marks [offset, offset + size) as kept.
-  void reserve(uint64_t sh_offset, uint64_t sh_size);
+  [[gnu::always_inline]] void reserve(uint64_t sh_offset, uint64_t sh_size) {
+    free_list_.remove(static_cast<off_t>(sh_offset), static_cast<off_t>(sh_offset + sh_size));
+  }
   // Places the linker-made data of a kept section whose size was not known
   // when it came (merged strings) into a free range, once all inputs are in.
   void place_deferred_data();

@@ -672,6 +672,7 @@ TEST_F(Incremental_link_test, DamagedRecordsAreFoundWhileChecking) {
   Object_entry obj;
   ASSERT_TRUE(find_object_entry(v, &obj));
   ASSERT_GE(v.relocs.size, 24u);
+  const uint64_t records = v.relocs.size / 24;
   const uint64_t in = v.inputs.offset, shoff = elf.shoff();
   const uint64_t first_section = in + obj.info + 32;  // 24-byte entries
   const uint64_t first_global = first_section + 24 * obj.nsections;
@@ -714,6 +715,14 @@ TEST_F(Incremental_link_test, DamagedRecordsAreFoundWhileChecking) {
       {"relocation record past its section",
        [&](std::string *b) { put32(b, v.relocs.offset + 12, 0x40000000); },
        "relocation record outside its section"},
+      // The records are checked several at a time: a bad one among others,
+      // and the last one, after the last whole group.
+      {"relocation record in the middle past its section",
+       [&](std::string *b) { put32(b, v.relocs.offset + 24 * (records / 2) + 12, 0x40000000); },
+       "relocation record outside its section"},
+      {"last relocation record naming a section past the table",
+       [&](std::string *b) { put32(b, v.relocs.offset + 24 * (records - 1) + 4, 0xffff); },
+       "relocation record in a section that is not kept"},
       {"input section past its output section",
        [&](std::string *b) { put32(b, kept + 20, 0x40000000); },
        "input section outside its output section"},

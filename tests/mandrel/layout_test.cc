@@ -99,46 +99,72 @@ TEST(FreeList, RemovalsAndAllocationsLeaveTheExpectedRanges) {
   }
 }
 
+// A plain walk over a sorted list of the free ranges, the model of a list.
+struct Model {
+  std::vector<std::pair<off_t, off_t>> r;
+  off_t length;
+  bool extend = true;
+  // Takes [start, end) out of range i, dropping fragments of 3 bytes.
+  void take(size_t i, off_t start, off_t end) {
+    auto &p = r[i];
+    if (p.first + 3 >= start && p.second <= end + 3)
+      r.erase(r.begin() + static_cast<std::ptrdiff_t>(i));
+    else if (p.first + 3 >= start)
+      p.first = end;
+    else if (p.second <= end + 3)
+      p.second = start;
+    else {
+      const std::pair<off_t, off_t> before(p.first, start);
+      p.first = end;
+      r.insert(r.begin() + static_cast<std::ptrdiff_t>(i), before);
+    }
+  }
+  void remove(off_t start, off_t end) {
+    for (size_t i = 0; i < r.size(); ++i)
+      if (r[i].first <= start && end <= r[i].second) return take(i, start, end);
+  }
+  off_t allocate(off_t len, off_t align, off_t minoff) {
+    for (size_t i = 0; i < r.size(); ++i) {
+      const off_t start = (std::max(r[i].first, minoff) + align - 1) / align * align;
+      if (extend && start + len > r[i].second && r[i].second == length)
+        r[i].second = length = start + len;
+      if (start + len > r[i].second) continue;
+      take(i, start, start + len);
+      return start;
+    }
+    if (!extend) return -1;
+    const off_t start = (length + align - 1) / align * align;
+    length = start + len;
+    return start;
+  }
+};
+
+// A fixed list and its model, the kept sections removed from both in turn.
+struct Kept_lists {
+  Free_list list;
+  Model model;
+  Kept_lists(off_t length, const Ranges &kept) : model{{{0, length}}, length, false} {
+    list.init(length, false);
+    for (const auto &k : kept) {
+      list.remove(k.first, k.second);
+      model.remove(k.first, k.second);
+    }
+  }
+  // Each (length, alignment) allocated from both must land at one place.
+  void expect_same_places(const std::vector<std::pair<off_t, uint64_t>> &allocations) {
+    for (const auto &a : allocations)
+      EXPECT_EQ(list.allocate(a.first, a.second, 0),
+                model.allocate(a.first, static_cast<off_t>(a.second), 0))
+          << a.first << " aligned to " << a.second;
+    EXPECT_EQ(ranges(list), model.r);
+  }
+};
+
 // A list of thousands of ranges, as an update leaves between the kept
 // sections of a big output section: every allocation takes the first range
 // that fits and every removal the range that holds it, as a plain walk over
 // a sorted list of the ranges (the model here) finds them.
 TEST(FreeList, ManyRangesAreFoundAsAWalkInOrderFindsThem) {
-  struct Model {
-    std::vector<std::pair<off_t, off_t>> r;
-    off_t length;
-    // Takes [start, end) out of range i, dropping fragments of 3 bytes.
-    void take(size_t i, off_t start, off_t end) {
-      auto &p = r[i];
-      if (p.first + 3 >= start && p.second <= end + 3)
-        r.erase(r.begin() + static_cast<std::ptrdiff_t>(i));
-      else if (p.first + 3 >= start)
-        p.first = end;
-      else if (p.second <= end + 3)
-        p.second = start;
-      else {
-        const std::pair<off_t, off_t> before(p.first, start);
-        p.first = end;
-        r.insert(r.begin() + static_cast<std::ptrdiff_t>(i), before);
-      }
-    }
-    void remove(off_t start, off_t end) {
-      for (size_t i = 0; i < r.size(); ++i)
-        if (r[i].first <= start && end <= r[i].second) return take(i, start, end);
-    }
-    off_t allocate(off_t len, off_t align, off_t minoff) {
-      for (size_t i = 0; i < r.size(); ++i) {
-        const off_t start = (std::max(r[i].first, minoff) + align - 1) / align * align;
-        if (start + len > r[i].second && r[i].second == length) r[i].second = length = start + len;
-        if (start + len > r[i].second) continue;
-        take(i, start, start + len);
-        return start;
-      }
-      const off_t start = (length + align - 1) / align * align;
-      length = start + len;
-      return start;
-    }
-  };
   const off_t space = 3000 * 256;
   Free_list list;
   list.init(space, true);
@@ -169,6 +195,82 @@ TEST(FreeList, ManyRangesAreFoundAsAWalkInOrderFindsThem) {
     EXPECT_TRUE(list.is_free(range.first, range.second));
     EXPECT_FALSE(list.is_free(range.first, range.second + 1));
   }
+}
+
+// The kept sections of an update, marked in the order of their offsets in a
+// fixed section: each gap between them stays a range of its own when it is
+// longer than the fuzz of 3 bytes, and allocations later find the first that
+// fits, far back in the list as well as near its end.
+TEST(FreeList, KeptSectionsInOrderLeaveTheGapsLongerThanTheFuzz) {
+  struct Case {
+    const char *name;
+    off_t first;                // where the first section starts
+    std::vector<off_t> gaps;    // after each section, taken in turn
+    off_t wide_at, wide_gap;    // one wider gap after that section
+    off_t tail;                 // bytes left after the last section
+    int sections;
+  };
+  const Case cases[] = {
+      {"gaps below, at and above the fuzz", 0, {0, 1, 2, 3, 4, 5, 8, 15}, -1, 0, 3, 1000},
+      {"a fragment before the first section is dropped", 2, {4, 0, 7}, -1, 0, 4, 700},
+      {"a range before the first section stays", 4, {3, 9}, -1, 0, 0, 700},
+      {"a wide gap far back, in a full block", 16, {1, 6, 12}, 50, 300, 16, 5000},
+      {"a wide gap behind many full blocks", 0, {2, 9}, 4200, 260, 0, 5000},
+      {"a wide gap in the last block", 0, {5}, 1990, 500, 2, 2000},
+      {"no gap anywhere", 0, {0}, -1, 0, 0, 500},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Ranges kept;
+    off_t at = c.first;
+    for (int i = 0; i < c.sections; ++i) {
+      const off_t len = 24 + (i * 7) % 17;
+      kept.emplace_back(at, at + len);
+      at += len + (i == c.wide_at ? c.wide_gap : c.gaps[static_cast<size_t>(i) % c.gaps.size()]);
+    }
+    const off_t length = kept.back().second + c.tail;
+    Kept_lists lists(length, kept);
+    // What is left: every gap of more than 3 bytes, found directly.
+    Ranges gaps;
+    off_t previous = 0;
+    off_t widest = 0;
+    for (const auto &k : kept) {
+      if (k.first - previous > 3) gaps.emplace_back(previous, k.first);
+      widest = std::max(widest, k.first - previous);
+      previous = k.second;
+    }
+    if (length - previous > 3) gaps.emplace_back(previous, length);
+    EXPECT_EQ(ranges(lists.list), gaps);
+    EXPECT_EQ(lists.model.r, gaps);
+    // The widest gap fits once and its length plus one nowhere (a length of
+    // 0 takes no range); small allocations, aligned and not, take the first
+    // gaps in turn.
+    std::vector<std::pair<off_t, uint64_t>> allocations = {{4, 1}, {4, 16}, {8, 8}, {5, 2},
+                                                           {4, 4}};
+    if (widest != 0)
+      allocations.insert(allocations.begin(), {{widest, 1}, {widest + 1, 1}, {widest, 1}});
+    lists.expect_same_places(allocations);
+  }
+}
+
+// Allocations that each leave an alignment fragment behind grow the block
+// they come from until it splits, which moves every later block: a range
+// behind them is still found where a walk over the ranges finds it.
+TEST(FreeList, RangesStayFoundAfterAllocationsSplitTheirBlocks) {
+  // Sections of 28 bytes with gaps of 4 (kept, too short for what is
+  // allocated), a gap of 5,004 bytes after section 10 and one of 600 after
+  // section 1,984, in the sixteenth block.
+  Ranges kept;
+  off_t at = 0;
+  for (int i = 0; i < 5000; ++i) {
+    kept.emplace_back(at, at + 28);
+    at += 28 + (i == 10 ? 5004 : i == 1984 ? 600 : 4);
+  }
+  Kept_lists lists(at, kept);
+  // Five bytes at 16: each leaves the 11 bytes before its aligned start as
+  // a range of its own in the wide gap, 16 bytes of it taken each time.
+  lists.expect_same_places(std::vector<std::pair<off_t, uint64_t>>(300, {5, 16}));
+  lists.expect_same_places({{600, 1}, {500, 16}, {590, 1}, {30, 8}});
 }
 
 }  // namespace
