@@ -1392,20 +1392,28 @@ off_t Symbol_table::sized_finalize(off_t off, Stringpool *pool, unsigned int *pl
   const bool relocatable = parameters->options().relocatable();
   const bool big_endian = parameters->target().is_big_endian();
   const Output_bindings bindings;
-  // Neighbouring symbols most often lie in the same output section.
+  // Neighbouring symbols most often lie in the same output section; its
+  // index is asked once for them, and where it moved (the first update after
+  // a full link) they are listed at little cost.
   const Output_section *last_os = nullptr;
   unsigned int last_shndx = 0;
-  auto left_as_in_base = [&](Symbol *sym, const unsigned char *base_entry, Stringpool::Key key) {
-    const off_t name_offset = pool->placed_offset(key);
-    if (name_offset < 0 || relocatable) return false;
+  bool last_kept = false;
+  auto section_kept = [&](const Symbol *sym, const unsigned char *base_entry) {
     // kept_base_entry found the definition in a section that went somewhere.
     bool is_ordinary;
     const Output_section *os =
         static_cast<const Relobj *>(sym->object())->output_section(sym->shndx(&is_ordinary));
     if (os != last_os) {
       last_os = os;
-      last_shndx = os->has_out_shndx() ? os->out_shndx() : 0;
+      last_shndx = big_endian ? vadeda::Sym<size, true>(base_entry).get_st_shndx()
+                              : vadeda::Sym<size, false>(base_entry).get_st_shndx();
+      last_kept = !relocatable && os->has_out_shndx() && os->out_shndx() == last_shndx;
     }
+    return last_kept;
+  };
+  auto left_as_in_base = [&](Symbol *sym, const unsigned char *base_entry, Stringpool::Key key) {
+    const off_t name_offset = pool->placed_offset(key);
+    if (name_offset < 0) return false;
     Sized_symbol<size> *ssym = static_cast<Sized_symbol<size> *>(sym);
     const vadeda::STB binding = bindings.of(sym);
     return big_endian ? entry_holds<size, true>(ssym, base_entry, last_shndx, name_offset, binding)
@@ -1415,7 +1423,8 @@ off_t Symbol_table::sized_finalize(off_t off, Stringpool *pool, unsigned int *pl
     sym->set_symtab_index(index);
     Stringpool::Key key;
     pool->add_lasting(sym->name(), &key);
-    if (base_entry != nullptr && left_as_in_base(sym, base_entry, key)) {
+    if (base_entry != nullptr && section_kept(sym, base_entry) &&
+        left_as_in_base(sym, base_entry, key)) {
       base_left_[index - base.first_index] = 1;
     } else {
       final_symbols_.push_back(sym);
@@ -1534,6 +1543,8 @@ void Symbol_table::sized_write_globals(const Stringpool *sympool, const Stringpo
   const bool indexes_kept = base_in_place && base.binary->keeps_section_indexes();
   // The entries finalize left out hold their base's bytes, section index
   // included; where the globals moved, those bytes move with them.
+  // Their names' offsets are those of the pool finalize placed them in.
+  mandrel_assert(base_left_.empty() || sympool == final_pool_);
   if (!base_in_place && !base_left_.empty()) {
     for (size_t g = 0; g < base_left_.size(); ++g) {
       if (base_left_[g] == 0) continue;
