@@ -2252,11 +2252,12 @@ std::string symtab_entry(const test_elf::Elf &elf, const test_elf::Sym &sym) {
 }
 
 // Edits of one object of a program of three objects, each updated from the
-// same full incremental base.  Each updated program runs and prints what the
-// edit makes it print; its .symtab has, entry for entry, what a full
-// incremental link of the edited objects has (names, bindings, types,
-// visibilities, sizes, sections); and every global that an unchanged object
-// defines keeps the value it had in the base.
+// same base, itself an update of a full incremental link (so that the
+// unchanged objects' globals can keep their entries).  Each updated program
+// runs and prints what the edit makes it print; its .symtab has, entry for
+// entry, what a full incremental link of the edited objects has (names,
+// bindings, types, visibilities, sizes, sections); and every global that an
+// unchanged object defines keeps the value it had in the base.
 TEST_F(Incremental_link_test, UpdatesAfterEditsOfOneObjectMatchAFullLink) {
   ASSERT_TRUE(ok_);
   const char *const emain =
@@ -2298,6 +2299,12 @@ TEST_F(Incremental_link_test, UpdatesAfterEditsOfOneObjectMatchAFullLink) {
        "int edit_value(void) { return edit_counter + edit_new; }\n",
        "", "20 41 4\n"},
       {"a global dropped", "int edit_value(void) { return 9; }\n", "", "20 9 4\n"},
+      // The same count of globals, so the same indexes, but the unchanged
+      // objects' names after it move in the string table.
+      {"a global renamed",
+       "int edit_counter_renamed = 1;\n"
+       "int edit_value(void) { return edit_counter_renamed + 1; }\n",
+       "", "20 2 4\n"},
       {"new references to an unchanged global and to a library function in the PLT",
        "#include <stdlib.h>\nint edit_counter = 1;\nextern int shared_data;\n"
        "int edit_value(void) { return edit_counter + shared_data + atoi(\"100\"); }\n",
@@ -2311,6 +2318,13 @@ TEST_F(Incremental_link_test, UpdatesAfterEditsOfOneObjectMatchAFullLink) {
        "extern int hidden_target __attribute__((visibility(\"hidden\")));\n"
        "int edit_value(void) { return edit_counter + hidden_target; }\n",
        "", "20 6 4\n"},
+      // The unchanged definition keeps its index (an earlier object names
+      // it) but takes the reference's visibility.
+      {"a protected reference",
+       "int edit_counter = 1;\n"
+       "extern int util_add(int) __attribute__((visibility(\"protected\")));\n"
+       "int edit_value(void) { return edit_counter + util_add(0); }\n",
+       "", "20 20 4\n"},
       {"a common", "int edit_counter = 1;\nint edit_common;\n"
                    "int edit_value(void) { return edit_counter + 1 + edit_common; }\n",
        "-fcommon", "20 2 4\n"},
@@ -2333,10 +2347,15 @@ TEST_F(Incremental_link_test, UpdatesAfterEditsOfOneObjectMatchAFullLink) {
                .status == 0;
   };
   ASSERT_TRUE(compile_edit(base_source, ""));
-  // The base is made under the updates' output name: the command line is
-  // part of what an update checks.
-  run_result r = run_shell(d_->dir(), line + "-Wl,--incremental-full -o eupd && mv eupd ebase");
+  // The base is made under the updates' output name (the command line is
+  // part of what an update checks), and is itself an update: the first
+  // update after a full link gives the sections new indexes.
+  run_result r = run_shell(d_->dir(), line + "-Wl,--incremental-full -o eupd");
   ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(compile_edit(base_source, ""));
+  r = run_shell(d_->dir(), line + "-Wl,--incremental-update -o eupd && mv eupd ebase");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("cannot perform incremental link"), std::string::npos) << r.err;
   ASSERT_EQ(run_shell(d_->dir(), "./ebase").out, "20 2 4\n");
   const test_elf::Elf base(d_->file("ebase"));
   ASSERT_TRUE(base.ok());
