@@ -461,7 +461,20 @@ void Output_section_incremental_inputs<size, big_endian>::write_info_blocks(
                                            : static_cast<uint64_t>(e->get_input_section_size(k)));
           }
         }
+        const unsigned char *recorded_counts = obj->recorded_reloc_counts();
+        unsigned int next_recorded = obj->first_recorded_reloc();
         for (unsigned int i = 0; i < nsyms; ++i) {
+          unsigned int nrelocs, reloc_base;
+          if (recorded_counts != nullptr) {
+            nrelocs = Incremental_global_symbol_reader<big_endian>(
+                          recorded_counts + static_cast<size_t>(i) * Format::global_sym_entry_size)
+                          .reloc_count();
+            reloc_base = next_recorded;
+            next_recorded += nrelocs;
+          } else {
+            nrelocs = obj->get_incremental_reloc_count(i);
+            reloc_base = obj->get_incremental_reloc_base(i);
+          }
           const Symbol *sym = (*syms)[i];
           if (sym == nullptr) {
             b.global_symbol(-1U, -1U, 0, 0, 0);
@@ -480,14 +493,12 @@ void Output_section_incremental_inputs<size, big_endian>::write_info_blocks(
               shndx = section_map[sym_shndx];
           }
           const unsigned int symndx = output_symndx(sym);
-          const unsigned int nrelocs = obj->get_incremental_reloc_count(i);
           unsigned int next = 0;
           unsigned int reloc_offset = 0;
           // Only the output's global symbols have chains; the relocations
           // against a symbol made local (or left out by stripping) stay
           // recorded but are reached from no chain.
-          if (nrelocs != 0)
-            reloc_offset = obj->get_incremental_reloc_base(i) * Format::incr_reloc_size;
+          if (nrelocs != 0) reloc_offset = reloc_base * Format::incr_reloc_size;
           if (nrelocs != 0 && symndx != -1U && symndx >= first_global &&
               symndx - first_global < nglobals) {
             next = global_syms[symndx - first_global];
