@@ -792,8 +792,9 @@ class Output_section_incremental_inputs : public Output_section_data {
   void do_print_to_mapfile(Mapfile *) const override {}
 
  private:
-  void write_info_blocks(unsigned char *oview, unsigned int *global_syms, unsigned int nglobals);
-  void write_symtab(unsigned char *pov, const unsigned int *global_syms, unsigned int nglobals);
+  // The blocks after the inputs' entries; `heads` is the output's table of
+  // the globals' chain heads, zero at first.
+  void write_info_blocks(unsigned char *oview, unsigned char *heads, unsigned int nglobals);
   void write_got_plt(unsigned char *pov, off_t view_size);
 
   const Incremental_inputs *inputs_;
