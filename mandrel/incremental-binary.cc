@@ -1351,7 +1351,6 @@ template <int size, bool big_endian>
 void Sized_relobj_incr<size, big_endian>::do_scan_relocs(Symbol_table *, Layout *layout,
                                                          Read_relocs_data *) {
   const auto &e = ibase_->entry(input_file_index_);
-  this->allocate_incremental_reloc_counts(symbols_.size());
   // The records are taken over in the order of the object's globals (each
   // symbol's checked to lie inside the records section); the previous link
   // wrote them so, one block for the object, which is copied at once.
@@ -1365,11 +1364,15 @@ void Sized_relobj_incr<size, big_endian>::do_scan_relocs(Symbol_table *, Layout 
     one_block =
         one_block && g.reloc_offset() == first + incr_reloc_count_ * Format::incr_reloc_size;
     incr_reloc_count_ += g.reloc_count();
-    this->count_incremental_reloc(i, g.reloc_count());
   }
   if (one_block) incr_reloc_block_ = first;
-  incr_reloc_output_index_ = layout->incremental_inputs()->get_reloc_count();
-  this->finalize_incremental_relocs(layout, false);
+  Incremental_inputs *inputs = layout->incremental_inputs();
+  incr_reloc_output_index_ = inputs->get_reloc_count();
+  // Each global's count stays in its record, where the new record's writer
+  // reads it.
+  if (!symbols_.empty())
+    this->set_recorded_reloc_counts(e.global_symbol_entries(), incr_reloc_output_index_);
+  inputs->set_reloc_count(incr_reloc_output_index_ + incr_reloc_count_);
 }
 
 template <int size, bool big_endian>

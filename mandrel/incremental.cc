@@ -352,9 +352,13 @@ void Output_section_incremental_inputs<size, big_endian>::do_write(Output_file *
   const Incremental_inputs::Input_list &inputs = inputs_->input_files();
 
   // The chain heads: for each global output symbol, the newest entry with
-  // relocations against it.
+  // relocations against it, kept in their own section as they are found
+  // rather than in memory of their own.
   const unsigned int nglobals = inputs_->global_count();
-  std::vector<unsigned int> global_syms(nglobals, 0);
+  Output_data_space *symtab_space = inputs_->symtab_section();
+  mandrel_assert(symtab_space->data_size() == static_cast<off_t>(4) * nglobals);
+  unsigned char *heads = of->get_output_view(symtab_space->offset(), symtab_space->data_size());
+  std::memset(heads, 0, 4 * static_cast<size_t>(nglobals));
 
   Incremental_writer<size, big_endian> w(oview);
   w.header(static_cast<unsigned int>(inputs.size()),
@@ -367,11 +371,7 @@ void Output_section_incremental_inputs<size, big_endian>::do_write(Output_file *
     w.input_entry(inputs_->string_offset(entry->get_filename_key()), entry->get_info_offset(),
                   entry->get_mtime(), type, entry->arg_serial() & 0xffff);
   }
-  write_info_blocks(oview, global_syms.data(), nglobals);
-
-  Output_data_space *symtab_space = inputs_->symtab_section();
-  write_symtab(of->get_output_view(symtab_space->offset(), symtab_space->data_size()),
-               global_syms.data(), nglobals);
+  write_info_blocks(oview, heads, nglobals);
   Output_data_space *got_plt = inputs_->got_plt_section();
   write_got_plt(of->get_output_view(got_plt->offset(), got_plt->data_size()),
                 got_plt->data_size());
@@ -379,7 +379,7 @@ void Output_section_incremental_inputs<size, big_endian>::do_write(Output_file *
 
 template <int size, bool big_endian>
 void Output_section_incremental_inputs<size, big_endian>::write_info_blocks(
-    unsigned char *oview, unsigned int *global_syms, unsigned int nglobals) {
+    unsigned char *oview, unsigned char *heads, unsigned int nglobals) {
   const Incremental_inputs::Input_list &inputs = inputs_->input_files();
   const unsigned int first_global = inputs_->first_global_index();
   unsigned char *pov = oview + Format::input_file_offset(static_cast<unsigned int>(inputs.size()));
@@ -461,7 +461,20 @@ void Output_section_incremental_inputs<size, big_endian>::write_info_blocks(
                                            : static_cast<uint64_t>(e->get_input_section_size(k)));
           }
         }
+        const unsigned char *recorded_counts = obj->recorded_reloc_counts();
+        unsigned int next_recorded = obj->first_recorded_reloc();
         for (unsigned int i = 0; i < nsyms; ++i) {
+          unsigned int nrelocs, reloc_base;
+          if (recorded_counts != nullptr) {
+            nrelocs = Incremental_global_symbol_reader<big_endian>(
+                          recorded_counts + static_cast<size_t>(i) * Format::global_sym_entry_size)
+                          .reloc_count();
+            reloc_base = next_recorded;
+            next_recorded += nrelocs;
+          } else {
+            nrelocs = obj->get_incremental_reloc_count(i);
+            reloc_base = obj->get_incremental_reloc_base(i);
+          }
           const Symbol *sym = (*syms)[i];
           if (sym == nullptr) {
             b.global_symbol(-1U, -1U, 0, 0, 0);
@@ -480,19 +493,18 @@ void Output_section_incremental_inputs<size, big_endian>::write_info_blocks(
               shndx = section_map[sym_shndx];
           }
           const unsigned int symndx = output_symndx(sym);
-          const unsigned int nrelocs = obj->get_incremental_reloc_count(i);
           unsigned int next = 0;
           unsigned int reloc_offset = 0;
           // Only the output's global symbols have chains; the relocations
           // against a symbol made local (or left out by stripping) stay
           // recorded but are reached from no chain.
-          if (nrelocs != 0)
-            reloc_offset = obj->get_incremental_reloc_base(i) * Format::incr_reloc_size;
+          if (nrelocs != 0) reloc_offset = reloc_base * Format::incr_reloc_size;
           if (nrelocs != 0 && symndx != -1U && symndx >= first_global &&
               symndx - first_global < nglobals) {
-            next = global_syms[symndx - first_global];
-            global_syms[symndx - first_global] = static_cast<unsigned int>(
-                b.position() - oview);
+            unsigned char *head = heads + 4 * static_cast<size_t>(symndx - first_global);
+            next = incr_word<big_endian>(head);
+            vadeda::Swap<32, big_endian>::writeval(head,
+                                                   static_cast<unsigned int>(b.position() - oview));
           }
           b.global_symbol(symndx, shndx, next, nrelocs, reloc_offset);
         }
@@ -561,14 +573,6 @@ void Output_section_incremental_inputs<size, big_endian>::write_info_blocks(
     }
   }
   mandrel_assert(pov - oview == data_size());
-}
-
-template <int size, bool big_endian>
-void Output_section_incremental_inputs<size, big_endian>::write_symtab(
-    unsigned char *pov, const unsigned int *global_syms, unsigned int nglobals) {
-  mandrel_assert(inputs_->symtab_section()->data_size() == static_cast<off_t>(4) * nglobals);
-  for (unsigned int i = 0; i < nglobals; ++i)
-    vadeda::Swap<32, big_endian>::writeval(pov + 4 * static_cast<size_t>(i), global_syms[i]);
 }
 
 namespace {

@@ -205,6 +205,10 @@ class Incremental_inputs_reader {
       return info_offset_ + object_info_size + get_input_section_count() * input_section_entry_size +
              n * global_sym_entry_size;
     }
+    // The first of the globals' entries, which lie one after another.
+    const unsigned char *global_symbol_entries() const {
+      return inputs_->p_ + get_symbol_offset(0);
+    }
     Incremental_global_symbol_reader<big_endian> get_global_symbol_reader(unsigned int n) const {
       return Incremental_global_symbol_reader<big_endian>(inputs_->p_ + get_symbol_offset(n));
     }
@@ -796,8 +800,9 @@ class Output_section_incremental_inputs : public Output_section_data {
   void do_print_to_mapfile(Mapfile *) const override {}
 
  private:
-  void write_info_blocks(unsigned char *oview, unsigned int *global_syms, unsigned int nglobals);
-  void write_symtab(unsigned char *pov, const unsigned int *global_syms, unsigned int nglobals);
+  // The blocks after the inputs' entries; `heads` is the output's table of
+  // the globals' chain heads, zero at first.
+  void write_info_blocks(unsigned char *oview, unsigned char *heads, unsigned int nglobals);
   void write_got_plt(unsigned char *pov, off_t view_size);
 
   const Incremental_inputs *inputs_;

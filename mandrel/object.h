@@ -727,6 +727,16 @@ class Relobj : public Object {
   unsigned int get_incremental_reloc_count(unsigned int i) const {
     return i < incr_reloc_totals_.size() ? incr_reloc_totals_[i] : 0;
   }
+  // An object standing for an unchanged input counts nothing: its globals'
+  // counts are those of their entries in the base's record (one after
+  // another from `entries`), numbered from `first` in the order of its
+  // globals.
+  void set_recorded_reloc_counts(const unsigned char *entries, unsigned int first) {
+    recorded_reloc_counts_ = entries;
+    first_recorded_reloc_ = first;
+  }
+  const unsigned char *recorded_reloc_counts() const { return recorded_reloc_counts_; }
+  unsigned int first_recorded_reloc() const { return first_recorded_reloc_; }
 
   // The merged output offset of an input offset; false without merge
   // information for the section.
@@ -776,6 +786,8 @@ class Relobj : public Object {
   std::vector<unsigned int> incr_reloc_counts_;
   std::vector<unsigned int> incr_reloc_bases_;
   std::vector<unsigned int> incr_reloc_totals_;
+  const unsigned char *recorded_reloc_counts_ = nullptr;
+  unsigned int first_recorded_reloc_ = 0;
   std::map<unsigned int, std::pair<Relobj *, unsigned int>> kept_comdat_sections_;
 };
 

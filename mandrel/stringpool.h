@@ -100,6 +100,9 @@ class Stringpool_template {
   off_t get_offset(const Stringpool_char *s) const;
   off_t get_offset_with_length(const Stringpool_char *s, size_t len) const;
   off_t get_offset_from_key(Key k) const;
+  // The offset of key k's string when it is already final (an unoptimized
+  // pool places each string as it comes), else -1.
+  off_t placed_offset(Key k) const { return optimize_ ? -1 : key_offset(k); }
   size_t get_strtab_size() const;
   void write_to_buffer(unsigned char *buffer, size_t buffer_size);
   void clear();

@@ -1300,6 +1300,23 @@ const unsigned char *Symbol_table::kept_base_entry(const Symbol *sym, unsigned i
   return base.entries + static_cast<size_t>(g) * static_cast<size_t>(sym_size);
 }
 
+Symbol_table::Output_bindings::Output_bindings()
+    : weak_unresolved(parameters->options().weak_unresolved_symbols()),
+      gnu_unique(parameters->options().gnu_unique()) {}
+
+template <int size, bool big_endian>
+bool Symbol_table::entry_holds(const Sized_symbol<size> *sym, const unsigned char *entry,
+                               unsigned int shndx, off_t name_offset, vadeda::STB binding) {
+  const vadeda::Sym<size, big_endian> old(entry);
+  const vadeda::STT type = sym->type();
+  const unsigned char info = sym->is_forced_local() ? vadeda::elf_st_info(vadeda::STB_LOCAL, type)
+                                                    : vadeda::elf_st_info(binding, type);
+  return old.get_st_shndx() == shndx && shndx != 0 && shndx < vadeda::SHN_LORESERVE &&
+         old.get_st_name() == name_offset && old.get_st_info() == info &&
+         old.get_st_other() == vadeda::elf_st_other(sym->visibility(), sym->nonvis()) &&
+         old.get_st_size() == sym->symsize();
+}
+
 template <int size>
 bool Symbol_table::sized_finalize_symbol(Symbol *unsized_sym, const unsigned char *base_entry) {
   Sized_symbol<size> *sym = static_cast<Sized_symbol<size> *>(unsized_sym);
@@ -1366,13 +1383,54 @@ off_t Symbol_table::sized_finalize(off_t off, Stringpool *pool, unsigned int *pl
   final_symbols_.reserve(final_symbols_.size() + most);
   final_name_keys_.reserve(final_name_keys_.size() + most);
   final_from_base_.reserve(final_from_base_.size() + most);
+  // A symbol whose entry in the copy of the base already says what its own
+  // would (its value came from that entry) is left out of the final list:
+  // the writer has nothing to do for it, and the list's memory is mostly
+  // such symbols in an update.
+  const Base_globals &base = base_globals_;
+  if (base.entries != nullptr && base_left_.size() != base.count) base_left_.assign(base.count, 0);
+  const bool relocatable = parameters->options().relocatable();
+  const bool big_endian = parameters->target().is_big_endian();
+  const Output_bindings bindings;
+  // Neighbouring symbols most often lie in the same output section; its
+  // index is asked once for them, and where it moved (the first update after
+  // a full link) they are listed at little cost.
+  const Output_section *last_os = nullptr;
+  unsigned int last_shndx = 0;
+  bool last_kept = false;
+  auto section_kept = [&](const Symbol *sym, const unsigned char *base_entry) {
+    // kept_base_entry found the definition in a section that went somewhere.
+    bool is_ordinary;
+    const Output_section *os =
+        static_cast<const Relobj *>(sym->object())->output_section(sym->shndx(&is_ordinary));
+    if (os != last_os) {
+      last_os = os;
+      last_shndx = big_endian ? vadeda::Sym<size, true>(base_entry).get_st_shndx()
+                              : vadeda::Sym<size, false>(base_entry).get_st_shndx();
+      last_kept = !relocatable && os->has_out_shndx() && os->out_shndx() == last_shndx;
+    }
+    return last_kept;
+  };
+  auto left_as_in_base = [&](Symbol *sym, const unsigned char *base_entry, Stringpool::Key key) {
+    const off_t name_offset = pool->placed_offset(key);
+    if (name_offset < 0) return false;
+    Sized_symbol<size> *ssym = static_cast<Sized_symbol<size> *>(sym);
+    const vadeda::STB binding = bindings.of(sym);
+    return big_endian ? entry_holds<size, true>(ssym, base_entry, last_shndx, name_offset, binding)
+                      : entry_holds<size, false>(ssym, base_entry, last_shndx, name_offset, binding);
+  };
   auto add_to_final_symtab = [&](Symbol *sym, const unsigned char *base_entry) {
     sym->set_symtab_index(index);
     Stringpool::Key key;
     pool->add_lasting(sym->name(), &key);
-    final_symbols_.push_back(sym);
-    final_name_keys_.push_back(key);
-    final_from_base_.push_back(base_entry != nullptr);
+    if (base_entry != nullptr && section_kept(sym, base_entry) &&
+        left_as_in_base(sym, base_entry, key)) {
+      base_left_[index - base.first_index] = 1;
+    } else {
+      final_symbols_.push_back(sym);
+      final_name_keys_.push_back(key);
+      final_from_base_.push_back(base_entry != nullptr);
+    }
     ++index;
     off += sym_size;
   };
@@ -1468,9 +1526,7 @@ void Symbol_table::sized_write_globals(const Stringpool *sympool, const Stringpo
       of->get_output_view(offset_, static_cast<off_t>(output_count_) * sym_size);
   constexpr size_t ahead = 8;
   const size_t count = final_symbols_.size();
-  // The options, read once rather than for each of the many symbols.
-  const bool weak_unresolved = parameters->options().weak_unresolved_symbols();
-  const bool gnu_unique = parameters->options().gnu_unique();
+  const Output_bindings bindings;
   const bool relocatable = parameters->options().relocatable();
   // Where each index lies where it did in the base (the base counts the
   // symbols forced local among the locals, this table among its globals),
@@ -1485,6 +1541,19 @@ void Symbol_table::sized_write_globals(const Stringpool *sympool, const Stringpo
   const std::vector<unsigned int> *new_indexes =
       base_in_place ? &base.binary->new_section_indexes() : nullptr;
   const bool indexes_kept = base_in_place && base.binary->keeps_section_indexes();
+  // The entries finalize left out hold their base's bytes, section index
+  // included; where the globals moved, those bytes move with them.
+  // Their names' offsets are those of the pool finalize placed them in.
+  mandrel_assert(base_left_.empty() || sympool == final_pool_);
+  if (!base_in_place && !base_left_.empty()) {
+    for (size_t g = 0; g < base_left_.size(); ++g) {
+      if (base_left_[g] == 0) continue;
+      const unsigned int at = base.first_index + static_cast<unsigned int>(g) - first_global_index_;
+      mandrel_assert(base.first_index + g >= first_global_index_ && at < output_count_);
+      std::memcpy(psyms + static_cast<size_t>(at) * sym_size, base.entries + g * sym_size,
+                  sym_size);
+    }
+  }
   auto name_offset_of = [&](size_t k, const Symbol *sym) {
     return sympool == final_pool_ ? sympool->get_offset_from_key(final_name_keys_[k])
                                   : sympool->get_offset(sym->name());
@@ -1494,10 +1563,7 @@ void Symbol_table::sized_write_globals(const Stringpool *sympool, const Stringpo
     Sized_symbol<size> *sym = static_cast<Sized_symbol<size> *>(final_symbols_[k]);
     const unsigned int sym_index = sym->symtab_index();
     typename Sized_symbol<size>::Value_type sym_value = sym->value();
-    vadeda::STB binding = sym->binding();
-    if (weak_unresolved && binding == vadeda::STB_GLOBAL && sym->is_undefined())
-      binding = vadeda::STB_WEAK;
-    if (!gnu_unique && binding == vadeda::STB_GNU_UNIQUE) binding = vadeda::STB_GLOBAL;
+    const vadeda::STB binding = bindings.of(sym);
     if (base_in_place && final_from_base_[k]) {
       mandrel_assert(sym_index - first_global_index_ < output_count_);
       unsigned char *p = psyms + static_cast<size_t>(sym_index - first_global_index_) * sym_size;
@@ -1508,14 +1574,8 @@ void Symbol_table::sized_write_globals(const Stringpool *sympool, const Stringpo
                        : (base_shndx < new_indexes->size() ? (*new_indexes)[base_shndx] : 0);
       if (new_shndx != 0 && new_shndx < vadeda::SHN_LORESERVE) {
         const off_t name_offset = name_offset_of(k, sym);
-        const vadeda::STT type = sym->type();
-        const unsigned char info = sym->is_forced_local()
-                                       ? vadeda::elf_st_info(vadeda::STB_LOCAL, type)
-                                       : vadeda::elf_st_info(binding, type);
-        if (new_shndx != base_shndx || old.get_st_name() != name_offset ||
-            old.get_st_info() != info ||
-            old.get_st_other() != vadeda::elf_st_other(sym->visibility(), sym->nonvis()) ||
-            old.get_st_size() != sym->symsize())
+        if (new_shndx != base_shndx ||
+            !entry_holds<size, big_endian>(sym, p, base_shndx, name_offset, binding))
           sized_write_symbol<size, big_endian>(sym, sym_value, new_shndx, binding, name_offset, p);
         continue;
       }

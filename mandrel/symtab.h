@@ -674,6 +674,24 @@ class Symbol_table {
                                 unsigned char nonvis, int extra);
   template <int size>
   bool sized_finalize_symbol(Symbol *sym, const unsigned char *base_entry);
+  // The binding a global is written with, the options read once.
+  struct Output_bindings {
+    bool weak_unresolved, gnu_unique;
+    Output_bindings();
+    vadeda::STB of(const Symbol *sym) const {
+      vadeda::STB binding = sym->binding();
+      if (weak_unresolved && binding == vadeda::STB_GLOBAL && sym->is_undefined())
+        binding = vadeda::STB_WEAK;
+      if (!gnu_unique && binding == vadeda::STB_GNU_UNIQUE) binding = vadeda::STB_GLOBAL;
+      return binding;
+    }
+  };
+  // Whether the .symtab entry at `entry` says what sym's would, its value
+  // aside: section shndx (an output section's), name, binding, type,
+  // visibility and size.
+  template <int size, bool big_endian>
+  static bool entry_holds(const Sized_symbol<size> *sym, const unsigned char *entry,
+                          unsigned int shndx, off_t name_offset, vadeda::STB binding);
   // The base entry of sym when it is to be output at `index`, the base
   // gave that index to the same name, and sym is still the definition
   // from an unchanged object that the base's entry describes; else null.
@@ -706,6 +724,9 @@ class Symbol_table {
   // Whether each final symbol's value came from its base entry.
   std::vector<unsigned char> final_from_base_;
   Base_globals base_globals_;
+  // By base global, whether finalize found its entry in the copy already
+  // to be what it would write, and so left its symbol out of the list.
+  std::vector<unsigned char> base_left_;
   size_t saw_undefined_ = 0;
   std::vector<Slot> slots_;
   size_t table_count_ = 0;

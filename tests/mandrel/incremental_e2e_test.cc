@@ -2241,6 +2241,169 @@ TEST_F(Incremental_link_test, UpdatesKeepOrRemakeTheGlobalsEntries) {
   }
 }
 
+// Each entry of an output's .symtab as the tests' reader finds it: name,
+// binding, type, visibility, size and the name of the section it lies in.
+std::string symtab_entry(const test_elf::Elf &elf, const test_elf::Sym &sym) {
+  std::string where;
+  if (sym.shndx == 0)
+    where = "UND";
+  else if (sym.shndx == 0xfff1)
+    where = "ABS";
+  else if (sym.shndx == 0xfff2)
+    where = "COM";
+  else if (sym.shndx < elf.sections().size())
+    where = elf.sections()[sym.shndx].name;
+  else
+    where = "bad index " + std::to_string(sym.shndx);
+  return sym.name + " bind " + std::to_string(sym.bind()) + " type " +
+         std::to_string(sym.info & 0xf) + " vis " + std::to_string(sym.other & 3) + " size " +
+         std::to_string(sym.size) + " in " + where;
+}
+
+// Edits of one object of a program of three objects, each updated from the
+// same base, itself an update of a full incremental link (so that the
+// unchanged objects' globals can keep their entries).  Each updated program
+// runs and prints what the edit makes it print; its .symtab has, entry for
+// entry, what a full incremental link of the edited objects has (names,
+// bindings, types, visibilities, sizes, sections); and every global that an
+// unchanged object defines keeps the value it had in the base.
+TEST_F(Incremental_link_test, UpdatesAfterEditsOfOneObjectMatchAFullLink) {
+  ASSERT_TRUE(ok_);
+  const char *const emain =
+      "#include <stdio.h>\n"
+      "int util_add(int), edit_value(void), util_parse(const char *);\n"
+      "int main(void) {\n"
+      "  printf(\"%d %d %d\\n\", util_add(1), edit_value(), util_parse(\"4\"));\n"
+      "  return 0;\n"
+      "}\n";
+  const char *const eutil =
+      "#include <stdlib.h>\n"
+      "int shared_data = 7;\n"
+      "int hidden_target = 5;\n"
+      "int util_buffer[64];\n"  // room for a common in .bss's patch space
+      "__thread int util_tls = 11;\n"
+      "__attribute__((weak)) int weak_answer(void) { return 1; }\n"
+      "int util_add(int x) { return x + shared_data + weak_answer() + util_tls; }\n"
+      "int util_parse(const char *s) { return atoi(s); }\n";
+  ASSERT_TRUE(d_->compile("emain", emain, "-O1 -fno-pie"));
+  ASSERT_TRUE(d_->compile("eutil", eutil, "-O1 -fno-pie"));
+  std::string long_body;
+  for (int i = 0; i < 12; ++i) long_body += "  x = x * 3 + " + std::to_string(i) + ";\n";
+  const std::string base_source =
+      "int edit_counter = 1;\nint edit_value(void) { return edit_counter + 1; }\n";
+  struct Edit {
+    const char *name;
+    std::string source;
+    const char *flags, *expected;
+  } const edits[] = {
+      {"the body only",
+       "int edit_counter = 1;\nint edit_value(void) { return edit_counter + 2; }\n", "",
+       "20 3 4\n"},
+      {"a function grown into the patch space",
+       "int edit_counter = 1;\nint edit_value(void) {\n  volatile int x = edit_counter;\n" +
+           long_body + "  return x & 0xff;\n}\n",
+       "", "20 231 4\n"},
+      {"a new global",
+       "int edit_counter = 1;\nint edit_new = 40;\n"
+       "int edit_value(void) { return edit_counter + edit_new; }\n",
+       "", "20 41 4\n"},
+      {"a global dropped", "int edit_value(void) { return 9; }\n", "", "20 9 4\n"},
+      // The same count of globals, so the same indexes, but the unchanged
+      // objects' names after it move in the string table.
+      {"a global renamed",
+       "int edit_counter_renamed = 1;\n"
+       "int edit_value(void) { return edit_counter_renamed + 1; }\n",
+       "", "20 2 4\n"},
+      {"new references to an unchanged global and to a library function in the PLT",
+       "#include <stdlib.h>\nint edit_counter = 1;\nextern int shared_data;\n"
+       "int edit_value(void) { return edit_counter + shared_data + atoi(\"100\"); }\n",
+       "", "20 108 4\n"},
+      {"a weak definition overridden",
+       "int edit_counter = 1;\nint weak_answer(void) { return 50; }\n"
+       "int edit_value(void) { return edit_counter + 1; }\n",
+       "", "69 2 4\n"},
+      {"a hidden reference",
+       "int edit_counter = 1;\n"
+       "extern int hidden_target __attribute__((visibility(\"hidden\")));\n"
+       "int edit_value(void) { return edit_counter + hidden_target; }\n",
+       "", "20 6 4\n"},
+      // The unchanged definition keeps its index (an earlier object names
+      // it) but takes the reference's visibility.
+      {"a protected reference",
+       "int edit_counter = 1;\n"
+       "extern int util_add(int) __attribute__((visibility(\"protected\")));\n"
+       "int edit_value(void) { return edit_counter + util_add(0); }\n",
+       "", "20 20 4\n"},
+      {"a common", "int edit_counter = 1;\nint edit_common;\n"
+                   "int edit_value(void) { return edit_counter + 1 + edit_common; }\n",
+       "-fcommon", "20 2 4\n"},
+      {"a new thread-local variable",
+       "int edit_counter = 1;\n__thread int edit_tls = 30;\n"
+       "int edit_value(void) { return edit_counter + edit_tls; }\n",
+       "", "20 31 4\n"},
+      {"more locals",
+       "static int edit_local_data = 3;\n"
+       "__attribute__((noinline)) static int edit_helper(int x) { return x * edit_local_data; }\n"
+       "int edit_counter = 1;\nint edit_value(void) { return edit_helper(edit_counter + 1); }\n",
+       "", "20 6 4\n"},
+  };
+  const std::string line = "timeout 120 clang -no-pie --ld-path=" + quote(mandrel_path()) +
+                           " -Wl,-z,norelro -Wl,--incremental-patch=100 emain.o eedit.o eutil.o ";
+  auto compile_edit = [&](const std::string &source, const char *flags) {
+    d_->dir().write("eedit.c", source);
+    return run_shell(d_->dir(), std::string("clang -c -O1 -fno-pie ") + flags +
+                                    " eedit.c -o eedit.o")
+               .status == 0;
+  };
+  ASSERT_TRUE(compile_edit(base_source, ""));
+  // The base is made under the updates' output name (the command line is
+  // part of what an update checks), and is itself an update: the first
+  // update after a full link gives the sections new indexes.
+  run_result r = run_shell(d_->dir(), line + "-Wl,--incremental-full -o eupd");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(compile_edit(base_source, ""));
+  r = run_shell(d_->dir(), line + "-Wl,--incremental-update -o eupd && mv eupd ebase");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("cannot perform incremental link"), std::string::npos) << r.err;
+  ASSERT_EQ(run_shell(d_->dir(), "./ebase").out, "20 2 4\n");
+  const test_elf::Elf base(d_->file("ebase"));
+  ASSERT_TRUE(base.ok());
+  std::map<std::string, uint64_t> unchanged_values;
+  for (const test_elf::Sym &sym : base.symbols())
+    if (sym.bind() != 0 && sym.shndx != 0 &&
+        (sym.name.rfind("util_", 0) == 0 || sym.name == "shared_data" || sym.name == "main" ||
+         sym.name == "hidden_target"))
+      unchanged_values[sym.name] = sym.value;
+  ASSERT_EQ(unchanged_values.size(), 7u);
+  for (const Edit &edit : edits) {
+    SCOPED_TRACE(edit.name);
+    ASSERT_TRUE(compile_edit(edit.source, edit.flags));
+    r = run_shell(d_->dir(), line + "-Wl,--incremental-full -o eref");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_shell(d_->dir(), line + "-Wl,--incremental-update,--incremental-base,ebase -o eupd");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *out : {"./eref", "./eupd"}) {
+      const run_result run = run_shell(d_->dir(), out);
+      EXPECT_EQ(run.status, 0) << out;
+      EXPECT_EQ(run.out, edit.expected) << out;
+    }
+    const test_elf::Elf updated(d_->file("eupd")), full(d_->file("eref"));
+    ASSERT_TRUE(updated.ok());
+    ASSERT_TRUE(full.ok());
+    std::vector<std::string> in_update, in_full;
+    for (const test_elf::Sym &sym : updated.symbols()) {
+      in_update.push_back(symtab_entry(updated, sym));
+      const auto kept = unchanged_values.find(sym.name);
+      if (kept != unchanged_values.end() && sym.shndx != 0)
+        EXPECT_EQ(sym.value, kept->second) << sym.name;
+    }
+    for (const test_elf::Sym &sym : full.symbols()) in_full.push_back(symtab_entry(full, sym));
+    std::sort(in_update.begin(), in_update.end());
+    std::sort(in_full.begin(), in_full.end());
+    EXPECT_EQ(in_update, in_full);
+  }
+}
+
 TEST(Incremental_time, AnyDifferenceIsAChange) {
   struct Case {
     const char *name;
