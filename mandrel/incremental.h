@@ -205,10 +205,6 @@ class Incremental_inputs_reader {
       return info_offset_ + object_info_size + get_input_section_count() * input_section_entry_size +
              n * global_sym_entry_size;
     }
-    // The first of the globals' entries, which lie one after another.
-    const unsigned char *global_symbol_entries() const {
-      return inputs_->p_ + get_symbol_offset(0);
-    }
     Incremental_global_symbol_reader<big_endian> get_global_symbol_reader(unsigned int n) const {
       return Incremental_global_symbol_reader<big_endian>(inputs_->p_ + get_symbol_offset(n));
     }
