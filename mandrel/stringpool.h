@@ -89,15 +89,22 @@ class Stringpool_template {
         const Stringpool_char *next =
             follow_ + static_cast<size_t>(offset_) / sizeof(Stringpool_char);
         size_t count = count_;
+        // The chunk the next key goes in, fetched again only when one fills.
+        off_t *offsets = nullptr;
+        uint32_t *lengths = nullptr;
         while (s == next && *s != 0 && count < UINT32_MAX) {
           const size_t len = std::char_traits<Stringpool_char>::length(s);
           if (len >= static_cast<size_t>(end - next) || len > UINT32_MAX) break;
-          const size_t chunk = count / key_chunk;
-          if (chunk == key_to_offset_.size()) [[unlikely]]
-            add_key_chunk();
-          key_to_offset_[chunk][count % key_chunk] =
+          if (offsets == nullptr || count % key_chunk == 0) {
+            const size_t chunk = count / key_chunk;
+            if (chunk == key_to_offset_.size()) [[unlikely]]
+              add_key_chunk();
+            offsets = key_to_offset_[chunk].get();
+            lengths = key_lengths_[chunk].get();
+          }
+          offsets[count % key_chunk] =
               static_cast<off_t>(static_cast<size_t>(next - follow_) * sizeof(Stringpool_char));
-          key_lengths_[chunk][count % key_chunk] = static_cast<uint32_t>(len);
+          lengths[count % key_chunk] = static_cast<uint32_t>(len);
           next += len + 1;
           ++count;
           if (++i == n) break;
