@@ -1189,47 +1189,48 @@ void Sized_relobj_incr<size, big_endian>::do_layout(Symbol_table *, Layout *layo
       Sized_relobj<size, big_endian>::invalid_address;
   this->section_offsets().assign(shnum, unplaced);
   std::vector<unsigned int> debug_info, debug_types;
-  // The names' places in the record's pool are fetched a few sections
-  // ahead, as the symbols' are (a pool that follows the base's table has
-  // none to fetch).
-  constexpr unsigned int ahead = 8;
-  const Stringpool *pool = incremental_inputs->get_stringpool();
-  auto prefetch = [&](unsigned int k) {
-    if (pool->is_following()) return;
-    const char *name = e.get_input_section(k - 1).name;
-    if (name != nullptr) pool->prefetch(name);
-  };
-  for (unsigned int k = 1; k <= ahead && k < shnum; ++k) prefetch(k);
   // While every name takes its place in the base's table, the record's
   // entries for the sections stay the base's; from the first that does not
   // (or has no name), the sections are reported one by one, again from the
   // first (pooling a name twice changes nothing).  The base stays mapped
   // until the process ends.
-  bool recorded = true;
-  const bool gdb_index = parameters->options().gdb_index();
-  auto report = [&](unsigned int i, const char *name, int64_t sh_size) {
-    incremental_inputs->report_input_section(this, i, name != nullptr ? name : "", sh_size, false);
-  };
-  const unsigned char *entry = e.input_section_entries();
-  for (unsigned int i = 1; i < shnum; ++i, entry += Format::input_section_entry_size) {
-    if (i + ahead < shnum) prefetch(i + ahead);
-    const auto info = e.input_section_at(entry);
-    if (recorded && (info.name == nullptr || *info.name == '\0' ||
-                     !incremental_inputs->place_recorded_name(info.name))) {
-      recorded = false;
-      for (unsigned int j = 1; j < i; ++j) {
-        const auto earlier = e.get_input_section(j - 1);
-        report(j, earlier.name, earlier.sh_size);
-      }
+  const unsigned char *const entries = e.input_section_entries();
+  auto entry_at = [&](size_t k) { return entries + k * Format::input_section_entry_size; };
+  const bool recorded =
+      shnum > 1 && incremental_inputs->place_recorded_names(shnum - 1, [&](size_t k) {
+        const char *name = e.input_section_name_at(entry_at(k));
+        return name != nullptr && *name != '\0' ? name : nullptr;
+      });
+  if (!recorded) {
+    // The names' places in the record's pool are fetched a few sections
+    // ahead, as the symbols' are (a pool that follows the base's table has
+    // none to fetch).
+    constexpr unsigned int ahead = 8;
+    const Stringpool *pool = incremental_inputs->get_stringpool();
+    auto prefetch = [&](unsigned int k) {
+      if (pool->is_following()) return;
+      const char *name = e.input_section_name_at(entry_at(k));
+      if (name != nullptr) pool->prefetch(name);
+    };
+    for (unsigned int k = 0; k < ahead && k + 1 < shnum; ++k) prefetch(k);
+    for (unsigned int k = 0; k + 1 < shnum; ++k) {
+      if (k + 1 + ahead < shnum) prefetch(k + ahead);
+      const auto info = e.input_section_at(entry_at(k));
+      incremental_inputs->report_input_section(this, k + 1, info.name != nullptr ? info.name : "",
+                                               info.sh_size, false);
     }
-    if (!recorded) report(i, info.name, info.sh_size);
-    if (info.output_shndx == 0 || info.sh_offset == -1) continue;
+  }
+  const bool gdb_index = parameters->options().gdb_index();
+  const unsigned char *entry = entries;
+  for (unsigned int i = 1; i < shnum; ++i, entry += Format::input_section_entry_size) {
+    const unsigned int output_shndx = incr_word<big_endian>(entry + 4);
+    const auto offset = vadeda::Swap<size, big_endian>::readval(entry + 8);
+    if (output_shndx == 0 || offset == unplaced) continue;
     // The check left every kept input section in a re-created section.
-    Output_section *os = ibase_->output_section(info.output_shndx);
+    Output_section *os = ibase_->output_section(output_shndx);
     mandrel_assert(os != nullptr);
     this->set_output_section(i, os);
-    // The offsets were made room for above; the place is not -1.
-    this->section_offsets()[i] = static_cast<uint64_t>(info.sh_offset);
+    this->section_offsets()[i] = offset;
     if (gdb_index) {
       if (std::strcmp(os->name(), ".debug_info") == 0)
         debug_info.push_back(i);
@@ -1237,7 +1238,7 @@ void Sized_relobj_incr<size, big_endian>::do_layout(Symbol_table *, Layout *layo
         debug_types.push_back(i);
     }
   }
-  if (recorded && shnum > 1)
+  if (recorded)
     incremental_inputs->report_recorded_sections(this, e.input_section_entries(), shnum - 1);
   // The groups stay where they are whichever input keeps each signature.
   for (unsigned int g = 0; g < e.get_comdat_group_count(); ++g) {

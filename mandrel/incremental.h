@@ -185,10 +185,13 @@ class Incremental_inputs_reader {
       return input_section_at(input_section_entries() +
                               static_cast<size_t>(n) * input_section_entry_size);
     }
+    const char *input_section_name_at(const unsigned char *p) const {
+      return inputs_->get_string(input_section_name_offset(p));
+    }
     // The entry at p, one of those from input_section_entries() on.
     Input_section_info input_section_at(const unsigned char *p) const {
       Input_section_info info;
-      info.name = inputs_->get_string(input_section_name_offset(p));
+      info.name = input_section_name_at(p);
       info.output_shndx = incr_word<big_endian>(p + 4);
       const Address off = vadeda::Swap<size, big_endian>::readval(p + 8);
       info.sh_offset = off == static_cast<Address>(-1) ? -1 : static_cast<int64_t>(off);
@@ -659,16 +662,16 @@ class Incremental_inputs {
   // A name that outlives the link (one in the mapped base) is not copied.
   void report_input_section(Object *obj, unsigned int shndx, const char *name, int64_t sh_size,
                             bool copy_name = true);
-  // An unchanged input's section name, pooled while the pool follows the
-  // base's table: whether it took the base's place (the pool still
-  // follows), so that the input's entries can stay the base's.
-  bool place_recorded_name(const char *name) {
-    if (!strtab_->is_following()) return false;
-    strtab_->add_lasting(name, nullptr);
-    return strtab_->is_following();
+  // An unchanged input's n section names, name(0) to name(n - 1), pooled
+  // while the pool follows the base's table: whether each took the base's
+  // place (the pool still follows), so that the input's entries can stay
+  // the base's.  A null name stops the pooling there.
+  template <typename Name>
+  bool place_recorded_names(size_t n, Name name) {
+    return strtab_->add_lasting_while_following(n, name) == n;
   }
   // The current unchanged input's sections: the n entries of the base's
-  // record from p, every name placed by place_recorded_name.
+  // record from p, every name placed by place_recorded_names.
   void report_recorded_sections(Object *obj, const unsigned char *p, unsigned int n);
   void report_comdat_group(Object *obj, const char *name);
   void report_archive_end(Library_base *arch);

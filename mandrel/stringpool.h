@@ -73,6 +73,54 @@ class Stringpool_template {
     }
     return add(s, false, pkey);
   }
+  // add_lasting(name(i), nullptr) for i from 0 while the pool follows, up
+  // to n or to a null name(i) (not added): how many were added with the
+  // pool still following after each.  A run of the followed table's next
+  // strings is placed with the pool's state held in locals, as the stores
+  // to the key chunks could otherwise alias it.
+  template <typename Name>
+  size_t add_lasting_while_following(size_t n, Name name) {
+    size_t i = 0;
+    while (i < n && follow_ != nullptr) {
+      const Stringpool_char *s = name(i);
+      if (s == nullptr) break;
+      if (addralign_ <= 1 && strtab_size_ == 0) {
+        const Stringpool_char *const end = follow_ + follow_len_;
+        const Stringpool_char *next =
+            follow_ + static_cast<size_t>(offset_) / sizeof(Stringpool_char);
+        size_t count = count_;
+        // The chunk the next key goes in, fetched again only when one fills.
+        off_t *offsets = nullptr;
+        uint32_t *lengths = nullptr;
+        while (s == next && *s != 0 && count < UINT32_MAX) {
+          const size_t len = std::char_traits<Stringpool_char>::length(s);
+          if (len >= static_cast<size_t>(end - next) || len > UINT32_MAX) break;
+          if (offsets == nullptr || count % key_chunk == 0) {
+            const size_t chunk = count / key_chunk;
+            if (chunk == key_to_offset_.size()) [[unlikely]]
+              add_key_chunk();
+            offsets = key_to_offset_[chunk].get();
+            lengths = key_lengths_[chunk].get();
+          }
+          offsets[count % key_chunk] =
+              static_cast<off_t>(static_cast<size_t>(next - follow_) * sizeof(Stringpool_char));
+          lengths[count % key_chunk] = static_cast<uint32_t>(len);
+          next += len + 1;
+          ++count;
+          if (++i == n) break;
+          s = name(i);
+          if (s == nullptr) break;
+        }
+        offset_ = static_cast<off_t>(static_cast<size_t>(next - follow_) * sizeof(Stringpool_char));
+        count_ = count;
+        if (i == n || s == nullptr) break;
+      }
+      add_lasting(s, nullptr);
+      if (follow_ == nullptr) break;
+      ++i;
+    }
+    return i;
+  }
   // The same with the string's hash (string_hash) already known.
   const Stringpool_char *add_hashed(const Stringpool_char *s, size_t len, uint64_t hash,
                                     bool copy, Key *pkey);

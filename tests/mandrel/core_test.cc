@@ -289,12 +289,14 @@ TEST(Stringpool, FollowingATableLaysOutAsAPoolOfItsOwn) {
        false,
        1},
   };
-  // add_lasting (which places the table's next string itself) must agree
-  // with add wherever the pool stands.
-  for (const bool lasting : {false, true}) {
+  // add_lasting (which places the table's next string itself) and
+  // add_lasting_while_following (a run of them at once, the rest then added
+  // one by one) must agree with add wherever the pool stands.
+  enum class Mode { add, lasting, run };
+  for (const Mode mode : {Mode::add, Mode::lasting, Mode::run}) {
     for (const Case &c : cases) {
       SCOPED_TRACE(c.name);
-      SCOPED_TRACE(lasting ? "add_lasting" : "add");
+      SCOPED_TRACE(mode == Mode::add ? "add" : mode == Mode::lasting ? "add_lasting" : "run");
       Stringpool base;
       for (const std::string &s : c.base) base.add(s.c_str(), true, nullptr);
       base.set_string_offsets();
@@ -303,7 +305,7 @@ TEST(Stringpool, FollowingATableLaysOutAsAPoolOfItsOwn) {
       // The strings as the following pool is given them, and their bytes for
       // a pool of its own.
       std::vector<std::string> elsewhere;
-      elsewhere.reserve(c.adds.size() + c.finds.size());
+      elsewhere.reserve(2 * c.adds.size() + c.finds.size());
       auto pointer = [&](const std::string &spec) -> const char * {
         if (spec.empty() || spec[0] != '@') return elsewhere.emplace_back(spec).c_str();
         const size_t plus = spec.find('+');
@@ -313,17 +315,30 @@ TEST(Stringpool, FollowingATableLaysOutAsAPoolOfItsOwn) {
       };
       Stringpool following, own;
       std::vector<Stringpool::Key> keys;
+      size_t placed = 0;  // by the run, from c.before
       for (size_t i = 0; i <= c.adds.size(); ++i) {
         if (i == c.before) {
           following.follow(table.data(), table.size(), 4096);
           following.reserve(1000, true);
           if (c.before == 0) ASSERT_TRUE(following.is_following());
+          if (mode == Mode::run) {
+            std::vector<const char *> run;
+            for (size_t k = c.before; k < c.adds.size(); ++k) run.push_back(pointer(c.adds[k]));
+            placed = following.add_lasting_while_following(
+                run.size(), [&](size_t k) { return run[k]; });
+            EXPECT_EQ(placed == run.size(), c.still_following);
+          }
         }
         if (i == c.adds.size()) break;
         const std::string &spec = c.adds[i];
         const char *s = pointer(spec);
         Stringpool::Key kf = 0, ko = 0;
-        const char *pf = lasting ? following.add_lasting(s, &kf) : following.add(s, false, &kf);
+        // What the run placed is looked up; the string it departed at is
+        // added again (the same key), as the update reports its sections.
+        const char *pf = mode == Mode::run && i >= c.before && i < c.before + placed
+                             ? following.find(s, &kf)
+                         : mode == Mode::add ? following.add(s, false, &kf)
+                                             : following.add_lasting(s, &kf);
         own.add(std::string(s).c_str(), true, &ko);
         EXPECT_EQ(kf, ko) << spec;
         EXPECT_EQ(std::string(pf), std::string(s)) << spec;
@@ -359,9 +374,9 @@ TEST(Stringpool, FollowingATableLaysOutAsAPoolOfItsOwn) {
   EXPECT_FALSE(plain.is_following());
 }
 
-// A followed table longer than a chunk of keys, taken by add_lasting from
-// its first string, with room reserved for none, some or all of them: the
-// keys, offsets and bytes are those of a pool of its own.
+// A followed table longer than a chunk of keys, taken from its first string
+// in runs and then by add_lasting, with room reserved for none, some or all
+// of them: the keys, offsets and bytes are those of a pool of its own.
 TEST(Stringpool, FollowingATableAcrossChunksOfKeys) {
   const size_t n = 20000;
   Stringpool base;
@@ -378,10 +393,26 @@ TEST(Stringpool, FollowingATableAcrossChunksOfKeys) {
     ASSERT_TRUE(following.is_following());
     if (reserved != 0) following.reserve(reserved, true);
     std::vector<Stringpool::Key> keys;
-    for (const std::string &s : strings) {
+    // The first strings in runs (the pool's own loop, 777 at a time, one
+    // stopped short by a null name), the rest one by one.
+    auto in_table = [&](size_t i) { return table.data() + base.get_offset(strings[i].c_str()); };
+    const size_t by_runs = reserved == 5000 ? n : n / 2;
+    for (size_t first = 0; first < by_runs;) {
+      const size_t len = std::min<size_t>(777, by_runs - first), stop = len / 2;
+      const bool stopped = first == 0;
+      const size_t placed = following.add_lasting_while_following(len, [&](size_t k) {
+        return stopped && k == stop ? nullptr : in_table(first + k);
+      });
+      ASSERT_EQ(placed, stopped ? stop : len);
+      first += placed;
+    }
+    for (size_t i = 0; i < n; ++i) {
       Stringpool::Key kf = 0, ko = 0;
-      const char *in_table = table.data() + base.get_offset(s.c_str());
-      EXPECT_EQ(following.add_lasting(in_table, &kf), in_table);
+      const std::string &s = strings[i];
+      if (i < by_runs)
+        EXPECT_EQ(following.find(in_table(i), &kf), in_table(i));
+      else
+        EXPECT_EQ(following.add_lasting(in_table(i), &kf), in_table(i));
       own.add(s.c_str(), true, &ko);
       ASSERT_EQ(kf, ko) << s;
       keys.push_back(kf);

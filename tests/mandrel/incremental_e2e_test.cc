@@ -1891,6 +1891,82 @@ TEST_F(Incremental_link_test, UnchangedObjectsKeepTheirSectionEntries) {
   }
 }
 
+// A base whose record names an unchanged object's later section by a string
+// the table holds further on (another object's section name): the update's
+// strings follow the base's table into that object's names and leave it
+// there, and the object's entries are recorded again one by one with the
+// names they had.  The program runs, and each unchanged object's entries,
+// names included, are its base's.
+TEST_F(Incremental_link_test, SectionNamesLeaveTheBaseTableMidway) {
+  ASSERT_TRUE(ok_);
+  const char *const flags = "-O1 -fno-pie -ffunction-sections";
+  ASSERT_TRUE(d_->compile("wmain",
+                          "#include <stdio.h>\nint first(int);\nint mid_a(int);\n"
+                          "int mid_b(int);\nint last(int);\n"
+                          "int main(void) {\n"
+                          "  printf(\"%d\\n\", first(1) + mid_a(2) + mid_b(3) + last(4));\n"
+                          "  return 0;\n}\n",
+                          flags));
+  ASSERT_TRUE(d_->compile("wfirst", "int first(int x) { return x + 1; }\n", flags));
+  ASSERT_TRUE(d_->compile("wmid",
+                          "int mid_a(int x) { return x * 2; }\n"
+                          "int mid_b(int x) { return x * 3; }\n",
+                          flags));
+  ASSERT_TRUE(d_->compile("wlast", "int last(int x) { return x * 5; }\n", flags));
+  const std::string line = "clang -no-pie --ld-path=" + quote(mandrel_path()) +
+                           " -Wl,-z,norelro -Wl,%s wmain.o wfirst.o wmid.o wlast.o -o wprog";
+  auto link_with = [&](const char *mode) {
+    std::string l = line;
+    l.replace(l.find("%s"), 2, mode);
+    return run_shell(d_->dir(), l);
+  };
+  run_result r = link_with("--incremental-full");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(run_shell(d_->dir(), "./wprog").out, "35\n");
+  // The name words of wmid.o's ".text.mid_b" and wlast.o's ".text.last".
+  std::string bytes;
+  uint64_t mid_b = 0, last = 0;
+  {
+    const test_elf::Elf elf(d_->file("wprog"));
+    ASSERT_TRUE(elf.ok());
+    bytes = elf.data();
+    const Incremental_view v = view_of(elf, &bytes);
+    for (uint64_t i = 0, n = v.word(v.inputs, 4); i < n; ++i) {
+      const uint64_t entry = 16 + 24 * i, info = v.word(v.inputs, entry + 4);
+      const std::string file = v.str(v.word(v.inputs, entry));
+      if (file != "wmid.o" && file != "wlast.o") continue;
+      for (uint64_t k = 0, nsections = v.word(v.inputs, info); k < nsections; ++k) {
+        const uint64_t p = v.inputs.offset + info + 32 + 24 * k;
+        const std::string name = v.str(v.word(v.inputs, p - v.inputs.offset));
+        if (file == "wmid.o" && name == ".text.mid_b") mid_b = p;
+        if (file == "wlast.o" && name == ".text.last") last = p;
+      }
+    }
+  }
+  ASSERT_NE(mid_b, 0u);
+  ASSERT_NE(last, 0u);
+  put32(&bytes, mid_b, static_cast<uint32_t>(le(
+                           reinterpret_cast<const unsigned char *>(bytes.data()) + last, 4)));
+  d_->dir().write("wprog", bytes);
+  const auto base = recorded_sections(d_->file("wprog"));
+  ASSERT_TRUE(base.count("wmid.o"));
+  ASSERT_EQ(std::count_if(base.at("wmid.o").begin(), base.at("wmid.o").end(),
+                          [](const std::string &s) { return s.starts_with(".text.last in "); }),
+            1);
+  // The first object changes keeping its names, so that the strings still
+  // follow the table when wmid.o's turn comes.
+  ASSERT_TRUE(d_->compile("wfirst", "int first(int x) { return x + 2; }\n", flags));
+  r = link_with("--incremental-update");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(run_shell(d_->dir(), "./wprog").out, "36\n");
+  const auto now = recorded_sections(d_->file("wprog"));
+  for (const char *unchanged : {"wmain.o", "wmid.o", "wlast.o"}) {
+    SCOPED_TRACE(unchanged);
+    ASSERT_TRUE(now.count(unchanged) && base.count(unchanged));
+    EXPECT_EQ(now.at(unchanged), base.at(unchanged));
+  }
+}
+
 // An archive that a script names as -lNAME comes from the record as well,
 // and is not opened; a script named twice names it twice, and the second
 // time stands for the second record (no member), not the first one again.
