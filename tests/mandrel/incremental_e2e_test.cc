@@ -2480,6 +2480,28 @@ TEST_F(Incremental_link_test, UpdatesAfterEditsOfOneObjectMatchAFullLink) {
   }
 }
 
+// An update with a map file: the unchanged inputs were never read for
+// their sections, so only the changed object's discarded ones are listed.
+TEST_F(Incremental_link_test, UpdateWritesAMapFile) {
+  ASSERT_TRUE(ok_);
+  ASSERT_TRUE(d_->compile("mstart", "int g(void);\nint start(void) { return g(); }\n", "-O1"));
+  ASSERT_TRUE(d_->compile("mchg", "int g(void) { return 3; }\n", "-O1"));
+  const std::string line = "-Map upd.map --entry=start -o map.out mstart.o mchg.o";
+  run_result r = mandrel("--incremental-full " + line);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(run_shell(d_->dir(), "touch -d '2001-01-01' mchg.o").status, 0);
+  r = mandrel("--incremental-update " + line);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string map = read_file(d_->file("upd.map"));
+  const size_t discarded = map.find("Discarded input sections\n");
+  const size_t memory = map.find("Memory map\n");
+  ASSERT_NE(discarded, std::string::npos) << map;
+  ASSERT_NE(memory, std::string::npos) << map;
+  const std::string listed = map.substr(discarded, memory - discarded);
+  EXPECT_NE(listed.find(" mchg.o\n"), std::string::npos) << map;
+  EXPECT_EQ(listed.find("mstart.o"), std::string::npos) << map;
+}
+
 TEST(Incremental_time, AnyDifferenceIsAChange) {
   struct Case {
     const char *name;
