@@ -160,6 +160,7 @@ class Sized_incremental_binary : public Incremental_binary {
   void do_reserve_layout(unsigned int n) override;
   void do_process_got_plt(Symbol_table *symtab, Layout *layout) override;
   void do_emit_copy_relocs(Symbol_table *symtab) override;
+  void do_check_dropped_definitions(const Symbol_table *symtab) const override;
   void do_apply_incremental_relocs(const Symbol_table *symtab, Layout *layout,
                                    Output_file *of) override;
   void do_offer_base_globals(Symbol_table *symtab) const override;
@@ -863,6 +864,31 @@ void Sized_incremental_binary<size, big_endian>::do_process_got_plt(Symbol_table
     if (sym == nullptr || !sym->in_reg()) continue;
     mandrel_debug(DEBUG_INCREMENTAL, "PLT entry %d: %s", j, sym->name());
     target->register_global_plt_entry(symtab, layout, j, sym);
+  }
+}
+
+template <int size, bool big_endian>
+void Sized_incremental_binary<size, big_endian>::do_check_dropped_definitions(
+    const Symbol_table *symtab) const {
+  mandrel_assert(validated_);
+  for (unsigned int n = 0; n < input_file_count(); ++n) {
+    const Entry_reader &e = entry(n);
+    // Only an object or member read again (no stand-in for it) can have
+    // dropped a definition; the few such inputs are all this walks.
+    if ((e.type() != INCREMENTAL_INPUT_OBJECT && e.type() != INCREMENTAL_INPUT_ARCHIVE_MEMBER) ||
+        input_object(n) != nullptr)
+      continue;
+    const unsigned int count = e.get_global_symbol_count();
+    for (unsigned int k = 0; k < count; ++k) {
+      const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(k);
+      if (g.shndx() == 0 || g.output_symndx() == -1U) continue;
+      const char *name = output_symbol_name(output_symbol(g.output_symndx()));
+      const Symbol *sym = symtab->lookup(name);
+      if (sym != nullptr && sym->is_undefined() && !sym->is_weak_undefined() && sym->in_reg())
+        mandrel_fallback("symbol '%s' defined by %s in the previous link is undefined now; relink "
+                         "with --incremental-full",
+                         name, e.filename());
+    }
   }
 }
 

@@ -863,6 +863,13 @@ class Incremental_binary {
   // relocations of unchanged shared libraries.
   void process_got_plt(Symbol_table *symtab, Layout *layout) { do_process_got_plt(symtab, layout); }
   void emit_copy_relocs(Symbol_table *symtab) { do_emit_copy_relocs(symtab); }
+  // Once every input is in: a symbol that a changed object defined in the
+  // previous link and that nothing defines now stops the update, since an
+  // unchanged input may hold a definition the previous link overrode (its
+  // record names only the winner), which only a full link finds again.
+  void check_dropped_definitions(const Symbol_table *symtab) const {
+    do_check_dropped_definitions(symtab);
+  }
   // Once the layout is final: applies again, in the output (still the
   // base's bytes), the recorded relocations against every symbol that no
   // unchanged input defines now.
@@ -934,6 +941,7 @@ class Incremental_binary {
   virtual void do_reserve_layout(unsigned int n) = 0;
   virtual void do_process_got_plt(Symbol_table *symtab, Layout *layout) = 0;
   virtual void do_emit_copy_relocs(Symbol_table *symtab) = 0;
+  virtual void do_check_dropped_definitions(const Symbol_table *symtab) const = 0;
   virtual void do_apply_incremental_relocs(const Symbol_table *symtab, Layout *layout,
                                            Output_file *of) = 0;
   virtual void do_offer_base_globals(Symbol_table *symtab) const = 0;
