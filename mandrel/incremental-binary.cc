@@ -568,18 +568,16 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_symbols(
     return "";
   // The section entries and then the globals' lie one after another in the
   // object's block (checked to fit before): read in place.
-  typedef typename vadeda::Elf_types<size>::Elf_Addr Address;
   const unsigned int nsections = e.get_input_section_count();
   const unsigned char *p = e.input_section_entries();
   for (unsigned int k = 0; k < nsections; ++k, p += Format::input_section_entry_size) {
-    const unsigned int output_shndx = incr_word<big_endian>(p + 4);
-    const Address sh_offset = vadeda::Swap<size, big_endian>::readval(p + 8);
-    if (output_shndx == 0 || sh_offset == static_cast<Address>(-1)) continue;
+    const unsigned int output_shndx = Inputs_reader::input_section_output_shndx(p);
+    const uint64_t sh_offset = Inputs_reader::input_section_offset(p);
+    if (output_shndx == 0 || sh_offset == Inputs_reader::unplaced) continue;
     if (!is_recreated(output_shndx)) return "input section in a section that is not kept";
     const uint64_t sh_size = Inputs_reader::input_section_size(p);
     if (static_cast<int64_t>(sh_size) < 0 ||
-        !fits(sh_offset, sh_size,
-              sections_[output_shndx].sh_size))
+        !fits(sh_offset, sh_size, sections_[output_shndx].sh_size))
       return "input section outside its output section";
   }
   const unsigned int nglobals = e.get_global_symbol_count();
@@ -970,13 +968,12 @@ void Sized_incremental_binary<size, big_endian>::do_reserve_layout(unsigned int 
                  e.type() == INCREMENTAL_INPUT_ARCHIVE_MEMBER);
   // The entries' places and sizes alone, read in place (their names are
   // not needed here).
-  const uint64_t unplaced = static_cast<typename vadeda::Elf_types<size>::Elf_Addr>(-1);
   const unsigned char *p = e.input_section_entries();
   for (unsigned int k = e.get_input_section_count(); k-- > 0;
        p += Format::input_section_entry_size) {
-    const unsigned int shndx = incr_word<big_endian>(p + 4);
-    const uint64_t offset = vadeda::Swap<size, big_endian>::readval(p + 8);
-    if (shndx == 0 || offset == unplaced) continue;
+    const unsigned int shndx = Inputs_reader::input_section_output_shndx(p);
+    const uint64_t offset = Inputs_reader::input_section_offset(p);
+    if (shndx == 0 || offset == Inputs_reader::unplaced) continue;
     Output_section *os = output_section(shndx);
     mandrel_assert(os != nullptr);
     os->reserve(offset, Inputs_reader::input_section_size(p));
@@ -1246,12 +1243,13 @@ void Sized_relobj_incr<size, big_endian>::do_layout(Symbol_table *, Layout *layo
                                                info.sh_size, false);
     }
   }
+  typedef Incremental_inputs_reader<size, big_endian> Reader;
   const bool gdb_index = parameters->options().gdb_index();
   const unsigned char *entry = entries;
   for (unsigned int i = 1; i < shnum; ++i, entry += Format::input_section_entry_size) {
-    const unsigned int output_shndx = incr_word<big_endian>(entry + 4);
-    const auto offset = vadeda::Swap<size, big_endian>::readval(entry + 8);
-    if (output_shndx == 0 || offset == unplaced) continue;
+    const unsigned int output_shndx = Reader::input_section_output_shndx(entry);
+    const auto offset = Reader::input_section_offset(entry);
+    if (output_shndx == 0 || offset == Reader::unplaced) continue;
     // The check left every kept input section in a re-created section.
     Output_section *os = ibase_->output_section(output_shndx);
     mandrel_assert(os != nullptr);

@@ -117,9 +117,17 @@ class Incremental_inputs_reader {
   static const unsigned int global_sym_entry_size = Format::global_sym_entry_size;
 
   // The fields of an input section's entry at p: its name's offset in the
-  // string table and the section's size.
+  // string table, its output section's index (0 for none), its offset there
+  // (unplaced for none) and the section's size.
+  static constexpr Address unplaced = static_cast<Address>(-1);
   static unsigned int input_section_name_offset(const unsigned char *p) {
     return incr_word<big_endian>(p);
+  }
+  static unsigned int input_section_output_shndx(const unsigned char *p) {
+    return incr_word<big_endian>(p + 4);
+  }
+  static Address input_section_offset(const unsigned char *p) {
+    return vadeda::Swap<size, big_endian>::readval(p + 8);
   }
   static uint64_t input_section_size(const unsigned char *p) {
     return vadeda::Swap<size, big_endian>::readval(p + 8 + size / 8);
@@ -192,9 +200,9 @@ class Incremental_inputs_reader {
     Input_section_info input_section_at(const unsigned char *p) const {
       Input_section_info info;
       info.name = input_section_name_at(p);
-      info.output_shndx = incr_word<big_endian>(p + 4);
-      const Address off = vadeda::Swap<size, big_endian>::readval(p + 8);
-      info.sh_offset = off == static_cast<Address>(-1) ? -1 : static_cast<int64_t>(off);
+      info.output_shndx = input_section_output_shndx(p);
+      const Address off = input_section_offset(p);
+      info.sh_offset = off == unplaced ? -1 : static_cast<int64_t>(off);
       info.sh_size = static_cast<int64_t>(input_section_size(p));
       return info;
     }
