@@ -161,6 +161,7 @@ class Sized_incremental_binary : public Incremental_binary {
   void do_process_got_plt(Symbol_table *symtab, Layout *layout) override;
   void do_emit_copy_relocs(Symbol_table *symtab) override;
   void do_check_dropped_definitions(const Symbol_table *symtab) const override;
+  void do_restore_needed_versions(Symbol_table *symtab) const override;
   void do_apply_incremental_relocs(const Symbol_table *symtab, Layout *layout,
                                    Output_file *of) override;
   void do_offer_base_globals(Symbol_table *symtab) const override;
@@ -887,6 +888,89 @@ void Sized_incremental_binary<size, big_endian>::do_check_dropped_definitions(
                          "with --incremental-full",
                          name, e.filename());
     }
+  }
+}
+
+// An unchanged library's symbols come from the record without versions,
+// which would leave the output's references to it unversioned: the loader
+// may then bind one to an older version of the same name than the previous
+// link chose.  The base's dynamic symbols and needed versions still say
+// which version each reference had; a table that does not read soundly
+// restores nothing.
+template <int size, bool big_endian>
+void Sized_incremental_binary<size, big_endian>::do_restore_needed_versions(
+    Symbol_table *symtab) const {
+  const Section *dynsym = nullptr, *versym = nullptr, *verneed = nullptr;
+  for (size_t i = 1; i < sections_.size(); ++i) {
+    const Section &s = sections_[i];
+    if (!fits(s.offset, s.length, file_size_)) continue;
+    if (s.type == vadeda::SHT_DYNSYM && dynsym == nullptr) dynsym = &s;
+    if (s.type == vadeda::SHT_GNU_versym && versym == nullptr) versym = &s;
+    if (s.type == vadeda::SHT_GNU_verneed && verneed == nullptr) verneed = &s;
+  }
+  if (dynsym == nullptr || versym == nullptr || verneed == nullptr ||
+      dynsym->link >= sections_.size() || verneed->link != dynsym->link)
+    return;
+  const Section &dynstr = sections_[dynsym->link];
+  if (dynstr.type != vadeda::SHT_STRTAB || !fits(dynstr.offset, dynstr.length, file_size_)) return;
+  const vadeda::Elf_strtab strings(at(dynstr), static_cast<size_t>(dynstr.length));
+  auto string_at = [&](uint64_t at_offset) -> const char * {
+    const char *p = nullptr;
+    return strings.get_c_string(static_cast<size_t>(at_offset), &p) ? p : nullptr;
+  };
+  typedef vadeda::Swap<32, big_endian> W;
+  typedef vadeda::Swap<16, big_endian> H;
+  // The needed versions by index: the library's soname and the version's name.
+  struct Needed {
+    const char *file = nullptr;
+    const char *name = nullptr;
+  };
+  std::vector<Needed> needed;
+  const unsigned char *vp = at(*verneed);
+  const uint64_t vlen = verneed->length;
+  uint64_t off = 0;
+  // Each step moves forward, so a damaged chain ends within the section.
+  for (unsigned int files = 0; files < vlen / 16 && fits(off, 16, vlen); ++files) {
+    const unsigned char *vn = vp + off;
+    const char *file = string_at(W::readval(vn + 4));
+    uint64_t aux = off + W::readval(vn + 8);
+    for (unsigned int k = H::readval(vn + 2); k != 0 && aux > off && fits(aux, 16, vlen); --k) {
+      const unsigned char *va = vp + aux;
+      const unsigned int index = H::readval(va + 6) & 0x7fff;
+      const char *name = string_at(W::readval(va + 8));
+      if (index >= 2 && index < 0x7fff && file != nullptr && name != nullptr) {
+        if (needed.size() <= index) needed.resize(index + 1);
+        needed[index] = Needed{file, name};
+      }
+      const unsigned int next = W::readval(va + 12);
+      if (next == 0) break;
+      aux += next;
+    }
+    const unsigned int next = W::readval(vn + 12);
+    if (next == 0) break;
+    off += next;
+  }
+  if (needed.empty()) return;
+  const uint64_t count = std::min(dynsym->length / sym_size, versym->length / 2);
+  for (uint64_t i = 1; i < count; ++i) {
+    const unsigned int v = H::readval(at(*versym) + 2 * i);
+    const unsigned int index = v & 0x7fff;
+    if (index >= needed.size() || needed[index].name == nullptr) continue;
+    const vadeda::Sym<size, big_endian> dsym(at(*dynsym) + i * sym_size);
+    const char *name = string_at(dsym.get_st_name());
+    if (name == nullptr) continue;
+    Symbol *sym = symtab->lookup(name);
+    if (sym == nullptr) continue;
+    if (sym->is_forwarder()) sym = symtab->resolve_forwards(sym);
+    Object *from = sym->is_from_dynobj() ? sym->object() : symtab->copied_from(sym);
+    if (from == nullptr || !from->is_incremental() || from->dynobj() == nullptr ||
+        sym->version() != nullptr || std::strcmp(from->dynobj()->soname(), needed[index].file) != 0)
+      continue;
+    sym->override_version(needed[index].name);
+    if ((v & 0x8000) != 0)
+      sym->set_is_not_default();
+    else
+      sym->set_is_default();
   }
 }
 

@@ -878,6 +878,9 @@ class Incremental_binary {
   void check_dropped_definitions(const Symbol_table *symtab) const {
     do_check_dropped_definitions(symtab);
   }
+  // Once the copy relocations are made: the unchanged shared libraries'
+  // symbols get again the versions the previous link bound them to.
+  void restore_needed_versions(Symbol_table *symtab) const { do_restore_needed_versions(symtab); }
   // Once the layout is final: applies again, in the output (still the
   // base's bytes), the recorded relocations against every symbol that no
   // unchanged input defines now.
@@ -950,6 +953,7 @@ class Incremental_binary {
   virtual void do_process_got_plt(Symbol_table *symtab, Layout *layout) = 0;
   virtual void do_emit_copy_relocs(Symbol_table *symtab) = 0;
   virtual void do_check_dropped_definitions(const Symbol_table *symtab) const = 0;
+  virtual void do_restore_needed_versions(Symbol_table *symtab) const = 0;
   virtual void do_apply_incremental_relocs(const Symbol_table *symtab, Layout *layout,
                                            Output_file *of) = 0;
   virtual void do_offer_base_globals(Symbol_table *symtab) const = 0;

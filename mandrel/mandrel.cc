@@ -169,6 +169,7 @@ void queue_middle_tasks(const General_options &options, const Task *task,
     if (parameters->errors()->error_count() == 0) ibase->check_dropped_definitions(symtab);
     ibase->process_got_plt(symtab, layout);
     ibase->emit_copy_relocs(symtab);
+    ibase->restore_needed_versions(symtab);
   }
 
   Target *target = const_cast<Target *>(&parameters->target());

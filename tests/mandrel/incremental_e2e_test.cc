@@ -2551,6 +2551,61 @@ TEST_F(Incremental_link_test, UpdatesStopWhenAChangedObjectDropsADefinition) {
   }
 }
 
+// An unchanged C library comes back from the record, and its symbols with
+// the versions the full link bound them to: realpath has an older version
+// that refuses a null buffer, which an unversioned reference would reach.
+// Each update's dynamic symbols, their versions and the needed versions are
+// the full link's, from a full link and from an update.
+TEST_F(Incremental_link_test, UpdatesKeepTheVersionsOfLibrarySymbols) {
+  ASSERT_TRUE(ok_);
+  ASSERT_TRUE(d_->compile("vmain",
+                          "#include <stdio.h>\n#include <stdlib.h>\nint other(void);\n"
+                          "int main(void) {\n  char *p = realpath(\"/\", NULL);\n"
+                          "  printf(\"%s %d\\n\", p != NULL ? p : \"(none)\", other());\n"
+                          "  return p == NULL;\n}\n",
+                          "-O1 -fno-pie"));
+  const std::string line = "clang -no-pie --ld-path=" + quote(mandrel_path()) +
+                           " -Wl,-z,norelro -Wl,--incremental vmain.o vother.o -o vprog";
+  const char *const kept[] = {".dynsym", ".dynstr", ".gnu.version", ".gnu.version_r", ".rela.plt"};
+  auto contents = [](const std::string &file) {
+    std::map<std::string, std::string> out;
+    const test_elf::Elf elf(file);
+    EXPECT_TRUE(elf.ok());
+    std::string names;
+    for (const test_elf::Section &sec : elf.sections()) {
+      names += sec.name + " ";
+      if (sec.type != 8) out[sec.name] = elf.data().substr(sec.offset, sec.size);
+    }
+    out["section names"] = names;
+    return out;
+  };
+  ASSERT_EQ(run_shell(d_->dir(), "rm -f vprog").status, 0);
+  std::map<std::string, std::string> full;
+  for (int n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    d_->dir().write("vother.c", "int other(void) { return " + std::to_string(n) + "; }\n");
+    ASSERT_EQ(run_shell(d_->dir(), "clang -c -O1 vother.c -o vother.o").status, 0);
+    const run_result r = run_shell(d_->dir(), line);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("cannot perform incremental link"), std::string::npos) << r.err;
+    const run_result run = run_shell(d_->dir(), "./vprog");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "/ " + std::to_string(n) + "\n");
+    const std::map<std::string, std::string> now = contents(d_->file("vprog"));
+    ASSERT_TRUE(now.count(".gnu.version_r"));
+    if (n == 1) {
+      full = now;
+      continue;
+    }
+    EXPECT_EQ(now.at("section names"), full.at("section names"));
+    for (const char *name : kept) {
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(now.count(name));
+      EXPECT_EQ(now.at(name), full.at(name));
+    }
+  }
+}
+
 TEST(Incremental_time, AnyDifferenceIsAChange) {
   struct Case {
     const char *name;
