@@ -46,6 +46,47 @@ void explain_no_incremental(const char *format, ...) {
   mandrel_info("the link might take longer: cannot perform incremental link: %s", reason.c_str());
 }
 
+void Incremental_binary::decide_fast_path(const Command_line &cmdline) {
+  const General_options &o = parameters->options();
+  const Script_options &script = cmdline.script_options();
+  // Each of these reads or writes every symbol, or names symbols that no
+  // changed object brings.
+  const struct {
+    bool set;
+    const char *what;
+  } options[] = {
+      {o.user_set_Map() || o.print_map(), "a map file"},
+      {o.cref(), "a cross reference table"},
+      {o.any_trace_symbol(), "traced symbols"},
+      {o.any_wrap(), "wrapped symbols"},
+      {!script.symbol_assignments().empty(), "symbol assignments"},
+      {!script.references().empty() || o.any_undefined(), "symbols named on the command line"},
+      {!script.version_script_info()->empty(), "a version script"},
+      {o.have_dynamic_list() || o.dynamic_list_data() || o.dynamic_list_cpp_new() ||
+           o.dynamic_list_cpp_typeinfo(),
+       "a dynamic list"},
+      {o.export_dynamic() || o.any_export_dynamic_symbol(), "exported symbols"},
+      {o.shared(), "a shared output"},
+      {o.user_set_retain_symbols_file(), "a list of symbols to keep"},
+      {o.rovaz_all() || o.rovaz_debug() || o.discard_all() || o.discard_locals(),
+       "stripped symbols"},
+      {o.gdb_index(), "a debugger index"},
+      {o.user_set_print_symbol_counts(), "symbol counts"},
+  };
+  std::string why;
+  for (const auto &c : options)
+    if (c.set) {
+      why = c.what;
+      break;
+    }
+  if (why.empty()) why = do_fast_path_refusal();
+  fast_path_ = why.empty();
+  if (fast_path_)
+    mandrel_debug(DEBUG_INCREMENTAL, "the update enters only the symbols changed objects name");
+  else
+    mandrel_debug(DEBUG_INCREMENTAL, "the update enters every recorded symbol: %s", why.c_str());
+}
+
 void Incremental_binary::check_input_args(const Command_line &cmdline) {
   input_args_map_.assign(cmdline.number_of_input_files(), nullptr);
   auto file = [this](const Input_argument &arg) {
@@ -156,6 +197,7 @@ class Sized_incremental_binary : public Incremental_binary {
  protected:
   bool do_check_inputs(const Command_line &cmdline, const Incremental_inputs *inputs) override;
   bool do_file_has_changed(unsigned int n) const override;
+  std::string do_fast_path_refusal() const override;
   void do_init_layout(Layout *layout) override;
   void do_reserve_layout(unsigned int n) override;
   void do_process_got_plt(Symbol_table *symtab, Layout *layout) override;
@@ -255,6 +297,10 @@ class Sized_incremental_binary : public Incremental_binary {
   std::string damage_in_relocs() const;
   std::string damage_in_got_plt() const;
   bool file_changed_now(unsigned int n) const;
+  // Why changed object n's globals do not match its old entry ("" when
+  // they do), read from the file as it is now.
+  std::string object_globals_refusal(unsigned int n) const;
+  std::string object_globals_refusal(unsigned int n, const unsigned char *f, uint64_t len) const;
   // A section an update re-creates at its old place (0 and out of range
   // are none).
   bool is_recreated(uint64_t shndx) const {
@@ -986,6 +1032,114 @@ bool Sized_incremental_binary<size, big_endian>::file_changed_now(unsigned int n
   return incremental_time_changed(input_entry_readers_[n].entry().get_mtime(), now);
 }
 
+template <int size, bool big_endian>
+std::string Sized_incremental_binary<size, big_endian>::do_fast_path_refusal() const {
+  for (unsigned int n = 0; n < input_entry_readers_.size(); ++n) {
+    const Entry_reader &e = entry(n);
+    switch (e.type()) {
+      case INCREMENTAL_INPUT_OBJECT:
+        if (file_has_changed(n)) {
+          std::string why = object_globals_refusal(n);
+          if (!why.empty()) return std::string(e.filename()) + ": " + why;
+        }
+        break;
+      // A member's changes come with its archive's, and a library's
+      // symbols are all entered anyway.
+      case INCREMENTAL_INPUT_ARCHIVE:
+      case INCREMENTAL_INPUT_SHARED_LIBRARY:
+        if (file_has_changed(n)) return std::string(e.filename()) + ": changed";
+        break;
+      default:
+        break;
+    }
+  }
+  return "";
+}
+
+template <int size, bool big_endian>
+std::string Sized_incremental_binary<size, big_endian>::object_globals_refusal(
+    unsigned int n) const {
+  const int fd = ::open(entry(n).filename(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "cannot be read";
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
+    ::close(fd);
+    return "cannot be read";
+  }
+  const uint64_t len = static_cast<uint64_t>(st.st_size);
+  void *m = ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  if (m == MAP_FAILED) return "cannot be read";
+  const std::string why = object_globals_refusal(n, static_cast<const unsigned char *>(m), len);
+  ::munmap(m, len);
+  return why;
+}
+
+template <int size, bool big_endian>
+std::string Sized_incremental_binary<size, big_endian>::object_globals_refusal(
+    unsigned int n, const unsigned char *f, uint64_t len) const {
+  static const int ehdr_size = vadeda::Elf_sizes<size>::ehdr_size;
+  if (len < static_cast<uint64_t>(ehdr_size) || f[vadeda::EI_MAG0] != vadeda::ELFMAG0 ||
+      f[vadeda::EI_MAG1] != vadeda::ELFMAG1 || f[vadeda::EI_MAG2] != vadeda::ELFMAG2 ||
+      f[vadeda::EI_MAG3] != vadeda::ELFMAG3 ||
+      f[vadeda::EI_CLASS] != (size == 64 ? vadeda::ELFCLASS64 : vadeda::ELFCLASS32) ||
+      f[vadeda::EI_DATA] != (big_endian ? vadeda::ELFDATA2MSB : vadeda::ELFDATA2LSB))
+    return "not an object of the output's kind";
+  const vadeda::Ehdr<size, big_endian> eh(f);
+  const uint64_t shoff = eh.get_e_shoff(), shnum = eh.get_e_shnum();
+  if (shnum == 0 || !fits(shoff, shnum * shdr_size, len)) return "bad section headers";
+  const unsigned char *symtab = nullptr;
+  for (uint64_t i = 0; i < shnum && symtab == nullptr; ++i)
+    if (vadeda::Shdr<size, big_endian>(f + shoff + i * shdr_size).get_sh_type() ==
+        vadeda::SHT_SYMTAB)
+      symtab = f + shoff + i * shdr_size;
+  const Entry_reader &e = entry(n);
+  if (symtab == nullptr) return e.get_global_symbol_count() == 0 ? "" : "no symbol table";
+  const vadeda::Shdr<size, big_endian> sh(symtab);
+  const uint64_t count = sh.get_sh_size() / sym_size, first = sh.get_sh_info();
+  if (sh.get_sh_link() >= shnum || !fits(sh.get_sh_offset(), count * sym_size, len) ||
+      first > count)
+    return "bad symbol table";
+  const vadeda::Shdr<size, big_endian> strsh(f + shoff + uint64_t(sh.get_sh_link()) * shdr_size);
+  if (!fits(strsh.get_sh_offset(), strsh.get_sh_size(), len)) return "bad symbol table";
+  const vadeda::Elf_strtab names(f + strsh.get_sh_offset(),
+                                 static_cast<size_t>(strsh.get_sh_size()));
+  if (count - first != e.get_global_symbol_count()) return "a different number of globals";
+  const unsigned int first_global = first_global_index();
+  for (unsigned int k = 0; k < e.get_global_symbol_count(); ++k) {
+    const vadeda::Sym<size, big_endian> sym(f + sh.get_sh_offset() + (first + k) * sym_size);
+    const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(k);
+    const unsigned int symndx = g.output_symndx();
+    if (symndx == -1U || symndx >= symbol_count()) return "a global the output left out";
+    const vadeda::Sym<size, big_endian> osym = output_symbol(symndx);
+    const char *name;
+    if (!names.get_c_string(sym.get_st_name(), &name) ||
+        std::strcmp(name, output_symbol_name(osym)) != 0)
+      return "its globals have other names";
+    const unsigned int shndx = sym.get_st_shndx();
+    if (shndx == vadeda::SHN_XINDEX) return std::string(name) + ": a far section index";
+    // The record says which globals this object defined in one of its
+    // sections; a common, once allocated, the output defines.
+    const bool common = shndx == vadeda::SHN_COMMON;
+    const bool defined_here = g.shndx() != 0 && g.shndx() != -1U;
+    if (common ? defined_here || osym.get_st_shndx() == vadeda::SHN_UNDEF
+               : (shndx != vadeda::SHN_UNDEF) != defined_here)
+      return std::string(name) + ": defined or not, otherwise than before";
+    const bool made_local = symndx < first_global;
+    const bool same_kind =
+        defined_here || common
+            ? sym.get_st_type() == osym.get_st_type() &&
+                  sym.get_st_visibility() == osym.get_st_visibility() &&
+                  (made_local || sym.get_st_bind() == osym.get_st_bind())
+            : (sym.get_st_visibility() == vadeda::STV_DEFAULT ||
+               sym.get_st_visibility() == osym.get_st_visibility()) &&
+                  (osym.get_st_shndx() != vadeda::SHN_UNDEF ||
+                   sym.get_st_bind() == osym.get_st_bind());
+    if (!same_kind) return std::string(name) + ": binding, type or visibility changed";
+  }
+  return "";
+}
+
 // A shared library that an update reuses unchanged: never opened, its
 // soname, flags and symbols come from the base's record and .symtab.
 template <int size, bool big_endian>
@@ -1607,6 +1761,7 @@ void start_incremental_link(const Command_line &cmdline, Layout *layout, Symbol_
                                  ? 2 * binary->global_symbol_count()
                                  : 0);
         binary->reserve_unchanged_inputs();
+        binary->decide_fast_path(cmdline);
         return;
       }
       delete binary;

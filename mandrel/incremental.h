@@ -858,6 +858,12 @@ class Incremental_binary {
   // Marks them for every object, archive member and shared library that
   // stays unchanged, before any new contents are placed.
   void reserve_unchanged_inputs();
+  // Decides, once the check passed, whether the update may leave the
+  // unchanged inputs' globals as the base holds them and enter only those
+  // the changed objects name; says why not under --debug=incremental.
+  void decide_fast_path(const Command_line &cmdline);
+  // That decision (false before it).
+  bool takes_fast_path() const { return fast_path_; }
   // Re-creates the GOT and PLT at their old counts and keeps the entries
   // that unchanged inputs and still-referenced symbols use; then the copy
   // relocations of unchanged shared libraries.
@@ -930,6 +936,10 @@ class Incremental_binary {
  protected:
   virtual bool do_check_inputs(const Command_line &cmdline, const Incremental_inputs *inputs) = 0;
   virtual bool do_file_has_changed(unsigned int n) const = 0;
+  // Why the changed inputs keep the update off the fast path ("" when
+  // they do not): each changed object must name the globals its old entry
+  // recorded, in the same order and of the same kind.
+  virtual std::string do_fast_path_refusal() const = 0;
   virtual void do_init_layout(Layout *layout) = 0;
   virtual void do_reserve_layout(unsigned int n) = 0;
   virtual void do_process_got_plt(Symbol_table *symtab, Layout *layout) = 0;
@@ -966,6 +976,7 @@ class Incremental_binary {
 
  private:
   std::vector<const Input_argument *> input_args_map_;
+  bool fast_path_ = false;
 };
 
 // An archive an update reuses unchanged, as the previous link recorded it:
