@@ -185,7 +185,9 @@ void Mapfile::report_allocate_common(const Symbol *sym, uint64_t symsize) {
 void Mapfile::print_discarded_sections(const Input_objects *input_objects) {
   for (auto p = input_objects->relobj_begin(); p != input_objects->relobj_end(); ++p) {
     Relobj *relobj = *p;
-    if (relobj->pluginobj() != nullptr) continue;
+    // An input an update reuses unchanged was never read for its sections;
+    // what it discarded the earlier link's map showed.
+    if (relobj->pluginobj() != nullptr || relobj->is_incremental()) continue;
     const unsigned int shnum = relobj->shnum();
     for (unsigned int i = 0; i < shnum; ++i) {
       const unsigned int type = relobj->section_type(i);

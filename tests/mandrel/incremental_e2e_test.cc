@@ -2480,6 +2480,94 @@ TEST_F(Incremental_link_test, UpdatesAfterEditsOfOneObjectMatchAFullLink) {
   }
 }
 
+// An update may leave the unchanged objects' globals as the base has them
+// only when each changed object names the globals its old entry recorded,
+// in the same order and of the same kind, and no option reads or names
+// every symbol; --debug=incremental says which way it goes and why.
+TEST_F(Incremental_link_test, FastPathNeedsTheSameGlobals) {
+  ASSERT_TRUE(ok_);
+  const std::string start =
+      "int ext = 5;\n"
+      "int h(void) { return 1; }\n"
+      "int f(void);\n"
+      "int start(void) { return f() + h(); }\n";
+  // Its globals in the order of their first mention: cval, f, ext, h.
+  const std::string head = "extern int ext;\nint cval;\nint h(void);\n";
+  const std::string changed = head + "int f(void) { return ext + cval + h(); }\n";
+  ASSERT_TRUE(d_->compile("fstart", start, "-O1 -fno-pic"));
+  const std::string taken = "the update enters only the symbols changed objects name\n";
+  const std::string refused = "the update enters every recorded symbol: ";
+  const struct {
+    const char *name;
+    std::string source;  // the changed object's new source
+    const char *options;  // on both links
+    std::string line;    // the debug line expected
+  } cases[] = {
+      {"the same globals", changed + "static int more(void) { return 3; }\n", "", taken},
+      {"another global", changed + "int g(void) { return 3; }\n", "",
+       refused + "fchg.o: a different number of globals\n"},
+      {"a renamed global",
+       "extern int ext;\nint cval2;\nint h(void);\nint f(void) { return ext + cval2 + h(); }\n", "",
+       refused + "fchg.o: its globals have other names\n"},
+      {"the globals in another order",
+       "extern int ext;\nint h(void);\nint f(void);\nint cval;\n"
+       "int f(void) { return h() + ext + cval; }\n",
+       "", refused + "fchg.o: its globals have other names\n"},
+      {"a definition of a name it only used",
+       changed + "__attribute__((weak)) int h(void) { return 2; }\n", "",
+       refused + "fchg.o: h: defined or not, otherwise than before\n"},
+      {"a weak definition",
+       head + "__attribute__((weak)) int f(void) { return ext + cval + h(); }\n", "",
+       refused + "fchg.o: f: binding, type or visibility changed\n"},
+      {"a protected definition",
+       head + "__attribute__((visibility(\"protected\"))) int f(void) { return ext + cval + h(); }\n",
+       "", refused + "fchg.o: f: binding, type or visibility changed\n"},
+      {"a map file", changed, "-Map fast.map", refused + "a map file\n"},
+      {"wrapped symbols", changed, "--wrap=unused", refused + "wrapped symbols\n"},
+      {"a symbol assignment", changed, "--defsym=extra=0x10", refused + "symbol assignments\n"},
+      {"exported symbols", changed, "-E", refused + "exported symbols\n"},
+      {"a cross reference table", changed, "--cref", refused + "a cross reference table\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(d_->compile("fchg", changed, "-O0 -fno-pic -fcommon"));
+    const std::string line = std::string(c.options) + " --entry=start -o fast.out fstart.o fchg.o";
+    run_result r = mandrel("--incremental-full " + line);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // A new file: its time differs from the one recorded.
+    ASSERT_TRUE(d_->compile("fchg", c.source, "-O0 -fno-pic -fcommon"));
+    ASSERT_EQ(run_shell(d_->dir(), "touch -d '2001-01-01' fchg.o").status, 0);
+    r = mandrel("--incremental-update --debug=incremental " + line);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string p = mandrel_path() + ": ";
+    const size_t at = r.err.find(p + "the update enters ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(at + p.size(), c.line.size()), c.line);
+  }
+}
+
+// An update with a map file: the unchanged inputs were never read for
+// their sections, so only the changed object's discarded ones are listed.
+TEST_F(Incremental_link_test, UpdateWritesAMapFile) {
+  ASSERT_TRUE(ok_);
+  ASSERT_TRUE(d_->compile("mstart", "int g(void);\nint start(void) { return g(); }\n", "-O1"));
+  ASSERT_TRUE(d_->compile("mchg", "int g(void) { return 3; }\n", "-O1"));
+  const std::string line = "-Map upd.map --entry=start -o map.out mstart.o mchg.o";
+  run_result r = mandrel("--incremental-full " + line);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(run_shell(d_->dir(), "touch -d '2001-01-01' mchg.o").status, 0);
+  r = mandrel("--incremental-update " + line);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string map = read_file(d_->file("upd.map"));
+  const size_t discarded = map.find("Discarded input sections\n");
+  const size_t memory = map.find("Memory map\n");
+  ASSERT_NE(discarded, std::string::npos) << map;
+  ASSERT_NE(memory, std::string::npos) << map;
+  const std::string listed = map.substr(discarded, memory - discarded);
+  EXPECT_NE(listed.find(" mchg.o\n"), std::string::npos) << map;
+  EXPECT_EQ(listed.find("mstart.o"), std::string::npos) << map;
+}
+
 TEST(Incremental_time, AnyDifferenceIsAChange) {
   struct Case {
     const char *name;
