@@ -81,8 +81,14 @@ void Incremental_binary::decide_fast_path(const Command_line &cmdline) {
     }
   if (why.empty()) why = do_fast_path_refusal();
   fast_path_ = why.empty();
+  if (!fast_path_) {
+    fast_marks_.clear();
+    fast_marked_ = 0;
+  }
   if (fast_path_)
-    mandrel_debug(DEBUG_INCREMENTAL, "the update enters only the symbols changed objects name");
+    mandrel_debug(DEBUG_INCREMENTAL,
+                  "the update enters only the symbols changed objects name: %u of the base's %u",
+                  fast_marked_, global_symbol_count());
   else
     mandrel_debug(DEBUG_INCREMENTAL, "the update enters every recorded symbol: %s", why.c_str());
 }
@@ -197,7 +203,7 @@ class Sized_incremental_binary : public Incremental_binary {
  protected:
   bool do_check_inputs(const Command_line &cmdline, const Incremental_inputs *inputs) override;
   bool do_file_has_changed(unsigned int n) const override;
-  std::string do_fast_path_refusal() const override;
+  std::string do_fast_path_refusal() override;
   void do_init_layout(Layout *layout) override;
   void do_reserve_layout(unsigned int n) override;
   void do_process_got_plt(Symbol_table *symtab, Layout *layout) override;
@@ -299,8 +305,9 @@ class Sized_incremental_binary : public Incremental_binary {
   bool file_changed_now(unsigned int n) const;
   // Why changed object n's globals do not match its old entry ("" when
   // they do), read from the file as it is now.
-  std::string object_globals_refusal(unsigned int n) const;
-  std::string object_globals_refusal(unsigned int n, const unsigned char *f, uint64_t len) const;
+  // Marks the base indexes the old entry names, for the fast path.
+  std::string object_globals_refusal(unsigned int n);
+  std::string object_globals_refusal(unsigned int n, const unsigned char *f, uint64_t len);
   // A section an update re-creates at its old place (0 and out of range
   // are none).
   bool is_recreated(uint64_t shndx) const {
@@ -1033,7 +1040,8 @@ bool Sized_incremental_binary<size, big_endian>::file_changed_now(unsigned int n
 }
 
 template <int size, bool big_endian>
-std::string Sized_incremental_binary<size, big_endian>::do_fast_path_refusal() const {
+std::string Sized_incremental_binary<size, big_endian>::do_fast_path_refusal() {
+  start_marks(symbol_count());
   for (unsigned int n = 0; n < input_entry_readers_.size(); ++n) {
     const Entry_reader &e = entry(n);
     switch (e.type()) {
@@ -1046,8 +1054,16 @@ std::string Sized_incremental_binary<size, big_endian>::do_fast_path_refusal() c
       // A member's changes come with its archive's, and a library's
       // symbols are all entered anyway.
       case INCREMENTAL_INPUT_ARCHIVE:
+        if (file_has_changed(n)) return std::string(e.filename()) + ": changed";
+        break;
       case INCREMENTAL_INPUT_SHARED_LIBRARY:
         if (file_has_changed(n)) return std::string(e.filename()) + ": changed";
+        // Its recorded symbols stay entered, and so the output's entries.
+        for (unsigned int k = 0; k < e.get_global_symbol_count(); ++k) {
+          bool is_def, is_copy;
+          const unsigned int symndx = e.get_output_symbol_index(k, &is_def, &is_copy);
+          if (symndx < symbol_count()) mark_named(symndx);
+        }
         break;
       default:
         break;
@@ -1058,7 +1074,7 @@ std::string Sized_incremental_binary<size, big_endian>::do_fast_path_refusal() c
 
 template <int size, bool big_endian>
 std::string Sized_incremental_binary<size, big_endian>::object_globals_refusal(
-    unsigned int n) const {
+    unsigned int n) {
   const int fd = ::open(entry(n).filename(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "cannot be read";
   struct stat st;
@@ -1077,7 +1093,7 @@ std::string Sized_incremental_binary<size, big_endian>::object_globals_refusal(
 
 template <int size, bool big_endian>
 std::string Sized_incremental_binary<size, big_endian>::object_globals_refusal(
-    unsigned int n, const unsigned char *f, uint64_t len) const {
+    unsigned int n, const unsigned char *f, uint64_t len) {
   static const int ehdr_size = vadeda::Elf_sizes<size>::ehdr_size;
   if (len < static_cast<uint64_t>(ehdr_size) || f[vadeda::EI_MAG0] != vadeda::ELFMAG0 ||
       f[vadeda::EI_MAG1] != vadeda::ELFMAG1 || f[vadeda::EI_MAG2] != vadeda::ELFMAG2 ||
@@ -1136,6 +1152,7 @@ std::string Sized_incremental_binary<size, big_endian>::object_globals_refusal(
                   (osym.get_st_shndx() != vadeda::SHN_UNDEF ||
                    sym.get_st_bind() == osym.get_st_bind());
     if (!same_kind) return std::string(name) + ": binding, type or visibility changed";
+    mark_named(symndx);
   }
   return "";
 }

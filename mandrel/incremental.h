@@ -864,6 +864,12 @@ class Incremental_binary {
   void decide_fast_path(const Command_line &cmdline);
   // That decision (false before it).
   bool takes_fast_path() const { return fast_path_; }
+  // On the fast path, whether the base's .symtab entry symndx is one the
+  // update enters: a changed object's old entry or a shared library's
+  // record names it.
+  bool named_by_changed(unsigned int symndx) const {
+    return symndx / 64 < fast_marks_.size() && ((fast_marks_[symndx / 64] >> (symndx % 64)) & 1) != 0;
+  }
   // Re-creates the GOT and PLT at their old counts and keeps the entries
   // that unchanged inputs and still-referenced symbols use; then the copy
   // relocations of unchanged shared libraries.
@@ -939,7 +945,17 @@ class Incremental_binary {
   // Why the changed inputs keep the update off the fast path ("" when
   // they do not): each changed object must name the globals its old entry
   // recorded, in the same order and of the same kind.
-  virtual std::string do_fast_path_refusal() const = 0;
+  virtual std::string do_fast_path_refusal() = 0;
+  void start_marks(uint64_t symbol_count) {
+    fast_marks_.assign(static_cast<size_t>((symbol_count + 63) / 64), 0);
+    fast_marked_ = 0;
+  }
+  void mark_named(unsigned int symndx) {
+    uint64_t &w = fast_marks_[symndx / 64];
+    const uint64_t bit = uint64_t(1) << (symndx % 64);
+    fast_marked_ += (w & bit) == 0;
+    w |= bit;
+  }
   virtual void do_init_layout(Layout *layout) = 0;
   virtual void do_reserve_layout(unsigned int n) = 0;
   virtual void do_process_got_plt(Symbol_table *symtab, Layout *layout) = 0;
@@ -977,6 +993,8 @@ class Incremental_binary {
  private:
   std::vector<const Input_argument *> input_args_map_;
   bool fast_path_ = false;
+  std::vector<uint64_t> fast_marks_;
+  unsigned int fast_marked_ = 0;
 };
 
 // An archive an update reuses unchanged, as the previous link recorded it:

@@ -2495,7 +2495,9 @@ TEST_F(Incremental_link_test, FastPathNeedsTheSameGlobals) {
   const std::string head = "extern int ext;\nint cval;\nint h(void);\n";
   const std::string changed = head + "int f(void) { return ext + cval + h(); }\n";
   ASSERT_TRUE(d_->compile("fstart", start, "-O1 -fno-pic"));
-  const std::string taken = "the update enters only the symbols changed objects name\n";
+  // cval, f, ext and h, of the five and the linker's three.
+  const std::string taken =
+      "the update enters only the symbols changed objects name: 4 of the base's 8\n";
   const std::string refused = "the update enters every recorded symbol: ";
   const struct {
     const char *name;
