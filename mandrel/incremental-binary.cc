@@ -1121,6 +1121,25 @@ std::string Sized_incremental_binary<size, big_endian>::object_globals_refusal(
   const vadeda::Elf_strtab names(f + strsh.get_sh_offset(),
                                  static_cast<size_t>(strsh.get_sh_size()));
   if (count - first != e.get_global_symbol_count()) return "a different number of globals";
+  // The locals the output will hold, by the rules that count them, when no
+  // section is left out: another count would move every global.
+  const bool discard_sec_merge = parameters->options().discard_sec_merge();
+  const Target &target = parameters->target();
+  unsigned int locals = 0;
+  for (uint64_t j = 1; j < first; ++j) {
+    const vadeda::Sym<size, big_endian> sym(f + sh.get_sh_offset() + j * sym_size);
+    if (sym.get_st_type() == vadeda::STT_SECTION) continue;
+    const unsigned int shndx = sym.get_st_shndx();
+    const char *name;
+    if (!names.get_c_string(sym.get_st_name(), &name)) return "bad symbol table";
+    if (discard_sec_merge && shndx != vadeda::SHN_UNDEF && shndx < shnum &&
+        sym.get_st_type() != vadeda::STT_FILE && target.is_local_label_name(name) &&
+        (vadeda::Shdr<size, big_endian>(f + shoff + uint64_t(shndx) * shdr_size).get_sh_flags() &
+         vadeda::SHF_MERGE) != 0)
+      continue;
+    ++locals;
+  }
+  if (locals != e.get_local_symbol_count()) return "a different number of locals";
   const unsigned int first_global = first_global_index();
   for (unsigned int k = 0; k < e.get_global_symbol_count(); ++k) {
     const vadeda::Sym<size, big_endian> sym(f + sh.get_sh_offset() + (first + k) * sym_size);

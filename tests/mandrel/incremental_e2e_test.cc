@@ -2508,6 +2508,10 @@ TEST_F(Incremental_link_test, FastPathNeedsTheSameGlobals) {
       {"the same globals", changed + "static int more(void) { return 3; }\n", "", taken},
       {"another global", changed + "int g(void) { return 3; }\n", "",
        refused + "fchg.o: a different number of globals\n"},
+      {"another local",
+       head + "static int twice_it(int x) { return 2 * x; }\n"
+              "int f(void) { return twice_it(ext) + cval + h(); }\n",
+       "", refused + "fchg.o: a different number of locals\n"},
       {"a renamed global",
        "extern int ext;\nint cval2;\nint h(void);\nint f(void) { return ext + cval2 + h(); }\n", "",
        refused + "fchg.o: its globals have other names\n"},
