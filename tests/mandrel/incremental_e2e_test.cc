@@ -2552,6 +2552,40 @@ TEST_F(Incremental_link_test, FastPathNeedsTheSameGlobals) {
   }
 }
 
+// The decision reads a changed object before the link does: a file that is
+// not a whole object is refused there, and the link reports it as ever.
+TEST_F(Incremental_link_test, FastPathReadsDamagedObjectsSafely) {
+  ASSERT_TRUE(ok_);
+  ASSERT_TRUE(d_->compile("dstart", "int g(void);\nint start(void) { return g(); }\n", "-O1"));
+  ASSERT_TRUE(d_->compile("dchg", "int g(void) { return 3; }\n", "-O1"));
+  const std::string object = read_file(d_->file("dchg.o"));
+  ASSERT_GT(object.size(), 200u);
+  // Cut short, the object loses its section headers, which come last.
+  const struct {
+    const char *name;
+    std::string bytes;
+    const char *reason;
+  } cases[] = {
+      {"text", "not an object\n", "not an object of the output's kind"},
+      {"cut short", object.substr(0, 200), "bad section headers"},
+  };
+  const std::string line = "--entry=start -o damaged.out dstart.o dchg.o";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(d_->compile("dchg", "int g(void) { return 3; }\n", "-O1"));
+    run_result r = mandrel("--incremental-full " + line);
+    ASSERT_EQ(r.status, 0) << r.err;
+    d_->dir().write("dchg.o", c.bytes);
+    ASSERT_EQ(run_shell(d_->dir(), "touch -d '2001-01-01' dchg.o").status, 0);
+    r = mandrel("--incremental-update --debug=incremental " + line);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("the update enters every recorded symbol: dchg.o: " + std::string(c.reason) +
+                         "\n"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
 // An update with a map file: the unchanged inputs were never read for
 // their sections, so only the changed object's discarded ones are listed.
 TEST_F(Incremental_link_test, UpdateWritesAMapFile) {
