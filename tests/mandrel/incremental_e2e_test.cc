@@ -2552,6 +2552,36 @@ TEST_F(Incremental_link_test, FastPathNeedsTheSameGlobals) {
   }
 }
 
+// On the compiler driver's line, with the C library's objects and shared
+// library: a changed object alone allows the fast path, a changed archive
+// does not; the program runs either way.
+TEST_F(Incremental_link_test, FastPathOnTheDriversLine) {
+  ASSERT_TRUE(ok_);
+  const struct {
+    const char *touched;
+    const char *line;
+  } cases[] = {
+      {"lib.o", "the update enters only the symbols changed objects name: "},
+      {"libm1.a", "the update enters every recorded symbol: libm1.a: changed\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.touched);
+    run_result r = link("fprog", "-Wl,--incremental-full");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(run_shell(d_->dir(), std::string("touch ") + c.touched).status, 0);
+    r = link("fprog", "-Wl,--incremental-update,--debug=incremental");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string p = mandrel_path() + ": ";
+    const size_t at = r.err.find(p + "the update enters ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.compare(at + p.size(), std::strlen(c.line), c.line), 0)
+        << r.err.substr(at, 200);
+    const run_result run = run_shell(d_->dir(), "./fprog");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "36 105 1\n");
+  }
+}
+
 // The decision reads a changed object before the link does: a file that is
 // not a whole object is refused there, and the link reports it as ever.
 TEST_F(Incremental_link_test, FastPathReadsDamagedObjectsSafely) {
