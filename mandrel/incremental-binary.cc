@@ -72,6 +72,9 @@ void Incremental_binary::decide_fast_path(const Command_line &cmdline) {
        "stripped symbols"},
       {o.gdb_index(), "a debugger index"},
       {o.user_set_print_symbol_counts(), "symbol counts"},
+      // Their messages come from resolving every common or definition.
+      {o.warn_common(), "common warnings"},
+      {o.detect_odr_violations(), "a search for conflicting definitions"},
   };
   std::string why;
   for (const auto &c : options)

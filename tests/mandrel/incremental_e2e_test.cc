@@ -2533,6 +2533,7 @@ TEST_F(Incremental_link_test, FastPathNeedsTheSameGlobals) {
       {"a symbol assignment", changed, "--defsym=extra=0x10", refused + "symbol assignments\n"},
       {"exported symbols", changed, "-E", refused + "exported symbols\n"},
       {"a cross reference table", changed, "--cref", refused + "a cross reference table\n"},
+      {"common warnings", changed, "--warn-common", refused + "common warnings\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
