@@ -221,6 +221,10 @@ class Sized_incremental_binary : public Incremental_binary {
   unsigned int do_input_file_count() const override {
     return static_cast<unsigned int>(input_entry_readers_.size());
   }
+  unsigned int do_recorded_info_offset(unsigned int n) const override {
+    return entry(n).get_info_offset();
+  }
+  unsigned int do_base_first_global_index() const override { return first_global_index(); }
   const Input_reader *do_get_input_reader(unsigned int n) const override {
     mandrel_assert(n < input_entry_readers_.size());
     return &input_entry_readers_[n];

@@ -295,8 +295,15 @@ void Output_section_incremental_inputs<size, big_endian>::set_final_data_size() 
   const Incremental_inputs::Input_list &inputs = inputs_->input_files();
   uint64_t info_offset = Format::input_file_offset(static_cast<unsigned int>(inputs.size()));
   unsigned int i = 0;
+  // The first input whose block moved from its place in the base's record.
+  const Incremental_binary *base = inputs_->base();
+  const bool fast = base != nullptr && base->takes_fast_path();
+  unsigned int moved = -1U;
   for (Incremental_input_entry *entry : inputs) {
     entry->set_offset(i, static_cast<unsigned int>(Format::input_file_offset(i)));
+    if (fast && moved == -1U &&
+        (i >= base->input_file_count() || base->recorded_info_offset(i) != info_offset))
+      moved = i;
     ++i;
     entry->set_info_offset(static_cast<unsigned int>(info_offset));
     switch (entry->type()) {
@@ -342,6 +349,15 @@ void Output_section_incremental_inputs<size, big_endian>::set_final_data_size() 
     info_offset = Format::pad_block_end(info_offset);
   }
   set_data_size(static_cast<off_t>(info_offset));
+  if (fast) {
+    if (moved == -1U)
+      mandrel_debug(DEBUG_INCREMENTAL, "the record's blocks stay where the base has them");
+    else
+      mandrel_debug(DEBUG_INCREMENTAL, "the record's blocks move from input %u on", moved);
+    if (inputs_->first_global_index() != base->base_first_global_index())
+      mandrel_debug(DEBUG_INCREMENTAL, "the first global moves from %u to %u",
+                    base->base_first_global_index(), inputs_->first_global_index());
+  }
 }
 
 template <int size, bool big_endian>

@@ -919,6 +919,10 @@ class Incremental_binary {
     return do_new_section_indexes();
   }
   unsigned int input_file_count() const { return do_input_file_count(); }
+  // Where recorded input n's block lay in the base's record, and the
+  // index of the base's first global: what the fast path leaves in place.
+  unsigned int recorded_info_offset(unsigned int n) const { return do_recorded_info_offset(n); }
+  unsigned int base_first_global_index() const { return do_base_first_global_index(); }
   const Input_reader *get_input_reader(unsigned int n) const { return do_get_input_reader(n); }
   // The recorded input that an input argument of this link stands for: by
   // its serial, or, for an input a script named, by its name among the
@@ -966,6 +970,8 @@ class Incremental_binary {
   virtual bool do_keeps_section_indexes() const = 0;
   virtual const std::vector<unsigned int> &do_new_section_indexes() const = 0;
   virtual unsigned int do_input_file_count() const = 0;
+  virtual unsigned int do_recorded_info_offset(unsigned int n) const = 0;
+  virtual unsigned int do_base_first_global_index() const = 0;
   virtual const Input_reader *do_get_input_reader(unsigned int n) const = 0;
   virtual void do_make_unchanged_inputs(unsigned int n, std::vector<Object *> *objects,
                                         Library_base **library) = 0;

@@ -2553,6 +2553,48 @@ TEST_F(Incremental_link_test, FastPathNeedsTheSameGlobals) {
   }
 }
 
+// Once laid out, the update says whether the record's blocks stay where the
+// base has them: a changed object with one more section (its string) grows
+// its block and moves those after it.
+TEST_F(Incremental_link_test, FastPathShowsWhetherTheRecordStays) {
+  ASSERT_TRUE(ok_);
+  ASSERT_TRUE(d_->compile("pstart",
+                          "int ext = 5;\nint h(void) { return 1; }\nint f(void);\n"
+                          "const char pad[256] = \"x\";\n"
+                          "int start(void) { return f() + h() + pad[ext]; }\n",
+                          "-O1 -fno-pic"));
+  const std::string head = "extern int ext;\nint cval;\nint h(void);\n";
+  const struct {
+    const char *name;
+    std::string source;
+    const char *line;
+  } cases[] = {
+      {"the same sections", head + "int f(void) { return ext + cval + h(); }\n",
+       "the record's blocks stay where the base has them\n"},
+      {"one more section", head + "int f(void) { return ext + cval + h() + \"abc\"[ext]; }\n",
+       "the record's blocks move from input 1 on\n"},
+  };
+  const std::string line =
+      "--incremental-patch=100 --entry=start -o places.out pchg.o pstart.o";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(d_->compile("pchg", head + "int f(void) { return ext + cval + h(); }\n",
+                            "-O0 -fno-pic -fcommon"));
+    run_result r = mandrel("--incremental-full " + line);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(d_->compile("pchg", c.source, "-O0 -fno-pic -fcommon"));
+    ASSERT_EQ(run_shell(d_->dir(), "touch -d '2001-01-01' pchg.o").status, 0);
+    r = mandrel("--incremental-update --debug=incremental " + line);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string p = mandrel_path() + ": ";
+    EXPECT_NE(r.err.find(p + "the update enters only the symbols changed objects name: "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(p + c.line), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("the first global moves"), std::string::npos) << r.err;
+  }
+}
+
 // On the compiler driver's line, with the C library's objects and shared
 // library: a changed object alone allows the fast path, a changed archive
 // does not; the program runs either way.
