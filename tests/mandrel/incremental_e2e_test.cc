@@ -109,6 +109,22 @@ class Incremental_link_test : public ::testing::Test {
   }
   // mandrel itself, on the line every incremental link needs.
   static run_result mandrel(const std::string &args) { return d_->mandrel("-z norelro " + args); }
+  // A full link of `line` with name.o compiled from `before`, then an update
+  // with --debug=incremental after name.o is compiled again from `after`
+  // (its time set apart from the recorded one); status -1 if a step before
+  // the update failed.
+  static run_result update_after_edit(const std::string &name, const std::string &before,
+                                      const std::string &after, const std::string &line) {
+    const std::string flags = "-O0 -fno-pic -fcommon";
+    run_result r{-1, "", ""};
+    if (!d_->compile(name, before, flags)) return r;
+    const run_result full = mandrel("--incremental-full " + line);
+    if (full.status != 0) return run_result{-1, "", full.err};
+    if (!d_->compile(name, after, flags) ||
+        run_shell(d_->dir(), "touch -d '2001-01-01' " + quote(name + ".o")).status != 0)
+      return r;
+    return mandrel("--incremental-update --debug=incremental " + line);
+  }
   static Mandrel_dir *d_;
   static bool ok_;
 };
@@ -2537,14 +2553,8 @@ TEST_F(Incremental_link_test, FastPathNeedsTheSameGlobals) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(d_->compile("fchg", changed, "-O0 -fno-pic -fcommon"));
     const std::string line = std::string(c.options) + " --entry=start -o fast.out fstart.o fchg.o";
-    run_result r = mandrel("--incremental-full " + line);
-    ASSERT_EQ(r.status, 0) << r.err;
-    // A new file: its time differs from the one recorded.
-    ASSERT_TRUE(d_->compile("fchg", c.source, "-O0 -fno-pic -fcommon"));
-    ASSERT_EQ(run_shell(d_->dir(), "touch -d '2001-01-01' fchg.o").status, 0);
-    r = mandrel("--incremental-update --debug=incremental " + line);
+    const run_result r = update_after_edit("fchg", changed, c.source, line);
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string p = mandrel_path() + ": ";
     const size_t at = r.err.find(p + "the update enters ");
@@ -2578,13 +2588,8 @@ TEST_F(Incremental_link_test, FastPathShowsWhetherTheRecordStays) {
       "--incremental-patch=100 --entry=start -o places.out pchg.o pstart.o";
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(d_->compile("pchg", head + "int f(void) { return ext + cval + h(); }\n",
-                            "-O0 -fno-pic -fcommon"));
-    run_result r = mandrel("--incremental-full " + line);
-    ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_TRUE(d_->compile("pchg", c.source, "-O0 -fno-pic -fcommon"));
-    ASSERT_EQ(run_shell(d_->dir(), "touch -d '2001-01-01' pchg.o").status, 0);
-    r = mandrel("--incremental-update --debug=incremental " + line);
+    const run_result r =
+        update_after_edit("pchg", head + "int f(void) { return ext + cval + h(); }\n", c.source, line);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string p = mandrel_path() + ": ";
     EXPECT_NE(r.err.find(p + "the update enters only the symbols changed objects name: "),
