@@ -211,6 +211,7 @@ class Sized_incremental_binary : public Incremental_binary {
   void do_reserve_layout(unsigned int n) override;
   void do_process_got_plt(Symbol_table *symtab, Layout *layout) override;
   void do_emit_copy_relocs(Symbol_table *symtab) override;
+  void do_check_dropped_definitions(const Symbol_table *symtab) const override;
   void do_apply_incremental_relocs(const Symbol_table *symtab, Layout *layout,
                                    Output_file *of) override;
   void do_offer_base_globals(Symbol_table *symtab) const override;
@@ -627,18 +628,16 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_symbols(
     return "";
   // The section entries and then the globals' lie one after another in the
   // object's block (checked to fit before): read in place.
-  typedef typename vadeda::Elf_types<size>::Elf_Addr Address;
   const unsigned int nsections = e.get_input_section_count();
   const unsigned char *p = e.input_section_entries();
   for (unsigned int k = 0; k < nsections; ++k, p += Format::input_section_entry_size) {
-    const unsigned int output_shndx = incr_word<big_endian>(p + 4);
-    const Address sh_offset = vadeda::Swap<size, big_endian>::readval(p + 8);
-    if (output_shndx == 0 || sh_offset == static_cast<Address>(-1)) continue;
+    const unsigned int output_shndx = Inputs_reader::input_section_output_shndx(p);
+    const uint64_t sh_offset = Inputs_reader::input_section_offset(p);
+    if (output_shndx == 0 || sh_offset == Inputs_reader::unplaced) continue;
     if (!is_recreated(output_shndx)) return "input section in a section that is not kept";
     const uint64_t sh_size = Inputs_reader::input_section_size(p);
     if (static_cast<int64_t>(sh_size) < 0 ||
-        !fits(sh_offset, sh_size,
-              sections_[output_shndx].sh_size))
+        !fits(sh_offset, sh_size, sections_[output_shndx].sh_size))
       return "input section outside its output section";
   }
   const unsigned int nglobals = e.get_global_symbol_count();
@@ -927,6 +926,31 @@ void Sized_incremental_binary<size, big_endian>::do_process_got_plt(Symbol_table
 }
 
 template <int size, bool big_endian>
+void Sized_incremental_binary<size, big_endian>::do_check_dropped_definitions(
+    const Symbol_table *symtab) const {
+  mandrel_assert(validated_);
+  for (unsigned int n = 0; n < input_file_count(); ++n) {
+    const Entry_reader &e = entry(n);
+    // Only an object or member read again (no stand-in for it) can have
+    // dropped a definition; the few such inputs are all this walks.
+    if ((e.type() != INCREMENTAL_INPUT_OBJECT && e.type() != INCREMENTAL_INPUT_ARCHIVE_MEMBER) ||
+        input_object(n) != nullptr)
+      continue;
+    const unsigned int count = e.get_global_symbol_count();
+    for (unsigned int k = 0; k < count; ++k) {
+      const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(k);
+      if (g.shndx() == 0 || g.output_symndx() == -1U) continue;
+      const char *name = output_symbol_name(output_symbol(g.output_symndx()));
+      const Symbol *sym = symtab->lookup(name);
+      if (sym != nullptr && sym->is_undefined() && !sym->is_weak_undefined() && sym->in_reg())
+        mandrel_fallback("symbol '%s' defined by %s in the previous link is undefined now; relink "
+                         "with --incremental-full",
+                         name, e.filename());
+    }
+  }
+}
+
+template <int size, bool big_endian>
 void Sized_incremental_binary<size, big_endian>::do_emit_copy_relocs(Symbol_table *symtab) {
   Sized_target<size, big_endian> *target = parameters->sized_target<size, big_endian>();
   // A copy this link's own scan made is not made twice.
@@ -1004,13 +1028,12 @@ void Sized_incremental_binary<size, big_endian>::do_reserve_layout(unsigned int 
                  e.type() == INCREMENTAL_INPUT_ARCHIVE_MEMBER);
   // The entries' places and sizes alone, read in place (their names are
   // not needed here).
-  const uint64_t unplaced = static_cast<typename vadeda::Elf_types<size>::Elf_Addr>(-1);
   const unsigned char *p = e.input_section_entries();
   for (unsigned int k = e.get_input_section_count(); k-- > 0;
        p += Format::input_section_entry_size) {
-    const unsigned int shndx = incr_word<big_endian>(p + 4);
-    const uint64_t offset = vadeda::Swap<size, big_endian>::readval(p + 8);
-    if (shndx == 0 || offset == unplaced) continue;
+    const unsigned int shndx = Inputs_reader::input_section_output_shndx(p);
+    const uint64_t offset = Inputs_reader::input_section_offset(p);
+    if (shndx == 0 || offset == Inputs_reader::unplaced) continue;
     Output_section *os = output_section(shndx);
     mandrel_assert(os != nullptr);
     os->reserve(offset, Inputs_reader::input_section_size(p));
@@ -1417,12 +1440,13 @@ void Sized_relobj_incr<size, big_endian>::do_layout(Symbol_table *, Layout *layo
                                                info.sh_size, false);
     }
   }
+  typedef Incremental_inputs_reader<size, big_endian> Reader;
   const bool gdb_index = parameters->options().gdb_index();
   const unsigned char *entry = entries;
   for (unsigned int i = 1; i < shnum; ++i, entry += Format::input_section_entry_size) {
-    const unsigned int output_shndx = incr_word<big_endian>(entry + 4);
-    const auto offset = vadeda::Swap<size, big_endian>::readval(entry + 8);
-    if (output_shndx == 0 || offset == unplaced) continue;
+    const unsigned int output_shndx = Reader::input_section_output_shndx(entry);
+    const auto offset = Reader::input_section_offset(entry);
+    if (output_shndx == 0 || offset == Reader::unplaced) continue;
     // The check left every kept input section in a re-created section.
     Output_section *os = ibase_->output_section(output_shndx);
     mandrel_assert(os != nullptr);

@@ -696,7 +696,7 @@ void Output_section_incremental_inputs<size, big_endian>::write_got_plt(unsigned
   });
 }
 
-void Relobj::finalize_incremental_relocs(Layout *layout, bool clear_counts) {
+void Relobj::finalize_incremental_relocs(Layout *layout) {
   Incremental_inputs *inputs = layout->incremental_inputs();
   mandrel_assert(inputs != nullptr);
   unsigned int running = inputs->get_reloc_count();
@@ -705,13 +705,8 @@ void Relobj::finalize_incremental_relocs(Layout *layout, bool clear_counts) {
     incr_reloc_bases_[i] = running;
     running += incr_reloc_counts_[i];
   }
-  if (clear_counts) {
-    incr_reloc_totals_ = incr_reloc_counts_;
-    std::fill(incr_reloc_counts_.begin(), incr_reloc_counts_.end(), 0);
-  } else {
-    incr_reloc_totals_ = std::move(incr_reloc_counts_);
-    incr_reloc_counts_.clear();
-  }
+  incr_reloc_totals_ = incr_reloc_counts_;
+  std::fill(incr_reloc_counts_.begin(), incr_reloc_counts_.end(), 0);
   inputs->set_reloc_count(running);
 }
 

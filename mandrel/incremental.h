@@ -117,9 +117,17 @@ class Incremental_inputs_reader {
   static const unsigned int global_sym_entry_size = Format::global_sym_entry_size;
 
   // The fields of an input section's entry at p: its name's offset in the
-  // string table and the section's size.
+  // string table, its output section's index (0 for none), its offset there
+  // (unplaced for none) and the section's size.
+  static constexpr Address unplaced = static_cast<Address>(-1);
   static unsigned int input_section_name_offset(const unsigned char *p) {
     return incr_word<big_endian>(p);
+  }
+  static unsigned int input_section_output_shndx(const unsigned char *p) {
+    return incr_word<big_endian>(p + 4);
+  }
+  static Address input_section_offset(const unsigned char *p) {
+    return vadeda::Swap<size, big_endian>::readval(p + 8);
   }
   static uint64_t input_section_size(const unsigned char *p) {
     return vadeda::Swap<size, big_endian>::readval(p + 8 + size / 8);
@@ -192,9 +200,9 @@ class Incremental_inputs_reader {
     Input_section_info input_section_at(const unsigned char *p) const {
       Input_section_info info;
       info.name = input_section_name_at(p);
-      info.output_shndx = incr_word<big_endian>(p + 4);
-      const Address off = vadeda::Swap<size, big_endian>::readval(p + 8);
-      info.sh_offset = off == static_cast<Address>(-1) ? -1 : static_cast<int64_t>(off);
+      info.output_shndx = input_section_output_shndx(p);
+      const Address off = input_section_offset(p);
+      info.sh_offset = off == unplaced ? -1 : static_cast<int64_t>(off);
       info.sh_size = static_cast<int64_t>(input_section_size(p));
       return info;
     }
@@ -875,6 +883,13 @@ class Incremental_binary {
   // relocations of unchanged shared libraries.
   void process_got_plt(Symbol_table *symtab, Layout *layout) { do_process_got_plt(symtab, layout); }
   void emit_copy_relocs(Symbol_table *symtab) { do_emit_copy_relocs(symtab); }
+  // Once every input is in: a symbol that a changed object defined in the
+  // previous link and that nothing defines now stops the update, since an
+  // unchanged input may hold a definition the previous link overrode (its
+  // record names only the winner), which only a full link finds again.
+  void check_dropped_definitions(const Symbol_table *symtab) const {
+    do_check_dropped_definitions(symtab);
+  }
   // Once the layout is final: applies again, in the output (still the
   // base's bytes), the recorded relocations against every symbol that no
   // unchanged input defines now.
@@ -964,6 +979,7 @@ class Incremental_binary {
   virtual void do_reserve_layout(unsigned int n) = 0;
   virtual void do_process_got_plt(Symbol_table *symtab, Layout *layout) = 0;
   virtual void do_emit_copy_relocs(Symbol_table *symtab) = 0;
+  virtual void do_check_dropped_definitions(const Symbol_table *symtab) const = 0;
   virtual void do_apply_incremental_relocs(const Symbol_table *symtab, Layout *layout,
                                            Output_file *of) = 0;
   virtual void do_offer_base_globals(Symbol_table *symtab) const = 0;

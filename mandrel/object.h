@@ -709,14 +709,13 @@ class Relobj : public Object {
   }
   // A symbol index past the object's symbols is the scan's error to report.
   bool has_incremental_reloc_slot(unsigned int i) const { return i < incr_reloc_counts_.size(); }
-  void count_incremental_reloc(unsigned int i, unsigned int n = 1) {
+  void count_incremental_reloc(unsigned int i) {
     mandrel_assert(i < incr_reloc_counts_.size());
-    incr_reloc_counts_[i] += n;
+    ++incr_reloc_counts_[i];
   }
   // Numbers the counted records; the counts start again from zero for
-  // next_incremental_reloc_index when clear_counts, else they are not
-  // needed any more.
-  void finalize_incremental_relocs(Layout *layout, bool clear_counts);
+  // next_incremental_reloc_index.
+  void finalize_incremental_relocs(Layout *layout);
   unsigned int next_incremental_reloc_index(unsigned int i) {
     mandrel_assert(i < incr_reloc_counts_.size());
     return incr_reloc_bases_[i] + incr_reloc_counts_[i]++;

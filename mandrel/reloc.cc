@@ -308,7 +308,7 @@ void Sized_relobj_file<size, big_endian>::do_scan_relocs(Symbol_table *symtab, L
   }
   delete rd->local_symbols;
   rd->local_symbols = nullptr;
-  if (incremental) this->finalize_incremental_relocs(layout, true);
+  if (incremental) this->finalize_incremental_relocs(layout);
 }
 
 template <int size, bool big_endian>

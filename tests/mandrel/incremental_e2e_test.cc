@@ -2686,6 +2686,49 @@ TEST_F(Incremental_link_test, UpdateWritesAMapFile) {
   EXPECT_EQ(listed.find("mstart.o"), std::string::npos) << map;
 }
 
+// A changed object that no longer defines what it defined before: the
+// weak definition the previous link overrode lies in an unchanged object
+// whose record names only the winner, so the update stops and says so
+// rather than end in an undefined reference that a full link would not
+// give; a changed object that keeps its definitions still updates.
+TEST_F(Incremental_link_test, UpdatesStopWhenAChangedObjectDropsADefinition) {
+  ASSERT_TRUE(ok_);
+  ASSERT_TRUE(d_->compile("dweak",
+                          "int ext = 5;\n__attribute__((weak)) int h(void) { return 1; }\n"
+                          "int f(void);\nint start(void) { return f() + h(); }\n",
+                          "-O1 -fno-pic"));
+  const std::string line = "-z norelro --entry=start -o drop.out dweak.o dchg.o";
+  const struct {
+    const char *name;
+    const char *source;  // the changed object's new source
+    int status;
+  } cases[] = {
+      {"keeps its definitions", "int h(void) { return 4; }\nint f(void) { return 3; }\n", 0},
+      {"drops the overriding one",
+       "int f(void) { return 3; }\nint h(void);\nint k(void) { return h(); }\n", 2},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(d_->compile("dchg", "int h(void) { return 2; }\nint f(void) { return 3; }\n", "-O0"));
+    run_result r = mandrel("--incremental-full " + line);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(d_->compile("dchg", c.source, "-O0"));
+    ASSERT_EQ(run_shell(d_->dir(), "touch -d '2001-01-01' dchg.o").status, 0);
+    r = mandrel("--incremental-update " + line);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status != 0) {
+      EXPECT_NE(r.err.find("symbol 'h' defined by dchg.o in the previous link is undefined now; "
+                           "relink with --incremental-full"),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.err.find("undefined reference"), std::string::npos) << r.err;
+      // What the message asks for links.
+      r = mandrel("--incremental-full " + line);
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+  }
+}
+
 TEST(Incremental_time, AnyDifferenceIsAChange) {
   struct Case {
     const char *name;
