@@ -164,7 +164,9 @@ void queue_middle_tasks(const General_options &options, const Task *task,
   // their copied data keeps its place, before anything else is made.
   if (Incremental_binary *ibase = layout->incremental_base()) {
     layout->incremental_inputs()->check_unchanged_archives(symtab);
-    ibase->check_dropped_definitions(symtab);
+    // A changed object that could not be read already failed the link; it
+    // did not drop its definitions.
+    if (parameters->errors()->error_count() == 0) ibase->check_dropped_definitions(symtab);
     ibase->process_got_plt(symtab, layout);
     ibase->emit_copy_relocs(symtab);
   }

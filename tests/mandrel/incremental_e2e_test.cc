@@ -2700,23 +2700,28 @@ TEST_F(Incremental_link_test, UpdatesStopWhenAChangedObjectDropsADefinition) {
   const std::string line = "-z norelro --entry=start -o drop.out dweak.o dchg.o";
   const struct {
     const char *name;
-    const char *source;  // the changed object's new source
+    const char *source;  // the changed object's new source, or none for one not an object
     int status;
   } cases[] = {
       {"keeps its definitions", "int h(void) { return 4; }\nint f(void) { return 3; }\n", 0},
       {"drops the overriding one",
        "int f(void) { return 3; }\nint h(void);\nint k(void) { return h(); }\n", 2},
+      // An object that cannot be read fails the link as it would anyway.
+      {"cannot be read", nullptr, 1},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(d_->compile("dchg", "int h(void) { return 2; }\nint f(void) { return 3; }\n", "-O0"));
     run_result r = mandrel("--incremental-full " + line);
     ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_TRUE(d_->compile("dchg", c.source, "-O0"));
+    if (c.source == nullptr)
+      d_->dir().write("dchg.o", "not an object\n");
+    else
+      ASSERT_TRUE(d_->compile("dchg", c.source, "-O0"));
     ASSERT_EQ(run_shell(d_->dir(), "touch -d '2001-01-01' dchg.o").status, 0);
     r = mandrel("--incremental-update " + line);
     EXPECT_EQ(r.status, c.status) << r.err;
-    if (c.status != 0) {
+    if (c.status == 2) {
       EXPECT_NE(r.err.find("symbol 'h' defined by dchg.o in the previous link is undefined now; "
                            "relink with --incremental-full"),
                 std::string::npos)
@@ -2726,6 +2731,7 @@ TEST_F(Incremental_link_test, UpdatesStopWhenAChangedObjectDropsADefinition) {
       r = mandrel("--incremental-full " + line);
       EXPECT_EQ(r.status, 0) << r.err;
     }
+    if (c.status == 1) EXPECT_EQ(r.err.find("in the previous link"), std::string::npos) << r.err;
   }
 }
 
