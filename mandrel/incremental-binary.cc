@@ -226,6 +226,12 @@ class Sized_incremental_binary : public Incremental_binary {
     return entry(n).get_info_offset();
   }
   unsigned int do_base_first_global_index() const override { return first_global_index(); }
+  const char *do_base_symbol_name(unsigned int symndx) const override {
+    return output_symbol_name(output_symbol(symndx));
+  }
+  uint64_t do_base_entry_address() const override {
+    return vadeda::Ehdr<size, big_endian>(p_).get_e_entry();
+  }
   const Input_reader *do_get_input_reader(unsigned int n) const override {
     mandrel_assert(n < input_entry_readers_.size());
     return &input_entry_readers_[n];
@@ -277,6 +283,15 @@ class Sized_incremental_binary : public Incremental_binary {
         if (section_map_[i] != nullptr) new_indexes_[i] = section_map_[i]->out_shndx();
     }
     return new_indexes_;
+  }
+  // Keeps the place of a common the previous link allocated (base .symtab
+  // entry symndx) without entering it.
+  void reserve_placed_common(unsigned int symndx) const {
+    const vadeda::Sym<size, big_endian> osym = output_symbol(symndx);
+    if (osym.get_st_shndx() == vadeda::SHN_ABS || osym.get_st_size() == 0) return;
+    Output_section *os = output_section(osym.get_st_shndx());
+    mandrel_assert(os != nullptr && os->has_fixed_layout());
+    os->reserve(osym.get_st_value() - os->address(), osym.get_st_size());
   }
   // Bytes of the base file; the range must lie inside it.
   const unsigned char *file_view(uint64_t off, uint64_t len) const {
@@ -969,13 +984,13 @@ void Sized_incremental_binary<size, big_endian>::do_apply_incremental_relocs(
   relinfo.layout = layout;
   const Incremental_symtab_reader<big_endian> heads(at(symtab_), symtab_.length);
   const Incremental_relocs_reader<size, big_endian> relocs(at(relocs_), relocs_.length);
-  for (unsigned int g = 0; g < heads.symbol_count(); ++g) {
+  auto apply = [&](unsigned int g) {
     const Symbol *sym = symbol_map_[g];
     // Places that refer to a symbol an unchanged input still defines keep
     // their bytes.
     if (sym == nullptr ||
         (sym->source() == Symbol::FROM_OBJECT && sym->object()->is_incremental()))
-      continue;
+      return;
     mandrel_debug(DEBUG_INCREMENTAL, "Applying incremental relocations for global symbol %s [%d]",
                   sym->name(), g);
     // The check left every chain inside the inputs section, strictly
@@ -1000,7 +1015,15 @@ void Sized_incremental_binary<size, big_endian>::do_apply_incremental_relocs(
       }
       off = entry.next_offset();
     }
-  }
+  };
+  // On the fast path only the symbols the update entered can have moved.
+  const unsigned int first_global = first_global_index();
+  if (enters_only_named())
+    for_each_named(first_global, [&](unsigned int symndx) {
+      if (symndx - first_global < heads.symbol_count()) apply(symndx - first_global);
+    });
+  else
+    for (unsigned int g = 0; g < heads.symbol_count(); ++g) apply(g);
 }
 
 template <int size, bool big_endian>
@@ -1099,6 +1122,21 @@ std::string Sized_incremental_binary<size, big_endian>::do_fast_path_refusal() {
         break;
     }
   }
+  // The symbols of kept GOT and PLT entries are entered, so that the
+  // entries are kept as they were, with their dynamic relocations.
+  const Incremental_got_plt_reader<big_endian> got_plt(at(got_plt_));
+  const unsigned int ngot = got_plt.get_got_entry_count(), nplt = got_plt.get_plt_entry_count();
+  for (unsigned int i = 0; i < ngot; ++i) {
+    const unsigned int t = got_plt.get_got_type(i);
+    const unsigned int symndx = got_plt.get_got_symndx(i);
+    if ((t & 0x7f) != 0x7f && (t & 0x80) == 0 && symndx < symbol_count()) mark_named(symndx);
+    // A pair's second word, as process_got_plt reads them.
+    if ((t & 0x7f) == 2 || (t & 0x7f) == 3) ++i;
+  }
+  for (unsigned int j = 0; j < nplt; ++j) {
+    const unsigned int symndx = got_plt.get_plt_desc(j);
+    if (symndx < symbol_count()) mark_named(symndx);
+  }
   return "";
 }
 
@@ -1140,6 +1178,11 @@ std::string Sized_incremental_binary<size, big_endian>::object_globals_refusal(
         vadeda::SHT_SYMTAB)
       symtab = f + shoff + i * shdr_size;
   const Entry_reader &e = entry(n);
+  // A group's locals may be left out with the group, after the layout.
+  for (uint64_t i = 0; i < shnum; ++i)
+    if (vadeda::Shdr<size, big_endian>(f + shoff + i * shdr_size).get_sh_type() ==
+        vadeda::SHT_GROUP)
+      return "comdat groups";
   if (symtab == nullptr) return e.get_global_symbol_count() == 0 ? "" : "no symbol table";
   const vadeda::Shdr<size, big_endian> sh(symtab);
   const uint64_t count = sh.get_sh_size() / sym_size, first = sh.get_sh_info();
@@ -1155,6 +1198,9 @@ std::string Sized_incremental_binary<size, big_endian>::object_globals_refusal(
   // section is left out: another count would move every global.
   const bool discard_sec_merge = parameters->options().discard_sec_merge();
   const Target &target = parameters->target();
+  // Their names must also be the old ones, in order, for the new .strtab to
+  // keep the old one's strings where they are.
+  const uint64_t old_locals = e.get_local_symbol_offset() / sym_size;
   unsigned int locals = 0;
   for (uint64_t j = 1; j < first; ++j) {
     const vadeda::Sym<size, big_endian> sym(f + sh.get_sh_offset() + j * sym_size);
@@ -1167,6 +1213,9 @@ std::string Sized_incremental_binary<size, big_endian>::object_globals_refusal(
         (vadeda::Shdr<size, big_endian>(f + shoff + uint64_t(shndx) * shdr_size).get_sh_flags() &
          vadeda::SHF_MERGE) != 0)
       continue;
+    if (locals >= e.get_local_symbol_count()) return "a different number of locals";
+    if (std::strcmp(name, output_symbol_name(output_symbol(old_locals + locals))) != 0)
+      return "its locals have other names";
     ++locals;
   }
   if (locals != e.get_local_symbol_count()) return "a different number of locals";
@@ -1495,6 +1544,7 @@ void Sized_relobj_incr<size, big_endian>::do_add_symbols(Symbol_table *symtab, R
     Symbol_table::Incrobj_name name{};
   };
   Record records[2 * ahead];
+  const bool fast = ibase_->enters_only_named();
   auto prefetch = [&](unsigned int k) {
     const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(k);
     Record &r = records[k % (2 * ahead)];
@@ -1502,6 +1552,14 @@ void Sized_relobj_incr<size, big_endian>::do_add_symbols(Symbol_table *symtab, R
     // A symbol the output's table left out has nothing to enter.
     if (r.output_symndx == -1U) return;
     r.shndx = g.shndx();
+    // On the fast path a global no changed object names stays as the base
+    // has it, unentered; a common the previous link placed keeps its bytes.
+    if (fast && r.output_symndx >= first_global && !ibase_->named_by_changed(r.output_symndx)) {
+      if (r.shndx == -1U) ibase_->reserve_placed_common(r.output_symndx);
+      defined_count_ += r.shndx != 0 && r.shndx != -1U;
+      r.output_symndx = -1U;
+      return;
+    }
     r.osym = ibase_->output_symbol(r.output_symndx);
     r.name = symtab->prefetch_incrobj_name(ibase_->output_symbol_name(r.osym));
   };

@@ -872,12 +872,29 @@ class Incremental_binary {
   void decide_fast_path(const Command_line &cmdline);
   // That decision (false before it).
   bool takes_fast_path() const { return fast_path_; }
+  // Whether the update then enters only those symbols and leaves the
+  // others' entries as the base holds them: not until the record's writer
+  // keeps the unchanged objects' entries too.
+  bool enters_only_named() const { return fast_path_ && false; }
   // On the fast path, whether the base's .symtab entry symndx is one the
   // update enters: a changed object's old entry or a shared library's
   // record names it.
   bool named_by_changed(unsigned int symndx) const {
     return symndx / 64 < fast_marks_.size() && ((fast_marks_[symndx / 64] >> (symndx % 64)) & 1) != 0;
   }
+  // Calls fn(symndx) for each marked index from `from` on, rising.
+  template <typename Fn>
+  void for_each_named(unsigned int from, Fn fn) const {
+    for (size_t w = from / 64; w < fast_marks_.size(); ++w)
+      for (uint64_t bits = fast_marks_[w]; bits != 0; bits &= bits - 1) {
+        const unsigned int symndx = static_cast<unsigned int>(w * 64 + __builtin_ctzll(bits));
+        if (symndx >= from) fn(symndx);
+      }
+  }
+  // On the fast path, the name of base .symtab entry symndx (in the base's
+  // .strtab, which the new one follows) and the base's entry address.
+  const char *base_symbol_name(unsigned int symndx) const { return do_base_symbol_name(symndx); }
+  uint64_t base_entry_address() const { return do_base_entry_address(); }
   // Re-creates the GOT and PLT at their old counts and keeps the entries
   // that unchanged inputs and still-referenced symbols use; then the copy
   // relocations of unchanged shared libraries.
@@ -988,6 +1005,8 @@ class Incremental_binary {
   virtual unsigned int do_input_file_count() const = 0;
   virtual unsigned int do_recorded_info_offset(unsigned int n) const = 0;
   virtual unsigned int do_base_first_global_index() const = 0;
+  virtual const char *do_base_symbol_name(unsigned int symndx) const = 0;
+  virtual uint64_t do_base_entry_address() const = 0;
   virtual const Input_reader *do_get_input_reader(unsigned int n) const = 0;
   virtual void do_make_unchanged_inputs(unsigned int n, std::vector<Object *> *objects,
                                         Library_base **library) = 0;
