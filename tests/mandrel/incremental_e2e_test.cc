@@ -2664,6 +2664,152 @@ TEST_F(Incremental_link_test, FastPathReadsDamagedObjectsSafely) {
   }
 }
 
+// A program of three objects for the fast path: the changed one names,
+// in one fixed function first (so that its globals keep their order), an
+// unchanged global read through the GOT, a common of each object, a
+// thread-local variable and a call into the C library; an unchanged
+// object's own common (no changed object names it) stays at its place.
+struct Fast_program {
+  static constexpr const char *main_source =
+      "#include <stdio.h>\n"
+      "int edit_names(void), edit_value(void), util_get2(void);\n"
+      "int main(void) {\n"
+      "  int names = edit_names();\n"
+      "  printf(\"%d %d %d\\n\", names, edit_value(), util_get2());\n"
+      "  return 0;\n"
+      "}\n";
+  static constexpr const char *util_source =
+      "int shared_data = 7;\n"
+      "int util_common;\n"
+      "int util_common2;\n"
+      "__thread int util_tls = 11;\n"
+      "int util_get2(void) { return util_common2; }\n"
+      "void util_set2(int v) { util_common2 = v; }\n";
+  // The changed object: these names, then edit_value's body; its common
+  // may grow to two words, which are placed anew.
+  static std::string edit(const std::string &body, const std::string &more = "",
+                          bool grown = false) {
+    return std::string("#include <stdlib.h>\n"
+                       "extern int shared_data, util_common;\n"
+                       "extern __thread int util_tls;\n"
+                       "int util_get2(void);\n"
+                       "void util_set2(int);\n") +
+           (grown ? "int edit_common[2];\n#define edit_common edit_common[0]\n"
+                  : "int edit_common;\n") +
+           "int edit_names(void) {\n"
+           "  util_set2(util_get2() + 3);\n"
+           "  return shared_data + util_common + util_tls + atoi(\"0\") + edit_common;\n"
+           "}\n" +
+           more + "int edit_value(void) { " + body + " }\n";
+  }
+};
+
+// Updates on the fast path, each from the same full link, after an edit of
+// one object: the program runs and prints what the edit makes it print, the
+// update says it took the fast path, and its .symtab has, entry for entry,
+// what a full link of the same objects has.
+TEST_F(Incremental_link_test, FastPathUpdatesRunTheChangedObject) {
+  ASSERT_TRUE(ok_);
+  ASSERT_TRUE(d_->compile("qmain", Fast_program::main_source, "-O1 -fno-pie"));
+  ASSERT_TRUE(d_->compile("qutil", Fast_program::util_source, "-O1 -fno-pie -fcommon"));
+  const struct {
+    const char *name;
+    std::string source;
+    const char *expected;
+  } cases[] = {
+      {"a new body", Fast_program::edit("return 2;"), "18 2 3\n"},
+      {"a new reference to an unchanged global, through the GOT",
+       Fast_program::edit("return shared_data * 3;"), "18 21 3\n"},
+      {"the commons",
+       Fast_program::edit("edit_common = 9; util_common = 4; return edit_common + util_common;"),
+       "18 13 3\n"},
+      // Placed anew, it must not take the unchanged object's common's bytes.
+      {"a grown common",
+       Fast_program::edit("edit_common = 9; return edit_common + util_get2();", "", true),
+       "18 12 3\n"},
+      {"a thread-local variable", Fast_program::edit("return util_tls + 1;"), "18 12 3\n"},
+      {"a call into the C library", Fast_program::edit("return atoi(\"100\");"), "18 100 3\n"},
+  };
+  const std::string line = "timeout 120 clang -no-pie --ld-path=" + quote(mandrel_path()) +
+                           " -Wl,-z,norelro -Wl,--incremental-patch=100 qmain.o qedit.o qutil.o ";
+  auto compile_edit = [&](const std::string &source) {
+    return d_->compile("qedit", source, "-O1 -fpic -fcommon");
+  };
+  ASSERT_TRUE(compile_edit(Fast_program::edit("return 1;")));
+  // Made under the updates' output name: the command line is part of what
+  // an update checks.
+  run_result r = run_shell(d_->dir(), line + "-Wl,--incremental-full -o qupd && mv qupd qbase");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(run_shell(d_->dir(), "./qbase").out, "18 1 3\n");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(compile_edit(c.source));
+    r = run_shell(d_->dir(), line + "-Wl,--incremental-full -o qref");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_shell(d_->dir(), line + "-Wl,--incremental-update,--incremental-base,qbase "
+                                    "-Wl,--debug=incremental -o qupd");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("the update enters only the symbols changed objects name: "),
+              std::string::npos)
+        << r.err;
+    for (const char *out : {"./qref", "./qupd"}) {
+      const run_result run = run_shell(d_->dir(), out);
+      EXPECT_EQ(run.status, 0) << out;
+      EXPECT_EQ(run.out, c.expected) << out;
+    }
+    const test_elf::Elf updated(d_->file("qupd")), full(d_->file("qref"));
+    ASSERT_TRUE(updated.ok());
+    ASSERT_TRUE(full.ok());
+    std::vector<std::string> in_update, in_full;
+    for (const test_elf::Sym &sym : updated.symbols()) in_update.push_back(symtab_entry(updated, sym));
+    for (const test_elf::Sym &sym : full.symbols()) in_full.push_back(symtab_entry(full, sym));
+    std::sort(in_update.begin(), in_update.end());
+    std::sort(in_full.begin(), in_full.end());
+    EXPECT_EQ(in_update, in_full);
+  }
+}
+
+// A chain of updates, each of the previous output, by turns on the fast
+// path and off it (an edit that adds a global): each program runs, so each
+// update read the record the one before wrote.
+TEST_F(Incremental_link_test, FastAndSlowUpdatesInTurns) {
+  ASSERT_TRUE(ok_);
+  ASSERT_TRUE(d_->compile("cmain", Fast_program::main_source, "-O1 -fno-pie"));
+  ASSERT_TRUE(d_->compile("cutil", Fast_program::util_source, "-O1 -fno-pie -fcommon"));
+  const std::string taken = "the update enters only the symbols changed objects name: ";
+  const std::string refused = "the update enters every recorded symbol: cedit.o: ";
+  const struct {
+    std::string source;
+    std::string line;
+    const char *expected;
+  } steps[] = {
+      {Fast_program::edit("return shared_data;"), taken, "18 7 3\n"},
+      {Fast_program::edit("return extra() + 1;", "int extra(void) { return 40; }\n"),
+       refused + "a different number of globals", "18 41 3\n"},
+      {Fast_program::edit("return extra() + util_tls;", "int extra(void) { return 40; }\n"), taken,
+       "18 51 3\n"},
+      {Fast_program::edit("edit_common = 5; return edit_common;"),
+       refused + "a different number of globals", "18 5 3\n"},
+      {Fast_program::edit("return atoi(\"77\");"), taken, "18 77 3\n"},
+  };
+  const std::string line = "timeout 120 clang -no-pie --ld-path=" + quote(mandrel_path()) +
+                           " -Wl,-z,norelro -Wl,--incremental-patch=100 cmain.o cedit.o cutil.o "
+                           "-o cprog ";
+  ASSERT_TRUE(d_->compile("cedit", Fast_program::edit("return 1;"), "-O1 -fpic -fcommon"));
+  run_result r = run_shell(d_->dir(), line + "-Wl,--incremental-full");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(d_->compile("cedit", steps[i].source, "-O1 -fpic -fcommon"));
+    r = run_shell(d_->dir(), line + "-Wl,--incremental-update,--debug=incremental");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(steps[i].line), std::string::npos) << r.err;
+    const run_result run = run_shell(d_->dir(), "./cprog");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, steps[i].expected);
+  }
+}
+
 // An update with a map file: the unchanged inputs were never read for
 // their sections, so only the changed object's discarded ones are listed.
 TEST_F(Incremental_link_test, UpdateWritesAMapFile) {
