@@ -232,6 +232,23 @@ class Sized_incremental_binary : public Incremental_binary {
   uint64_t do_base_entry_address() const override {
     return vadeda::Ehdr<size, big_endian>(p_).get_e_entry();
   }
+  Recorded_bytes do_recorded_part(Record_part part) const override {
+    const Section &s = part == RECORD_INPUTS ? inputs_ : part == RECORD_HEADS ? symtab_ : got_plt_;
+    Recorded_bytes r;
+    r.p = at(s);
+    r.file_offset = s.offset;
+    r.size = s.length;
+    return r;
+  }
+  const unsigned char *do_recorded_globals(unsigned int n, unsigned int *count) const override {
+    const Entry_reader &e = entry(n);
+    if (e.type() != INCREMENTAL_INPUT_OBJECT && e.type() != INCREMENTAL_INPUT_ARCHIVE_MEMBER) {
+      *count = 0;
+      return nullptr;
+    }
+    *count = e.get_global_symbol_count();
+    return e.global_symbol_entries();
+  }
   const Input_reader *do_get_input_reader(unsigned int n) const override {
     mandrel_assert(n < input_entry_readers_.size());
     return &input_entry_readers_[n];

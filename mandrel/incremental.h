@@ -807,10 +807,19 @@ class Output_section_incremental_inputs : public Output_section_data {
   void do_print_to_mapfile(Mapfile *) const override {}
 
  private:
+  struct Fast_record;
   // The blocks after the inputs' entries; `heads` is the output's table of
-  // the globals' chain heads, zero at first.
-  void write_info_blocks(unsigned char *oview, unsigned char *heads, unsigned int nglobals);
-  void write_got_plt(unsigned char *pov, off_t view_size);
+  // the globals' chain heads, zero at first, or on the fast path (`fast`
+  // not null) the base's, which only the changed objects' entries relink.
+  void write_info_blocks(unsigned char *oview, unsigned char *heads, unsigned int nglobals,
+                         Fast_record *fast);
+  // An unchanged object's global entries, from the base's record, and the
+  // chains the changed objects' entries left or joined.
+  void keep_global_entries(Fast_record *fast, const Relobj *obj, unsigned char *oview,
+                           unsigned char *pov, unsigned int nsyms);
+  void relink_chains(Fast_record *fast, unsigned char *oview, unsigned char *heads,
+                     unsigned int nglobals);
+  void write_got_plt(unsigned char *pov, off_t view_size, bool fast);
 
   const Incremental_inputs *inputs_;
   const Symbol_table *symtab_;
@@ -955,6 +964,18 @@ class Incremental_binary {
   // index of the base's first global: what the fast path leaves in place.
   unsigned int recorded_info_offset(unsigned int n) const { return do_recorded_info_offset(n); }
   unsigned int base_first_global_index() const { return do_base_first_global_index(); }
+  // What the record's writer takes from the base on the fast path: one of
+  // the base's incremental sections as it lies in the base file, and the
+  // global entries of recorded object n (null for another input).
+  struct Recorded_bytes {
+    const unsigned char *p = nullptr;
+    uint64_t file_offset = 0, size = 0;
+  };
+  enum Record_part { RECORD_INPUTS, RECORD_HEADS, RECORD_GOT_PLT };
+  Recorded_bytes recorded_part(Record_part part) const { return do_recorded_part(part); }
+  const unsigned char *recorded_globals(unsigned int n, unsigned int *count) const {
+    return do_recorded_globals(n, count);
+  }
   const Input_reader *get_input_reader(unsigned int n) const { return do_get_input_reader(n); }
   // The recorded input that an input argument of this link stands for: by
   // its serial, or, for an input a script named, by its name among the
@@ -1007,6 +1028,8 @@ class Incremental_binary {
   virtual unsigned int do_base_first_global_index() const = 0;
   virtual const char *do_base_symbol_name(unsigned int symndx) const = 0;
   virtual uint64_t do_base_entry_address() const = 0;
+  virtual Recorded_bytes do_recorded_part(Record_part part) const = 0;
+  virtual const unsigned char *do_recorded_globals(unsigned int n, unsigned int *count) const = 0;
   virtual const Input_reader *do_get_input_reader(unsigned int n) const = 0;
   virtual void do_make_unchanged_inputs(unsigned int n, std::vector<Object *> *objects,
                                         Library_base **library) = 0;
