@@ -1035,7 +1035,7 @@ void Sized_incremental_binary<size, big_endian>::do_apply_incremental_relocs(
   };
   // On the fast path only the symbols the update entered can have moved.
   const unsigned int first_global = first_global_index();
-  if (enters_only_named())
+  if (takes_fast_path())
     for_each_named(first_global, [&](unsigned int symndx) {
       if (symndx - first_global < heads.symbol_count()) apply(symndx - first_global);
     });
@@ -1561,7 +1561,7 @@ void Sized_relobj_incr<size, big_endian>::do_add_symbols(Symbol_table *symtab, R
     Symbol_table::Incrobj_name name{};
   };
   Record records[2 * ahead];
-  const bool fast = ibase_->enters_only_named();
+  const bool fast = ibase_->takes_fast_path();
   auto prefetch = [&](unsigned int k) {
     const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(k);
     Record &r = records[k % (2 * ahead)];

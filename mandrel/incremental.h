@@ -881,13 +881,10 @@ class Incremental_binary {
   void decide_fast_path(const Command_line &cmdline);
   // That decision (false before it).
   bool takes_fast_path() const { return fast_path_; }
-  // Whether the update then enters only those symbols and leaves the
-  // others' entries as the base holds them: not until the record's writer
-  // keeps the unchanged objects' entries too.
-  bool enters_only_named() const { return fast_path_ && false; }
   // On the fast path, whether the base's .symtab entry symndx is one the
-  // update enters: a changed object's old entry or a shared library's
-  // record names it.
+  // update enters: a changed object's old entry, a shared library's record
+  // or a kept GOT or PLT entry names it.  The others stay unentered, their
+  // entries in .symtab, .strtab and the record as the base holds them.
   bool named_by_changed(unsigned int symndx) const {
     return symndx / 64 < fast_marks_.size() && ((fast_marks_[symndx / 64] >> (symndx % 64)) & 1) != 0;
   }

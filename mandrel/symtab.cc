@@ -1375,7 +1375,7 @@ static inline void prefetch_symbol_section(const Symbol *sym) {
 
 const Incremental_binary *Symbol_table::fast_path_base() const {
   const Incremental_binary *b = base_globals_.binary;
-  return base_globals_.entries != nullptr && b != nullptr && b->enters_only_named() ? b : nullptr;
+  return base_globals_.entries != nullptr && b != nullptr && b->takes_fast_path() ? b : nullptr;
 }
 
 std::vector<std::pair<unsigned int, Symbol *>> Symbol_table::fast_path_order() const {
