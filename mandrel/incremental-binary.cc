@@ -1112,6 +1112,9 @@ bool Sized_incremental_binary<size, big_endian>::file_changed_now(unsigned int n
 template <int size, bool big_endian>
 std::string Sized_incremental_binary<size, big_endian>::do_fast_path_refusal() {
   start_marks(symbol_count());
+  // The entries left as the base has them are renumbered in place only
+  // within the ordinary section indexes.
+  if (find_section(".symtab_shndx") != nullptr) return "extended section indexes";
   for (unsigned int n = 0; n < input_entry_readers_.size(); ++n) {
     const Entry_reader &e = entry(n);
     switch (e.type()) {

@@ -1635,6 +1635,8 @@ void Symbol_table::sized_write_globals(const Stringpool *sympool, const Stringpo
     if (!base_in_place)
       std::memcpy(block, base.entries, static_cast<size_t>(base.count) * sym_size);
     if (!base.binary->keeps_section_indexes()) {
+      mandrel_debug(DEBUG_INCREMENTAL,
+                    "the entries left as in the base take their sections' new indexes");
       const std::vector<unsigned int> &now = base.binary->new_section_indexes();
       for (unsigned int g = 0; g < base.count; ++g) {
         unsigned char *p = block + static_cast<size_t>(g) * sym_size;

@@ -2544,6 +2544,11 @@ TEST_F(Incremental_link_test, FastPathNeedsTheSameGlobals) {
       {"a protected definition",
        head + "__attribute__((visibility(\"protected\"))) int f(void) { return ext + cval + h(); }\n",
        "", refused + "fchg.o: f: binding, type or visibility changed\n"},
+      // Its locals could be left out with a group, after the estimate.
+      {"a comdat group",
+       changed + "__asm__(\".section .text.grp,\\\"axG\\\",@progbits,grp_sig,comdat\\n"
+                 ".byte 0\\n.text\");\n",
+       "", refused + "fchg.o: comdat groups\n"},
       {"a map file", changed, "-Map fast.map", refused + "a map file\n"},
       {"wrapped symbols", changed, "--wrap=unused", refused + "wrapped symbols\n"},
       {"a symbol assignment", changed, "--defsym=extra=0x10", refused + "symbol assignments\n"},
@@ -2561,6 +2566,19 @@ TEST_F(Incremental_link_test, FastPathNeedsTheSameGlobals) {
     ASSERT_NE(at, std::string::npos) << r.err;
     EXPECT_EQ(r.err.substr(at + p.size(), c.line.size()), c.line);
   }
+  // Locals of other names would move the names after them in .strtab.
+  const std::string used_local = head + "static int %s(void) { return 3; }\n"
+                                        "int f(void) { return ext + cval + h() + %s(); }\n";
+  auto with_local = [&](const std::string &name) {
+    std::string source = used_local;
+    for (size_t at; (at = source.find("%s")) != std::string::npos;) source.replace(at, 2, name);
+    return source;
+  };
+  const run_result r = update_after_edit("fchg", with_local("more"), with_local("other"),
+                                         "--entry=start -o fast.out fstart.o fchg.o");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(refused + "fchg.o: its locals have other names\n"), std::string::npos)
+      << r.err;
 }
 
 // Once laid out, the update says whether the record's blocks stay where the
@@ -2750,6 +2768,10 @@ TEST_F(Incremental_link_test, FastPathUpdatesRunTheChangedObject) {
                                     "-Wl,--debug=incremental -o qupd");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("the update enters only the symbols changed objects name: "),
+              std::string::npos)
+        << r.err;
+    // The first update after a full link gives the sections new indexes.
+    EXPECT_NE(r.err.find("the entries left as in the base take their sections' new indexes"),
               std::string::npos)
         << r.err;
     for (const char *out : {"./qref", "./qupd"}) {
