@@ -1564,30 +1564,45 @@ void Sized_relobj_incr<size, big_endian>::do_add_symbols(Symbol_table *symtab, R
     Symbol_table::Incrobj_name name{};
   };
   Record records[2 * ahead];
+  // On the fast path a global no changed object names stays as the base
+  // has it, unentered; a common the previous link placed keeps its bytes.
+  // One pass over the records finds the few to enter.
+  std::vector<unsigned int> entered;
   const bool fast = ibase_->takes_fast_path();
-  auto prefetch = [&](unsigned int k) {
-    const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(k);
-    Record &r = records[k % (2 * ahead)];
+  if (fast) {
+    const unsigned char *p = e.global_symbol_entries();
+    for (unsigned int k = 0; k < n; ++k, p += Format::global_sym_entry_size) {
+      const Incremental_global_symbol_reader<big_endian> g(p);
+      const unsigned int symndx = g.output_symndx();
+      if (symndx == -1U) continue;
+      if (symndx < first_global || ibase_->named_by_changed(symndx)) {
+        entered.push_back(k);
+        continue;
+      }
+      const unsigned int shndx = g.shndx();
+      if (shndx == -1U) ibase_->reserve_placed_common(symndx);
+      defined_count_ += shndx != 0 && shndx != -1U;
+    }
+  }
+  const unsigned int m = fast ? static_cast<unsigned int>(entered.size()) : n;
+  // The j-th global entered.
+  auto global_at = [&](unsigned int j) { return fast ? entered[j] : j; };
+  auto prefetch = [&](unsigned int j) {
+    const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(global_at(j));
+    Record &r = records[j % (2 * ahead)];
     r.output_symndx = g.output_symndx();
     // A symbol the output's table left out has nothing to enter.
     if (r.output_symndx == -1U) return;
     r.shndx = g.shndx();
-    // On the fast path a global no changed object names stays as the base
-    // has it, unentered; a common the previous link placed keeps its bytes.
-    if (fast && r.output_symndx >= first_global && !ibase_->named_by_changed(r.output_symndx)) {
-      if (r.shndx == -1U) ibase_->reserve_placed_common(r.output_symndx);
-      defined_count_ += r.shndx != 0 && r.shndx != -1U;
-      r.output_symndx = -1U;
-      return;
-    }
     r.osym = ibase_->output_symbol(r.output_symndx);
     r.name = symtab->prefetch_incrobj_name(ibase_->output_symbol_name(r.osym));
   };
-  for (unsigned int k = 0; k < ahead && k < n; ++k) prefetch(k);
-  for (unsigned int i = 0; i < n; ++i) {
-    if (i + ahead < n) prefetch(i + ahead);
-    const Record &r = records[i % (2 * ahead)];
+  for (unsigned int j = 0; j < ahead && j < m; ++j) prefetch(j);
+  for (unsigned int j = 0; j < m; ++j) {
+    if (j + ahead < m) prefetch(j + ahead);
+    const Record &r = records[j % (2 * ahead)];
     if (r.output_symndx == -1U) continue;
+    const unsigned int i = global_at(j);
     const vadeda::Sym<size, big_endian> &osym = r.osym;
     const char *name = r.name.name;
     vadeda::STB binding = osym.get_st_bind();
