@@ -2352,6 +2352,14 @@ std::string symtab_entry(const test_elf::Elf &elf, const test_elf::Sym &sym) {
          std::to_string(sym.size) + " in " + where;
 }
 
+// Every .symtab entry of an output, so described, sorted.
+std::vector<std::string> symtab_entries(const test_elf::Elf &elf) {
+  std::vector<std::string> entries;
+  for (const test_elf::Sym &sym : elf.symbols()) entries.push_back(symtab_entry(elf, sym));
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
 // Edits of one object of a program of three objects, each updated from the
 // same base, itself an update of a full incremental link (so that the
 // unchanged objects' globals can keep their entries).  Each updated program
@@ -2482,17 +2490,12 @@ TEST_F(Incremental_link_test, UpdatesAfterEditsOfOneObjectMatchAFullLink) {
     const test_elf::Elf updated(d_->file("eupd")), full(d_->file("eref"));
     ASSERT_TRUE(updated.ok());
     ASSERT_TRUE(full.ok());
-    std::vector<std::string> in_update, in_full;
     for (const test_elf::Sym &sym : updated.symbols()) {
-      in_update.push_back(symtab_entry(updated, sym));
       const auto kept = unchanged_values.find(sym.name);
       if (kept != unchanged_values.end() && sym.shndx != 0)
         EXPECT_EQ(sym.value, kept->second) << sym.name;
     }
-    for (const test_elf::Sym &sym : full.symbols()) in_full.push_back(symtab_entry(full, sym));
-    std::sort(in_update.begin(), in_update.end());
-    std::sort(in_full.begin(), in_full.end());
-    EXPECT_EQ(in_update, in_full);
+    EXPECT_EQ(symtab_entries(updated), symtab_entries(full));
   }
 }
 
@@ -2782,12 +2785,7 @@ TEST_F(Incremental_link_test, FastPathUpdatesRunTheChangedObject) {
     const test_elf::Elf updated(d_->file("qupd")), full(d_->file("qref"));
     ASSERT_TRUE(updated.ok());
     ASSERT_TRUE(full.ok());
-    std::vector<std::string> in_update, in_full;
-    for (const test_elf::Sym &sym : updated.symbols()) in_update.push_back(symtab_entry(updated, sym));
-    for (const test_elf::Sym &sym : full.symbols()) in_full.push_back(symtab_entry(full, sym));
-    std::sort(in_update.begin(), in_update.end());
-    std::sort(in_full.begin(), in_full.end());
-    EXPECT_EQ(in_update, in_full);
+    EXPECT_EQ(symtab_entries(updated), symtab_entries(full));
   }
 }
 
