@@ -46,7 +46,8 @@ class Stringpool_template {
   // no key; then the table's next string is s.  Later strings are placed
   // after s as usual.  skip_to_end leaves all the rest.
   void skip_to(const Stringpool_char *s) {
-    if (follow_ == nullptr || s < follow_ || s >= follow_ + follow_len_ || (s != follow_ && s[-1] != 0))
+    if (follow_ == nullptr || s < follow_ || s >= follow_ + follow_len_ ||
+        (s != follow_ && s[-1] != 0))
       return;
     const size_t x = static_cast<size_t>(s - follow_);
     if (x * sizeof(Stringpool_char) > static_cast<size_t>(offset_))

@@ -1399,8 +1399,9 @@ std::vector<std::pair<unsigned int, Symbol *>> Symbol_table::fast_path_order() c
   std::sort(placed.begin(), placed.end());
   std::unordered_map<std::string_view, Symbol *> rest;
   auto other = [&](Symbol *sym) {
-    if (sym->is_forwarder() || sym->is_forced_local() || sym->has_symtab_index() || !sym->in_reg() ||
-        !sym->in_real_elf() || std::binary_search(placed.begin(), placed.end(), sym))
+    if (sym->is_forwarder() || sym->is_forced_local() || sym->has_symtab_index() ||
+        !sym->in_reg() || !sym->in_real_elf() ||
+        std::binary_search(placed.begin(), placed.end(), sym))
       return;
     rest.emplace(sym->name(), sym);
   };
@@ -1643,7 +1644,10 @@ void Symbol_table::sized_write_globals(const Stringpool *sympool, const Stringpo
         const unsigned int shndx = vadeda::Sym<size, big_endian>(p).get_st_shndx();
         if (shndx == vadeda::SHN_UNDEF || shndx >= vadeda::SHN_LORESERVE) continue;
         const unsigned int to = shndx < now.size() ? now[shndx] : 0;
-        mandrel_assert(to != 0 && to < vadeda::SHN_LORESERVE);
+        if (to == 0 || to >= vadeda::SHN_LORESERVE)
+          mandrel_fallback("a symbol of the previous output lies in section %u, which this "
+                           "update does not make again; relink with --incremental-full",
+                           shndx);
         vadeda::Sym_write<size, big_endian>(p).put_st_shndx(static_cast<vadeda::Elf_Half>(to));
       }
     }
