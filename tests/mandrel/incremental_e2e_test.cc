@@ -2737,7 +2737,8 @@ TEST_F(Incremental_link_test, UpdatesStopWhenAChangedObjectDropsADefinition) {
 
 // What an output's record says of the objects' globals, by the tests' own
 // reader: each chain, by its global's name, from the newest entry, and
-// every object's entries, each as "input#k name/relocations".
+// every object's entries, each as "input#k name/types of its relocations";
+// each relocation record must patch one of its input's own sections.
 struct Recorded_globals {
   std::map<std::string, std::vector<std::string>> chains;
   std::map<std::string, std::string> entries;
@@ -2760,13 +2761,27 @@ Recorded_globals recorded_globals(const std::string &path) {
     const std::string name = v.str(v.word(v.inputs, e));
     const uint64_t info = v.word(v.inputs, e + 4);
     const uint64_t nsections = v.word(v.inputs, info), nsyms = v.word(v.inputs, info + 4);
+    auto patches_own_section = [&](uint64_t shndx, uint64_t off) {
+      for (uint64_t j = 0; j < nsections; ++j) {
+        const uint64_t e = info + 32 + 24 * j;
+        const uint64_t start = v.quad(v.inputs, e + 8), size = v.quad(v.inputs, e + 16);
+        if (v.word(v.inputs, e + 4) == shndx && start <= off && off < start + size) return true;
+      }
+      return false;
+    };
     for (uint64_t k = 0; k < nsyms; ++k) {
       const uint64_t p = info + 32 + 24 * nsections + 20 * k;
       const uint64_t index = v.word(v.inputs, p);
       const std::string place = name + "#" + std::to_string(k);
       entry_at[p] = place;
-      out.entries[place] = (index < syms.size() ? syms[index].name : "-") + "/" +
-                           std::to_string(v.word(v.inputs, p + 12));
+      std::string types;
+      for (uint64_t r = 0, count = v.word(v.inputs, p + 12); r < count; ++r) {
+        const uint64_t at = v.word(v.inputs, p + 16) + 24 * r;
+        types += " " + std::to_string(v.word(v.relocs, at));
+        EXPECT_TRUE(patches_own_section(v.word(v.relocs, at + 4), v.quad(v.relocs, at + 8)))
+            << place << " relocation " << r;
+      }
+      out.entries[place] = (index < syms.size() ? syms[index].name : "-") + "/" + types;
     }
   }
   for (uint64_t k = 0; k < nglobals; ++k) {
@@ -2787,19 +2802,23 @@ Recorded_globals recorded_globals(const std::string &path) {
 // changed object defines shared_data and refers to it and to shared_fn,
 // which the unchanged ra.o and rz.o refer to as well; standing first on
 // the line its entries end their chains, last they head them.  A new
-// section grows its block and moves those after it.
+// section grows its block and moves those after it, and with them the
+// chain of other, which only the unchanged objects use.
 TEST_F(Incremental_link_test, FastPathRecordsTheChainsAFullLinkRecords) {
   ASSERT_TRUE(ok_);
   ASSERT_TRUE(d_->compile("rmain", "int ra(void), rz(void), rchg(int);\n"
                                    "int start(void) { return ra() + rz() + rchg(2); }\n", "-O1"));
   for (const char *name : {"ra", "rz"})
     ASSERT_TRUE(d_->compile(name,
-                            std::string("extern int shared_data;\nint shared_fn(int);\nint ") +
-                                name + "(void) { return shared_fn(1) + shared_data; }\n",
+                            std::string("extern int shared_data;\nint shared_fn(int), other(int);\n"
+                                        "int ") +
+                                name + "(void) { return shared_fn(1) + shared_data + other(2); }\n",
                             "-O1"));
   // Room in .rodata for a new string.
-  ASSERT_TRUE(d_->compile(
-      "rd", "int shared_fn(int x) { return x + 1; }\nconst char pad[64] = \"x\";\n", "-O1"));
+  ASSERT_TRUE(d_->compile("rd",
+                          "int shared_fn(int x) { return x + 1; }\n"
+                          "int other(int x) { return x + 2; }\nconst char pad[64] = \"x\";\n",
+                          "-O1"));
   const std::string head = "int shared_data = 3;\nint shared_fn(int);\n";
   const std::string before = head + "int rchg(int x) { return shared_fn(x) + shared_data; }\n";
   enum Place { first, middle, last, none };
@@ -2857,6 +2876,8 @@ TEST_F(Incremental_link_test, FastPathRecordsTheChainsAFullLinkRecords) {
       EXPECT_EQ(chain[c.place == first ? 0 : c.place == middle ? 1 : 2].rfind("rchg.o#", 0), 0u);
     ASSERT_TRUE(updated.chains.count("shared_fn"));
     EXPECT_EQ(updated.chains.at("shared_fn").size(), 3u);
+    ASSERT_TRUE(updated.chains.count("other"));
+    EXPECT_EQ(updated.chains.at("other").size(), 2u);
   }
 }
 
