@@ -768,7 +768,8 @@ TEST_F(Incremental_link_test, DamagedRecordsAreFoundWhileChecking) {
       {"GOT slot naming no symbol",
        [&](std::string *b) { put32(b, got_descs + 8 * global_slot, 0); },
        "bad GOT entry " + std::to_string(global_slot)},
-      {"PLT entry naming no symbol", [&](std::string *b) { put32(b, plt_descs, 0); },
+      // 0 is a free entry's.
+      {"PLT entry naming a local symbol", [&](std::string *b) { put32(b, plt_descs, 1); },
        "bad PLT entry 0"},
   };
   for (const Case &c : cases) {
@@ -2969,6 +2970,69 @@ TEST_F(Incremental_link_test, FastPathKeepsTheGotAndPltDescriptors) {
     EXPECT_TRUE(updated.count("plt rand")) << ::testing::PrintToString(updated);
     EXPECT_EQ(recorded_globals(d_->file("gupd")).chains,
               recorded_globals(d_->file("gfull")).chains);
+  }
+}
+
+// An update whose changed object stops calling a library function frees
+// its PLT entry, recorded as naming no symbol; the next update takes that
+// record as it is and gives the entry to another function the changed
+// object calls (the unchanged main reaches printf through its GOT alone).
+// The entries keep their places, their jump slots do not (one freed, one
+// taken at the end): each entry pushes its own, or a call binds another
+// function or none.  Every program runs with lazy binding.
+TEST_F(Incremental_link_test, UpdatesGiveAFreedPltEntryAgain) {
+  ASSERT_TRUE(ok_);
+  ASSERT_TRUE(d_->compile("qmain",
+                          "#include <stdio.h>\nint qchg(int);\n"
+                          "int main(void) { printf(\"%d\\n\", qchg(2)); return 0; }\n",
+                          "-O1 -fpic -fno-plt -Wa,-mrelax-relocations=no"));
+  // The format lies in every version, so that no update needs more room.
+  const std::string head =
+      "#include <stdio.h>\n#include <stdlib.h>\nconst char qfmt[] = \"%d \";\n";
+  const std::string srand_and_rand =
+      head + "int qchg(int x) { srand(x); return x + (rand() & 0); }\n";
+  const std::string rand_only = head + "int qchg(int x) { return x + 1 + (rand() & 0); }\n";
+  const std::string printf_and_rand =
+      head + "int qchg(int x) { printf(qfmt, x); return x + 1 + (rand() & 0); }\n";
+  const std::string line = "timeout 120 clang -no-pie --ld-path=" + quote(mandrel_path()) +
+                           " -Wl,-z,norelro qmain.o qchg.o -o qprog ";
+  const struct {
+    const char *name;
+    const std::string &source;
+    const char *mode, *out;
+    std::multiset<std::string> plt;  // the names the PLT's entries record, "" for free
+  } steps[] = {
+      {"full link", srand_and_rand, "-Wl,--incremental-full", "2\n", {"rand", "srand"}},
+      {"srand dropped", rand_only, "-Wl,--incremental-update", "3\n", {"", "rand"}},
+      {"printf called", printf_and_rand, "-Wl,--incremental-update", "2 3\n", {"printf", "rand"}},
+      {"printf no longer called", rand_only, "-Wl,--incremental-update", "3\n",
+       {"printf", "rand"}},
+  };
+  int serial = 1;
+  for (const auto &step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_TRUE(d_->compile("qchg", step.source, "-O1 -fno-pie"));
+    const std::string when = "200" + std::to_string(serial++) + "-01-01";
+    ASSERT_EQ(run_shell(d_->dir(), "touch -d '" + when + "' qchg.o").status, 0);
+    const run_result r = run_shell(d_->dir(), line + step.mode);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("cannot perform incremental link"), std::string::npos) << r.err;
+    const run_result run = run_shell(d_->dir(), "LD_BIND_NOW= ./qprog");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, step.out);
+    const test_elf::Elf elf(d_->file("qprog"));
+    ASSERT_TRUE(elf.ok());
+    const std::string bytes = elf.data();
+    const Incremental_view v = view_of(elf, &bytes);
+    const std::vector<test_elf::Sym> syms = elf.symbols();
+    const uint64_t ngot = v.word(v.got_plt, 0), nplt = v.word(v.got_plt, 4);
+    std::multiset<std::string> named;
+    for (uint64_t j = 0; j < nplt; ++j) {
+      const uint64_t index = v.word(v.got_plt, 8 + ((ngot + 3) & ~3ULL) + 8 * ngot + 4 * j);
+      ASSERT_LT(index, syms.size());
+      named.insert(index == 0 ? "" : syms[index].name);
+    }
+    EXPECT_EQ(named, step.plt);
   }
 }
 
