@@ -613,8 +613,10 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_got_plt() cons
       return "bad GOT entry " + std::to_string(i);
     if (((t & 0x7f) == 2 || (t & 0x7f) == 3) && i + 1 >= ngot) return "GOT pair outside the GOT";
   }
+  // A PLT entry whose symbol an update dropped is free, named by 0.
   for (unsigned int j = 0; j < nplt; ++j)
-    if (got_plt.get_plt_desc(j) < first_global || got_plt.get_plt_desc(j) >= nsyms)
+    if (got_plt.get_plt_desc(j) != 0 &&
+        (got_plt.get_plt_desc(j) < first_global || got_plt.get_plt_desc(j) >= nsyms))
       return "bad PLT entry " + std::to_string(j);
   // Each entry has its code in .plt and its word in .got.plt; where the
   // old .plt gives its entry size, all the entries must fit in it.

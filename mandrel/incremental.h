@@ -938,9 +938,10 @@ class Incremental_binary {
   }
   // How many globals the previous link recorded, once checked.
   unsigned int global_symbol_count() const { return static_cast<unsigned int>(symbol_map_.size()); }
+  // Null for none, and for an index past them (a free PLT entry's
+  // descriptor, 0, names none).
   Symbol *global_symbol(unsigned int k) const {
-    mandrel_assert(k < symbol_map_.size());
-    return symbol_map_[k];
+    return k < symbol_map_.size() ? symbol_map_[k] : nullptr;
   }
   void add_copy_reloc(Symbol *sym, Output_section *os, off_t offset) {
     copy_relocs_.push_back(Copy_reloc{sym, os, offset});

@@ -768,7 +768,8 @@ TEST_F(Incremental_link_test, DamagedRecordsAreFoundWhileChecking) {
       {"GOT slot naming no symbol",
        [&](std::string *b) { put32(b, got_descs + 8 * global_slot, 0); },
        "bad GOT entry " + std::to_string(global_slot)},
-      {"PLT entry naming no symbol", [&](std::string *b) { put32(b, plt_descs, 0); },
+      // 0 is a free entry's.
+      {"PLT entry naming a local symbol", [&](std::string *b) { put32(b, plt_descs, 1); },
        "bad PLT entry 0"},
   };
   for (const Case &c : cases) {
@@ -2898,6 +2899,306 @@ TEST_F(Incremental_link_test, UpdatesStopWhenAChangedObjectDropsADefinition) {
       EXPECT_EQ(r.status, 0) << r.err;
     }
     if (c.status == 1) EXPECT_EQ(r.err.find("in the previous link"), std::string::npos) << r.err;
+  }
+}
+
+// What an output's record says of the objects' globals, by the tests' own
+// reader: each chain, by its global's name, from the newest entry, and
+// every object's entries, each as "input#k name/types of its relocations";
+// each relocation record must patch one of its input's own sections.
+struct Recorded_globals {
+  std::map<std::string, std::vector<std::string>> chains;
+  std::map<std::string, std::string> entries;
+};
+Recorded_globals recorded_globals(const std::string &path) {
+  Recorded_globals out;
+  const test_elf::Elf elf(path);
+  EXPECT_TRUE(elf.ok()) << path;
+  if (!elf.ok()) return out;
+  const std::string bytes = elf.data();
+  const Incremental_view v = view_of(elf, &bytes);
+  const std::vector<test_elf::Sym> syms = elf.symbols();
+  const uint64_t nglobals = v.symtab.size / 4, first_global = syms.size() - nglobals;
+  const auto *in = reinterpret_cast<const unsigned char *>(bytes.data()) + v.inputs.offset;
+  std::map<uint64_t, std::string> entry_at;
+  for (uint64_t i = 0, n = v.word(v.inputs, 4); i < n; ++i) {
+    const uint64_t e = 16 + 24 * i;
+    const unsigned type = static_cast<unsigned>(le(in + e + 20, 2) & 0xff);
+    if (type != 1 && type != 2) continue;
+    const std::string name = v.str(v.word(v.inputs, e));
+    const uint64_t info = v.word(v.inputs, e + 4);
+    const uint64_t nsections = v.word(v.inputs, info), nsyms = v.word(v.inputs, info + 4);
+    auto patches_own_section = [&](uint64_t shndx, uint64_t off) {
+      for (uint64_t j = 0; j < nsections; ++j) {
+        const uint64_t e = info + 32 + 24 * j;
+        const uint64_t start = v.quad(v.inputs, e + 8), size = v.quad(v.inputs, e + 16);
+        if (v.word(v.inputs, e + 4) == shndx && start <= off && off < start + size) return true;
+      }
+      return false;
+    };
+    for (uint64_t k = 0; k < nsyms; ++k) {
+      const uint64_t p = info + 32 + 24 * nsections + 20 * k;
+      const uint64_t index = v.word(v.inputs, p);
+      const std::string place = name + "#" + std::to_string(k);
+      entry_at[p] = place;
+      std::string types;
+      for (uint64_t r = 0, count = v.word(v.inputs, p + 12); r < count; ++r) {
+        const uint64_t at = v.word(v.inputs, p + 16) + 24 * r;
+        types += " " + std::to_string(v.word(v.relocs, at));
+        EXPECT_TRUE(patches_own_section(v.word(v.relocs, at + 4), v.quad(v.relocs, at + 8)))
+            << place << " relocation " << r;
+      }
+      out.entries[place] = (index < syms.size() ? syms[index].name : "-") + "/" + types;
+    }
+  }
+  for (uint64_t k = 0; k < nglobals; ++k) {
+    std::vector<std::string> chain;
+    for (uint64_t off = v.word(v.symtab, 4 * k); off != 0; off = v.word(v.inputs, off + 8)) {
+      const auto p = entry_at.find(off);
+      chain.push_back(p == entry_at.end() ? "not an entry" : p->second);
+      if (p == entry_at.end() || chain.size() > entry_at.size()) break;
+    }
+    if (!chain.empty()) out.chains[syms[first_global + k].name] = chain;
+  }
+  return out;
+}
+
+// An update on the fast path keeps the base's chains and relinks only
+// those the changed object's entries leave or join: each chain comes out
+// as a full link of the same edit records it, newest entry first.  The
+// changed object defines shared_data and refers to it and to shared_fn,
+// which the unchanged ra.o and rz.o refer to as well; standing first on
+// the line its entries end their chains, last they head them.  A new
+// section grows its block and moves those after it, and with them the
+// chain of other, which only the unchanged objects use.
+TEST_F(Incremental_link_test, FastPathRecordsTheChainsAFullLinkRecords) {
+  ASSERT_TRUE(ok_);
+  ASSERT_TRUE(d_->compile("rmain", "int ra(void), rz(void), rchg(int);\n"
+                                   "int start(void) { return ra() + rz() + rchg(2); }\n", "-O1"));
+  for (const char *name : {"ra", "rz"})
+    ASSERT_TRUE(d_->compile(name,
+                            std::string("extern int shared_data;\nint shared_fn(int), other(int);\n"
+                                        "int ") +
+                                name + "(void) { return shared_fn(1) + shared_data + other(2); }\n",
+                            "-O1"));
+  // Room in .rodata for a new string.
+  ASSERT_TRUE(d_->compile("rd",
+                          "int shared_fn(int x) { return x + 1; }\n"
+                          "int other(int x) { return x + 2; }\nconst char pad[64] = \"x\";\n",
+                          "-O1"));
+  const std::string head = "int shared_data = 3;\nint shared_fn(int);\n";
+  const std::string before = head + "int rchg(int x) { return shared_fn(x) + shared_data; }\n";
+  enum Place { first, middle, last, none };
+  const struct {
+    const char *name;
+    std::string source;  // rchg.c after the edit
+    const char *inputs;
+    Place place;  // where its shared_data entry stands on that chain
+    const char *blocks;
+  } cases[] = {
+      {"keeps its relocations, first on the line",
+       head + "int rchg(int x) { return shared_fn(x) + shared_data + 1; }\n",
+       "rchg.o rmain.o ra.o rz.o rd.o", last, "stay"},
+      {"keeps its relocations, last on the line",
+       head + "int rchg(int x) { return shared_fn(x) + shared_data + 1; }\n",
+       "rmain.o ra.o rz.o rd.o rchg.o", first, "stay"},
+      {"gains relocations, first",
+       head + "int rchg(int x) { return shared_fn(x) + shared_fn(3 * x) + shared_data * x + "
+              "shared_data; }\n",
+       "rchg.o rmain.o ra.o rz.o rd.o", last, "stay"},
+      {"gains relocations, in the middle",
+       head + "int rchg(int x) { return shared_fn(x) + shared_fn(3 * x) + shared_data * x + "
+              "shared_data; }\n",
+       "rmain.o ra.o rchg.o rz.o rd.o", middle, "stay"},
+      {"loses them, last", head + "int rchg(int x) { return shared_fn(x) + 7; }\n",
+       "rmain.o ra.o rz.o rd.o rchg.o", none, "stay"},
+      {"loses them, first", head + "int rchg(int x) { return shared_fn(x) + 7; }\n",
+       "rchg.o rmain.o ra.o rz.o rd.o", none, "stay"},
+      {"one more section, first",
+       head + "int rchg(int x) { return shared_fn(x) + shared_data + \"abc\"[x & 1]; }\n",
+       "rchg.o rmain.o ra.o rz.o rd.o", last, "move from input 1 on"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result r = update_after_edit(
+        "rchg", before, c.source,
+        std::string("--incremental-patch=100 --entry=start -o rec.out ") + c.inputs);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("the update enters only the symbols changed objects name: "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(std::string("the record's blocks ") + c.blocks), std::string::npos)
+        << r.err;
+    const run_result full =
+        mandrel(std::string("--incremental-full --entry=start -o recfull.out ") + c.inputs);
+    ASSERT_EQ(full.status, 0) << full.err;
+    const Recorded_globals updated = recorded_globals(d_->file("rec.out"));
+    const Recorded_globals reference = recorded_globals(d_->file("recfull.out"));
+    EXPECT_EQ(updated.chains, reference.chains);
+    EXPECT_EQ(updated.entries, reference.entries);
+    ASSERT_TRUE(updated.chains.count("shared_data"));
+    const std::vector<std::string> &chain = updated.chains.at("shared_data");
+    EXPECT_EQ(chain.size(), c.place == none ? 2u : 3u);
+    if (c.place != none)
+      EXPECT_EQ(chain[c.place == first ? 0 : c.place == middle ? 1 : 2].rfind("rchg.o#", 0), 0u);
+    ASSERT_TRUE(updated.chains.count("shared_fn"));
+    EXPECT_EQ(updated.chains.at("shared_fn").size(), 3u);
+    ASSERT_TRUE(updated.chains.count("other"));
+    EXPECT_EQ(updated.chains.at("other").size(), 2u);
+  }
+}
+
+// The GOT and PLT descriptors of an update on the fast path, and of a
+// second update from it, each as a full link of the same edit records
+// them: the changed object first reaches shared_data and rand only from
+// its data, then through the GOT and the PLT that the unchanged gz.o's
+// code uses already, then from its data again.  Every program runs.
+TEST_F(Incremental_link_test, FastPathKeepsTheGotAndPltDescriptors) {
+  ASSERT_TRUE(ok_);
+  ASSERT_TRUE(d_->compile("gmain",
+                          "#include <stdio.h>\nint gz(void), gchg(int);\n"
+                          "int main(void) { printf(\"%d %d\\n\", gz(), gchg(2)); return 0; }\n",
+                          "-O1 -fno-pie"));
+  ASSERT_TRUE(d_->compile("gz",
+                          "#include <stdlib.h>\nextern int shared_data;\n"
+                          "int gz(void) { return shared_data + (rand() & 0); }\n",
+                          "-O1 -fpic -Wa,-mrelax-relocations=no"));
+  // The same globals in the same order either way.
+  const std::string head = "#include <stdlib.h>\nextern int shared_data;\n"
+                           "__attribute__((visibility(\"hidden\"))) int *gdata = &shared_data;\n"
+                           "__attribute__((visibility(\"hidden\"))) int (*gfn)(void) = rand;\n";
+  const std::string by_data = head + "int gchg(int x) { return x + *gdata + (gfn() & 0); }\n";
+  const std::string by_code = head + "int gchg(int x) {\n"
+                                     "  int r = x + *gdata + (gfn() & 0);\n"
+                                     "  r += shared_data - 40;\n"
+                                     "  return r + (rand() & 0);\n}\n";
+  ASSERT_TRUE(d_->compile("gdef", "int shared_data = 40;\n", "-O1"));
+  const std::string flags = "-O1 -fpic -Wa,-mrelax-relocations=no";
+  // Each described slot, by the name of its symbol: the GOT's with their
+  // types, the PLT's.
+  auto descriptors = [&](const std::string &path) {
+    std::multiset<std::string> out;
+    const test_elf::Elf elf(d_->file(path));
+    EXPECT_TRUE(elf.ok());
+    if (!elf.ok()) return out;
+    const std::string bytes = elf.data();
+    const Incremental_view v = view_of(elf, &bytes);
+    const std::vector<test_elf::Sym> syms = elf.symbols();
+    const uint64_t ngot = v.word(v.got_plt, 0), nplt = v.word(v.got_plt, 4);
+    const uint64_t descs = 8 + ((ngot + 3) & ~3ULL);
+    for (uint64_t i = 0; i < ngot; ++i) {
+      const unsigned t = static_cast<unsigned char>(bytes[v.got_plt.offset + 8 + i]);
+      if ((t & 0x7f) == 0x7f) continue;
+      const uint64_t index = v.word(v.got_plt, descs + 8 * i);
+      EXPECT_LT(index, syms.size());
+      if ((t & 0x80) == 0 && index < syms.size())
+        out.insert("got " + syms[index].name + " " + std::to_string(t));
+    }
+    for (uint64_t j = 0; j < nplt; ++j) {
+      const uint64_t index = v.word(v.got_plt, descs + 8 * ngot + 4 * j);
+      EXPECT_LT(index, syms.size());
+      if (index < syms.size()) out.insert("plt " + syms[index].name);
+    }
+    return out;
+  };
+  const std::string line =
+      "timeout 120 clang -no-pie --ld-path=" + quote(mandrel_path()) +
+      " -Wl,-z,norelro -Wl,--incremental-patch=100 gmain.o gchg.o gz.o gdef.o ";
+  ASSERT_TRUE(d_->compile("gchg", by_data, flags));
+  run_result r = run_shell(d_->dir(), line + "-Wl,--incremental-full -o gupd");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const struct {
+    const char *name;
+    const std::string &source;
+  } steps[] = {{"references through the GOT and the PLT added", by_code},
+               {"and dropped again, from the first update", by_data}};
+  int serial = 1;
+  for (const auto &step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_TRUE(d_->compile("gchg", step.source, flags));
+    const std::string when = "200" + std::to_string(serial++) + "-01-01";
+    ASSERT_EQ(run_shell(d_->dir(), "touch -d '" + when + "' gchg.o").status, 0);
+    r = run_shell(d_->dir(), line + "-Wl,--incremental-update,--debug=incremental -o gupd");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("the update enters only the symbols changed objects name: "),
+              std::string::npos)
+        << r.err;
+    r = run_shell(d_->dir(), line + "-Wl,--incremental-full -o gfull");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *out : {"./gupd", "./gfull"}) {
+      const run_result run = run_shell(d_->dir(), out);
+      EXPECT_EQ(run.status, 0) << out;
+      EXPECT_EQ(run.out, "40 42\n") << out;
+    }
+    const std::multiset<std::string> updated = descriptors("gupd");
+    EXPECT_EQ(updated, descriptors("gfull"));
+    EXPECT_TRUE(updated.count("got shared_data 0")) << ::testing::PrintToString(updated);
+    EXPECT_TRUE(updated.count("plt rand")) << ::testing::PrintToString(updated);
+    EXPECT_EQ(recorded_globals(d_->file("gupd")).chains,
+              recorded_globals(d_->file("gfull")).chains);
+  }
+}
+
+// An update whose changed object stops calling a library function frees
+// its PLT entry, recorded as naming no symbol; the next update takes that
+// record as it is and gives the entry to another function the changed
+// object calls (the unchanged main reaches printf through its GOT alone).
+// The entries keep their places, their jump slots do not (one freed, one
+// taken at the end): each entry pushes its own, or a call binds another
+// function or none.  Every program runs with lazy binding.
+TEST_F(Incremental_link_test, UpdatesGiveAFreedPltEntryAgain) {
+  ASSERT_TRUE(ok_);
+  ASSERT_TRUE(d_->compile("qmain",
+                          "#include <stdio.h>\nint qchg(int);\n"
+                          "int main(void) { printf(\"%d\\n\", qchg(2)); return 0; }\n",
+                          "-O1 -fpic -fno-plt -Wa,-mrelax-relocations=no"));
+  // The format lies in every version, so that no update needs more room.
+  const std::string head =
+      "#include <stdio.h>\n#include <stdlib.h>\nconst char qfmt[] = \"%d \";\n";
+  const std::string srand_and_rand =
+      head + "int qchg(int x) { srand(x); return x + (rand() & 0); }\n";
+  const std::string rand_only = head + "int qchg(int x) { return x + 1 + (rand() & 0); }\n";
+  const std::string printf_and_rand =
+      head + "int qchg(int x) { printf(qfmt, x); return x + 1 + (rand() & 0); }\n";
+  const std::string line = "timeout 120 clang -no-pie --ld-path=" + quote(mandrel_path()) +
+                           " -Wl,-z,norelro qmain.o qchg.o -o qprog ";
+  const struct {
+    const char *name;
+    const std::string &source;
+    const char *mode, *out;
+    std::multiset<std::string> plt;  // the names the PLT's entries record, "" for free
+  } steps[] = {
+      {"full link", srand_and_rand, "-Wl,--incremental-full", "2\n", {"rand", "srand"}},
+      {"srand dropped", rand_only, "-Wl,--incremental-update", "3\n", {"", "rand"}},
+      {"printf called", printf_and_rand, "-Wl,--incremental-update", "2 3\n", {"printf", "rand"}},
+      {"printf no longer called", rand_only, "-Wl,--incremental-update", "3\n",
+       {"printf", "rand"}},
+  };
+  int serial = 1;
+  for (const auto &step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_TRUE(d_->compile("qchg", step.source, "-O1 -fno-pie"));
+    const std::string when = "200" + std::to_string(serial++) + "-01-01";
+    ASSERT_EQ(run_shell(d_->dir(), "touch -d '" + when + "' qchg.o").status, 0);
+    const run_result r = run_shell(d_->dir(), line + step.mode);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("cannot perform incremental link"), std::string::npos) << r.err;
+    const run_result run = run_shell(d_->dir(), "LD_BIND_NOW= ./qprog");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, step.out);
+    const test_elf::Elf elf(d_->file("qprog"));
+    ASSERT_TRUE(elf.ok());
+    const std::string bytes = elf.data();
+    const Incremental_view v = view_of(elf, &bytes);
+    const std::vector<test_elf::Sym> syms = elf.symbols();
+    const uint64_t ngot = v.word(v.got_plt, 0), nplt = v.word(v.got_plt, 4);
+    std::multiset<std::string> named;
+    for (uint64_t j = 0; j < nplt; ++j) {
+      const uint64_t index = v.word(v.got_plt, 8 + ((ngot + 3) & ~3ULL) + 8 * ngot + 4 * j);
+      ASSERT_LT(index, syms.size());
+      named.insert(index == 0 ? "" : syms[index].name);
+    }
+    EXPECT_EQ(named, step.plt);
   }
 }
 
