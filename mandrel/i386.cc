@@ -241,10 +241,10 @@ class Output_data_plt_i386 : public Output_data_plt_x86<I386_traits> {
   }
   unsigned int do_fill_plt_entry(unsigned char *pov, uint64_t got_address, uint64_t,
                                  unsigned int got_offset, unsigned int plt_offset,
-                                 unsigned int plt_index) override {
+                                 unsigned int reloc_index) override {
     std::memcpy(pov, layout_->entry, layout_->entry_size);
     put32(pov + 2, (layout_->got_word_absolute ? got_address : 0) + got_offset);
-    put32(pov + layout_->push_offset + 1, plt_index * vadeda::Elf_sizes<32>::rel_size);
+    put32(pov + layout_->push_offset + 1, reloc_index * vadeda::Elf_sizes<32>::rel_size);
     put32(pov + layout_->jump_field, -static_cast<uint64_t>(plt_offset + layout_->jump_field + 4));
     return layout_->push_offset;
   }

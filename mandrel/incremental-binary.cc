@@ -46,6 +46,56 @@ void explain_no_incremental(const char *format, ...) {
   mandrel_info("the link might take longer: cannot perform incremental link: %s", reason.c_str());
 }
 
+void Incremental_binary::decide_fast_path(const Command_line &cmdline) {
+  const General_options &o = parameters->options();
+  const Script_options &script = cmdline.script_options();
+  // Each of these reads or writes every symbol, or names symbols that no
+  // changed object brings.
+  const struct {
+    bool set;
+    const char *what;
+  } options[] = {
+      {o.user_set_Map() || o.print_map(), "a map file"},
+      {o.cref(), "a cross reference table"},
+      {o.any_trace_symbol(), "traced symbols"},
+      {o.any_wrap(), "wrapped symbols"},
+      {!script.symbol_assignments().empty(), "symbol assignments"},
+      {!script.references().empty() || o.any_undefined(), "symbols named on the command line"},
+      {!script.version_script_info()->empty(), "a version script"},
+      {o.have_dynamic_list() || o.dynamic_list_data() || o.dynamic_list_cpp_new() ||
+           o.dynamic_list_cpp_typeinfo(),
+       "a dynamic list"},
+      {o.export_dynamic() || o.any_export_dynamic_symbol(), "exported symbols"},
+      {o.shared(), "a shared output"},
+      {o.user_set_retain_symbols_file(), "a list of symbols to keep"},
+      {o.rovaz_all() || o.rovaz_debug() || o.discard_all() || o.discard_locals(),
+       "stripped symbols"},
+      {o.gdb_index(), "a debugger index"},
+      {o.user_set_print_symbol_counts(), "symbol counts"},
+      // Their messages come from resolving every common or definition.
+      {o.warn_common(), "common warnings"},
+      {o.detect_odr_violations(), "a search for conflicting definitions"},
+  };
+  std::string why;
+  for (const auto &c : options)
+    if (c.set) {
+      why = c.what;
+      break;
+    }
+  if (why.empty()) why = do_fast_path_refusal();
+  fast_path_ = why.empty();
+  if (!fast_path_) {
+    fast_marks_.clear();
+    fast_marked_ = 0;
+  }
+  if (fast_path_)
+    mandrel_debug(DEBUG_INCREMENTAL,
+                  "the update enters only the symbols changed objects name: %u of the base's %u",
+                  fast_marked_, global_symbol_count());
+  else
+    mandrel_debug(DEBUG_INCREMENTAL, "the update enters every recorded symbol: %s", why.c_str());
+}
+
 void Incremental_binary::check_input_args(const Command_line &cmdline) {
   input_args_map_.assign(cmdline.number_of_input_files(), nullptr);
   auto file = [this](const Input_argument &arg) {
@@ -156,6 +206,7 @@ class Sized_incremental_binary : public Incremental_binary {
  protected:
   bool do_check_inputs(const Command_line &cmdline, const Incremental_inputs *inputs) override;
   bool do_file_has_changed(unsigned int n) const override;
+  std::string do_fast_path_refusal() override;
   void do_init_layout(Layout *layout) override;
   void do_reserve_layout(unsigned int n) override;
   void do_process_got_plt(Symbol_table *symtab, Layout *layout) override;
@@ -171,6 +222,33 @@ class Sized_incremental_binary : public Incremental_binary {
   }
   unsigned int do_input_file_count() const override {
     return static_cast<unsigned int>(input_entry_readers_.size());
+  }
+  unsigned int do_recorded_info_offset(unsigned int n) const override {
+    return entry(n).get_info_offset();
+  }
+  unsigned int do_base_first_global_index() const override { return first_global_index(); }
+  const char *do_base_symbol_name(unsigned int symndx) const override {
+    return output_symbol_name(output_symbol(symndx));
+  }
+  uint64_t do_base_entry_address() const override {
+    return vadeda::Ehdr<size, big_endian>(p_).get_e_entry();
+  }
+  Recorded_bytes do_recorded_part(Record_part part) const override {
+    const Section &s = part == RECORD_INPUTS ? inputs_ : part == RECORD_HEADS ? symtab_ : got_plt_;
+    Recorded_bytes r;
+    r.p = at(s);
+    r.file_offset = s.offset;
+    r.size = s.length;
+    return r;
+  }
+  const unsigned char *do_recorded_globals(unsigned int n, unsigned int *count) const override {
+    const Entry_reader &e = entry(n);
+    if (e.type() != INCREMENTAL_INPUT_OBJECT && e.type() != INCREMENTAL_INPUT_ARCHIVE_MEMBER) {
+      *count = 0;
+      return nullptr;
+    }
+    *count = e.get_global_symbol_count();
+    return e.global_symbol_entries();
   }
   const Input_reader *do_get_input_reader(unsigned int n) const override {
     mandrel_assert(n < input_entry_readers_.size());
@@ -224,6 +302,15 @@ class Sized_incremental_binary : public Incremental_binary {
     }
     return new_indexes_;
   }
+  // Keeps the place of a common the previous link allocated (base .symtab
+  // entry symndx) without entering it.
+  void reserve_placed_common(unsigned int symndx) const {
+    const vadeda::Sym<size, big_endian> osym = output_symbol(symndx);
+    if (osym.get_st_shndx() == vadeda::SHN_ABS || osym.get_st_size() == 0) return;
+    Output_section *os = output_section(osym.get_st_shndx());
+    mandrel_assert(os != nullptr && os->has_fixed_layout());
+    os->reserve(osym.get_st_value() - os->address(), osym.get_st_size());
+  }
   // Bytes of the base file; the range must lie inside it.
   const unsigned char *file_view(uint64_t off, uint64_t len) const {
     mandrel_assert(fits(off, len, file_size_));
@@ -257,6 +344,11 @@ class Sized_incremental_binary : public Incremental_binary {
   std::string damage_in_relocs() const;
   std::string damage_in_got_plt() const;
   bool file_changed_now(unsigned int n) const;
+  // Why changed object n's globals do not match its old entry ("" when
+  // they do), read from the file as it is now.
+  // Marks the base indexes the old entry names, for the fast path.
+  std::string object_globals_refusal(unsigned int n);
+  std::string object_globals_refusal(unsigned int n, const unsigned char *f, uint64_t len);
   // A section an update re-creates at its old place (0 and out of range
   // are none).
   bool is_recreated(uint64_t shndx) const {
@@ -522,8 +614,10 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_got_plt() cons
       return "bad GOT entry " + std::to_string(i);
     if (((t & 0x7f) == 2 || (t & 0x7f) == 3) && i + 1 >= ngot) return "GOT pair outside the GOT";
   }
+  // A PLT entry whose symbol an update dropped is free, named by 0.
   for (unsigned int j = 0; j < nplt; ++j)
-    if (got_plt.get_plt_desc(j) < first_global || got_plt.get_plt_desc(j) >= nsyms)
+    if (got_plt.get_plt_desc(j) != 0 &&
+        (got_plt.get_plt_desc(j) < first_global || got_plt.get_plt_desc(j) >= nsyms))
       return "bad PLT entry " + std::to_string(j);
   // Each entry has its code in .plt and its word in .got.plt; where the
   // old .plt gives its entry size, all the entries must fit in it.
@@ -993,13 +1087,13 @@ void Sized_incremental_binary<size, big_endian>::do_apply_incremental_relocs(
   relinfo.layout = layout;
   const Incremental_symtab_reader<big_endian> heads(at(symtab_), symtab_.length);
   const Incremental_relocs_reader<size, big_endian> relocs(at(relocs_), relocs_.length);
-  for (unsigned int g = 0; g < heads.symbol_count(); ++g) {
+  auto apply = [&](unsigned int g) {
     const Symbol *sym = symbol_map_[g];
     // Places that refer to a symbol an unchanged input still defines keep
     // their bytes.
     if (sym == nullptr ||
         (sym->source() == Symbol::FROM_OBJECT && sym->object()->is_incremental()))
-      continue;
+      return;
     mandrel_debug(DEBUG_INCREMENTAL, "Applying incremental relocations for global symbol %s [%d]",
                   sym->name(), g);
     // The check left every chain inside the inputs section, strictly
@@ -1024,7 +1118,15 @@ void Sized_incremental_binary<size, big_endian>::do_apply_incremental_relocs(
       }
       off = entry.next_offset();
     }
-  }
+  };
+  // On the fast path only the symbols the update entered can have moved.
+  const unsigned int first_global = first_global_index();
+  if (takes_fast_path())
+    for_each_named(first_global, [&](unsigned int symndx) {
+      if (symndx - first_global < heads.symbol_count()) apply(symndx - first_global);
+    });
+  else
+    for (unsigned int g = 0; g < heads.symbol_count(); ++g) apply(g);
 }
 
 template <int size, bool big_endian>
@@ -1091,6 +1193,172 @@ bool Sized_incremental_binary<size, big_endian>::file_changed_now(unsigned int n
   const char *name = input_entry_readers_[n].entry().filename();
   if (!get_mtime(name, &now)) return true;
   return incremental_time_changed(input_entry_readers_[n].entry().get_mtime(), now);
+}
+
+template <int size, bool big_endian>
+std::string Sized_incremental_binary<size, big_endian>::do_fast_path_refusal() {
+  start_marks(symbol_count());
+  // The entries left as the base has them are renumbered in place only
+  // within the ordinary section indexes.
+  if (find_section(".symtab_shndx") != nullptr) return "extended section indexes";
+  for (unsigned int n = 0; n < input_entry_readers_.size(); ++n) {
+    const Entry_reader &e = entry(n);
+    switch (e.type()) {
+      case INCREMENTAL_INPUT_OBJECT:
+        if (file_has_changed(n)) {
+          std::string why = object_globals_refusal(n);
+          if (!why.empty()) return std::string(e.filename()) + ": " + why;
+        }
+        break;
+      // A member's changes come with its archive's, and a library's
+      // symbols are all entered anyway.
+      case INCREMENTAL_INPUT_ARCHIVE:
+        if (file_has_changed(n)) return std::string(e.filename()) + ": changed";
+        break;
+      case INCREMENTAL_INPUT_SHARED_LIBRARY:
+        if (file_has_changed(n)) return std::string(e.filename()) + ": changed";
+        // Its recorded symbols stay entered, and so the output's entries.
+        for (unsigned int k = 0; k < e.get_global_symbol_count(); ++k) {
+          bool is_def, is_copy;
+          const unsigned int symndx = e.get_output_symbol_index(k, &is_def, &is_copy);
+          if (symndx < symbol_count()) mark_named(symndx);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  // The symbols of kept GOT and PLT entries are entered, so that the
+  // entries are kept as they were, with their dynamic relocations.
+  const Incremental_got_plt_reader<big_endian> got_plt(at(got_plt_));
+  const unsigned int ngot = got_plt.get_got_entry_count(), nplt = got_plt.get_plt_entry_count();
+  for (unsigned int i = 0; i < ngot; ++i) {
+    const unsigned int t = got_plt.get_got_type(i);
+    const unsigned int symndx = got_plt.get_got_symndx(i);
+    if ((t & 0x7f) != 0x7f && (t & 0x80) == 0 && symndx < symbol_count()) mark_named(symndx);
+    // A pair's second word, as process_got_plt reads them.
+    if ((t & 0x7f) == 2 || (t & 0x7f) == 3) ++i;
+  }
+  for (unsigned int j = 0; j < nplt; ++j) {
+    const unsigned int symndx = got_plt.get_plt_desc(j);
+    if (symndx < symbol_count()) mark_named(symndx);
+  }
+  return "";
+}
+
+template <int size, bool big_endian>
+std::string Sized_incremental_binary<size, big_endian>::object_globals_refusal(
+    unsigned int n) {
+  const int fd = ::open(entry(n).filename(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "cannot be read";
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
+    ::close(fd);
+    return "cannot be read";
+  }
+  const uint64_t len = static_cast<uint64_t>(st.st_size);
+  void *m = ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  if (m == MAP_FAILED) return "cannot be read";
+  const std::string why = object_globals_refusal(n, static_cast<const unsigned char *>(m), len);
+  ::munmap(m, len);
+  return why;
+}
+
+template <int size, bool big_endian>
+std::string Sized_incremental_binary<size, big_endian>::object_globals_refusal(
+    unsigned int n, const unsigned char *f, uint64_t len) {
+  static const int ehdr_size = vadeda::Elf_sizes<size>::ehdr_size;
+  if (len < static_cast<uint64_t>(ehdr_size) || f[vadeda::EI_MAG0] != vadeda::ELFMAG0 ||
+      f[vadeda::EI_MAG1] != vadeda::ELFMAG1 || f[vadeda::EI_MAG2] != vadeda::ELFMAG2 ||
+      f[vadeda::EI_MAG3] != vadeda::ELFMAG3 ||
+      f[vadeda::EI_CLASS] != (size == 64 ? vadeda::ELFCLASS64 : vadeda::ELFCLASS32) ||
+      f[vadeda::EI_DATA] != (big_endian ? vadeda::ELFDATA2MSB : vadeda::ELFDATA2LSB))
+    return "not an object of the output's kind";
+  const vadeda::Ehdr<size, big_endian> eh(f);
+  const uint64_t shoff = eh.get_e_shoff(), shnum = eh.get_e_shnum();
+  if (shnum == 0 || !fits(shoff, shnum * shdr_size, len)) return "bad section headers";
+  const unsigned char *symtab = nullptr;
+  for (uint64_t i = 0; i < shnum && symtab == nullptr; ++i)
+    if (vadeda::Shdr<size, big_endian>(f + shoff + i * shdr_size).get_sh_type() ==
+        vadeda::SHT_SYMTAB)
+      symtab = f + shoff + i * shdr_size;
+  const Entry_reader &e = entry(n);
+  // A group's locals may be left out with the group, after the layout.
+  for (uint64_t i = 0; i < shnum; ++i)
+    if (vadeda::Shdr<size, big_endian>(f + shoff + i * shdr_size).get_sh_type() ==
+        vadeda::SHT_GROUP)
+      return "comdat groups";
+  if (symtab == nullptr) return e.get_global_symbol_count() == 0 ? "" : "no symbol table";
+  const vadeda::Shdr<size, big_endian> sh(symtab);
+  const uint64_t count = sh.get_sh_size() / sym_size, first = sh.get_sh_info();
+  if (sh.get_sh_link() >= shnum || !fits(sh.get_sh_offset(), count * sym_size, len) ||
+      first > count)
+    return "bad symbol table";
+  const vadeda::Shdr<size, big_endian> strsh(f + shoff + uint64_t(sh.get_sh_link()) * shdr_size);
+  if (!fits(strsh.get_sh_offset(), strsh.get_sh_size(), len)) return "bad symbol table";
+  const vadeda::Elf_strtab names(f + strsh.get_sh_offset(),
+                                 static_cast<size_t>(strsh.get_sh_size()));
+  if (count - first != e.get_global_symbol_count()) return "a different number of globals";
+  // The locals the output will hold, by the rules that count them, when no
+  // section is left out: another count would move every global.
+  const bool discard_sec_merge = parameters->options().discard_sec_merge();
+  const Target &target = parameters->target();
+  // Their names must also be the old ones, in order, for the new .strtab to
+  // keep the old one's strings where they are.
+  const uint64_t old_locals = e.get_local_symbol_offset() / sym_size;
+  unsigned int locals = 0;
+  for (uint64_t j = 1; j < first; ++j) {
+    const vadeda::Sym<size, big_endian> sym(f + sh.get_sh_offset() + j * sym_size);
+    if (sym.get_st_type() == vadeda::STT_SECTION) continue;
+    const unsigned int shndx = sym.get_st_shndx();
+    const char *name;
+    if (!names.get_c_string(sym.get_st_name(), &name)) return "bad symbol table";
+    if (discard_sec_merge && shndx != vadeda::SHN_UNDEF && shndx < shnum &&
+        sym.get_st_type() != vadeda::STT_FILE && target.is_local_label_name(name) &&
+        (vadeda::Shdr<size, big_endian>(f + shoff + uint64_t(shndx) * shdr_size).get_sh_flags() &
+         vadeda::SHF_MERGE) != 0)
+      continue;
+    if (locals >= e.get_local_symbol_count()) return "a different number of locals";
+    if (std::strcmp(name, output_symbol_name(output_symbol(old_locals + locals))) != 0)
+      return "its locals have other names";
+    ++locals;
+  }
+  if (locals != e.get_local_symbol_count()) return "a different number of locals";
+  const unsigned int first_global = first_global_index();
+  for (unsigned int k = 0; k < e.get_global_symbol_count(); ++k) {
+    const vadeda::Sym<size, big_endian> sym(f + sh.get_sh_offset() + (first + k) * sym_size);
+    const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(k);
+    const unsigned int symndx = g.output_symndx();
+    if (symndx == -1U || symndx >= symbol_count()) return "a global the output left out";
+    const vadeda::Sym<size, big_endian> osym = output_symbol(symndx);
+    const char *name;
+    if (!names.get_c_string(sym.get_st_name(), &name) ||
+        std::strcmp(name, output_symbol_name(osym)) != 0)
+      return "its globals have other names";
+    const unsigned int shndx = sym.get_st_shndx();
+    if (shndx == vadeda::SHN_XINDEX) return std::string(name) + ": a far section index";
+    // The record says which globals this object defined in one of its
+    // sections; a common, once allocated, the output defines.
+    const bool common = shndx == vadeda::SHN_COMMON;
+    const bool defined_here = g.shndx() != 0 && g.shndx() != -1U;
+    if (common ? defined_here || osym.get_st_shndx() == vadeda::SHN_UNDEF
+               : (shndx != vadeda::SHN_UNDEF) != defined_here)
+      return std::string(name) + ": defined or not, otherwise than before";
+    const bool made_local = symndx < first_global;
+    const bool same_kind =
+        defined_here || common
+            ? sym.get_st_type() == osym.get_st_type() &&
+                  sym.get_st_visibility() == osym.get_st_visibility() &&
+                  (made_local || sym.get_st_bind() == osym.get_st_bind())
+            : (sym.get_st_visibility() == vadeda::STV_DEFAULT ||
+               sym.get_st_visibility() == osym.get_st_visibility()) &&
+                  (osym.get_st_shndx() != vadeda::SHN_UNDEF ||
+                   sym.get_st_bind() == osym.get_st_bind());
+    if (!same_kind) return std::string(name) + ": binding, type or visibility changed";
+    mark_named(symndx);
+  }
+  return "";
 }
 
 // A shared library that an update reuses unchanged: never opened, its
@@ -1382,9 +1650,32 @@ void Sized_relobj_incr<size, big_endian>::do_add_symbols(Symbol_table *symtab, R
     Symbol_table::Incrobj_name name{};
   };
   Record records[2 * ahead];
-  auto prefetch = [&](unsigned int k) {
-    const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(k);
-    Record &r = records[k % (2 * ahead)];
+  // On the fast path a global no changed object names stays as the base
+  // has it, unentered; a common the previous link placed keeps its bytes.
+  // One pass over the records finds the few to enter.
+  std::vector<unsigned int> entered;
+  const bool fast = ibase_->takes_fast_path();
+  if (fast) {
+    const unsigned char *p = e.global_symbol_entries();
+    for (unsigned int k = 0; k < n; ++k, p += Format::global_sym_entry_size) {
+      const Incremental_global_symbol_reader<big_endian> g(p);
+      const unsigned int symndx = g.output_symndx();
+      if (symndx == -1U) continue;
+      if (symndx < first_global || ibase_->named_by_changed(symndx)) {
+        entered.push_back(k);
+        continue;
+      }
+      const unsigned int shndx = g.shndx();
+      if (shndx == -1U) ibase_->reserve_placed_common(symndx);
+      defined_count_ += shndx != 0 && shndx != -1U;
+    }
+  }
+  const unsigned int m = fast ? static_cast<unsigned int>(entered.size()) : n;
+  // The j-th global entered.
+  auto global_at = [&](unsigned int j) { return fast ? entered[j] : j; };
+  auto prefetch = [&](unsigned int j) {
+    const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(global_at(j));
+    Record &r = records[j % (2 * ahead)];
     r.output_symndx = g.output_symndx();
     // A symbol the output's table left out has nothing to enter.
     if (r.output_symndx == -1U) return;
@@ -1392,11 +1683,12 @@ void Sized_relobj_incr<size, big_endian>::do_add_symbols(Symbol_table *symtab, R
     r.osym = ibase_->output_symbol(r.output_symndx);
     r.name = symtab->prefetch_incrobj_name(ibase_->output_symbol_name(r.osym));
   };
-  for (unsigned int k = 0; k < ahead && k < n; ++k) prefetch(k);
-  for (unsigned int i = 0; i < n; ++i) {
-    if (i + ahead < n) prefetch(i + ahead);
-    const Record &r = records[i % (2 * ahead)];
+  for (unsigned int j = 0; j < ahead && j < m; ++j) prefetch(j);
+  for (unsigned int j = 0; j < m; ++j) {
+    if (j + ahead < m) prefetch(j + ahead);
+    const Record &r = records[j % (2 * ahead)];
     if (r.output_symndx == -1U) continue;
+    const unsigned int i = global_at(j);
     const vadeda::Sym<size, big_endian> &osym = r.osym;
     const char *name = r.name.name;
     vadeda::STB binding = osym.get_st_bind();
@@ -1715,6 +2007,7 @@ void start_incremental_link(const Command_line &cmdline, Layout *layout, Symbol_
                                  ? 2 * binary->global_symbol_count()
                                  : 0);
         binary->reserve_unchanged_inputs();
+        binary->decide_fast_path(cmdline);
         return;
       }
       delete binary;

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <utility>
+#include <vector>
 
 #include "mandrel/dynobj.h"
 #include "mandrel/layout.h"
@@ -295,8 +297,15 @@ void Output_section_incremental_inputs<size, big_endian>::set_final_data_size() 
   const Incremental_inputs::Input_list &inputs = inputs_->input_files();
   uint64_t info_offset = Format::input_file_offset(static_cast<unsigned int>(inputs.size()));
   unsigned int i = 0;
+  // The first input whose block moved from its place in the base's record.
+  const Incremental_binary *base = inputs_->base();
+  const bool fast = base != nullptr && base->takes_fast_path();
+  unsigned int moved = -1U;
   for (Incremental_input_entry *entry : inputs) {
     entry->set_offset(i, static_cast<unsigned int>(Format::input_file_offset(i)));
+    if (fast && moved == -1U &&
+        (i >= base->input_file_count() || base->recorded_info_offset(i) != info_offset))
+      moved = i;
     ++i;
     entry->set_info_offset(static_cast<unsigned int>(info_offset));
     switch (entry->type()) {
@@ -342,7 +351,72 @@ void Output_section_incremental_inputs<size, big_endian>::set_final_data_size() 
     info_offset = Format::pad_block_end(info_offset);
   }
   set_data_size(static_cast<off_t>(info_offset));
+  if (fast) {
+    if (moved == -1U)
+      mandrel_debug(DEBUG_INCREMENTAL, "the record's blocks stay where the base has them");
+    else
+      mandrel_debug(DEBUG_INCREMENTAL, "the record's blocks move from input %u on", moved);
+    if (inputs_->first_global_index() != base->base_first_global_index())
+      mandrel_debug(DEBUG_INCREMENTAL, "the first global moves from %u to %u",
+                    base->base_first_global_index(), inputs_->first_global_index());
+  }
 }
+
+// On the fast path, what the writer keeps of the base's record: the
+// unchanged objects' entries and chains stay as the base has them, and
+// only the chains the changed objects' entries left or join are made
+// again, each as a full link makes it (newest entry first).
+template <int size, bool big_endian>
+struct Output_section_incremental_inputs<size, big_endian>::Fast_record {
+  const Incremental_binary *base = nullptr;
+  // The base's .gnu_incremental_inputs and its chain heads.
+  const unsigned char *inputs = nullptr;
+  const unsigned char *heads = nullptr;
+  unsigned int nheads = 0;
+  // Unchanged objects' global entries that lie elsewhere than in the base,
+  // by their old offset, in record order.
+  struct Moved {
+    unsigned int from, end, to;
+  };
+  std::vector<Moved> moved;
+  // The changed objects' old global entries, [from, end).
+  std::vector<std::pair<unsigned int, unsigned int>> dropped;
+  // The chains made again (by global index), and the changed objects' new
+  // entries that join them.
+  std::vector<unsigned int> touched;
+  std::vector<std::pair<unsigned int, unsigned int>> joined;
+
+  // Where an entry the base has at offset off lies now.
+  unsigned int now(unsigned int off) const {
+    auto p = std::upper_bound(moved.begin(), moved.end(), off,
+                              [](unsigned int o, const Moved &m) { return o < m.from; });
+    if (p == moved.begin()) return off;
+    --p;
+    return off < p->end ? off - p->from + p->to : off;
+  }
+  // Recorded object n, read again: its old entries are dropped from the
+  // chains they were on.
+  void leave(unsigned int n, unsigned int first_global) {
+    unsigned int count = 0;
+    const unsigned char *old = base->recorded_globals(n, &count);
+    if (old == nullptr) return;
+    const unsigned int from = static_cast<unsigned int>(old - inputs);
+    dropped.emplace_back(from, from + count * Format::global_sym_entry_size);
+    for (unsigned int i = 0; i < count; ++i) {
+      const Incremental_global_symbol_reader<big_endian> g(
+          old + static_cast<size_t>(i) * Format::global_sym_entry_size);
+      const unsigned int symndx = g.output_symndx();
+      if (g.reloc_count() != 0 && symndx != -1U && symndx >= first_global &&
+          symndx - first_global < nheads)
+        touched.push_back(symndx - first_global);
+    }
+  }
+  bool is_dropped(unsigned int off) const {
+    for (const auto &d : dropped)
+      if (off >= d.first && off < d.second) return true;
+    return false;
+  }
+};
 
 template <int size, bool big_endian>
 void Output_section_incremental_inputs<size, big_endian>::do_write(Output_file *of) {
@@ -358,7 +432,31 @@ void Output_section_incremental_inputs<size, big_endian>::do_write(Output_file *
   Output_data_space *symtab_space = inputs_->symtab_section();
   mandrel_assert(symtab_space->data_size() == static_cast<off_t>(4) * nglobals);
   unsigned char *heads = of->get_output_view(symtab_space->offset(), symtab_space->data_size());
-  std::memset(heads, 0, 4 * static_cast<size_t>(nglobals));
+  // The fast path keeps the base's heads, which hold for every global at
+  // its base index and every block of the base's inputs.
+  const Incremental_binary *base = inputs_->base();
+  Fast_record fast;
+  const bool keep = base != nullptr && base->takes_fast_path() &&
+                    inputs_->first_global_index() == base->base_first_global_index() &&
+                    inputs.size() == base->input_file_count();
+  if (keep) {
+    fast.base = base;
+    fast.inputs = base->recorded_part(Incremental_binary::RECORD_INPUTS).p;
+    const Incremental_binary::Recorded_bytes h =
+        base->recorded_part(Incremental_binary::RECORD_HEADS);
+    fast.heads = h.p;
+    fast.nheads = static_cast<unsigned int>(h.size / 4);
+    const unsigned int kept = std::min(fast.nheads, nglobals);
+    if (h.file_offset != static_cast<uint64_t>(symtab_space->offset()))
+      std::memcpy(heads, h.p, 4 * static_cast<size_t>(kept));
+    std::memset(heads + 4 * static_cast<size_t>(kept), 0, 4 * static_cast<size_t>(nglobals - kept));
+  } else {
+    if (base != nullptr && base->takes_fast_path())
+      mandrel_debug(DEBUG_INCREMENTAL, "the record is written from every symbol: %s",
+                    inputs.size() != base->input_file_count() ? "the inputs differ in number"
+                                                              : "the first global moved");
+    std::memset(heads, 0, 4 * static_cast<size_t>(nglobals));
+  }
 
   Incremental_writer<size, big_endian> w(oview);
   w.header(static_cast<unsigned int>(inputs.size()),
@@ -371,15 +469,99 @@ void Output_section_incremental_inputs<size, big_endian>::do_write(Output_file *
     w.input_entry(inputs_->string_offset(entry->get_filename_key()), entry->get_info_offset(),
                   entry->get_mtime(), type, entry->arg_serial() & 0xffff);
   }
-  write_info_blocks(oview, heads, nglobals);
+  write_info_blocks(oview, heads, nglobals, keep ? &fast : nullptr);
+  if (keep) relink_chains(&fast, oview, heads, nglobals);
   Output_data_space *got_plt = inputs_->got_plt_section();
   write_got_plt(of->get_output_view(got_plt->offset(), got_plt->data_size()),
-                got_plt->data_size());
+                got_plt->data_size(), keep);
+}
+
+template <int size, bool big_endian>
+void Output_section_incremental_inputs<size, big_endian>::keep_global_entries(
+    Fast_record *fast, const Relobj *obj, unsigned char *oview, unsigned char *pov,
+    unsigned int nsyms) {
+  const unsigned char *src = obj->recorded_reloc_counts();
+  const unsigned int from = static_cast<unsigned int>(src - fast->inputs);
+  const unsigned int to = static_cast<unsigned int>(pov - oview);
+  const size_t len = static_cast<size_t>(nsyms) * Format::global_sym_entry_size;
+  // The output is a copy of the base: entries at their old place in the
+  // file are there already.
+  if (static_cast<uint64_t>(src - inputs_->base_image()) != static_cast<uint64_t>(offset()) + to)
+    std::memcpy(pov, src, len);
+  if (from != to) fast->moved.push_back({from, static_cast<unsigned int>(from + len), to});
+  // Chains run to older entries, whose blocks came before; the relocation
+  // records follow those of the inputs before, which may have changed.
+  unsigned int next_recorded = obj->first_recorded_reloc();
+  for (unsigned char *p = pov; p != pov + len; p += Format::global_sym_entry_size) {
+    const Incremental_global_symbol_reader<big_endian> g(p);
+    const unsigned int nrelocs = g.reloc_count();
+    const unsigned int reloc_base = next_recorded;
+    next_recorded += nrelocs;
+    if (g.output_symndx() == -1U) {
+      // A symbol the output's table left out: neither named nor chained.
+      if (g.shndx() != -1U || g.next_offset() != 0 || nrelocs != 0 || g.reloc_offset() != 0)
+        Incremental_writer<size, big_endian>(p).global_symbol(-1U, -1U, 0, 0, 0);
+      continue;
+    }
+    const unsigned int reloc_offset = nrelocs != 0 ? reloc_base * Format::incr_reloc_size : 0;
+    if (g.reloc_offset() != reloc_offset)
+      vadeda::Swap<32, big_endian>::writeval(p + 16, reloc_offset);
+    const unsigned int next = g.next_offset();
+    if (next != 0 && !fast->moved.empty()) {
+      const unsigned int next_now = fast->now(next);
+      if (next_now != next) vadeda::Swap<32, big_endian>::writeval(p + 8, next_now);
+    }
+  }
+}
+
+template <int size, bool big_endian>
+void Output_section_incremental_inputs<size, big_endian>::relink_chains(Fast_record *fast,
+                                                                        unsigned char *oview,
+                                                                        unsigned char *heads,
+                                                                        unsigned int nglobals) {
+  // The heads of chains that stay, into blocks that moved.
+  if (!fast->moved.empty()) {
+    for (unsigned int k = 0; k < nglobals && k < fast->nheads; ++k) {
+      unsigned char *head = heads + 4 * static_cast<size_t>(k);
+      const unsigned int off = incr_word<big_endian>(head);
+      if (off != 0) vadeda::Swap<32, big_endian>::writeval(head, fast->now(off));
+    }
+  }
+  std::vector<unsigned int> &touched = fast->touched;
+  std::sort(touched.begin(), touched.end());
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+  // By global, newest first.
+  std::vector<std::pair<unsigned int, unsigned int>> &joined = fast->joined;
+  std::sort(joined.begin(), joined.end(), [](const auto &a, const auto &b) {
+    return a.first != b.first ? a.first < b.first : a.second > b.second;
+  });
+  auto j = joined.begin();
+  std::vector<unsigned int> chain;
+  for (unsigned int k : touched) {
+    if (k >= nglobals) continue;
+    chain.clear();
+    // The base's chain without the changed objects' old entries, which
+    // the checked base keeps inside its record and in descending order.
+    if (k < fast->nheads) {
+      for (unsigned int off = incr_word<big_endian>(fast->heads + 4 * static_cast<size_t>(k));
+           off != 0; off = incr_word<big_endian>(fast->inputs + off + 8))
+        if (!fast->is_dropped(off)) chain.push_back(fast->now(off));
+    }
+    const size_t kept = chain.size();
+    for (; j != joined.end() && j->first == k; ++j) chain.push_back(j->second);
+    std::inplace_merge(chain.begin(), chain.begin() + static_cast<std::ptrdiff_t>(kept),
+                       chain.end(), std::greater<unsigned int>());
+    vadeda::Swap<32, big_endian>::writeval(heads + 4 * static_cast<size_t>(k),
+                                           chain.empty() ? 0 : chain.front());
+    for (size_t c = 0; c < chain.size(); ++c)
+      vadeda::Swap<32, big_endian>::writeval(oview + chain[c] + 8,
+                                             c + 1 < chain.size() ? chain[c + 1] : 0);
+  }
 }
 
 template <int size, bool big_endian>
 void Output_section_incremental_inputs<size, big_endian>::write_info_blocks(
-    unsigned char *oview, unsigned char *heads, unsigned int nglobals) {
+    unsigned char *oview, unsigned char *heads, unsigned int nglobals, Fast_record *fast) {
   const Incremental_inputs::Input_list &inputs = inputs_->input_files();
   const unsigned int first_global = inputs_->first_global_index();
   unsigned char *pov = oview + Format::input_file_offset(static_cast<unsigned int>(inputs.size()));
@@ -462,51 +644,65 @@ void Output_section_incremental_inputs<size, big_endian>::write_info_blocks(
           }
         }
         const unsigned char *recorded_counts = obj->recorded_reloc_counts();
-        unsigned int next_recorded = obj->first_recorded_reloc();
-        for (unsigned int i = 0; i < nsyms; ++i) {
-          unsigned int nrelocs, reloc_base;
-          if (recorded_counts != nullptr) {
-            nrelocs = Incremental_global_symbol_reader<big_endian>(
-                          recorded_counts + static_cast<size_t>(i) * Format::global_sym_entry_size)
-                          .reloc_count();
-            reloc_base = next_recorded;
-            next_recorded += nrelocs;
-          } else {
-            nrelocs = obj->get_incremental_reloc_count(i);
-            reloc_base = obj->get_incremental_reloc_base(i);
+        if (fast != nullptr && recorded_counts != nullptr) {
+          keep_global_entries(fast, obj, oview, b.position(), nsyms);
+          b.skip(static_cast<size_t>(nsyms) * Format::global_sym_entry_size);
+        } else {
+          // A changed object's old entries leave their chains.
+          if (fast != nullptr) fast->leave(entry->get_file_index(), first_global);
+          unsigned int next_recorded = obj->first_recorded_reloc();
+          for (unsigned int i = 0; i < nsyms; ++i) {
+            unsigned int nrelocs, reloc_base;
+            if (recorded_counts != nullptr) {
+              nrelocs = Incremental_global_symbol_reader<big_endian>(
+                            recorded_counts +
+                            static_cast<size_t>(i) * Format::global_sym_entry_size)
+                            .reloc_count();
+              reloc_base = next_recorded;
+              next_recorded += nrelocs;
+            } else {
+              nrelocs = obj->get_incremental_reloc_count(i);
+              reloc_base = obj->get_incremental_reloc_base(i);
+            }
+            const Symbol *sym = (*syms)[i];
+            if (sym == nullptr) {
+              b.global_symbol(-1U, -1U, 0, 0, 0);
+              continue;
+            }
+            if (sym->is_forwarder()) sym = symtab_->resolve_forwards(sym);
+            unsigned int shndx = 0;
+            if (sym->source() != Symbol::FROM_OBJECT) {
+              shndx = sym->is_predefined() || sym->is_copied_from_dynobj() ? 0 : -1U;
+            } else if (sym->object() == obj) {
+              bool is_ordinary;
+              const unsigned int sym_shndx = sym->shndx(&is_ordinary);
+              if (!is_ordinary)
+                shndx = Symbol::is_common_shndx(sym_shndx) ? 0 : 1;
+              else if (sym_shndx != 0 && sym_shndx < section_map.size())
+                shndx = section_map[sym_shndx];
+            }
+            const unsigned int symndx = output_symndx(sym);
+            unsigned int next = 0;
+            unsigned int reloc_offset = 0;
+            // Only the output's global symbols have chains; the relocations
+            // against a symbol made local (or left out by stripping) stay
+            // recorded but are reached from no chain.
+            if (nrelocs != 0) reloc_offset = reloc_base * Format::incr_reloc_size;
+            if (fast != nullptr && nrelocs != 0 && symndx != -1U && symndx >= first_global &&
+                symndx - first_global < nglobals) {
+              // Linked once every block is in place.
+              fast->touched.push_back(symndx - first_global);
+              fast->joined.emplace_back(symndx - first_global,
+                                        static_cast<unsigned int>(b.position() - oview));
+            } else if (nrelocs != 0 && symndx != -1U && symndx >= first_global &&
+                       symndx - first_global < nglobals) {
+              unsigned char *head = heads + 4 * static_cast<size_t>(symndx - first_global);
+              next = incr_word<big_endian>(head);
+              vadeda::Swap<32, big_endian>::writeval(
+                  head, static_cast<unsigned int>(b.position() - oview));
+            }
+            b.global_symbol(symndx, shndx, next, nrelocs, reloc_offset);
           }
-          const Symbol *sym = (*syms)[i];
-          if (sym == nullptr) {
-            b.global_symbol(-1U, -1U, 0, 0, 0);
-            continue;
-          }
-          if (sym->is_forwarder()) sym = symtab_->resolve_forwards(sym);
-          unsigned int shndx = 0;
-          if (sym->source() != Symbol::FROM_OBJECT) {
-            shndx = sym->is_predefined() || sym->is_copied_from_dynobj() ? 0 : -1U;
-          } else if (sym->object() == obj) {
-            bool is_ordinary;
-            const unsigned int sym_shndx = sym->shndx(&is_ordinary);
-            if (!is_ordinary)
-              shndx = Symbol::is_common_shndx(sym_shndx) ? 0 : 1;
-            else if (sym_shndx != 0 && sym_shndx < section_map.size())
-              shndx = section_map[sym_shndx];
-          }
-          const unsigned int symndx = output_symndx(sym);
-          unsigned int next = 0;
-          unsigned int reloc_offset = 0;
-          // Only the output's global symbols have chains; the relocations
-          // against a symbol made local (or left out by stripping) stay
-          // recorded but are reached from no chain.
-          if (nrelocs != 0) reloc_offset = reloc_base * Format::incr_reloc_size;
-          if (nrelocs != 0 && symndx != -1U && symndx >= first_global &&
-              symndx - first_global < nglobals) {
-            unsigned char *head = heads + 4 * static_cast<size_t>(symndx - first_global);
-            next = incr_word<big_endian>(head);
-            vadeda::Swap<32, big_endian>::writeval(head,
-                                                   static_cast<unsigned int>(b.position() - oview));
-          }
-          b.global_symbol(symndx, shndx, next, nrelocs, reloc_offset);
         }
         for (unsigned int k = 0; k < e->get_comdat_group_count(); ++k)
           b.word(inputs_->string_offset(e->get_comdat_signature_key(k)));
@@ -631,7 +827,8 @@ class Global_got_offset_visitor : public Got_offset_list::Visitor {
 
 template <int size, bool big_endian>
 void Output_section_incremental_inputs<size, big_endian>::write_got_plt(unsigned char *pov,
-                                                                       off_t view_size) {
+                                                                       off_t view_size,
+                                                                       bool fast) {
   const Target &target = parameters->target();
   Got_plt_view_info info;
   info.got_count = target.got_entry_count();
@@ -649,14 +846,56 @@ void Output_section_incremental_inputs<size, big_endian>::write_got_plt(unsigned
   std::memset(info.got_type_p, 0xff, info.got_count);
   info.got_desc_p = pov + 8 + ((static_cast<size_t>(info.got_count) + 3) & ~size_t(3));
   info.plt_desc_p = info.got_desc_p + 8 * static_cast<size_t>(info.got_count);
+  const Incremental_inputs::Input_list &inputs = inputs_->input_files();
+  // Whether recorded input n stands for an unchanged object, whose local
+  // entries the base describes already.
+  auto unchanged = [&](unsigned int n) {
+    if (n >= inputs.size()) return false;
+    const Incremental_object_entry *e = inputs[n]->object_entry();
+    return e != nullptr && e->object()->is_incremental();
+  };
+  // The fast path keeps the base's descriptors of the slots the unchanged
+  // objects' locals and the symbols not entered hold (the GOT and PLT keep
+  // their old slots and may only grow); those of the changed objects'
+  // locals and of the entered symbols are written again below.
+  const Incremental_binary *base = inputs_->base();
+  Incremental_got_plt_reader<big_endian> old;
+  const unsigned char *recorded = nullptr;
+  if (fast) {
+    recorded = base->recorded_part(Incremental_binary::RECORD_GOT_PLT).p;
+    old = Incremental_got_plt_reader<big_endian>(recorded);
+    fast = old.get_got_entry_count() <= info.got_count &&
+           old.get_plt_entry_count() <= info.plt_count;
+  }
+  if (fast) {
+    const unsigned int ngot = old.get_got_entry_count(), nplt = old.get_plt_entry_count();
+    const size_t old_desc = 8 + ((static_cast<size_t>(ngot) + 3) & ~size_t(3));
+    std::memcpy(info.got_type_p, recorded + 8, ngot);
+    std::memcpy(info.got_desc_p, recorded + old_desc, 8 * static_cast<size_t>(ngot));
+    std::memcpy(info.plt_desc_p, recorded + old_desc + 8 * static_cast<size_t>(ngot),
+                4 * static_cast<size_t>(nplt));
+    for (unsigned int i = 0; i < ngot; ++i) {
+      const unsigned int t = old.get_got_type(i);
+      if ((t & 0x7f) == 0x7f) continue;
+      const bool kept = (t & 0x80) != 0 ? unchanged(old.get_got_input_index(i))
+                                        : !base->named_by_changed(old.get_got_symndx(i));
+      if (kept) continue;
+      info.got_type_p[i] = 0xff;
+      std::memset(info.got_desc_p + 8 * static_cast<size_t>(i), 0, 8);
+    }
+    for (unsigned int j = 0; j < nplt; ++j)
+      if (base->named_by_changed(old.get_plt_desc(j)))
+        std::memset(info.plt_desc_p + 4 * static_cast<size_t>(j), 0, 4);
+  }
 
   Local_got_offset_visitor<big_endian> local_visitor(info);
-  for (Incremental_input_entry *entry : inputs_->input_files()) {
+  for (Incremental_input_entry *entry : inputs) {
     if (entry->type() != INCREMENTAL_INPUT_OBJECT &&
         entry->type() != INCREMENTAL_INPUT_ARCHIVE_MEMBER)
       continue;
     Incremental_object_entry *e = entry->object_entry();
     mandrel_assert(e != nullptr && e->object() != nullptr);
+    if (fast && e->object()->is_incremental()) continue;
     info.input_index = entry->get_file_index();
     e->object()->for_all_local_got_entries(&local_visitor);
   }

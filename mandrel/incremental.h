@@ -807,10 +807,19 @@ class Output_section_incremental_inputs : public Output_section_data {
   void do_print_to_mapfile(Mapfile *) const override {}
 
  private:
+  struct Fast_record;
   // The blocks after the inputs' entries; `heads` is the output's table of
-  // the globals' chain heads, zero at first.
-  void write_info_blocks(unsigned char *oview, unsigned char *heads, unsigned int nglobals);
-  void write_got_plt(unsigned char *pov, off_t view_size);
+  // the globals' chain heads, zero at first, or on the fast path (`fast`
+  // not null) the base's, which only the changed objects' entries relink.
+  void write_info_blocks(unsigned char *oview, unsigned char *heads, unsigned int nglobals,
+                         Fast_record *fast);
+  // An unchanged object's global entries, from the base's record, and the
+  // chains the changed objects' entries left or joined.
+  void keep_global_entries(Fast_record *fast, const Relobj *obj, unsigned char *oview,
+                           unsigned char *pov, unsigned int nsyms);
+  void relink_chains(Fast_record *fast, unsigned char *oview, unsigned char *heads,
+                     unsigned int nglobals);
+  void write_got_plt(unsigned char *pov, off_t view_size, bool fast);
 
   const Incremental_inputs *inputs_;
   const Symbol_table *symtab_;
@@ -866,6 +875,32 @@ class Incremental_binary {
   // Marks them for every object, archive member and shared library that
   // stays unchanged, before any new contents are placed.
   void reserve_unchanged_inputs();
+  // Decides, once the check passed, whether the update may leave the
+  // unchanged inputs' globals as the base holds them and enter only those
+  // the changed objects name; says why not under --debug=incremental.
+  void decide_fast_path(const Command_line &cmdline);
+  // That decision (false before it).
+  bool takes_fast_path() const { return fast_path_; }
+  // On the fast path, whether the base's .symtab entry symndx is one the
+  // update enters: a changed object's old entry, a shared library's record
+  // or a kept GOT or PLT entry names it.  The others stay unentered, their
+  // entries in .symtab, .strtab and the record as the base holds them.
+  bool named_by_changed(unsigned int symndx) const {
+    return symndx / 64 < fast_marks_.size() && ((fast_marks_[symndx / 64] >> (symndx % 64)) & 1) != 0;
+  }
+  // Calls fn(symndx) for each marked index from `from` on, rising.
+  template <typename Fn>
+  void for_each_named(unsigned int from, Fn fn) const {
+    for (size_t w = from / 64; w < fast_marks_.size(); ++w)
+      for (uint64_t bits = fast_marks_[w]; bits != 0; bits &= bits - 1) {
+        const unsigned int symndx = static_cast<unsigned int>(w * 64 + __builtin_ctzll(bits));
+        if (symndx >= from) fn(symndx);
+      }
+  }
+  // On the fast path, the name of base .symtab entry symndx (in the base's
+  // .strtab, which the new one follows) and the base's entry address.
+  const char *base_symbol_name(unsigned int symndx) const { return do_base_symbol_name(symndx); }
+  uint64_t base_entry_address() const { return do_base_entry_address(); }
   // Re-creates the GOT and PLT at their old counts and keeps the entries
   // that unchanged inputs and still-referenced symbols use; then the copy
   // relocations of unchanged shared libraries.
@@ -906,9 +941,10 @@ class Incremental_binary {
   }
   // How many globals the previous link recorded, once checked.
   unsigned int global_symbol_count() const { return static_cast<unsigned int>(symbol_map_.size()); }
+  // Null for none, and for an index past them (a free PLT entry's
+  // descriptor, 0, names none).
   Symbol *global_symbol(unsigned int k) const {
-    mandrel_assert(k < symbol_map_.size());
-    return symbol_map_[k];
+    return k < symbol_map_.size() ? symbol_map_[k] : nullptr;
   }
   void add_copy_reloc(Symbol *sym, Output_section *os, off_t offset) {
     copy_relocs_.push_back(Copy_reloc{sym, os, offset});
@@ -925,6 +961,22 @@ class Incremental_binary {
     return do_new_section_indexes();
   }
   unsigned int input_file_count() const { return do_input_file_count(); }
+  // Where recorded input n's block lay in the base's record, and the
+  // index of the base's first global: what the fast path leaves in place.
+  unsigned int recorded_info_offset(unsigned int n) const { return do_recorded_info_offset(n); }
+  unsigned int base_first_global_index() const { return do_base_first_global_index(); }
+  // What the record's writer takes from the base on the fast path: one of
+  // the base's incremental sections as it lies in the base file, and the
+  // global entries of recorded object n (null for another input).
+  struct Recorded_bytes {
+    const unsigned char *p = nullptr;
+    uint64_t file_offset = 0, size = 0;
+  };
+  enum Record_part { RECORD_INPUTS, RECORD_HEADS, RECORD_GOT_PLT };
+  Recorded_bytes recorded_part(Record_part part) const { return do_recorded_part(part); }
+  const unsigned char *recorded_globals(unsigned int n, unsigned int *count) const {
+    return do_recorded_globals(n, count);
+  }
   const Input_reader *get_input_reader(unsigned int n) const { return do_get_input_reader(n); }
   // The recorded input that an input argument of this link stands for: by
   // its serial, or, for an input a script named, by its name among the
@@ -948,6 +1000,20 @@ class Incremental_binary {
  protected:
   virtual bool do_check_inputs(const Command_line &cmdline, const Incremental_inputs *inputs) = 0;
   virtual bool do_file_has_changed(unsigned int n) const = 0;
+  // Why the changed inputs keep the update off the fast path ("" when
+  // they do not): each changed object must name the globals its old entry
+  // recorded, in the same order and of the same kind.
+  virtual std::string do_fast_path_refusal() = 0;
+  void start_marks(uint64_t symbol_count) {
+    fast_marks_.assign(static_cast<size_t>((symbol_count + 63) / 64), 0);
+    fast_marked_ = 0;
+  }
+  void mark_named(unsigned int symndx) {
+    uint64_t &w = fast_marks_[symndx / 64];
+    const uint64_t bit = uint64_t(1) << (symndx % 64);
+    fast_marked_ += (w & bit) == 0;
+    w |= bit;
+  }
   virtual void do_init_layout(Layout *layout) = 0;
   virtual void do_reserve_layout(unsigned int n) = 0;
   virtual void do_process_got_plt(Symbol_table *symtab, Layout *layout) = 0;
@@ -960,6 +1026,12 @@ class Incremental_binary {
   virtual bool do_keeps_section_indexes() const = 0;
   virtual const std::vector<unsigned int> &do_new_section_indexes() const = 0;
   virtual unsigned int do_input_file_count() const = 0;
+  virtual unsigned int do_recorded_info_offset(unsigned int n) const = 0;
+  virtual unsigned int do_base_first_global_index() const = 0;
+  virtual const char *do_base_symbol_name(unsigned int symndx) const = 0;
+  virtual uint64_t do_base_entry_address() const = 0;
+  virtual Recorded_bytes do_recorded_part(Record_part part) const = 0;
+  virtual const unsigned char *do_recorded_globals(unsigned int n, unsigned int *count) const = 0;
   virtual const Input_reader *do_get_input_reader(unsigned int n) const = 0;
   virtual void do_make_unchanged_inputs(unsigned int n, std::vector<Object *> *objects,
                                         Library_base **library) = 0;
@@ -986,6 +1058,9 @@ class Incremental_binary {
 
  private:
   std::vector<const Input_argument *> input_args_map_;
+  bool fast_path_ = false;
+  std::vector<uint64_t> fast_marks_;
+  unsigned int fast_marked_ = 0;
 };
 
 // An archive an update reuses unchanged, as the previous link recorded it:

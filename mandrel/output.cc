@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "mandrel/descriptors.h"
+#include "mandrel/incremental.h"
 #include "mandrel/layout.h"
 #include "mandrel/merge.h"
 #include "mandrel/object.h"
@@ -1262,6 +1263,9 @@ uint64_t Output_file_header::entry() {
   if (*entry != '\0' && *endptr == '\0' && errno == 0) {
     return size == 32 ? static_cast<uint32_t>(value) : static_cast<uint64_t>(value);
   }
+  // An update on the fast path enters the symbol only where a changed
+  // object names it; otherwise its definition stayed where it was.
+  if (const Incremental_binary *base = symtab_->fast_path_base()) return base->base_entry_address();
   if (should_issue_warning) mandrel_warning("cannot find entry symbol '%s'", entry);
   return 0;
 }

@@ -41,6 +41,21 @@ class Stringpool_template {
   // characters, and where that table lies in its file.
   bool is_following() const { return follow_ != nullptr; }
   off_t followed_file_offset() const { return follow_file_offset_; }
+  // While following: the followed table's strings from the next one up to
+  // s (the start of a later one of them) are left where they are, named by
+  // no key; then the table's next string is s.  Later strings are placed
+  // after s as usual.  skip_to_end leaves all the rest.
+  void skip_to(const Stringpool_char *s) {
+    if (follow_ == nullptr || s < follow_ || s >= follow_ + follow_len_ ||
+        (s != follow_ && s[-1] != 0))
+      return;
+    const size_t x = static_cast<size_t>(s - follow_);
+    if (x * sizeof(Stringpool_char) > static_cast<size_t>(offset_))
+      offset_ = static_cast<off_t>(x * sizeof(Stringpool_char));
+  }
+  void skip_to_end() {
+    if (follow_ != nullptr) offset_ = static_cast<off_t>(follow_len_ * sizeof(Stringpool_char));
+  }
   // Room for n more strings; `filling` says that they will come, so that a
   // large table is mapped with its pages present even in an empty pool.
   void reserve(unsigned int n, bool filling = false);

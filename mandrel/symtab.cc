@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "demangle.h"
 #include "mandrel/dwarf_reader.h"
@@ -1370,6 +1373,61 @@ static inline void prefetch_symbol_section(const Symbol *sym) {
   static_cast<const Relobj *>(object)->prefetch_output_section(shndx);
 }
 
+const Incremental_binary *Symbol_table::fast_path_base() const {
+  const Incremental_binary *b = base_globals_.binary;
+  return base_globals_.entries != nullptr && b != nullptr && b->takes_fast_path() ? b : nullptr;
+}
+
+std::vector<std::pair<unsigned int, Symbol *>> Symbol_table::fast_path_order() const {
+  const Base_globals &base = base_globals_;
+  std::vector<std::pair<unsigned int, Symbol *>> order;
+  // The globals the marks name, entered by an unchanged input (the base's
+  // map has them) or only by a changed object (found by the base's name).
+  base.binary->for_each_named(base.first_index, [&](unsigned int symndx) {
+    const unsigned int g = symndx - base.first_index;
+    if (g >= base.count) return;
+    Symbol *sym = base.symbols[g];
+    if (sym == nullptr) sym = lookup(base.binary->base_symbol_name(symndx));
+    if (sym != nullptr) order.emplace_back(symndx, sym);
+  });
+  // The others the table holds are the linker's own (the changed objects
+  // name no other): found in the base by name, from its end, where the
+  // linker's symbols come.
+  std::vector<const Symbol *> placed;
+  placed.reserve(order.size());
+  for (const auto &o : order) placed.push_back(o.second);
+  std::sort(placed.begin(), placed.end());
+  std::unordered_map<std::string_view, Symbol *> rest;
+  auto other = [&](Symbol *sym) {
+    if (sym->is_forwarder() || sym->is_forced_local() || sym->has_symtab_index() ||
+        !sym->in_reg() || !sym->in_real_elf() ||
+        std::binary_search(placed.begin(), placed.end(), sym))
+      return;
+    rest.emplace(sym->name(), sym);
+  };
+  for (const Slot &s : slots_)
+    if (s.used() && s.sym != nullptr) other(s.sym);
+  for (Symbol *sym : target_symbols_) other(sym);
+  for (unsigned int g = base.count; g-- > 0 && !rest.empty();) {
+    const auto it = rest.find(base.binary->base_symbol_name(base.first_index + g));
+    if (it == rest.end()) continue;
+    order.emplace_back(base.first_index + g, it->second);
+    rest.erase(it);
+  }
+  if (!rest.empty())
+    mandrel_fallback("symbol '%s' has no entry in the previous output; relink with "
+                     "--incremental-full",
+                     rest.begin()->second->name());
+  std::sort(order.begin(), order.end(),
+            [](const auto &a, const auto &b) { return a.first < b.first; });
+  for (size_t k = 1; k < order.size(); ++k)
+    if (order[k].first == order[k - 1].first)
+      mandrel_fallback("symbols '%s' and '%s' have one entry in the previous output; relink with "
+                       "--incremental-full",
+                       order[k - 1].second->name(), order[k].second->name());
+  return order;
+}
+
 template <int size>
 off_t Symbol_table::sized_finalize(off_t off, Stringpool *pool, unsigned int *plocal_symcount) {
   off = static_cast<off_t>(align_address(static_cast<uint64_t>(off), size >> 3));
@@ -1419,10 +1477,13 @@ off_t Symbol_table::sized_finalize(off_t off, Stringpool *pool, unsigned int *pl
     return big_endian ? entry_holds<size, true>(ssym, base_entry, last_shndx, name_offset, binding)
                       : entry_holds<size, false>(ssym, base_entry, last_shndx, name_offset, binding);
   };
-  auto add_to_final_symtab = [&](Symbol *sym, const unsigned char *base_entry) {
+  // The name is the symbol's own, or on the fast path the same bytes in
+  // the base's table.
+  auto add_to_final_symtab = [&](Symbol *sym, const unsigned char *base_entry,
+                                 const char *name = nullptr) {
     sym->set_symtab_index(index);
     Stringpool::Key key;
-    pool->add_lasting(sym->name(), &key);
+    pool->add_lasting(name != nullptr ? name : sym->name(), &key);
     if (base_entry != nullptr && section_kept(sym, base_entry) &&
         left_as_in_base(sym, base_entry, key)) {
       base_left_[index - base.first_index] = 1;
@@ -1441,6 +1502,28 @@ off_t Symbol_table::sized_finalize(off_t off, Stringpool *pool, unsigned int *pl
       add_to_final_symtab(sym, base_entry);
       ++*plocal_symcount;
     }
+  }
+  if (fast_path_base() != nullptr) {
+    // Only the entered globals get entries, at their base indexes; the
+    // others keep the base's, with their names where the base has them.
+    if (index != base.first_index)
+      mandrel_fallback("the update's symbol table has %u locals where the previous output had %u; "
+                       "relink with --incremental-full",
+                       index, base.first_index);
+    for (const auto &[at, sym] : fast_path_order()) {
+      index = at;
+      const char *name = base.binary->base_symbol_name(at);
+      pool->skip_to(name);
+      const unsigned char *base_entry = kept_base_entry(sym, index, sym_size);
+      if (sized_finalize_symbol<size>(sym, base_entry)) add_to_final_symtab(sym, base_entry, name);
+    }
+    pool->skip_to_end();
+    if (!pool->is_following())
+      mandrel_fallback("the update's symbol names leave the previous output's order; relink with "
+                       "--incremental-full");
+    index = base.first_index + base.count;
+    output_count_ = index - first_global_index_;
+    return offset_ + static_cast<off_t>(output_count_) * sym_size;
   }
   // Later definitions and references scatter the symbols over memory:
   // fetch the records well ahead, then, nearer, the section entries their
@@ -1541,6 +1624,34 @@ void Symbol_table::sized_write_globals(const Stringpool *sympool, const Stringpo
   const std::vector<unsigned int> *new_indexes =
       base_in_place ? &base.binary->new_section_indexes() : nullptr;
   const bool indexes_kept = base_in_place && base.binary->keeps_section_indexes();
+  // On the fast path the entries of the globals not entered stay as the
+  // base has them, moved with the table and with their sections' new
+  // indexes; the base's bytes are then read from the base.
+  const bool fast = fast_path_base() != nullptr;
+  if (fast) {
+    mandrel_assert(base.first_index >= first_global_index_ &&
+                   base.first_index + base.count - first_global_index_ == output_count_);
+    unsigned char *block =
+        psyms + static_cast<size_t>(base.first_index - first_global_index_) * sym_size;
+    if (!base_in_place)
+      std::memcpy(block, base.entries, static_cast<size_t>(base.count) * sym_size);
+    if (!base.binary->keeps_section_indexes()) {
+      mandrel_debug(DEBUG_INCREMENTAL,
+                    "the entries left as in the base take their sections' new indexes");
+      const std::vector<unsigned int> &now = base.binary->new_section_indexes();
+      for (unsigned int g = 0; g < base.count; ++g) {
+        unsigned char *p = block + static_cast<size_t>(g) * sym_size;
+        const unsigned int shndx = vadeda::Sym<size, big_endian>(p).get_st_shndx();
+        if (shndx == vadeda::SHN_UNDEF || shndx >= vadeda::SHN_LORESERVE) continue;
+        const unsigned int to = shndx < now.size() ? now[shndx] : 0;
+        if (to == 0 || to >= vadeda::SHN_LORESERVE)
+          mandrel_fallback("a symbol of the previous output lies in section %u, which this "
+                           "update does not make again; relink with --incremental-full",
+                           shndx);
+        vadeda::Sym_write<size, big_endian>(p).put_st_shndx(static_cast<vadeda::Elf_Half>(to));
+      }
+    }
+  }
   // The entries finalize left out hold their base's bytes, section index
   // included; where the globals moved, those bytes move with them.
   // Their names' offsets are those of the pool finalize placed them in.
@@ -1567,7 +1678,9 @@ void Symbol_table::sized_write_globals(const Stringpool *sympool, const Stringpo
     if (base_in_place && final_from_base_[k]) {
       mandrel_assert(sym_index - first_global_index_ < output_count_);
       unsigned char *p = psyms + static_cast<size_t>(sym_index - first_global_index_) * sym_size;
-      const vadeda::Sym<size, big_endian> old(p);
+      const unsigned char *was =
+          fast ? base.entries + static_cast<size_t>(sym_index - base.first_index) * sym_size : p;
+      const vadeda::Sym<size, big_endian> old(was);
       const unsigned int base_shndx = old.get_st_shndx();
       const unsigned int new_shndx =
           indexes_kept ? base_shndx
@@ -1575,7 +1688,7 @@ void Symbol_table::sized_write_globals(const Stringpool *sympool, const Stringpo
       if (new_shndx != 0 && new_shndx < vadeda::SHN_LORESERVE) {
         const off_t name_offset = name_offset_of(k, sym);
         if (new_shndx != base_shndx ||
-            !entry_holds<size, big_endian>(sym, p, base_shndx, name_offset, binding))
+            !entry_holds<size, big_endian>(sym, was, base_shndx, name_offset, binding))
           sized_write_symbol<size, big_endian>(sym, sym_value, new_shndx, binding, name_offset, p);
         continue;
       }

@@ -493,6 +493,8 @@ class Symbol_table {
     const Incremental_binary *binary = nullptr;
   };
   void set_base_globals(const Base_globals &base) { base_globals_ = base; }
+  // The base of an update on the fast path, else null.
+  const Incremental_binary *fast_path_base() const;
   unsigned int first_global_index() const { return first_global_index_; }
   unsigned int output_count() const { return output_count_; }
   void write_globals(const Stringpool *sympool, const Stringpool *dynpool,
@@ -698,6 +700,8 @@ class Symbol_table {
   const unsigned char *kept_base_entry(const Symbol *sym, unsigned int index, int sym_size) const;
   template <int size>
   off_t sized_finalize(off_t off, Stringpool *pool, unsigned int *plocal_symcount);
+  // On an update's fast path: the globals the table writes, by base index.
+  std::vector<std::pair<unsigned int, Symbol *>> fast_path_order() const;
   template <int size, bool big_endian>
   void sized_write_globals(const Stringpool *sympool, const Stringpool *dynpool,
                            Output_symtab_xindex *symtab_xindex,

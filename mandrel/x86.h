@@ -153,6 +153,7 @@ class Output_data_plt_x86 : public Output_section_data {
     count_ = plt_count;
     set_initial_data_size(static_cast<off_t>(plt_count + 1) * e, true);
     update_slots_.init(plt_count, e);
+    reloc_of_entry_.assign(plt_count, -1U);
   }
   // Keeps entry i (from 0) of the previous PLT for gsym, with its jump slot.
   void register_entry(unsigned int i, Symbol *gsym) {
@@ -275,11 +276,12 @@ class Output_data_plt_x86 : public Output_section_data {
   virtual unsigned int do_get_plt_entry_size() const = 0;
   virtual void do_fill_first_plt_entry(unsigned char *pov, uint64_t got_address,
                                        uint64_t plt_address) = 0;
-  // Fills entry plt_index (from 0) and returns the offset of its push,
-  // where the entry's unresolved GOT word points.
+  // Fills an entry whose jump slot is relocation reloc_index of the PLT's
+  // (the entry's number from 0, but in an update) and returns the offset
+  // of its push, where the entry's unresolved GOT word points.
   virtual unsigned int do_fill_plt_entry(unsigned char *pov, uint64_t got_address,
                                          uint64_t plt_address, unsigned int got_offset,
-                                         unsigned int plt_offset, unsigned int plt_index) = 0;
+                                         unsigned int plt_offset, unsigned int reloc_index) = 0;
   virtual void do_fill_tlsdesc_entry(unsigned char *, uint64_t, uint64_t, uint64_t, unsigned int,
                                      unsigned int) {
     mandrel_unreachable();
@@ -324,8 +326,12 @@ class Output_data_plt_x86 : public Output_section_data {
         if (disp < INT32_MIN || disp > INT32_MAX)
           mandrel_error("PC-relative offset overflow in PLT entry %d", plt_index + 1);
       }
+      const unsigned int reloc_index =
+          plt_index < reloc_of_entry_.size() && reloc_of_entry_[plt_index] != -1U
+              ? reloc_of_entry_[plt_index]
+              : plt_index;
       const unsigned int lazy_offset =
-          do_fill_plt_entry(pov, got_address, plt_address, got_offset, plt_offset, plt_index);
+          do_fill_plt_entry(pov, got_address, plt_address, got_offset, plt_offset, reloc_index);
       uint64_t slot = plt_address + plt_offset + lazy_offset;
       if (size == 32) slot &= 0xffffffff;
       vadeda::Swap_unaligned<word * 8, false>::writeval(got_pov, slot);
@@ -365,6 +371,13 @@ class Output_data_plt_x86 : public Output_section_data {
   // Ordinary entry i (from 0) of an update's PLT and its word after the
   // .got.plt header.
   void add_jump_slot(Symbol *gsym, unsigned int i) {
+    // An update's entries keep their places but not their relocations'
+    // order (one freed, one taken at the end): each pushes its own.
+    if (i < reloc_of_entry_.size())
+      reloc_of_entry_[i] = static_cast<unsigned int>(
+          rel_->current_data_size() / (Traits::reloc_sh_type == vadeda::SHT_RELA
+                                           ? vadeda::Elf_sizes<size>::rela_size
+                                           : vadeda::Elf_sizes<size>::rel_size));
     gsym->set_plt_offset((i + 1) * get_plt_entry_size());
     gsym->set_needs_dynsym_entry();
     rel_->add_global(gsym, Traits::r_jump_slot, got_plt_, (3 + i) * word, 0);
@@ -396,6 +409,9 @@ class Output_data_plt_x86 : public Output_section_data {
   unsigned int irelative_count_ = 0;
   unsigned int tlsdesc_got_offset_ = -1U;
   Plt_update_slots update_slots_;
+  // In an update, the index in the PLT's relocations of each entry's jump
+  // slot; -1U for a free entry.
+  std::vector<unsigned int> reloc_of_entry_;
   std::vector<Global_ifunc> global_ifuncs_;
   std::vector<Local_ifunc> local_ifuncs_;
 };

@@ -150,7 +150,7 @@ class Output_data_plt_x86_64_standard : public Output_data_plt_x86_64<size> {
   // overflow check of the jump slot.
   static unsigned int fill_plt_entry(unsigned char *pov, uint64_t got_address,
                                      uint64_t plt_address, unsigned int got_offset,
-                                     unsigned int plt_offset, unsigned int plt_index);
+                                     unsigned int plt_offset, unsigned int reloc_index);
 
  protected:
   unsigned int do_get_plt_entry_size() const override { return plt_entry_size; }
@@ -158,8 +158,8 @@ class Output_data_plt_x86_64_standard : public Output_data_plt_x86_64<size> {
                                uint64_t plt_address) override;
   unsigned int do_fill_plt_entry(unsigned char *pov, uint64_t got_address, uint64_t plt_address,
                                  unsigned int got_offset, unsigned int plt_offset,
-                                 unsigned int plt_index) override {
-    return fill_plt_entry(pov, got_address, plt_address, got_offset, plt_offset, plt_index);
+                                 unsigned int reloc_index) override {
+    return fill_plt_entry(pov, got_address, plt_address, got_offset, plt_offset, reloc_index);
   }
   void do_fill_tlsdesc_entry(unsigned char *pov, uint64_t got_address, uint64_t plt_address,
                              uint64_t got_base, unsigned int tlsdesc_got_offset,
@@ -210,10 +210,10 @@ void Output_data_plt_x86_64_standard<size>::do_fill_first_plt_entry(unsigned cha
 template <int size>
 unsigned int Output_data_plt_x86_64_standard<size>::fill_plt_entry(
     unsigned char *pov, uint64_t got_address, uint64_t plt_address, unsigned int got_offset,
-    unsigned int plt_offset, unsigned int plt_index) {
+    unsigned int plt_offset, unsigned int reloc_index) {
   std::memcpy(pov, plt_entry, plt_entry_size);
   put32(pov + 2, got_address + got_offset - (plt_address + plt_offset + 6));
-  put32(pov + 7, plt_index);
+  put32(pov + 7, reloc_index);
   put32(pov + 12, -static_cast<uint64_t>(plt_offset + 16));
   return 6;
 }
@@ -1671,10 +1671,10 @@ class Output_data_plt_x86_64_nacl : public Output_data_plt_x86_64<size> {
   }
   unsigned int do_fill_plt_entry(unsigned char *pov, uint64_t got_address, uint64_t plt_address,
                                  unsigned int got_offset, unsigned int plt_offset,
-                                 unsigned int plt_index) override {
+                                 unsigned int reloc_index) override {
     std::memcpy(pov, plt_entry, plt_entry_size);
     put32(pov + 3, got_address + got_offset - (plt_address + plt_offset + 7));
-    put32(pov + 33, plt_index);
+    put32(pov + 33, reloc_index);
     put32(pov + 38, -static_cast<uint64_t>(plt_offset + 42));
     return 32;
   }

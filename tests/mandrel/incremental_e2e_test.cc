@@ -109,6 +109,22 @@ class Incremental_link_test : public ::testing::Test {
   }
   // mandrel itself, on the line every incremental link needs.
   static run_result mandrel(const std::string &args) { return d_->mandrel("-z norelro " + args); }
+  // A full link of `line` with name.o compiled from `before`, then an update
+  // with --debug=incremental after name.o is compiled again from `after`
+  // (its time set apart from the recorded one); status -1 if a step before
+  // the update failed.
+  static run_result update_after_edit(const std::string &name, const std::string &before,
+                                      const std::string &after, const std::string &line) {
+    const std::string flags = "-O0 -fno-pic -fcommon";
+    run_result r{-1, "", ""};
+    if (!d_->compile(name, before, flags)) return r;
+    const run_result full = mandrel("--incremental-full " + line);
+    if (full.status != 0) return run_result{-1, "", full.err};
+    if (!d_->compile(name, after, flags) ||
+        run_shell(d_->dir(), "touch -d '2001-01-01' " + quote(name + ".o")).status != 0)
+      return r;
+    return mandrel("--incremental-update --debug=incremental " + line);
+  }
   static Mandrel_dir *d_;
   static bool ok_;
 };
@@ -752,7 +768,8 @@ TEST_F(Incremental_link_test, DamagedRecordsAreFoundWhileChecking) {
       {"GOT slot naming no symbol",
        [&](std::string *b) { put32(b, got_descs + 8 * global_slot, 0); },
        "bad GOT entry " + std::to_string(global_slot)},
-      {"PLT entry naming no symbol", [&](std::string *b) { put32(b, plt_descs, 0); },
+      // 0 is a free entry's.
+      {"PLT entry naming a local symbol", [&](std::string *b) { put32(b, plt_descs, 1); },
        "bad PLT entry 0"},
   };
   for (const Case &c : cases) {
@@ -2336,6 +2353,14 @@ std::string symtab_entry(const test_elf::Elf &elf, const test_elf::Sym &sym) {
          std::to_string(sym.size) + " in " + where;
 }
 
+// Every .symtab entry of an output, so described, sorted.
+std::vector<std::string> symtab_entries(const test_elf::Elf &elf) {
+  std::vector<std::string> entries;
+  for (const test_elf::Sym &sym : elf.symbols()) entries.push_back(symtab_entry(elf, sym));
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
 // Edits of one object of a program of three objects, each updated from the
 // same base, itself an update of a full incremental link (so that the
 // unchanged objects' globals can keep their entries).  Each updated program
@@ -2466,17 +2491,343 @@ TEST_F(Incremental_link_test, UpdatesAfterEditsOfOneObjectMatchAFullLink) {
     const test_elf::Elf updated(d_->file("eupd")), full(d_->file("eref"));
     ASSERT_TRUE(updated.ok());
     ASSERT_TRUE(full.ok());
-    std::vector<std::string> in_update, in_full;
     for (const test_elf::Sym &sym : updated.symbols()) {
-      in_update.push_back(symtab_entry(updated, sym));
       const auto kept = unchanged_values.find(sym.name);
       if (kept != unchanged_values.end() && sym.shndx != 0)
         EXPECT_EQ(sym.value, kept->second) << sym.name;
     }
-    for (const test_elf::Sym &sym : full.symbols()) in_full.push_back(symtab_entry(full, sym));
-    std::sort(in_update.begin(), in_update.end());
-    std::sort(in_full.begin(), in_full.end());
-    EXPECT_EQ(in_update, in_full);
+    EXPECT_EQ(symtab_entries(updated), symtab_entries(full));
+  }
+}
+
+// An update may leave the unchanged objects' globals as the base has them
+// only when each changed object names the globals its old entry recorded,
+// in the same order and of the same kind, and no option reads or names
+// every symbol; --debug=incremental says which way it goes and why.
+TEST_F(Incremental_link_test, FastPathNeedsTheSameGlobals) {
+  ASSERT_TRUE(ok_);
+  const std::string start =
+      "int ext = 5;\n"
+      "int h(void) { return 1; }\n"
+      "int f(void);\n"
+      "int start(void) { return f() + h(); }\n";
+  // Its globals in the order of their first mention: cval, f, ext, h.
+  const std::string head = "extern int ext;\nint cval;\nint h(void);\n";
+  const std::string changed = head + "int f(void) { return ext + cval + h(); }\n";
+  ASSERT_TRUE(d_->compile("fstart", start, "-O1 -fno-pic"));
+  // cval, f, ext and h, of the five and the linker's three.
+  const std::string taken =
+      "the update enters only the symbols changed objects name: 4 of the base's 8\n";
+  const std::string refused = "the update enters every recorded symbol: ";
+  const struct {
+    const char *name;
+    std::string source;  // the changed object's new source
+    const char *options;  // on both links
+    std::string line;    // the debug line expected
+  } cases[] = {
+      {"the same globals", changed + "static int more(void) { return 3; }\n", "", taken},
+      {"another global", changed + "int g(void) { return 3; }\n", "",
+       refused + "fchg.o: a different number of globals\n"},
+      {"another local",
+       head + "static int twice_it(int x) { return 2 * x; }\n"
+              "int f(void) { return twice_it(ext) + cval + h(); }\n",
+       "", refused + "fchg.o: a different number of locals\n"},
+      {"a renamed global",
+       "extern int ext;\nint cval2;\nint h(void);\nint f(void) { return ext + cval2 + h(); }\n", "",
+       refused + "fchg.o: its globals have other names\n"},
+      {"the globals in another order",
+       "extern int ext;\nint h(void);\nint f(void);\nint cval;\n"
+       "int f(void) { return h() + ext + cval; }\n",
+       "", refused + "fchg.o: its globals have other names\n"},
+      {"a definition of a name it only used",
+       changed + "__attribute__((weak)) int h(void) { return 2; }\n", "",
+       refused + "fchg.o: h: defined or not, otherwise than before\n"},
+      {"a weak definition",
+       head + "__attribute__((weak)) int f(void) { return ext + cval + h(); }\n", "",
+       refused + "fchg.o: f: binding, type or visibility changed\n"},
+      {"a protected definition",
+       head + "__attribute__((visibility(\"protected\"))) int f(void) { return ext + cval + h(); }\n",
+       "", refused + "fchg.o: f: binding, type or visibility changed\n"},
+      // Its locals could be left out with a group, after the estimate.
+      {"a comdat group",
+       changed + "__asm__(\".section .text.grp,\\\"axG\\\",@progbits,grp_sig,comdat\\n"
+                 ".byte 0\\n.text\");\n",
+       "", refused + "fchg.o: comdat groups\n"},
+      {"a map file", changed, "-Map fast.map", refused + "a map file\n"},
+      {"wrapped symbols", changed, "--wrap=unused", refused + "wrapped symbols\n"},
+      {"a symbol assignment", changed, "--defsym=extra=0x10", refused + "symbol assignments\n"},
+      {"exported symbols", changed, "-E", refused + "exported symbols\n"},
+      {"a cross reference table", changed, "--cref", refused + "a cross reference table\n"},
+      {"common warnings", changed, "--warn-common", refused + "common warnings\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string line = std::string(c.options) + " --entry=start -o fast.out fstart.o fchg.o";
+    const run_result r = update_after_edit("fchg", changed, c.source, line);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string p = mandrel_path() + ": ";
+    const size_t at = r.err.find(p + "the update enters ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(at + p.size(), c.line.size()), c.line);
+  }
+  // Locals of other names would move the names after them in .strtab.
+  const std::string used_local = head + "static int %s(void) { return 3; }\n"
+                                        "int f(void) { return ext + cval + h() + %s(); }\n";
+  auto with_local = [&](const std::string &name) {
+    std::string source = used_local;
+    for (size_t at; (at = source.find("%s")) != std::string::npos;) source.replace(at, 2, name);
+    return source;
+  };
+  const run_result r = update_after_edit("fchg", with_local("more"), with_local("other"),
+                                         "--entry=start -o fast.out fstart.o fchg.o");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(refused + "fchg.o: its locals have other names\n"), std::string::npos)
+      << r.err;
+}
+
+// Once laid out, the update says whether the record's blocks stay where the
+// base has them: a changed object with one more section (its string) grows
+// its block and moves those after it.
+TEST_F(Incremental_link_test, FastPathShowsWhetherTheRecordStays) {
+  ASSERT_TRUE(ok_);
+  ASSERT_TRUE(d_->compile("pstart",
+                          "int ext = 5;\nint h(void) { return 1; }\nint f(void);\n"
+                          "const char pad[256] = \"x\";\n"
+                          "int start(void) { return f() + h() + pad[ext]; }\n",
+                          "-O1 -fno-pic"));
+  const std::string head = "extern int ext;\nint cval;\nint h(void);\n";
+  const struct {
+    const char *name;
+    std::string source;
+    const char *line;
+  } cases[] = {
+      {"the same sections", head + "int f(void) { return ext + cval + h(); }\n",
+       "the record's blocks stay where the base has them\n"},
+      {"one more section", head + "int f(void) { return ext + cval + h() + \"abc\"[ext]; }\n",
+       "the record's blocks move from input 1 on\n"},
+  };
+  const std::string line =
+      "--incremental-patch=100 --entry=start -o places.out pchg.o pstart.o";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result r =
+        update_after_edit("pchg", head + "int f(void) { return ext + cval + h(); }\n", c.source, line);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string p = mandrel_path() + ": ";
+    EXPECT_NE(r.err.find(p + "the update enters only the symbols changed objects name: "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(p + c.line), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("the first global moves"), std::string::npos) << r.err;
+  }
+}
+
+// On the compiler driver's line, with the C library's objects and shared
+// library: a changed object alone allows the fast path, a changed archive
+// does not; the program runs either way.
+TEST_F(Incremental_link_test, FastPathOnTheDriversLine) {
+  ASSERT_TRUE(ok_);
+  const struct {
+    const char *touched;
+    const char *line;
+  } cases[] = {
+      {"lib.o", "the update enters only the symbols changed objects name: "},
+      {"libm1.a", "the update enters every recorded symbol: libm1.a: changed\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.touched);
+    run_result r = link("fprog", "-Wl,--incremental-full");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(run_shell(d_->dir(), std::string("touch ") + c.touched).status, 0);
+    r = link("fprog", "-Wl,--incremental-update,--debug=incremental");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string p = mandrel_path() + ": ";
+    const size_t at = r.err.find(p + "the update enters ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.compare(at + p.size(), std::strlen(c.line), c.line), 0)
+        << r.err.substr(at, 200);
+    const run_result run = run_shell(d_->dir(), "./fprog");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "36 105 1\n");
+  }
+}
+
+// The decision reads a changed object before the link does: a file that is
+// not a whole object is refused there, and the link reports it as ever.
+TEST_F(Incremental_link_test, FastPathReadsDamagedObjectsSafely) {
+  ASSERT_TRUE(ok_);
+  ASSERT_TRUE(d_->compile("dstart", "int g(void);\nint start(void) { return g(); }\n", "-O1"));
+  ASSERT_TRUE(d_->compile("dchg", "int g(void) { return 3; }\n", "-O1"));
+  const std::string object = read_file(d_->file("dchg.o"));
+  ASSERT_GT(object.size(), 200u);
+  // Cut short, the object loses its section headers, which come last.
+  const struct {
+    const char *name;
+    std::string bytes;
+    const char *reason;
+  } cases[] = {
+      {"text", "not an object\n", "not an object of the output's kind"},
+      {"cut short", object.substr(0, 200), "bad section headers"},
+  };
+  const std::string line = "--entry=start -o damaged.out dstart.o dchg.o";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(d_->compile("dchg", "int g(void) { return 3; }\n", "-O1"));
+    run_result r = mandrel("--incremental-full " + line);
+    ASSERT_EQ(r.status, 0) << r.err;
+    d_->dir().write("dchg.o", c.bytes);
+    ASSERT_EQ(run_shell(d_->dir(), "touch -d '2001-01-01' dchg.o").status, 0);
+    r = mandrel("--incremental-update --debug=incremental " + line);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("the update enters every recorded symbol: dchg.o: " + std::string(c.reason) +
+                         "\n"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+// A program of three objects for the fast path: the changed one names,
+// in one fixed function first (so that its globals keep their order), an
+// unchanged global read through the GOT, a common of each object, a
+// thread-local variable and a call into the C library; an unchanged
+// object's own common (no changed object names it) stays at its place.
+struct Fast_program {
+  static constexpr const char *main_source =
+      "#include <stdio.h>\n"
+      "int edit_names(void), edit_value(void), util_get2(void);\n"
+      "int main(void) {\n"
+      "  int names = edit_names();\n"
+      "  printf(\"%d %d %d\\n\", names, edit_value(), util_get2());\n"
+      "  return 0;\n"
+      "}\n";
+  static constexpr const char *util_source =
+      "int shared_data = 7;\n"
+      "int util_common;\n"
+      "int util_common2;\n"
+      "__thread int util_tls = 11;\n"
+      "int util_get2(void) { return util_common2; }\n"
+      "void util_set2(int v) { util_common2 = v; }\n";
+  // The changed object: these names, then edit_value's body; its common
+  // may grow to two words, which are placed anew.
+  static std::string edit(const std::string &body, const std::string &more = "",
+                          bool grown = false) {
+    return std::string("#include <stdlib.h>\n"
+                       "extern int shared_data, util_common;\n"
+                       "extern __thread int util_tls;\n"
+                       "int util_get2(void);\n"
+                       "void util_set2(int);\n") +
+           (grown ? "int edit_common[2];\n#define edit_common edit_common[0]\n"
+                  : "int edit_common;\n") +
+           "int edit_names(void) {\n"
+           "  util_set2(util_get2() + 3);\n"
+           "  return shared_data + util_common + util_tls + atoi(\"0\") + edit_common;\n"
+           "}\n" +
+           more + "int edit_value(void) { " + body + " }\n";
+  }
+};
+
+// Updates on the fast path, each from the same full link, after an edit of
+// one object: the program runs and prints what the edit makes it print, the
+// update says it took the fast path, and its .symtab has, entry for entry,
+// what a full link of the same objects has.
+TEST_F(Incremental_link_test, FastPathUpdatesRunTheChangedObject) {
+  ASSERT_TRUE(ok_);
+  ASSERT_TRUE(d_->compile("qmain", Fast_program::main_source, "-O1 -fno-pie"));
+  ASSERT_TRUE(d_->compile("qutil", Fast_program::util_source, "-O1 -fno-pie -fcommon"));
+  const struct {
+    const char *name;
+    std::string source;
+    const char *expected;
+  } cases[] = {
+      {"a new body", Fast_program::edit("return 2;"), "18 2 3\n"},
+      {"a new reference to an unchanged global, through the GOT",
+       Fast_program::edit("return shared_data * 3;"), "18 21 3\n"},
+      {"the commons",
+       Fast_program::edit("edit_common = 9; util_common = 4; return edit_common + util_common;"),
+       "18 13 3\n"},
+      // Placed anew, it must not take the unchanged object's common's bytes.
+      {"a grown common",
+       Fast_program::edit("edit_common = 9; return edit_common + util_get2();", "", true),
+       "18 12 3\n"},
+      {"a thread-local variable", Fast_program::edit("return util_tls + 1;"), "18 12 3\n"},
+      {"a call into the C library", Fast_program::edit("return atoi(\"100\");"), "18 100 3\n"},
+  };
+  const std::string line = "timeout 120 clang -no-pie --ld-path=" + quote(mandrel_path()) +
+                           " -Wl,-z,norelro -Wl,--incremental-patch=100 qmain.o qedit.o qutil.o ";
+  auto compile_edit = [&](const std::string &source) {
+    return d_->compile("qedit", source, "-O1 -fpic -fcommon");
+  };
+  ASSERT_TRUE(compile_edit(Fast_program::edit("return 1;")));
+  // Made under the updates' output name: the command line is part of what
+  // an update checks.
+  run_result r = run_shell(d_->dir(), line + "-Wl,--incremental-full -o qupd && mv qupd qbase");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(run_shell(d_->dir(), "./qbase").out, "18 1 3\n");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(compile_edit(c.source));
+    r = run_shell(d_->dir(), line + "-Wl,--incremental-full -o qref");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_shell(d_->dir(), line + "-Wl,--incremental-update,--incremental-base,qbase "
+                                    "-Wl,--debug=incremental -o qupd");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("the update enters only the symbols changed objects name: "),
+              std::string::npos)
+        << r.err;
+    // The first update after a full link gives the sections new indexes.
+    EXPECT_NE(r.err.find("the entries left as in the base take their sections' new indexes"),
+              std::string::npos)
+        << r.err;
+    for (const char *out : {"./qref", "./qupd"}) {
+      const run_result run = run_shell(d_->dir(), out);
+      EXPECT_EQ(run.status, 0) << out;
+      EXPECT_EQ(run.out, c.expected) << out;
+    }
+    const test_elf::Elf updated(d_->file("qupd")), full(d_->file("qref"));
+    ASSERT_TRUE(updated.ok());
+    ASSERT_TRUE(full.ok());
+    EXPECT_EQ(symtab_entries(updated), symtab_entries(full));
+  }
+}
+
+// A chain of updates, each of the previous output, by turns on the fast
+// path and off it (an edit that adds a global): each program runs, so each
+// update read the record the one before wrote.
+TEST_F(Incremental_link_test, FastAndSlowUpdatesInTurns) {
+  ASSERT_TRUE(ok_);
+  ASSERT_TRUE(d_->compile("cmain", Fast_program::main_source, "-O1 -fno-pie"));
+  ASSERT_TRUE(d_->compile("cutil", Fast_program::util_source, "-O1 -fno-pie -fcommon"));
+  const std::string taken = "the update enters only the symbols changed objects name: ";
+  const std::string refused = "the update enters every recorded symbol: cedit.o: ";
+  const struct {
+    std::string source;
+    std::string line;
+    const char *expected;
+  } steps[] = {
+      {Fast_program::edit("return shared_data;"), taken, "18 7 3\n"},
+      {Fast_program::edit("return extra() + 1;", "int extra(void) { return 40; }\n"),
+       refused + "a different number of globals", "18 41 3\n"},
+      {Fast_program::edit("return extra() + util_tls;", "int extra(void) { return 40; }\n"), taken,
+       "18 51 3\n"},
+      {Fast_program::edit("edit_common = 5; return edit_common;"),
+       refused + "a different number of globals", "18 5 3\n"},
+      {Fast_program::edit("return atoi(\"77\");"), taken, "18 77 3\n"},
+  };
+  const std::string line = "timeout 120 clang -no-pie --ld-path=" + quote(mandrel_path()) +
+                           " -Wl,-z,norelro -Wl,--incremental-patch=100 cmain.o cedit.o cutil.o "
+                           "-o cprog ";
+  ASSERT_TRUE(d_->compile("cedit", Fast_program::edit("return 1;"), "-O1 -fpic -fcommon"));
+  run_result r = run_shell(d_->dir(), line + "-Wl,--incremental-full");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(d_->compile("cedit", steps[i].source, "-O1 -fpic -fcommon"));
+    r = run_shell(d_->dir(), line + "-Wl,--incremental-update,--debug=incremental");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(steps[i].line), std::string::npos) << r.err;
+    const run_result run = run_shell(d_->dir(), "./cprog");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, steps[i].expected);
   }
 }
 
@@ -2603,6 +2954,306 @@ TEST_F(Incremental_link_test, UpdatesKeepTheVersionsOfLibrarySymbols) {
       ASSERT_TRUE(now.count(name));
       EXPECT_EQ(now.at(name), full.at(name));
     }
+  }
+}
+
+// What an output's record says of the objects' globals, by the tests' own
+// reader: each chain, by its global's name, from the newest entry, and
+// every object's entries, each as "input#k name/types of its relocations";
+// each relocation record must patch one of its input's own sections.
+struct Recorded_globals {
+  std::map<std::string, std::vector<std::string>> chains;
+  std::map<std::string, std::string> entries;
+};
+Recorded_globals recorded_globals(const std::string &path) {
+  Recorded_globals out;
+  const test_elf::Elf elf(path);
+  EXPECT_TRUE(elf.ok()) << path;
+  if (!elf.ok()) return out;
+  const std::string bytes = elf.data();
+  const Incremental_view v = view_of(elf, &bytes);
+  const std::vector<test_elf::Sym> syms = elf.symbols();
+  const uint64_t nglobals = v.symtab.size / 4, first_global = syms.size() - nglobals;
+  const auto *in = reinterpret_cast<const unsigned char *>(bytes.data()) + v.inputs.offset;
+  std::map<uint64_t, std::string> entry_at;
+  for (uint64_t i = 0, n = v.word(v.inputs, 4); i < n; ++i) {
+    const uint64_t e = 16 + 24 * i;
+    const unsigned type = static_cast<unsigned>(le(in + e + 20, 2) & 0xff);
+    if (type != 1 && type != 2) continue;
+    const std::string name = v.str(v.word(v.inputs, e));
+    const uint64_t info = v.word(v.inputs, e + 4);
+    const uint64_t nsections = v.word(v.inputs, info), nsyms = v.word(v.inputs, info + 4);
+    auto patches_own_section = [&](uint64_t shndx, uint64_t off) {
+      for (uint64_t j = 0; j < nsections; ++j) {
+        const uint64_t e = info + 32 + 24 * j;
+        const uint64_t start = v.quad(v.inputs, e + 8), size = v.quad(v.inputs, e + 16);
+        if (v.word(v.inputs, e + 4) == shndx && start <= off && off < start + size) return true;
+      }
+      return false;
+    };
+    for (uint64_t k = 0; k < nsyms; ++k) {
+      const uint64_t p = info + 32 + 24 * nsections + 20 * k;
+      const uint64_t index = v.word(v.inputs, p);
+      const std::string place = name + "#" + std::to_string(k);
+      entry_at[p] = place;
+      std::string types;
+      for (uint64_t r = 0, count = v.word(v.inputs, p + 12); r < count; ++r) {
+        const uint64_t at = v.word(v.inputs, p + 16) + 24 * r;
+        types += " " + std::to_string(v.word(v.relocs, at));
+        EXPECT_TRUE(patches_own_section(v.word(v.relocs, at + 4), v.quad(v.relocs, at + 8)))
+            << place << " relocation " << r;
+      }
+      out.entries[place] = (index < syms.size() ? syms[index].name : "-") + "/" + types;
+    }
+  }
+  for (uint64_t k = 0; k < nglobals; ++k) {
+    std::vector<std::string> chain;
+    for (uint64_t off = v.word(v.symtab, 4 * k); off != 0; off = v.word(v.inputs, off + 8)) {
+      const auto p = entry_at.find(off);
+      chain.push_back(p == entry_at.end() ? "not an entry" : p->second);
+      if (p == entry_at.end() || chain.size() > entry_at.size()) break;
+    }
+    if (!chain.empty()) out.chains[syms[first_global + k].name] = chain;
+  }
+  return out;
+}
+
+// An update on the fast path keeps the base's chains and relinks only
+// those the changed object's entries leave or join: each chain comes out
+// as a full link of the same edit records it, newest entry first.  The
+// changed object defines shared_data and refers to it and to shared_fn,
+// which the unchanged ra.o and rz.o refer to as well; standing first on
+// the line its entries end their chains, last they head them.  A new
+// section grows its block and moves those after it, and with them the
+// chain of other, which only the unchanged objects use.
+TEST_F(Incremental_link_test, FastPathRecordsTheChainsAFullLinkRecords) {
+  ASSERT_TRUE(ok_);
+  ASSERT_TRUE(d_->compile("rmain", "int ra(void), rz(void), rchg(int);\n"
+                                   "int start(void) { return ra() + rz() + rchg(2); }\n", "-O1"));
+  for (const char *name : {"ra", "rz"})
+    ASSERT_TRUE(d_->compile(name,
+                            std::string("extern int shared_data;\nint shared_fn(int), other(int);\n"
+                                        "int ") +
+                                name + "(void) { return shared_fn(1) + shared_data + other(2); }\n",
+                            "-O1"));
+  // Room in .rodata for a new string.
+  ASSERT_TRUE(d_->compile("rd",
+                          "int shared_fn(int x) { return x + 1; }\n"
+                          "int other(int x) { return x + 2; }\nconst char pad[64] = \"x\";\n",
+                          "-O1"));
+  const std::string head = "int shared_data = 3;\nint shared_fn(int);\n";
+  const std::string before = head + "int rchg(int x) { return shared_fn(x) + shared_data; }\n";
+  enum Place { first, middle, last, none };
+  const struct {
+    const char *name;
+    std::string source;  // rchg.c after the edit
+    const char *inputs;
+    Place place;  // where its shared_data entry stands on that chain
+    const char *blocks;
+  } cases[] = {
+      {"keeps its relocations, first on the line",
+       head + "int rchg(int x) { return shared_fn(x) + shared_data + 1; }\n",
+       "rchg.o rmain.o ra.o rz.o rd.o", last, "stay"},
+      {"keeps its relocations, last on the line",
+       head + "int rchg(int x) { return shared_fn(x) + shared_data + 1; }\n",
+       "rmain.o ra.o rz.o rd.o rchg.o", first, "stay"},
+      {"gains relocations, first",
+       head + "int rchg(int x) { return shared_fn(x) + shared_fn(3 * x) + shared_data * x + "
+              "shared_data; }\n",
+       "rchg.o rmain.o ra.o rz.o rd.o", last, "stay"},
+      {"gains relocations, in the middle",
+       head + "int rchg(int x) { return shared_fn(x) + shared_fn(3 * x) + shared_data * x + "
+              "shared_data; }\n",
+       "rmain.o ra.o rchg.o rz.o rd.o", middle, "stay"},
+      {"loses them, last", head + "int rchg(int x) { return shared_fn(x) + 7; }\n",
+       "rmain.o ra.o rz.o rd.o rchg.o", none, "stay"},
+      {"loses them, first", head + "int rchg(int x) { return shared_fn(x) + 7; }\n",
+       "rchg.o rmain.o ra.o rz.o rd.o", none, "stay"},
+      {"one more section, first",
+       head + "int rchg(int x) { return shared_fn(x) + shared_data + \"abc\"[x & 1]; }\n",
+       "rchg.o rmain.o ra.o rz.o rd.o", last, "move from input 1 on"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result r = update_after_edit(
+        "rchg", before, c.source,
+        std::string("--incremental-patch=100 --entry=start -o rec.out ") + c.inputs);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("the update enters only the symbols changed objects name: "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(std::string("the record's blocks ") + c.blocks), std::string::npos)
+        << r.err;
+    const run_result full =
+        mandrel(std::string("--incremental-full --entry=start -o recfull.out ") + c.inputs);
+    ASSERT_EQ(full.status, 0) << full.err;
+    const Recorded_globals updated = recorded_globals(d_->file("rec.out"));
+    const Recorded_globals reference = recorded_globals(d_->file("recfull.out"));
+    EXPECT_EQ(updated.chains, reference.chains);
+    EXPECT_EQ(updated.entries, reference.entries);
+    ASSERT_TRUE(updated.chains.count("shared_data"));
+    const std::vector<std::string> &chain = updated.chains.at("shared_data");
+    EXPECT_EQ(chain.size(), c.place == none ? 2u : 3u);
+    if (c.place != none)
+      EXPECT_EQ(chain[c.place == first ? 0 : c.place == middle ? 1 : 2].rfind("rchg.o#", 0), 0u);
+    ASSERT_TRUE(updated.chains.count("shared_fn"));
+    EXPECT_EQ(updated.chains.at("shared_fn").size(), 3u);
+    ASSERT_TRUE(updated.chains.count("other"));
+    EXPECT_EQ(updated.chains.at("other").size(), 2u);
+  }
+}
+
+// The GOT and PLT descriptors of an update on the fast path, and of a
+// second update from it, each as a full link of the same edit records
+// them: the changed object first reaches shared_data and rand only from
+// its data, then through the GOT and the PLT that the unchanged gz.o's
+// code uses already, then from its data again.  Every program runs.
+TEST_F(Incremental_link_test, FastPathKeepsTheGotAndPltDescriptors) {
+  ASSERT_TRUE(ok_);
+  ASSERT_TRUE(d_->compile("gmain",
+                          "#include <stdio.h>\nint gz(void), gchg(int);\n"
+                          "int main(void) { printf(\"%d %d\\n\", gz(), gchg(2)); return 0; }\n",
+                          "-O1 -fno-pie"));
+  ASSERT_TRUE(d_->compile("gz",
+                          "#include <stdlib.h>\nextern int shared_data;\n"
+                          "int gz(void) { return shared_data + (rand() & 0); }\n",
+                          "-O1 -fpic -Wa,-mrelax-relocations=no"));
+  // The same globals in the same order either way.
+  const std::string head = "#include <stdlib.h>\nextern int shared_data;\n"
+                           "__attribute__((visibility(\"hidden\"))) int *gdata = &shared_data;\n"
+                           "__attribute__((visibility(\"hidden\"))) int (*gfn)(void) = rand;\n";
+  const std::string by_data = head + "int gchg(int x) { return x + *gdata + (gfn() & 0); }\n";
+  const std::string by_code = head + "int gchg(int x) {\n"
+                                     "  int r = x + *gdata + (gfn() & 0);\n"
+                                     "  r += shared_data - 40;\n"
+                                     "  return r + (rand() & 0);\n}\n";
+  ASSERT_TRUE(d_->compile("gdef", "int shared_data = 40;\n", "-O1"));
+  const std::string flags = "-O1 -fpic -Wa,-mrelax-relocations=no";
+  // Each described slot, by the name of its symbol: the GOT's with their
+  // types, the PLT's.
+  auto descriptors = [&](const std::string &path) {
+    std::multiset<std::string> out;
+    const test_elf::Elf elf(d_->file(path));
+    EXPECT_TRUE(elf.ok());
+    if (!elf.ok()) return out;
+    const std::string bytes = elf.data();
+    const Incremental_view v = view_of(elf, &bytes);
+    const std::vector<test_elf::Sym> syms = elf.symbols();
+    const uint64_t ngot = v.word(v.got_plt, 0), nplt = v.word(v.got_plt, 4);
+    const uint64_t descs = 8 + ((ngot + 3) & ~3ULL);
+    for (uint64_t i = 0; i < ngot; ++i) {
+      const unsigned t = static_cast<unsigned char>(bytes[v.got_plt.offset + 8 + i]);
+      if ((t & 0x7f) == 0x7f) continue;
+      const uint64_t index = v.word(v.got_plt, descs + 8 * i);
+      EXPECT_LT(index, syms.size());
+      if ((t & 0x80) == 0 && index < syms.size())
+        out.insert("got " + syms[index].name + " " + std::to_string(t));
+    }
+    for (uint64_t j = 0; j < nplt; ++j) {
+      const uint64_t index = v.word(v.got_plt, descs + 8 * ngot + 4 * j);
+      EXPECT_LT(index, syms.size());
+      if (index < syms.size()) out.insert("plt " + syms[index].name);
+    }
+    return out;
+  };
+  const std::string line =
+      "timeout 120 clang -no-pie --ld-path=" + quote(mandrel_path()) +
+      " -Wl,-z,norelro -Wl,--incremental-patch=100 gmain.o gchg.o gz.o gdef.o ";
+  ASSERT_TRUE(d_->compile("gchg", by_data, flags));
+  run_result r = run_shell(d_->dir(), line + "-Wl,--incremental-full -o gupd");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const struct {
+    const char *name;
+    const std::string &source;
+  } steps[] = {{"references through the GOT and the PLT added", by_code},
+               {"and dropped again, from the first update", by_data}};
+  int serial = 1;
+  for (const auto &step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_TRUE(d_->compile("gchg", step.source, flags));
+    const std::string when = "200" + std::to_string(serial++) + "-01-01";
+    ASSERT_EQ(run_shell(d_->dir(), "touch -d '" + when + "' gchg.o").status, 0);
+    r = run_shell(d_->dir(), line + "-Wl,--incremental-update,--debug=incremental -o gupd");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("the update enters only the symbols changed objects name: "),
+              std::string::npos)
+        << r.err;
+    r = run_shell(d_->dir(), line + "-Wl,--incremental-full -o gfull");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *out : {"./gupd", "./gfull"}) {
+      const run_result run = run_shell(d_->dir(), out);
+      EXPECT_EQ(run.status, 0) << out;
+      EXPECT_EQ(run.out, "40 42\n") << out;
+    }
+    const std::multiset<std::string> updated = descriptors("gupd");
+    EXPECT_EQ(updated, descriptors("gfull"));
+    EXPECT_TRUE(updated.count("got shared_data 0")) << ::testing::PrintToString(updated);
+    EXPECT_TRUE(updated.count("plt rand")) << ::testing::PrintToString(updated);
+    EXPECT_EQ(recorded_globals(d_->file("gupd")).chains,
+              recorded_globals(d_->file("gfull")).chains);
+  }
+}
+
+// An update whose changed object stops calling a library function frees
+// its PLT entry, recorded as naming no symbol; the next update takes that
+// record as it is and gives the entry to another function the changed
+// object calls (the unchanged main reaches printf through its GOT alone).
+// The entries keep their places, their jump slots do not (one freed, one
+// taken at the end): each entry pushes its own, or a call binds another
+// function or none.  Every program runs with lazy binding.
+TEST_F(Incremental_link_test, UpdatesGiveAFreedPltEntryAgain) {
+  ASSERT_TRUE(ok_);
+  ASSERT_TRUE(d_->compile("qmain",
+                          "#include <stdio.h>\nint qchg(int);\n"
+                          "int main(void) { printf(\"%d\\n\", qchg(2)); return 0; }\n",
+                          "-O1 -fpic -fno-plt -Wa,-mrelax-relocations=no"));
+  // The format lies in every version, so that no update needs more room.
+  const std::string head =
+      "#include <stdio.h>\n#include <stdlib.h>\nconst char qfmt[] = \"%d \";\n";
+  const std::string srand_and_rand =
+      head + "int qchg(int x) { srand(x); return x + (rand() & 0); }\n";
+  const std::string rand_only = head + "int qchg(int x) { return x + 1 + (rand() & 0); }\n";
+  const std::string printf_and_rand =
+      head + "int qchg(int x) { printf(qfmt, x); return x + 1 + (rand() & 0); }\n";
+  const std::string line = "timeout 120 clang -no-pie --ld-path=" + quote(mandrel_path()) +
+                           " -Wl,-z,norelro qmain.o qchg.o -o qprog ";
+  const struct {
+    const char *name;
+    const std::string &source;
+    const char *mode, *out;
+    std::multiset<std::string> plt;  // the names the PLT's entries record, "" for free
+  } steps[] = {
+      {"full link", srand_and_rand, "-Wl,--incremental-full", "2\n", {"rand", "srand"}},
+      {"srand dropped", rand_only, "-Wl,--incremental-update", "3\n", {"", "rand"}},
+      {"printf called", printf_and_rand, "-Wl,--incremental-update", "2 3\n", {"printf", "rand"}},
+      {"printf no longer called", rand_only, "-Wl,--incremental-update", "3\n",
+       {"printf", "rand"}},
+  };
+  int serial = 1;
+  for (const auto &step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_TRUE(d_->compile("qchg", step.source, "-O1 -fno-pie"));
+    const std::string when = "200" + std::to_string(serial++) + "-01-01";
+    ASSERT_EQ(run_shell(d_->dir(), "touch -d '" + when + "' qchg.o").status, 0);
+    const run_result r = run_shell(d_->dir(), line + step.mode);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("cannot perform incremental link"), std::string::npos) << r.err;
+    const run_result run = run_shell(d_->dir(), "LD_BIND_NOW= ./qprog");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, step.out);
+    const test_elf::Elf elf(d_->file("qprog"));
+    ASSERT_TRUE(elf.ok());
+    const std::string bytes = elf.data();
+    const Incremental_view v = view_of(elf, &bytes);
+    const std::vector<test_elf::Sym> syms = elf.symbols();
+    const uint64_t ngot = v.word(v.got_plt, 0), nplt = v.word(v.got_plt, 4);
+    std::multiset<std::string> named;
+    for (uint64_t j = 0; j < nplt; ++j) {
+      const uint64_t index = v.word(v.got_plt, 8 + ((ngot + 3) & ~3ULL) + 8 * ngot + 4 * j);
+      ASSERT_LT(index, syms.size());
+      named.insert(index == 0 ? "" : syms[index].name);
+    }
+    EXPECT_EQ(named, step.plt);
   }
 }
 
