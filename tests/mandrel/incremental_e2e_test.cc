@@ -2774,8 +2774,9 @@ TEST_F(Incremental_link_test, FastPathUpdatesRunTheChangedObject) {
     EXPECT_NE(r.err.find("the update enters only the symbols changed objects name: "),
               std::string::npos)
         << r.err;
-    // The first update after a full link gives the sections new indexes.
-    EXPECT_NE(r.err.find("the entries left as in the base take their sections' new indexes"),
+    // The first update after a full link keeps the sections' indexes (the
+    // version sections stay), so the entries left as in the base hold.
+    EXPECT_EQ(r.err.find("the entries left as in the base take their sections' new indexes"),
               std::string::npos)
         << r.err;
     for (const char *out : {"./qref", "./qupd"}) {
