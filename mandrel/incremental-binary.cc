@@ -460,6 +460,24 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_sections() con
   return "";
 }
 
+// Whether each of the eight records at p patches its section below the size
+// that limit gives it, without a branch for each (section 0 takes no
+// records, so an index past the table is looked up there).  Out of line:
+// the few groups over several sections must not take the registers of the
+// loop over the others.
+template <int size, bool big_endian>
+__attribute__((noinline)) bool group_fits(const unsigned char *p,
+                                          const std::vector<uint64_t> &limit) {
+  const size_t count = limit.size();
+  bool bad = false;
+  for (unsigned int j = 0; j < 8; ++j) {
+    const unsigned char *r = p + j * Incremental_format<size>::incr_reloc_size;
+    const unsigned int shndx = incr_word<big_endian>(r + 4);
+    bad |= vadeda::Swap<size, big_endian>::readval(r + 8) >= limit[shndx < count ? shndx : 0];
+  }
+  return !bad;
+}
+
 // Each recorded relocation patches a field inside a re-created section.
 template <int size, bool big_endian>
 std::string Sized_incremental_binary<size, big_endian>::damage_in_relocs() const {
@@ -472,22 +490,28 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_relocs() const
     if (kept(i)) limit[i] = sections_[i].sh_size;
   const unsigned char *p = at(relocs_);
   const unsigned char *const end = p + relocs_.length;
-  // Eight records at a time without a branch for each (section 0 takes no
-  // records, so an index past the table is looked up there); the block with
-  // the first bad record is looked at again one record at a time below.
-  // Tens of megabytes read once: the lines 2 KB on are asked for ahead,
-  // across the page ends where the hardware's own fetching stops.
+  // Eight records at a time.  Nearly every group patches one section (the
+  // code): each of its records is held against the size of its first
+  // record's section, two compares that go the same way every time (an
+  // index past the table gets section 0's, which takes no records); a group
+  // over several sections is looked at record by record, and the group with
+  // the first bad record one record at a time below.  Tens of megabytes read
+  // once: the lines 2 KB on are asked for ahead, across the page ends where
+  // the hardware's own fetching stops.
   constexpr unsigned int group = 8, group_size = group * Format::incr_reloc_size;
   const size_t count = limit.size();
   for (; count != 0 && static_cast<size_t>(end - p) >= group_size; p += group_size) {
     for (unsigned int line = 0; line < group_size; line += 64) __builtin_prefetch(p + 2048 + line);
-    bool bad = false;
-    for (unsigned int j = 0; j < group; ++j) {
+    const unsigned int first = incr_word<big_endian>(p + 4);
+    const uint64_t bound = limit[first < count ? first : 0];
+    unsigned int j = 0;
+    for (; j < group; ++j) {
       const unsigned char *r = p + j * Format::incr_reloc_size;
-      const unsigned int shndx = incr_word<big_endian>(r + 4);
-      bad |= vadeda::Swap<size, big_endian>::readval(r + 8) >= limit[shndx < count ? shndx : 0];
+      if (incr_word<big_endian>(r + 4) != first ||
+          vadeda::Swap<size, big_endian>::readval(r + 8) >= bound)
+        break;
     }
-    if (bad) break;
+    if (j != group && !group_fits<size, big_endian>(p, limit)) break;
   }
   for (; p < end; p += Format::incr_reloc_size) {
     const unsigned int shndx = incr_word<big_endian>(p + 4);

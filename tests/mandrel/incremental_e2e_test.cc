@@ -408,6 +408,10 @@ struct Fallback_case {
 void put32(std::string *bytes, uint64_t off, uint32_t v) {
   for (int i = 0; i < 4; ++i) (*bytes)[off + i] = static_cast<char>(v >> (8 * i));
 }
+void put64(std::string *bytes, uint64_t off, uint64_t v) {
+  put32(bytes, off, static_cast<uint32_t>(v));
+  put32(bytes, off + 4, static_cast<uint32_t>(v >> 32));
+}
 
 TEST_F(Incremental_link_test, FallbacksExplainAndFollowTheMode) {
   ASSERT_TRUE(ok_);
@@ -671,8 +675,12 @@ TEST_F(Incremental_link_test, DamagedRecordsAreFoundWhileChecking) {
   const Incremental_view v = view_of(elf, &original);
   Object_entry obj;
   ASSERT_TRUE(find_object_entry(v, &obj));
-  ASSERT_GE(v.relocs.size, 24u);
   const uint64_t records = v.relocs.size / 24;
+  ASSERT_GE(records, 9u);  // a whole group and more
+  // The output section record k patches.
+  auto record_section = [&](uint64_t k) -> const test_elf::Section & {
+    return elf.sections()[v.word(v.relocs, 24 * k + 4)];
+  };
   const uint64_t in = v.inputs.offset, shoff = elf.shoff();
   const uint64_t first_section = in + obj.info + 32;  // 24-byte entries
   const uint64_t first_global = first_section + 24 * obj.nsections;
@@ -680,6 +688,9 @@ TEST_F(Incremental_link_test, DamagedRecordsAreFoundWhileChecking) {
   ASSERT_NE(symtab, nullptr);
   const unsigned text = static_cast<unsigned>(elf.section_index(".text"));
   const unsigned symtab_index = static_cast<unsigned>(elf.section_index(".symtab"));
+  const test_elf::Section *data = elf.section(".data");
+  ASSERT_NE(data, nullptr);
+  const unsigned data_index = static_cast<unsigned>(elf.section_index(".data"));
   // The recorded GOT and PLT: counts, then a type byte per GOT slot, an
   // 8-byte description per slot and a 4-byte symbol index per PLT entry.
   const uint64_t ngot = v.word(v.got_plt, 0), nplt = v.word(v.got_plt, 4);
@@ -723,6 +734,21 @@ TEST_F(Incremental_link_test, DamagedRecordsAreFoundWhileChecking) {
       {"last relocation record naming a section past the table",
        [&](std::string *b) { put32(b, v.relocs.offset + 24 * (records - 1) + 4, 0xffff); },
        "relocation record in a section that is not kept"},
+      // A group of eight is held against its first record's section: the
+      // first at its section's end, one in the middle in another section at
+      // that section's end, and the last at the end of its own.
+      {"first record of a group at the end of its section",
+       [&](std::string *b) { put64(b, v.relocs.offset + 8, record_section(0).size); },
+       "relocation record outside its section"},
+      {"record in the middle of a group at the end of another section",
+       [&](std::string *b) {
+         put32(b, v.relocs.offset + 24 * 3 + 4, data_index);
+         put64(b, v.relocs.offset + 24 * 3 + 8, data->size);
+       },
+       "relocation record outside its section"},
+      {"last record of a group at the end of its section",
+       [&](std::string *b) { put64(b, v.relocs.offset + 24 * 7 + 8, record_section(7).size); },
+       "relocation record outside its section"},
       {"input section past its output section",
        [&](std::string *b) { put32(b, kept + 20, 0x40000000); },
        "input section outside its output section"},
