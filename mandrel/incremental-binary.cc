@@ -250,7 +250,7 @@ class Sized_incremental_binary : public Incremental_binary {
   bool find_incremental_inputs_sections();
   void map_in_records() const;
   std::string damage() const;
-  std::string damage_in_entry(unsigned int i) const;
+  std::string damage_in_entry(unsigned int i, std::vector<uint64_t> *globals) const;
   std::string damage_in_sections() const;
   std::string damage_in_symbols(const Entry_reader &e) const;
   std::string damage_in_relocs() const;
@@ -384,6 +384,24 @@ bool Sized_incremental_binary<size, big_endian>::find_incremental_inputs_section
   return inputs_.length >= Format::header_size;
 }
 
+// Marks in bits the count entries of 20 bytes, five words each, from word
+// first on: a 64-bit word of the bits at a time, each with every fifth bit
+// from the place of its first entry.
+void mark_global_entries(std::vector<uint64_t> *bits, uint64_t first, uint64_t count) {
+  static_assert(Incremental_format<32>::global_sym_entry_size == 20 &&
+                Incremental_format<64>::global_sym_entry_size == 20);
+  constexpr uint64_t every_fifth = 0x1084210842108421;  // bits 0, 5, ..., 60
+  const uint64_t end = first + 5 * (count - 1) + 1;
+  for (uint64_t q = first / 64; q * 64 < end; ++q) {
+    // Bit b of word q stands for word 64q + b, which starts an entry when
+    // 64q + b - first is a multiple of five, that is b = first + q (mod 5).
+    uint64_t m = every_fifth << ((first + q) % 5);
+    if (q * 64 < first) m &= ~uint64_t(0) << (first - q * 64);
+    if (end - q * 64 < 64) m &= (uint64_t(1) << (end - q * 64)) - 1;
+    (*bits)[static_cast<size_t>(q)] |= m;
+  }
+}
+
 // What makes the recorded counts and offsets unusable, or empty when they
 // all fit: checked once, so that no reader is ever asked for a field outside
 // its section.
@@ -393,23 +411,27 @@ std::string Sized_incremental_binary<size, big_endian>::damage() const {
   if (!fits(Format::header_size, n * Format::input_entry_size, inputs_.length))
     return "input file table outside its section";
   if (inputs_reader_.command_line() == nullptr) return "bad command line string";
+  // By 4-byte word of the inputs section, the objects' global entries that
+  // no chain has reached yet.
+  std::vector<uint64_t> unlinked(static_cast<size_t>((inputs_.length + 255) / 256), 0);
   for (unsigned int i = 0; i < n; ++i) {
-    const std::string why = damage_in_entry(i);
+    const std::string why = damage_in_entry(i, &unlinked);
     if (!why.empty()) return "input " + std::to_string(i) + ": " + why;
   }
   if (symtab_.length % 4 != 0) return "bad symbol table size";
   const Incremental_symtab_reader<big_endian> heads(at(symtab_), symtab_.length);
-  // Each entry belongs to one chain at most, so the walk stays linear.
-  std::vector<bool> seen(static_cast<size_t>(inputs_.length / 4), false);
+  // Every link is an object's global entry, whose relocation records were
+  // found inside their section, and belongs to one chain at most, so the
+  // walk stays linear.
   for (unsigned int k = 0; k < heads.symbol_count(); ++k) {
     // Chains run from the newest entry to older ones, ending at 0.
     uint64_t previous = inputs_.length;
     for (uint64_t off = heads.get_list_head(k); off != 0;) {
-      if (off >= previous || !fits(off, Format::global_sym_entry_size, inputs_.length) ||
-          off < Format::input_file_offset(static_cast<unsigned int>(n)))
-        return "bad symbol chain";
-      if (seen[static_cast<size_t>(off / 4)]) return "bad symbol chain";
-      seen[static_cast<size_t>(off / 4)] = true;
+      if (off >= previous || off % 4 != 0) return "bad symbol chain";
+      uint64_t &bits = unlinked[static_cast<size_t>(off / 256)];
+      const uint64_t bit = uint64_t(1) << (off / 4 % 64);
+      if ((bits & bit) == 0) return "bad symbol chain";
+      bits &= ~bit;
       previous = off;
       off = inputs_reader_.global_symbol_reader_at_offset(static_cast<unsigned int>(off))
                 .next_offset();
@@ -630,8 +652,12 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_symbols(
   return "";
 }
 
+// What makes input i's entry and block unusable; an object's global
+// entries are marked in the bits of globals, one for each 4-byte word of the
+// inputs section.
 template <int size, bool big_endian>
-std::string Sized_incremental_binary<size, big_endian>::damage_in_entry(unsigned int i) const {
+std::string Sized_incremental_binary<size, big_endian>::damage_in_entry(
+    unsigned int i, std::vector<uint64_t> *globals) const {
   const uint64_t n = inputs_reader_.input_file_count();
   const Entry_reader e = inputs_reader_.input_file(i);
   auto is_entry = [n](uint64_t off) {
@@ -670,6 +696,7 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_entry(unsigned
         if (word(Format::object_info_size + k * Format::input_section_entry_size + 4) >=
             sections_.size())
           return "bad output section index";
+      if (nglobals != 0) mark_global_entries(globals, (info + syms) / 4, nglobals);
       return "";
     }
     case INCREMENTAL_INPUT_ARCHIVE: {

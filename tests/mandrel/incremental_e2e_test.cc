@@ -708,6 +708,18 @@ TEST_F(Incremental_link_test, DamagedRecordsAreFoundWhileChecking) {
   const unsigned plt_index = static_cast<unsigned>(elf.section_index(".plt"));
   // A section header's sh_size, its low word.
   auto size_field = [&](unsigned index) { return shoff + 64 * index + 32; };
+  // Two globals with chains: the first's head entry, and the other.
+  uint64_t head = v.symtab.size / 4, other = head, linked = 0;
+  for (uint64_t k = 0; k < v.symtab.size / 4 && other == v.symtab.size / 4; ++k) {
+    if (v.word(v.symtab, 4 * k) == 0) continue;
+    if (head == v.symtab.size / 4) {
+      head = k;
+      linked = v.word(v.symtab, 4 * k);
+    } else {
+      other = k;
+    }
+  }
+  ASSERT_LT(other, v.symtab.size / 4);
   // The object's first kept input section.
   uint64_t kept = 0;
   for (uint64_t k = 0; k < obj.nsections && kept == 0; ++k)
@@ -749,6 +761,36 @@ TEST_F(Incremental_link_test, DamagedRecordsAreFoundWhileChecking) {
       {"last record of a group at the end of its section",
        [&](std::string *b) { put64(b, v.relocs.offset + 24 * 7 + 8, record_section(7).size); },
        "relocation record outside its section"},
+      // Each chain link names an object's global entry that no other chain
+      // reaches; a link to any other place of the record (past it, an input
+      // section entry, the inside of a global entry or a place between two
+      // words) would have an update read relocation records nobody checked.
+      {"chain head past the record",
+       [&](std::string *b) { put32(b, v.symtab.offset + 4 * head, v.inputs.size); },
+       "bad symbol chain"},
+      {"chain head at an input section entry",
+       [&](std::string *b) { put32(b, v.symtab.offset + 4 * head, obj.info + 32); },
+       "bad symbol chain"},
+      {"chain head inside a global entry",
+       [&](std::string *b) { put32(b, v.symtab.offset + 4 * head, first_global - in + 4); },
+       "bad symbol chain"},
+      {"chain head between two words",
+       [&](std::string *b) { put32(b, v.symtab.offset + 4 * head, first_global - in + 2); },
+       "bad symbol chain"},
+      {"chain head just past an object's last global entry",
+       [&](std::string *b) {
+         put32(b, v.symtab.offset + 4 * head,
+               static_cast<uint32_t>(first_global - in + 20 * obj.nglobals));
+       },
+       "bad symbol chain"},
+      {"chain link to its own entry",
+       [&](std::string *b) { put32(b, in + linked + 8, static_cast<uint32_t>(linked)); },
+       "bad symbol chain"},
+      {"two chains through one entry",
+       [&](std::string *b) {
+         put32(b, v.symtab.offset + 4 * other, static_cast<uint32_t>(v.word(v.symtab, 4 * head)));
+       },
+       "bad symbol chain"},
       {"input section past its output section",
        [&](std::string *b) { put32(b, kept + 20, 0x40000000); },
        "input section outside its output section"},
