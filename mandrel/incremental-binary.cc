@@ -250,9 +250,9 @@ class Sized_incremental_binary : public Incremental_binary {
   bool find_incremental_inputs_sections();
   void map_in_records() const;
   std::string damage() const;
-  std::string damage_in_entry(unsigned int i, std::vector<uint64_t> *globals) const;
+  std::string damage_in_entry(unsigned int i, std::vector<uint64_t> *globals,
+                              std::string *symbols) const;
   std::string damage_in_sections() const;
-  std::string damage_in_symbols(const Entry_reader &e) const;
   std::string damage_in_relocs() const;
   std::string damage_in_got_plt() const;
   bool file_changed_now(unsigned int n) const;
@@ -414,8 +414,11 @@ std::string Sized_incremental_binary<size, big_endian>::damage() const {
   // By 4-byte word of the inputs section, the objects' global entries that
   // no chain has reached yet.
   std::vector<uint64_t> unlinked(static_cast<size_t>((inputs_.length + 255) / 256), 0);
+  // What the first input whose symbols an update cannot use says, told
+  // after the damage of the tables they name.
+  std::string symbols;
   for (unsigned int i = 0; i < n; ++i) {
-    const std::string why = damage_in_entry(i, &unlinked);
+    const std::string why = damage_in_entry(i, &unlinked, &symbols);
     if (!why.empty()) return "input " + std::to_string(i) + ": " + why;
   }
   if (symtab_.length % 4 != 0) return "bad symbol table size";
@@ -446,11 +449,7 @@ std::string Sized_incremental_binary<size, big_endian>::damage() const {
   std::string why = damage_in_sections();
   if (why.empty()) why = damage_in_relocs();
   if (why.empty()) why = damage_in_got_plt();
-  for (unsigned int i = 0; i < n && why.empty(); ++i) {
-    why = damage_in_symbols(inputs_reader_.input_file(i));
-    if (!why.empty()) why = "input " + std::to_string(i) + ": " + why;
-  }
-  return why;
+  return why.empty() ? symbols : why;
 }
 
 template <int size, bool big_endian>
@@ -582,82 +581,17 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_got_plt() cons
   return "";
 }
 
-// Every recorded global and local symbol of an input names a symbol table
-// entry an update can use: globals inside the table, locals in sections
-// that are kept, linker-placed symbols in sections the base has.
-template <int size, bool big_endian>
-std::string Sized_incremental_binary<size, big_endian>::damage_in_symbols(
-    const Entry_reader &e) const {
-  const uint64_t nsyms = symbol_count();
-  auto sym = [this](uint64_t k) {
-    return vadeda::Sym<size, big_endian>(at(main_symtab_) + k * sym_size);
-  };
-  // A global the output made local (hidden) has a local index.
-  auto is_symbol = [&](uint64_t k) { return k != 0 && k < nsyms; };
-  if (e.type() == INCREMENTAL_INPUT_SHARED_LIBRARY) {
-    for (unsigned int k = 0; k < e.get_global_symbol_count(); ++k) {
-      bool is_def, is_copy;
-      const unsigned int symndx = e.get_output_symbol_index(k, &is_def, &is_copy);
-      if (!is_symbol(symndx)) return "bad global symbol index";
-      if (!is_copy) continue;
-      const vadeda::Sym<size, big_endian> copied = sym(symndx);
-      if (!is_recreated(copied.get_st_shndx()))
-        return "copied symbol in a section that is not kept";
-      const Section &in = sections_[copied.get_st_shndx()];
-      if (copied.get_st_value() < in.addr ||
-          !fits(copied.get_st_value() - in.addr, copied.get_st_size(), in.sh_size))
-        return "copied symbol outside its section";
-    }
-    return "";
-  }
-  if (e.type() != INCREMENTAL_INPUT_OBJECT && e.type() != INCREMENTAL_INPUT_ARCHIVE_MEMBER)
-    return "";
-  // The section entries and then the globals' lie one after another in the
-  // object's block (checked to fit before): read in place.
-  const unsigned int nsections = e.get_input_section_count();
-  const unsigned char *p = e.input_section_entries();
-  for (unsigned int k = 0; k < nsections; ++k, p += Format::input_section_entry_size) {
-    const unsigned int output_shndx = Inputs_reader::input_section_output_shndx(p);
-    const uint64_t sh_offset = Inputs_reader::input_section_offset(p);
-    if (output_shndx == 0 || sh_offset == Inputs_reader::unplaced) continue;
-    if (!is_recreated(output_shndx)) return "input section in a section that is not kept";
-    const uint64_t sh_size = Inputs_reader::input_section_size(p);
-    if (static_cast<int64_t>(sh_size) < 0 ||
-        !fits(sh_offset, sh_size, sections_[output_shndx].sh_size))
-      return "input section outside its output section";
-  }
-  const unsigned int nglobals = e.get_global_symbol_count();
-  for (unsigned int k = 0; k < nglobals; ++k, p += Format::global_sym_entry_size) {
-    const Incremental_global_symbol_reader<big_endian> g(p);
-    // -1 is a symbol the output's symbol table left out.
-    if (g.output_symndx() == -1U) continue;
-    if (!is_symbol(g.output_symndx())) return "bad global symbol index";
-    const unsigned int shndx = g.shndx();
-    const unsigned int out_shndx = sym(g.output_symndx()).get_st_shndx();
-    if (shndx == -1U) {
-      // Placed by the previous link (a common): its section must be kept.
-      if (out_shndx != vadeda::SHN_ABS && !is_recreated(out_shndx))
-        return "linker-placed symbol in a section that is not kept";
-    } else if (shndx > nsections) {
-      return "bad input section index of a global symbol";
-    }
-  }
-  const uint64_t first_local = e.get_local_symbol_offset() / sym_size;
-  for (uint64_t k = 0; k < e.get_local_symbol_count(); ++k) {
-    const unsigned int shndx = sym(first_local + k).get_st_shndx();
-    if (shndx == vadeda::SHN_XINDEX) return "local symbol with an extended section index";
-    if (shndx < vadeda::SHN_LORESERVE && !is_recreated(shndx))
-      return "local symbol in a section that is not kept";
-  }
-  return "";
-}
-
 // What makes input i's entry and block unusable; an object's global
 // entries are marked in the bits of globals, one for each 4-byte word of the
-// inputs section.
+// inputs section.  Read in the same walk, and kept in symbols for the first
+// input that has it ("input i: " and what): whether every recorded global
+// and local of the input names a symbol table entry an update can use
+// (globals inside the table, locals in sections that are kept,
+// linker-placed symbols in sections the base has), and its input sections
+// lie inside kept sections.
 template <int size, bool big_endian>
 std::string Sized_incremental_binary<size, big_endian>::damage_in_entry(
-    unsigned int i, std::vector<uint64_t> *globals) const {
+    unsigned int i, std::vector<uint64_t> *globals, std::string *symbols) const {
   const uint64_t n = inputs_reader_.input_file_count();
   const Entry_reader e = inputs_reader_.input_file(i);
   auto is_entry = [n](uint64_t off) {
@@ -669,6 +603,24 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_entry(
   auto word = [&](uint64_t off) {
     return incr_word<big_endian>(at(inputs_) + info + off);
   };
+  // Whether the input's symbols are still to be looked at, and why they
+  // are not usable (kept once the walks are done, so that nothing in them
+  // calls out).
+  bool usable = symbols->empty();
+  const char *why_unusable = nullptr;
+  auto unusable = [&](const char *why) {
+    why_unusable = why;
+    usable = false;
+  };
+  auto keep_unusable = [&] {
+    if (why_unusable != nullptr) *symbols = "input " + std::to_string(i) + ": " + why_unusable;
+  };
+  const uint64_t nsyms = symbol_count();
+  auto sym = [this](uint64_t k) {
+    return vadeda::Sym<size, big_endian>(at(main_symtab_) + k * sym_size);
+  };
+  // A global the output made local (hidden) has a local index.
+  auto is_symbol = [&](uint64_t k) { return k != 0 && k < nsyms; };
   if (e.filename() == nullptr) return "bad file name";
   if (info % 8 != 0 || info < Format::input_file_offset(static_cast<unsigned int>(n)) ||
       !fits(info, 8, inputs_.length))
@@ -684,19 +636,60 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_entry(
       if (word(12) != 0 &&
           (word(8) % sym_size != 0 || !fits(word(8), uint64_t(word(12)) * sym_size, main_symtab_.length)))
         return "local symbols outside the symbol table";
-      const uint64_t syms = Format::object_info_size + nsections * Format::input_section_entry_size;
-      for (uint64_t k = 0; k < nglobals; ++k) {
-        const uint64_t p = syms + k * Format::global_sym_entry_size;
-        const uint64_t count = word(p + 12), first = word(p + 16);
+      // The section entries and then the globals' lie one after another in
+      // the block: read in place.  A bad output index is told after the
+      // globals' records.
+      const unsigned char *p = e.input_section_entries();
+      bool bad_index = false;
+      for (uint64_t k = 0; k < nsections; ++k, p += Format::input_section_entry_size) {
+        const unsigned int output_shndx = Inputs_reader::input_section_output_shndx(p);
+        if (output_shndx >= sections_.size()) {
+          bad_index = true;
+          continue;
+        }
+        const uint64_t sh_offset = Inputs_reader::input_section_offset(p);
+        if (!usable || output_shndx == 0 || sh_offset == Inputs_reader::unplaced) continue;
+        const uint64_t sh_size = Inputs_reader::input_section_size(p);
+        if (!sections_[output_shndx].recreated)
+          unusable("input section in a section that is not kept");
+        else if (static_cast<int64_t>(sh_size) < 0 ||
+                 !fits(sh_offset, sh_size, sections_[output_shndx].sh_size))
+          unusable("input section outside its output section");
+      }
+      for (uint64_t k = 0; k < nglobals; ++k, p += Format::global_sym_entry_size) {
+        const Incremental_global_symbol_reader<big_endian> g(p);
+        const uint64_t count = g.reloc_count(), first = g.reloc_offset();
         if (count != 0 && (first % Format::incr_reloc_size != 0 ||
                            !fits(first, count * Format::incr_reloc_size, relocs_.length)))
           return "relocation records outside their section";
+        // -1 is a symbol the output's symbol table left out.
+        if (!usable || g.output_symndx() == -1U) continue;
+        const unsigned int shndx = g.shndx();
+        if (!is_symbol(g.output_symndx())) {
+          unusable("bad global symbol index");
+        } else if (shndx == -1U) {
+          // Placed by the previous link (a common): its section must be kept.
+          const unsigned int out_shndx = sym(g.output_symndx()).get_st_shndx();
+          if (out_shndx != vadeda::SHN_ABS && !is_recreated(out_shndx))
+            unusable("linker-placed symbol in a section that is not kept");
+        } else if (shndx > nsections) {
+          unusable("bad input section index of a global symbol");
+        }
       }
-      for (uint64_t k = 0; k < nsections; ++k)
-        if (word(Format::object_info_size + k * Format::input_section_entry_size + 4) >=
-            sections_.size())
-          return "bad output section index";
-      if (nglobals != 0) mark_global_entries(globals, (info + syms) / 4, nglobals);
+      if (bad_index) return "bad output section index";
+      if (nglobals != 0)
+        mark_global_entries(globals, (info + Format::object_info_size +
+                                      nsections * Format::input_section_entry_size) / 4,
+                            nglobals);
+      const uint64_t first_local = word(8) / sym_size;
+      for (uint64_t k = 0; usable && k < word(12); ++k) {
+        const unsigned int shndx = sym(first_local + k).get_st_shndx();
+        if (shndx == vadeda::SHN_XINDEX)
+          unusable("local symbol with an extended section index");
+        else if (shndx < vadeda::SHN_LORESERVE && !is_recreated(shndx))
+          unusable("local symbol in a section that is not kept");
+      }
+      keep_unusable();
       return "";
     }
     case INCREMENTAL_INPUT_ARCHIVE: {
@@ -712,6 +705,25 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_entry(
     case INCREMENTAL_INPUT_SHARED_LIBRARY:
       if (Format::dynobj_block_size(word(4)) > left) return "library block outside its section";
       if (e.get_soname() == nullptr) return "bad soname";
+      for (unsigned int k = 0; usable && k < e.get_global_symbol_count(); ++k) {
+        bool is_def, is_copy;
+        const unsigned int symndx = e.get_output_symbol_index(k, &is_def, &is_copy);
+        if (!is_symbol(symndx)) {
+          unusable("bad global symbol index");
+          continue;
+        }
+        if (!is_copy) continue;
+        const vadeda::Sym<size, big_endian> copied = sym(symndx);
+        if (!is_recreated(copied.get_st_shndx())) {
+          unusable("copied symbol in a section that is not kept");
+          continue;
+        }
+        const Section &in = sections_[copied.get_st_shndx()];
+        if (copied.get_st_value() < in.addr ||
+            !fits(copied.get_st_value() - in.addr, copied.get_st_size(), in.sh_size))
+          unusable("copied symbol outside its section");
+      }
+      keep_unusable();
       return "";
     case INCREMENTAL_INPUT_SCRIPT: {
       if (left < 4 || Format::script_block_size(word(0)) > left) return "script block outside its section";

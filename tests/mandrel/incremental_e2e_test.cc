@@ -633,17 +633,19 @@ TEST_F(Incremental_link_test, ThirtyTwoBitOutputRecordsItsLink) {
 // offset in .gnu_incremental_inputs and its info block's.
 struct Object_entry {
   uint64_t entry = 0, info = 0, nsections = 0, nglobals = 0, local_offset = 0, nlocals = 0;
+  uint64_t index = 0;
 };
-bool find_object_entry(const Incremental_view &v, Object_entry *out) {
+// The first such entry from input first on.
+bool find_object_entry(const Incremental_view &v, Object_entry *out, uint64_t first = 0) {
   const uint64_t n = v.word(v.inputs, 4);
-  for (uint64_t i = 0; i < n; ++i) {
+  for (uint64_t i = first; i < n; ++i) {
     const uint64_t entry = 16 + 24 * i;
     const uint64_t type = le(reinterpret_cast<const unsigned char *>(v.bytes->data()) +
                                  v.inputs.offset + entry + 20, 1);
     if (type != 1) continue;
     const uint64_t info = v.word(v.inputs, entry + 4);
     Object_entry e{entry, info, v.word(v.inputs, info), v.word(v.inputs, info + 4),
-                   v.word(v.inputs, info + 8), v.word(v.inputs, info + 12)};
+                   v.word(v.inputs, info + 8), v.word(v.inputs, info + 12), i};
     if (e.nsections != 0 && e.nglobals != 0 && e.nlocals != 0) {
       *out = e;
       return true;
@@ -673,8 +675,9 @@ TEST_F(Incremental_link_test, DamagedRecordsAreFoundWhileChecking) {
   ASSERT_TRUE(elf.ok());
   const std::string original = elf.data();
   const Incremental_view v = view_of(elf, &original);
-  Object_entry obj;
+  Object_entry obj, later;
   ASSERT_TRUE(find_object_entry(v, &obj));
+  ASSERT_TRUE(find_object_entry(v, &later, obj.index + 1));
   const uint64_t records = v.relocs.size / 24;
   ASSERT_GE(records, 9u);  // a whole group and more
   // The output section record k patches.
@@ -796,6 +799,35 @@ TEST_F(Incremental_link_test, DamagedRecordsAreFoundWhileChecking) {
        "input section outside its output section"},
       {"global symbol index 0",
        [&](std::string *b) { put32(b, first_global, 0); }, "bad global symbol index"},
+      // Of two damages the one found first by the order of the checks: an
+      // object's block before its symbols, each input's block before any
+      // input's symbols, the tables before the symbols.
+      {"global's records outside their section and a bad output section index",
+       [&](std::string *b) {
+         put32(b, first_global + 12, 1);
+         put32(b, first_global + 16, 0x40000000);
+         put32(b, first_section + 4, 0xffff);
+       },
+       "input " + std::to_string(obj.index) + ": relocation records outside their section"},
+      {"global symbol index 0 and a later input's bad output section index",
+       [&](std::string *b) {
+         put32(b, first_global, 0);
+         put32(b, in + later.info + 32 + 4, 0xffff);
+       },
+       "input " + std::to_string(later.index) + ": bad output section index"},
+      {"global symbol index 0 and a relocation record past its section",
+       [&](std::string *b) {
+         put32(b, first_global, 0);
+         put32(b, v.relocs.offset + 12, 0x40000000);
+       },
+       "relocation record outside its section"},
+      {"global symbol index 0 and a later input's local symbol in a section not kept",
+       [&](std::string *b) {
+         put32(b, first_global, 0);
+         (*b)[symtab->offset + later.local_offset + 6] = static_cast<char>(symtab_index);
+         (*b)[symtab->offset + later.local_offset + 7] = 0;
+       },
+       "input " + std::to_string(obj.index) + ": bad global symbol index"},
       {"local symbol in a section not kept",
        [&](std::string *b) {
          (*b)[symtab->offset + obj.local_offset + 6] = static_cast<char>(symtab_index);
