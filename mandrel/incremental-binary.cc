@@ -481,9 +481,12 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_sections() con
   return "";
 }
 
-// Whether each of the eight records at p patches its section below the size
-// that limit gives it, without a branch for each (section 0 takes no
-// records, so an index past the table is looked up there).  Out of line:
+// The relocation records the check takes at a time.
+constexpr unsigned int reloc_group = 16;
+
+// Whether each of the reloc_group records at p patches its section below
+// the size that limit gives it, without a branch for each (section 0 takes
+// no records, so an index past the table is looked up there).  Out of line:
 // the few groups over several sections must not take the registers of the
 // loop over the others.
 template <int size, bool big_endian>
@@ -491,7 +494,7 @@ __attribute__((noinline)) bool group_fits(const unsigned char *p,
                                           const std::vector<uint64_t> &limit) {
   const size_t count = limit.size();
   bool bad = false;
-  for (unsigned int j = 0; j < 8; ++j) {
+  for (unsigned int j = 0; j < reloc_group; ++j) {
     const unsigned char *r = p + j * Incremental_format<size>::incr_reloc_size;
     const unsigned int shndx = incr_word<big_endian>(r + 4);
     bad |= vadeda::Swap<size, big_endian>::readval(r + 8) >= limit[shndx < count ? shndx : 0];
@@ -511,7 +514,7 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_relocs() const
     if (kept(i)) limit[i] = sections_[i].sh_size;
   const unsigned char *p = at(relocs_);
   const unsigned char *const end = p + relocs_.length;
-  // Eight records at a time.  Nearly every group patches one section (the
+  // Sixteen records at a time.  Nearly every group patches one section (the
   // code): each of its records is held against the size of its first
   // record's section, two compares that go the same way every time (an
   // index past the table gets section 0's, which takes no records); a group
@@ -519,7 +522,7 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_relocs() const
   // the first bad record one record at a time below.  Tens of megabytes read
   // once: the lines 2 KB on are asked for ahead, across the page ends where
   // the hardware's own fetching stops.
-  constexpr unsigned int group = 8, group_size = group * Format::incr_reloc_size;
+  constexpr unsigned int group = reloc_group, group_size = group * Format::incr_reloc_size;
   const size_t count = limit.size();
   for (; count != 0 && static_cast<size_t>(end - p) >= group_size; p += group_size) {
     for (unsigned int line = 0; line < group_size; line += 64) __builtin_prefetch(p + 2048 + line);

@@ -669,7 +669,11 @@ Incremental_view view_of(const test_elf::Elf &elf, const std::string *bytes) {
 // is found while checking, explained, and the update stops with status 2.
 TEST_F(Incremental_link_test, DamagedRecordsAreFoundWhileChecking) {
   ASSERT_TRUE(ok_);
-  run_result r = link("dprog", "-Wl,--incremental-full");
+  // An object whose many calls give the records whole groups of sixteen.
+  std::string calls = "int twice(int);\nint many(void) { return 0";
+  for (int k = 0; k < 40; ++k) calls += " + twice(" + std::to_string(k) + ")";
+  ASSERT_TRUE(d_->compile("dmany", calls + "; }\n", "-O0"));
+  run_result r = link("dprog", "-Wl,--incremental-full dmany.o");
   ASSERT_EQ(r.status, 0) << r.err;
   const test_elf::Elf elf(d_->file("dprog"));
   ASSERT_TRUE(elf.ok());
@@ -679,7 +683,7 @@ TEST_F(Incremental_link_test, DamagedRecordsAreFoundWhileChecking) {
   ASSERT_TRUE(find_object_entry(v, &obj));
   ASSERT_TRUE(find_object_entry(v, &later, obj.index + 1));
   const uint64_t records = v.relocs.size / 24;
-  ASSERT_GE(records, 9u);  // a whole group and more
+  ASSERT_GE(records, 33u);  // two whole groups and more
   // The output section record k patches.
   auto record_section = [&](uint64_t k) -> const test_elf::Section & {
     return elf.sections()[v.word(v.relocs, 24 * k + 4)];
@@ -749,20 +753,20 @@ TEST_F(Incremental_link_test, DamagedRecordsAreFoundWhileChecking) {
       {"last relocation record naming a section past the table",
        [&](std::string *b) { put32(b, v.relocs.offset + 24 * (records - 1) + 4, 0xffff); },
        "relocation record in a section that is not kept"},
-      // A group of eight is held against its first record's section: the
+      // A group of sixteen is held against its first record's section: the
       // first at its section's end, one in the middle in another section at
       // that section's end, and the last at the end of its own.
       {"first record of a group at the end of its section",
-       [&](std::string *b) { put64(b, v.relocs.offset + 8, record_section(0).size); },
+       [&](std::string *b) { put64(b, v.relocs.offset + 24 * 16 + 8, record_section(16).size); },
        "relocation record outside its section"},
       {"record in the middle of a group at the end of another section",
        [&](std::string *b) {
-         put32(b, v.relocs.offset + 24 * 3 + 4, data_index);
-         put64(b, v.relocs.offset + 24 * 3 + 8, data->size);
+         put32(b, v.relocs.offset + 24 * 23 + 4, data_index);
+         put64(b, v.relocs.offset + 24 * 23 + 8, data->size);
        },
        "relocation record outside its section"},
       {"last record of a group at the end of its section",
-       [&](std::string *b) { put64(b, v.relocs.offset + 24 * 7 + 8, record_section(7).size); },
+       [&](std::string *b) { put64(b, v.relocs.offset + 24 * 31 + 8, record_section(31).size); },
        "relocation record outside its section"},
       // Each chain link names an object's global entry that no other chain
       // reaches; a link to any other place of the record (past it, an input
@@ -860,7 +864,7 @@ TEST_F(Incremental_link_test, DamagedRecordsAreFoundWhileChecking) {
     std::string bytes = original;
     c.damage(&bytes);
     d_->dir().write("dprog", bytes);
-    r = link("dprog", "-Wl,--incremental-update");
+    r = link("dprog", "-Wl,--incremental-update dmany.o");
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("cannot perform incremental link: damaged incremental data from previous "
                          "build: "),
