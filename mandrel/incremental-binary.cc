@@ -606,17 +606,16 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_entry(
   auto word = [&](uint64_t off) {
     return incr_word<big_endian>(at(inputs_) + info + off);
   };
-  // Whether the input's symbols are still to be looked at, and why they
-  // are not usable (kept once the walks are done, so that nothing in them
-  // calls out).
-  bool usable = symbols->empty();
+  // Why the input's symbols are not usable, the first thing found (kept
+  // once the walks are done, so that nothing in them calls out, and only
+  // for the first such input).
   const char *why_unusable = nullptr;
   auto unusable = [&](const char *why) {
-    why_unusable = why;
-    usable = false;
+    if (why_unusable == nullptr) why_unusable = why;
   };
   auto keep_unusable = [&] {
-    if (why_unusable != nullptr) *symbols = "input " + std::to_string(i) + ": " + why_unusable;
+    if (why_unusable != nullptr && symbols->empty())
+      *symbols = "input " + std::to_string(i) + ": " + why_unusable;
   };
   const uint64_t nsyms = symbol_count();
   auto sym = [this](uint64_t k) {
@@ -651,7 +650,7 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_entry(
           continue;
         }
         const uint64_t sh_offset = Inputs_reader::input_section_offset(p);
-        if (!usable || output_shndx == 0 || sh_offset == Inputs_reader::unplaced) continue;
+        if (output_shndx == 0 || sh_offset == Inputs_reader::unplaced) continue;
         const uint64_t sh_size = Inputs_reader::input_section_size(p);
         if (!sections_[output_shndx].recreated)
           unusable("input section in a section that is not kept");
@@ -666,7 +665,7 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_entry(
                            !fits(first, count * Format::incr_reloc_size, relocs_.length)))
           return "relocation records outside their section";
         // -1 is a symbol the output's symbol table left out.
-        if (!usable || g.output_symndx() == -1U) continue;
+        if (g.output_symndx() == -1U) continue;
         const unsigned int shndx = g.shndx();
         if (!is_symbol(g.output_symndx())) {
           unusable("bad global symbol index");
@@ -685,7 +684,7 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_entry(
                                       nsections * Format::input_section_entry_size) / 4,
                             nglobals);
       const uint64_t first_local = word(8) / sym_size;
-      for (uint64_t k = 0; usable && k < word(12); ++k) {
+      for (uint64_t k = 0; k < word(12); ++k) {
         const unsigned int shndx = sym(first_local + k).get_st_shndx();
         if (shndx == vadeda::SHN_XINDEX)
           unusable("local symbol with an extended section index");
@@ -708,7 +707,7 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_entry(
     case INCREMENTAL_INPUT_SHARED_LIBRARY:
       if (Format::dynobj_block_size(word(4)) > left) return "library block outside its section";
       if (e.get_soname() == nullptr) return "bad soname";
-      for (unsigned int k = 0; usable && k < e.get_global_symbol_count(); ++k) {
+      for (unsigned int k = 0; k < e.get_global_symbol_count(); ++k) {
         bool is_def, is_copy;
         const unsigned int symndx = e.get_output_symbol_index(k, &is_def, &is_copy);
         if (!is_symbol(symndx)) {
