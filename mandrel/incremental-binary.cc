@@ -584,14 +584,12 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_got_plt() cons
   return "";
 }
 
-// What makes input i's entry and block unusable; an object's global
-// entries are marked in the bits of globals, one for each 4-byte word of the
-// inputs section.  Read in the same walk, and kept in symbols for the first
-// input that has it ("input i: " and what): whether every recorded global
-// and local of the input names a symbol table entry an update can use
-// (globals inside the table, locals in sections that are kept,
-// linker-placed symbols in sections the base has), and its input sections
-// lie inside kept sections.
+// What makes input i's entry and block unusable.  The same walks mark an
+// object's global entries in globals (a bit for each 4-byte word of the
+// inputs section) and keep in symbols, for the first input that has it,
+// "input i: " and what makes its symbols unusable: a global outside the
+// symbol table, a local or a linker-placed symbol in a section that is not
+// kept, an input section outside the kept sections.
 template <int size, bool big_endian>
 std::string Sized_incremental_binary<size, big_endian>::damage_in_entry(
     unsigned int i, std::vector<uint64_t> *globals, std::string *symbols) const {
