@@ -121,8 +121,12 @@ unsigned int Incremental_binary::recorded_input(const Input_argument *arg, bool 
 
 namespace {
 
-// "Does [off, off + len) fit in a buffer of size bytes", without overflow.
-bool fits(uint64_t off, uint64_t len, uint64_t size) { return off <= size && len <= size - off; }
+// "Does [off, off + len) fit in a buffer of size bytes", without overflow
+// (one add and two branches in the many walks that ask).
+bool fits(uint64_t off, uint64_t len, uint64_t size) {
+  uint64_t end;
+  return !__builtin_add_overflow(off, len, &end) && end <= size;
+}
 
 template <int size, bool big_endian>
 class Sized_incremental_binary : public Incremental_binary {
