@@ -171,8 +171,12 @@ unsigned int Incremental_binary::recorded_input(const Input_argument *arg, bool 
 
 namespace {
 
-// "Does [off, off + len) fit in a buffer of size bytes", without overflow.
-bool fits(uint64_t off, uint64_t len, uint64_t size) { return off <= size && len <= size - off; }
+// "Does [off, off + len) fit in a buffer of size bytes", without overflow
+// (one add and two branches in the many walks that ask).
+bool fits(uint64_t off, uint64_t len, uint64_t size) {
+  uint64_t end;
+  return !__builtin_add_overflow(off, len, &end) && end <= size;
+}
 
 template <int size, bool big_endian>
 class Sized_incremental_binary : public Incremental_binary {
@@ -338,9 +342,9 @@ class Sized_incremental_binary : public Incremental_binary {
   bool find_incremental_inputs_sections();
   void map_in_records() const;
   std::string damage() const;
-  std::string damage_in_entry(unsigned int i) const;
+  std::string damage_in_entry(unsigned int i, std::vector<uint64_t> *globals,
+                              std::string *symbols) const;
   std::string damage_in_sections() const;
-  std::string damage_in_symbols(const Entry_reader &e) const;
   std::string damage_in_relocs() const;
   std::string damage_in_got_plt() const;
   bool file_changed_now(unsigned int n) const;
@@ -477,6 +481,24 @@ bool Sized_incremental_binary<size, big_endian>::find_incremental_inputs_section
   return inputs_.length >= Format::header_size;
 }
 
+// Marks in bits the count entries of 20 bytes, five words each, from word
+// first on: a 64-bit word of the bits at a time, each with every fifth bit
+// from the place of its first entry.
+void mark_global_entries(std::vector<uint64_t> *bits, uint64_t first, uint64_t count) {
+  static_assert(Incremental_format<32>::global_sym_entry_size == 20 &&
+                Incremental_format<64>::global_sym_entry_size == 20);
+  constexpr uint64_t every_fifth = 0x1084210842108421;  // bits 0, 5, ..., 60
+  const uint64_t end = first + 5 * (count - 1) + 1;
+  for (uint64_t q = first / 64; q * 64 < end; ++q) {
+    // Bit b of word q stands for word 64q + b, which starts an entry when
+    // 64q + b - first is a multiple of five, that is b = first + q (mod 5).
+    uint64_t m = every_fifth << ((first + q) % 5);
+    if (q * 64 < first) m &= ~uint64_t(0) << (first - q * 64);
+    if (end - q * 64 < 64) m &= (uint64_t(1) << (end - q * 64)) - 1;
+    (*bits)[static_cast<size_t>(q)] |= m;
+  }
+}
+
 // What makes the recorded counts and offsets unusable, or empty when they
 // all fit: checked once, so that no reader is ever asked for a field outside
 // its section.
@@ -486,23 +508,30 @@ std::string Sized_incremental_binary<size, big_endian>::damage() const {
   if (!fits(Format::header_size, n * Format::input_entry_size, inputs_.length))
     return "input file table outside its section";
   if (inputs_reader_.command_line() == nullptr) return "bad command line string";
+  // By 4-byte word of the inputs section, the objects' global entries that
+  // no chain has reached yet.
+  std::vector<uint64_t> unlinked(static_cast<size_t>((inputs_.length + 255) / 256), 0);
+  // What the first input whose symbols an update cannot use says, told
+  // after the damage of the tables they name.
+  std::string symbols;
   for (unsigned int i = 0; i < n; ++i) {
-    const std::string why = damage_in_entry(i);
+    const std::string why = damage_in_entry(i, &unlinked, &symbols);
     if (!why.empty()) return "input " + std::to_string(i) + ": " + why;
   }
   if (symtab_.length % 4 != 0) return "bad symbol table size";
   const Incremental_symtab_reader<big_endian> heads(at(symtab_), symtab_.length);
-  // Each entry belongs to one chain at most, so the walk stays linear.
-  std::vector<bool> seen(static_cast<size_t>(inputs_.length / 4), false);
+  // Every link is an object's global entry, whose relocation records were
+  // found inside their section, and belongs to one chain at most, so the
+  // walk stays linear.
   for (unsigned int k = 0; k < heads.symbol_count(); ++k) {
     // Chains run from the newest entry to older ones, ending at 0.
     uint64_t previous = inputs_.length;
     for (uint64_t off = heads.get_list_head(k); off != 0;) {
-      if (off >= previous || !fits(off, Format::global_sym_entry_size, inputs_.length) ||
-          off < Format::input_file_offset(static_cast<unsigned int>(n)))
-        return "bad symbol chain";
-      if (seen[static_cast<size_t>(off / 4)]) return "bad symbol chain";
-      seen[static_cast<size_t>(off / 4)] = true;
+      if (off >= previous || off % 4 != 0) return "bad symbol chain";
+      uint64_t &bits = unlinked[static_cast<size_t>(off / 256)];
+      const uint64_t bit = uint64_t(1) << (off / 4 % 64);
+      if ((bits & bit) == 0) return "bad symbol chain";
+      bits &= ~bit;
       previous = off;
       off = inputs_reader_.global_symbol_reader_at_offset(static_cast<unsigned int>(off))
                 .next_offset();
@@ -517,11 +546,7 @@ std::string Sized_incremental_binary<size, big_endian>::damage() const {
   std::string why = damage_in_sections();
   if (why.empty()) why = damage_in_relocs();
   if (why.empty()) why = damage_in_got_plt();
-  for (unsigned int i = 0; i < n && why.empty(); ++i) {
-    why = damage_in_symbols(inputs_reader_.input_file(i));
-    if (!why.empty()) why = "input " + std::to_string(i) + ": " + why;
-  }
-  return why;
+  return why.empty() ? symbols : why;
 }
 
 template <int size, bool big_endian>
@@ -553,6 +578,27 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_sections() con
   return "";
 }
 
+// The relocation records the check takes at a time.
+constexpr unsigned int reloc_group = 16;
+
+// Whether each of the reloc_group records at p patches its section below
+// the size that limit gives it, without a branch for each (section 0 takes
+// no records, so an index past the table is looked up there).  Out of line:
+// the few groups over several sections must not take the registers of the
+// loop over the others.
+template <int size, bool big_endian>
+__attribute__((noinline)) bool group_fits(const unsigned char *p,
+                                          const std::vector<uint64_t> &limit) {
+  const size_t count = limit.size();
+  bool bad = false;
+  for (unsigned int j = 0; j < reloc_group; ++j) {
+    const unsigned char *r = p + j * Incremental_format<size>::incr_reloc_size;
+    const unsigned int shndx = incr_word<big_endian>(r + 4);
+    bad |= vadeda::Swap<size, big_endian>::readval(r + 8) >= limit[shndx < count ? shndx : 0];
+  }
+  return !bad;
+}
+
 // Each recorded relocation patches a field inside a re-created section.
 template <int size, bool big_endian>
 std::string Sized_incremental_binary<size, big_endian>::damage_in_relocs() const {
@@ -565,22 +611,28 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_relocs() const
     if (kept(i)) limit[i] = sections_[i].sh_size;
   const unsigned char *p = at(relocs_);
   const unsigned char *const end = p + relocs_.length;
-  // Eight records at a time without a branch for each (section 0 takes no
-  // records, so an index past the table is looked up there); the block with
-  // the first bad record is looked at again one record at a time below.
-  // Tens of megabytes read once: the lines 2 KB on are asked for ahead,
-  // across the page ends where the hardware's own fetching stops.
-  constexpr unsigned int group = 8, group_size = group * Format::incr_reloc_size;
+  // Sixteen records at a time.  Nearly every group patches one section (the
+  // code): each of its records is held against the size of its first
+  // record's section, two compares that go the same way every time (an
+  // index past the table gets section 0's, which takes no records); a group
+  // over several sections is looked at record by record, and the group with
+  // the first bad record one record at a time below.  Tens of megabytes read
+  // once: the lines 2 KB on are asked for ahead, across the page ends where
+  // the hardware's own fetching stops.
+  constexpr unsigned int group = reloc_group, group_size = group * Format::incr_reloc_size;
   const size_t count = limit.size();
   for (; count != 0 && static_cast<size_t>(end - p) >= group_size; p += group_size) {
     for (unsigned int line = 0; line < group_size; line += 64) __builtin_prefetch(p + 2048 + line);
-    bool bad = false;
-    for (unsigned int j = 0; j < group; ++j) {
+    const unsigned int first = incr_word<big_endian>(p + 4);
+    const uint64_t bound = limit[first < count ? first : 0];
+    unsigned int j = 0;
+    for (; j < group; ++j) {
       const unsigned char *r = p + j * Format::incr_reloc_size;
-      const unsigned int shndx = incr_word<big_endian>(r + 4);
-      bad |= vadeda::Swap<size, big_endian>::readval(r + 8) >= limit[shndx < count ? shndx : 0];
+      if (incr_word<big_endian>(r + 4) != first ||
+          vadeda::Swap<size, big_endian>::readval(r + 8) >= bound)
+        break;
     }
-    if (bad) break;
+    if (j != group && !group_fits<size, big_endian>(p, limit)) break;
   }
   for (; p < end; p += Format::incr_reloc_size) {
     const unsigned int shndx = incr_word<big_endian>(p + 4);
@@ -631,78 +683,15 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_got_plt() cons
   return "";
 }
 
-// Every recorded global and local symbol of an input names a symbol table
-// entry an update can use: globals inside the table, locals in sections
-// that are kept, linker-placed symbols in sections the base has.
+// What makes input i's entry and block unusable.  The same walks mark an
+// object's global entries in globals (a bit for each 4-byte word of the
+// inputs section) and keep in symbols, for the first input that has it,
+// "input i: " and what makes its symbols unusable: a global outside the
+// symbol table, a local or a linker-placed symbol in a section that is not
+// kept, an input section outside the kept sections.
 template <int size, bool big_endian>
-std::string Sized_incremental_binary<size, big_endian>::damage_in_symbols(
-    const Entry_reader &e) const {
-  const uint64_t nsyms = symbol_count();
-  auto sym = [this](uint64_t k) {
-    return vadeda::Sym<size, big_endian>(at(main_symtab_) + k * sym_size);
-  };
-  // A global the output made local (hidden) has a local index.
-  auto is_symbol = [&](uint64_t k) { return k != 0 && k < nsyms; };
-  if (e.type() == INCREMENTAL_INPUT_SHARED_LIBRARY) {
-    for (unsigned int k = 0; k < e.get_global_symbol_count(); ++k) {
-      bool is_def, is_copy;
-      const unsigned int symndx = e.get_output_symbol_index(k, &is_def, &is_copy);
-      if (!is_symbol(symndx)) return "bad global symbol index";
-      if (!is_copy) continue;
-      const vadeda::Sym<size, big_endian> copied = sym(symndx);
-      if (!is_recreated(copied.get_st_shndx()))
-        return "copied symbol in a section that is not kept";
-      const Section &in = sections_[copied.get_st_shndx()];
-      if (copied.get_st_value() < in.addr ||
-          !fits(copied.get_st_value() - in.addr, copied.get_st_size(), in.sh_size))
-        return "copied symbol outside its section";
-    }
-    return "";
-  }
-  if (e.type() != INCREMENTAL_INPUT_OBJECT && e.type() != INCREMENTAL_INPUT_ARCHIVE_MEMBER)
-    return "";
-  // The section entries and then the globals' lie one after another in the
-  // object's block (checked to fit before): read in place.
-  const unsigned int nsections = e.get_input_section_count();
-  const unsigned char *p = e.input_section_entries();
-  for (unsigned int k = 0; k < nsections; ++k, p += Format::input_section_entry_size) {
-    const unsigned int output_shndx = Inputs_reader::input_section_output_shndx(p);
-    const uint64_t sh_offset = Inputs_reader::input_section_offset(p);
-    if (output_shndx == 0 || sh_offset == Inputs_reader::unplaced) continue;
-    if (!is_recreated(output_shndx)) return "input section in a section that is not kept";
-    const uint64_t sh_size = Inputs_reader::input_section_size(p);
-    if (static_cast<int64_t>(sh_size) < 0 ||
-        !fits(sh_offset, sh_size, sections_[output_shndx].sh_size))
-      return "input section outside its output section";
-  }
-  const unsigned int nglobals = e.get_global_symbol_count();
-  for (unsigned int k = 0; k < nglobals; ++k, p += Format::global_sym_entry_size) {
-    const Incremental_global_symbol_reader<big_endian> g(p);
-    // -1 is a symbol the output's symbol table left out.
-    if (g.output_symndx() == -1U) continue;
-    if (!is_symbol(g.output_symndx())) return "bad global symbol index";
-    const unsigned int shndx = g.shndx();
-    const unsigned int out_shndx = sym(g.output_symndx()).get_st_shndx();
-    if (shndx == -1U) {
-      // Placed by the previous link (a common): its section must be kept.
-      if (out_shndx != vadeda::SHN_ABS && !is_recreated(out_shndx))
-        return "linker-placed symbol in a section that is not kept";
-    } else if (shndx > nsections) {
-      return "bad input section index of a global symbol";
-    }
-  }
-  const uint64_t first_local = e.get_local_symbol_offset() / sym_size;
-  for (uint64_t k = 0; k < e.get_local_symbol_count(); ++k) {
-    const unsigned int shndx = sym(first_local + k).get_st_shndx();
-    if (shndx == vadeda::SHN_XINDEX) return "local symbol with an extended section index";
-    if (shndx < vadeda::SHN_LORESERVE && !is_recreated(shndx))
-      return "local symbol in a section that is not kept";
-  }
-  return "";
-}
-
-template <int size, bool big_endian>
-std::string Sized_incremental_binary<size, big_endian>::damage_in_entry(unsigned int i) const {
+std::string Sized_incremental_binary<size, big_endian>::damage_in_entry(
+    unsigned int i, std::vector<uint64_t> *globals, std::string *symbols) const {
   const uint64_t n = inputs_reader_.input_file_count();
   const Entry_reader e = inputs_reader_.input_file(i);
   auto is_entry = [n](uint64_t off) {
@@ -714,6 +703,23 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_entry(unsigned
   auto word = [&](uint64_t off) {
     return incr_word<big_endian>(at(inputs_) + info + off);
   };
+  // Why the input's symbols are not usable, the first thing found (kept
+  // once the walks are done, so that nothing in them calls out, and only
+  // for the first such input).
+  const char *why_unusable = nullptr;
+  auto unusable = [&](const char *why) {
+    if (why_unusable == nullptr) why_unusable = why;
+  };
+  auto keep_unusable = [&] {
+    if (why_unusable != nullptr && symbols->empty())
+      *symbols = "input " + std::to_string(i) + ": " + why_unusable;
+  };
+  const uint64_t nsyms = symbol_count();
+  auto sym = [this](uint64_t k) {
+    return vadeda::Sym<size, big_endian>(at(main_symtab_) + k * sym_size);
+  };
+  // A global the output made local (hidden) has a local index.
+  auto is_symbol = [&](uint64_t k) { return k != 0 && k < nsyms; };
   if (e.filename() == nullptr) return "bad file name";
   if (info % 8 != 0 || info < Format::input_file_offset(static_cast<unsigned int>(n)) ||
       !fits(info, 8, inputs_.length))
@@ -729,18 +735,60 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_entry(unsigned
       if (word(12) != 0 &&
           (word(8) % sym_size != 0 || !fits(word(8), uint64_t(word(12)) * sym_size, main_symtab_.length)))
         return "local symbols outside the symbol table";
-      const uint64_t syms = Format::object_info_size + nsections * Format::input_section_entry_size;
-      for (uint64_t k = 0; k < nglobals; ++k) {
-        const uint64_t p = syms + k * Format::global_sym_entry_size;
-        const uint64_t count = word(p + 12), first = word(p + 16);
+      // The section entries and then the globals' lie one after another in
+      // the block: read in place.  A bad output index is told after the
+      // globals' records.
+      const unsigned char *p = e.input_section_entries();
+      bool bad_index = false;
+      for (uint64_t k = 0; k < nsections; ++k, p += Format::input_section_entry_size) {
+        const unsigned int output_shndx = Inputs_reader::input_section_output_shndx(p);
+        if (output_shndx >= sections_.size()) {
+          bad_index = true;
+          continue;
+        }
+        const uint64_t sh_offset = Inputs_reader::input_section_offset(p);
+        if (output_shndx == 0 || sh_offset == Inputs_reader::unplaced) continue;
+        const uint64_t sh_size = Inputs_reader::input_section_size(p);
+        if (!sections_[output_shndx].recreated)
+          unusable("input section in a section that is not kept");
+        else if (static_cast<int64_t>(sh_size) < 0 ||
+                 !fits(sh_offset, sh_size, sections_[output_shndx].sh_size))
+          unusable("input section outside its output section");
+      }
+      for (uint64_t k = 0; k < nglobals; ++k, p += Format::global_sym_entry_size) {
+        const Incremental_global_symbol_reader<big_endian> g(p);
+        const uint64_t count = g.reloc_count(), first = g.reloc_offset();
         if (count != 0 && (first % Format::incr_reloc_size != 0 ||
                            !fits(first, count * Format::incr_reloc_size, relocs_.length)))
           return "relocation records outside their section";
+        // -1 is a symbol the output's symbol table left out.
+        if (g.output_symndx() == -1U) continue;
+        const unsigned int shndx = g.shndx();
+        if (!is_symbol(g.output_symndx())) {
+          unusable("bad global symbol index");
+        } else if (shndx == -1U) {
+          // Placed by the previous link (a common): its section must be kept.
+          const unsigned int out_shndx = sym(g.output_symndx()).get_st_shndx();
+          if (out_shndx != vadeda::SHN_ABS && !is_recreated(out_shndx))
+            unusable("linker-placed symbol in a section that is not kept");
+        } else if (shndx > nsections) {
+          unusable("bad input section index of a global symbol");
+        }
       }
-      for (uint64_t k = 0; k < nsections; ++k)
-        if (word(Format::object_info_size + k * Format::input_section_entry_size + 4) >=
-            sections_.size())
-          return "bad output section index";
+      if (bad_index) return "bad output section index";
+      if (nglobals != 0)
+        mark_global_entries(globals, (info + Format::object_info_size +
+                                      nsections * Format::input_section_entry_size) / 4,
+                            nglobals);
+      const uint64_t first_local = word(8) / sym_size;
+      for (uint64_t k = 0; k < word(12); ++k) {
+        const unsigned int shndx = sym(first_local + k).get_st_shndx();
+        if (shndx == vadeda::SHN_XINDEX)
+          unusable("local symbol with an extended section index");
+        else if (shndx < vadeda::SHN_LORESERVE && !is_recreated(shndx))
+          unusable("local symbol in a section that is not kept");
+      }
+      keep_unusable();
       return "";
     }
     case INCREMENTAL_INPUT_ARCHIVE: {
@@ -756,6 +804,25 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_entry(unsigned
     case INCREMENTAL_INPUT_SHARED_LIBRARY:
       if (Format::dynobj_block_size(word(4)) > left) return "library block outside its section";
       if (e.get_soname() == nullptr) return "bad soname";
+      for (unsigned int k = 0; k < e.get_global_symbol_count(); ++k) {
+        bool is_def, is_copy;
+        const unsigned int symndx = e.get_output_symbol_index(k, &is_def, &is_copy);
+        if (!is_symbol(symndx)) {
+          unusable("bad global symbol index");
+          continue;
+        }
+        if (!is_copy) continue;
+        const vadeda::Sym<size, big_endian> copied = sym(symndx);
+        if (!is_recreated(copied.get_st_shndx())) {
+          unusable("copied symbol in a section that is not kept");
+          continue;
+        }
+        const Section &in = sections_[copied.get_st_shndx()];
+        if (copied.get_st_value() < in.addr ||
+            !fits(copied.get_st_value() - in.addr, copied.get_st_size(), in.sh_size))
+          unusable("copied symbol outside its section");
+      }
+      keep_unusable();
       return "";
     case INCREMENTAL_INPUT_SCRIPT: {
       if (left < 4 || Format::script_block_size(word(0)) > left) return "script block outside its section";

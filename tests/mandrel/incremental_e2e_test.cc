@@ -424,6 +424,10 @@ struct Fallback_case {
 void put32(std::string *bytes, uint64_t off, uint32_t v) {
   for (int i = 0; i < 4; ++i) (*bytes)[off + i] = static_cast<char>(v >> (8 * i));
 }
+void put64(std::string *bytes, uint64_t off, uint64_t v) {
+  put32(bytes, off, static_cast<uint32_t>(v));
+  put32(bytes, off + 4, static_cast<uint32_t>(v >> 32));
+}
 
 TEST_F(Incremental_link_test, FallbacksExplainAndFollowTheMode) {
   ASSERT_TRUE(ok_);
@@ -645,17 +649,19 @@ TEST_F(Incremental_link_test, ThirtyTwoBitOutputRecordsItsLink) {
 // offset in .gnu_incremental_inputs and its info block's.
 struct Object_entry {
   uint64_t entry = 0, info = 0, nsections = 0, nglobals = 0, local_offset = 0, nlocals = 0;
+  uint64_t index = 0;
 };
-bool find_object_entry(const Incremental_view &v, Object_entry *out) {
+// The first such entry from input first on.
+bool find_object_entry(const Incremental_view &v, Object_entry *out, uint64_t first = 0) {
   const uint64_t n = v.word(v.inputs, 4);
-  for (uint64_t i = 0; i < n; ++i) {
+  for (uint64_t i = first; i < n; ++i) {
     const uint64_t entry = 16 + 24 * i;
     const uint64_t type = le(reinterpret_cast<const unsigned char *>(v.bytes->data()) +
                                  v.inputs.offset + entry + 20, 1);
     if (type != 1) continue;
     const uint64_t info = v.word(v.inputs, entry + 4);
     Object_entry e{entry, info, v.word(v.inputs, info), v.word(v.inputs, info + 4),
-                   v.word(v.inputs, info + 8), v.word(v.inputs, info + 12)};
+                   v.word(v.inputs, info + 8), v.word(v.inputs, info + 12), i};
     if (e.nsections != 0 && e.nglobals != 0 && e.nlocals != 0) {
       *out = e;
       return true;
@@ -679,16 +685,25 @@ Incremental_view view_of(const test_elf::Elf &elf, const std::string *bytes) {
 // is found while checking, explained, and the update stops with status 2.
 TEST_F(Incremental_link_test, DamagedRecordsAreFoundWhileChecking) {
   ASSERT_TRUE(ok_);
-  run_result r = link("dprog", "-Wl,--incremental-full");
+  // An object whose many calls give the records whole groups of sixteen.
+  std::string calls = "int twice(int);\nint many(void) { return 0";
+  for (int k = 0; k < 40; ++k) calls += " + twice(" + std::to_string(k) + ")";
+  ASSERT_TRUE(d_->compile("dmany", calls + "; }\n", "-O0"));
+  run_result r = link("dprog", "-Wl,--incremental-full dmany.o");
   ASSERT_EQ(r.status, 0) << r.err;
   const test_elf::Elf elf(d_->file("dprog"));
   ASSERT_TRUE(elf.ok());
   const std::string original = elf.data();
   const Incremental_view v = view_of(elf, &original);
-  Object_entry obj;
+  Object_entry obj, later;
   ASSERT_TRUE(find_object_entry(v, &obj));
-  ASSERT_GE(v.relocs.size, 24u);
+  ASSERT_TRUE(find_object_entry(v, &later, obj.index + 1));
   const uint64_t records = v.relocs.size / 24;
+  ASSERT_GE(records, 33u);  // two whole groups and more
+  // The output section record k patches.
+  auto record_section = [&](uint64_t k) -> const test_elf::Section & {
+    return elf.sections()[v.word(v.relocs, 24 * k + 4)];
+  };
   const uint64_t in = v.inputs.offset, shoff = elf.shoff();
   const uint64_t first_section = in + obj.info + 32;  // 24-byte entries
   const uint64_t first_global = first_section + 24 * obj.nsections;
@@ -696,6 +711,9 @@ TEST_F(Incremental_link_test, DamagedRecordsAreFoundWhileChecking) {
   ASSERT_NE(symtab, nullptr);
   const unsigned text = static_cast<unsigned>(elf.section_index(".text"));
   const unsigned symtab_index = static_cast<unsigned>(elf.section_index(".symtab"));
+  const test_elf::Section *data = elf.section(".data");
+  ASSERT_NE(data, nullptr);
+  const unsigned data_index = static_cast<unsigned>(elf.section_index(".data"));
   // The recorded GOT and PLT: counts, then a type byte per GOT slot, an
   // 8-byte description per slot and a 4-byte symbol index per PLT entry.
   const uint64_t ngot = v.word(v.got_plt, 0), nplt = v.word(v.got_plt, 4);
@@ -713,6 +731,18 @@ TEST_F(Incremental_link_test, DamagedRecordsAreFoundWhileChecking) {
   const unsigned plt_index = static_cast<unsigned>(elf.section_index(".plt"));
   // A section header's sh_size, its low word.
   auto size_field = [&](unsigned index) { return shoff + 64 * index + 32; };
+  // Two globals with chains: the first's head entry, and the other.
+  uint64_t head = v.symtab.size / 4, other = head, linked = 0;
+  for (uint64_t k = 0; k < v.symtab.size / 4 && other == v.symtab.size / 4; ++k) {
+    if (v.word(v.symtab, 4 * k) == 0) continue;
+    if (head == v.symtab.size / 4) {
+      head = k;
+      linked = v.word(v.symtab, 4 * k);
+    } else {
+      other = k;
+    }
+  }
+  ASSERT_LT(other, v.symtab.size / 4);
   // The object's first kept input section.
   uint64_t kept = 0;
   for (uint64_t k = 0; k < obj.nsections && kept == 0; ++k)
@@ -739,11 +769,85 @@ TEST_F(Incremental_link_test, DamagedRecordsAreFoundWhileChecking) {
       {"last relocation record naming a section past the table",
        [&](std::string *b) { put32(b, v.relocs.offset + 24 * (records - 1) + 4, 0xffff); },
        "relocation record in a section that is not kept"},
+      // A group of sixteen is held against its first record's section: the
+      // first at its section's end, one in the middle in another section at
+      // that section's end, and the last at the end of its own.
+      {"first record of a group at the end of its section",
+       [&](std::string *b) { put64(b, v.relocs.offset + 24 * 16 + 8, record_section(16).size); },
+       "relocation record outside its section"},
+      {"record in the middle of a group at the end of another section",
+       [&](std::string *b) {
+         put32(b, v.relocs.offset + 24 * 23 + 4, data_index);
+         put64(b, v.relocs.offset + 24 * 23 + 8, data->size);
+       },
+       "relocation record outside its section"},
+      {"last record of a group at the end of its section",
+       [&](std::string *b) { put64(b, v.relocs.offset + 24 * 31 + 8, record_section(31).size); },
+       "relocation record outside its section"},
+      // Each chain link names an object's global entry that no other chain
+      // reaches; a link to any other place of the record (past it, an input
+      // section entry, the inside of a global entry or a place between two
+      // words) would have an update read relocation records nobody checked.
+      {"chain head past the record",
+       [&](std::string *b) { put32(b, v.symtab.offset + 4 * head, v.inputs.size); },
+       "bad symbol chain"},
+      {"chain head at an input section entry",
+       [&](std::string *b) { put32(b, v.symtab.offset + 4 * head, obj.info + 32); },
+       "bad symbol chain"},
+      {"chain head inside a global entry",
+       [&](std::string *b) { put32(b, v.symtab.offset + 4 * head, first_global - in + 4); },
+       "bad symbol chain"},
+      {"chain head between two words",
+       [&](std::string *b) { put32(b, v.symtab.offset + 4 * head, first_global - in + 2); },
+       "bad symbol chain"},
+      {"chain head just past an object's last global entry",
+       [&](std::string *b) {
+         put32(b, v.symtab.offset + 4 * head,
+               static_cast<uint32_t>(first_global - in + 20 * obj.nglobals));
+       },
+       "bad symbol chain"},
+      {"chain link to its own entry",
+       [&](std::string *b) { put32(b, in + linked + 8, static_cast<uint32_t>(linked)); },
+       "bad symbol chain"},
+      {"two chains through one entry",
+       [&](std::string *b) {
+         put32(b, v.symtab.offset + 4 * other, static_cast<uint32_t>(v.word(v.symtab, 4 * head)));
+       },
+       "bad symbol chain"},
       {"input section past its output section",
        [&](std::string *b) { put32(b, kept + 20, 0x40000000); },
        "input section outside its output section"},
       {"global symbol index 0",
        [&](std::string *b) { put32(b, first_global, 0); }, "bad global symbol index"},
+      // Of two damages the one found first by the order of the checks: an
+      // object's block before its symbols, each input's block before any
+      // input's symbols, the tables before the symbols.
+      {"global's records outside their section and a bad output section index",
+       [&](std::string *b) {
+         put32(b, first_global + 12, 1);
+         put32(b, first_global + 16, 0x40000000);
+         put32(b, first_section + 4, 0xffff);
+       },
+       "input " + std::to_string(obj.index) + ": relocation records outside their section"},
+      {"global symbol index 0 and a later input's bad output section index",
+       [&](std::string *b) {
+         put32(b, first_global, 0);
+         put32(b, in + later.info + 32 + 4, 0xffff);
+       },
+       "input " + std::to_string(later.index) + ": bad output section index"},
+      {"global symbol index 0 and a relocation record past its section",
+       [&](std::string *b) {
+         put32(b, first_global, 0);
+         put32(b, v.relocs.offset + 12, 0x40000000);
+       },
+       "relocation record outside its section"},
+      {"global symbol index 0 and a later input's local symbol in a section not kept",
+       [&](std::string *b) {
+         put32(b, first_global, 0);
+         (*b)[symtab->offset + later.local_offset + 6] = static_cast<char>(symtab_index);
+         (*b)[symtab->offset + later.local_offset + 7] = 0;
+       },
+       "input " + std::to_string(obj.index) + ": bad global symbol index"},
       {"local symbol in a section not kept",
        [&](std::string *b) {
          (*b)[symtab->offset + obj.local_offset + 6] = static_cast<char>(symtab_index);
@@ -777,7 +881,7 @@ TEST_F(Incremental_link_test, DamagedRecordsAreFoundWhileChecking) {
     std::string bytes = original;
     c.damage(&bytes);
     d_->dir().write("dprog", bytes);
-    r = link("dprog", "-Wl,--incremental-update");
+    r = link("dprog", "-Wl,--incremental-update dmany.o");
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("cannot perform incremental link: damaged incremental data from previous "
                          "build: "),
