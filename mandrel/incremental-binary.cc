@@ -1217,13 +1217,22 @@ void Sized_relobj_incr<size, big_endian>::do_layout(Symbol_table *, Layout *layo
   // (or has no name), the sections are reported one by one, again from the
   // first (pooling a name twice changes nothing).  The base stays mapped
   // until the process ends.
+  typedef Incremental_inputs_reader<size, big_endian> Reader;
   const unsigned char *const entries = e.input_section_entries();
   auto entry_at = [&](size_t k) { return entries + k * Format::input_section_entry_size; };
+  // The strings and entries are copied into the walk, which stores keys
+  // that could otherwise alias them.
+  const vadeda::Elf_strtab strings = e.strings();
+  auto name_of = [strings, entries](size_t k) -> const char * {
+    const char *name;
+    if (!strings.get_c_string(
+            Reader::input_section_name_offset(entries + k * Format::input_section_entry_size),
+            &name))
+      return nullptr;
+    return *name != '\0' ? name : nullptr;
+  };
   const bool recorded =
-      shnum > 1 && incremental_inputs->place_recorded_names(shnum - 1, [&](size_t k) {
-        const char *name = e.input_section_name_at(entry_at(k));
-        return name != nullptr && *name != '\0' ? name : nullptr;
-      });
+      shnum > 1 && incremental_inputs->place_recorded_names(shnum - 1, name_of);
   if (!recorded) {
     // The names' places in the record's pool are fetched a few sections
     // ahead, as the symbols' are (a pool that follows the base's table has
@@ -1243,7 +1252,6 @@ void Sized_relobj_incr<size, big_endian>::do_layout(Symbol_table *, Layout *layo
                                                info.sh_size, false);
     }
   }
-  typedef Incremental_inputs_reader<size, big_endian> Reader;
   const bool gdb_index = parameters->options().gdb_index();
   const unsigned char *entry = entries;
   for (unsigned int i = 1; i < shnum; ++i, entry += Format::input_section_entry_size) {
