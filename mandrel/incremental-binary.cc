@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,8 @@ class Sized_incremental_binary : public Incremental_binary {
   Output_section *output_section(unsigned int shndx) const {
     return shndx < section_map_.size() ? section_map_[shndx] : nullptr;
   }
+  // All of them by base index, for a walk that keeps the table in locals.
+  std::span<Output_section *const> output_sections() const { return section_map_; }
   const Entry_reader &entry(unsigned int n) const {
     mandrel_assert(n < input_entry_readers_.size());
     return input_entry_readers_[n].entry();
@@ -969,12 +972,13 @@ void Sized_incremental_binary<size, big_endian>::do_reserve_layout(unsigned int 
   // The entries' places and sizes alone, read in place (their names are
   // not needed here).
   const unsigned char *p = e.input_section_entries();
+  const std::span<Output_section *const> sections = section_map_;
   for (unsigned int k = e.get_input_section_count(); k-- > 0;
        p += Format::input_section_entry_size) {
     const unsigned int shndx = Inputs_reader::input_section_output_shndx(p);
     const uint64_t offset = Inputs_reader::input_section_offset(p);
     if (shndx == 0 || offset == Inputs_reader::unplaced) continue;
-    Output_section *os = output_section(shndx);
+    Output_section *os = shndx < sections.size() ? sections[shndx] : nullptr;
     mandrel_assert(os != nullptr);
     os->reserve(offset, Inputs_reader::input_section_size(p));
   }
@@ -1253,16 +1257,25 @@ void Sized_relobj_incr<size, big_endian>::do_layout(Symbol_table *, Layout *layo
     }
   }
   const bool gdb_index = parameters->options().gdb_index();
+  // The tables are held in locals, which the stores to them cannot reach;
+  // the object's table of output sections is made on its first placed
+  // section, as set_output_section makes it.
+  const std::span<Output_section *const> base_sections = ibase_->output_sections();
+  Output_section **output_sections = nullptr;
+  typename Sized_relobj<size, big_endian>::Address *const offsets =
+      this->section_offsets().data();
   const unsigned char *entry = entries;
   for (unsigned int i = 1; i < shnum; ++i, entry += Format::input_section_entry_size) {
     const unsigned int output_shndx = Reader::input_section_output_shndx(entry);
     const auto offset = Reader::input_section_offset(entry);
     if (output_shndx == 0 || offset == Reader::unplaced) continue;
     // The check left every kept input section in a re-created section.
-    Output_section *os = ibase_->output_section(output_shndx);
+    Output_section *os =
+        output_shndx < base_sections.size() ? base_sections[output_shndx] : nullptr;
     mandrel_assert(os != nullptr);
-    this->set_output_section(i, os);
-    this->section_offsets()[i] = offset;
+    if (output_sections == nullptr) output_sections = this->output_section_table();
+    output_sections[i] = os;
+    offsets[i] = offset;
     if (gdb_index) {
       if (std::strcmp(os->name(), ".debug_info") == 0)
         debug_info.push_back(i);
