@@ -2111,6 +2111,7 @@ MANDREL_LAYOUT_INSTANCE(64, true)
 unsigned int Free_list::num_lists = 0;
 unsigned int Free_list::num_nodes = 0;
 unsigned int Free_list::num_removes = 0;
+unsigned int Free_list::num_last_splits = 0;
 unsigned int Free_list::num_remove_visits = 0;
 unsigned int Free_list::num_allocates = 0;
 unsigned int Free_list::num_allocate_visits = 0;
@@ -2211,6 +2212,20 @@ void Free_list::update_block(size_t b) {
     blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(second));
     groups_valid_ = false;
   }
+}
+
+void Free_list::split_into_new_block(off_t start, off_t end) {
+  Block &full = blocks_.back();
+  Free_list_node &p = full.nodes.back();
+  Block next;
+  next.nodes.reserve(2 * block_nodes + 1);
+  next.nodes.emplace_back(end, p.end_);
+  next.widest = full.widest;
+  next.widest_aligned = full.widest_aligned;
+  p.end_ = start;
+  make_exact(&full);
+  blocks_.push_back(std::move(next));
+  groups_valid_ = false;
 }
 
 void Free_list::make_groups() {
@@ -2354,9 +2369,12 @@ void Free_list::dump() {
 
 void Free_list::print_stats() {
   std::fprintf(stderr, "%s: total free lists: %u\n", program_name, num_lists);
-  std::fprintf(stderr, "%s: total free list nodes: %u\n", program_name, num_nodes);
-  std::fprintf(stderr, "%s: calls to Free_list::remove: %u\n", program_name, num_removes);
-  std::fprintf(stderr, "%s: nodes visited: %u\n", program_name, num_remove_visits);
+  std::fprintf(stderr, "%s: total free list nodes: %u\n", program_name,
+               num_nodes + num_last_splits);
+  std::fprintf(stderr, "%s: calls to Free_list::remove: %u\n", program_name,
+               num_removes + num_last_splits);
+  std::fprintf(stderr, "%s: nodes visited: %u\n", program_name,
+               num_remove_visits + num_last_splits);
   std::fprintf(stderr, "%s: calls to Free_list::allocate: %u\n", program_name, num_allocates);
   std::fprintf(stderr, "%s: nodes visited: %u\n", program_name, num_allocate_visits);
 }

@@ -75,13 +75,15 @@ class Free_list {
     if (start < end && !blocks_.empty()) {
       Node_list &nodes = blocks_.back().nodes;
       Free_list_node &p = nodes.back();
-      if (p.start_ + fuzz < start && end + fuzz < p.end_ && nodes.size() < 2 * block_nodes) {
-        const off_t rest = p.end_;
-        p.end_ = start;
-        nodes.emplace_back(end, rest);
-        ++num_removes;
-        ++num_remove_visits;
-        ++num_nodes;
+      if (p.start_ + fuzz < start && end + fuzz < p.end_) {
+        ++num_last_splits;
+        if (nodes.size() < 2 * block_nodes) [[likely]] {
+          const off_t rest = p.end_;
+          p.end_ = start;
+          nodes.emplace_back(end, rest);
+        } else {
+          split_into_new_block(start, end);
+        }
         return;
       }
     }
@@ -136,6 +138,10 @@ class Free_list {
   void update_block(size_t b);
   // Every case of remove but the split of the last range.
   void remove_other(off_t start, off_t end);
+  // The split of the last range of a full last block: what is past the
+  // section starts the next block, and the full one's bounds are made
+  // exact, as update_block leaves them.
+  [[gnu::noinline]] void split_into_new_block(off_t start, off_t end);
   // What a range holds from its first 16-aligned byte on.
   static off_t aligned_length(const Free_list_node &n);
   // Sets a block's bounds to what its ranges hold.
@@ -144,6 +150,8 @@ class Free_list {
   static unsigned int num_lists;
   static unsigned int num_nodes;
   static unsigned int num_removes;
+  // Removals by the split of the last range, each a node and a visit too.
+  static unsigned int num_last_splits;
   static unsigned int num_remove_visits;
   static unsigned int num_allocates;
   static unsigned int num_allocate_visits;
