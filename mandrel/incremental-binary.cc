@@ -971,16 +971,34 @@ void Sized_incremental_binary<size, big_endian>::do_reserve_layout(unsigned int 
                  e.type() == INCREMENTAL_INPUT_ARCHIVE_MEMBER);
   // The entries' places and sizes alone, read in place (their names are
   // not needed here).
+  // Each run of placed sections in one output section is reserved there in
+  // one walk (the unplaced ones among them are passed over).
   const unsigned char *p = e.input_section_entries();
+  const unsigned char *const end =
+      p + static_cast<size_t>(e.get_input_section_count()) * Format::input_section_entry_size;
+  auto placed = [](const unsigned char *q) {
+    return Inputs_reader::input_section_output_shndx(q) != 0 &&
+           Inputs_reader::input_section_offset(q) != Inputs_reader::unplaced;
+  };
   const std::span<Output_section *const> sections = section_map_;
-  for (unsigned int k = e.get_input_section_count(); k-- > 0;
-       p += Format::input_section_entry_size) {
+  for (; p != end && !placed(p); p += Format::input_section_entry_size) {
+  }
+  while (p != end) {
     const unsigned int shndx = Inputs_reader::input_section_output_shndx(p);
-    const uint64_t offset = Inputs_reader::input_section_offset(p);
-    if (shndx == 0 || offset == Inputs_reader::unplaced) continue;
     Output_section *os = shndx < sections.size() ? sections[shndx] : nullptr;
     mandrel_assert(os != nullptr);
-    os->reserve(offset, Inputs_reader::input_section_size(p));
+    // p is the run's next placed section; the walk leaves it at the first
+    // placed section of another output section, or at the end.
+    os->reserve_each([&](off_t *start, off_t *stop) {
+      if (p == end || Inputs_reader::input_section_output_shndx(p) != shndx) return false;
+      const uint64_t offset = Inputs_reader::input_section_offset(p);
+      *start = static_cast<off_t>(offset);
+      *stop = static_cast<off_t>(offset + Inputs_reader::input_section_size(p));
+      for (p += Format::input_section_entry_size; p != end && !placed(p);
+           p += Format::input_section_entry_size) {
+      }
+      return true;
+    });
   }
 }
 

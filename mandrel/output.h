@@ -89,6 +89,30 @@ class Free_list {
     }
     remove_other(start, end);
   }
+  // remove(start, end) for each range that next(&start, &end) gives, in
+  // turn, until it returns false: the splits of the last range are made
+  // with the last block held in locals while it has room.
+  template <typename Next>
+  void remove_each(Next next) {
+    off_t start, end;
+    if (!next(&start, &end)) return;
+    for (;;) {
+      if (start < end && !blocks_.empty()) {
+        Node_list &nodes = blocks_.back().nodes;
+        while (nodes.size() < 2 * block_nodes) {
+          Free_list_node &p = nodes.back();
+          if (!(start < end && p.start_ + fuzz < start && end + fuzz < p.end_)) break;
+          ++num_last_splits;
+          const off_t rest = p.end_;
+          p.end_ = start;
+          nodes.emplace_back(end, rest);
+          if (!next(&start, &end)) return;
+        }
+      }
+      remove(start, end);
+      if (!next(&start, &end)) return;
+    }
+  }
   off_t allocate(off_t len, uint64_t align, off_t minoff);
   void dump();
   static void print_stats();
@@ -641,6 +665,12 @@ class Output_section : public Output_data {
   // Marks [offset, offset + size) as kept.
   [[gnu::always_inline]] void reserve(uint64_t sh_offset, uint64_t sh_size) {
     free_list_.remove(static_cast<off_t>(sh_offset), static_cast<off_t>(sh_offset + sh_size));
+  }
+  // Marks each [start, end) that next(&start, &end) gives as kept, in turn,
+  // until it returns false.
+  template <typename Next>
+  void reserve_each(Next next) {
+    free_list_.remove_each(next);
   }
   // Places the linker-made data of a kept section whose size was not known
   // when it came (merged strings) into a free range, once all inputs are in.
