@@ -2246,11 +2246,18 @@ void Free_list::update_group(size_t b) {
 }
 
 void Free_list::make_exact(Block *block) {
-  block->widest = block->widest_aligned = 0;
+  // In locals; what a range holds from its first 16-aligned byte on is
+  // taken as negative where it holds nothing, which a bound from 0 on
+  // passes over as aligned_length's 0 would.
+  off_t widest = 0, widest_aligned = 0;
   for (const Free_list_node &n : block->nodes) {
-    block->widest = std::max(block->widest, n.end_ - n.start_);
-    block->widest_aligned = std::max(block->widest_aligned, aligned_length(n));
+    const off_t len = n.end_ - n.start_;
+    const off_t aligned = n.end_ - ((n.start_ + 15) & ~off_t{15});
+    widest = len > widest ? len : widest;
+    widest_aligned = aligned > widest_aligned ? aligned : widest_aligned;
   }
+  block->widest = widest;
+  block->widest_aligned = widest_aligned;
 }
 
 off_t Free_list::aligned_length(const Free_list_node &n) {
