@@ -374,6 +374,21 @@ TEST(Stringpool, FollowingATableLaysOutAsAPoolOfItsOwn) {
   EXPECT_FALSE(plain.is_following());
 }
 
+// A pool that followed a table laid out as a pool of its own: the same
+// size, the same offset for every step-th key, the same bytes.
+void expect_same_layout(Stringpool *following, Stringpool *own,
+                        const std::vector<Stringpool::Key> &keys, size_t step = 1) {
+  following->set_string_offsets();
+  own->set_string_offsets();
+  ASSERT_EQ(following->get_strtab_size(), own->get_strtab_size());
+  for (size_t i = 0; i < keys.size(); i += step)
+    EXPECT_EQ(following->get_offset_from_key(keys[i]), own->get_offset_from_key(keys[i])) << i;
+  std::vector<unsigned char> a(own->get_strtab_size(), 0xee), b(a.size(), 0xdd);
+  following->write_to_buffer(a.data(), a.size());
+  own->write_to_buffer(b.data(), b.size());
+  EXPECT_EQ(a, b);
+}
+
 // A followed table longer than a chunk of keys, taken from its first string
 // in runs and then by add_lasting, with room reserved for none, some or all
 // of them: the keys, offsets and bytes are those of a pool of its own.
@@ -418,15 +433,7 @@ TEST(Stringpool, FollowingATableAcrossChunksOfKeys) {
       keys.push_back(kf);
     }
     EXPECT_TRUE(following.is_following());
-    following.set_string_offsets();
-    own.set_string_offsets();
-    ASSERT_EQ(following.get_strtab_size(), own.get_strtab_size());
-    for (size_t i = 0; i < n; i += 997)
-      EXPECT_EQ(following.get_offset_from_key(keys[i]), own.get_offset_from_key(keys[i]));
-    std::vector<unsigned char> a(own.get_strtab_size(), 0xee), b(a.size(), 0xdd);
-    following.write_to_buffer(a.data(), a.size());
-    own.write_to_buffer(b.data(), b.size());
-    EXPECT_EQ(a, b);
+    expect_same_layout(&following, &own, keys, 997);
   }
 }
 
@@ -483,15 +490,7 @@ TEST(Stringpool, RunsOfAFollowedTableMeasureEveryString) {
         keys.push_back(kf);
       }
       EXPECT_TRUE(following.is_following());
-      following.set_string_offsets();
-      own.set_string_offsets();
-      ASSERT_EQ(following.get_strtab_size(), own.get_strtab_size());
-      for (size_t i = 0; i < keys.size(); ++i)
-        EXPECT_EQ(following.get_offset_from_key(keys[i]), own.get_offset_from_key(keys[i])) << i;
-      std::vector<unsigned char> a(size, 0xee), b(size, 0xdd);
-      following.write_to_buffer(a.data(), a.size());
-      own.write_to_buffer(b.data(), b.size());
-      EXPECT_EQ(a, b);
+      expect_same_layout(&following, &own, keys);
     }
   }
 }
