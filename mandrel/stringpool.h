@@ -128,8 +128,21 @@ class Stringpool_template {
         count_ = count;
         if (i == n || s == nullptr) break;
       }
-      add_lasting(s, nullptr);
+      // A string the table holds before its next one (a name such as
+      // ".text" that each object gives again) that the pool found before
+      // has the key it had: nothing to do.
+      const bool earlier =
+          s >= follow_ && s < follow_ + static_cast<size_t>(offset_) / sizeof(Stringpool_char);
+      const size_t at = earlier ? static_cast<size_t>(s - follow_) : 0;
+      Follow_found &found = follow_found_[at % follow_found_size];
+      if (earlier && found.key != 0 && found.at == at) {
+        ++i;
+        continue;
+      }
+      Key key = 0;
+      add_lasting(s, &key);
       if (follow_ == nullptr) break;
+      if (earlier && *s != 0) found = Follow_found{at, key};
       ++i;
     }
     return i;
@@ -297,6 +310,15 @@ class Stringpool_template {
   bool follow_filling_ = false;
   size_t indexed_ = 0;
   std::unordered_multimap<uint64_t, Key> follow_others_;
+  // While following, the keys that add_lasting_while_following found for
+  // strings the table held before its next one, by their place in the
+  // table (a key's place never moves while the pool follows).
+  struct Follow_found {
+    size_t at = 0;
+    Key key = 0;
+  };
+  static const size_t follow_found_size = 16;
+  Follow_found follow_found_[follow_found_size];
 };
 
 typedef Stringpool_template<char> Stringpool;

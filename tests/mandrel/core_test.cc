@@ -269,6 +269,11 @@ TEST(Stringpool, FollowingATableLaysOutAsAPoolOfItsOwn) {
        {"abc"},
        true},
       {"a pointer into the middle of a string", {"abc", "bc"}, {"@0", "@0+1"}, {"@0+1"}, false},
+      {"a pointer into the middle of a string taken again before, 16 characters on",
+       {"abcdefghijklmnopqrstuvwxyz", "bc"},
+       {"@0", "@1", "@0", "@0+16"},
+       {"@0+16"},
+       false},
       {"a look-up where no string of the pool starts", {"abc", "bc"}, {"@0", "@1"}, {"@0+1"},
        true},
       {"a look-up by the bytes of a string taken from the table",
@@ -440,10 +445,11 @@ TEST(Stringpool, FollowingATableAcrossChunksOfKeys) {
 // A followed table's strings taken in runs are measured by the table's
 // nulls, a window of 64 characters at a time, from wherever the run starts:
 // strings shorter and longer than a window and ending at its edges, a table
-// ending at a window's end or inside one, in runs of one, a few or all.
-// The table lies in a buffer of its own size, so that a read past its end
-// is caught by the checked builds.  Each run places all its strings, with
-// the keys, offsets and bytes of a pool of its own.
+// ending at a window's end or inside one, in runs of one, a few or all,
+// then all of them again.  The table lies in a buffer of its own size, so
+// that a read past its end is caught by the checked builds.  Each run
+// places all its strings, with the keys, offsets and bytes of a pool of
+// its own.
 TEST(Stringpool, RunsOfAFollowedTableMeasureEveryString) {
   struct Case {
     const char *name;
@@ -456,6 +462,7 @@ TEST(Stringpool, RunsOfAFollowedTableMeasureEveryString) {
       {"a table that ends at a window's end (128 bytes)", {62, 63}},
       {"a table that ends inside a window (33 bytes)", {10, 20}},
       {"one string", {40}},
+      {"forty strings", std::vector<size_t>(40, 3)},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -481,6 +488,12 @@ TEST(Stringpool, RunsOfAFollowedTableMeasureEveryString) {
                       len, [&](size_t k) { return in_table(first + k); }),
                   len);
       }
+      // Every string again, twice over from the last (the pool has each):
+      // nothing changes.
+      const size_t n = strings.size();
+      EXPECT_EQ(following.add_lasting_while_following(
+                    2 * n, [&](size_t k) { return in_table(n - 1 - k % n); }),
+                2 * n);
       std::vector<Stringpool::Key> keys;
       for (size_t i = 0; i < strings.size(); ++i) {
         Stringpool::Key kf = 0, ko = 0;
