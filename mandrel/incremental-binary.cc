@@ -1294,7 +1294,13 @@ void Sized_relobj_incr<size, big_endian>::do_layout(Symbol_table *, Layout *layo
     if (output_sections == nullptr) output_sections = this->output_section_table();
     output_sections[i] = os;
     offsets[i] = offset;
-    if (gdb_index) {
+  }
+  // The placed sections (the only ones in the table) that --gdb-index
+  // reads, in a walk of their own.
+  if (gdb_index && output_sections != nullptr) {
+    for (unsigned int i = 1; i < shnum; ++i) {
+      const Output_section *os = output_sections[i];
+      if (os == nullptr) continue;
       if (std::strcmp(os->name(), ".debug_info") == 0)
         debug_info.push_back(i);
       else if (std::strcmp(os->name(), ".debug_types") == 0)
