@@ -970,19 +970,19 @@ void Sized_incremental_binary<size, big_endian>::do_reserve_layout(unsigned int 
   mandrel_assert(e.type() == INCREMENTAL_INPUT_OBJECT ||
                  e.type() == INCREMENTAL_INPUT_ARCHIVE_MEMBER);
   // The entries' places and sizes alone, read in place (their names are
-  // not needed here).
-  // Each run of placed sections in one output section is reserved there in
-  // one walk (the unplaced ones among them are passed over).
-  const unsigned char *p = e.input_section_entries();
+  // not needed here): each run of placed sections in one output section is
+  // reserved there in one walk, the unplaced ones among them passed over.
   const unsigned char *const end =
-      p + static_cast<size_t>(e.get_input_section_count()) * Format::input_section_entry_size;
-  auto placed = [](const unsigned char *q) {
-    return Inputs_reader::input_section_output_shndx(q) != 0 &&
-           Inputs_reader::input_section_offset(q) != Inputs_reader::unplaced;
+      e.input_section_entries() +
+      static_cast<size_t>(e.get_input_section_count()) * Format::input_section_entry_size;
+  auto next_placed = [end](const unsigned char *q) {
+    while (q != end && (Inputs_reader::input_section_output_shndx(q) == 0 ||
+                        Inputs_reader::input_section_offset(q) == Inputs_reader::unplaced))
+      q += Format::input_section_entry_size;
+    return q;
   };
   const std::span<Output_section *const> sections = section_map_;
-  for (; p != end && !placed(p); p += Format::input_section_entry_size) {
-  }
+  const unsigned char *p = next_placed(e.input_section_entries());
   while (p != end) {
     const unsigned int shndx = Inputs_reader::input_section_output_shndx(p);
     Output_section *os = shndx < sections.size() ? sections[shndx] : nullptr;
@@ -994,9 +994,7 @@ void Sized_incremental_binary<size, big_endian>::do_reserve_layout(unsigned int 
       const uint64_t offset = Inputs_reader::input_section_offset(p);
       *start = static_cast<off_t>(offset);
       *stop = static_cast<off_t>(offset + Inputs_reader::input_section_size(p));
-      for (p += Format::input_section_entry_size; p != end && !placed(p);
-           p += Format::input_section_entry_size) {
-      }
+      p = next_placed(p + Format::input_section_entry_size);
       return true;
     });
   }
