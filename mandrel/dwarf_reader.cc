@@ -818,6 +818,15 @@ bool load_section(Object *object, unsigned int shndx, const unsigned char **begi
   return true;
 }
 
+// Where an offset that names section shndx of the object starts: an
+// unchanged object of an update is read from the output, relocated, so
+// that the offsets naming its sections are their output sections', from
+// the start of those; an input's count from its own section.
+uint64_t referenced_base(const Relobj *object, unsigned int shndx) {
+  if (!object->is_incremental() || object->is_output_section_offset_invalid(shndx)) return 0;
+  return object->output_section_offset(shndx);
+}
+
 // The relocation section that applies to shndx, 0 when none.
 unsigned int find_reloc_section(Object *object, unsigned int shndx, unsigned int *reloc_type) {
   for (unsigned int i = 1; i < object->shnum(); ++i) {
@@ -874,6 +883,7 @@ bool Dwarf_abbrev_table::read_abbrevs(Relobj *object, unsigned int abbrev_shndx,
   }
   abbrev_shndx_ = abbrev_shndx;
   abbrev_offset_ = abbrev_offset;
+  abbrev_offset -= static_cast<off_t>(referenced_base(object, abbrev_shndx));
   if (abbrev_offset < 0 || abbrev_offset > buffer_end_ - buffer_) {
     buffer_pos_ = nullptr;
     return false;
@@ -970,7 +980,7 @@ bool Dwarf_ranges_table::read_ranges_table(Relobj *object, const unsigned char *
                     &owns_ranges_buffer_))
     return false;
   ranges_shndx_ = ranges_shndx;
-  output_section_offset_ = 0;
+  output_section_offset_ = referenced_base(object, ranges_shndx);
   unsigned int reloc_type = 0;
   const unsigned int reloc_shndx = find_reloc_section(object, ranges_shndx, &reloc_type);
   ranges_reloc_mapper_ = make_elf_reloc_mapper(object, symtab, symtab_size);
@@ -1639,6 +1649,7 @@ const char *Dwarf_info_reader::get_string(off_t string_offset, unsigned int stri
     if (shndx == 0) shndx = find_section(object_, {".debug_str", ".zdebug_str"});
     string_section_loaded_ = true;
     string_shndx_ = shndx;
+    string_output_section_offset_ = shndx != 0 ? referenced_base(object_, shndx) : 0;
     if (!load_section(object_, shndx, &string_buffer_, &string_buffer_end_,
                       &owns_string_buffer_))
       return nullptr;

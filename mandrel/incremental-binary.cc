@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -275,6 +276,8 @@ class Sized_incremental_binary : public Incremental_binary {
   Output_section *output_section(unsigned int shndx) const {
     return shndx < section_map_.size() ? section_map_[shndx] : nullptr;
   }
+  // All of them by base index, for a walk that keeps the table in locals.
+  std::span<Output_section *const> output_sections() const { return section_map_; }
   const Entry_reader &entry(unsigned int n) const {
     mandrel_assert(n < input_entry_readers_.size());
     return input_entry_readers_[n].entry();
@@ -1220,16 +1223,33 @@ void Sized_incremental_binary<size, big_endian>::do_reserve_layout(unsigned int 
   mandrel_assert(e.type() == INCREMENTAL_INPUT_OBJECT ||
                  e.type() == INCREMENTAL_INPUT_ARCHIVE_MEMBER);
   // The entries' places and sizes alone, read in place (their names are
-  // not needed here).
-  const unsigned char *p = e.input_section_entries();
-  for (unsigned int k = e.get_input_section_count(); k-- > 0;
-       p += Format::input_section_entry_size) {
+  // not needed here): each run of placed sections in one output section is
+  // reserved there in one walk, the unplaced ones among them passed over.
+  const unsigned char *const end =
+      e.input_section_entries() +
+      static_cast<size_t>(e.get_input_section_count()) * Format::input_section_entry_size;
+  auto next_placed = [end](const unsigned char *q) {
+    while (q != end && (Inputs_reader::input_section_output_shndx(q) == 0 ||
+                        Inputs_reader::input_section_offset(q) == Inputs_reader::unplaced))
+      q += Format::input_section_entry_size;
+    return q;
+  };
+  const std::span<Output_section *const> sections = section_map_;
+  const unsigned char *p = next_placed(e.input_section_entries());
+  while (p != end) {
     const unsigned int shndx = Inputs_reader::input_section_output_shndx(p);
-    const uint64_t offset = Inputs_reader::input_section_offset(p);
-    if (shndx == 0 || offset == Inputs_reader::unplaced) continue;
-    Output_section *os = output_section(shndx);
+    Output_section *os = shndx < sections.size() ? sections[shndx] : nullptr;
     mandrel_assert(os != nullptr);
-    os->reserve(offset, Inputs_reader::input_section_size(p));
+    // p is the run's next placed section; the walk leaves it at the first
+    // placed section of another output section, or at the end.
+    os->reserve_each([&](off_t *start, off_t *stop) {
+      if (p == end || Inputs_reader::input_section_output_shndx(p) != shndx) return false;
+      const uint64_t offset = Inputs_reader::input_section_offset(p);
+      *start = static_cast<off_t>(offset);
+      *stop = static_cast<off_t>(offset + Inputs_reader::input_section_size(p));
+      p = next_placed(p + Format::input_section_entry_size);
+      return true;
+    });
   }
 }
 
@@ -1636,13 +1656,22 @@ void Sized_relobj_incr<size, big_endian>::do_layout(Symbol_table *, Layout *layo
   // (or has no name), the sections are reported one by one, again from the
   // first (pooling a name twice changes nothing).  The base stays mapped
   // until the process ends.
+  typedef Incremental_inputs_reader<size, big_endian> Reader;
   const unsigned char *const entries = e.input_section_entries();
   auto entry_at = [&](size_t k) { return entries + k * Format::input_section_entry_size; };
+  // The strings and entries are copied into the walk, which stores keys
+  // that could otherwise alias them.
+  const vadeda::Elf_strtab strings = e.strings();
+  auto name_of = [strings, entries](size_t k) -> const char * {
+    const char *name;
+    if (!strings.get_c_string(
+            Reader::input_section_name_offset(entries + k * Format::input_section_entry_size),
+            &name))
+      return nullptr;
+    return *name != '\0' ? name : nullptr;
+  };
   const bool recorded =
-      shnum > 1 && incremental_inputs->place_recorded_names(shnum - 1, [&](size_t k) {
-        const char *name = e.input_section_name_at(entry_at(k));
-        return name != nullptr && *name != '\0' ? name : nullptr;
-      });
+      shnum > 1 && incremental_inputs->place_recorded_names(shnum - 1, name_of);
   if (!recorded) {
     // The names' places in the record's pool are fetched a few sections
     // ahead, as the symbols' are (a pool that follows the base's table has
@@ -1662,19 +1691,33 @@ void Sized_relobj_incr<size, big_endian>::do_layout(Symbol_table *, Layout *layo
                                                info.sh_size, false);
     }
   }
-  typedef Incremental_inputs_reader<size, big_endian> Reader;
   const bool gdb_index = parameters->options().gdb_index();
+  // The tables are held in locals, which the stores to them cannot reach;
+  // the object's table of output sections is made on its first placed
+  // section, as set_output_section makes it.
+  const std::span<Output_section *const> base_sections = ibase_->output_sections();
+  Output_section **output_sections = nullptr;
+  typename Sized_relobj<size, big_endian>::Address *const offsets =
+      this->section_offsets().data();
   const unsigned char *entry = entries;
   for (unsigned int i = 1; i < shnum; ++i, entry += Format::input_section_entry_size) {
     const unsigned int output_shndx = Reader::input_section_output_shndx(entry);
     const auto offset = Reader::input_section_offset(entry);
     if (output_shndx == 0 || offset == Reader::unplaced) continue;
     // The check left every kept input section in a re-created section.
-    Output_section *os = ibase_->output_section(output_shndx);
+    Output_section *os =
+        output_shndx < base_sections.size() ? base_sections[output_shndx] : nullptr;
     mandrel_assert(os != nullptr);
-    this->set_output_section(i, os);
-    this->section_offsets()[i] = offset;
-    if (gdb_index) {
+    if (output_sections == nullptr) output_sections = this->output_section_table();
+    output_sections[i] = os;
+    offsets[i] = offset;
+  }
+  // The placed sections (the only ones in the table) that --gdb-index
+  // reads, in a walk of their own.
+  if (gdb_index && output_sections != nullptr) {
+    for (unsigned int i = 1; i < shnum; ++i) {
+      const Output_section *os = output_sections[i];
+      if (os == nullptr) continue;
       if (std::strcmp(os->name(), ".debug_info") == 0)
         debug_info.push_back(i);
       else if (std::strcmp(os->name(), ".debug_types") == 0)

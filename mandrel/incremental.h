@@ -196,6 +196,8 @@ class Incremental_inputs_reader {
     const char *input_section_name_at(const unsigned char *p) const {
       return inputs_->get_string(input_section_name_offset(p));
     }
+    // The record's strings, for a walk that keeps them in locals.
+    const vadeda::Elf_strtab &strings() const { return inputs_->strtab_; }
     // The entry at p, one of those from input_section_entries() on.
     Input_section_info input_section_at(const unsigned char *p) const {
       Input_section_info info;

@@ -2111,6 +2111,7 @@ MANDREL_LAYOUT_INSTANCE(64, true)
 unsigned int Free_list::num_lists = 0;
 unsigned int Free_list::num_nodes = 0;
 unsigned int Free_list::num_removes = 0;
+unsigned int Free_list::num_last_splits = 0;
 unsigned int Free_list::num_remove_visits = 0;
 unsigned int Free_list::num_allocates = 0;
 unsigned int Free_list::num_allocate_visits = 0;
@@ -2213,6 +2214,20 @@ void Free_list::update_block(size_t b) {
   }
 }
 
+void Free_list::split_into_new_block(off_t start, off_t end) {
+  Block &full = blocks_.back();
+  Free_list_node &p = full.nodes.back();
+  Block next;
+  next.nodes.reserve(2 * block_nodes + 1);
+  next.nodes.emplace_back(end, p.end_);
+  next.widest = full.widest;
+  next.widest_aligned = full.widest_aligned;
+  p.end_ = start;
+  make_exact(&full);
+  blocks_.push_back(std::move(next));
+  groups_valid_ = false;
+}
+
 void Free_list::make_groups() {
   groups_.resize((blocks_.size() + group_blocks - 1) / group_blocks);
   for (size_t g = 0; g < groups_.size(); ++g) update_group(g * group_blocks);
@@ -2231,11 +2246,18 @@ void Free_list::update_group(size_t b) {
 }
 
 void Free_list::make_exact(Block *block) {
-  block->widest = block->widest_aligned = 0;
+  // In locals; what a range holds from its first 16-aligned byte on is
+  // taken as negative where it holds nothing, which a bound from 0 on
+  // passes over as aligned_length's 0 would.
+  off_t widest = 0, widest_aligned = 0;
   for (const Free_list_node &n : block->nodes) {
-    block->widest = std::max(block->widest, n.end_ - n.start_);
-    block->widest_aligned = std::max(block->widest_aligned, aligned_length(n));
+    const off_t len = n.end_ - n.start_;
+    const off_t aligned = n.end_ - ((n.start_ + 15) & ~off_t{15});
+    widest = len > widest ? len : widest;
+    widest_aligned = aligned > widest_aligned ? aligned : widest_aligned;
   }
+  block->widest = widest;
+  block->widest_aligned = widest_aligned;
 }
 
 off_t Free_list::aligned_length(const Free_list_node &n) {
@@ -2354,9 +2376,12 @@ void Free_list::dump() {
 
 void Free_list::print_stats() {
   std::fprintf(stderr, "%s: total free lists: %u\n", program_name, num_lists);
-  std::fprintf(stderr, "%s: total free list nodes: %u\n", program_name, num_nodes);
-  std::fprintf(stderr, "%s: calls to Free_list::remove: %u\n", program_name, num_removes);
-  std::fprintf(stderr, "%s: nodes visited: %u\n", program_name, num_remove_visits);
+  std::fprintf(stderr, "%s: total free list nodes: %u\n", program_name,
+               num_nodes + num_last_splits);
+  std::fprintf(stderr, "%s: calls to Free_list::remove: %u\n", program_name,
+               num_removes + num_last_splits);
+  std::fprintf(stderr, "%s: nodes visited: %u\n", program_name,
+               num_remove_visits + num_last_splits);
   std::fprintf(stderr, "%s: calls to Free_list::allocate: %u\n", program_name, num_allocates);
   std::fprintf(stderr, "%s: nodes visited: %u\n", program_name, num_allocate_visits);
 }

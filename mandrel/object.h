@@ -633,6 +633,12 @@ class Relobj : public Object {
     mandrel_assert(shndx < output_sections_.size());
     output_sections_[shndx] = os;
   }
+  // The output section of every input section, at least shnum() of them,
+  // for a walk that sets many in a row as set_output_section does.
+  Output_section **output_section_table() {
+    if (output_sections_.size() < this->shnum()) output_sections_.resize(this->shnum(), nullptr);
+    return output_sections_.data();
+  }
   bool is_output_section_offset_invalid(unsigned int shndx) const {
     return do_is_output_section_offset_invalid(shndx);
   }

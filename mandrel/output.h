@@ -75,17 +75,43 @@ class Free_list {
     if (start < end && !blocks_.empty()) {
       Node_list &nodes = blocks_.back().nodes;
       Free_list_node &p = nodes.back();
-      if (p.start_ + fuzz < start && end + fuzz < p.end_ && nodes.size() < 2 * block_nodes) {
-        const off_t rest = p.end_;
-        p.end_ = start;
-        nodes.emplace_back(end, rest);
-        ++num_removes;
-        ++num_remove_visits;
-        ++num_nodes;
+      if (p.start_ + fuzz < start && end + fuzz < p.end_) {
+        ++num_last_splits;
+        if (nodes.size() < 2 * block_nodes) [[likely]] {
+          const off_t rest = p.end_;
+          p.end_ = start;
+          nodes.emplace_back(end, rest);
+        } else {
+          split_into_new_block(start, end);
+        }
         return;
       }
     }
     remove_other(start, end);
+  }
+  // remove(start, end) for each range that next(&start, &end) gives, in
+  // turn, until it returns false: the splits of the last range are made
+  // with the last block held in locals while it has room.
+  template <typename Next>
+  void remove_each(Next next) {
+    off_t start, end;
+    if (!next(&start, &end)) return;
+    for (;;) {
+      if (start < end && !blocks_.empty()) {
+        Node_list &nodes = blocks_.back().nodes;
+        while (nodes.size() < 2 * block_nodes) {
+          Free_list_node &p = nodes.back();
+          if (!(start < end && p.start_ + fuzz < start && end + fuzz < p.end_)) break;
+          ++num_last_splits;
+          const off_t rest = p.end_;
+          p.end_ = start;
+          nodes.emplace_back(end, rest);
+          if (!next(&start, &end)) return;
+        }
+      }
+      remove(start, end);
+      if (!next(&start, &end)) return;
+    }
   }
   off_t allocate(off_t len, uint64_t align, off_t minoff);
   void dump();
@@ -136,6 +162,10 @@ class Free_list {
   void update_block(size_t b);
   // Every case of remove but the split of the last range.
   void remove_other(off_t start, off_t end);
+  // The split of the last range of a full last block: what is past the
+  // section starts the next block, and the full one's bounds are made
+  // exact, as update_block leaves them.
+  [[gnu::noinline]] void split_into_new_block(off_t start, off_t end);
   // What a range holds from its first 16-aligned byte on.
   static off_t aligned_length(const Free_list_node &n);
   // Sets a block's bounds to what its ranges hold.
@@ -144,6 +174,8 @@ class Free_list {
   static unsigned int num_lists;
   static unsigned int num_nodes;
   static unsigned int num_removes;
+  // Removals by the split of the last range, each a node and a visit too.
+  static unsigned int num_last_splits;
   static unsigned int num_remove_visits;
   static unsigned int num_allocates;
   static unsigned int num_allocate_visits;
@@ -633,6 +665,12 @@ class Output_section : public Output_data {
   // Marks [offset, offset + size) as kept.
   [[gnu::always_inline]] void reserve(uint64_t sh_offset, uint64_t sh_size) {
     free_list_.remove(static_cast<off_t>(sh_offset), static_cast<off_t>(sh_offset + sh_size));
+  }
+  // Marks each [start, end) that next(&start, &end) gives as kept, in turn,
+  // until it returns false.
+  template <typename Next>
+  void reserve_each(Next next) {
+    free_list_.remove_each(next);
   }
   // Places the linker-made data of a kept section whose size was not known
   // when it came (merged strings) into a free range, once all inputs are in.

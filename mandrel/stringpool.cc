@@ -161,6 +161,7 @@ void Stringpool_template<Stringpool_char>::follow(const Stringpool_char *table, 
   follow_len_ = len;
   follow_file_offset_ = file_offset;
   indexed_ = count_;
+  for (Follow_found &found : follow_found_) found = Follow_found();
 }
 
 template <typename Stringpool_char>
@@ -598,6 +599,7 @@ void Stringpool_template<Stringpool_char>::clear() {
   follow_empty_key_ = 0;
   follow_reserve_ = 0;
   follow_filling_ = false;
+  for (Follow_found &found : follow_found_) found = Follow_found();
 }
 
 template <typename Stringpool_char>

@@ -5,11 +5,16 @@
 
 #include <sys/types.h>
 
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace mandrel {
 
@@ -92,7 +97,9 @@ class Stringpool_template {
   // to n or to a null name(i) (not added): how many were added with the
   // pool still following after each.  A run of the followed table's next
   // strings is placed with the pool's state held in locals, as the stores
-  // to the key chunks could otherwise alias it.
+  // to the key chunks could otherwise alias it, and measured by the
+  // table's nulls taken in order a window at a time (the strings lie one
+  // after another) instead of a call each.
   template <typename Name>
   size_t add_lasting_while_following(size_t n, Name name) {
     size_t i = 0;
@@ -100,16 +107,22 @@ class Stringpool_template {
       const Stringpool_char *s = name(i);
       if (s == nullptr) break;
       if (addralign_ <= 1 && strtab_size_ == 0) {
-        const Stringpool_char *const end = follow_ + follow_len_;
+        const Stringpool_char *const table = follow_;
+        const Stringpool_char *const end = table + follow_len_;
         const Stringpool_char *next =
-            follow_ + static_cast<size_t>(offset_) / sizeof(Stringpool_char);
+            table + static_cast<size_t>(offset_) / sizeof(Stringpool_char);
         size_t count = count_;
         // The chunk the next key goes in, fetched again only when one fills.
         off_t *offsets = nullptr;
         uint32_t *lengths = nullptr;
+        Null_scanner nulls(next, end);
         while (s == next && *s != 0 && count < UINT32_MAX) {
-          const size_t len = std::char_traits<Stringpool_char>::length(s);
-          if (len >= static_cast<size_t>(end - next) || len > UINT32_MAX) break;
+          // The first null from s on ends s: every one before it ended a
+          // string of the run.
+          const Stringpool_char *const null = nulls.next();
+          if (null == nullptr) break;
+          const size_t len = static_cast<size_t>(null - s);
+          if (len > UINT32_MAX) break;
           if (offsets == nullptr || count % key_chunk == 0) {
             const size_t chunk = count / key_chunk;
             if (chunk == key_to_offset_.size()) [[unlikely]]
@@ -118,20 +131,33 @@ class Stringpool_template {
             lengths = key_lengths_[chunk].get();
           }
           offsets[count % key_chunk] =
-              static_cast<off_t>(static_cast<size_t>(next - follow_) * sizeof(Stringpool_char));
+              static_cast<off_t>(static_cast<size_t>(next - table) * sizeof(Stringpool_char));
           lengths[count % key_chunk] = static_cast<uint32_t>(len);
-          next += len + 1;
+          next = null + 1;
           ++count;
           if (++i == n) break;
           s = name(i);
           if (s == nullptr) break;
         }
-        offset_ = static_cast<off_t>(static_cast<size_t>(next - follow_) * sizeof(Stringpool_char));
+        offset_ = static_cast<off_t>(static_cast<size_t>(next - table) * sizeof(Stringpool_char));
         count_ = count;
         if (i == n || s == nullptr) break;
       }
-      add_lasting(s, nullptr);
+      // A string the table holds before its next one (a name such as
+      // ".text" that each object gives again) that the pool found before
+      // has the key it had: nothing to do.
+      const bool earlier =
+          s >= follow_ && s < follow_ + static_cast<size_t>(offset_) / sizeof(Stringpool_char);
+      const size_t at = earlier ? static_cast<size_t>(s - follow_) : 0;
+      Follow_found &found = follow_found_[at % follow_found_size];
+      if (earlier && found.key != 0 && found.at == at) {
+        ++i;
+        continue;
+      }
+      Key key = 0;
+      add_lasting(s, &key);
       if (follow_ == nullptr) break;
+      if (earlier && *s != 0) found = Follow_found{at, key};
       ++i;
     }
     return i;
@@ -192,6 +218,58 @@ class Stringpool_template {
     std::unique_ptr<unsigned char[]> data;
   };
   static const size_t key_chunk = 8192;
+  // The nulls of [p, end) in order, found a window of the characters at a
+  // time; nothing outside [p, end) is read.
+  class Null_scanner {
+   public:
+    Null_scanner(const Stringpool_char *p, const Stringpool_char *end)
+        : base_(p), left_(static_cast<size_t>(end - p)), nulls_(window_nulls(base_, left_)) {}
+    // The first null past the one returned before (from p on, the first
+    // time); null when none is left before end.
+    [[gnu::always_inline]] const Stringpool_char *next() {
+      while (nulls_ == 0) {
+        if (left_ <= width) return nullptr;
+        base_ += width;
+        left_ -= width;
+        nulls_ = window_nulls(base_, left_);
+      }
+      const Stringpool_char *null = base_ + std::countr_zero(nulls_);
+      nulls_ &= nulls_ - 1;
+      return null;
+    }
+
+   private:
+    static constexpr size_t width = 64;
+    // Bit k for each null character k of the window at p, of which left
+    // characters lie before the end.
+    [[gnu::always_inline]] static uint64_t window_nulls(const Stringpool_char *p, size_t left) {
+#ifdef __SSE2__
+      if constexpr (sizeof(Stringpool_char) == 1) {
+        if (left >= width) [[likely]] {
+          const __m128i zero = _mm_setzero_si128();
+          auto part = [&](int k) {
+            const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+            return static_cast<uint64_t>(
+                       static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chars, zero))))
+                   << (16 * k);
+          };
+          return part(0) | part(1) | part(2) | part(3);
+        }
+      }
+#endif
+      return window_nulls_by_character(p, left);
+    }
+    [[gnu::noinline]] static uint64_t window_nulls_by_character(const Stringpool_char *p,
+                                                                size_t left) {
+      uint64_t nulls = 0;
+      for (size_t k = 0; k < width && k < left; ++k)
+        if (p[k] == 0) nulls |= uint64_t{1} << k;
+      return nulls;
+    }
+    const Stringpool_char *base_;  // the window
+    size_t left_;                  // characters from base_ to the end
+    uint64_t nulls_;               // the window's nulls not yet returned
+  };
   static const size_t block_size = 1000;
 
   const Entry *lookup(const Stringpool_char *s, size_t len, uint64_t hash) const;
@@ -247,6 +325,15 @@ class Stringpool_template {
   bool follow_filling_ = false;
   size_t indexed_ = 0;
   std::unordered_multimap<uint64_t, Key> follow_others_;
+  // While following, the keys that add_lasting_while_following found for
+  // strings the table held before its next one, by their place in the
+  // table (a key's place never moves while the pool follows).
+  struct Follow_found {
+    size_t at = 0;
+    Key key = 0;
+  };
+  static const size_t follow_found_size = 16;
+  Follow_found follow_found_[follow_found_size];
 };
 
 typedef Stringpool_template<char> Stringpool;

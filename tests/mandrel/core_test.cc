@@ -269,6 +269,11 @@ TEST(Stringpool, FollowingATableLaysOutAsAPoolOfItsOwn) {
        {"abc"},
        true},
       {"a pointer into the middle of a string", {"abc", "bc"}, {"@0", "@0+1"}, {"@0+1"}, false},
+      {"a pointer into the middle of a string taken again before, 16 characters on",
+       {"abcdefghijklmnopqrstuvwxyz", "bc"},
+       {"@0", "@1", "@0", "@0+16"},
+       {"@0+16"},
+       false},
       {"a look-up where no string of the pool starts", {"abc", "bc"}, {"@0", "@1"}, {"@0+1"},
        true},
       {"a look-up by the bytes of a string taken from the table",
@@ -374,6 +379,21 @@ TEST(Stringpool, FollowingATableLaysOutAsAPoolOfItsOwn) {
   EXPECT_FALSE(plain.is_following());
 }
 
+// A pool that followed a table laid out as a pool of its own: the same
+// size, the same offset for every step-th key, the same bytes.
+void expect_same_layout(Stringpool *following, Stringpool *own,
+                        const std::vector<Stringpool::Key> &keys, size_t step = 1) {
+  following->set_string_offsets();
+  own->set_string_offsets();
+  ASSERT_EQ(following->get_strtab_size(), own->get_strtab_size());
+  for (size_t i = 0; i < keys.size(); i += step)
+    EXPECT_EQ(following->get_offset_from_key(keys[i]), own->get_offset_from_key(keys[i])) << i;
+  std::vector<unsigned char> a(own->get_strtab_size(), 0xee), b(a.size(), 0xdd);
+  following->write_to_buffer(a.data(), a.size());
+  own->write_to_buffer(b.data(), b.size());
+  EXPECT_EQ(a, b);
+}
+
 // A followed table longer than a chunk of keys, taken from its first string
 // in runs and then by add_lasting, with room reserved for none, some or all
 // of them: the keys, offsets and bytes are those of a pool of its own.
@@ -418,15 +438,73 @@ TEST(Stringpool, FollowingATableAcrossChunksOfKeys) {
       keys.push_back(kf);
     }
     EXPECT_TRUE(following.is_following());
-    following.set_string_offsets();
-    own.set_string_offsets();
-    ASSERT_EQ(following.get_strtab_size(), own.get_strtab_size());
-    for (size_t i = 0; i < n; i += 997)
-      EXPECT_EQ(following.get_offset_from_key(keys[i]), own.get_offset_from_key(keys[i]));
-    std::vector<unsigned char> a(own.get_strtab_size(), 0xee), b(a.size(), 0xdd);
-    following.write_to_buffer(a.data(), a.size());
-    own.write_to_buffer(b.data(), b.size());
-    EXPECT_EQ(a, b);
+    expect_same_layout(&following, &own, keys, 997);
+  }
+}
+
+// A followed table's strings taken in runs are measured by the table's
+// nulls, a window of 64 characters at a time, from wherever the run starts:
+// strings shorter and longer than a window and ending at its edges, a table
+// ending at a window's end or inside one, in runs of one, a few or all,
+// then all of them again.  The table lies in a buffer of its own size, so
+// that a read past its end is caught by the checked builds.  Each run
+// places all its strings, with the keys, offsets and bytes of a pool of
+// its own.
+TEST(Stringpool, RunsOfAFollowedTableMeasureEveryString) {
+  struct Case {
+    const char *name;
+    std::vector<size_t> lengths;  // of the table's strings, in order
+  };
+  const Case cases[] = {
+      {"strings shorter than a window", {1, 2, 3, 5, 8, 12, 13, 15, 16, 17, 20, 31, 33}},
+      {"strings about a window long", {62, 63, 64, 65, 66, 127, 128, 129, 1}},
+      {"strings longer than two windows", {1, 200, 1, 130, 7}},
+      {"a table that ends at a window's end (128 bytes)", {62, 63}},
+      {"a table that ends inside a window (33 bytes)", {10, 20}},
+      {"one string", {40}},
+      {"forty strings", std::vector<size_t>(40, 3)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each string of its own letter, so that none is another's tail.
+    std::vector<std::string> strings;
+    for (size_t i = 0; i < c.lengths.size(); ++i)
+      strings.push_back(std::string(c.lengths[i], static_cast<char>('a' + i)));
+    Stringpool base;
+    for (const std::string &s : strings) base.add(s.c_str(), true, nullptr);
+    base.set_string_offsets();
+    const size_t size = base.get_strtab_size();
+    for (const size_t run : {size_t{1}, size_t{2}, size_t{3}, strings.size()}) {
+      SCOPED_TRACE(run);
+      std::unique_ptr<char[]> table(new char[size]);
+      base.write_to_buffer(reinterpret_cast<unsigned char *>(table.get()), size);
+      Stringpool following, own;
+      following.follow(table.get(), size, 0);
+      ASSERT_TRUE(following.is_following());
+      auto in_table = [&](size_t i) { return table.get() + base.get_offset(strings[i].c_str()); };
+      for (size_t first = 0; first < strings.size(); first += run) {
+        const size_t len = std::min(run, strings.size() - first);
+        EXPECT_EQ(following.add_lasting_while_following(
+                      len, [&](size_t k) { return in_table(first + k); }),
+                  len);
+      }
+      // Every string again, twice over from the last (the pool has each):
+      // nothing changes.
+      const size_t n = strings.size();
+      EXPECT_EQ(following.add_lasting_while_following(
+                    2 * n, [&](size_t k) { return in_table(n - 1 - k % n); }),
+                2 * n);
+      std::vector<Stringpool::Key> keys;
+      for (size_t i = 0; i < strings.size(); ++i) {
+        Stringpool::Key kf = 0, ko = 0;
+        EXPECT_EQ(following.find(in_table(i), &kf), in_table(i));
+        own.add(strings[i].c_str(), true, &ko);
+        EXPECT_EQ(kf, ko) << i;
+        keys.push_back(kf);
+      }
+      EXPECT_TRUE(following.is_following());
+      expect_same_layout(&following, &own, keys);
+    }
   }
 }
 

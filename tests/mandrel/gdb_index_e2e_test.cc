@@ -9,6 +9,7 @@
 #include <iterator>
 #include <optional>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -404,6 +405,60 @@ std::vector<uint32_t> unit_numbers(const std::vector<uint32_t> &vec) {
   std::vector<uint32_t> out;
   for (uint32_t e : vec) out.push_back(e & 0xffffff);
   return out;
+}
+
+// An update indexes the units of the objects it leaves unchanged, read
+// from the output where the base put them, with those of the changed one,
+// as the full link did: "counter" is one.o's alone and "main" two.o's,
+// each named in a unit of its own.  Either object changes, from a full
+// link and then from the update (the unchanged one's parts of the debug
+// sections start past the other's then, whichever it is).
+TEST(GdbIndex, AnUpdateIndexesItsUnchangedObjects) {
+  Mandrel_dir d;
+  d.dir().write("one.c", c_one);
+  d.dir().write("two.c", c_two);
+  for (const char *o : {"one", "two"})
+    ASSERT_EQ(
+        run_shell(d.dir(), std::string("clang -c -g -gdwarf-4 ") + o + ".c -o " + o + ".o").status,
+        0);
+  const std::string line = "--gdb-index --stats -z norelro -nostdlib -e main -o out one.o two.o";
+  for (const char *first : {"two.o", "one.o"}) {
+    ASSERT_EQ(run_shell(d.dir(), "touch -d '2020-01-01' one.o two.o").status, 0);
+    run_result r = d.mandrel("--incremental-full " + line);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const char *second = std::strcmp(first, "one.o") == 0 ? "two.o" : "one.o";
+    int year = 2021;
+    for (const char *changed : {first, second}) {
+      SCOPED_TRACE(std::string(first) + " then " + changed);
+      ASSERT_EQ(run_shell(d.dir(), "touch -d '" + std::to_string(year++) + "-01-01' " + changed)
+                    .status,
+                0);
+      r = d.mandrel("--incremental-update " + line);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(lines_with(r.err, "DWARF CUs: 2").size(), 1u) << r.err;
+      EXPECT_TRUE(lines_with(r.err, "warning").empty()) << r.err;
+      const Elf out(d.file("out"));
+      ASSERT_TRUE(out.ok());
+      Index index;
+      ASSERT_NO_FATAL_FAILURE(read_index(out, &index));
+      ASSERT_EQ((index.tu_list - index.cu_list) / 16, 2u);
+      // Each listed unit is a version 4 unit inside the output's .debug_info.
+      const std::string info = contents(out, ".debug_info");
+      for (uint32_t cu = 0; cu < 2; ++cu) {
+        const uint64_t at = dword(index.data, index.cu_list + 16 * cu);
+        ASSERT_LE(at + 6, info.size());
+        EXPECT_LE(at + 4 + word(info, at), info.size());
+        EXPECT_EQ(info[at + 4], 4);
+      }
+      const std::vector<uint32_t> counter = unit_numbers(index.lookup("counter"));
+      const std::vector<uint32_t> main = unit_numbers(index.lookup("main"));
+      ASSERT_EQ(counter.size(), 1u);
+      ASSERT_EQ(main.size(), 1u);
+      EXPECT_NE(counter[0], main[0]);
+      EXPECT_LT(counter[0], 2u);
+      EXPECT_LT(main[0], 2u);
+    }
+  }
 }
 
 TEST(GdbIndex, NamesDifferingOnlyInCaseAreTwoSymbols) {

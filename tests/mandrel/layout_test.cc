@@ -3,6 +3,7 @@
 // of an extendable space and the smallest hole rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -139,16 +140,37 @@ struct Model {
   }
 };
 
-// A fixed list and its model, the kept sections removed from both in turn.
+// Removes the ranges from the list in runs of `run` through remove_each
+// (one by one through remove for a run of 0).
+void remove_in_runs(Free_list *list, const Ranges &kept, size_t run) {
+  for (size_t first = 0; first < kept.size();) {
+    if (run == 0) {
+      list->remove(kept[first].first, kept[first].second);
+      ++first;
+      continue;
+    }
+    const size_t stop = std::min(kept.size(), first + run);
+    list->remove_each([&](off_t *start, off_t *end) {
+      if (first == stop) return false;
+      *start = kept[first].first;
+      *end = kept[first].second;
+      ++first;
+      return true;
+    });
+    EXPECT_EQ(first, stop);
+  }
+}
+
+// A fixed list and its model, the kept sections removed from both in turn
+// (from the list in runs of `run`, as remove_in_runs does).
 struct Kept_lists {
   Free_list list;
   Model model;
-  Kept_lists(off_t length, const Ranges &kept) : model{{{0, length}}, length, false} {
+  Kept_lists(off_t length, const Ranges &kept, size_t run = 0)
+      : model{{{0, length}}, length, false} {
     list.init(length, false);
-    for (const auto &k : kept) {
-      list.remove(k.first, k.second);
-      model.remove(k.first, k.second);
-    }
+    remove_in_runs(&list, kept, run);
+    for (const auto &k : kept) model.remove(k.first, k.second);
   }
   // Each (length, alignment) allocated from both must land at one place.
   void expect_same_places(const std::vector<std::pair<off_t, uint64_t>> &allocations) {
@@ -229,27 +251,97 @@ TEST(FreeList, KeptSectionsInOrderLeaveTheGapsLongerThanTheFuzz) {
       at += len + (i == c.wide_at ? c.wide_gap : c.gaps[static_cast<size_t>(i) % c.gaps.size()]);
     }
     const off_t length = kept.back().second + c.tail;
-    Kept_lists lists(length, kept);
-    // What is left: every gap of more than 3 bytes, found directly.
-    Ranges gaps;
-    off_t previous = 0;
-    off_t widest = 0;
-    for (const auto &k : kept) {
-      if (k.first - previous > 3) gaps.emplace_back(previous, k.first);
-      widest = std::max(widest, k.first - previous);
-      previous = k.second;
+    // One by one, and in runs of one, a few, more than a block and all.
+    for (const size_t run : {size_t{0}, size_t{1}, size_t{7}, size_t{300}, kept.size()}) {
+      SCOPED_TRACE(run);
+      Kept_lists lists(length, kept, run);
+      // What is left: every gap of more than 3 bytes, found directly.
+      Ranges gaps;
+      off_t previous = 0;
+      off_t widest = 0;
+      for (const auto &k : kept) {
+        if (k.first - previous > 3) gaps.emplace_back(previous, k.first);
+        widest = std::max(widest, k.first - previous);
+        previous = k.second;
+      }
+      if (length - previous > 3) gaps.emplace_back(previous, length);
+      EXPECT_EQ(ranges(lists.list), gaps);
+      EXPECT_EQ(lists.model.r, gaps);
+      // The widest gap fits once and its length plus one nowhere (a length
+      // of 0 takes no range); small allocations, aligned and not, take the
+      // first gaps in turn.
+      std::vector<std::pair<off_t, uint64_t>> allocations = {{4, 1}, {4, 16}, {8, 8}, {5, 2},
+                                                             {4, 4}};
+      if (widest != 0)
+        allocations.insert(allocations.begin(), {{widest, 1}, {widest + 1, 1}, {widest, 1}});
+      lists.expect_same_places(allocations);
     }
-    if (length - previous > 3) gaps.emplace_back(previous, length);
-    EXPECT_EQ(ranges(lists.list), gaps);
-    EXPECT_EQ(lists.model.r, gaps);
-    // The widest gap fits once and its length plus one nowhere (a length of
-    // 0 takes no range); small allocations, aligned and not, take the first
-    // gaps in turn.
-    std::vector<std::pair<off_t, uint64_t>> allocations = {{4, 1}, {4, 16}, {8, 8}, {5, 2},
-                                                           {4, 4}};
-    if (widest != 0)
-      allocations.insert(allocations.begin(), {{widest, 1}, {widest + 1, 1}, {widest, 1}});
-    lists.expect_same_places(allocations);
+  }
+}
+
+// A walk of removals (remove_each) leaves what the same removals one by one
+// leave, whatever comes in it: empty ranges, ranges out of order or at the
+// start of a range, a range the list does not hold, ranges in a list whose
+// last block is full when the walk starts or fills in it, after allocations.
+TEST(FreeList, AWalkOfRemovalsLeavesWhatRemovalsOneByOneLeave) {
+  struct Case {
+    const char *name;
+    off_t length;
+    int before;  // ranges removed one by one before the walk, in order
+    Ranges walk;
+  };
+  // Ranges of 20 bytes every 32 from `from`, `n` of them.
+  auto in_order = [](off_t from, int n) {
+    Ranges r;
+    for (int i = 0; i < n; ++i) r.emplace_back(from + 32 * i, from + 32 * i + 20);
+    return r;
+  };
+  auto join = [](Ranges a, const Ranges &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Case cases[] = {
+      {"ranges in order", 10000, 0, in_order(0, 200)},
+      {"empty ranges among them", 10000, 0,
+       join(join(in_order(0, 3), {{150, 150}}), join({{0, 0}}, in_order(200, 3)))},
+      {"a range out of order, then in order again", 10000, 0,
+       join(join(in_order(1000, 3), {{500, 520}}), in_order(2000, 3))},
+      {"a range at the start of the last range", 10000, 0, {{0, 10}, {10, 30}, {64, 70}}},
+      {"a range the list does not hold", 10000, 0, {{100, 120}, {110, 130}, {200, 220}}},
+      {"ranges up to the end", 1000, 0, {{500, 520}, {980, 1000}}},
+      {"a full last block when the walk starts", 40000, 128, in_order(128 * 32, 300)},
+      {"a last block that fills in the walk", 40000, 100, in_order(100 * 32, 100)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool allocated : {false, true}) {
+      SCOPED_TRACE(allocated ? "after an allocation" : "from the start");
+      Free_list one_by_one, walked;
+      one_by_one.init(c.length, true);
+      walked.init(c.length, true);
+      Model model{{{0, c.length}}, c.length};
+      // The model takes nothing for an empty range, as the list.
+      auto model_remove = [&](const Ranges &rs) {
+        for (const auto &r : rs)
+          if (r.first < r.second) model.remove(r.first, r.second);
+      };
+      const Ranges before = in_order(0, c.before);
+      remove_in_runs(&one_by_one, before, 0);
+      remove_in_runs(&walked, before, 0);
+      model_remove(before);
+      if (allocated) {
+        const off_t at = model.allocate(8, 1, 0);
+        EXPECT_EQ(one_by_one.allocate(8, 1, 0), at);
+        EXPECT_EQ(walked.allocate(8, 1, 0), at);
+      }
+      remove_in_runs(&one_by_one, c.walk, 0);
+      remove_in_runs(&walked, c.walk, c.walk.size());
+      model_remove(c.walk);
+      EXPECT_EQ(ranges(walked), ranges(one_by_one));
+      EXPECT_EQ(ranges(walked), model.r);
+      for (const off_t len : {off_t{5}, off_t{12}, off_t{400}})
+        EXPECT_EQ(walked.allocate(len, 4, 0), one_by_one.allocate(len, 4, 0)) << len;
+    }
   }
 }
 
