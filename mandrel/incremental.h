@@ -408,6 +408,13 @@ class Incremental_writer {
     vadeda::Swap<32, big_endian>::writeval(p_, v);
     p_ += 4;
   }
+  // Over bytes that likely hold V already (a copy of the base): a page of
+  // the copy written with what it holds is a fault and a dirty page for
+  // nothing.
+  void word_kept(uint32_t v) {
+    if (vadeda::Swap<32, big_endian>::readval(p_) != v) vadeda::Swap<32, big_endian>::writeval(p_, v);
+    p_ += 4;
+  }
   void half(uint16_t v) {
     vadeda::Swap<16, big_endian>::writeval(p_, v);
     p_ += 2;
