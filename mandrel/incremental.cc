@@ -26,9 +26,7 @@ bool can_incremental_update(unsigned int sh_type) {
 
 Incremental_object_entry::Incremental_object_entry(Stringpool::Key filename_key, Object *obj,
                                                    unsigned int arg_serial, Timespec mtime)
-    : Incremental_input_entry(filename_key, arg_serial, mtime), obj_(obj) {
-  sections_.reserve(obj->shnum());
-}
+    : Incremental_input_entry(filename_key, arg_serial, mtime), obj_(obj) {}
 
 Incremental_inputs::Incremental_inputs() : strtab_(new Stringpool(1)) {}
 
