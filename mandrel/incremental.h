@@ -888,6 +888,8 @@ class Incremental_binary {
   void decide_fast_path(const Command_line &cmdline);
   // That decision (false before it).
   bool takes_fast_path() const { return fast_path_; }
+  // On the fast path, how many of the base's symbols the update enters.
+  unsigned int named_count() const { return fast_marked_; }
   // On the fast path, whether the base's .symtab entry symndx is one the
   // update enters: a changed object's old entry, a shared library's record
   // or a kept GOT or PLT entry names it.  The others stay unentered, their
