@@ -2832,6 +2832,51 @@ TEST_F(Incremental_link_test, FastAndSlowUpdatesInTurns) {
   }
 }
 
+// A changed object that names more globals than the symbol table's first
+// index of names holds: the fast path sizes the index by the globals it
+// enters, and every one of them is found.
+TEST_F(Incremental_link_test, FastPathEntersManyGlobals) {
+  ASSERT_TRUE(ok_);
+  constexpr int n = 1500;
+  auto many = [&](int bump) {
+    std::string s;
+    for (int i = 0; i < n; ++i)
+      s += "int g" + std::to_string(i) + "(void) { return " + std::to_string(i == 7 ? bump : 1) +
+           "; }\n";
+    return s;
+  };
+  std::string user = "#include <stdio.h>\n";
+  for (int i = 0; i < n; ++i) user += "int g" + std::to_string(i) + "(void);\n";
+  user += "int main(void) {\n  int sum = 0;\n";
+  for (int i = 0; i < n; ++i) user += "  sum += g" + std::to_string(i) + "();\n";
+  user += "  printf(\"%d\\n\", sum);\n  return 0;\n}\n";
+  ASSERT_TRUE(d_->compile("mmain", user, "-O1 -fno-pie"));
+  ASSERT_TRUE(d_->compile("mmany", many(1), "-O1 -fno-pie"));
+  const std::string line = "timeout 120 clang -no-pie --ld-path=" + quote(mandrel_path()) +
+                           " -Wl,-z,norelro -Wl,--incremental-patch=100 mmain.o mmany.o ";
+  run_result r = run_shell(d_->dir(), line + "-Wl,--incremental-full -o mupd && mv mupd mbase");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(run_shell(d_->dir(), "./mbase").out, std::to_string(n) + "\n");
+  ASSERT_TRUE(d_->compile("mmany", many(101), "-O1 -fno-pie"));
+  r = run_shell(d_->dir(), line + "-Wl,--incremental-full -o mref");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_shell(d_->dir(), line + "-Wl,--incremental-update,--incremental-base,mbase "
+                                  "-Wl,--debug=incremental -o mupd");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("the update enters only the symbols changed objects name: "),
+            std::string::npos)
+      << r.err;
+  for (const char *out : {"./mref", "./mupd"}) {
+    const run_result run = run_shell(d_->dir(), out);
+    EXPECT_EQ(run.status, 0) << out;
+    EXPECT_EQ(run.out, std::to_string(n + 100) + "\n") << out;
+  }
+  const test_elf::Elf updated(d_->file("mupd")), full(d_->file("mref"));
+  ASSERT_TRUE(updated.ok());
+  ASSERT_TRUE(full.ok());
+  EXPECT_EQ(symtab_entries(updated), symtab_entries(full));
+}
+
 // An update with a map file: the unchanged inputs were never read for
 // their sections, so only the changed object's discarded ones are listed.
 TEST_F(Incremental_link_test, UpdateWritesAMapFile) {
