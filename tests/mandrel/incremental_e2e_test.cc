@@ -2726,6 +2726,35 @@ struct Fast_program {
   }
 };
 
+// The objects of LINE linked in full into <p>ref and as an update of
+// <p>base into <p>upd: the update takes the fast path and, the first after
+// a full link, keeps the sections' indexes (the version sections stay), so
+// the entries left as in the base hold; both programs print EXPECTED, and
+// the update's .symtab has, entry for entry, what the full link's has.
+void expect_fast_update_as_full(Mandrel_dir *d, const std::string &line, const std::string &p,
+                                const std::string &expected) {
+  run_result r = run_shell(d->dir(), line + "-Wl,--incremental-full -o " + p + "ref");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_shell(d->dir(), line + "-Wl,--incremental-update,--incremental-base," + p +
+                              "base -Wl,--debug=incremental -o " + p + "upd");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("the update enters only the symbols changed objects name: "),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("the entries left as in the base take their sections' new indexes"),
+            std::string::npos)
+      << r.err;
+  for (const std::string &out : {"./" + p + "ref", "./" + p + "upd"}) {
+    const run_result run = run_shell(d->dir(), out);
+    EXPECT_EQ(run.status, 0) << out;
+    EXPECT_EQ(run.out, expected) << out;
+  }
+  const test_elf::Elf updated(d->file(p + "upd")), full(d->file(p + "ref"));
+  ASSERT_TRUE(updated.ok());
+  ASSERT_TRUE(full.ok());
+  EXPECT_EQ(symtab_entries(updated), symtab_entries(full));
+}
+
 // Updates on the fast path, each from the same full link, after an edit of
 // one object: the program runs and prints what the edit makes it print, the
 // update says it took the fast path, and its .symtab has, entry for entry,
@@ -2766,28 +2795,7 @@ TEST_F(Incremental_link_test, FastPathUpdatesRunTheChangedObject) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(compile_edit(c.source));
-    r = run_shell(d_->dir(), line + "-Wl,--incremental-full -o qref");
-    ASSERT_EQ(r.status, 0) << r.err;
-    r = run_shell(d_->dir(), line + "-Wl,--incremental-update,--incremental-base,qbase "
-                                    "-Wl,--debug=incremental -o qupd");
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("the update enters only the symbols changed objects name: "),
-              std::string::npos)
-        << r.err;
-    // The first update after a full link keeps the sections' indexes (the
-    // version sections stay), so the entries left as in the base hold.
-    EXPECT_EQ(r.err.find("the entries left as in the base take their sections' new indexes"),
-              std::string::npos)
-        << r.err;
-    for (const char *out : {"./qref", "./qupd"}) {
-      const run_result run = run_shell(d_->dir(), out);
-      EXPECT_EQ(run.status, 0) << out;
-      EXPECT_EQ(run.out, c.expected) << out;
-    }
-    const test_elf::Elf updated(d_->file("qupd")), full(d_->file("qref"));
-    ASSERT_TRUE(updated.ok());
-    ASSERT_TRUE(full.ok());
-    EXPECT_EQ(symtab_entries(updated), symtab_entries(full));
+    expect_fast_update_as_full(d_, line, "q", c.expected);
   }
 }
 
@@ -2832,9 +2840,10 @@ TEST_F(Incremental_link_test, FastAndSlowUpdatesInTurns) {
   }
 }
 
-// A changed object that names more globals than the symbol table's first
-// index of names holds: the fast path sizes the index by the globals it
-// enters, and every one of them is found.
+// A changed object that names more globals than the symbol table's
+// smallest index of names holds (1,024 entries, at most half full): the
+// fast path sizes the index by the globals it enters, and every one of
+// them is found.
 TEST_F(Incremental_link_test, FastPathEntersManyGlobals) {
   ASSERT_TRUE(ok_);
   constexpr int n = 1500;
@@ -2858,23 +2867,7 @@ TEST_F(Incremental_link_test, FastPathEntersManyGlobals) {
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(run_shell(d_->dir(), "./mbase").out, std::to_string(n) + "\n");
   ASSERT_TRUE(d_->compile("mmany", many(101), "-O1 -fno-pie"));
-  r = run_shell(d_->dir(), line + "-Wl,--incremental-full -o mref");
-  ASSERT_EQ(r.status, 0) << r.err;
-  r = run_shell(d_->dir(), line + "-Wl,--incremental-update,--incremental-base,mbase "
-                                  "-Wl,--debug=incremental -o mupd");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("the update enters only the symbols changed objects name: "),
-            std::string::npos)
-      << r.err;
-  for (const char *out : {"./mref", "./mupd"}) {
-    const run_result run = run_shell(d_->dir(), out);
-    EXPECT_EQ(run.status, 0) << out;
-    EXPECT_EQ(run.out, std::to_string(n + 100) + "\n") << out;
-  }
-  const test_elf::Elf updated(d_->file("mupd")), full(d_->file("mref"));
-  ASSERT_TRUE(updated.ok());
-  ASSERT_TRUE(full.ok());
-  EXPECT_EQ(symtab_entries(updated), symtab_entries(full));
+  expect_fast_update_as_full(d_, line, "m", std::to_string(n + 100) + "\n");
 }
 
 // An update with a map file: the unchanged inputs were never read for
