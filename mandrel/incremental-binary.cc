@@ -2111,13 +2111,16 @@ void start_incremental_link(const Command_line &cmdline, Layout *layout, Symbol_
         binary->init_layout(layout);
         binary->offer_base_globals(symtab);
         layout->incremental_inputs()->set_base(binary, static_cast<const unsigned char *>(map));
-        // The recorded globals come back, with a few more: the table for
-        // their names is taken at once, at most half full.
-        symtab->expect_names(binary->global_symbol_count() < UINT32_MAX / 4
-                                 ? 2 * binary->global_symbol_count()
-                                 : 0);
         binary->reserve_unchanged_inputs();
         binary->decide_fast_path(cmdline);
+        // The recorded globals come back (on the fast path only those the
+        // changed objects name), with a few more: the table for their names
+        // is taken at once, at most half full.
+        const uint64_t back = binary->takes_fast_path() ? binary->named_count()
+                                                        : binary->global_symbol_count();
+        symtab->expect_names(back < UINT32_MAX / 4
+                                 ? static_cast<unsigned int>(std::max<uint64_t>(2 * back, 1))
+                                 : 0);
         return;
       }
       delete binary;

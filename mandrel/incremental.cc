@@ -26,9 +26,7 @@ bool can_incremental_update(unsigned int sh_type) {
 
 Incremental_object_entry::Incremental_object_entry(Stringpool::Key filename_key, Object *obj,
                                                    unsigned int arg_serial, Timespec mtime)
-    : Incremental_input_entry(filename_key, arg_serial, mtime), obj_(obj) {
-  sections_.reserve(obj->shnum());
-}
+    : Incremental_input_entry(filename_key, arg_serial, mtime), obj_(obj) {}
 
 Incremental_inputs::Incremental_inputs() : strtab_(new Stringpool(1)) {}
 
@@ -578,14 +576,22 @@ void Output_section_incremental_inputs<size, big_endian>::write_info_blocks(
         const std::vector<Symbol *> *syms = global_symbols_of<size, big_endian>(obj);
         const unsigned int nsections = e->get_input_section_count();
         const unsigned int nsyms = static_cast<unsigned int>(syms->size());
-        b.word(nsections);
-        b.word(nsyms);
-        b.word(static_cast<uint32_t>(obj->local_symbol_offset()));
-        b.word(obj->output_local_symbol_count());
-        b.word(obj->first_dyn_reloc());
-        b.word(obj->dyn_reloc_count());
-        b.word(e->get_comdat_group_count());
-        b.word(0);
+        // The fast path writes over the base's record in the copy, where an
+        // unchanged object's words are the same.
+        auto put = [&b, fast](uint32_t v) {
+          if (fast != nullptr)
+            b.word_kept(v);
+          else
+            b.word(v);
+        };
+        put(nsections);
+        put(nsyms);
+        put(static_cast<uint32_t>(obj->local_symbol_offset()));
+        put(obj->output_local_symbol_count());
+        put(obj->first_dyn_reloc());
+        put(obj->dyn_reloc_count());
+        put(e->get_comdat_group_count());
+        put(0);
         section_map.assign(obj->shnum(), 0);
         // The names and sizes of recorded entries are the base's, and the
         // names kept their offsets.
@@ -705,7 +711,7 @@ void Output_section_incremental_inputs<size, big_endian>::write_info_blocks(
           }
         }
         for (unsigned int k = 0; k < e->get_comdat_group_count(); ++k)
-          b.word(inputs_->string_offset(e->get_comdat_signature_key(k)));
+          put(inputs_->string_offset(e->get_comdat_signature_key(k)));
         break;
       }
       case INCREMENTAL_INPUT_ARCHIVE: {
@@ -764,7 +770,7 @@ void Output_section_incremental_inputs<size, big_endian>::write_info_blocks(
     }
     pov = b.position();
     if (((pov - oview) & 7) == 4) {
-      vadeda::Swap<32, big_endian>::writeval(pov, 0);
+      Incremental_writer<size, big_endian>(pov).word_kept(0);
       pov += 4;
     }
   }

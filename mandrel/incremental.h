@@ -410,6 +410,13 @@ class Incremental_writer {
     vadeda::Swap<32, big_endian>::writeval(p_, v);
     p_ += 4;
   }
+  // Over bytes that likely hold V already (a copy of the base): a page of
+  // the copy written with what it holds is a fault and a dirty page for
+  // nothing.
+  void word_kept(uint32_t v) {
+    if (vadeda::Swap<32, big_endian>::readval(p_) != v) vadeda::Swap<32, big_endian>::writeval(p_, v);
+    p_ += 4;
+  }
   void half(uint16_t v) {
     vadeda::Swap<16, big_endian>::writeval(p_, v);
     p_ += 2;
@@ -883,6 +890,8 @@ class Incremental_binary {
   void decide_fast_path(const Command_line &cmdline);
   // That decision (false before it).
   bool takes_fast_path() const { return fast_path_; }
+  // On the fast path, how many of the base's symbols the update enters.
+  unsigned int named_count() const { return fast_marked_; }
   // On the fast path, whether the base's .symtab entry symndx is one the
   // update enters: a changed object's old entry, a shared library's record
   // or a kept GOT or PLT entry names it.  The others stay unentered, their

@@ -121,8 +121,8 @@ void Stringpool_template<Stringpool_char>::grow_table(size_t min_capacity, bool 
 
 template <typename Stringpool_char>
 void Stringpool_template<Stringpool_char>::reserve(unsigned int n, bool filling) {
-  const size_t keys = key_to_offset_.size() * key_chunk + n;
-  while (key_to_offset_.size() * key_chunk < keys) add_key_chunk();
+  // The keys' chunks come as the keys do: an update's pools are sized for
+  // the base's names and may take few of them.
   if (follow_ != nullptr) {
     follow_reserve_ = std::max(follow_reserve_, count_ + n);
     follow_filling_ = follow_filling_ || filling;
@@ -369,7 +369,6 @@ inline off_t Stringpool_template<Stringpool_char>::new_key_offset(size_t len) {
     if (addralign_ > 1) offset = (offset + addralign_ - 1) & ~static_cast<off_t>(addralign_ - 1);
     offset_ = offset + (len + 1) * sizeof(Stringpool_char);
   }
-  // reserve() may have made the chunk already.
   const size_t chunk = count_ / key_chunk;
   if (chunk == key_to_offset_.size()) [[unlikely]]
     add_key_chunk();

@@ -2830,6 +2830,35 @@ struct Fast_program {
   }
 };
 
+// The objects of LINE linked in full into <p>ref and as an update of
+// <p>base into <p>upd: the update takes the fast path and, the first after
+// a full link, keeps the sections' indexes (the version sections stay), so
+// the entries left as in the base hold; both programs print EXPECTED, and
+// the update's .symtab has, entry for entry, what the full link's has.
+void expect_fast_update_as_full(Mandrel_dir *d, const std::string &line, const std::string &p,
+                                const std::string &expected) {
+  run_result r = run_shell(d->dir(), line + "-Wl,--incremental-full -o " + p + "ref");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_shell(d->dir(), line + "-Wl,--incremental-update,--incremental-base," + p +
+                              "base -Wl,--debug=incremental -o " + p + "upd");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("the update enters only the symbols changed objects name: "),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("the entries left as in the base take their sections' new indexes"),
+            std::string::npos)
+      << r.err;
+  for (const std::string &out : {"./" + p + "ref", "./" + p + "upd"}) {
+    const run_result run = run_shell(d->dir(), out);
+    EXPECT_EQ(run.status, 0) << out;
+    EXPECT_EQ(run.out, expected) << out;
+  }
+  const test_elf::Elf updated(d->file(p + "upd")), full(d->file(p + "ref"));
+  ASSERT_TRUE(updated.ok());
+  ASSERT_TRUE(full.ok());
+  EXPECT_EQ(symtab_entries(updated), symtab_entries(full));
+}
+
 // Updates on the fast path, each from the same full link, after an edit of
 // one object: the program runs and prints what the edit makes it print, the
 // update says it took the fast path, and its .symtab has, entry for entry,
@@ -2870,28 +2899,7 @@ TEST_F(Incremental_link_test, FastPathUpdatesRunTheChangedObject) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(compile_edit(c.source));
-    r = run_shell(d_->dir(), line + "-Wl,--incremental-full -o qref");
-    ASSERT_EQ(r.status, 0) << r.err;
-    r = run_shell(d_->dir(), line + "-Wl,--incremental-update,--incremental-base,qbase "
-                                    "-Wl,--debug=incremental -o qupd");
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("the update enters only the symbols changed objects name: "),
-              std::string::npos)
-        << r.err;
-    // The first update after a full link keeps the sections' indexes (the
-    // version sections stay), so the entries left as in the base hold.
-    EXPECT_EQ(r.err.find("the entries left as in the base take their sections' new indexes"),
-              std::string::npos)
-        << r.err;
-    for (const char *out : {"./qref", "./qupd"}) {
-      const run_result run = run_shell(d_->dir(), out);
-      EXPECT_EQ(run.status, 0) << out;
-      EXPECT_EQ(run.out, c.expected) << out;
-    }
-    const test_elf::Elf updated(d_->file("qupd")), full(d_->file("qref"));
-    ASSERT_TRUE(updated.ok());
-    ASSERT_TRUE(full.ok());
-    EXPECT_EQ(symtab_entries(updated), symtab_entries(full));
+    expect_fast_update_as_full(d_, line, "q", c.expected);
   }
 }
 
@@ -2934,6 +2942,36 @@ TEST_F(Incremental_link_test, FastAndSlowUpdatesInTurns) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, steps[i].expected);
   }
+}
+
+// A changed object that names more globals than the symbol table's
+// smallest index of names holds (1,024 entries, at most half full): the
+// fast path sizes the index by the globals it enters, and every one of
+// them is found.
+TEST_F(Incremental_link_test, FastPathEntersManyGlobals) {
+  ASSERT_TRUE(ok_);
+  constexpr int n = 1500;
+  auto many = [&](int bump) {
+    std::string s;
+    for (int i = 0; i < n; ++i)
+      s += "int g" + std::to_string(i) + "(void) { return " + std::to_string(i == 7 ? bump : 1) +
+           "; }\n";
+    return s;
+  };
+  std::string user = "#include <stdio.h>\n";
+  for (int i = 0; i < n; ++i) user += "int g" + std::to_string(i) + "(void);\n";
+  user += "int main(void) {\n  int sum = 0;\n";
+  for (int i = 0; i < n; ++i) user += "  sum += g" + std::to_string(i) + "();\n";
+  user += "  printf(\"%d\\n\", sum);\n  return 0;\n}\n";
+  ASSERT_TRUE(d_->compile("mmain", user, "-O1 -fno-pie"));
+  ASSERT_TRUE(d_->compile("mmany", many(1), "-O1 -fno-pie"));
+  const std::string line = "timeout 120 clang -no-pie --ld-path=" + quote(mandrel_path()) +
+                           " -Wl,-z,norelro -Wl,--incremental-patch=100 mmain.o mmany.o ";
+  run_result r = run_shell(d_->dir(), line + "-Wl,--incremental-full -o mupd && mv mupd mbase");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(run_shell(d_->dir(), "./mbase").out, std::to_string(n) + "\n");
+  ASSERT_TRUE(d_->compile("mmany", many(101), "-O1 -fno-pie"));
+  expect_fast_update_as_full(d_, line, "m", std::to_string(n + 100) + "\n");
 }
 
 // An update with a map file: the unchanged inputs were never read for

@@ -3,6 +3,8 @@
 // readers, the same sections written by the format's writer, the block
 // sizes and padding, and the string table's bounds.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -455,6 +457,38 @@ TEST(Incremental_sections, GotPltSymtabAndRelocs) {
   check_relocs<32, true>();
   check_relocs<64, false>();
   check_relocs<64, true>();
+}
+
+// Words written over a copy of the base: one that holds its value already
+// is not stored (its page may be read-only, as a clean page of the copy is
+// to the process until written), one that differs is.
+template <bool big>
+void check_kept_words() {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  void *m = ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(m, MAP_FAILED);
+  unsigned char *p = static_cast<unsigned char *>(m);
+  const uint32_t held[] = {7, 0, 0x12345678, 0xffffffff};
+  Incremental_writer<64, big> fill(p);
+  for (uint32_t v : held) fill.word(v);
+  ASSERT_EQ(::mprotect(p, page, PROT_READ), 0);
+  Incremental_writer<64, big> same(p);
+  for (uint32_t v : held) same.word_kept(v);
+  EXPECT_EQ(same.offset(), sizeof held);
+  ASSERT_EQ(::mprotect(p, page, PROT_READ | PROT_WRITE), 0);
+  const uint32_t now[] = {7, 1, 0x12345678, 0};
+  Incremental_writer<64, big> changed(p);
+  for (uint32_t v : now) changed.word_kept(v);
+  std::vector<unsigned char> want(sizeof now);
+  Incremental_writer<64, big> plain(want.data());
+  for (uint32_t v : now) plain.word(v);
+  EXPECT_EQ(std::vector<unsigned char>(p, p + sizeof now), want);
+  ::munmap(m, page);
+}
+
+TEST(Incremental_sections, KeptWordsStoreOnlyWhatDiffers) {
+  check_kept_words<false>();
+  check_kept_words<true>();
 }
 
 TEST(Incremental_sections, UpdatableSectionTypes) {
