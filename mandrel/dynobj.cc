@@ -2,11 +2,14 @@
 #include "mandrel/dynobj.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
 #include "mandrel/symtab.h"
+#include "vadeda/vadeda_file.h"
 #include "vadeda/vadeda_swap.h"
 
 namespace mandrel {
@@ -387,61 +390,19 @@ template <int size, bool big_endian>
 void Sized_dynobj<size, big_endian>::make_verneed_map(Read_symbols_data *sd,
                                                       Version_map *map) const {
   if (sd->verneed == nullptr || sd->verneed_info == 0 || sd->symbol_names == nullptr) return;
-  typedef vadeda::Swap_unaligned<16, big_endian> S16;
-  typedef vadeda::Swap_unaligned<32, big_endian> S32;
-  const unsigned char *pverneed = sd->verneed->data();
-  const uint64_t sz = sd->verneed_size;
-  // Verneed: vn_version, vn_cnt (16 bits), vn_file, vn_aux, vn_next;
-  // Vernaux: vna_hash, vna_flags, vna_other (16 bits), vna_name, vna_next.
-  const uint64_t verneed_size = 16, vernaux_size = 16;
-  uint64_t base = 0;
-  for (unsigned int i = 0; i < sd->verneed_info; ++i) {
-    if (base + verneed_size > sz) {
-      this->error("verneed record %u runs past the end of the section", i);
-      return;
-    }
-    const unsigned char *p = pverneed + base;
-    const unsigned int vn_version = S16::readval(p);
-    if (vn_version != vadeda::VER_NEED_CURRENT) {
-      this->error("unexpected verneed version %u", vn_version);
-      return;
-    }
-    const unsigned int vn_cnt = S16::readval(p + 2);
-    const uint32_t vn_aux = S32::readval(p + 8);
-    if (base + vn_aux >= sz) {
-      this->error("verneed vn_aux field out of range: %u", vn_aux);
-      return;
-    }
-    uint64_t aux = base + vn_aux;
-    for (unsigned int j = 0; j < vn_cnt; ++j) {
-      if (aux + vernaux_size > sz) {
-        this->error("vernaux record %u runs past the end of the section", j);
-        return;
-      }
-      const unsigned char *pa = pverneed + aux;
-      const uint32_t vna_name = S32::readval(pa + 8);
-      const char *name = bounded_name(sd, vna_name);
-      if (name == nullptr) {
-        this->error("vernaux vna_name field out of range: %u", vna_name);
-        return;
-      }
-      set_version_map(map, S16::readval(pa + 6), name);
-      const uint32_t vna_next = S32::readval(pa + 12);
-      if (j + 1 == vn_cnt) break;
-      if (vna_next == 0 || aux + vna_next >= sz) {
-        this->error("verneed vna_next field out of range: %u", vna_next);
-        return;
-      }
-      aux += vna_next;
-    }
-    const uint32_t vn_next = S32::readval(p + 12);
-    if (i + 1 == sd->verneed_info) break;
-    if (vn_next == 0 || base + vn_next >= sz) {
-      this->error("verneed vn_next field out of range: %u", vn_next);
-      return;
-    }
-    base += vn_next;
-  }
+  char msg[64];
+  const std::string why = vadeda::walk_verneed<big_endian>(
+      sd->verneed->data(), sd->verneed_size, sd->verneed_info,
+      [&](uint32_t, unsigned int index, uint32_t vna_name) -> std::string {
+        const char *name = bounded_name(sd, vna_name);
+        if (name == nullptr) {
+          std::snprintf(msg, sizeof msg, "vernaux vna_name field out of range: %u", vna_name);
+          return msg;
+        }
+        set_version_map(map, index, name);
+        return "";
+      });
+  if (!why.empty()) this->error("%s", why.c_str());
 }
 
 template <int size, bool big_endian>

@@ -265,7 +265,7 @@ class Sized_incremental_binary : public Incremental_binary {
  private:
   struct Section {
     uint64_t offset = 0, length = 0, addr = 0, sh_size = 0, entsize = 0;
-    unsigned int type = 0, link = 0, name = 0;
+    unsigned int type = 0, link = 0, info = 0, name = 0;
     // Whether an update re-creates the section (asked once, not for each
     // input section and symbol in it).
     bool recreated = false;
@@ -407,6 +407,7 @@ void Sized_incremental_binary<size, big_endian>::setup_readers() {
     Section &s = sections_[static_cast<size_t>(i)];
     s.type = shdr.get_sh_type();
     s.link = shdr.get_sh_link();
+    s.info = shdr.get_sh_info();
     s.offset = shdr.get_sh_offset();
     s.sh_size = shdr.get_sh_size();
     s.entsize = shdr.get_sh_entsize();
@@ -1082,7 +1083,6 @@ void Sized_incremental_binary<size, big_endian>::do_restore_needed_versions(
     const char *p = nullptr;
     return strings.get_c_string(static_cast<size_t>(at_offset), &p) ? p : nullptr;
   };
-  typedef vadeda::Swap<32, big_endian> W;
   typedef vadeda::Swap<16, big_endian> H;
   // The needed versions by index: the library's soname and the version's name.
   struct Needed {
@@ -1090,31 +1090,19 @@ void Sized_incremental_binary<size, big_endian>::do_restore_needed_versions(
     const char *name = nullptr;
   };
   std::vector<Needed> needed;
-  const unsigned char *vp = at(*verneed);
-  const uint64_t vlen = verneed->length;
-  uint64_t off = 0;
-  // Each step moves forward, so a damaged chain ends within the section.
-  for (unsigned int files = 0; files < vlen / 16 && fits(off, 16, vlen); ++files) {
-    const unsigned char *vn = vp + off;
-    const char *file = string_at(W::readval(vn + 4));
-    uint64_t aux = off + W::readval(vn + 8);
-    for (unsigned int k = H::readval(vn + 2); k != 0 && aux > off && fits(aux, 16, vlen); --k) {
-      const unsigned char *va = vp + aux;
-      const unsigned int index = H::readval(va + 6) & 0x7fff;
-      const char *name = string_at(W::readval(va + 8));
-      if (index >= 2 && index < 0x7fff && file != nullptr && name != nullptr) {
-        if (needed.size() <= index) needed.resize(index + 1);
-        needed[index] = Needed{file, name};
-      }
-      const unsigned int next = W::readval(va + 12);
-      if (next == 0) break;
-      aux += next;
-    }
-    const unsigned int next = W::readval(vn + 12);
-    if (next == 0) break;
-    off += next;
-  }
-  if (needed.empty()) return;
+  const std::string why = vadeda::walk_verneed<big_endian>(
+      at(*verneed), verneed->length, verneed->info,
+      [&](uint32_t vn_file, unsigned int vna_other, uint32_t vna_name) -> std::string {
+        const unsigned int index = vna_other & 0x7fff;
+        const char *file = string_at(vn_file);
+        const char *name = string_at(vna_name);
+        if (index >= 2 && index < 0x7fff && file != nullptr && name != nullptr) {
+          if (needed.size() <= index) needed.resize(index + 1);
+          needed[index] = Needed{file, name};
+        }
+        return "";
+      });
+  if (!why.empty() || needed.empty()) return;
   const uint64_t count = std::min(dynsym->length / sym_size, versym->length / 2);
   for (uint64_t i = 1; i < count; ++i) {
     const unsigned int v = H::readval(at(*versym) + 2 * i);

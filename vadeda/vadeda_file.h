@@ -8,6 +8,7 @@
 #include <string>
 
 #include "vadeda/vadeda.h"
+#include "vadeda/vadeda_swap.h"
 
 namespace vadeda {
 
@@ -252,6 +253,56 @@ class Elf_file {
   mutable uint64_t names_size_ = 0;
   mutable bool names_known_ = false;
 };
+
+// Walks a SHT_GNU_verneed section of size bytes that names count files
+// (its sh_info): need(vn_file, vna_other, vna_name) for each version each
+// file needs, in order, returning an error text or "" to go on.  The
+// result is the first error (a record that does not fit, or need's), or ""
+// when every record was read.
+template <bool big_endian, typename Need>
+std::string walk_verneed(const unsigned char *p, uint64_t size, unsigned int count, Need need) {
+  typedef Swap_unaligned<16, big_endian> S16;
+  typedef Swap_unaligned<32, big_endian> S32;
+  // Verneed: vn_version, vn_cnt (16 bits), vn_file, vn_aux, vn_next;
+  // Vernaux: vna_hash, vna_flags, vna_other (16 bits), vna_name, vna_next.
+  const uint64_t verneed_size = 16, vernaux_size = 16;
+  char msg[96];
+  auto fail = [&msg](const char *format, unsigned int value) {
+    std::snprintf(msg, sizeof msg, format, value);
+    return std::string(msg);
+  };
+  uint64_t base = 0;
+  for (unsigned int i = 0; i < count; ++i) {
+    if (base + verneed_size > size)
+      return fail("verneed record %u runs past the end of the section", i);
+    const unsigned char *pn = p + base;
+    const unsigned int vn_version = S16::readval(pn);
+    if (vn_version != VER_NEED_CURRENT) return fail("unexpected verneed version %u", vn_version);
+    const unsigned int vn_cnt = S16::readval(pn + 2);
+    const uint32_t vn_file = S32::readval(pn + 4);
+    const uint32_t vn_aux = S32::readval(pn + 8);
+    if (base + vn_aux >= size) return fail("verneed vn_aux field out of range: %u", vn_aux);
+    uint64_t aux = base + vn_aux;
+    for (unsigned int j = 0; j < vn_cnt; ++j) {
+      if (aux + vernaux_size > size)
+        return fail("vernaux record %u runs past the end of the section", j);
+      const unsigned char *pa = p + aux;
+      const std::string why = need(vn_file, S16::readval(pa + 6), S32::readval(pa + 8));
+      if (!why.empty()) return why;
+      const uint32_t vna_next = S32::readval(pa + 12);
+      if (j + 1 == vn_cnt) break;
+      if (vna_next == 0 || aux + vna_next >= size)
+        return fail("verneed vna_next field out of range: %u", vna_next);
+      aux += vna_next;
+    }
+    const uint32_t vn_next = S32::readval(pn + 12);
+    if (i + 1 == count) break;
+    if (vn_next == 0 || base + vn_next >= size)
+      return fail("verneed vn_next field out of range: %u", vn_next);
+    base += vn_next;
+  }
+  return "";
+}
 
 }  // namespace vadeda
 

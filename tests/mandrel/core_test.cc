@@ -622,6 +622,82 @@ TEST(ElfStrtab, AnUnterminatedTailIsNeverHandedOut) {
   EXPECT_FALSE(strtab.get_c_string(100, &s));
 }
 
+// Needed-version records, little-endian: what each walk reports, in
+// order, and the first record it cannot read.
+TEST(ElfVerneed, WalksEachFilesVersionsAndNamesTheFirstBadRecord) {
+  auto put16 = [](std::vector<unsigned char> &v, size_t at, unsigned x) {
+    v[at] = static_cast<unsigned char>(x);
+    v[at + 1] = static_cast<unsigned char>(x >> 8);
+  };
+  auto put32 = [&](std::vector<unsigned char> &v, size_t at, unsigned x) {
+    put16(v, at, x & 0xffff);
+    put16(v, at + 2, x >> 16);
+  };
+  // Two files: the first needs versions 2 and 3, the second version 4.
+  auto table = [&] {
+    std::vector<unsigned char> v(80, 0);
+    put16(v, 0, 1), put16(v, 2, 2), put32(v, 4, 10), put32(v, 8, 16), put32(v, 12, 48);
+    put16(v, 16 + 6, 2), put32(v, 16 + 8, 20), put32(v, 16 + 12, 16);
+    put16(v, 32 + 6, 3), put32(v, 32 + 8, 30), put32(v, 32 + 12, 0);
+    put16(v, 48, 1), put16(v, 50, 1), put32(v, 52, 11), put32(v, 56, 16), put32(v, 60, 0);
+    put16(v, 64 + 6, 4), put32(v, 64 + 8, 40), put32(v, 64 + 12, 0);
+    return v;
+  };
+  const struct {
+    const char *name;
+    size_t at;  // a word changed, or none past the table
+    unsigned value;  // its value, or past the table the length kept (0: all)
+    bool wide;
+    unsigned count;
+    const char *seen;
+    const char *error;
+  } cases[] = {
+      {"whole", 100, 0, false, 2, "10:2:20 10:3:30 11:4:40 ", ""},
+      {"the count stops it", 100, 0, false, 1, "10:2:20 10:3:30 ", ""},
+      {"another version", 48, 2, false, 2, "10:2:20 10:3:30 ", "unexpected verneed version 2"},
+      {"an aux past the end", 8, 80, true, 2, "", "verneed vn_aux field out of range: 80"},
+      {"a version's next past the end", 16 + 12, 70, true, 2, "10:2:20 ",
+       "verneed vna_next field out of range: 70"},
+      {"a file's next of 0", 12, 0, true, 2, "10:2:20 10:3:30 ",
+       "verneed vn_next field out of range: 0"},
+      {"a table cut in a version", 100, 72, false, 2, "10:2:20 10:3:30 ",
+       "vernaux record 0 runs past the end of the section"},
+      {"a table cut in a file", 100, 60, false, 2, "10:2:20 10:3:30 ",
+       "verneed record 1 runs past the end of the section"},
+      {"more files than fit", 100, 0, false, 3, "10:2:20 10:3:30 11:4:40 ",
+       "verneed vn_next field out of range: 0"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<unsigned char> v = table();
+    if (c.at < v.size() && c.wide)
+      put32(v, c.at, c.value);
+    else if (c.at < v.size())
+      put16(v, c.at, c.value);
+    // Past the table, the value is the length the walk is given.
+    if (c.at >= v.size() && c.value != 0) v.resize(c.value);
+    std::string seen;
+    const std::string error = vadeda::walk_verneed<false>(
+        v.data(), v.size(), c.count, [&](uint32_t file, unsigned index, uint32_t name) {
+          seen += std::to_string(file) + ":" + std::to_string(index) + ":" + std::to_string(name) +
+                  " ";
+          return std::string();
+        });
+    EXPECT_EQ(seen, c.seen);
+    EXPECT_EQ(error, c.error);
+  }
+  // What the visitor says stops the walk.
+  std::vector<unsigned char> v = table();
+  int calls = 0;
+  EXPECT_EQ(vadeda::walk_verneed<false>(v.data(), v.size(), 2,
+                                        [&](uint32_t, unsigned, uint32_t) {
+                                          ++calls;
+                                          return std::string("bad name");
+                                        }),
+            "bad name");
+  EXPECT_EQ(calls, 1);
+}
+
 // A file accessor over a buffer that records the messages of the reader.
 struct Buffer_file {
   struct View {
