@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -1343,12 +1344,14 @@ std::string Sized_incremental_binary<size, big_endian>::object_globals_refusal(
 template <int size, bool big_endian>
 std::string Sized_incremental_binary<size, big_endian>::object_globals_refusal(
     unsigned int n, const unsigned char *f, uint64_t len) {
-  static const int ehdr_size = vadeda::Elf_sizes<size>::ehdr_size;
-  if (len < static_cast<uint64_t>(ehdr_size) || f[vadeda::EI_MAG0] != vadeda::ELFMAG0 ||
-      f[vadeda::EI_MAG1] != vadeda::ELFMAG1 || f[vadeda::EI_MAG2] != vadeda::ELFMAG2 ||
-      f[vadeda::EI_MAG3] != vadeda::ELFMAG3 ||
-      f[vadeda::EI_CLASS] != (size == 64 ? vadeda::ELFCLASS64 : vadeda::ELFCLASS32) ||
-      f[vadeda::EI_DATA] != (big_endian ? vadeda::ELFDATA2MSB : vadeda::ELFDATA2LSB))
+  const int head = static_cast<int>(
+      std::min<uint64_t>(len, vadeda::Elf_recognizer::max_header_size));
+  int elf_size = 0;
+  bool elf_big_endian = false;
+  std::string unused;
+  if (!vadeda::Elf_recognizer::is_elf_file(f, head) ||
+      !vadeda::Elf_recognizer::is_valid_header(f, head, &elf_size, &elf_big_endian, &unused) ||
+      elf_size != size || elf_big_endian != big_endian)
     return "not an object of the output's kind";
   const vadeda::Ehdr<size, big_endian> eh(f);
   const uint64_t shoff = eh.get_e_shoff(), shnum = eh.get_e_shnum();
