@@ -1,4 +1,4 @@
-// Archive reading over the largest static archive on the machine and over
+// Archive reading over the largest static archive of the platform and over
 // the C library's (the one with the most members): opening every member,
 // reading the symbol map with each entry's member, and recognising every
 // member among a growing number of configured vectors.
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "elf-zel.h"
+#include "host_files.h"
 #include "elf/i386.h"
 #include "elf/x86-64.h"
 #include "zel-hex.h"
@@ -43,13 +44,13 @@ const zel_target archive_vec = make_archive_vec();
 std::string largest_archive() {
   std::string best;
   std::uintmax_t best_size = 0;
-  std::error_code ec;
-  for (const auto &entry : std::filesystem::directory_iterator(LIBRARY_DIRECTORY, ec)) {
-    if (entry.path().extension() != ".a" || !entry.is_regular_file(ec)) continue;
-    const std::uintmax_t size = entry.file_size(ec);
+  for (const std::string &path : host_platform::platform_files_in(LIBRARY_DIRECTORY)) {
+    if (std::filesystem::path(path).extension() != ".a") continue;
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
     if (!ec && size > best_size) {
       best_size = size;
-      best = entry.path().string();
+      best = path;
     }
   }
   return best;

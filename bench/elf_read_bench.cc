@@ -1,4 +1,4 @@
-// ELF reading over the largest executable on the machine (every section
+// ELF reading over the largest executable of the platform (every section
 // header, symbol and relocation) and the symbol tables of the largest
 // shared library.
 #include <benchmark/benchmark.h>
@@ -11,6 +11,7 @@
 
 #include "elf-zel-more.h"
 #include "elf/x86-64.h"
+#include "host_files.h"
 
 namespace {
 
@@ -62,12 +63,12 @@ template <typename Want>
 std::string largest(const char *dir, Want want) {
   std::string best;
   std::uintmax_t best_size = 0;
-  std::error_code ec;
-  for (const auto &entry : std::filesystem::directory_iterator(dir, ec)) {
-    if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
-    const std::uintmax_t size = entry.file_size(ec);
-    if (size > best_size && want(entry.path().filename().string()) && is_x86_64_elf(entry.path())) {
-      best = entry.path();
+  for (const std::string &path : host_platform::platform_files_in(dir)) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!ec && size > best_size && want(std::filesystem::path(path).filename().string()) &&
+        is_x86_64_elf(path)) {
+      best = path;
       best_size = size;
     }
   }

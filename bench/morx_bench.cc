@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host_files.h"
 #include "process_bench.h"
 
 namespace {
@@ -29,19 +30,15 @@ std::filesystem::path largest_executable() {
   std::filesystem::path best;
   std::uintmax_t best_size = 0;
   for (const char *dir : executable_directories) {
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(
-             dir, std::filesystem::directory_options::skip_permission_denied, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    // Links are not listed: the file they name is met on its own.
+    for (const std::string &path : host_platform::platform_files_in(dir, true)) {
       std::error_code entry_ec;
-      // Symbolic links are skipped: the file they name is met on its own.
-      if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
-      const auto perms = it->status(entry_ec).permissions();
+      const auto perms = std::filesystem::status(path, entry_ec).permissions();
       if ((perms & std::filesystem::perms::others_exec) == std::filesystem::perms::none) continue;
-      const std::uintmax_t size = it->file_size(entry_ec);
-      if (entry_ec || size <= best_size || !is_elf(it->path())) continue;
+      const std::uintmax_t size = std::filesystem::file_size(path, entry_ec);
+      if (entry_ec || size <= best_size || !is_elf(path)) continue;
       best_size = size;
-      best = it->path();
+      best = path;
     }
   }
   return best;

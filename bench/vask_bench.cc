@@ -1,5 +1,5 @@
 // The dumper as a whole process: `vask -d` over the .text section of the
-// largest packaged ELF executable on the machine, and `vask -d -r` over the members
+// largest ELF executable of the platform, and `vask -d -r` over the members
 // of the static C library, standard output thrown away.
 #include <cstring>
 #include <filesystem>
@@ -8,14 +8,14 @@
 #include <system_error>
 #include <vector>
 
+#include "host_files.h"
 #include "process_bench.h"
 
 namespace {
 
-// Only files that the system's packages installed are candidates, so the
-// choice is the same on every machine of one image.
-constexpr char package_lists[] = "/var/lib/dpkg/info";
-const char *const program_directories[] = {"/usr/bin/", "/usr/sbin/", "/usr/lib/llvm-14/bin/"};
+// Only the platform's files are candidates (never the host's own binary
+// tools), so the choice is the same on every machine of one image.
+const char *const program_directories[] = {"/usr/bin", "/usr/sbin", "/usr/lib/llvm-14/bin"};
 constexpr char static_c_library[] = "/usr/lib/x86_64-linux-gnu/libc.a";
 
 bool is_elf(const std::filesystem::path &path) {
@@ -28,33 +28,18 @@ bool is_elf(const std::filesystem::path &path) {
                            sizeof magic) == 0;
 }
 
-bool in_program_directory(const std::string &path) {
-  for (const char *dir : program_directories)
-    if (path.rfind(dir, 0) == 0) return true;
-  return false;
-}
-
 std::string largest_executable() {
   std::string best;
   std::uintmax_t best_size = 0;
-  std::error_code ec;
-  for (const auto &list : std::filesystem::directory_iterator(package_lists, ec)) {
-    if (list.path().extension() != ".list") continue;
-    std::ifstream in(list.path());
-    for (std::string path; std::getline(in, path);) {
-      if (!in_program_directory(path)) continue;
+  for (const char *dir : program_directories)
+    for (const std::string &path : host_platform::platform_files_in(dir)) {
       std::error_code entry_ec;
-      const std::filesystem::path candidate(path);
-      // Links are passed over: the file itself is listed where it lies.
-      if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(candidate, entry_ec)))
-        continue;
-      const std::uintmax_t size = std::filesystem::file_size(candidate, entry_ec);
-      if (!entry_ec && size > best_size && is_elf(candidate)) {
+      const std::uintmax_t size = std::filesystem::file_size(path, entry_ec);
+      if (!entry_ec && size > best_size && is_elf(path)) {
         best_size = size;
         best = path;
       }
     }
-  }
   return best;
 }
 

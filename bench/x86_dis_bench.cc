@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../tests/opcodes/elf_sample_reader.h"
+#include "host_files.h"
 #include "dis-asm.h"
 
 namespace {
@@ -21,16 +22,13 @@ struct code_sample {
   zel_vma vma = 0;
 };
 
-// The .text of the largest x86-64 executable in /usr/bin.
+// The .text of the platform's largest x86-64 executable in /usr/bin.
 const code_sample &sample() {
   static const code_sample s = [] {
     code_sample best;
-    std::error_code ec;
-    for (const auto &entry : std::filesystem::directory_iterator("/usr/bin", ec)) {
-      if (!entry.is_regular_file(ec))
-        continue;
+    for (const std::string &path : host_platform::platform_files_in("/usr/bin")) {
       elf_sample::file f;
-      if (!f.load(entry.path().string()))
+      if (!f.load(path))
         continue;
       const elf_sample::section *text = f.find(".text");
       if (text != nullptr && text->size > best.bytes.size()) {

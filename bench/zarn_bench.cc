@@ -1,11 +1,12 @@
 // The symbol lister as a whole process: `zarn` over the largest static
-// archive on the machine, and `zarn -D -C` over the C++ standard library's
+// archive of the platform, and `zarn -D -C` over the C++ standard library's
 // shared object, standard output thrown away.
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "host_files.h"
 #include "process_bench.h"
 
 namespace {
@@ -18,15 +19,13 @@ std::string largest_archive() {
   std::string best;
   std::uintmax_t best_size = 0;
   for (const char *dir : library_directories) {
-    std::error_code ec;
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(
-             dir, std::filesystem::directory_options::skip_permission_denied, ec)) {
+    for (const std::string &path : host_platform::platform_files_in(dir, true)) {
       std::error_code entry_ec;
-      if (entry.path().extension() != ".a" || !entry.is_regular_file(entry_ec)) continue;
-      const std::uintmax_t size = entry.file_size(entry_ec);
+      if (std::filesystem::path(path).extension() != ".a") continue;
+      const std::uintmax_t size = std::filesystem::file_size(path, entry_ec);
       if (!entry_ec && size > best_size) {
         best_size = size;
-        best = entry.path().string();
+        best = path;
       }
     }
   }

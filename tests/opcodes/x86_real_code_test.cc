@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "elf_sample_reader.h"
+#include "host_files.h"
 #include "x86_dis_support.h"
 
 using namespace x86_dis_test;
@@ -33,19 +34,16 @@ bool full_sweep() {
   return v != nullptr && std::string(v) == "1";
 }
 
+// The platform's executables and shared libraries (never the host's own
+// binary tools).
 std::vector<std::string> host_files() {
   std::vector<std::string> files;
-  const char *dirs[] = {"/usr/bin", "/usr/lib/x86_64-linux-gnu"};
-  for (const char *dir : dirs) {
-    std::error_code ec;
-    for (const auto &entry : std::filesystem::directory_iterator(dir, ec)) {
-      if (!entry.is_regular_file(ec))
-        continue;
-      const std::string name = entry.path().filename().string();
+  for (const char *dir : {"/usr/bin", "/usr/lib/x86_64-linux-gnu"})
+    for (const std::string &path : host_platform::platform_files_in(dir)) {
+      const std::string name = std::filesystem::path(path).filename().string();
       if (std::string(dir) == "/usr/bin" || name.find(".so") != std::string::npos)
-        files.push_back(entry.path().string());
+        files.push_back(path);
     }
-  }
   std::sort(files.begin(), files.end());
   return files;
 }

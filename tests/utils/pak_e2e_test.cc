@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host_files.h"
 #include "libquill/scratch_dir.h"
 #include "program_test_util.h"
 
@@ -855,15 +856,9 @@ std::vector<std::string> host_archives() {
     return access(libc, R_OK) == 0 ? std::vector<std::string>{libc} : std::vector<std::string>{};
   }
   std::vector<std::string> archives;
-  for (const char *dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/gcc/x86_64-linux-gnu"}) {
-    std::error_code ec;
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(
-             dir, std::filesystem::directory_options::skip_permission_denied, ec)) {
-      std::error_code entry_ec;
-      if (entry.path().extension() == ".a" && entry.is_regular_file(entry_ec))
-        archives.push_back(entry.path().string());
-    }
-  }
+  for (const char *dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/gcc/x86_64-linux-gnu"})
+    for (const std::string &path : host_platform::platform_files_in(dir, true))
+      if (std::filesystem::path(path).extension() == ".a") archives.push_back(path);
   std::sort(archives.begin(), archives.end());
   return archives;
 }

@@ -15,6 +15,7 @@
 #include <map>
 #include <sstream>
 
+#include "host_files.h"
 #include "libquill/scratch_dir.h"
 #include "zel.h"
 
@@ -434,10 +435,12 @@ void expect_matches_reference(zel *archive, const std::string &bytes, bool bsd_l
 TEST(ArchiveRead, HostStaticLibraries) {
   const std::string dir = "/usr/lib/x86_64-linux-gnu";
   std::vector<std::pair<uintmax_t, std::string>> archives;
-  std::error_code ec;
-  for (const auto &entry : std::filesystem::directory_iterator(dir, ec))
-    if (entry.path().extension() == ".a" && entry.is_regular_file(ec))
-      archives.emplace_back(entry.file_size(ec), entry.path().string());
+  for (const std::string &path : host_platform::platform_files_in(dir)) {
+    std::error_code ec;
+    if (std::filesystem::path(path).extension() == ".a")
+      archives.emplace_back(std::filesystem::file_size(path, ec), path);
+  }
+  host_platform::note_shortfall(archives.size(), 3, dir + " (archives)");
   std::sort(archives.rbegin(), archives.rend());
   std::vector<std::string> chosen = {dir + "/libc.a"};
   for (std::size_t i = 0; i < archives.size() && chosen.size() < 3; ++i)

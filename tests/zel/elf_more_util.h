@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "elf-zel-more.h"
 #include "elf/i386.h"
 #include "elf/x86-64.h"
+#include "host_files.h"
 #include "zel_test_util.h"
 
 namespace elf_more {
@@ -390,25 +392,20 @@ inline bool compile(const std::string &source_path, const std::string &object,
   return std::system(cmd.c_str()) == 0;
 }
 
-// ELF files of a directory (regular files starting with the magic), at most
-// `limit` of them unless MORVANE_FULL is set, in name order.
+// The platform's ELF files of a directory (regular files starting with the
+// magic; never the host's own binary tools), at most `limit` of them unless
+// MORVANE_FULL is set, in name order.
 inline std::vector<std::string> host_elf_files(const std::string &dir, std::size_t limit) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto &entry : std::filesystem::directory_iterator(dir, ec)) {
-    if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
-    char head[4] = {};
-    std::ifstream in(entry.path(), std::ios::binary);
-    in.read(head, sizeof head);
-    if (in && std::memcmp(head, "\x7f" "ELF", sizeof head) == 0) out.push_back(entry.path());
-  }
-  std::sort(out.begin(), out.end());
+  std::vector<std::string> out = host_platform::platform_elf_files_in(dir);
   const char *const full = std::getenv("MORVANE_FULL");
-  if ((full == nullptr || std::string(full) != "1") && out.size() > limit) {
+  const bool everything = full != nullptr && std::string(full) == "1";
+  if (!everything && out.size() > limit) {
     // An even spread over the directory rather than the first few names.
     std::vector<std::string> sample;
     for (std::size_t i = 0; i < limit; ++i) sample.push_back(out[i * out.size() / limit]);
     out = sample;
+  } else if (!everything) {
+    host_platform::note_shortfall(out.size(), limit, dir);
   }
   return out;
 }

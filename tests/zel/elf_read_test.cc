@@ -16,6 +16,7 @@
 #include "../../zel/elf-internal.h"
 #include "elf-zel.h"
 #include "elf_test_reader.h"
+#include "host_files.h"
 #include "zel_test_util.h"
 
 namespace {
@@ -1347,30 +1348,24 @@ bool full_run() {
   return full != nullptr && std::string(full) == "1";
 }
 
-// The host's ELF files: a bounded sample, or all of them with MORVANE_FULL=1.
+// The platform's ELF files: a bounded sample, or all of them with
+// MORVANE_FULL=1, and the C library's own files.
 std::vector<std::string> host_files() {
   const bool full = full_run();
   const std::size_t limit = full ? SIZE_MAX : 12;
   std::vector<std::string> files;
   for (const char *dir : {"/usr/bin", "/usr/lib/x86_64-linux-gnu"}) {
-    std::error_code ec;
-    std::vector<std::string> found;
-    for (const auto &entry : std::filesystem::directory_iterator(dir, ec)) {
-      if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
-      std::string head(4, '\0');
-      std::ifstream in(entry.path(), std::ios::binary);
-      if (!in.read(head.data(), 4) || head != "\x7f" "ELF") continue;
-      found.push_back(entry.path().string());
-    }
-    std::sort(found.begin(), found.end());
+    const std::vector<std::string> found = host_platform::platform_elf_files_in(dir);
+    if (!full) host_platform::note_shortfall(found.size(), limit, dir);
     // A spread over the directory rather than its first names.
     const std::size_t step = std::max<std::size_t>(1, found.size() / std::min(limit, found.size() + 1));
     for (std::size_t i = 0; i < found.size() && files.size() < 2 * limit; i += step)
       files.push_back(found[i]);
   }
-  for (const char *fixed : {"/usr/lib/x86_64-linux-gnu/libc.so.6", "/usr/lib/x86_64-linux-gnu/libm.so.6",
-                            "/lib64/ld-linux-x86-64.so.2", "/usr/lib/x86_64-linux-gnu/crt1.o"})
-    if (std::filesystem::exists(fixed)) files.push_back(fixed);
+  for (const std::string &fixed : host_platform::fixed_files())
+    if (fixed.size() < 2 || fixed.compare(fixed.size() - 2, 2, ".a") != 0)
+      if (std::filesystem::exists(fixed) && std::find(files.begin(), files.end(), fixed) == files.end())
+        files.push_back(fixed);
   return files;
 }
 
