@@ -205,4 +205,46 @@ TEST(Symbols, DataLinkedIntoAProgram) {
   EXPECT_EQ(run.out.substr(0, 20), "linked data|data|3|3");
 }
 
+// Compilers equate one string constant to a later one plus an offset (a
+// string that is the tail of another) before either is defined: the equate
+// resolves to the section plus offset, as one to an ordinary label does.
+TEST(Symbols, ForwardEquateToALocalLabel) {
+  const std::string data =
+      "\t.data\n"
+      "\t.globl ptrs\n"
+      "ptrs:\t.long .LC92, x, .LC5\n"
+      "\t.set .LC92,.LC147+2\n"
+      "\t.set x,.Ly+3\n"
+      "\t.set .LC5,.LC92+1\n"
+      "\t.section .rodata.str1.1,\"aMS\",@progbits,1\n"
+      ".LC147:\t.string \"a string\"\n"
+      ".Ly:\t.string \"another\"\n";
+  {
+    ScratchDir dir;
+    auto a = drob_test::assemble(dir, "--64", ".data\n.quad x\n.set x,.Ly+2\n.section .rodata\n"
+                                              ".long 0\n.Ly: .long 5\n");
+    ASSERT_EQ(a.run.status, 0) << a.run.err;
+    EXPECT_EQ(a.run.err, "");
+    const auto &got = a.obj->relocs_of(".data");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].type, R_X86_64_64);
+    EXPECT_EQ(got[0].symbol, ".rodata");
+    EXPECT_EQ(got[0].addend, 6);
+  }
+  ScratchDir dir;
+  dir.write("data.s", data);
+  dir.write("main.c",
+            "#include <stdio.h>\n"
+            "extern const char *ptrs[];\n"
+            "int main(void) { printf(\"%s|%s|%s\\n\", ptrs[0], ptrs[1], ptrs[2]); return 0; }\n");
+  auto as = run_shell(dir, drob_test::drob + " --32 -o data.o data.s");
+  ASSERT_EQ(as.status, 0) << as.err;
+  EXPECT_EQ(as.err, "");
+  auto ld = run_shell(dir, "clang -m32 -fuse-ld=lld -no-pie -o prog main.c data.o");
+  ASSERT_EQ(ld.status, 0) << ld.err;
+  auto run = run_shell(dir, "./prog");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "string|ther|tring\n");
+}
+
 }  // namespace
