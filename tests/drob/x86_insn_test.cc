@@ -504,6 +504,22 @@ TEST(X86IntelSyntax, BadOperands) {
   }
 }
 
+// A bracket that failed in one statement is read afresh in the next, even
+// where that statement's text lands in the same place: each reports what is
+// wrong inside it.
+TEST(X86IntelSyntax, FailedBracketReadAgainInTheNextStatement) {
+  ScratchDir dir;
+  std::string source = ".intel_syntax noprefix\n";
+  for (int k = 0; k < 4; k++) source += "mov eax, [1bs]\n";
+  auto a = drob_test::assemble(dir, "--64", source);
+  EXPECT_EQ(a.run.status, 1);
+  for (int line = 2; line <= 5; line++)
+    EXPECT_NE(a.run.err.find("in.s:" + std::to_string(line) +
+                             ": Error: backward ref to unknown label \"1:\""),
+              std::string::npos)
+        << a.run.err;
+}
+
 // Compiler output in both syntaxes gives the same code.
 TEST(X86IntelSyntax, CompilerOutputInBothSyntaxes) {
   for (const char *flags : {"-O2", "-O0 -fPIC", "-O2 -m32"}) {
