@@ -284,7 +284,7 @@ T("xlat", 0, 0xd7, None, 1, C0, IsString | No_wSuf | No_lSuf | No_sSuf | No_qSuf
 T("xlat", 1, 0xd7, None, 1, C0, IsString | No_wSuf | No_lSuf | No_sSuf | No_qSuf | No_ldSuf, Mem | byte)
 
 // ---- Ports, interrupts, system.
-T("in", 2, 0xe4, None, 1, C0, W | WL | No_sSuf, imm8, acc | byte | word | dword)
+T("in", 2, 0xe4, None, 1, C0, W | No_sSuf | No_qSuf | No_ldSuf, imm8, acc | byte | word | dword)
 T("in", 2, 0xec, None, 1, C0, W | No_sSuf | No_qSuf | No_ldSuf, inoutportreg, acc | byte | word | dword)
 T("in", 1, 0xe4, None, 1, C0, W | No_sSuf | No_qSuf | No_ldSuf, imm8)
 T("in", 1, 0xec, None, 1, C0, W | No_sSuf | No_qSuf | No_ldSuf, inoutportreg)

@@ -10,6 +10,12 @@ cmake --build --preset test
 # mandrel that links the second tree.
 cmake --preset release >/dev/null
 cmake --build --preset release --target drob vyn mandrel
+# The build users run, with tests: the programs' end-to-end cases and the
+# tests that once failed there but not under the sanitizers, in a release
+# tree whose objects ccache gives back from the one above.
+cmake --preset release-tests >/dev/null
+cmake --build --preset release-tests
+ctest --preset release-tests -j"$(nproc)"
 ctest --preset test -j"$(nproc)"
 # The same build and tests once more, every program, library and plug-in
 # linked by that mandrel; the compile flags are the first tree's, so ccache

@@ -778,6 +778,11 @@ void symbol_clear_written(symbolS *s);
 int symbol_written_p(symbolS *s);
 void symbol_mark_resolved(symbolS *s);
 int symbol_resolved_p(symbolS *s);
+// Where an assignment gave the symbol a value that is only resolved at the
+// end, so that a value found unresolvable then is reported there.
+void symbol_note_value_where(symbolS *s);
+// "can't resolve value for symbol", at the symbol's definition when known.
+void symbol_report_unresolved(symbolS *s);
 // Still a compact local record: never external, weak or typed.
 bool symbol_compact_local_p(symbolS *s);
 // Relaxation asks of local labels only what their compact records hold;

@@ -199,6 +199,11 @@ void cfi_new_fde(symbolS *label) {
 
 void cfi_end_fde(symbolS *label) {
   open_procedure()->cur_fde_data->end_address = label;
+  // States remembered and never restored end with their procedure.
+  while (cfa_save_data *p = open_procedure()->cfa_save_stack) {
+    open_procedure()->cfa_save_stack = p->next;
+    std::free(p);
+  }
   std::free(open_procedure());
   open_procedure() = nullptr;
 }

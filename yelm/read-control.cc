@@ -97,6 +97,7 @@ void pseudo_set(symbolS *symbolP) {
       symbol_set_value_expression(symbolP, &exp);
       copy_symbol_attributes(symbolP, s);
       set_zero_frag(symbolP);
+      symbol_note_value_where(symbolP);
       break;
     }
 
@@ -104,6 +105,7 @@ void pseudo_set(symbolS *symbolP) {
       S_SET_SEGMENT(symbolP, expr_section);
       symbol_set_value_expression(symbolP, &exp);
       set_zero_frag(symbolP);
+      symbol_note_value_where(symbolP);
       break;
   }
 }

@@ -748,7 +748,7 @@ exit_dont_set_value:
     if (resolved)
       symp->sy_flags.sy_resolved = 1;
     else if (S_GET_SEGMENT(symp) != expr_section) {
-      drob_bad("can't resolve value for symbol `%s'", S_GET_NAME(symp));
+      symbol_report_unresolved(symp);
       symp->sy_flags.sy_resolved = 1;
     }
   }
@@ -1281,6 +1281,7 @@ elf_obj_sy *symbol_get_obj(symbolS *s) { return &full(s)->sy_obj; }
 void symbol_set_obj(symbolS *s, elf_obj_sy *o) { full(s)->sy_obj = *o; }
 
 void symbol_mark_used(symbolS *s) {
+  s = follow(s);
   if (LOCAL_SYMBOL_CHECK(s)) return;
   s->sy_flags.sy_used = 1;
   if (S_IS_WEAKREFR(s)) symbol_mark_used(s->sy_value.X_add_symbol);
@@ -1289,6 +1290,7 @@ void symbol_mark_used(symbolS *s) {
 void symbol_clear_used(symbolS *s) { full(s)->sy_flags.sy_used = 0; }
 
 int symbol_used_p(symbolS *s) {
+  s = follow(s);
   if (LOCAL_SYMBOL_CHECK(s)) return 1;
   return s->sy_flags.sy_used;
 }
@@ -1312,21 +1314,25 @@ int symbol_mri_common_p(symbolS *s) {
 }
 
 void symbol_mark_written(symbolS *s) {
+  s = follow(s);
   if (LOCAL_SYMBOL_CHECK(s)) return;
   s->sy_flags.sy_written = 1;
 }
 
 void symbol_clear_written(symbolS *s) {
+  s = follow(s);
   if (LOCAL_SYMBOL_CHECK(s)) return;
   s->sy_flags.sy_written = 0;
 }
 
 int symbol_written_p(symbolS *s) {
+  s = follow(s);
   if (LOCAL_SYMBOL_CHECK(s)) return 0;
   return s->sy_flags.sy_written;
 }
 
 void symbol_mark_resolved(symbolS *s) {
+  s = follow(s);
   if (LOCAL_SYMBOL_CHECK(s)) {
     as_local(s)->lsy_flags.sy_resolved = 1;
     return;
@@ -1335,8 +1341,38 @@ void symbol_mark_resolved(symbolS *s) {
 }
 
 int symbol_resolved_p(symbolS *s) {
+  s = follow(s);
   if (LOCAL_SYMBOL_CHECK(s)) return as_local(s)->lsy_flags.sy_resolved;
   return s->sy_flags.sy_resolved;
+}
+
+// The assignments whose values wait for the end, newest first.  Looked
+// through only to report an error.
+static expr_symbol_line *value_lines;
+
+void symbol_note_value_where(symbolS *s) {
+  expr_symbol_line *n = static_cast<expr_symbol_line *>(notes_alloc(sizeof(expr_symbol_line)));
+  n->sym = follow(s);
+  n->file = drob_where(&n->line);
+  n->next = value_lines;
+  value_lines = n;
+}
+
+void symbol_report_unresolved(symbolS *s) {
+  s = follow(s);
+  const char *file;
+  unsigned int line = 0;
+  bool known = expr_symbol_where(s, &file, &line) != 0;
+  for (expr_symbol_line *l = value_lines; !known && l != nullptr; l = l->next)
+    if (l->sym == s) {
+      file = l->file;
+      line = l->line;
+      known = true;
+    }
+  if (known)
+    drob_bad_where(file, line, "can't resolve value for symbol `%s'", S_GET_NAME(s));
+  else
+    drob_bad("can't resolve value for symbol `%s'", S_GET_NAME(s));
 }
 
 bool symbol_compact_local_p(symbolS *s) {

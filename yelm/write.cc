@@ -1776,7 +1776,7 @@ static void filter_symbols(void) {
     if ((symbol_get_zelsym(symp)->flags & SYM_WARNING) != 0) skip_next_symbol = 1;
 
     if (!symbol_resolved_p(symp)) {
-      drob_bad("can't resolve value for symbol `%s'", S_GET_NAME(symp));
+      symbol_report_unresolved(symp);
       symbol_mark_resolved(symp);
     }
     symbol_get_zelsym(symp)->value = S_GET_VALUE(symp);

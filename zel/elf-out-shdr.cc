@@ -509,10 +509,6 @@ void zel_elf_set_group_contents(zel *azel, asection *sec, void *failedptrarg) {
 
   // The assembler hands over its contents and the members themselves.
   const bool members_are_own_sections = sec->contents != nullptr;
-  // Contents handed over by the caller are the caller's buffer, written by
-  // the caller after layout at the size it gave: only the words it sized
-  // for (the flag and the members) go there.
-  const bool with_relocations = !members_are_own_sections;
   const auto output_member = [&](asection *elt) -> asection * {
     asection *const s = members_are_own_sections ? elt : elt->output_section;
     return s != nullptr && !zel_is_abs_section(s) ? s : nullptr;
@@ -547,14 +543,18 @@ void zel_elf_set_group_contents(zel *azel, asection *sec, void *failedptrarg) {
         }
         const zel_elf_section_data *const m = elf_section_data(s);
         ++members;
-        if (with_relocations)
-          relocation_words += (m->rel.idx != 0 ? 1 : 0) + (m->rela.idx != 0 ? 1 : 0);
+        relocation_words += (m->rel.idx != 0 ? 1 : 0) + (m->rela.idx != 0 ? 1 : 0);
       }
       elt = elf_next_in_group(elt);
       if (elt == first) break;
     }
   }
-  if (sec->size != (1 + members) * GROUP_WORD_SIZE) {
+  // Contents handed over by the caller are the caller's buffer, written by
+  // the caller after layout at the size it gave, which counts the
+  // relocation sections too; a size given without them counts the flag
+  // word and the members only.
+  const zel_size_type given_words = 1 + members + (members_are_own_sections ? relocation_words : 0);
+  if (sec->size != given_words * GROUP_WORD_SIZE) {
     bad_group();
     return;
   }
@@ -581,7 +581,7 @@ void zel_elf_set_group_contents(zel *azel, asection *sec, void *failedptrarg) {
     if (asection *const s = output_member(elt)) {
       zel_elf_section_data *const m = elf_section_data(s);
       for (zel_elf_section_reloc_data *const rd : {&m->rela, &m->rel}) {
-        if (!with_relocations || rd->idx == 0) continue;
+        if (rd->idx == 0) continue;
         rd->hdr->sh_flags |= SHF_GROUP;
         put_word(static_cast<unsigned int>(rd->idx));
       }

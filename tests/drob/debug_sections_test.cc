@@ -361,6 +361,23 @@ TEST(CallFrames, SharedCieAndInstructions) {
   EXPECT_EQ(e[7].instructions, "");
 }
 
+// States remembered and never restored end with their procedure: the
+// instructions are written, and nothing of them is left behind (under the
+// leak checker of the sanitized build a leak fails the run).
+TEST(CallFrames, RememberedStateNeverRestored) {
+  ScratchDir dir;
+  auto a = drob_test::assemble(dir, "--64",
+                               ".text\nf:\n.cfi_startproc\n.cfi_remember_state\nret\n.cfi_endproc\n"
+                               "g:\n.cfi_startproc\n.cfi_remember_state\n.cfi_remember_state\n"
+                               ".cfi_restore_state\nret\n.cfi_endproc\n");
+  ASSERT_EQ(a.run.status, 0) << a.run.err;
+  EXPECT_EQ(a.run.err, "");
+  std::vector<Entry> e = decode_eh_frame(*a.obj);
+  ASSERT_EQ(e.size(), 3u);
+  EXPECT_EQ(e[1].instructions, "0a");
+  EXPECT_EQ(e[2].instructions, "0a 0a 0b");
+}
+
 TEST(CallFrames, DirectiveErrors) {
   struct Case {
     const char *source, *message;

@@ -41,6 +41,27 @@ std::vector<RelocCase> reloc_cases() {
   };
 }
 
+// Assembles NAME.s of DIR with drob OPTIONS, links NAME.o into a program by
+// the compiler driver with LINK (flags and other inputs) and runs it: what
+// it printed, or "" after a failure reported on the step that failed.
+std::string assemble_link_run(const ScratchDir &dir, const std::string &options,
+                              const std::string &name, const std::string &link) {
+  auto as = run_shell(dir, drob_test::drob + " " + options + " -o " + name + ".o " + name + ".s");
+  EXPECT_EQ(as.err, "");
+  if (as.status != 0) {
+    ADD_FAILURE() << "drob: " << as.err;
+    return "";
+  }
+  auto ld = run_shell(dir, "clang -fuse-ld=lld -o prog " + link + " " + name + ".o");
+  if (ld.status != 0) {
+    ADD_FAILURE() << "link: " << ld.err;
+    return "";
+  }
+  auto run = run_shell(dir, "./prog");
+  EXPECT_EQ(run.status, 0);
+  return run.out;
+}
+
 TEST(Symbols, RelocationsOfData) {
   for (const RelocCase &c : reloc_cases()) {
     SCOPED_TRACE(c.name);
@@ -196,13 +217,65 @@ TEST(Symbols, DataLinkedIntoAProgram) {
             "         deltas[0], deltas[1]);\n"
             "  return table[2] != 0;\n"
             "}\n");
-  auto as = run_shell(dir, drob_test::drob + " --64 -o data.o data.s");
-  ASSERT_EQ(as.status, 0) << as.err;
-  auto ld = run_shell(dir, "clang -fuse-ld=lld -no-pie -o prog main.c data.o");
-  ASSERT_EQ(ld.status, 0) << ld.err;
-  auto run = run_shell(dir, "./prog");
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out.substr(0, 20), "linked data|data|3|3");
+  EXPECT_EQ(assemble_link_run(dir, "--64", "data", "-no-pie main.c").substr(0, 20),
+            "linked data|data|3|3");
+}
+
+// Compilers equate one string constant to a later one plus an offset (a
+// string that is the tail of another) before either is defined: the equate
+// resolves to the section plus offset, as one to an ordinary label does.
+TEST(Symbols, ForwardEquateToALocalLabel) {
+  const std::string data =
+      "\t.data\n"
+      "\t.globl ptrs\n"
+      "ptrs:\t.long .LC92, x, .LC5\n"
+      "\t.set .LC92,.LC147+2\n"
+      "\t.set x,.Ly+3\n"
+      "\t.set .LC5,.LC92+1\n"
+      "\t.section .rodata.str1.1,\"aMS\",@progbits,1\n"
+      ".LC147:\t.string \"a string\"\n"
+      ".Ly:\t.string \"another\"\n";
+  {
+    ScratchDir dir;
+    auto a = drob_test::assemble(dir, "--64", ".data\n.quad x\n.set x,.Ly+2\n.section .rodata\n"
+                                              ".long 0\n.Ly: .long 5\n");
+    ASSERT_EQ(a.run.status, 0) << a.run.err;
+    EXPECT_EQ(a.run.err, "");
+    const auto &got = a.obj->relocs_of(".data");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].type, R_X86_64_64);
+    EXPECT_EQ(got[0].symbol, ".rodata");
+    EXPECT_EQ(got[0].addend, 6);
+  }
+  ScratchDir dir;
+  dir.write("data.s", data);
+  dir.write("main.c",
+            "#include <stdio.h>\n"
+            "extern const char *ptrs[];\n"
+            "int main(void) { printf(\"%s|%s|%s\\n\", ptrs[0], ptrs[1], ptrs[2]); return 0; }\n");
+  EXPECT_EQ(assemble_link_run(dir, "--32", "data", "-m32 -no-pie main.c"), "string|ther|tring\n");
+}
+
+// The compiler shares one constant of a vector's pool with the scalars
+// that equal its parts, each an equate to the pool's label plus an offset.
+TEST(Symbols, ConstantsSharedByTheCompilerRun) {
+  ScratchDir dir;
+  dir.write("p.c",
+            "#include <stdio.h>\n"
+            "typedef float v4 __attribute__((vector_size(16)));\n"
+            "__attribute__((noinline)) v4 a(v4 x) { v4 k = {1.5f, 2.5f, 3.5f, 4.5f}; return x * k; }\n"
+            "__attribute__((noinline)) float b(float x) { return x * 3.5f; }\n"
+            "__attribute__((noinline)) float c(float x) { return x * 2.5f; }\n"
+            "__attribute__((noinline)) float d(float x) { return x * 4.5f; }\n"
+            "int main(void) {\n"
+            "  v4 r = a((v4){2, 2, 2, 2});\n"
+            "  printf(\"%g %g %g %g %g %g %g\\n\", r[0], r[1], r[2], r[3], b(2), c(2), d(2));\n"
+            "  return 0;\n"
+            "}\n");
+  auto cc = run_shell(dir, "gcc -m32 -O2 -msse2 -S -o p.s p.c");
+  ASSERT_EQ(cc.status, 0) << cc.err;
+  ASSERT_NE(read_file(dir.file("p.s")).find("\t.set\t.LC"), std::string::npos);
+  EXPECT_EQ(assemble_link_run(dir, "--32", "p", "-m32"), "3 5 7 9 7 5 9\n");
 }
 
 }  // namespace

@@ -513,6 +513,76 @@ TEST(X86ElfSections, MixedGroupIsOneComdatGroup) {
   EXPECT_EQ(elf_test::field(*group, 0, 4), 1u);
 }
 
+// A group member's relocation section is a member too (after the section it
+// applies to) and carries SHF_GROUP, so that a linker that drops a duplicate
+// group drops its relocations with it.
+TEST(X86ElfSections, RelocationSectionsOfMembersJoinTheGroup) {
+  const std::string source =
+      ".text\ncall other\n"
+      ".section .text.foo,\"axG\",@progbits,foo,comdat\n.globl foo\n.weak foo\n"
+      "foo: call other\nmovl $data, %eax\nret\n"
+      ".section .rodata.foo,\"aG\",@progbits,foo,comdat\n.long 7\n"
+      ".section .data.foo,\"awG\",@progbits,foo,comdat\ndata: .long foo\n";
+  for (const char *options : {"--64", "--32"}) {
+    SCOPED_TRACE(options);
+    const std::string rel = std::string(options) == "--64" ? ".rela" : ".rel";
+    ScratchDir dir;
+    Assembled a = assemble(dir, options, source);
+    ASSERT_EQ(a.run.status, 0) << a.run.err;
+    const elf_test::File &f = *a.obj;
+    const elf_test::Section *group = f.section(".group");
+    ASSERT_NE(group, nullptr);
+    std::vector<uint64_t> words;
+    for (uint64_t off = 0; off + 4 <= group->size; off += 4) words.push_back(elf_test::field(*group, off, 4));
+    const std::vector<uint64_t> want = {
+        1,
+        static_cast<uint64_t>(f.section_index(".text.foo")),
+        static_cast<uint64_t>(f.section_index(rel + ".text.foo")),
+        static_cast<uint64_t>(f.section_index(".rodata.foo")),
+        static_cast<uint64_t>(f.section_index(".data.foo")),
+        static_cast<uint64_t>(f.section_index(rel + ".data.foo")),
+    };
+    EXPECT_EQ(words, want);
+    for (const char *name : {".text.foo", ".data.foo"}) {
+      const elf_test::Section *r = f.section(rel + name);
+      ASSERT_NE(r, nullptr) << name;
+      EXPECT_NE(r->flags & SHF_GROUP, 0u) << name;
+    }
+    // The relocations of a section outside every group stay outside.
+    ASSERT_NE(f.section(rel + ".text"), nullptr);
+    EXPECT_EQ(f.section(rel + ".text")->flags & SHF_GROUP, 0u);
+  }
+}
+
+// Two objects with the same group, each member with relocations: the link
+// keeps one copy and the program runs with it.
+TEST(X86ElfSections, DuplicateGroupsWithRelocationsLink) {
+  const std::string mandrel = std::string(MORVANE_BINARY_DIR) + "/bin/mandrel";
+  auto object = [](const char *value) {
+    return std::string(".section .text.get,\"axG\",@progbits,get,comdat\n.globl get\n.weak get\n"
+                       "get: movl table(%rip), %eax\naddl $1, %eax\nret\n"
+                       ".section .data.get,\"awG\",@progbits,get,comdat\n"
+                       "table: .long ") + value + "\n.quad get\n"
+           ".text\n.globl use_" + value + "\nuse_" + value + ": jmp get\n";
+  };
+  ScratchDir dir;
+  dir.write("a.s", object("41"));
+  dir.write("b.s", object("99"));
+  dir.write("main.c",
+            "#include <stdio.h>\nint use_41(void), use_99(void);\n"
+            "int main(void) { printf(\"%d %d\\n\", use_41(), use_99()); return 0; }\n");
+  for (const char *obj : {"a", "b"}) {
+    auto as = run_shell(dir, "'" + drob_test::drob + "' --64 -o " + obj + ".o " + obj + ".s");
+    ASSERT_EQ(as.status, 0) << as.err;
+  }
+  auto ld = run_shell(dir, "clang --ld-path='" + mandrel + "' -no-pie -o prog main.c a.o b.o");
+  ASSERT_EQ(ld.status, 0) << ld.err;
+  EXPECT_EQ(ld.err, "");
+  auto run = run_shell(dir, "./prog");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "42 42\n");
+}
+
 TEST(X86ElfSections, StackAndPrevious) {
   ScratchDir dir;
   // Each .byte lands where the stack and .previous say.

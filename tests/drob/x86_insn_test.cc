@@ -250,6 +250,29 @@ TEST(X86Encoding, PublishedEncodings) {
 // ---------------------------------------------------------------------------
 // Messages.
 
+// Port input and output: every size suffix with an immediate port and with
+// %dx, with and without the accumulator written out.
+TEST(X86Encoding, PortInputAndOutput) {
+  const EncodingCase cases[] = {
+      {"--64", "inb $114,%al", "e4 72"},
+      {"--64", "inw $5,%ax", "66 e5 05"},
+      {"--64", "inl $5,%eax", "e5 05"},
+      {"--64", "in $114,%al", "e4 72"},
+      {"--64", "inb $114", "e4 72"},
+      {"--64", "inb %dx,%al", "ec"},
+      {"--64", "inw %dx", "66 ed"},
+      {"--32", "inb $0xff,%al", "e4 ff"},
+      {"--32", "inl %dx,%eax", "ed"},
+      {"--64", "outb %al,$114", "e6 72"},
+      {"--64", "outw %ax,$5", "66 e7 05"},
+      {"--64", "outl %eax,$5", "e7 05"},
+      {"--64", "outb $114", "e6 72"},
+      {"--64", "outb %al,%dx", "ee"},
+      {"--32", "outw %ax,(%dx)", "66 ef"},
+  };
+  drob_test::expect_encodings(cases);
+}
+
 struct MessageCase {
   const char *options;
   const char *source;
@@ -298,6 +321,8 @@ TEST(X86Messages, BadStatements) {
       {"--64", "loop 1f\n.fill 200,1,0x90\n1:",
        "Error: value of 200 too large for field of 1 bytes at 1", 1},
       {"--64", "insq", "Error: invalid instruction suffix for `ins'", 1},
+      {"--64", "inq $5,%rax", "Error: invalid instruction suffix for `in'", 1},
+      {"--64", "inb $5,%ax", "Error: `%ax' not allowed with `inb'", 1},
       // The packed-integer and precision conversions need SSE2, the
       // duplicating moves SSE3.
       {"--32 -march=pentiumiii", "cvtdq2ps %xmm1,%xmm2",
@@ -477,6 +502,22 @@ TEST(X86IntelSyntax, BadOperands) {
     EXPECT_EQ(a.run.status, c.status) << a.run.err;
     EXPECT_NE(a.run.err.find(c.message), std::string::npos) << a.run.err;
   }
+}
+
+// A bracket that failed in one statement is read afresh in the next, even
+// where that statement's text lands in the same place: each reports what is
+// wrong inside it.
+TEST(X86IntelSyntax, FailedBracketReadAgainInTheNextStatement) {
+  ScratchDir dir;
+  std::string source = ".intel_syntax noprefix\n";
+  for (int k = 0; k < 4; k++) source += "mov eax, [1bs]\n";
+  auto a = drob_test::assemble(dir, "--64", source);
+  EXPECT_EQ(a.run.status, 1);
+  for (int line = 2; line <= 5; line++)
+    EXPECT_NE(a.run.err.find("in.s:" + std::to_string(line) +
+                             ": Error: backward ref to unknown label \"1:\""),
+              std::string::npos)
+        << a.run.err;
 }
 
 // Compiler output in both syntaxes gives the same code.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -161,6 +162,44 @@ TEST(AtofIeee, RoundTripsHostValues) {
     std::snprintf(text, sizeof text, "%.21Lg", x);
     SCOPED_TRACE(text);
     ASSERT_EQ(hex(md_atof_bytes('x', text)), hex(image(x, 10)));
+  }
+}
+
+// Values around the ends of the denormal range, each against the host's own
+// conversion of the same text: below half the smallest denormal is 0, from
+// half up the smallest denormal, and the largest denormal meets the
+// smallest normal number.
+TEST(AtofIeee, DenormalBoundariesAgreeWithTheHost) {
+  const char *const floats[] = {
+      "7.0e-46", "-7.0e-46", "7.006e-46", "7.01e-46", "7.1e-46", "1e-46", "6e-47", "1e-47",
+      "1.0e-45", "1.4e-45", "2.1e-45", "2.2e-45", "2.8e-45", "3.5e-45", "4.2e-45",
+      "5.877471754e-39", "1.1754942e-38", "1.17549421e-38", "1.17549428e-38",
+      "1.17549432e-38", "1.1754944e-38", "-1.17549435e-38", "1e-40", "3.3e-42",
+  };
+  for (const char *text : floats) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(hex(md_atof_bytes('f', text)), hex(image(std::strtof(text, nullptr), 4)));
+  }
+  const char *const doubles[] = {
+      "2.47e-324", "-2.47e-324", "2.4703e-324", "2.471e-324", "2.5e-324", "1e-324", "3e-325",
+      "4.9e-324", "5e-324", "7.4e-324", "7.5e-324", "9.9e-324", "1e-323",
+      "1.1125369292536007e-308", "2.2250738585072009e-308", "2.225073858507201e-308",
+      "2.2250738585072012e-308", "2.2250738585072014e-308", "-2.2250738585072011e-308",
+      "1e-310", "3.3e-318",
+  };
+  for (const char *text : doubles) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(hex(md_atof_bytes('d', text)), hex(image(std::strtod(text, nullptr), 8)));
+  }
+  const char *const extendeds[] = {
+      "1.8225997659412373013e-4951", "1.9e-4951", "3.6451995318824746025e-4951",
+      "5.4e-4951", "7.29e-4951", "3.3621031431120935062e-4932",
+      "3.3621031431120935059e-4932", "3.3621031431120935063e-4932", "1e-4940", "-2.5e-4945",
+      "1e-4935",
+  };
+  for (const char *text : extendeds) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(hex(md_atof_bytes('x', text)), hex(image(std::strtold(text, nullptr), 10)));
   }
 }
 

@@ -34,16 +34,25 @@ zel_in_memory *memory_of(zel *z) { return static_cast<zel_in_memory *>(z->iostre
 TEST(IoTest, InMemoryFileGrowsInSteps) {
   zel *const z = memory_file();
   ASSERT_NE(z, nullptr);
+  // What the allocator rounds the steps to is its own: the buffer holds at
+  // least the step asked for, and the whole step is zeroed.
   EXPECT_EQ(zel_bwrite("x", 1, z), 1u);
   EXPECT_EQ(memory_of(z)->size, 1u);
-  EXPECT_EQ(malloc_usable_size(memory_of(z)->buffer), 128u);
-  for (int i = 1; i < 128; ++i) ASSERT_EQ(memory_of(z)->buffer[i], 0);
+  zel_byte *const first = memory_of(z)->buffer;
+  EXPECT_GE(malloc_usable_size(first), ZEL_IN_MEMORY_STEP);
+  for (zel_size_type i = 1; i < ZEL_IN_MEMORY_STEP; ++i) ASSERT_EQ(first[i], 0) << i;
 
+  // Growing within the step keeps the buffer.
+  EXPECT_EQ(zel_seek(z, 128, SEEK_SET), 0);
+  EXPECT_EQ(memory_of(z)->size, 128u);
+  EXPECT_EQ(memory_of(z)->buffer, first);
+
+  // Beyond it the buffer grows to the next whole step.
   EXPECT_EQ(zel_seek(z, 300, SEEK_SET), 0);
   EXPECT_EQ(memory_of(z)->size, 300u);
-  EXPECT_EQ(malloc_usable_size(memory_of(z)->buffer), 384u);
+  EXPECT_GE(malloc_usable_size(memory_of(z)->buffer), 3 * ZEL_IN_MEMORY_STEP);
   EXPECT_EQ(zel_tell(z), 300);
-  for (int i = 1; i < 384; ++i) ASSERT_EQ(memory_of(z)->buffer[i], 0);
+  for (zel_size_type i = 1; i < 3 * ZEL_IN_MEMORY_STEP; ++i) ASSERT_EQ(memory_of(z)->buffer[i], 0) << i;
   EXPECT_EQ(zel_bwrite("abc", 3, z), 3u);
   EXPECT_EQ(memory_of(z)->size, 303u);
 

@@ -118,31 +118,37 @@ int gen_to_words(LITTLENUM_TYPE *words, int precision, long exponent_bits) {
 
   LITTLENUM_TYPE *lp = words;
   if (exponent <= 0) {
-    // A denormal: the leading bit is part of the fraction again.
+    // A denormal: the leading bit is part of the fraction again, which is
+    // the value's bits shifted right past a zero exponent field (one place
+    // more in the x87 form, whose denormals keep the exponent field 0 with
+    // a bias one lower and an explicit integer bit).
     unget_bit();
     long shift = -exponent;
-    if (extended) ++shift;  // x87 denormals have an exponent field of 0
-    if (shift >= LITTLENUM_NUMBER_OF_BITS - exponent_bits) {
-      *lp++ = sign_bit;
-      shift -= LITTLENUM_NUMBER_OF_BITS - 1 - exponent_bits;
-      if (shift + exponent_bits + 1 > (long)precision * LITTLENUM_NUMBER_OF_BITS) {
-        make_invalid_floating_point_number(words, precision);
-        return 1;
-      }
-      while (shift >= LITTLENUM_NUMBER_OF_BITS) {
-        *lp++ = 0;
-        shift -= LITTLENUM_NUMBER_OF_BITS;
-      }
-      if (shift != 0) *lp++ = (LITTLENUM_TYPE)next_bits(LITTLENUM_NUMBER_OF_BITS - shift);
-    } else if (extended) {
-      *lp++ = sign_bit;
-      *lp++ = (LITTLENUM_TYPE)next_bits(LITTLENUM_NUMBER_OF_BITS - shift);
-    } else {
-      *lp++ = sign_bit |
-              (LITTLENUM_TYPE)next_bits(LITTLENUM_NUMBER_OF_BITS - 1 - exponent_bits - shift);
+    if (extended) ++shift;
+    // Far below the smallest denormal the value is refused.
+    if (shift >= LITTLENUM_NUMBER_OF_BITS - exponent_bits &&
+        shift - (LITTLENUM_NUMBER_OF_BITS - 1 - exponent_bits) + exponent_bits + 1 >
+            (long)precision * LITTLENUM_NUMBER_OF_BITS) {
+      make_invalid_floating_point_number(words, precision);
+      return 1;
     }
-    while (lp < words + precision) *lp++ = (LITTLENUM_TYPE)next_bits(LITTLENUM_NUMBER_OF_BITS);
-    if (next_bits(1)) {
+    // The fraction fills the words after the sign and the exponent field;
+    // the bit after the last word rounds, so that a value below half the
+    // smallest denormal gives 0.
+    const long end = (long)precision * LITTLENUM_NUMBER_OF_BITS;
+    const long fraction_bits = end - 1 - exponent_bits;
+    std::memset(words, 0, precision * sizeof *words);
+    words[0] = sign_bit;
+    for (long pos = 1 + exponent_bits + (shift < fraction_bits ? shift : fraction_bits);
+         pos < end;) {
+      const int in_word = (int)(pos % LITTLENUM_NUMBER_OF_BITS);
+      const int take = LITTLENUM_NUMBER_OF_BITS - in_word;
+      words[pos / LITTLENUM_NUMBER_OF_BITS] |=
+          (LITTLENUM_TYPE)(next_bits(take) << (LITTLENUM_NUMBER_OF_BITS - in_word - take));
+      pos += take;
+    }
+    const bool round_up = shift <= fraction_bits && next_bits(1) != 0;
+    if (round_up) {
       add_with_carry(words, precision);
       // Rounding a denormal up may reach the smallest normal number, whose
       // x87 form has exponent 1 and the integer bit set.

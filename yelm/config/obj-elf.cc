@@ -106,7 +106,6 @@ void elf_begin(void) {
 
 void elf_obj_read_begin_hook(void) {}
 
-void elf_frob_file_after_relocs(void) {}
 
 void elf_generate_asm_lineno(void) {}
 
@@ -655,6 +654,16 @@ void obj_elf_version(int) {
 // ---------------------------------------------------------------------------
 // Section groups.
 
+// The group sections made, with the words reserved for them: the flag,
+// each member and a relocation section for each member.  Which members
+// carry relocations is known once relocations are installed; the words of
+// the others are given back then.
+struct group_section {
+  asection *sec;
+  fragS *frag;
+};
+static std::vector<group_section> group_sections;
+
 void elf_adjust_symtab(void) {
   struct group_list {
     std::vector<asection *> head;
@@ -713,12 +722,28 @@ void elf_adjust_symtab(void) {
     }
     esd->group.id = symbol_get_zelsym(sy);
 
-    zel_size_type size = 4 * (list.elt_count[i] + 1);
+    zel_size_type size = 4 * (2 * list.elt_count[i] + 1);
     zel_set_section_size(stdoutput, s, size);
     s->contents = reinterpret_cast<zel_byte *>(frag_more(size));
     frag_now->fr_fix = frag_now_fix_octets();
+    group_sections.push_back({s, frag_now});
     frag_wane(frag_now);
   }
+}
+
+// A member's relocation section belongs to its group, so that a linker
+// that drops the group drops the member's relocations with it; the words
+// for it are counted here and filled in with the others when the file is
+// written.
+void elf_frob_file_after_relocs(void) {
+  for (const group_section &g : group_sections) {
+    zel_size_type words = 1;
+    for (asection *m = elf_next_in_group(g.sec); m; m = elf_next_in_group(m))
+      words += (m->flags & RELOC) != 0 ? 2 : 1;
+    g.frag->fr_fix = static_cast<offsetT>(4 * words);
+    zel_set_section_size(stdoutput, g.sec, 4 * words);
+  }
+  group_sections.clear();
 }
 
 // ---------------------------------------------------------------------------

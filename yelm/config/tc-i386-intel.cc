@@ -173,6 +173,8 @@ namespace {
 // parsed again by the index operator at each level: exponential time and
 // messages. A failed bracket is remembered by its place and the text from
 // there to the end of the line, so that the same attempt fails at once.
+// Places are only known while one operand or value is read: the text of the
+// next may be put where this one was.
 uint64_t rest_of_line_hash(const char *p) {
   uint64_t h = 1469598103934665603ull;
   for (; *p != '\0' && *p != '\n'; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
@@ -182,6 +184,10 @@ uint64_t rest_of_line_hash(const char *p) {
 std::unordered_map<const char *, uint64_t> failed_brackets;
 
 }  // namespace
+
+void i386_intel_forget_failed_brackets(void) {
+  if (!failed_brackets.empty()) failed_brackets.clear();
+}
 
 void md_operand(expressionS *e) {
   switch (*input_line_pointer) {
@@ -559,6 +565,7 @@ int intel_operand(char *operand_string, int got_a_float) {
       return 1;
   }
 
+  i386_intel_forget_failed_brackets();
   memset(&intel_state, 0, sizeof intel_state);
   intel_state.op_modifier = O_absent;
   memset(&intel_state.reloc_types, 0xff, sizeof intel_state.reloc_types);

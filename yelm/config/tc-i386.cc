@@ -1345,6 +1345,7 @@ arelent *tc_gen_reloc(asection *section, fixS *fixp) {
 zel_reloc_code_real_type x86_cons(expressionS *exp, int size) {
   zel_reloc_code_real_type got_reloc = NO_RELOC;
 
+  if (intel_syntax) i386_intel_forget_failed_brackets();
   intel_syntax = -intel_syntax;
   exp->X_md = 0;
   if (size == 4 || (object_64bit && size == 8)) {

@@ -121,6 +121,9 @@ zel_reloc_code_real_type reloc(unsigned int size, int pcrel, int sign,
                                zel_reloc_code_real_type other);
 // Folds an Intel-syntax expression; 0 after an error.
 int i386_intel_simplify(expressionS *e);
+// An Intel-syntax operand or data value is about to be read: the brackets
+// that failed in the ones before are not known to fail in it.
+void i386_intel_forget_failed_brackets(void);
 
 // ---------------------------------------------------------------------------
 // Section hooks of `.section`.
