@@ -1708,7 +1708,10 @@ Target_aarch64<size, big_endian>::Relocate::relocate_tls(
           r_type == R_AARCH64_TLSGD_ADR_PAGE21 || r_type == R_AARCH64_TLSLD_ADR_PAGE21;
       if (tlsopt == tls::TLSOPT_TO_LE) {
         if (tls_segment == nullptr) return tls_missing_segment(relinfo, relnum, r_offset, gsym);
-        return tls_gd_to_le(relinfo, relnum, r_offset, r_type, S + A + bias, view, rest);
+        // A local-dynamic sequence yields the start of the module's TLS
+        // block; the variable's offset comes from its DTPREL relocations.
+        const uint64_t x = is_gd ? S + A + bias : bias;
+        return tls_gd_to_le(relinfo, relnum, r_offset, r_type, x, view, rest);
       }
       if (tlsopt != tls::TLSOPT_NONE) {
         mandrel_assert(is_gd);
