@@ -620,6 +620,28 @@ class Target_aarch64 : public Sized_target<size, big_endian> {
   explicit Target_aarch64(const Target::Target_info *info = &aarch64_info)
       : Sized_target<size, big_endian>(info) {}
 
+  // What each type asks of its symbol; the scan loop refuses the rest.
+  static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
+    switch (r_type) {
+      case R_AARCH64_ABS64:
+      case R_AARCH64_ADR_GOT_PAGE:
+      case R_AARCH64_LD64_GOT_LO12_NC:
+      case R_AARCH64_LD64_GOTPAGE_LO15:
+        return Reloc_symbol_need::SYMBOL_IN_PIC;
+      // The module's entry names no variable.
+      case R_AARCH64_TLSLD_ADR_PAGE21:
+      case R_AARCH64_TLSLD_ADD_LO12_NC:
+        return Reloc_symbol_need::NONE;
+      default: {
+        const AArch64_reloc_property *property =
+            aarch64_reloc_property_table->get_reloc_property(r_type);
+        return property != nullptr && (property->reference_flags() & Symbol::TLS_REF) != 0
+                   ? Reloc_symbol_need::TLS_SYMBOL
+                   : Reloc_symbol_need::NONE;
+      }
+    }
+  }
+
   static Target_aarch64 *current_target() {
     const Target &target = parameters->target();
     mandrel_assert(target.machine_code() == vadeda::EM_AARCH64 && target.get_size() == size &&

@@ -529,6 +529,30 @@ class Target_arm : public Sized_target<32, big_endian> {
   explicit Target_arm(const Target::Target_info *info = &arm_info)
       : Sized_target<32, big_endian>(info) {}
 
+  // The thread-local types that name a variable (the module's entry of
+  // R_ARM_TLS_LDM32 names none); the scan loop refuses them against
+  // anything else.
+  static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
+    switch (r_type) {
+      case R_ARM_TLS_GD32:
+      case R_ARM_TLS_LDO32:
+      case R_ARM_TLS_IE32:
+      case R_ARM_TLS_LE32:
+      case R_ARM_TLS_LDO12:
+      case R_ARM_TLS_LE12:
+      case R_ARM_TLS_IE12GP:
+      case R_ARM_TLS_GOTDESC:
+      case R_ARM_TLS_CALL:
+      case R_ARM_TLS_DESCSEQ:
+      case R_ARM_THM_TLS_CALL:
+      case R_ARM_THM_TLS_DESCSEQ16:
+      case R_ARM_THM_TLS_DESCSEQ32:
+        return Reloc_symbol_need::TLS_SYMBOL;
+      default:
+        return Reloc_symbol_need::NONE;
+    }
+  }
+
   static Target_arm *default_target() {
     const Target &t = parameters->target();
     mandrel_assert(t.machine_code() == vadeda::EM_ARM && t.is_big_endian() == big_endian);
@@ -3217,15 +3241,6 @@ typename Arm_relocate_functions<big_endian>::Status Target_arm<big_endian>::Relo
   const unsigned int r_sym = Rel::get_r_sym(preloc);
   const off_t r_offset = static_cast<off_t>(Rel::get_r_offset(preloc));
   const uint32_t addend = F::read32(view);
-  // A TLS reference to something that is not TLS data has no place in the
-  // TLS block.
-  const bool is_tls = gsym != nullptr ? gsym->type() == vadeda::STT_TLS || gsym->is_undefined()
-                                      : psymval->is_tls_symbol();
-  if (!is_tls && r_type != R_ARM_TLS_LDM32) {
-    mandrel_error_at_location(relinfo, relnum, r_offset,
-                              "TLS relocation against a non-TLS symbol");
-    return F::STATUS_OKAY;
-  }
   const uint32_t value = psymval->value(object, 0);
   auto entry = [&](unsigned int got_type, uint32_t *out) {
     const bool has = gsym != nullptr ? gsym->has_got_offset(got_type)

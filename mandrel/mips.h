@@ -724,6 +724,34 @@ class Target_mips : public Sized_target<size, big_endian> {
   typedef typename vadeda::Elf_types<size>::Elf_Addr Mips_address;
   typedef Mips_output_data_got<size, big_endian> Got;
 
+  // The thread-local types that name a variable (the module's entries
+  // name none); the scan loop refuses them against anything else.
+  static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
+    switch (r_type) {
+      case vadeda::R_MIPS_TLS_GD:
+      case vadeda::R_MIPS_TLS_GOTTPREL:
+      case vadeda::R_MIPS_TLS_DTPREL_HI16:
+      case vadeda::R_MIPS_TLS_DTPREL_LO16:
+      case vadeda::R_MIPS_TLS_TPREL_HI16:
+      case vadeda::R_MIPS_TLS_TPREL_LO16:
+      case vadeda::R_MIPS16_TLS_GD:
+      case vadeda::R_MIPS16_TLS_GOTTPREL:
+      case vadeda::R_MIPS16_TLS_DTPREL_HI16:
+      case vadeda::R_MIPS16_TLS_DTPREL_LO16:
+      case vadeda::R_MIPS16_TLS_TPREL_HI16:
+      case vadeda::R_MIPS16_TLS_TPREL_LO16:
+      case vadeda::R_MICROMIPS_TLS_GD:
+      case vadeda::R_MICROMIPS_TLS_GOTTPREL:
+      case vadeda::R_MICROMIPS_TLS_DTPREL_HI16:
+      case vadeda::R_MICROMIPS_TLS_DTPREL_LO16:
+      case vadeda::R_MICROMIPS_TLS_TPREL_HI16:
+      case vadeda::R_MICROMIPS_TLS_TPREL_LO16:
+        return Reloc_symbol_need::TLS_SYMBOL;
+      default:
+        return Reloc_symbol_need::NONE;
+    }
+  }
+
   enum Mips_mach : unsigned int {
     mach_mips3000 = 3000, mach_mips3900 = 3900, mach_mips4000 = 4000, mach_mips4010 = 4010,
     mach_mips4100 = 4100, mach_mips4111 = 4111, mach_mips4120 = 4120, mach_mips4300 = 4300,

@@ -538,6 +538,15 @@ class Target_powerpc : public Sized_target<size, big_endian> {
 
   Target_powerpc();
 
+  // The GOT entries of thread-local accesses must name TLS data; the scan
+  // loop refuses the rest.
+  static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
+    return (r_type >= R_POWERPC_GOT_TLSGD16 && r_type <= R_POWERPC_GOT_TLSGD16_HA) ||
+                   (r_type >= R_POWERPC_GOT_TPREL16 && r_type <= R_POWERPC_GOT_DTPREL16_HA)
+               ? Reloc_symbol_need::TLS_SYMBOL
+               : Reloc_symbol_need::NONE;
+  }
+
   unsigned int abiversion() const { return this->processor_specific_flags() & EF_PPC64_ABI; }
   void set_abiversion(const Relobj *object, unsigned int ver);
   bool is_elfv2() const { return size == 64 && (abiversion() & 2) != 0; }

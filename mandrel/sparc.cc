@@ -404,6 +404,30 @@ class Target_sparc : public Target_rela<size, true, Target_sparc<size>> {
   typedef typename Base::Classify_reloc Classify_reloc;
   typedef Sized_relobj_file<size, true> Relobj_type;
   typedef Output_data_plt_sparc<size> Plt;
+
+  // The thread-local types that name a variable (the module's entries
+  // name none); the scan loop refuses them against anything else.
+  static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
+    switch (r_type) {
+      case R_SPARC_TLS_GD_HI22:
+      case R_SPARC_TLS_GD_LO10:
+      case R_SPARC_TLS_GD_ADD:
+      case R_SPARC_TLS_GD_CALL:
+      case R_SPARC_TLS_LDO_HIX22:
+      case R_SPARC_TLS_LDO_LOX10:
+      case R_SPARC_TLS_LDO_ADD:
+      case R_SPARC_TLS_IE_HI22:
+      case R_SPARC_TLS_IE_LO10:
+      case R_SPARC_TLS_IE_LD:
+      case R_SPARC_TLS_IE_LDX:
+      case R_SPARC_TLS_IE_ADD:
+      case R_SPARC_TLS_LE_HIX22:
+      case R_SPARC_TLS_LE_LOX10:
+        return Reloc_symbol_need::TLS_SYMBOL;
+      default:
+        return Reloc_symbol_need::NONE;
+    }
+  }
   static const unsigned int word = size / 8;
   // The relocation types of a whole word and of the TLS dynamic words.
   static const unsigned int r_word = size == 64 ? R_SPARC_64 : R_SPARC_32;
