@@ -840,6 +840,21 @@ void Target_mips<size, big_endian>::do_adjust_elf_header(unsigned char *view, in
   }
 }
 
+template <int size, bool big_endian>
+void Target_mips<size, big_endian>::do_new_output_section(Output_section *os) const {
+  // Input small data is GP-relative; the GOT, which is too, is made here
+  // with its own order and comes first: _gp lies 0x7ff0 into it, and data
+  // placed before it would be out of reach of a 16-bit offset.
+  if ((os->flags() & vadeda::SHF_MIPS_GPREL) == 0 || (os->flags() & vadeda::SHF_ALLOC) == 0 ||
+      std::strcmp(os->name(), ".got") == 0)
+    return;
+  os->set_is_small_section();
+  if (os->order() == ORDER_DATA)
+    os->set_order(ORDER_SMALL_DATA);
+  else if (os->order() == ORDER_BSS)
+    os->set_order(ORDER_SMALL_BSS);
+}
+
 // The selectors.
 
 template <int size, bool big_endian>

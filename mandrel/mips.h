@@ -947,6 +947,8 @@ class Target_mips : public Sized_target<size, big_endian> {
   }
   int64_t do_tls_offset_for_global(Symbol *, unsigned int) const override { return 0; }
   void do_adjust_elf_header(unsigned char *view, int len) const override;
+  // The small-data sections go after the GOT, where _gp reaches them.
+  void do_new_output_section(Output_section *os) const override;
   void do_dynamic_tags(Output_data_dynamic *odyn) const override;
   uint64_t do_dynamic_tag_custom_value(int64_t tag) const override;
   void do_order_dynamic_symbols(std::vector<Symbol *> *globals, unsigned int first_index) override;
