@@ -1827,25 +1827,41 @@ Target_aarch64<size, big_endian>::Relocate::relocate_tls(
                         r_type);
           return Reloc_funcs::STATUS_BAD_RELOC;
         }
-        if (r_type == R_AARCH64_TLSDESC_ADR_PAGE21)
-          Reloc_funcs::write_insn(view, movz_lsl16 | static_cast<uint32_t>((x >> 16) << 5));
-        else if (r_type == R_AARCH64_TLSDESC_LD64_LO12)
-          Reloc_funcs::write_insn(view, movk | static_cast<uint32_t>((x & 0xffff) << 5));
-        else
-          Reloc_funcs::write_insn(view, nop);
+        switch (r_type) {
+          case R_AARCH64_TLSDESC_ADR_PAGE21:
+            Reloc_funcs::write_insn(view, movz_lsl16 | static_cast<uint32_t>((x >> 16) << 5));
+            break;
+          case R_AARCH64_TLSDESC_LD64_LO12:
+            Reloc_funcs::write_insn(view, movk | static_cast<uint32_t>((x & 0xffff) << 5));
+            break;
+          case R_AARCH64_TLSDESC_ADD_LO12:
+          case R_AARCH64_TLSDESC_CALL:
+            Reloc_funcs::write_insn(view, nop);
+            break;
+          default:
+            mandrel_error("unsupported tlsdesc gd_to_le optimization on reloc %u", r_type);
+            mandrel_unreachable();
+        }
         return Reloc_funcs::STATUS_OKAY;
       }
       if (tlsopt == tls::TLSOPT_TO_IE) {
         const uint64_t G = got_entry_address(GOT_TYPE_TLS_OFFSET);
-        if (r_type == R_AARCH64_TLSDESC_ADR_PAGE21) return Reloc_funcs::adrp(view, G + A, P);
-        if (r_type == R_AARCH64_TLSDESC_LD64_LO12) {
-          // The load now goes to x0, as the descriptor call's result did.
-          Reloc_funcs::write_insn(view, Reloc_funcs::read_insn(view) & ~0x1fu);
-          return Reloc_funcs::reloc_common(
-              view, G + A, reloc_property(R_AARCH64_TLSIE_LD64_GOTTPREL_LO12_NC));
+        switch (r_type) {
+          case R_AARCH64_TLSDESC_ADR_PAGE21:
+            return Reloc_funcs::adrp(view, G + A, P);
+          case R_AARCH64_TLSDESC_LD64_LO12:
+            // The load now goes to x0, as the descriptor call's result did.
+            Reloc_funcs::write_insn(view, Reloc_funcs::read_insn(view) & ~0x1fu);
+            return Reloc_funcs::reloc_common(
+                view, G + A, reloc_property(R_AARCH64_TLSIE_LD64_GOTTPREL_LO12_NC));
+          case R_AARCH64_TLSDESC_ADD_LO12:
+          case R_AARCH64_TLSDESC_CALL:
+            Reloc_funcs::write_insn(view, nop);
+            return Reloc_funcs::STATUS_OKAY;
+          default:
+            mandrel_error("Don't support tlsdesc gd_to_ie optimization on reloc %u", r_type);
+            mandrel_unreachable();
         }
-        Reloc_funcs::write_insn(view, nop);
-        return Reloc_funcs::STATUS_OKAY;
       }
       if (r_type == R_AARCH64_TLSDESC_CALL) return Reloc_funcs::STATUS_OKAY;
       mandrel_assert(gsym != nullptr ? gsym->has_got_offset(GOT_TYPE_TLS_DESC)
