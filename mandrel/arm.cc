@@ -188,6 +188,9 @@ class Arm_relobj : public Sized_relobj_file<32, big_endian> {
   Mapping_symbols mapping_symbols_;
   std::set<unsigned int> cortex_a8_sections_;
   std::vector<unsigned int> exidx_by_text_;
+  // By section: its relocation section, 0 for none; made when an
+  // exception-index section without a link first needs it.
+  std::vector<unsigned int> reloc_section_of_;
 };
 
 template <bool big_endian>
@@ -236,10 +239,27 @@ unsigned int Arm_relobj<big_endian>::text_of_first_reloc(const unsigned char *ps
                                                         unsigned int shndx) {
   const unsigned int shnum = this->shnum();
   const int shdr_size = vadeda::Elf_sizes<32>::shdr_size;
-  for (unsigned int i = 1; i < shnum; ++i) {
+  if (reloc_section_of_.empty()) {
+    reloc_section_of_.assign(shnum, 0);
+    for (unsigned int i = 1; i < shnum; ++i) {
+      vadeda::Shdr<32, big_endian> rel(pshdrs + static_cast<size_t>(i) * shdr_size);
+      if (rel.get_sh_type() != vadeda::SHT_REL && rel.get_sh_type() != vadeda::SHT_RELA) continue;
+      const unsigned int info = this->adjust_shndx(rel.get_sh_info());
+      if (info >= shnum) {
+        this->error("relocation section %u has invalid info %u", i, info);
+        continue;
+      }
+      if (reloc_section_of_[info] != 0) {
+        this->error("section %u has multiple relocation sections %u and %u", info, i,
+                    reloc_section_of_[info]);
+        continue;
+      }
+      reloc_section_of_[info] = i;
+    }
+  }
+  if (const unsigned int i = reloc_section_of_[shndx]; i != 0) {
     vadeda::Shdr<32, big_endian> rel(pshdrs + static_cast<size_t>(i) * shdr_size);
-    if (rel.get_sh_type() != vadeda::SHT_REL || this->adjust_shndx(rel.get_sh_info()) != shndx)
-      continue;
+    if (rel.get_sh_type() != vadeda::SHT_REL) return 0;
     const unsigned int symtab = rel.get_sh_link();
     if (symtab == 0 || symtab >= shnum) return 0;
     section_size_type rel_size = 0, sym_size = 0;
