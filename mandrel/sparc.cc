@@ -552,6 +552,11 @@ class Target_sparc : public Target_rela<size, true, Target_sparc<size>> {
   void do_finalize_sections(Layout *layout, const Input_objects *input_objects,
                             Symbol_table *symtab) override;
   void do_dynamic_tags(Output_data_dynamic *odyn) const override;
+  // The register declarations end the dynamic symbol table as they end
+  // the static one.
+  void do_order_dynamic_symbols(std::vector<Symbol *> *globals, unsigned int) override {
+    globals->insert(globals->end(), register_symbols_.begin(), register_symbols_.end());
+  }
   bool do_is_defined_by_abi(const Symbol *sym) const override {
     return std::strcmp(sym->name(), "___tls_get_addr") == 0;
   }
@@ -582,6 +587,8 @@ class Target_sparc : public Target_rela<size, true, Target_sparc<size>> {
   uint32_t elf_flags_ = 0;
   bool elf_flags_set_ = false;
   Register_symbol register_syms_[4];
+  // The output's register symbols, made at finalisation.
+  std::vector<Symbol *> register_symbols_;
   Layout *layout_ = nullptr;
 };
 
@@ -702,8 +709,8 @@ void Target_sparc<size>::do_finalize_sections(Layout *layout, const Input_object
   for (int i = 0; i < 4; ++i) {
     const Register_symbol &r = register_syms_[i];
     if (!r.used) continue;
-    symtab->add_target_global_symbol(r.name.c_str(), regs[i],
-                                     static_cast<STT>(STT_SPARC_REGISTER), r.shndx != SHN_UNDEF);
+    register_symbols_.push_back(symtab->add_target_global_symbol(
+        r.name.c_str(), regs[i], static_cast<STT>(STT_SPARC_REGISTER), r.shndx != SHN_UNDEF));
   }
 }
 
