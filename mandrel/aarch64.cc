@@ -294,7 +294,9 @@ class Output_data_plt_aarch64 : public Output_section_data {
     of->write_output_view(got_file_offset, got_size, got_view);
   }
   void do_adjust_output_section(Output_section *os) override { os->set_entsize(plt_entry_size); }
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** PLT");
+  }
 
  private:
   static uint32_t adrp_word(uint32_t insn, uint64_t target, uint64_t place) {

@@ -1188,7 +1188,9 @@ class Output_data_plt_arm : public Output_section_data {
 
   void do_write(Output_file *of) override;
   void do_adjust_output_section(Output_section *os) override { os->set_entsize(0); }
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** PLT");
+  }
 
  private:
   static unsigned int reserve_word(Output_data_space *piece) {

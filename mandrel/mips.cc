@@ -666,7 +666,9 @@ class Mips_output_section_abiflags : public Output_section_data {
     Swap32::writeval(view + 20, abiflags_.flags2);
     of->write_output_view(this->offset(), 24, view);
   }
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, ".MIPS.abiflags");
+  }
 
  private:
   const Mips_abiflags &abiflags_;
@@ -691,7 +693,9 @@ class Mips_output_section_reginfo : public Output_section_data {
     Swap32::writeval(view + 20, static_cast<uint32_t>(target_->gp_address()));
     of->write_output_view(this->offset(), 24, view);
   }
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, ".reginfo");
+  }
 
  private:
   const Target_mips<size, big_endian> *target_;

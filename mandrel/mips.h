@@ -603,7 +603,9 @@ class Mips_output_data_la25_stub : public Output_section_data {
  protected:
   void set_final_data_size() override { this->set_data_size(16 * symbols_.size()); }
   void do_write(Output_file *of) override;
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, ".LA25.stubs");
+  }
   void do_adjust_output_section(Output_section *os) override;
 
  private:

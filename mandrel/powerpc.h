@@ -300,7 +300,9 @@ class Output_data_plt_powerpc : public Output_section_data_build {
  protected:
   void do_write(Output_file *of) override;
   void do_adjust_output_section(Output_section *os) override { os->set_entsize(0); }
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, name_);
+  }
 
  private:
   Reloc_section *rel_;
@@ -320,7 +322,9 @@ class Output_data_save_res : public Output_section_data_build {
 
  protected:
   void do_write(Output_file *of) override;
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** save/restore");
+  }
 
  private:
   typedef unsigned char *(*Writer)(unsigned char *, int);

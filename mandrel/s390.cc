@@ -208,7 +208,9 @@ class Output_data_got_plt_s390 : public Output_section_data_build {
     Swap_unaligned<size, true>::writeval(view, dynamic != nullptr ? dynamic->address() : 0);
     of->write_output_view(offset(), 3 * word, view);
   }
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** GOT PLT");
+  }
 
  private:
   Layout *layout_;
@@ -243,7 +245,9 @@ class Output_data_plt_s390 : public Rela_plt<size, true> {
       : Base(4, {plt_entry_size, 3, R_390_JMP_SLOT, R_390_IRELATIVE}, got_plt, got_irelative) {}
 
  protected:
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** PLT");
+  }
   void do_write(Output_file *of) override;
 
  private:
