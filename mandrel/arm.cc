@@ -552,10 +552,16 @@ class Target_arm : public Sized_target<32, big_endian> {
       : Sized_target<32, big_endian>(info) {}
 
   // The thread-local types that name a variable (the module's entry of
-  // R_ARM_TLS_LDM32 names none); the scan loop refuses them against
-  // anything else.
+  // R_ARM_TLS_LDM32 names none), and the addresses that position-
+  // independent output leaves to a dynamic relocation; the scan loop
+  // refuses them against anything else.
   static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
     switch (r_type) {
+      case R_ARM_ABS32:
+      case R_ARM_ABS32_NOI:
+      case R_ARM_GOT_BREL:
+      case R_ARM_GOT_PREL:
+        return Reloc_symbol_need::SYMBOL_IN_PIC;
       case R_ARM_TLS_GD32:
       case R_ARM_TLS_LDO32:
       case R_ARM_TLS_IE32:
