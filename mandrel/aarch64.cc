@@ -294,7 +294,9 @@ class Output_data_plt_aarch64 : public Output_section_data {
     of->write_output_view(got_file_offset, got_size, got_view);
   }
   void do_adjust_output_section(Output_section *os) override { os->set_entsize(plt_entry_size); }
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** PLT");
+  }
 
  private:
   static uint32_t adrp_word(uint32_t insn, uint64_t target, uint64_t place) {
@@ -619,6 +621,28 @@ class Target_aarch64 : public Sized_target<size, big_endian> {
 
   explicit Target_aarch64(const Target::Target_info *info = &aarch64_info)
       : Sized_target<size, big_endian>(info) {}
+
+  // What each type asks of its symbol; the scan loop refuses the rest.
+  static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
+    switch (r_type) {
+      case R_AARCH64_ABS64:
+      case R_AARCH64_ADR_GOT_PAGE:
+      case R_AARCH64_LD64_GOT_LO12_NC:
+      case R_AARCH64_LD64_GOTPAGE_LO15:
+        return Reloc_symbol_need::SYMBOL_IN_PIC;
+      // The module's entry names no variable.
+      case R_AARCH64_TLSLD_ADR_PAGE21:
+      case R_AARCH64_TLSLD_ADD_LO12_NC:
+        return Reloc_symbol_need::NONE;
+      default: {
+        const AArch64_reloc_property *property =
+            aarch64_reloc_property_table->get_reloc_property(r_type);
+        return property != nullptr && (property->reference_flags() & Symbol::TLS_REF) != 0
+                   ? Reloc_symbol_need::TLS_SYMBOL
+                   : Reloc_symbol_need::NONE;
+      }
+    }
+  }
 
   static Target_aarch64 *current_target() {
     const Target &target = parameters->target();
@@ -1708,7 +1732,10 @@ Target_aarch64<size, big_endian>::Relocate::relocate_tls(
           r_type == R_AARCH64_TLSGD_ADR_PAGE21 || r_type == R_AARCH64_TLSLD_ADR_PAGE21;
       if (tlsopt == tls::TLSOPT_TO_LE) {
         if (tls_segment == nullptr) return tls_missing_segment(relinfo, relnum, r_offset, gsym);
-        return tls_gd_to_le(relinfo, relnum, r_offset, r_type, S + A + bias, view, rest);
+        // A local-dynamic sequence yields the start of the module's TLS
+        // block; the variable's offset comes from its DTPREL relocations.
+        const uint64_t x = is_gd ? S + A + bias : bias;
+        return tls_gd_to_le(relinfo, relnum, r_offset, r_type, x, view, rest);
       }
       if (tlsopt != tls::TLSOPT_NONE) {
         mandrel_assert(is_gd);
@@ -1802,25 +1829,41 @@ Target_aarch64<size, big_endian>::Relocate::relocate_tls(
                         r_type);
           return Reloc_funcs::STATUS_BAD_RELOC;
         }
-        if (r_type == R_AARCH64_TLSDESC_ADR_PAGE21)
-          Reloc_funcs::write_insn(view, movz_lsl16 | static_cast<uint32_t>((x >> 16) << 5));
-        else if (r_type == R_AARCH64_TLSDESC_LD64_LO12)
-          Reloc_funcs::write_insn(view, movk | static_cast<uint32_t>((x & 0xffff) << 5));
-        else
-          Reloc_funcs::write_insn(view, nop);
+        switch (r_type) {
+          case R_AARCH64_TLSDESC_ADR_PAGE21:
+            Reloc_funcs::write_insn(view, movz_lsl16 | static_cast<uint32_t>((x >> 16) << 5));
+            break;
+          case R_AARCH64_TLSDESC_LD64_LO12:
+            Reloc_funcs::write_insn(view, movk | static_cast<uint32_t>((x & 0xffff) << 5));
+            break;
+          case R_AARCH64_TLSDESC_ADD_LO12:
+          case R_AARCH64_TLSDESC_CALL:
+            Reloc_funcs::write_insn(view, nop);
+            break;
+          default:
+            mandrel_error("unsupported tlsdesc gd_to_le optimization on reloc %u", r_type);
+            mandrel_unreachable();
+        }
         return Reloc_funcs::STATUS_OKAY;
       }
       if (tlsopt == tls::TLSOPT_TO_IE) {
         const uint64_t G = got_entry_address(GOT_TYPE_TLS_OFFSET);
-        if (r_type == R_AARCH64_TLSDESC_ADR_PAGE21) return Reloc_funcs::adrp(view, G + A, P);
-        if (r_type == R_AARCH64_TLSDESC_LD64_LO12) {
-          // The load now goes to x0, as the descriptor call's result did.
-          Reloc_funcs::write_insn(view, Reloc_funcs::read_insn(view) & ~0x1fu);
-          return Reloc_funcs::reloc_common(
-              view, G + A, reloc_property(R_AARCH64_TLSIE_LD64_GOTTPREL_LO12_NC));
+        switch (r_type) {
+          case R_AARCH64_TLSDESC_ADR_PAGE21:
+            return Reloc_funcs::adrp(view, G + A, P);
+          case R_AARCH64_TLSDESC_LD64_LO12:
+            // The load now goes to x0, as the descriptor call's result did.
+            Reloc_funcs::write_insn(view, Reloc_funcs::read_insn(view) & ~0x1fu);
+            return Reloc_funcs::reloc_common(
+                view, G + A, reloc_property(R_AARCH64_TLSIE_LD64_GOTTPREL_LO12_NC));
+          case R_AARCH64_TLSDESC_ADD_LO12:
+          case R_AARCH64_TLSDESC_CALL:
+            Reloc_funcs::write_insn(view, nop);
+            return Reloc_funcs::STATUS_OKAY;
+          default:
+            mandrel_error("Don't support tlsdesc gd_to_ie optimization on reloc %u", r_type);
+            mandrel_unreachable();
         }
-        Reloc_funcs::write_insn(view, nop);
-        return Reloc_funcs::STATUS_OKAY;
       }
       if (r_type == R_AARCH64_TLSDESC_CALL) return Reloc_funcs::STATUS_OKAY;
       mandrel_assert(gsym != nullptr ? gsym->has_got_offset(GOT_TYPE_TLS_DESC)

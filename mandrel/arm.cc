@@ -49,6 +49,8 @@ const unsigned int SHT_ARM_ATTRIBUTES = 0x70000003;
 const unsigned int PT_ARM_EXIDX = 0x70000001;
 const unsigned int STT_ARM_TFUNC = 13;
 const uint32_t EF_ARM_EABIMASK = 0xff000000;
+const uint32_t EF_ARM_EABI_UNKNOWN = 0;
+const uint32_t EF_ARM_EABI_VER4 = 0x04000000;
 const uint32_t EF_ARM_EABI_VER5 = 0x05000000;
 const uint32_t EF_ARM_ABI_FLOAT_SOFT = 0x200;
 const uint32_t EF_ARM_ABI_FLOAT_HARD = 0x400;
@@ -186,6 +188,9 @@ class Arm_relobj : public Sized_relobj_file<32, big_endian> {
   Mapping_symbols mapping_symbols_;
   std::set<unsigned int> cortex_a8_sections_;
   std::vector<unsigned int> exidx_by_text_;
+  // By section: its relocation section, 0 for none; made when an
+  // exception-index section without a link first needs it.
+  std::vector<unsigned int> reloc_section_of_;
 };
 
 template <bool big_endian>
@@ -234,10 +239,27 @@ unsigned int Arm_relobj<big_endian>::text_of_first_reloc(const unsigned char *ps
                                                         unsigned int shndx) {
   const unsigned int shnum = this->shnum();
   const int shdr_size = vadeda::Elf_sizes<32>::shdr_size;
-  for (unsigned int i = 1; i < shnum; ++i) {
+  if (reloc_section_of_.empty()) {
+    reloc_section_of_.assign(shnum, 0);
+    for (unsigned int i = 1; i < shnum; ++i) {
+      vadeda::Shdr<32, big_endian> rel(pshdrs + static_cast<size_t>(i) * shdr_size);
+      if (rel.get_sh_type() != vadeda::SHT_REL && rel.get_sh_type() != vadeda::SHT_RELA) continue;
+      const unsigned int info = this->adjust_shndx(rel.get_sh_info());
+      if (info >= shnum) {
+        this->error("relocation section %u has invalid info %u", i, info);
+        continue;
+      }
+      if (reloc_section_of_[info] != 0) {
+        this->error("section %u has multiple relocation sections %u and %u", info, i,
+                    reloc_section_of_[info]);
+        continue;
+      }
+      reloc_section_of_[info] = i;
+    }
+  }
+  if (const unsigned int i = reloc_section_of_[shndx]; i != 0) {
     vadeda::Shdr<32, big_endian> rel(pshdrs + static_cast<size_t>(i) * shdr_size);
-    if (rel.get_sh_type() != vadeda::SHT_REL || this->adjust_shndx(rel.get_sh_info()) != shndx)
-      continue;
+    if (rel.get_sh_type() != vadeda::SHT_REL) return 0;
     const unsigned int symtab = rel.get_sh_link();
     if (symtab == 0 || symtab >= shnum) return 0;
     section_size_type rel_size = 0, sym_size = 0;
@@ -528,6 +550,36 @@ class Target_arm : public Sized_target<32, big_endian> {
 
   explicit Target_arm(const Target::Target_info *info = &arm_info)
       : Sized_target<32, big_endian>(info) {}
+
+  // The thread-local types that name a variable (the module's entry of
+  // R_ARM_TLS_LDM32 names none), and the addresses that position-
+  // independent output leaves to a dynamic relocation; the scan loop
+  // refuses them against anything else.
+  static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
+    switch (r_type) {
+      case R_ARM_ABS32:
+      case R_ARM_ABS32_NOI:
+      case R_ARM_GOT_BREL:
+      case R_ARM_GOT_PREL:
+        return Reloc_symbol_need::SYMBOL_IN_PIC;
+      case R_ARM_TLS_GD32:
+      case R_ARM_TLS_LDO32:
+      case R_ARM_TLS_IE32:
+      case R_ARM_TLS_LE32:
+      case R_ARM_TLS_LDO12:
+      case R_ARM_TLS_LE12:
+      case R_ARM_TLS_IE12GP:
+      case R_ARM_TLS_GOTDESC:
+      case R_ARM_TLS_CALL:
+      case R_ARM_TLS_DESCSEQ:
+      case R_ARM_THM_TLS_CALL:
+      case R_ARM_THM_TLS_DESCSEQ16:
+      case R_ARM_THM_TLS_DESCSEQ32:
+        return Reloc_symbol_need::TLS_SYMBOL;
+      default:
+        return Reloc_symbol_need::NONE;
+    }
+  }
 
   static Target_arm *default_target() {
     const Target &t = parameters->target();
@@ -916,6 +968,8 @@ class Target_arm : public Sized_target<32, big_endian> {
   }
   void merge_processor_specific_flags(const std::string &name, uint32_t flags);
   void merge_object_attributes(const char *name, const Attributes_section_data *pasd);
+  static void merge_unknown_attribute(const char *name, int tag, const Object_attribute &in,
+                                      Object_attribute *out);
 
   static const Target::Target_info arm_info;
 
@@ -1140,7 +1194,9 @@ class Output_data_plt_arm : public Output_section_data {
 
   void do_write(Output_file *of) override;
   void do_adjust_output_section(Output_section *os) override { os->set_entsize(0); }
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** PLT");
+  }
 
  private:
   static unsigned int reserve_word(Output_data_space *piece) {
@@ -2283,10 +2339,17 @@ template <bool big_endian>
 void Target_arm<big_endian>::merge_processor_specific_flags(const std::string &name,
                                                             uint32_t flags) {
   const uint32_t out = this->processor_specific_flags();
-  if ((flags & EF_ARM_EABIMASK) != (out & EF_ARM_EABIMASK) && parameters->options().warn_mismatch())
-    mandrel_error("Source object %s has EABI version %d, but target %s has EABI version %d",
-                  name.c_str(), (flags & EF_ARM_EABIMASK) >> 24,
-                  parameters->options().output_file_name(), (out & EF_ARM_EABIMASK) >> 24);
+  if (flags == out) return;
+  // Version 0 says nothing, and version 5 only adds to version 4.
+  const uint32_t in_version = flags & EF_ARM_EABIMASK, out_version = out & EF_ARM_EABIMASK;
+  const bool compatible =
+      in_version == EF_ARM_EABI_UNKNOWN || out_version == EF_ARM_EABI_UNKNOWN ||
+      in_version == out_version ||
+      (in_version == EF_ARM_EABI_VER4 && out_version == EF_ARM_EABI_VER5) ||
+      (in_version == EF_ARM_EABI_VER5 && out_version == EF_ARM_EABI_VER4);
+  if (!compatible && parameters->options().warn_mismatch())
+    mandrel_error("Source object %s has EABI version %d but output has EABI version %d.",
+                  name.c_str(), static_cast<int>(flags >> 24), static_cast<int>(out >> 24));
 }
 
 namespace {
@@ -2307,10 +2370,96 @@ int combine_cpu_arch(int tagh, int tagl) {
   return comb[tagh - 8][tagl];
 }
 
-const char *aeabi_enum_name(int value) {
+std::string aeabi_enum_name(int value) {
   static const char *const names[] = {"", "variable-size", "32-bit", ""};
-  return value >= 0 && value < 4 ? names[value] : "<unknown>";
+  if (value >= 0 && value < 4) return names[value];
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "<unknown value %u>", static_cast<unsigned int>(value));
+  return buf;
 }
+
+// The name that stands for an architecture when no input's CPU name does.
+std::string tag_cpu_name_value(unsigned int value) {
+  static const char *const name_table[] = {
+      "Pre v4",  "ARM v4",  "ARM v4T",  "ARM v5T",   "ARM v5TE",  "ARM v5TEJ", "ARM v6", "ARM v6KZ",
+      "ARM v6T2", "ARM v6K", "ARM v7",  "ARM v6-M",  "ARM v6S-M", "ARM v7E-M", "ARM v8"};
+  if (value < sizeof name_table / sizeof name_table[0]) return name_table[value];
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "<unknown CPU value %u>", value);
+  return buf;
+}
+
+const int Tag_CPU_raw_name = 4, Tag_CPU_name = 5, Tag_CPU_arch = 6, Tag_CPU_arch_profile = 7,
+          Tag_DIV_use = 44, Tag_also_compatible_with = 65;
+const int TAG_CPU_ARCH_V4T = 2, TAG_CPU_ARCH_V6KZ = 7, TAG_CPU_ARCH_V7 = 10,
+          TAG_CPU_ARCH_V6_M = 11, TAG_CPU_ARCH_V6S_M = 12, MAX_TAG_CPU_ARCH = 14,
+          TAG_CPU_ARCH_V4T_PLUS_V6_M = 15;
+
+// The second architecture an object is also compatible with, or -1.
+int get_secondary_compatible_arch(const Object_attribute *attrs) {
+  const std::string &s = attrs[Tag_also_compatible_with].string_value();
+  if (s.size() == 2 && s[0] == Tag_CPU_arch && (s[1] & 0x80) == 0) return s[1];
+  return -1;
+}
+
+void set_secondary_compatible_arch(Object_attribute *attrs, int arch) {
+  Object_attribute &attr = attrs[Tag_also_compatible_with];
+  if (arch == -1) {
+    attr.set_string_value("");
+    return;
+  }
+  mandrel_assert(arch != 0);
+  if ((attr.type() & Object_attribute::ATTR_TYPE_FLAG_STR_VAL) == 0)
+    attr.set_type(attr.type() | Object_attribute::ATTR_TYPE_FLAG_STR_VAL);
+  attr.set_string_value(std::string{static_cast<char>(Tag_CPU_arch), static_cast<char>(arch)});
+}
+
+// The merged architecture; secondary_compat_out is the output's second
+// architecture, updated where the combination decides it.
+int tag_cpu_arch_combine(const char *name, int oldtag, int *secondary_compat_out, int newtag,
+                         int secondary_compat) {
+  if (oldtag > MAX_TAG_CPU_ARCH || newtag > MAX_TAG_CPU_ARCH) {
+    mandrel_error("%s: unknown CPU architecture", name);
+    return -1;
+  }
+  // v4T that is also v6-M compatible merges as one pseudo-architecture.
+  auto plus_v6_m = [](int tag, int secondary) {
+    if ((tag == TAG_CPU_ARCH_V6_M && secondary == TAG_CPU_ARCH_V4T) ||
+        (tag == TAG_CPU_ARCH_V4T && secondary == TAG_CPU_ARCH_V6_M))
+      return TAG_CPU_ARCH_V4T_PLUS_V6_M;
+    return tag;
+  };
+  oldtag = plus_v6_m(oldtag, *secondary_compat_out);
+  newtag = plus_v6_m(newtag, secondary_compat);
+  const int tagh = std::max(oldtag, newtag), tagl = std::min(oldtag, newtag);
+  // Up to v6KZ each architecture adds to the one before.
+  if (tagh <= TAG_CPU_ARCH_V6KZ) return tagh;
+  // A value below 0 (an earlier conflict) has no column.
+  int result = tagl < 0 ? -1 : combine_cpu_arch(tagh, tagl);
+  if (result == TAG_CPU_ARCH_V4T_PLUS_V6_M) {
+    result = TAG_CPU_ARCH_V4T;
+    *secondary_compat_out = TAG_CPU_ARCH_V6_M;
+  } else {
+    *secondary_compat_out = -1;
+  }
+  if (result == -1) mandrel_error("%s: conflicting CPU architectures %d/%d", name, oldtag, newtag);
+  return result;
+}
+
+// Whether Tag_DIV_use's value lets the output's architecture divide.
+bool attributes_accept_div(int arch, int profile, const Object_attribute &div) {
+  switch (div.int_value()) {
+    case 0:
+      return (arch == TAG_CPU_ARCH_V7 && (profile == 'R' || profile == 'M')) ||
+             arch > TAG_CPU_ARCH_V6S_M;
+    case 1:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool attributes_forbid_div(const Object_attribute &div) { return div.int_value() == 1; }
 
 }  // namespace
 
@@ -2351,22 +2500,47 @@ void Target_arm<big_endian>::merge_object_attributes(const char *name,
   for (int tag = 4; tag <= 70; ++tag) {
     const int iv = in[tag].int_value(), ov = out[tag].int_value();
     switch (tag) {
-      case 6: {
-        int result;
-        if (ov > 14 || iv > 14) {
-          mandrel_error("%s: unknown CPU architecture", name);
-          result = -1;
-        } else {
-          const int tagh = std::max(ov, iv), tagl = std::min(ov, iv);
-          // A larger value below 0 (an earlier conflict) has no column.
-          result = tagh <= 7 ? tagh : tagl < 0 ? -1 : combine_cpu_arch(tagh, tagl);
-          if (result == 15) result = 2;
-          if (result == -1)
-            mandrel_error("%s: conflicting CPU architectures %d/%d", name, ov, iv);
-        }
+      case Tag_CPU_arch: {
+        int secondary_compat_out = get_secondary_compatible_arch(out);
+        const int result = tag_cpu_arch_combine(name, ov, &secondary_compat_out, iv,
+                                                get_secondary_compatible_arch(in));
         out[tag].set_int_value(result);
+        set_secondary_compatible_arch(out, secondary_compat_out);
+        // The names go with the architecture they describe.
+        if (result != ov) {
+          const bool from_input = result == iv;
+          out[Tag_CPU_name].set_string_value(from_input ? in[Tag_CPU_name].string_value()
+                                                        : std::string());
+          out[Tag_CPU_raw_name].set_string_value(
+              from_input ? in[Tag_CPU_raw_name].string_value() : std::string());
+        }
+        if (out[Tag_CPU_name].string_value().empty()) {
+          out[Tag_CPU_name].set_type(out[Tag_CPU_name].type() |
+                                     Object_attribute::ATTR_TYPE_FLAG_STR_VAL);
+          out[Tag_CPU_name].set_string_value(tag_cpu_name_value(static_cast<unsigned int>(result)));
+        }
         break;
       }
+      case Tag_DIV_use: {
+        const int arch = out[Tag_CPU_arch].int_value();
+        const int profile = out[Tag_CPU_arch_profile].int_value();
+        if (iv == ov) break;
+        if (attributes_forbid_div(in[tag]) && !attributes_accept_div(arch, profile, out[tag]))
+          out[tag].set_int_value(1);
+        else if (attributes_forbid_div(out[tag]) && attributes_accept_div(arch, profile, in[tag]))
+          out[tag].set_int_value(iv);
+        else if (iv == 2)
+          out[tag].set_int_value(2);
+        break;
+      }
+      case 67:
+        if (in[tag].string_value() != out[tag].string_value()) out[tag].set_string_value("");
+        break;
+      case 33: case 35: case 37: case 39: case 40: case 41: case 43:
+      case 45: case 46: case 47: case 48: case 49: case 50: case 51: case 52: case 53: case 54:
+      case 55: case 56: case 57: case 58: case 59: case 60: case 61: case 62: case 63: case 69:
+        merge_unknown_attribute(name, tag, in[tag], &out[tag]);
+        break;
       case 7:
         if (iv == ov) break;
         if (ov == 0 || (ov == 'S' && (iv == 'A' || iv == 'R')))
@@ -2441,7 +2615,7 @@ void Target_arm<big_endian>::merge_object_attributes(const char *name,
         else if (iv != 3 && iv != ov && options.enum_size_warning())
           mandrel_warning("%s uses %s enums yet the output is to use %s enums; use of enum values "
                           "across objects may fail",
-                          name, aeabi_enum_name(iv), aeabi_enum_name(ov));
+                          name, aeabi_enum_name(iv).c_str(), aeabi_enum_name(ov).c_str());
         break;
       case 27:
         if ((iv == 1 && ov == 2) || (iv == 2 && ov == 1))
@@ -2472,6 +2646,60 @@ void Target_arm<big_endian>::merge_object_attributes(const char *name,
     if (in[tag].type() != 0 && out[tag].type() == 0) out[tag].set_type(in[tag].type());
   }
   attributes_section_data_->merge(name, pasd);
+
+  // Attributes above the known tags: only those both sides have, alike,
+  // are kept.
+  const bool warn = options.warn_mismatch();
+  auto report = [&](const char *offender, int tag) {
+    if (!warn) return;
+    if (tag % 128 < 64)
+      mandrel_error("%s: unknown mandatory EABI object attribute %d", offender, tag);
+    else
+      mandrel_warning("%s: unknown EABI object attribute %d", offender, tag);
+  };
+  Vendor_object_attributes::Other_attributes *out_other = attributes_section_data_->other_attributes(P);
+  const Vendor_object_attributes::Other_attributes *in_other = pasd->other_attributes(P);
+  auto out_it = out_other->begin();
+  auto in_it = in_other->begin();
+  while (out_it != out_other->end() || in_it != in_other->end()) {
+    if (out_it != out_other->end() && (in_it == in_other->end() || out_it->first < in_it->first)) {
+      report("output", out_it->first);
+      out_it = out_other->erase(out_it);
+    } else if (in_it != in_other->end() &&
+               (out_it == out_other->end() || in_it->first < out_it->first)) {
+      report(name, in_it->first);
+      ++in_it;
+    } else {
+      report("output", out_it->first);
+      if (!out_it->second->matches(*in_it->second)) {
+        out_it = out_other->erase(out_it);
+      } else {
+        ++out_it;
+        ++in_it;
+      }
+    }
+  }
+}
+
+template <bool big_endian>
+void Target_arm<big_endian>::merge_unknown_attribute(const char *name, int tag,
+                                                     const Object_attribute &in,
+                                                     Object_attribute *out) {
+  const char *offender = nullptr;
+  if (out->int_value() != 0 || !out->string_value().empty())
+    offender = "output";
+  else if (in.int_value() != 0 || !in.string_value().empty())
+    offender = name;
+  if (offender != nullptr && parameters->options().warn_mismatch()) {
+    if (tag <= 63)
+      mandrel_error("%s: unknown mandatory EABI object attribute %d", offender, tag);
+    else
+      mandrel_warning("%s: unknown EABI object attribute %d", offender, tag);
+  }
+  if (!in.matches(*out)) {
+    out->set_int_value(0);
+    out->set_string_value("");
+  }
 }
 
 template <bool big_endian>
@@ -3217,15 +3445,6 @@ typename Arm_relocate_functions<big_endian>::Status Target_arm<big_endian>::Relo
   const unsigned int r_sym = Rel::get_r_sym(preloc);
   const off_t r_offset = static_cast<off_t>(Rel::get_r_offset(preloc));
   const uint32_t addend = F::read32(view);
-  // A TLS reference to something that is not TLS data has no place in the
-  // TLS block.
-  const bool is_tls = gsym != nullptr ? gsym->type() == vadeda::STT_TLS || gsym->is_undefined()
-                                      : psymval->is_tls_symbol();
-  if (!is_tls && r_type != R_ARM_TLS_LDM32) {
-    mandrel_error_at_location(relinfo, relnum, r_offset,
-                              "TLS relocation against a non-TLS symbol");
-    return F::STATUS_OKAY;
-  }
   const uint32_t value = psymval->value(object, 0);
   auto entry = [&](unsigned int got_type, uint32_t *out) {
     const bool has = gsym != nullptr ? gsym->has_got_offset(got_type)

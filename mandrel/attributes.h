@@ -70,6 +70,7 @@ class Vendor_object_attributes {
   const Object_attribute *known_attributes() const { return known_attributes_; }
   Object_attribute *known_attributes() { return known_attributes_; }
   const Other_attributes *other_attributes() const { return &other_attributes_; }
+  Other_attributes *other_attributes() { return &other_attributes_; }
   const Object_attribute *get_attribute(int tag) const;
   Object_attribute *new_attribute(int tag);
   size_t size() const;
@@ -101,6 +102,9 @@ class Attributes_section_data {
     return vendor_object_attributes_[vendor]->known_attributes();
   }
   const Vendor_object_attributes::Other_attributes *other_attributes(int vendor) const {
+    return vendor_object_attributes_[vendor]->other_attributes();
+  }
+  Vendor_object_attributes::Other_attributes *other_attributes(int vendor) {
     return vendor_object_attributes_[vendor]->other_attributes();
   }
   const Object_attribute *get_attribute(int vendor, int tag) const {

@@ -666,7 +666,9 @@ class Mips_output_section_abiflags : public Output_section_data {
     Swap32::writeval(view + 20, abiflags_.flags2);
     of->write_output_view(this->offset(), 24, view);
   }
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, ".MIPS.abiflags");
+  }
 
  private:
   const Mips_abiflags &abiflags_;
@@ -691,7 +693,9 @@ class Mips_output_section_reginfo : public Output_section_data {
     Swap32::writeval(view + 20, static_cast<uint32_t>(target_->gp_address()));
     of->write_output_view(this->offset(), 24, view);
   }
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, ".reginfo");
+  }
 
  private:
   const Target_mips<size, big_endian> *target_;
@@ -838,6 +842,21 @@ void Target_mips<size, big_endian>::do_adjust_elf_header(unsigned char *view, in
     vadeda::Ehdr_write<size, big_endian> oehdr(view);
     oehdr.put_e_entry(ehdr.get_e_entry() + 1);
   }
+}
+
+template <int size, bool big_endian>
+void Target_mips<size, big_endian>::do_new_output_section(Output_section *os) const {
+  // Input small data is GP-relative; the GOT, which is too, is made here
+  // with its own order and comes first: _gp lies 0x7ff0 into it, and data
+  // placed before it would be out of reach of a 16-bit offset.
+  if ((os->flags() & vadeda::SHF_MIPS_GPREL) == 0 || (os->flags() & vadeda::SHF_ALLOC) == 0 ||
+      std::strcmp(os->name(), ".got") == 0)
+    return;
+  os->set_is_small_section();
+  if (os->order() == ORDER_DATA)
+    os->set_order(ORDER_SMALL_DATA);
+  else if (os->order() == ORDER_BSS)
+    os->set_order(ORDER_SMALL_BSS);
 }
 
 // The selectors.

@@ -603,7 +603,9 @@ class Mips_output_data_la25_stub : public Output_section_data {
  protected:
   void set_final_data_size() override { this->set_data_size(16 * symbols_.size()); }
   void do_write(Output_file *of) override;
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, ".LA25.stubs");
+  }
   void do_adjust_output_section(Output_section *os) override;
 
  private:
@@ -723,6 +725,34 @@ class Target_mips : public Sized_target<size, big_endian> {
  public:
   typedef typename vadeda::Elf_types<size>::Elf_Addr Mips_address;
   typedef Mips_output_data_got<size, big_endian> Got;
+
+  // The thread-local types that name a variable (the module's entries
+  // name none); the scan loop refuses them against anything else.
+  static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
+    switch (r_type) {
+      case vadeda::R_MIPS_TLS_GD:
+      case vadeda::R_MIPS_TLS_GOTTPREL:
+      case vadeda::R_MIPS_TLS_DTPREL_HI16:
+      case vadeda::R_MIPS_TLS_DTPREL_LO16:
+      case vadeda::R_MIPS_TLS_TPREL_HI16:
+      case vadeda::R_MIPS_TLS_TPREL_LO16:
+      case vadeda::R_MIPS16_TLS_GD:
+      case vadeda::R_MIPS16_TLS_GOTTPREL:
+      case vadeda::R_MIPS16_TLS_DTPREL_HI16:
+      case vadeda::R_MIPS16_TLS_DTPREL_LO16:
+      case vadeda::R_MIPS16_TLS_TPREL_HI16:
+      case vadeda::R_MIPS16_TLS_TPREL_LO16:
+      case vadeda::R_MICROMIPS_TLS_GD:
+      case vadeda::R_MICROMIPS_TLS_GOTTPREL:
+      case vadeda::R_MICROMIPS_TLS_DTPREL_HI16:
+      case vadeda::R_MICROMIPS_TLS_DTPREL_LO16:
+      case vadeda::R_MICROMIPS_TLS_TPREL_HI16:
+      case vadeda::R_MICROMIPS_TLS_TPREL_LO16:
+        return Reloc_symbol_need::TLS_SYMBOL;
+      default:
+        return Reloc_symbol_need::NONE;
+    }
+  }
 
   enum Mips_mach : unsigned int {
     mach_mips3000 = 3000, mach_mips3900 = 3900, mach_mips4000 = 4000, mach_mips4010 = 4010,
@@ -919,6 +949,8 @@ class Target_mips : public Sized_target<size, big_endian> {
   }
   int64_t do_tls_offset_for_global(Symbol *, unsigned int) const override { return 0; }
   void do_adjust_elf_header(unsigned char *view, int len) const override;
+  // The small-data sections go after the GOT, where _gp reaches them.
+  void do_new_output_section(Output_section *os) const override;
   void do_dynamic_tags(Output_data_dynamic *odyn) const override;
   uint64_t do_dynamic_tag_custom_value(int64_t tag) const override;
   void do_order_dynamic_symbols(std::vector<Symbol *> *globals, unsigned int first_index) override;

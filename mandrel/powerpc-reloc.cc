@@ -679,12 +679,6 @@ void Target_powerpc<size, big_endian>::Scan::local(
     target->push_branch(ppc, data_shndx, r_offset, r_type, r_sym, addend);
   }
   if (is_tls_reloc<size>(r_type)) {
-    // A thread-local entry of something that has no place in the TLS
-    // block: the link fails, and the entry's words are written as zeros.
-    if (lsym.get_st_type() != vadeda::STT_TLS &&
-        ((r_type >= R_POWERPC_GOT_TLSGD16 && r_type <= R_POWERPC_GOT_TLSGD16_HA) ||
-         (r_type >= R_POWERPC_GOT_TPREL16 && r_type <= R_POWERPC_GOT_DTPREL16_HA)))
-      object->error("TLS relocation %u against non-TLS local symbol %u", r_type, r_sym);
     Output_data_got_powerpc<size, big_endian> *got;
     if (r_type >= R_POWERPC_GOT_TLSGD16 && r_type <= R_POWERPC_GOT_TLSGD16_HA) {
       const tls::Tls_optimization gd = optimize_tls_gd(true);
@@ -840,11 +834,6 @@ void Target_powerpc<size, big_endian>::Scan::global(
     }
   }
   if (is_tls_reloc<size>(r_type)) {
-    if (gsym->type() != vadeda::STT_TLS && !gsym->is_undefined() &&
-        ((r_type >= R_POWERPC_GOT_TLSGD16 && r_type <= R_POWERPC_GOT_TLSGD16_HA) ||
-         (r_type >= R_POWERPC_GOT_TPREL16 && r_type <= R_POWERPC_GOT_DTPREL16_HA)))
-      object->error("TLS relocation %u against non-TLS symbol %s", r_type,
-                    gsym->demangled_name().c_str());
     const bool final = gsym->final_value_is_known();
     Output_data_got_powerpc<size, big_endian> *got;
     if (r_type >= R_POWERPC_GOT_TLSGD16 && r_type <= R_POWERPC_GOT_TLSGD16_HA) {

@@ -300,7 +300,9 @@ class Output_data_plt_powerpc : public Output_section_data_build {
  protected:
   void do_write(Output_file *of) override;
   void do_adjust_output_section(Output_section *os) override { os->set_entsize(0); }
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, name_);
+  }
 
  private:
   Reloc_section *rel_;
@@ -320,7 +322,9 @@ class Output_data_save_res : public Output_section_data_build {
 
  protected:
   void do_write(Output_file *of) override;
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** save/restore");
+  }
 
  private:
   typedef unsigned char *(*Writer)(unsigned char *, int);
@@ -537,6 +541,15 @@ class Target_powerpc : public Sized_target<size, big_endian> {
   };
 
   Target_powerpc();
+
+  // The GOT entries of thread-local accesses must name TLS data; the scan
+  // loop refuses the rest.
+  static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
+    return (r_type >= R_POWERPC_GOT_TLSGD16 && r_type <= R_POWERPC_GOT_TLSGD16_HA) ||
+                   (r_type >= R_POWERPC_GOT_TPREL16 && r_type <= R_POWERPC_GOT_DTPREL16_HA)
+               ? Reloc_symbol_need::TLS_SYMBOL
+               : Reloc_symbol_need::NONE;
+  }
 
   unsigned int abiversion() const { return this->processor_specific_flags() & EF_PPC64_ABI; }
   void set_abiversion(const Relobj *object, unsigned int ver);

@@ -208,7 +208,9 @@ class Output_data_got_plt_s390 : public Output_section_data_build {
     Swap_unaligned<size, true>::writeval(view, dynamic != nullptr ? dynamic->address() : 0);
     of->write_output_view(offset(), 3 * word, view);
   }
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** GOT PLT");
+  }
 
  private:
   Layout *layout_;
@@ -243,7 +245,9 @@ class Output_data_plt_s390 : public Rela_plt<size, true> {
       : Base(4, {plt_entry_size, 3, R_390_JMP_SLOT, R_390_IRELATIVE}, got_plt, got_irelative) {}
 
  protected:
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override {
+    mapfile->print_output_data(this, "** PLT");
+  }
   void do_write(Output_file *of) override;
 
  private:
@@ -381,6 +385,32 @@ class Target_s390 : public Target_rela<size, true, Target_s390<size>> {
   typedef Sized_relobj_file<size, true> Relobj_type;
   typedef Output_data_plt_s390<size> Plt;
   typedef Output_data_got_plt_s390<size> Got_plt;
+
+  // The thread-local types that name a variable (the module's entries
+  // name none); the scan loop refuses them against anything else.
+  static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
+    switch (r_type) {
+      case R_390_TLS_GD32:
+      case R_390_TLS_GD64:
+      case R_390_TLS_GDCALL:
+      case R_390_TLS_LDO32:
+      case R_390_TLS_LDO64:
+      case R_390_TLS_IE32:
+      case R_390_TLS_IE64:
+      case R_390_TLS_IEENT:
+      case R_390_TLS_GOTIE12:
+      case R_390_TLS_GOTIE20:
+      case R_390_TLS_GOTIE32:
+      case R_390_TLS_GOTIE64:
+      case R_390_TLS_LE32:
+      case R_390_TLS_LE64:
+      case R_390_TLS_LOAD:
+        return Reloc_symbol_need::TLS_SYMBOL;
+      default:
+        return Reloc_symbol_need::NONE;
+    }
+  }
+
   static const unsigned int word = size / 8;
   // The relocation types that fill a whole word of the output.
   static const unsigned int r_word = size == 64 ? R_390_64 : R_390_32;

@@ -404,6 +404,30 @@ class Target_sparc : public Target_rela<size, true, Target_sparc<size>> {
   typedef typename Base::Classify_reloc Classify_reloc;
   typedef Sized_relobj_file<size, true> Relobj_type;
   typedef Output_data_plt_sparc<size> Plt;
+
+  // The thread-local types that name a variable (the module's entries
+  // name none); the scan loop refuses them against anything else.
+  static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
+    switch (r_type) {
+      case R_SPARC_TLS_GD_HI22:
+      case R_SPARC_TLS_GD_LO10:
+      case R_SPARC_TLS_GD_ADD:
+      case R_SPARC_TLS_GD_CALL:
+      case R_SPARC_TLS_LDO_HIX22:
+      case R_SPARC_TLS_LDO_LOX10:
+      case R_SPARC_TLS_LDO_ADD:
+      case R_SPARC_TLS_IE_HI22:
+      case R_SPARC_TLS_IE_LO10:
+      case R_SPARC_TLS_IE_LD:
+      case R_SPARC_TLS_IE_LDX:
+      case R_SPARC_TLS_IE_ADD:
+      case R_SPARC_TLS_LE_HIX22:
+      case R_SPARC_TLS_LE_LOX10:
+        return Reloc_symbol_need::TLS_SYMBOL;
+      default:
+        return Reloc_symbol_need::NONE;
+    }
+  }
   static const unsigned int word = size / 8;
   // The relocation types of a whole word and of the TLS dynamic words.
   static const unsigned int r_word = size == 64 ? R_SPARC_64 : R_SPARC_32;
@@ -528,6 +552,11 @@ class Target_sparc : public Target_rela<size, true, Target_sparc<size>> {
   void do_finalize_sections(Layout *layout, const Input_objects *input_objects,
                             Symbol_table *symtab) override;
   void do_dynamic_tags(Output_data_dynamic *odyn) const override;
+  // The register declarations end the dynamic symbol table as they end
+  // the static one.
+  void do_order_dynamic_symbols(std::vector<Symbol *> *globals, unsigned int) override {
+    globals->insert(globals->end(), register_symbols_.begin(), register_symbols_.end());
+  }
   bool do_is_defined_by_abi(const Symbol *sym) const override {
     return std::strcmp(sym->name(), "___tls_get_addr") == 0;
   }
@@ -558,6 +587,8 @@ class Target_sparc : public Target_rela<size, true, Target_sparc<size>> {
   uint32_t elf_flags_ = 0;
   bool elf_flags_set_ = false;
   Register_symbol register_syms_[4];
+  // The output's register symbols, made at finalisation.
+  std::vector<Symbol *> register_symbols_;
   Layout *layout_ = nullptr;
 };
 
@@ -678,8 +709,8 @@ void Target_sparc<size>::do_finalize_sections(Layout *layout, const Input_object
   for (int i = 0; i < 4; ++i) {
     const Register_symbol &r = register_syms_[i];
     if (!r.used) continue;
-    symtab->add_target_global_symbol(r.name.c_str(), regs[i],
-                                     static_cast<STT>(STT_SPARC_REGISTER), r.shndx != SHN_UNDEF);
+    register_symbols_.push_back(symtab->add_target_global_symbol(
+        r.name.c_str(), regs[i], static_cast<STT>(STT_SPARC_REGISTER), r.shndx != SHN_UNDEF));
   }
 }
 

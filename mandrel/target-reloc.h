@@ -174,6 +174,75 @@ inline bool issue_undefined_symbol_error(const Symbol *sym) {
 // A symbol of non-default visibility that is not defined in the output.
 void visibility_error(const Symbol *sym);
 
+// What a relocation type asks of the symbol it names, for the checks that
+// come before any back end sees the relocation.  A back end declares it
+// with a static `reloc_symbol_need(r_type)`; one that does not is never
+// checked.
+enum class Reloc_symbol_need {
+  NONE,
+  // An address that position-independent output leaves to a dynamic
+  // relocation, which must name something.
+  SYMBOL_IN_PIC,
+  // A thread-local access: the symbol must have a place in a TLS block.
+  TLS_SYMBOL,
+};
+
+// Why a relocation cannot be scanned or applied, whatever the back end.
+enum class Reloc_symbol_fault { NONE, NULL_SYMBOL, NOT_TLS };
+
+template <typename Target_type>
+inline Reloc_symbol_need reloc_symbol_need_of(unsigned int r_type) {
+  if constexpr (requires { Target_type::reloc_symbol_need(r_type); })
+    return Target_type::reloc_symbol_need(r_type);
+  else
+    return Reloc_symbol_need::NONE;
+}
+
+// The fault of one relocation, from what the symbol is: the scan and the
+// relocation loop must agree, since the loop skips what the scan refused.
+// An undefined global is left to the undefined-symbol report.
+inline Reloc_symbol_fault reloc_symbol_fault(Reloc_symbol_need need, unsigned int r_sym,
+                                             bool is_tls, bool is_undefined_global) {
+  switch (need) {
+    case Reloc_symbol_need::NONE:
+      return Reloc_symbol_fault::NONE;
+    case Reloc_symbol_need::SYMBOL_IN_PIC:
+      return r_sym == 0 && parameters->options().output_is_position_independent()
+                 ? Reloc_symbol_fault::NULL_SYMBOL
+                 : Reloc_symbol_fault::NONE;
+    case Reloc_symbol_need::TLS_SYMBOL:
+      return is_tls || is_undefined_global ? Reloc_symbol_fault::NONE
+                                           : Reloc_symbol_fault::NOT_TLS;
+  }
+  return Reloc_symbol_fault::NONE;
+}
+
+// Whether a local symbol has a place in a TLS block: a TLS symbol, or the
+// symbol of a TLS section.
+template <int size, bool big_endian>
+inline bool local_is_tls(Sized_relobj_file<size, big_endian> *object, unsigned int st_type,
+                         unsigned int shndx, bool is_ordinary) {
+  if (st_type == vadeda::STT_TLS) return true;
+  return st_type == vadeda::STT_SECTION && is_ordinary && shndx != vadeda::SHN_UNDEF &&
+         shndx < object->shnum() && (object->section_flags(shndx) & vadeda::SHF_TLS) != 0;
+}
+
+// Reports a fault of a relocation at the scan.
+template <int size, bool big_endian>
+inline void report_reloc_symbol_fault(Sized_relobj_file<size, big_endian> *object,
+                                      Reloc_symbol_fault fault, unsigned int r_type,
+                                      unsigned int r_sym, const Symbol *gsym) {
+  if (fault == Reloc_symbol_fault::NULL_SYMBOL)
+    object->error("relocation %u against symbol index 0 needs a symbol in "
+                  "position-independent output",
+                  r_type);
+  else if (gsym != nullptr)
+    object->error("TLS relocation %u against non-TLS symbol %s", r_type,
+                  gsym->demangled_name().c_str());
+  else
+    object->error("TLS relocation %u against non-TLS local symbol %u", r_type, r_sym);
+}
+
 // The scan loop: every relocation of one section to the back end's
 // scanner, local or global.
 template <int size, bool big_endian, typename Target_type, typename Scan, typename Classify_reloc>
@@ -203,6 +272,15 @@ inline void scan_relocs(Symbol_table *symtab, Layout *layout, Target_type *targe
       const bool is_discarded = is_ordinary && shndx != vadeda::SHN_UNDEF &&
                                 shndx < object->shnum() && !object->is_section_included(shndx) &&
                                 !symtab->is_section_folded(object, shndx);
+      if (const Reloc_symbol_need need = reloc_symbol_need_of<Target_type>(r_type);
+          need != Reloc_symbol_need::NONE && !is_discarded) {
+        const Reloc_symbol_fault fault = reloc_symbol_fault(
+            need, r_sym, local_is_tls(object, lsym.get_st_type(), shndx, is_ordinary), false);
+        if (fault != Reloc_symbol_fault::NONE) {
+          report_reloc_symbol_fault(object, fault, r_type, r_sym, nullptr);
+          continue;
+        }
+      }
       scan.local(symtab, layout, target, object, data_shndx, output_section, prelocs, r_type, lsym,
                  is_discarded);
     } else {
@@ -216,6 +294,13 @@ inline void scan_relocs(Symbol_table *symtab, Layout *layout, Target_type *targe
         continue;
       }
       if (gsym->is_forwarder()) gsym = symtab->resolve_forwards(gsym);
+      const Reloc_symbol_fault fault =
+          reloc_symbol_fault(reloc_symbol_need_of<Target_type>(r_type), r_sym,
+                             gsym->type() == vadeda::STT_TLS, gsym->is_undefined());
+      if (fault != Reloc_symbol_fault::NONE) {
+        report_reloc_symbol_fault(object, fault, r_type, r_sym, gsym);
+        continue;
+      }
       scan.global(symtab, layout, target, object, data_shndx, output_section, prelocs, r_type,
                   gsym);
     }
@@ -295,6 +380,20 @@ inline void relocate_section(const Relocate_info<size, big_endian> *relinfo, Tar
       is_defined_in_discarded_section =
           sym->is_defined_in_discarded_section() && sym->is_undefined();
       shndx = 0;
+    }
+
+    // What the scan refused reserved nothing to apply.
+    if (const Reloc_symbol_need need =
+            reloc_symbol_need_of<Target_type>(Classify_reloc::get_r_type(prelocs));
+        need != Reloc_symbol_need::NONE && !is_defined_in_discarded_section) {
+      const bool is_tls = sym != nullptr ? sym->type() == vadeda::STT_TLS
+                                         : psymval->is_tls_symbol() ||
+                                               (psymval->is_section_symbol() &&
+                                                local_is_tls(object, vadeda::STT_SECTION, shndx,
+                                                             true));
+      if (reloc_symbol_fault(need, r_sym, is_tls, sym != nullptr && sym->is_undefined()) !=
+          Reloc_symbol_fault::NONE)
+        continue;
     }
 
     if (is_defined_in_discarded_section) {

@@ -74,7 +74,16 @@ Target *select_target(Input_file *input_file, off_t offset, int machine, int siz
   return nullptr;
 }
 
+// Output-format names of an ABI that shares its selector with another:
+// MIPS n32 is the 32-bit target told apart by a header flag.
+static const char *const zel_name_aliases[][2] = {
+    {"elf32-ntradlittlemips", "elf32-tradlittlemips"},
+    {"elf32-ntradbigmips", "elf32-tradbigmips"},
+};
+
 Target *select_target_by_zel_name(const char *name) {
+  for (const auto &alias : zel_name_aliases)
+    if (std::strcmp(name, alias[0]) == 0) name = alias[1];
   for (Target_selector *p = selectors(); p != nullptr; p = p->next()) {
     const char *pname = p->zel_name();
     if (pname == nullptr || std::strcmp(pname, name) == 0)

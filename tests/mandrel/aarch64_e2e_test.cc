@@ -405,6 +405,130 @@ TEST(Aarch64Rewrites, StaticTlsSequencesBecomeLocalExec) {
   }
 }
 
+// One variable eight bytes into its TLS block, read through every model:
+// general and local dynamic (spelled with .reloc, which the assembler has
+// no operator for), initial exec, a descriptor and, in a second object,
+// local exec of another such variable.
+constexpr char tls_models_source[] = R"(.section .tdata,"awT",@progbits
+.p2align 3
+.space 8
+lv: .word 77
+.text
+.p2align 2
+.globl gd_get
+.type gd_get,%function
+gd_get:
+  stp x29, x30, [sp, #-16]!
+  .reloc ., R_AARCH64_TLSGD_ADR_PAGE21, lv
+  .inst 0x90000000
+  .reloc ., R_AARCH64_TLSGD_ADD_LO12_NC, lv
+  .inst 0x91000000
+  bl __tls_get_addr
+  ldr w0, [x0]
+  ldp x29, x30, [sp], #16
+  ret
+.globl ld_get
+.type ld_get,%function
+ld_get:
+  stp x29, x30, [sp, #-16]!
+  .reloc ., R_AARCH64_TLSLD_ADR_PAGE21, lv
+  .inst 0x90000000
+  .reloc ., R_AARCH64_TLSLD_ADD_LO12_NC, lv
+  .inst 0x91000000
+  bl __tls_get_addr
+  add x0, x0, :dtprel_hi12:lv
+  add x0, x0, :dtprel_lo12_nc:lv
+  ldr w0, [x0]
+  ldp x29, x30, [sp], #16
+  ret
+.globl ie_get
+.type ie_get,%function
+ie_get:
+  adrp x3, :gottprel:lv
+  ldr x3, [x3, #:gottprel_lo12:lv]
+  mrs x1, tpidr_el0
+  ldr w0, [x1, x3]
+  ret
+.globl desc_get
+.type desc_get,%function
+desc_get:
+  stp x29, x30, [sp, #-16]!
+  adrp x0, :tlsdesc:lv
+  ldr x1, [x0, #:tlsdesc_lo12:lv]
+  add x0, x0, :tlsdesc_lo12:lv
+  .tlsdesccall lv
+  blr x1
+  mrs x1, tpidr_el0
+  ldr w0, [x1, x0]
+  ldp x29, x30, [sp], #16
+  ret
+)";
+
+constexpr char tls_local_exec_source[] = R"(.text
+.globl le_get
+.type le_get,%function
+le_get:
+  mrs x1, tpidr_el0
+  add x1, x1, :tprel_hi12:lv2
+  add x1, x1, :tprel_lo12_nc:lv2
+  ldr w0, [x1]
+  ret
+.section .tdata,"awT",@progbits
+.p2align 3
+.space 8
+lv2: .word 78
+)";
+
+constexpr char tls_models_main_source[] = R"(#include <stdio.h>
+int gd_get(void), ld_get(void), ie_get(void), desc_get(void), le_get(void);
+int main(void) {
+#ifdef SHARED
+  printf("%d %d %d %d\n", gd_get(), ld_get(), ie_get(), desc_get());
+#else
+  printf("%d %d %d %d %d\n", gd_get(), ld_get(), ie_get(), desc_get(), le_get());
+#endif
+  return 0;
+}
+)";
+
+// Each model in static, position-dependent and position-independent
+// programs (relaxed to local exec) and in a shared library (kept): the
+// local-dynamic sequence gives the block's start and its DTPREL additions
+// the offset, once.
+TEST(Aarch64Tls, EveryModelReadsAVariablePastTheBlockStart) {
+  SKIP_WITHOUT_CROSS_TOOLS();
+  ScratchDir dir;
+  dir.write("models.s", tls_models_source);
+  dir.write("le.s", tls_local_exec_source);
+  dir.write("main.c", tls_models_main_source);
+  for (const char *step : {"-c models.s -o models.o", "-c le.s -o le.o", "-c main.c -o main.o",
+                           "-DSHARED -c main.c -o main_shared.o"})
+    ASSERT_EQ(run_shell(dir, std::string("clang") + target_flags + step).status, 0) << step;
+  struct Case {
+    const char *name;
+    const char *link;
+    const char *expected;
+  };
+  const Case cases[] = {
+      {"static", "-static -o prog main.o models.o le.o", "77 77 77 77 78\n"},
+      {"no-PIE", "-no-pie -o prog main.o models.o le.o", "77 77 77 77 78\n"},
+      {"PIE", "-pie -o prog main.o models.o le.o", "77 77 77 77 78\n"},
+      {"shared", "-shared -o libmodels.so models.o", nullptr},
+      {"user of the shared library", "-o prog main_shared.o -L. -lmodels -Wl,-rpath,.",
+       "77 77 77 77\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(dir.file("prog").c_str());
+    const run_result link = run_shell(dir, driver_link(c.link));
+    ASSERT_EQ(link.status, 0) << link.err;
+    if (c.expected == nullptr) continue;
+    const run_result r = run_aarch64(dir, "prog");
+    EXPECT_EQ(r.out, c.expected) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
 // Sequences the rewrites cannot take, and relocations moved outside their
 // section: one error at the relocation, status 1, no output and never an
 // internal error.

@@ -1556,6 +1556,68 @@ TEST(ArmE2eTest, CorruptGroupsAndSectionTypesEndInMessages) {
   }
 }
 
+// An exception-index section without a link finds its function through
+// its relocation section: a relocation section naming no section, and a
+// second relocation section for one section, are each reported once.
+TEST(ArmE2eTest, ExceptionIndexWithoutLinkChecksTheRelocationSections) {
+  const std::string why = missing_platform();
+  if (!why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  std::string err;
+  const std::string objects = compile(
+      dir, {{"ex.s", "",
+             ".syntax unified\n.text\n.globl _start\n.type _start,%function\n_start:\n"
+             "  .fnstart\n  bl f\n  bx lr\n  .fnend\n.globl f\n.type f,%function\nf:\n"
+             "  .fnstart\n  bx lr\n  .fnend\n"}},
+      &err);
+  ASSERT_FALSE(objects.empty()) << err;
+  const std::string object = read_file(dir.file("ex.o"));
+  const elf32_image img = read_elf32(object);
+  ASSERT_TRUE(img.ok);
+  auto index_of = [&](const char *name) {
+    for (size_t i = 0; i < img.sections.size(); ++i)
+      if (img.sections[i].name == name) return static_cast<uint32_t>(i);
+    return 0u;
+  };
+  const uint32_t exidx = index_of(".ARM.exidx"), rel_text = index_of(".rel.text");
+  ASSERT_NE(exidx, 0u);
+  ASSERT_NE(rel_text, 0u);
+  uint32_t shoff = 0;
+  for (int b = 3; b >= 0; --b) shoff = shoff << 8 | static_cast<unsigned char>(object[32 + b]);
+  // A section header's word, little-endian, replaced.
+  auto with_word = [&](std::string bytes, uint32_t shndx, int field, uint32_t value) {
+    for (int b = 0; b < 4; ++b)
+      bytes[shoff + shndx * 40 + field * 4 + b] = static_cast<char>(value >> (8 * b));
+    return bytes;
+  };
+  const int sh_link = 6, sh_info = 7;
+  const std::string unlinked = with_word(object, exidx, sh_link, 0);
+  struct Case {
+    const char *name;
+    std::string bytes;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"bad info", with_word(unlinked, rel_text, sh_info, 999),
+       "bad.o: relocation section 3 has invalid info 999"},
+      {"two for one section", with_word(unlinked, rel_text, sh_info, exidx),
+       "bad.o: section 4 has multiple relocation sections 5 and 3"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(rel_text, 3u);
+    ASSERT_EQ(exidx, 4u);
+    dir.write("bad.o", c.bytes);
+    std::remove(dir.file("prog").c_str());
+    const run_result r =
+        run_shell(dir, quote(mandrel_path()) + " -static -e _start bad.o -o prog");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(lines_with(r.err, c.message).size(), 1u) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.file("prog")));
+  }
+}
+
 // Relocations the linker does not apply, and a field past its section:
 // one message naming the object and place, status 1.
 TEST(ArmE2eTest, RelocationsItCannotApplyAreRefused) {
@@ -1574,7 +1636,7 @@ TEST(ArmE2eTest, RelocationsItCannotApplyAreRefused) {
        "relocation overflow in R_ARM_THM_JUMP8"},
       {"tls_against_data", ".text\n.globl _start\n_start:\n  .word 0\n  .reloc 0, R_ARM_TLS_IE32, x\n"
        ".data\n.globl x\nx:\n  .word 0\n",
-       "TLS relocation against a non-TLS symbol"},
+       "TLS relocation 107 against non-TLS symbol x"},
       {"base_prel_local", ".text\n.globl _start\n_start:\n  .word 0\n  .reloc 0, R_ARM_BASE_PREL, loc\n"
        "loc:\n  .word 0\n",
        "R_ARM_BASE_PREL against a local symbol is not supported"},

@@ -25,30 +25,30 @@ struct Abi {
   const char *root;  // the cross library root the loader runs from
   const char *qemu;
   bool is64;
-  // The C library named directly, for an ABI whose libc.so script names an
-  // output format that selects no target; or "".
-  const char *libs = "";
+  // The directory of the C library under the root.
+  const char *libdir;
 };
 
 const Abi o32el = {"o32 little-endian", "mipsel-linux-gnu", "/usr/mipsel-linux-gnu",
-                   "qemu-mipsel", false};
+                   "qemu-mipsel", false, "/lib"};
 const Abi o32be = {"o32 big-endian", "mips-linux-gnu", "/usr/mips-linux-gnu", "qemu-mips",
-                   false};
+                   false, "/lib"};
 const Abi n64el = {"n64 little-endian", "mips64el-linux-gnuabi64",
-                   "/usr/mips64el-linux-gnuabi64", "qemu-mips64el", true};
+                   "/usr/mips64el-linux-gnuabi64", "qemu-mips64el", true, "/lib64"};
 const Abi n64be = {"n64 big-endian", "mips64-linux-gnuabi64", "/usr/mips64-linux-gnuabi64",
-                   "qemu-mips64", true};
+                   "qemu-mips64", true, "/lib64"};
+// n32 through the driver's own line: its libc.so script names the n32
+// output format, which selects the 32-bit target.
 const Abi n32el = {"n32 little-endian", "mips64el-linux-gnuabi64 -mabi=n32",
-                   "/usr/mips64el-linux-gnuabi64", "qemu-mipsn32el", false,
-                   " -nodefaultlibs /usr/mips64el-linux-gnuabi64/lib32/libc.so.6"
-                   " /usr/mips64el-linux-gnuabi64/lib32/libc_nonshared.a"
-                   " /usr/mips64el-linux-gnuabi64/lib32/ld.so.1 -lgcc"};
+                   "/usr/mips64el-linux-gnuabi64", "qemu-mipsn32el", false, "/lib32"};
+const Abi n32be = {"n32 big-endian", "mips64-linux-gnuabi64 -mabi=n32",
+                   "/usr/mips64-linux-gnuabi64", "qemu-mipsn32", false, "/lib32"};
 
 // Why an ABI's dynamic programs cannot be built and run here, or "".
 std::string missing(const Abi &abi) {
-  const std::string lib =
-      std::string(abi.root) + (abi.is64 ? "/lib64" : *abi.libs != '\0' ? "/lib32" : "/lib");
-  if (!exists(lib + "/libc.so.6") && !exists(std::string(abi.root) + "/lib/libc.so.6"))
+  const std::string lib = std::string(abi.root) + abi.libdir;
+  if (!exists(lib + "/libc.so.6") && (std::string(abi.libdir) == "/lib32" ||
+                                      !exists(std::string(abi.root) + "/lib/libc.so.6")))
     return std::string("no cross C library in ") + abi.root;
   ScratchDir dir;
   if (run_shell(dir, std::string("command -v ") + abi.qemu).status != 0)
@@ -136,7 +136,7 @@ const Program_case program_cases[] = {
     {&o32el, "-O1"},           {&o32el, "-O0 -no-pie -fno-pic"}, {&o32be, "-O2"},
     {&o32be, "-O1 -no-pie -fno-pic"}, {&n64el, "-O0"},           {&n64el, "-O2 -no-pie"},
     {&n64be, "-O1"},           {&n64be, "-O1 -no-pie"},    {&o32el, "-O1 -Wl,-z,now"},
-    {&n32el, "-O1"},           {&n32el, "-O2 -no-pie -fno-pic"},
+    {&n32el, "-O1"},           {&n32el, "-O2 -no-pie -fno-pic"}, {&n32be, "-O1"},
 };
 
 // Builds the two libraries and the program; "" or what failed.
@@ -146,7 +146,7 @@ std::string build_all(const ScratchDir &dir, const Abi &abi, const std::string &
   dir.write("main.c", main_source);
   const std::string quiet = " -Wno-unused-command-line-argument -Wno-option-ignored";
   if (run_shell(dir, cc(abi) + " -O1 -fPIC -c lib.c plugin.c").status != 0) return "compile";
-  const std::string libs = *abi.libs != '\0' ? abi.libs : " -ldl";
+  const std::string libs = " -ldl";
   run_result r = run_shell(dir, link_line(abi, "-shared lib.o -o libshared.so" + libs));
   if (r.status != 0 || !r.err.empty()) return "link libshared.so: " + r.err;
   r = run_shell(dir, link_line(abi, "-shared plugin.o ./libshared.so -o libplugin.so" + libs));

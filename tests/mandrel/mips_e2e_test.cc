@@ -135,6 +135,45 @@ void link_and_run(const Program_case (&cases)[n]) {
 TEST(MipsE2e, StaticO32ProgramsRun) { link_and_run(o32_cases); }
 TEST(MipsE2e, StaticN64AndN32ProgramsRun) { link_and_run(new_abi_cases); }
 
+// Code without abicalls reaches its small data GP-relative; the C
+// library's GOT is tens of kilobytes, so the small-data sections must
+// follow it, where _gp (0x7ff0 into the GOT) reaches them.
+TEST(MipsE2e, NonAbicallsSmallDataIsInReachOfGp) {
+  constexpr char source[] = R"(#include <stdio.h>
+int small_a = 5;
+static int small_b = 7;
+int small_c;
+static short small_d;
+int main(void) {
+  small_c = small_a + small_b;
+  small_d = (short)(small_c * 2);
+  printf("%d %d %d %d\n", small_a, small_b, small_c, small_d);
+  return 0;
+}
+)";
+  int ran = 0;
+  std::string why_not;
+  for (const Abi *abi : {&o32el, &o32be}) {
+    SCOPED_TRACE(abi->name);
+    const std::string why = missing(*abi);
+    if (!why.empty()) {
+      why_not = why;
+      continue;
+    }
+    ScratchDir dir;
+    dir.write("small.c", source);
+    ASSERT_EQ(
+        run_shell(dir, cc(*abi) + " -O1 -fno-pic -mno-abicalls -G8 -c small.c").status, 0);
+    const run_result link = run_shell(dir, static_link(*abi, "small.o -o prog"));
+    ASSERT_EQ(link.status, 0) << link.err;
+    const run_result run = run_shell(dir, std::string("timeout 20 ") + abi->qemu + " ./prog");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "5 7 12 24\n");
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << why_not;
+}
+
 // The MIPS parts of an o32 output, read by the tests' own reader.
 TEST(MipsE2e, StaticOutputCarriesMipsSections) {
   const std::string why = missing(o32el);

@@ -764,6 +764,19 @@ TEST(Sparc, RegisterDeclarations) {
       EXPECT_EQ(s.shndx, 0xfff1);  // SHN_ABS
     }
   EXPECT_EQ(count, 1);
+  // The declaration ends both symbol tables.
+  for (const char *table : {".symtab", ".dynsym"}) {
+    SCOPED_TRACE(table);
+    const std::vector<cross_elf::Sym> syms = lib.symbols(table);
+    ASSERT_FALSE(syms.empty());
+    EXPECT_EQ(syms.back().name, "r");
+    EXPECT_EQ(syms.back().info, (1 << 4) | 13);  // global, STT_REGISTER
+    EXPECT_EQ(syms.back().value, 7u);
+    EXPECT_EQ(syms.back().shndx, 0xfff1);
+    int registers = 0;
+    for (const cross_elf::Sym &sym : syms) registers += (sym.info & 0xf) == 13;
+    EXPECT_EQ(registers, 1);
+  }
   int tags = 0;
   for (const auto &d : lib.dynamic())
     if (d.first == 0x70000001) {

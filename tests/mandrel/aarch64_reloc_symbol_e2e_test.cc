@@ -1,0 +1,128 @@
+// Relocations whose symbol cannot serve them, on every back end that
+// declares what its relocation types need: a thread-local access to the
+// null symbol or to ordinary data, and an address that position-independent
+// output must leave to a dynamic relocation against the null symbol.  Each
+// gets one message naming the object, the type and the symbol, status 1 and
+// no output, in static, PIE and shared links alike; never a crash or an
+// internal error.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "mandrel/mandrel_test_util.h"
+
+namespace {
+
+struct Case {
+  const char *name;
+  const char *triple;
+  const char *type;    // as .reloc spells it
+  const char *symbol;  // 0 for the null symbol
+  // The message of a static, a PIE and a shared link; null where the
+  // link succeeds.
+  const char *messages[3];
+};
+
+const Case cases[] = {
+    {"AArch64 GD page, null symbol", "aarch64-linux-gnu", "R_AARCH64_TLSGD_ADR_PAGE21", "0",
+     {"TLS relocation 513 against non-TLS local symbol 0",
+      "TLS relocation 513 against non-TLS local symbol 0",
+      "TLS relocation 513 against non-TLS local symbol 0"}},
+    {"AArch64 GD low 12, null symbol", "aarch64-linux-gnu", "R_AARCH64_TLSGD_ADD_LO12_NC", "0",
+     {"TLS relocation 514 against non-TLS local symbol 0",
+      "TLS relocation 514 against non-TLS local symbol 0",
+      "TLS relocation 514 against non-TLS local symbol 0"}},
+    {"AArch64 ABS64, null symbol", "aarch64-linux-gnu", "R_AARCH64_ABS64", "0",
+     {nullptr,
+      "relocation 257 against symbol index 0 needs a symbol in position-independent output",
+      "relocation 257 against symbol index 0 needs a symbol in position-independent output"}},
+    {"AArch64 GOT page, null symbol", "aarch64-linux-gnu", "R_AARCH64_ADR_GOT_PAGE", "0",
+     {nullptr,
+      "relocation 311 against symbol index 0 needs a symbol in position-independent output",
+      "relocation 311 against symbol index 0 needs a symbol in position-independent output"}},
+    {"AArch64 descriptor against data", "aarch64-linux-gnu", "R_AARCH64_TLSDESC_ADR_PAGE21",
+     "data_label",
+     {"TLS relocation 562 against non-TLS local symbol", "TLS relocation 562 against non-TLS local symbol",
+      "TLS relocation 562 against non-TLS local symbol"}},
+    {"AArch64 GD against global data", "aarch64-linux-gnu", "R_AARCH64_TLSGD_ADR_PAGE21",
+     "data_global",
+     {"TLS relocation 513 against non-TLS symbol data_global",
+      "TLS relocation 513 against non-TLS symbol data_global",
+      "TLS relocation 513 against non-TLS symbol data_global"}},
+    {"ARM GD, null symbol", "armv7a-linux-gnueabihf", "R_ARM_TLS_GD32", "0",
+     {"TLS relocation 104 against non-TLS local symbol 0",
+      "TLS relocation 104 against non-TLS local symbol 0",
+      "TLS relocation 104 against non-TLS local symbol 0"}},
+    {"ARM IE against global data", "armv7a-linux-gnueabihf", "R_ARM_TLS_IE32", "data_global",
+     {"TLS relocation 107 against non-TLS symbol data_global",
+      "TLS relocation 107 against non-TLS symbol data_global",
+      "TLS relocation 107 against non-TLS symbol data_global"}},
+    {"ARM ABS32, null symbol", "armv7a-linux-gnueabihf", "R_ARM_ABS32", "0",
+     {nullptr,
+      "relocation 2 against symbol index 0 needs a symbol in position-independent output",
+      "relocation 2 against symbol index 0 needs a symbol in position-independent output"}},
+    {"ARM GOT entry, null symbol", "armv7a-linux-gnueabihf", "R_ARM_GOT_BREL", "0",
+     {nullptr,
+      "relocation 26 against symbol index 0 needs a symbol in position-independent output",
+      "relocation 26 against symbol index 0 needs a symbol in position-independent output"}},
+    {"PowerPC GD GOT entry, null symbol", "powerpc64le-linux-gnu", "R_PPC64_GOT_TLSGD16_HA", "0",
+     {"TLS relocation 82 against non-TLS local symbol 0",
+      "TLS relocation 82 against non-TLS local symbol 0",
+      "TLS relocation 82 against non-TLS local symbol 0"}},
+    {"SPARC GD, null symbol", "sparc64-linux-gnu", "R_SPARC_TLS_GD_HI22", "0",
+     {"TLS relocation 56 against non-TLS local symbol 0",
+      "TLS relocation 56 against non-TLS local symbol 0",
+      "TLS relocation 56 against non-TLS local symbol 0"}},
+    {"SPARC IE against data", "sparc64-linux-gnu", "R_SPARC_TLS_IE_HI22", "data_label",
+     {"TLS relocation 67 against non-TLS local symbol", "TLS relocation 67 against non-TLS local symbol",
+      "TLS relocation 67 against non-TLS local symbol"}},
+    {"S/390 GD, null symbol", "s390x-linux-gnu", "R_390_TLS_GD64", "0",
+     {"TLS relocation 41 against non-TLS local symbol 0",
+      "TLS relocation 41 against non-TLS local symbol 0",
+      "TLS relocation 41 against non-TLS local symbol 0"}},
+    {"S/390 IE against data", "s390x-linux-gnu", "R_390_TLS_IE64", "data_label",
+     {"TLS relocation 48 against non-TLS local symbol", "TLS relocation 48 against non-TLS local symbol",
+      "TLS relocation 48 against non-TLS local symbol"}},
+    {"MIPS n64 GD, null symbol", "mips64el-linux-gnuabi64", "R_MIPS_TLS_GD", "0",
+     {"TLS relocation 42 against non-TLS local symbol 0",
+      "TLS relocation 42 against non-TLS local symbol 0",
+      "TLS relocation 42 against non-TLS local symbol 0"}},
+    {"MIPS o32 GOT offset against data", "mipsel-linux-gnu", "R_MIPS_TLS_GOTTPREL", "data_label",
+     {"TLS relocation 46 against non-TLS local symbol", "TLS relocation 46 against non-TLS local symbol",
+      "TLS relocation 46 against non-TLS local symbol"}},
+};
+
+TEST(RelocSymbolChecks, RefusedOnEveryTargetWithOneMessage) {
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    dir.write("refs.s", std::string(".text\n.globl _start\n_start:\n  .reloc ., ") + c.type +
+                            ", " + c.symbol +
+                            "\n  .long 0\n  .long 0\n.data\n.globl data_global\ndata_global:\n"
+                            "data_label:\n  .long 0\n");
+    const run_result as = run_shell(dir, std::string("clang --target=") + c.triple +
+                                             " -fintegrated-as -c refs.s -o refs.o");
+    ASSERT_EQ(as.status, 0) << as.err;
+    const char *modes[] = {"-static", "-pie", "-shared"};
+    for (int m = 0; m < 3; ++m) {
+      SCOPED_TRACE(modes[m]);
+      std::remove(dir.file("out").c_str());
+      const run_result r =
+          run_shell(dir, quote(mandrel_path()) + " " + modes[m] + " -e _start refs.o -o out");
+      EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+      if (c.messages[m] == nullptr) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(exists(dir.file("out")));
+        continue;
+      }
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find(std::string("refs.o: ") + c.messages[m]), std::string::npos) << r.err;
+      EXPECT_EQ(lines_with(r.err, "error:").size(), 1u) << r.err;
+      EXPECT_FALSE(exists(dir.file("out")));
+    }
+  }
+}
+
+}  // namespace
