@@ -81,6 +81,39 @@ bool x86_tls_segment_missing(const Symbol *gsym, const Relocate_info<size, false
   return true;
 }
 
+// A PC-relative field's addend is the offset of the datum it refers to
+// less the distance from the field to the end of the instruction: the
+// field's size, `bias`, when nothing follows it.  Against the section
+// symbol of a merged section, that datum's offset is what goes through the
+// merge map, or a reference to the second string of the section would find
+// the first one's place; `scratch` then stands for the symbol.  An offset
+// outside the section keeps the plain addend.
+template <int size>
+const Symbol_value<size> *x86_pc_relative_symval(Sized_relobj_file<size, false> *object,
+                                                 const Symbol_value<size> *psymval,
+                                                 typename Symbol_value<size>::Value addend,
+                                                 unsigned int bias, Symbol_value<size> *scratch) {
+  typedef typename Symbol_value<size>::Value Value;
+  if (psymval->has_output_value()) return psymval;
+  bool is_ordinary;
+  const unsigned int shndx = psymval->input_shndx(&is_ordinary);
+  const Value offset = addend + bias;
+  if (!is_ordinary || offset >= object->section_size(shndx)) return psymval;
+  scratch->set_output_value(psymval->value(object, offset) - bias - addend);
+  return scratch;
+}
+
+// A local-exec access in an executable reaches the variable at a fixed
+// offset from the thread pointer, which only the executable's own
+// variables have: one of a shared library is refused.
+template <int size>
+void local_exec_against_dynobj(Sized_relobj_file<size, false> *object, const char *reloc_name,
+                               const Symbol *gsym) {
+  object->error("relocation %s against '%s', a thread-local variable of a shared library, "
+                "cannot be used in an executable; recompile with -fPIC",
+                reloc_name, gsym->demangled_name().c_str());
+}
+
 // Code fill for an x86 gap: a jump over a gap of 16 bytes or more (then
 // no-ops), else the ABI's multi-byte no-op of that length.
 inline std::string x86_code_fill(size_t length, const char (*nops)[16]) {

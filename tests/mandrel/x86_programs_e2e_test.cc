@@ -1,0 +1,325 @@
+// x86 programs whose link mandrel once got wrong while exiting 0: weak
+// references to shared libraries, the address of an indirect function,
+// absolute symbols read through the GOT, local-exec TLS against a library's
+// variable, references into merged strings, and the reduced debugging data
+// of --strip-debug-non-line.  The programs run and print; the tests' ELF
+// reader tells the rest.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mandrel/elf_reader.h"
+#include "mandrel/mandrel_test_util.h"
+#include "mandrel/x86_test_util.h"
+
+namespace {
+
+enum { STB_GLOBAL = 1, STB_WEAK = 2 };
+
+std::string driver(const std::string &args, const char *flags = "") {
+  return std::string("timeout 120 clang ") + flags + " --ld-path=" + quote(mandrel_path()) + " " +
+         args;
+}
+
+int binding_of(const std::vector<test_elf::Sym> &table, const std::string &name) {
+  for (const test_elf::Sym &s : table)
+    if (s.name == name) return s.bind();
+  return -1;
+}
+
+// The library has bar, the one swapped in for it does not: the program's
+// weak reference must stay weak in .dynsym for the loader to leave it null.
+const char *const with_bar = R"(
+int bar(void) { return 42; }
+int baz(void) { return 7; }
+__attribute__((weak)) int quux(void) { return 3; }
+)";
+const char *const without_bar = R"(
+int baz(void) { return 8; }
+__attribute__((weak)) int quux(void) { return 4; }
+)";
+const char *const weak_user = R"(
+#include <stdio.h>
+extern int bar(void) __attribute__((weak));
+int baz(void);
+int quux(void);
+int main(void) {
+  if (bar) printf("bar %d\n", bar()); else puts("no bar");
+  printf("%d %d\n", baz(), quux());
+  return 0;
+}
+)";
+// Another object's strong reference to bar: the output's reference is
+// then strong, whichever object comes first.
+const char *const strong_user = "int bar(void);\nint call_bar(void) { return bar(); }\n";
+
+TEST(X86Programs, WeakReferencesToALibraryStayWeakWhenTheLibraryLosesTheSymbol) {
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("with", with_bar, "-fPIC"));
+  ASSERT_TRUE(d.compile("without", without_bar, "-fPIC"));
+  ASSERT_TRUE(d.compile("user", weak_user, "-fPIC"));
+  ASSERT_TRUE(d.compile("strong", strong_user, "-fPIC"));
+  ASSERT_EQ(run_shell(d.dir(), "mkdir -p lib alt && clang -shared -fuse-ld=lld "
+                               "-Wl,-soname,libw.so with.o -o lib/libw.so && clang -shared "
+                               "-fuse-ld=lld -Wl,-soname,libw.so without.o -o alt/libw.so")
+                .status,
+            0);
+  struct Case {
+    const char *name, *link;
+    const char *output;
+  } cases[] = {
+      {"pie", "-pie user.o -Llib -lw -o prog", "bar 42\n7 3\n"},
+      {"no-pie", "-no-pie -fno-pic user.o -Llib -lw -o prog", "bar 42\n7 3\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result link = run_shell(d.dir(), driver(c.link));
+    ASSERT_EQ(link.status, 0) << link.err;
+    run_result run = run_shell(d.dir(), "LD_LIBRARY_PATH=lib timeout 20 ./prog");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, c.output);
+    run = run_shell(d.dir(), "LD_LIBRARY_PATH=alt timeout 20 ./prog");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "no bar\n8 4\n");
+    const test_elf::Elf elf(d.file("prog"));
+    ASSERT_TRUE(elf.ok());
+    for (const std::vector<test_elf::Sym> &table : {elf.dynamic_symbols(), elf.symbols()}) {
+      EXPECT_EQ(binding_of(table, "bar"), STB_WEAK);
+      EXPECT_EQ(binding_of(table, "baz"), STB_GLOBAL);
+      // The library's definition is weak, the program's reference strong.
+      EXPECT_EQ(binding_of(table, "quux"), STB_GLOBAL);
+      EXPECT_EQ(binding_of(table, "puts"), STB_GLOBAL);
+    }
+    // The PIE's start-up files refer weakly to the C library's
+    // __cxa_finalize.
+    if (std::string(c.name) == "pie")
+      EXPECT_EQ(binding_of(elf.dynamic_symbols(), "__cxa_finalize"), STB_WEAK);
+  }
+
+  // One strong reference among weak ones makes the output's strong, in
+  // either order of the objects; a shared library keeps a weak one weak.
+  for (const char *objects : {"user.o strong.o", "strong.o user.o"}) {
+    SCOPED_TRACE(objects);
+    ASSERT_EQ(run_shell(d.dir(), driver(std::string(objects) + " -Llib -lw -o both")).status, 0);
+    EXPECT_EQ(binding_of(test_elf::Elf(d.file("both")).dynamic_symbols(), "bar"), STB_GLOBAL);
+  }
+  const run_result shared =
+      run_shell(d.dir(), driver("-shared user.o -Llib -lw -o libuser.so"));
+  ASSERT_EQ(shared.status, 0) << shared.err;
+  const test_elf::Elf lib(d.file("libuser.so"));
+  EXPECT_EQ(binding_of(lib.dynamic_symbols(), "bar"), STB_WEAK);
+  EXPECT_EQ(binding_of(lib.dynamic_symbols(), "__cxa_finalize"), STB_WEAK);
+  EXPECT_EQ(binding_of(lib.dynamic_symbols(), "baz"), STB_GLOBAL);
+}
+
+// An indirect function's address taken every way: a pointer in data, a
+// PC-relative address in code, a load from the GOT (the -fPIC object), from
+// the object that defines it and from another, for a default and a hidden
+// symbol.  All are the one canonical address.
+const char *const ifunc_definer = R"(
+static int impl(void) { return 42; }
+static int (*resolve(void))(void) { return impl; }
+int foo(void) __attribute__((ifunc("resolve")));
+__attribute__((visibility("hidden"))) int hfoo(void) __attribute__((ifunc("resolve")));
+int (*a_data)(void) = foo;
+int (*a_hdata)(void) = hfoo;
+int (*a_code(void))(void) { return foo; }
+int (*a_hcode(void))(void) { return hfoo; }
+)";
+const char *const ifunc_checker = R"(
+int foo(void);
+__attribute__((visibility("hidden"))) int hfoo(void);
+extern int (*a_data)(void), (*a_hdata)(void);
+int (*a_code(void))(void);
+int (*a_hcode(void))(void);
+static int (*c_data)(void) = foo;
+static int (*c_hdata)(void) = hfoo;
+int check(void) {
+  int (*volatile g)(void) = foo;
+  int (*volatile h)(void) = hfoo;
+  return (a_data == g) + 2 * (a_code() == g) + 4 * (c_data == g) + 8 * (a_hdata == h) +
+         16 * (a_hcode() == h) + 32 * (c_hdata == h) + 64 * (g() == 42 && h() == 42);
+}
+)";
+const char *const ifunc_main = R"(
+#include <stdio.h>
+int check(void);
+int foo(void);
+extern int (*a_data)(void);
+int main(void) {
+  int (*volatile g)(void) = foo;
+  printf("%d %d\n", check(), a_data == g);
+  return 0;
+}
+)";
+
+TEST(X86Programs, AnIndirectFunctionHasOneAddressInEveryLinkMode) {
+  struct Mode {
+    const char *name, *cflags, *checker_cflags, *link;
+    bool library;
+  } modes[] = {
+      {"static", "-fno-pic", "-fno-pic", "-static", false},
+      {"no-pie", "-fno-pic", "-fPIC", "-no-pie", false},
+      {"pie", "-fPIE", "-fPIC", "-pie", false},
+      {"pie from -fPIC objects", "-fPIC", "-fPIE", "-pie", false},
+      {"shared", "-fPIC", "-fPIC", "-pie", true},
+  };
+  for (const char *arch : {"", "-m32"}) {
+    // The i386 programs are dynamic too: they run only where the kernel
+    // runs them.
+    if (*arch && !native_i386()) continue;
+    for (const Mode &m : modes) {
+      SCOPED_TRACE(std::string(m.name) + " " + arch);
+      Mandrel_dir d;
+      const std::string a = std::string(arch) + " ";
+      ASSERT_TRUE(d.compile("definer", ifunc_definer, a + m.cflags));
+      ASSERT_TRUE(d.compile("checker", ifunc_checker, a + m.checker_cflags));
+      ASSERT_TRUE(d.compile("main", ifunc_main, a + m.cflags));
+      const std::string link =
+          m.library ? driver("-shared definer.o checker.o -o libifn.so", arch) + " && " +
+                          driver(std::string(m.link) + " main.o -L. -lifn -o prog", arch)
+                    : driver(std::string(m.link) + " definer.o checker.o main.o -o prog", arch);
+      const run_result r = run_shell(d.dir(), link);
+      ASSERT_EQ(r.status, 0) << r.err;
+      const run_result run = run_shell(d.dir(), "LD_LIBRARY_PATH=. timeout 20 ./prog");
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.out, "127 1\n");
+    }
+  }
+}
+
+// Absolute symbols read through the GOT: one from --defsym, one an object
+// defines with .set.  Their value is the same wherever the output is
+// loaded.
+const char *const absolute_user = R"(
+#include <stdio.h>
+extern char sym[], abs_sym[];
+__asm__(".globl abs_sym\n.set abs_sym, 0x5678");
+unsigned long read_sym(void) { return (unsigned long)sym; }
+unsigned long read_abs(void) { return (unsigned long)abs_sym; }
+)";
+const char *const absolute_main = R"(
+#include <stdio.h>
+unsigned long read_sym(void), read_abs(void);
+int main(void) { printf("%lx %lx\n", read_sym(), read_abs()); return 0; }
+)";
+
+TEST(X86Programs, AbsoluteSymbolsReadThroughTheGotKeepTheirValue) {
+  struct Mode {
+    const char *name, *cflags, *link;
+    bool library;
+  } modes[] = {
+      {"pie from -fPIC", "-fPIC", "-pie", false},
+      {"pie from -fPIE", "-fPIE", "-pie", false},
+      {"no-pie from -fPIC", "-fPIC", "-no-pie", false},
+      {"shared", "-fPIC", "-pie", true},
+  };
+  for (const char *arch : {"", "-m32"}) {
+    if (*arch && !native_i386()) continue;
+    for (const Mode &m : modes) {
+      SCOPED_TRACE(std::string(m.name) + " " + arch);
+      Mandrel_dir d;
+      const std::string flags = std::string(arch) + " " + m.cflags;
+      ASSERT_TRUE(d.compile("user", absolute_user, flags));
+      ASSERT_TRUE(d.compile("main", absolute_main, flags));
+      const std::string defsym = " -Wl,--defsym=sym=0x1234";
+      const std::string link =
+          m.library ? driver("-shared user.o -o libabs.so" + defsym, arch) + " && " +
+                          driver(std::string(m.link) + " main.o -L. -labs -o prog", arch)
+                    : driver(std::string(m.link) + " user.o main.o -o prog" + defsym, arch);
+      const run_result r = run_shell(d.dir(), link);
+      ASSERT_EQ(r.status, 0) << r.err;
+      const run_result run = run_shell(d.dir(), "LD_LIBRARY_PATH=. timeout 20 ./prog");
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.out, "1234 5678\n");
+    }
+  }
+}
+
+// A library's thread-local variable read with local-exec code: refused,
+// naming the relocation and the variable; the same read with initial-exec
+// code links and reads the right variable.
+TEST(X86Programs, LocalExecAccessToALibrarysThreadLocalIsRefused) {
+  struct Arch {
+    const char *flag, *reloc;
+  } arches[] = {{"", "R_X86_64_TPOFF32"}, {"-m32", "R_386_TLS_LE"}};
+  for (const Arch &a : arches) {
+    if (*a.flag && !native_i386()) continue;
+    for (const char *model : {"local-exec", "initial-exec"}) {
+      SCOPED_TRACE(std::string(a.flag) + " " + model);
+      Mandrel_dir d;
+      ASSERT_TRUE(d.compile("lib", "__thread int first = 1;\n__thread int tvar = 42;\n",
+                            std::string(a.flag) + " -fPIC"));
+      ASSERT_TRUE(d.compile("main",
+                            std::string("#include <stdio.h>\nextern __thread int tvar "
+                                        "__attribute__((tls_model(\"") +
+                                model + "\")));\nint main(void) { printf(\"%d\\n\", tvar); "
+                                        "return 0; }\n",
+                            std::string(a.flag) + " -fPIE"));
+      ASSERT_EQ(run_shell(d.dir(), driver("-shared lib.o -o libt.so", a.flag)).status, 0);
+      const run_result link = run_shell(d.dir(), driver("main.o -L. -lt -o prog", a.flag));
+      if (std::string(model) == "local-exec") {
+        EXPECT_EQ(link.status, 1);
+        EXPECT_NE(link.err.find("main.o: relocation " + std::string(a.reloc) +
+                                " against 'tvar', a thread-local variable of a shared library, "
+                                "cannot be used in an executable; recompile with -fPIC"),
+                  std::string::npos)
+            << link.err;
+        continue;
+      }
+      ASSERT_EQ(link.status, 0) << link.err;
+      const run_result run = run_shell(d.dir(), "LD_LIBRARY_PATH=. timeout 20 ./prog");
+      EXPECT_EQ(run.out, "42\n") << run.err;
+    }
+  }
+}
+
+// References through the section symbol of a merged string section, as
+// other compilers emit them: the PC-relative addend is the string's offset
+// less 4.  Another object's strings come first, so every string moves.
+const char *const merged_strings_source = R"(
+	.section .rodata.str1.1,"aMS",@progbits,1
+	.asciz "x"
+	.asciz "ab"
+	.asciz "hello"
+	.text
+	.globl s0, s1, s2, s3
+s0:	leaq .rodata.str1.1(%rip), %rax
+	ret
+s1:	leaq .rodata.str1.1+2(%rip), %rax
+	ret
+s2:	leaq .rodata.str1.1+5(%rip), %rax
+	ret
+s3:	leaq .rodata.str1.1+3(%rip), %rax
+	ret
+)";
+const char *const merged_strings_main = R"(
+#include <stdio.h>
+const char *s0(void), *s1(void), *s2(void), *s3(void);
+const char *t0(void) { return "zzzzzzz"; }
+const char *t1(void) { return "ab"; }
+int main(void) { printf("%s %s %s %s %s %s\n", s0(), s1(), s2(), s3(), t0(), t1()); return 0; }
+)";
+
+TEST(X86Programs, PcRelativeReferencesIntoMergedStringsFindTheirStrings) {
+  Mandrel_dir d;
+  d.dir().write("strs.s", merged_strings_source);
+  const std::string drob = quote(std::string(MORVANE_BINARY_DIR) + "/bin/drob");
+  ASSERT_EQ(run_shell(d.dir(), drob + " --64 -o strs.o strs.s").status, 0);
+  ASSERT_TRUE(d.compile("main", merged_strings_main, "-O1"));
+  for (const char *link : {"-pie main.o strs.o -o prog", "-static main.o strs.o -o prog"}) {
+    SCOPED_TRACE(link);
+    const run_result r = run_shell(d.dir(), driver(link));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const run_result run = run_shell(d.dir(), "timeout 20 ./prog");
+    EXPECT_EQ(run.out, "x ab hello b zzzzzzz ab\n") << run.err;
+  }
+  // The same references kept by a relocatable link.
+  const run_result r = run_shell(d.dir(), quote(mandrel_path()) + " -r strs.o -o strs-r.o && " +
+                                              driver("main.o strs-r.o -o prog-r"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(run_shell(d.dir(), "timeout 20 ./prog-r").out, "x ab hello b zzzzzzz ab\n");
+}
+
+}  // namespace
