@@ -887,9 +887,8 @@ void Target_i386::Scan::global_tls(Symbol_table *symtab, Layout *layout, Target_
   const tls::Tls_optimization optimized_type =
       optimize_tls_reloc(gsym->final_value_is_known(), r_type);
   auto noffset_entry = [&] {
-    target->got_section(symtab, layout)
-        ->add_global_with_rel(gsym, GOT_TYPE_TLS_NOFFSET, target->rel_dyn_section(layout),
-                              R_386_TLS_TPOFF);
+    x86_tls_offset_entry(target->got_section(symtab, layout), gsym, GOT_TYPE_TLS_NOFFSET,
+                         target->rel_dyn_section(layout), R_386_TLS_TPOFF);
   };
   switch (r_type) {
     case R_386_TLS_IE:

@@ -265,14 +265,16 @@ bool Layout::include_section(Relobj *, const char *name, const Shdr<size, big_en
              is_prefix(name, ".gnu.linkonce.wi.") || is_prefix(name, ".line") ||
              is_prefix(name, ".stab") || is_prefix(name, ".pdr")))
           return false;
-        // Version 5 line tables name their files through .debug_line_str.
+        // Version 5 line tables name their files through .debug_line_str;
+        // the units' top entries name .debug_addr and their address ranges.
         if (options.rovaz_debug_non_line() && debug_rest(&rest) &&
-            !rest_in(rest, {"abbrev", "info", "line", "line_str", "str", "str_offsets"}))
+            !rest_in(rest, {"abbrev", "addr", "info", "line", "line_str", "ranges", "rnglists",
+                            "str", "str_offsets"}))
           return false;
         if (options.rovaz_debug_trask() && debug_rest(&rest) &&
             !rest_in(rest, {"abbrev", "addr", "frame", "gdb_scripts", "info", "types", "line",
-                            "line_str", "loc", "macinfo", "macro", "ranges", "str",
-                            "str_offsets"}))
+                            "line_str", "loc", "loclists", "macinfo", "macro", "ranges",
+                            "rnglists", "str", "str_offsets"}))
           return false;
         if (options.gdb_index() && debug_rest(&rest) &&
             rest_in(rest, {"aranges", "pubnames", "gnu_pubnames", "pubtypes", "gnu_pubtypes"}))

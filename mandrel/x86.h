@@ -103,6 +103,22 @@ const Symbol_value<size> *x86_pc_relative_symval(Sized_relobj_file<size, false> 
   return scratch;
 }
 
+// The initial-exec GOT entry of a thread-local variable: the dynamic
+// relocation names the symbol, or, for a variable of the output made
+// local (a hidden one), which has no .dynsym entry, none: the variable's
+// offset in the output's TLS block is then its addend (the entry's
+// contents for REL), as for a static variable.
+template <typename Got, typename Reloc_section>
+void x86_tls_offset_entry(Got *got, Symbol *gsym, unsigned int got_type, Reloc_section *rel_dyn,
+                          unsigned int r_type) {
+  if (gsym->is_forced_local() && gsym->is_defined() && !gsym->is_from_dynobj()) {
+    if (got->add_global(gsym, got_type))
+      rel_dyn->add_symbolless_global_addend(gsym, r_type, got, gsym->got_offset(got_type), 0);
+    return;
+  }
+  got->add_global_with_rel(gsym, got_type, rel_dyn, r_type);
+}
+
 // A local-exec access in an executable reaches the variable at a fixed
 // offset from the thread pointer, which only the executable's own
 // variables have: one of a shared library is refused.

@@ -1059,9 +1059,8 @@ void Target_x86_64<size>::Scan::global(Symbol_table *symtab, Layout *layout,
         case R_X86_64_GOTTPOFF:
           layout->set_has_static_tls();
           if (optimized_type == tls::TLSOPT_NONE)
-            target->got_section(symtab, layout)
-                ->add_global_with_rel(gsym, GOT_TYPE_TLS_OFFSET,
-                                      target->rela_dyn_section(layout), R_X86_64_TPOFF64);
+            x86_tls_offset_entry(target->got_section(symtab, layout), gsym, GOT_TYPE_TLS_OFFSET,
+                                 target->rela_dyn_section(layout), R_X86_64_TPOFF64);
           break;
         case R_X86_64_TPOFF32:
           layout->set_has_static_tls();

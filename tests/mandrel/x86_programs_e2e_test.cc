@@ -322,4 +322,312 @@ TEST(X86Programs, PcRelativeReferencesIntoMergedStringsFindTheirStrings) {
   EXPECT_EQ(run_shell(d.dir(), "timeout 20 ./prog-r").out, "x ab hello b zzzzzzz ab\n");
 }
 
+// A shared library's initial-exec read of its own hidden thread-local
+// variable: the GOT entry's relocation names no symbol (the variable has
+// none in .dynsym) and carries the variable's offset.
+TEST(X86Programs, InitialExecReadsOfAHiddenThreadLocalInASharedLibrary) {
+  const char *const reader = R"(
+extern __thread int hv __attribute__((visibility("hidden"), tls_model("initial-exec")));
+int read_hv(void) { return hv; }
+int *addr_hv(void) { return &hv; }
+)";
+  const char *const definer =
+      "__thread int other = 9;\n"
+      "__attribute__((visibility(\"hidden\"))) __thread int hv = 5;\n";
+  const char *const user = R"(
+#include <stdio.h>
+int read_hv(void);
+int *addr_hv(void);
+__thread int mine = 3;
+int main(void) { *addr_hv() += mine; printf("%d %d\n", read_hv(), mine); return 0; }
+)";
+  for (const char *arch : {"", "-m32"}) {
+    if (*arch && !native_i386()) continue;
+    SCOPED_TRACE(*arch ? arch : "x86-64");
+    Mandrel_dir d;
+    const std::string pic = std::string(arch) + " -fPIC";
+    ASSERT_TRUE(d.compile("reader", reader, pic));
+    ASSERT_TRUE(d.compile("definer", definer, pic));
+    ASSERT_TRUE(d.compile("user", user, arch));
+    const run_result link =
+        run_shell(d.dir(), driver("-shared reader.o definer.o -o libhv.so", arch) + " && " +
+                               driver("user.o -L. -lhv -o prog", arch));
+    ASSERT_EQ(link.status, 0) << link.err;
+    const run_result run = run_shell(d.dir(), "LD_LIBRARY_PATH=. timeout 20 ./prog");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "8 3\n");
+    if (*arch) continue;
+    const test_elf::Elf lib(d.file("libhv.so"));
+    ASSERT_TRUE(lib.ok());
+    int tpoff = 0;
+    for (const test_elf::Rela &r : lib.relas(".rela.dyn"))
+      if (r.type == 18) {  // R_X86_64_TPOFF64
+        ++tpoff;
+        EXPECT_EQ(r.sym, 0u);
+        EXPECT_EQ(r.addend, 4);  // hv follows other in the TLS block
+      }
+    EXPECT_EQ(tpoff, 1);
+  }
+}
+
+// An .eh_frame section written by hand, with named local labels at its
+// start, between its entries and at its very end: its entries go into the
+// output's combined frame data, and its labels into no symbol table.
+TEST(X86Programs, LabelsOfAnAbsorbedEhFrameSectionGetNoSymbols) {
+  const char *const source = R"(
+	.text
+	.globl f
+	.type f,@function
+f:	movl $7, %eax
+	ret
+	.size f, .-f
+	.section .eh_frame,"a",@unwind
+eh_start:
+	.long 0x14
+	.long 0
+	.byte 1
+	.asciz "zR"
+	.byte 1, 0x78, 16, 1, 0x1b
+	.byte 0x0c, 0x07, 0x08, 0x90, 0x01
+	.byte 0, 0
+fde:
+	.long 0x14
+	.long fde + 4 - eh_start
+	.long f - .
+	.long 6
+	.byte 0, 0, 0, 0
+	.long 0
+eh_end:
+)";
+  Mandrel_dir d;
+  d.dir().write("eh.s", source);
+  const std::string drob = quote(std::string(MORVANE_BINARY_DIR) + "/bin/drob");
+  ASSERT_EQ(run_shell(d.dir(), drob + " --64 -o eh.o eh.s").status, 0);
+  ASSERT_TRUE(d.compile("main", "#include <stdio.h>\nint f(void);\n"
+                                "int main(void) { printf(\"%d\\n\", f()); return 0; }\n"));
+  const run_result link = run_shell(d.dir(), driver("main.o eh.o -o prog"));
+  ASSERT_EQ(link.status, 0) << link.err;
+  EXPECT_EQ(run_shell(d.dir(), "timeout 20 ./prog").out, "7\n");
+  const test_elf::Elf elf(d.file("prog"));
+  ASSERT_TRUE(elf.ok());
+  for (const char *name : {"eh_start", "fde", "eh_end"}) EXPECT_FALSE(elf.symbol(name)) << name;
+  EXPECT_TRUE(elf.symbol("f"));
+}
+
+TEST(X86Programs, BinaryOutputRefusesASharedLibrary) {
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("lib", "int g(void) { return 1; }\n", "-fPIC"));
+  ASSERT_TRUE(d.compile("main", "int g(void);\nint _start(void) { return g(); }\n"));
+  ASSERT_EQ(run_shell(d.dir(), driver("-shared lib.o -o libg.so")).status, 0);
+  const run_result r = d.mandrel("--oformat binary main.o libg.so -o out.bin");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("fatal error: cannot use non-ELF output format with dynamic object "
+                       "libg.so"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(d.file("out.bin")));
+}
+
+// A reader of the top entries of .debug_info, versions 2 to 5, with the
+// forms compilers put there: every offset a unit holds (into the string,
+// line, address, range, location-list and macro sections, directly or
+// through a base and an index) must lie inside a section of the output.
+struct Dwarf_check {
+  const test_elf::Elf &elf;
+  std::vector<std::string> problems;
+  int units = 0, reduced = 0;
+
+  std::string bytes(const char *name) const {
+    const test_elf::Section *s = elf.section(name);
+    return s == nullptr ? std::string() : elf.contents(*s);
+  }
+  uint64_t size_of(const char *name) const {
+    const test_elf::Section *s = elf.section(name);
+    return s == nullptr ? 0 : s->size;
+  }
+  static uint64_t uleb(const std::string &b, size_t *p) {
+    uint64_t v = 0;
+    for (int shift = 0; *p < b.size(); shift += 7) {
+      const unsigned char c = static_cast<unsigned char>(b[(*p)++]);
+      v |= static_cast<uint64_t>(c & 0x7f) << shift;
+      if (!(c & 0x80)) break;
+    }
+    return v;
+  }
+  static uint64_t word(const std::string &b, size_t *p, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n && *p + i < b.size(); ++i)
+      v |= static_cast<uint64_t>(static_cast<unsigned char>(b[*p + i])) << (8 * i);
+    *p += n;
+    return v;
+  }
+  void in(const char *section, uint64_t offset, const std::string &what) {
+    if (elf.section(section) == nullptr)
+      problems.push_back(what + " names " + section + ", which the output does not have");
+    else if (offset >= size_of(section))
+      problems.push_back(what + " is past the end of " + section);
+  }
+
+  void run() {
+    const std::string info = bytes(".debug_info"), abbrev = bytes(".debug_abbrev");
+    for (size_t p = 0; p + 4 <= info.size();) {
+      ++units;
+      const size_t start = p;
+      uint64_t length = word(info, &p, 4);
+      int offset_size = 4;
+      if (length == 0xffffffff) {
+        length = word(info, &p, 8);
+        offset_size = 8;
+      }
+      const size_t end = p + length;
+      const unsigned version = static_cast<unsigned>(word(info, &p, 2));
+      uint64_t abbrev_offset, address_size, unit_type = 1;
+      if (version == 5) {
+        unit_type = word(info, &p, 1);
+        address_size = word(info, &p, 1);
+        abbrev_offset = word(info, &p, offset_size);
+      } else {
+        abbrev_offset = word(info, &p, offset_size);
+        address_size = word(info, &p, 1);
+      }
+      const std::string unit = "unit at 0x" + std::to_string(start);
+      if (unit_type != 1 || abbrev_offset >= abbrev.size()) {
+        problems.push_back(unit + ": unexpected header");
+        p = end;
+        continue;
+      }
+      const uint64_t code = uleb(info, &p);
+      // Find the code's abbreviation in its table.
+      size_t a = abbrev_offset;
+      bool children = false, found = false;
+      while (a < abbrev.size()) {
+        const uint64_t c = uleb(abbrev, &a);
+        if (c == 0) break;
+        uleb(abbrev, &a);  // tag
+        children = abbrev[a++] != 0;
+        if (c == code) {
+          found = true;
+          break;
+        }
+        for (uint64_t at = 1, f = 1; at != 0 || f != 0;) {
+          at = uleb(abbrev, &a);
+          f = uleb(abbrev, &a);
+          if (f == 0x21) uleb(abbrev, &a);
+        }
+      }
+      if (!found) {
+        problems.push_back(unit + ": no abbreviation " + std::to_string(code));
+        p = end;
+        continue;
+      }
+      uint64_t str_offsets_base = 8, addr_base = 8, rnglists_base = 12;
+      std::vector<std::pair<uint64_t, uint64_t>> strx, addrx, rnglistx;  // (attr, index)
+      for (;;) {
+        const uint64_t attr = uleb(abbrev, &a), form = uleb(abbrev, &a);
+        if (attr == 0 && form == 0) break;
+        const std::string what = unit + " attribute 0x" + std::to_string(attr);
+        uint64_t v = 0;
+        switch (form) {
+          case 0x01: p += address_size; break;
+          case 0x05: case 0x0b: case 0x0c: case 0x06: case 0x07: case 0x19:
+            p += form == 0x05 ? 2 : form == 0x06 ? 4 : form == 0x07 ? 8 : form == 0x19 ? 0 : 1;
+            break;
+          case 0x0d: case 0x0f: uleb(info, &p); break;
+          case 0x21: uleb(abbrev, &a); break;
+          case 0x08: while (p < info.size() && info[p++] != 0) {} break;
+          case 0x18: v = uleb(info, &p); p += v; break;
+          case 0x0e: in(".debug_str", word(info, &p, offset_size), what); break;
+          case 0x1f: in(".debug_line_str", word(info, &p, offset_size), what); break;
+          case 0x1a: case 0x25: case 0x26: case 0x28:
+            v = form == 0x1a ? uleb(info, &p)
+                             : word(info, &p, form == 0x25 ? 1 : form == 0x26 ? 2 : 4);
+            strx.emplace_back(attr, v);
+            break;
+          case 0x1b: case 0x29: case 0x2a: case 0x2c:
+            v = form == 0x1b ? uleb(info, &p)
+                             : word(info, &p, form == 0x29 ? 1 : form == 0x2a ? 2 : 4);
+            addrx.emplace_back(attr, v);
+            break;
+          case 0x23: rnglistx.emplace_back(attr, uleb(info, &p)); break;
+          case 0x17: {
+            v = word(info, &p, offset_size);
+            switch (attr) {
+              case 0x10: in(".debug_line", v, what); break;
+              case 0x55: in(version == 5 ? ".debug_rnglists" : ".debug_ranges", v, what); break;
+              case 0x72: str_offsets_base = v; in(".debug_str_offsets", v, what); break;
+              case 0x73: addr_base = v; in(".debug_addr", v, what); break;
+              case 0x74: rnglists_base = v; in(".debug_rnglists", v, what); break;
+              case 0x8c: in(".debug_loclists", v, what); break;
+              case 0x79: in(".debug_macro", v, what); break;
+              case 0x43: in(".debug_macinfo", v, what); break;
+              default: problems.push_back(what + ": a section offset the reader does not know");
+            }
+            break;
+          }
+          default:
+            problems.push_back(what + ": form " + std::to_string(form) + " the reader skips not");
+            p = end;
+        }
+      }
+      for (const auto &x : strx)
+        in(".debug_str_offsets", str_offsets_base + x.second * offset_size,
+           unit + " string index of attribute " + std::to_string(x.first));
+      for (const auto &x : addrx)
+        in(".debug_addr", addr_base + x.second * address_size,
+           unit + " address index of attribute " + std::to_string(x.first));
+      for (const auto &x : rnglistx)
+        in(".debug_rnglists", rnglists_base + x.second * offset_size,
+           unit + " range list index of attribute " + std::to_string(x.first));
+      // A reduced unit is its top entry alone.
+      if (!children && p == end) ++reduced;
+      p = end;
+    }
+  }
+};
+
+TEST(X86Programs, StripDebugNonLineKeepsWhatTheUnitsName) {
+  const char *const first = R"(
+#include <stdio.h>
+#define ANSWER 42
+static int helper(int x) { int y = x * 3; for (int i = 0; i < x; i++) y += i; return y; }
+int other(int);
+int main(int argc, char **argv) {
+  (void)argv;
+  printf("%d %d\n", helper(argc + 4), other(argc) + ANSWER - 42);
+  return 0;
+}
+)";
+  const char *const second = R"(
+int other(int v) { int s = 0; for (int i = 0; i < v * 10; i++) s ^= i * v; return s; }
+__attribute__((cold)) int cold_one(int v) { return v + 1; }
+)";
+  for (const char *flags : {"-gdwarf-5", "-gdwarf-4", "-gdwarf-5 -ffunction-sections -fdebug-macro",
+                            "-gdwarf-4 -ffunction-sections -fdebug-macro"}) {
+    SCOPED_TRACE(flags);
+    Mandrel_dir d;
+    const std::string cflags = std::string("-O2 ") + flags;
+    ASSERT_TRUE(d.compile("first", first, cflags));
+    ASSERT_TRUE(d.compile("second", second, cflags));
+    const run_result link =
+        run_shell(d.dir(), driver("first.o second.o -Wl,--strip-debug-non-line -o prog"));
+    ASSERT_EQ(link.status, 0) << link.err;
+    EXPECT_EQ(link.err, "");
+    EXPECT_EQ(run_shell(d.dir(), "timeout 20 ./prog").out, "25 1\n");
+    const test_elf::Elf elf(d.file("prog"));
+    ASSERT_TRUE(elf.ok());
+    Dwarf_check check{elf, {}};
+    check.run();
+    for (const std::string &problem : check.problems) ADD_FAILURE() << problem;
+    EXPECT_GE(check.units, 2);
+    // Every unit was reduced to its top entry, and the location lists and
+    // macros that no entry left names are gone.
+    EXPECT_EQ(check.reduced, check.units);
+    EXPECT_EQ(elf.section(".debug_loclists"), nullptr);
+    EXPECT_EQ(elf.section(".debug_loc"), nullptr);
+    EXPECT_EQ(elf.section(".debug_macro"), nullptr);
+    EXPECT_NE(elf.section(".debug_line"), nullptr);
+  }
+}
+
 }  // namespace
