@@ -10,6 +10,7 @@
 
 #include "mandrel/errors.h"
 #include "mandrel/int_encoding.h"
+#include "mandrel/object.h"
 
 namespace mandrel {
 
@@ -208,6 +209,49 @@ bool names_dropped_section(uint64_t attr) {
          attr == 0x2119;   // DW_AT_GNU_macros
 }
 
+// A unit's header: version 2 to 4 give the abbreviations' offset and the
+// address size; version 5 puts the unit's type and the address size before
+// the offset, and only its plain compilation units have no more header
+// (type and skeleton units are kept whole).
+struct Unit_header {
+  const unsigned char *end;  // of the unit
+  bool is64;
+  uint64_t version, unit_type, abbrev_offset, address_size;
+  bool readable;  // a compilation unit's header of a known version
+};
+
+// Reads the header at *p, leaving *p at the first entry's code; the
+// failure's text when the unit does not fit the section.
+const char *read_unit_header(const unsigned char **p, const unsigned char *iend, Unit_header *h) {
+  *h = Unit_header{};
+  uint64_t length;
+  if (!read_length<32>(p, iend, &length)) return info_extent_failure;
+  if (length == 0xffffffff) {
+    h->is64 = true;
+    if (!read_length<64>(p, iend, &length)) return info_extent_failure64;
+  } else if (length >= 0xfffffff0) {
+    return info_extent_failure;
+  }
+  const char *extent_failure = h->is64 ? info_extent_failure64 : info_extent_failure;
+  if (length > static_cast<uint64_t>(iend - *p)) return extent_failure;
+  h->end = *p + length;
+  if (!read_length<16>(p, h->end, &h->version)) return extent_failure;
+  auto offset = [&](uint64_t *v) {
+    return h->is64 ? read_length<64>(p, h->end, v) : read_length<32>(p, h->end, v);
+  };
+  if (h->version >= 2 && h->version <= 4) {
+    if (!offset(&h->abbrev_offset) || !read_length<8>(p, h->end, &h->address_size))
+      return extent_failure;
+    h->readable = true;
+  } else if (h->version == 5) {
+    if (!read_length<8>(p, h->end, &h->unit_type) ||
+        !read_length<8>(p, h->end, &h->address_size) || !offset(&h->abbrev_offset))
+      return extent_failure;
+    h->readable = h->unit_type == DW_UT_compile;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool get_die_end(const unsigned char *die, const unsigned char *spec, const unsigned char *spec_end,
@@ -215,6 +259,63 @@ bool get_die_end(const unsigned char *die, const unsigned char *spec, const unsi
                  unsigned int address_size, bool is64) {
   return walk_die(die, spec, spec_end, die_end, end, version, address_size, is64,
                   [](uint64_t, const unsigned char *, const unsigned char *) {});
+}
+
+bool debug_units_reducible(const unsigned char *info, uint64_t info_size,
+                           const unsigned char *abbrev, uint64_t abbrev_size) {
+  const unsigned char *const iend = info + info_size;
+  const unsigned char *const aend = abbrev + abbrev_size;
+  for (const unsigned char *p = info; p < iend;) {
+    Unit_header h;
+    if (read_unit_header(&p, iend, &h) != nullptr || !h.readable ||
+        h.abbrev_offset >= abbrev_size)
+      return false;
+    uint64_t code, c, tag, attr, form;
+    if (!skip_uleb(&p, h.end, &code)) return false;
+    // The code's abbreviation in its table.
+    const unsigned char *a = abbrev + h.abbrev_offset;
+    for (;;) {
+      if (!skip_uleb(&a, aend, &c) || c == 0 || !skip_uleb(&a, aend, &tag) || a >= aend)
+        return false;
+      ++a;  // the children byte
+      if (c == code) break;
+      do {
+        if (!skip_uleb(&a, aend, &attr) || !skip_uleb(&a, aend, &form)) return false;
+        if (form == DW_FORM_implicit_const) {
+          size_t len;
+          read_signed_LEB_128(a, aend, &len);
+          if (len == 0) return false;
+          a += len;
+        }
+      } while (attr != 0 || form != 0);
+    }
+    const unsigned char *die_end;
+    if (tag != DW_TAG_compile_unit ||
+        !get_die_end(p, a, aend, &die_end, h.end, static_cast<int>(h.version),
+                     static_cast<unsigned int>(h.address_size), h.is64))
+      return false;
+    p = h.end;
+  }
+  return true;
+}
+
+bool object_debug_units_reducible(Relobj *object) {
+  unsigned int info = 0, abbrev = 0;
+  for (unsigned int i = 1; i < object->shnum(); ++i) {
+    const std::string name = object->section_name(i);
+    if (name == ".debug_info") info = i;
+    if (name == ".debug_abbrev") abbrev = i;
+  }
+  if (info == 0) return true;
+  section_size_type uncompressed;
+  if (abbrev == 0 || object->section_is_compressed(info, &uncompressed) ||
+      object->section_is_compressed(abbrev, &uncompressed))
+    return false;
+  section_size_type info_size, abbrev_size;
+  const unsigned char *info_bytes = object->section_contents(info, &info_size, false);
+  const unsigned char *abbrev_bytes = object->section_contents(abbrev, &abbrev_size, false);
+  return info_bytes != nullptr && abbrev_bytes != nullptr &&
+         debug_units_reducible(info_bytes, info_size, abbrev_bytes, abbrev_size);
 }
 
 void Output_reduced_debug_abbrev_section::reduce() {
@@ -300,39 +401,17 @@ void Output_reduced_debug_abbrev_section::reduce() {
   for (const unsigned char *p = ibuf; p < iend;) {
     Unit_plan u{};
     u.start = p;
-    uint64_t length;
-    if (!read_length<32>(&p, iend, &length)) return fail_both(info_extent_failure);
-    if (length == 0xffffffff) {
-      u.is64 = true;
-      if (!read_length<64>(&p, iend, &length)) return fail_both(info_extent_failure64);
-    } else if (length >= 0xfffffff0) {
-      return fail_both(info_extent_failure);
-    }
-    const char *extent_failure = u.is64 ? info_extent_failure64 : info_extent_failure;
-    if (length > static_cast<uint64_t>(iend - p)) return fail_both(extent_failure);
-    u.end = p + length;
-    uint64_t version = 0;
-    if (!read_length<16>(&p, u.end, &version)) return fail_both(extent_failure);
-    u.version = static_cast<uint16_t>(version);
+    Unit_header h;
+    if (const char *failure = read_unit_header(&p, iend, &h)) return fail_both(failure);
+    u.is64 = h.is64;
+    u.end = h.end;
+    u.version = static_cast<uint16_t>(h.version);
     u.whole = true;
-    // Version 5 puts the unit's type and the address size before the
-    // abbreviations' offset; only its plain compilation units have no
-    // more header (type and skeleton units are kept whole).
-    uint64_t unit_type = 0, abbrev_offset = 0, address_size = 0, code = 0;
-    bool readable = false;
-    if (version >= 2 && version <= 4) {
-      if (!(u.is64 ? read_length<64>(&p, u.end, &abbrev_offset)
-                   : read_length<32>(&p, u.end, &abbrev_offset)) ||
-          !read_length<8>(&p, u.end, &address_size))
-        return fail_both(extent_failure);
-      readable = true;
-    } else if (version == 5) {
-      if (!read_length<8>(&p, u.end, &unit_type) || !read_length<8>(&p, u.end, &address_size) ||
-          !(u.is64 ? read_length<64>(&p, u.end, &abbrev_offset)
-                   : read_length<32>(&p, u.end, &abbrev_offset)))
-        return fail_both(extent_failure);
-      readable = unit_type == DW_UT_compile;
-    }
+    const char *extent_failure = u.is64 ? info_extent_failure64 : info_extent_failure;
+    const uint64_t version = h.version, unit_type = h.unit_type, abbrev_offset = h.abbrev_offset,
+                   address_size = h.address_size;
+    const bool readable = h.readable;
+    uint64_t code = 0;
     if (readable) {
       if (!skip_uleb(&p, u.end, &code)) return fail_both(extent_failure);
       auto k = kept.find(std::make_pair(abbrev_offset, code));

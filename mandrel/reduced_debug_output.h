@@ -73,6 +73,15 @@ bool get_die_end(const unsigned char *die, const unsigned char *spec, const unsi
                  const unsigned char **die_end, const unsigned char *end, int version,
                  unsigned int address_size, bool is64);
 
+// Whether every unit of one object's .debug_info, with its .debug_abbrev,
+// is a compilation unit that the reduction cuts down to its top entry;
+// false for one it would keep whole (an unknown version, a type or partial
+// unit, an entry it cannot read), which may name any debugging section.
+bool debug_units_reducible(const unsigned char *info, uint64_t info_size,
+                           const unsigned char *abbrev, uint64_t abbrev_size);
+// The same question of an input object's own sections.
+bool object_debug_units_reducible(Relobj *object);
+
 }  // namespace mandrel
 
 #endif

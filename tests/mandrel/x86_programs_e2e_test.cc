@@ -630,4 +630,46 @@ __attribute__((cold)) int cold_one(int v) { return v + 1; }
   }
 }
 
+// A unit the reduction cannot read (here one of an unknown version) is kept
+// whole with a warning, and its object keeps the location lists such a
+// unit may name; another object's reduced unit leaves its own out.
+TEST(X86Programs, StripDebugNonLineKeepsWhatAWholeUnitNeeds) {
+  const char *const lists = R"(
+int other(int v) { int s = 0; for (int i = 0; i < v * 10; i++) s ^= i * v; return s; }
+)";
+  for (const char *version : {"-gdwarf-4", "-gdwarf-5"}) {
+    SCOPED_TRACE(version);
+    const bool v5 = std::string(version) == "-gdwarf-5";
+    const char *const list_section = v5 ? ".debug_loclists" : ".debug_loc";
+    Mandrel_dir d;
+    ASSERT_TRUE(d.compile("odd", lists, std::string("-O2 ") + version));
+    ASSERT_TRUE(d.compile("main", "int other(int);\nint main(int c, char **v) { (void)v; "
+                                  "return other(c) == 0 ? 0 : 1; }\n",
+                          std::string("-O2 ") + version));
+    {
+      const test_elf::Elf odd(d.file("odd.o"));
+      ASSERT_NE(odd.section(list_section), nullptr);
+      const test_elf::Section *info = odd.section(".debug_info");
+      ASSERT_NE(info, nullptr);
+      std::string bytes = read_file(d.file("odd.o"));
+      d.dir().write("good.o", bytes);
+      bytes[info->offset + 4] = 9;  // the version
+      d.dir().write("odd.o", bytes);
+    }
+    const run_result r = d.mandrel("-e main --strip-debug-non-line main.o odd.o -o out");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: debug info unit of version 9 at offset 0x"), std::string::npos)
+        << r.err;
+    const test_elf::Elf out(d.file("out"));
+    ASSERT_TRUE(out.ok());
+    const test_elf::Section *kept = out.section(list_section);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->size, test_elf::Elf(d.file("odd.o")).section(list_section)->size);
+    // The same object as it came: no location lists.
+    const run_result plain = d.mandrel("-e main --strip-debug-non-line main.o good.o -o plain");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(test_elf::Elf(d.file("plain")).section(list_section), nullptr);
+  }
+}
+
 }  // namespace
