@@ -133,8 +133,7 @@ bool got_load_becomes_lea(const Symbol *gsym) {
   // An absolute symbol is no fixed distance from the GOT of
   // position-independent output.
   return gsym->type() != vadeda::STT_GNU_IFUNC && !gsym->is_undefined() &&
-         !gsym->is_from_dynobj() && !gsym->is_preemptible() &&
-         !(gsym->is_absolute() && options.output_is_position_independent()) &&
+         !gsym->is_from_dynobj() && !gsym->is_preemptible() && !x86_may_be_absolute(gsym) &&
          (!options.shared() || gsym->visibility() == vadeda::STV_HIDDEN ||
           gsym->visibility() == vadeda::STV_INTERNAL || options.Bsymbolic()) &&
          std::strcmp(gsym->name(), "_DYNAMIC") != 0;
@@ -824,9 +823,10 @@ void Target_i386::Scan::global(Symbol_table *symtab, Layout *layout, Target_i386
       // An indirect function's entry holds its PLT entry's address, as
       // code and data do.
       if (gsym->is_from_dynobj() || gsym->is_undefined() || gsym->is_preemptible() ||
-          (gsym->visibility() == vadeda::STV_PROTECTED && shared)) {
+          (gsym->visibility() == vadeda::STV_PROTECTED && shared) ||
+          x86_is_linker_constant(gsym)) {
         got->add_global_with_rel(gsym, GOT_TYPE_STANDARD, rel_dyn, R_386_GLOB_DAT);
-      } else if (gsym->is_absolute()) {
+      } else if (gsym->source() == Symbol::FROM_OBJECT && gsym->is_absolute()) {
         // An absolute value does not move with the output.
         got->add_global(gsym, GOT_TYPE_STANDARD);
       } else if (is_ifunc ? got->add_global_plt(gsym, GOT_TYPE_STANDARD)

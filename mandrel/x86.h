@@ -103,6 +103,23 @@ const Symbol_value<size> *x86_pc_relative_symval(Sized_relobj_file<size, false> 
   return scratch;
 }
 
+// A linker definition (--defsym, a script) that the scan sees before
+// layout tells whether its value is absolute or follows a section: its GOT
+// entry is left to the loader (an absolute value stays as it is, one in a
+// section moves), which a symbol made local cannot have.
+inline bool x86_is_linker_constant(const Symbol *gsym) {
+  return gsym->source() == Symbol::IS_CONSTANT && !gsym->is_forced_local();
+}
+
+// Whether gsym's address in position-independent output may be no fixed
+// distance from the code, so that a GOT reference to it stays one: an
+// object's absolute symbol, or a linker definition as above.
+inline bool x86_may_be_absolute(const Symbol *gsym) {
+  return parameters->options().output_is_position_independent() &&
+         ((gsym->source() == Symbol::FROM_OBJECT && gsym->is_absolute()) ||
+          x86_is_linker_constant(gsym));
+}
+
 // The initial-exec GOT entry of a thread-local variable: the dynamic
 // relocation names the symbol, or, for a variable of the output made
 // local (a hidden one), which has no .dynsym entry, none: the variable's

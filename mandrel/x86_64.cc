@@ -125,12 +125,11 @@ class Target_x86_64;
 
 // Whether a GOT load of gsym, or a call or jump through its GOT entry, may
 // become a PC-relative reference to the symbol; the scan and the applier
-// ask the same question.  An absolute symbol is no fixed distance from
-// position-independent code.
+// ask the same question (a linker definition that layout put in a section
+// may be rewritten by the applier though the scan kept its entry).
 bool got_reference_becomes_pc_relative(const Symbol *gsym) {
   return gsym->type() != vadeda::STT_GNU_IFUNC && !gsym->is_undefined() &&
-         !gsym->is_from_dynobj() && !gsym->is_preemptible() &&
-         !(gsym->is_absolute() && parameters->options().output_is_position_independent());
+         !gsym->is_from_dynobj() && !gsym->is_preemptible() && !x86_may_be_absolute(gsym);
 }
 
 typedef Output_data_got<64, false> Got_x86_64;
@@ -973,9 +972,10 @@ void Target_x86_64<size>::Scan::global(Symbol_table *symtab, Layout *layout,
           rela_dyn->add_global_relative(gsym, R_X86_64_RELATIVE, got,
                                         gsym->got_offset(GOT_TYPE_STANDARD), 0, true);
       } else if (gsym->is_from_dynobj() || gsym->is_undefined() || gsym->is_preemptible() ||
-                 is_ifunc || (gsym->visibility() == vadeda::STV_PROTECTED && shared)) {
+                 is_ifunc || (gsym->visibility() == vadeda::STV_PROTECTED && shared) ||
+                 x86_is_linker_constant(gsym)) {
         got->add_global_with_rel(gsym, GOT_TYPE_STANDARD, rela_dyn, R_X86_64_GLOB_DAT);
-      } else if (gsym->is_absolute()) {
+      } else if (gsym->source() == Symbol::FROM_OBJECT && gsym->is_absolute()) {
         // An absolute value does not move with the output.
         got->add_global(gsym, GOT_TYPE_STANDARD);
       } else if (got->add_global(gsym, GOT_TYPE_STANDARD)) {

@@ -192,17 +192,24 @@ TEST(X86Programs, AnIndirectFunctionHasOneAddressInEveryLinkMode) {
 // Absolute symbols read through the GOT: one from --defsym, one an object
 // defines with .set.  Their value is the same wherever the output is
 // loaded.
+// A --defsym of another symbol (plus a constant) is no absolute value: it
+// follows the symbol's section wherever the output is loaded.
 const char *const absolute_user = R"(
 #include <stdio.h>
-extern char sym[], abs_sym[];
+extern char sym[], abs_sym[], alias[], alias4[];
 __asm__(".globl abs_sym\n.set abs_sym, 0x5678");
+int target(void) { return 1; }
 unsigned long read_sym(void) { return (unsigned long)sym; }
 unsigned long read_abs(void) { return (unsigned long)abs_sym; }
+int aliases_follow(void) {
+  return (void *)alias == (void *)target && alias4 == (char *)target + 4;
+}
 )";
 const char *const absolute_main = R"(
 #include <stdio.h>
 unsigned long read_sym(void), read_abs(void);
-int main(void) { printf("%lx %lx\n", read_sym(), read_abs()); return 0; }
+int aliases_follow(void);
+int main(void) { printf("%lx %lx %d\n", read_sym(), read_abs(), aliases_follow()); return 0; }
 )";
 
 TEST(X86Programs, AbsoluteSymbolsReadThroughTheGotKeepTheirValue) {
@@ -223,7 +230,8 @@ TEST(X86Programs, AbsoluteSymbolsReadThroughTheGotKeepTheirValue) {
       const std::string flags = std::string(arch) + " " + m.cflags;
       ASSERT_TRUE(d.compile("user", absolute_user, flags));
       ASSERT_TRUE(d.compile("main", absolute_main, flags));
-      const std::string defsym = " -Wl,--defsym=sym=0x1234";
+      const std::string defsym =
+          " -Wl,--defsym=sym=0x1234,--defsym=alias=target,--defsym=alias4=target+4";
       const std::string link =
           m.library ? driver("-shared user.o -o libabs.so" + defsym, arch) + " && " +
                           driver(std::string(m.link) + " main.o -L. -labs -o prog", arch)
@@ -232,7 +240,7 @@ TEST(X86Programs, AbsoluteSymbolsReadThroughTheGotKeepTheirValue) {
       ASSERT_EQ(r.status, 0) << r.err;
       const run_result run = run_shell(d.dir(), "LD_LIBRARY_PATH=. timeout 20 ./prog");
       EXPECT_EQ(run.status, 0) << run.err;
-      EXPECT_EQ(run.out, "1234 5678\n");
+      EXPECT_EQ(run.out, "1234 5678 1\n");
     }
   }
 }
