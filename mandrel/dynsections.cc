@@ -108,6 +108,7 @@ class Output_data_dynsym : public Output_section_data {
                                                           ? vadeda::SHN_XINDEX : shndx));
     }
     index = first_global_;
+    const Symbol_table::Output_bindings bindings;
     for (const Symbol *unsized : *globals_) {
       const Sized_symbol<size> *sym = static_cast<const Sized_symbol<size> *>(unsized);
       vadeda::Sym_write<size, big_endian> osym(view + static_cast<size_t>(index++) * sym_size);
@@ -118,9 +119,7 @@ class Output_data_dynsym : public Output_section_data {
       osym.put_st_name(static_cast<vadeda::Elf_Word>(pool_->get_offset(sym->name())));
       osym.put_st_value(dynamic_symbol_value<size>(symtab_, sym));
       osym.put_st_size(shndx == vadeda::SHN_UNDEF && sym->is_from_dynobj() ? 0 : sym->symsize());
-      vadeda::STB binding = sym->binding();
-      if (!parameters->options().gnu_unique() && binding == vadeda::STB_GNU_UNIQUE)
-        binding = vadeda::STB_GLOBAL;
+      const vadeda::STB binding = bindings.of(sym);
       // A shared object's IFUNC or function is a plain function here.
       vadeda::STT type = sym->type();
       if (type == vadeda::STT_GNU_IFUNC && sym->is_from_dynobj()) type = vadeda::STT_FUNC;

@@ -646,6 +646,9 @@ Output_section *Layout::layout_eh_frame(Sized_relobj_file<size, big_endian> *obj
   have_added_input_section_ = true;
   if (disposition == Eh_frame::EH_OPTIMIZABLE_SECTION) {
     os->update_flags_for_input_section(shdr.get_sh_flags());
+    // Its entries are the combined data's now: its own symbols, down to a
+    // label at its very end, stand for no place of the output.
+    object->set_discarded_eh_frame_shndx(shndx);
     *off = -1;
     return os;
   }

@@ -142,6 +142,15 @@ uint64_t symbol_value(const Symbol_table *symtab, const Symbol *sym, bool *is_va
   return symtab->compute_final_value<64>(static_cast<const Sized_symbol<64> *>(sym), &status);
 }
 
+Output_section *symbol_output_section(const Symbol *sym) {
+  if (sym->source() == Symbol::IN_OUTPUT_DATA) return sym->output_data()->output_section();
+  if (sym->source() != Symbol::FROM_OBJECT || sym->object()->is_dynamic()) return nullptr;
+  bool is_ordinary;
+  const unsigned int shndx = sym->shndx(&is_ordinary);
+  if (!is_ordinary || shndx == 0) return nullptr;
+  return static_cast<Relobj *>(sym->object())->output_section(shndx);
+}
+
 class Symbol_expression : public Expression {
  public:
   Symbol_expression(const char *name, size_t length) : name_(name, length) {}
@@ -151,6 +160,9 @@ class Symbol_expression : public Expression {
       mandrel_error("undefined symbol '%s' referenced in expression", name_.c_str());
       return 0;
     }
+    // A symbol in a section gives a value that follows the section.
+    if (info->result_section_pointer != nullptr)
+      *info->result_section_pointer = symbol_output_section(sym);
     if (info->type_pointer != nullptr) *info->type_pointer = sym->type();
     if (info->vis_pointer != nullptr) *info->vis_pointer = sym->visibility();
     if (info->nonvis_pointer != nullptr)

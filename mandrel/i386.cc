@@ -130,8 +130,10 @@ typedef Output_data_got<32, false> Got_i386;
 // instead; the scan and the applier ask the same question.
 bool got_load_becomes_lea(const Symbol *gsym) {
   const General_options &options = parameters->options();
+  // An absolute symbol is no fixed distance from the GOT of
+  // position-independent output.
   return gsym->type() != vadeda::STT_GNU_IFUNC && !gsym->is_undefined() &&
-         !gsym->is_from_dynobj() && !gsym->is_preemptible() &&
+         !gsym->is_from_dynobj() && !gsym->is_preemptible() && !x86_may_be_absolute(gsym) &&
          (!options.shared() || gsym->visibility() == vadeda::STV_HIDDEN ||
           gsym->visibility() == vadeda::STV_INTERNAL || options.Bsymbolic()) &&
          std::strcmp(gsym->name(), "_DYNAMIC") != 0;
@@ -771,13 +773,14 @@ void Target_i386::Scan::global(Symbol_table *symtab, Layout *layout, Target_i386
       if (!gsym->needs_dynamic_reloc(get_reference_flags(r_type))) break;
       if (!shared && !options.pie() && gsym->may_need_copy_reloc()) {
         target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym, reloc);
-      } else if (r_type == R_386_32 && is_ifunc && gsym->can_use_relative_reloc(false) &&
-                 !gsym->is_from_dynobj() && !gsym->is_undefined() && !gsym->is_preemptible()) {
-        target->rel_irelative_section(layout)->add_symbolless_global_addend(
-            gsym, R_386_IRELATIVE, output_section, object, data_shndx, r_offset, 0);
       } else if (r_type == R_386_32 && gsym->can_use_relative_reloc(false)) {
+        // The address of an indirect function the output defines is its
+        // PLT entry, as code computes it: a pointer in data is made to
+        // that entry too, so that both compare equal.
         target->rel_dyn_section(layout)->add_global_relative(
-            gsym, R_386_RELATIVE, output_section, object, data_shndx, r_offset, 0, false);
+            gsym, R_386_RELATIVE, output_section, object, data_shndx, r_offset, 0,
+            is_ifunc && !gsym->is_from_dynobj() && !gsym->is_undefined() &&
+                !gsym->is_preemptible());
       } else {
         target->rel_dyn_section(layout)->add_global(gsym, r_type, output_section, object,
                                                     data_shndx, r_offset, 0);
@@ -817,14 +820,19 @@ void Target_i386::Scan::global(Symbol_table *symtab, Layout *layout, Target_i386
         break;
       }
       Reloc_section *rel_dyn = target->rel_dyn_section(layout);
+      // An indirect function's entry holds its PLT entry's address, as
+      // code and data do.
       if (gsym->is_from_dynobj() || gsym->is_undefined() || gsym->is_preemptible() ||
           (gsym->visibility() == vadeda::STV_PROTECTED && shared) ||
-          (is_ifunc && (shared || options.pie()))) {
+          x86_is_linker_constant(gsym)) {
         got->add_global_with_rel(gsym, GOT_TYPE_STANDARD, rel_dyn, R_386_GLOB_DAT);
+      } else if (gsym->source() == Symbol::FROM_OBJECT && gsym->is_absolute()) {
+        // An absolute value does not move with the output.
+        got->add_global(gsym, GOT_TYPE_STANDARD);
       } else if (is_ifunc ? got->add_global_plt(gsym, GOT_TYPE_STANDARD)
                           : got->add_global(gsym, GOT_TYPE_STANDARD)) {
         rel_dyn->add_global_relative(gsym, R_386_RELATIVE, got,
-                                     gsym->got_offset(GOT_TYPE_STANDARD), 0, false);
+                                     gsym->got_offset(GOT_TYPE_STANDARD), 0, is_ifunc);
       }
       break;
     }
@@ -879,9 +887,8 @@ void Target_i386::Scan::global_tls(Symbol_table *symtab, Layout *layout, Target_
   const tls::Tls_optimization optimized_type =
       optimize_tls_reloc(gsym->final_value_is_known(), r_type);
   auto noffset_entry = [&] {
-    target->got_section(symtab, layout)
-        ->add_global_with_rel(gsym, GOT_TYPE_TLS_NOFFSET, target->rel_dyn_section(layout),
-                              R_386_TLS_TPOFF);
+    x86_tls_offset_entry(target->got_section(symtab, layout), gsym, GOT_TYPE_TLS_NOFFSET,
+                         target->rel_dyn_section(layout), R_386_TLS_TPOFF);
   };
   switch (r_type) {
     case R_386_TLS_IE:
@@ -903,7 +910,10 @@ void Target_i386::Scan::global_tls(Symbol_table *symtab, Layout *layout, Target_
     case R_386_TLS_LE:
     case R_386_TLS_LE_32:
       layout->set_has_static_tls();
-      if (shared)
+      if (!shared && gsym->is_from_dynobj())
+        local_exec_against_dynobj(object,
+                                  r_type == R_386_TLS_LE ? "R_386_TLS_LE" : "R_386_TLS_LE_32", gsym);
+      else if (shared)
         target->rel_dyn_section(layout)->add_global(
             gsym, r_type == R_386_TLS_LE_32 ? R_386_TLS_TPOFF32 : R_386_TLS_TPOFF,
             output_section, object, data_shndx, r_offset, 0);
@@ -1017,13 +1027,7 @@ bool Target_i386::Relocate::relocate(const Relocate_info<32, false> *relinfo, un
   const bool is_ifunc = psymval->is_ifunc_symbol();
   Symbol_value<32> symval;
   if (gsym != nullptr) {
-    // A data word that an IRELATIVE relocation resolves keeps the
-    // resolver's address.
-    const bool irelative_word =
-        r_type == R_386_32 && gsym->type() == vadeda::STT_GNU_IFUNC &&
-        gsym->needs_dynamic_reloc(Symbol::ABSOLUTE_REF) && gsym->can_use_relative_reloc(false) &&
-        !gsym->is_from_dynobj() && !gsym->is_undefined() && !gsym->is_preemptible();
-    if (!irelative_word && gsym->has_plt_offset() &&
+    if (gsym->has_plt_offset() &&
         gsym->use_plt_offset(get_reference_flags(r_type))) {
       symval.set_output_value(static_cast<Address>(target->plt_address_for_global(gsym)));
       psymval = &symval;

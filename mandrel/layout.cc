@@ -22,6 +22,7 @@
 #include "mandrel/object.h"
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
+#include "mandrel/reduced_debug_output.h"
 #include "mandrel/reloc.h"
 #include "mandrel/script.h"
 #include "mandrel/symtab.h"
@@ -217,7 +218,7 @@ Layout::~Layout() {
 // Placement of input sections.
 
 template <int size, bool big_endian>
-bool Layout::include_section(Relobj *, const char *name, const Shdr<size, big_endian> &shdr) {
+bool Layout::include_section(Relobj *object, const char *name, const Shdr<size, big_endian> &shdr) {
   const General_options &options = parameters->options();
   const Elf_Xword flags = shdr.get_sh_flags();
   if (!options.relocatable() && (flags & SHF_EXCLUDE) != 0) return false;
@@ -265,14 +266,21 @@ bool Layout::include_section(Relobj *, const char *name, const Shdr<size, big_en
              is_prefix(name, ".gnu.linkonce.wi.") || is_prefix(name, ".line") ||
              is_prefix(name, ".stab") || is_prefix(name, ".pdr")))
           return false;
-        // Version 5 line tables name their files through .debug_line_str.
+        // Version 5 line tables name their files through .debug_line_str;
+        // the units' top entries name .debug_addr and their address ranges.
+        // Location lists and macros are named from below the top entries,
+        // or from units the reduction keeps whole: an object with such a
+        // unit keeps them.
         if (options.rovaz_debug_non_line() && debug_rest(&rest) &&
-            !rest_in(rest, {"abbrev", "info", "line", "line_str", "str", "str_offsets"}))
+            !rest_in(rest, {"abbrev", "addr", "info", "line", "line_str", "ranges", "rnglists",
+                            "str", "str_offsets"}) &&
+            !(rest_in(rest, {"loc", "loclists", "macro", "macinfo"}) &&
+              !object_debug_units_reducible(object)))
           return false;
         if (options.rovaz_debug_trask() && debug_rest(&rest) &&
             !rest_in(rest, {"abbrev", "addr", "frame", "gdb_scripts", "info", "types", "line",
-                            "line_str", "loc", "macinfo", "macro", "ranges", "str",
-                            "str_offsets"}))
+                            "line_str", "loc", "loclists", "macinfo", "macro", "ranges",
+                            "rnglists", "str", "str_offsets"}))
           return false;
         if (options.gdb_index() && debug_rest(&rest) &&
             rest_in(rest, {"aranges", "pubnames", "gnu_pubnames", "pubtypes", "gnu_pubtypes"}))

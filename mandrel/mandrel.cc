@@ -144,6 +144,10 @@ void queue_middle_tasks(const General_options &options, const Task *task,
   if (options.relocatable() && input_objects->any_dynamic())
     mandrel_fatal("cannot mix -r with dynamic object %s",
                   (*input_objects->dynobj_begin())->name().c_str());
+  if (options.oformat_enum() != General_options::OBJECT_FORMAT_ELF &&
+      input_objects->any_dynamic())
+    mandrel_fatal("cannot use non-ELF output format with dynamic object %s",
+                  (*input_objects->dynobj_begin())->name().c_str());
   input_objects->check_dynamic_dependencies();
   set_parameters_doing_static_link(!options.shared() && !options.pie() &&
                                    !input_objects->any_dynamic());

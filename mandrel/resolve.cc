@@ -106,7 +106,10 @@ const unsigned char decision_table[12][12] = {
     {o, k, k, k, k, k, k, k, o, k, k, k},          // weak reg def
     {o, o, v, k, Kd, Kd, k, k, o, k, k, k},        // global dyn def
     {o, o, v, k, Kd, Kd, k, k, o, k, k, k},        // weak dyn def
-    {o, o, o, Od, k, k, k, k, o, o, o, o},         // global reg undef
+    // A strong reference met by a library's definition records its binding
+    // as a weak one does, so that a later weak reference cannot make the
+    // output's entry weak.
+    {o, o, Od, Od, k, k, k, k, o, o, o, o},        // global reg undef
     {o, o, Od, Od, o, k, k, k, o, o, o, o},        // weak reg undef
     {o, o, o, o, o, k, k, k, o, o, o, o},          // global dyn undef
     {o, o, o, o, o, o, k, k, o, o, o, o},          // weak dyn undef

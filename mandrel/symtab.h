@@ -551,6 +551,25 @@ class Symbol_table {
   static void report_resolve_problem(bool is_error, const char *msg, const Symbol *to,
                                      Defined defined, Object *object);
 
+  // The binding a global is written with in .symtab and .dynsym, the
+  // options read once.  A shared object's symbol is written with the
+  // binding of the output's references, not the library's: weak only when
+  // every reference is weak, so that a weak reference stays weak for the
+  // dynamic linker whatever the library says.
+  struct Output_bindings {
+    bool weak_unresolved, gnu_unique;
+    Output_bindings();
+    vadeda::STB of(const Symbol *sym) const {
+      vadeda::STB binding = sym->binding();
+      if (sym->is_from_dynobj())
+        binding = sym->is_undef_binding_weak() ? vadeda::STB_WEAK : vadeda::STB_GLOBAL;
+      if (weak_unresolved && binding == vadeda::STB_GLOBAL && sym->is_undefined())
+        binding = vadeda::STB_WEAK;
+      if (!gnu_unique && binding == vadeda::STB_GNU_UNIQUE) binding = vadeda::STB_GLOBAL;
+      return binding;
+    }
+  };
+
  private:
   // One name and version with its symbol.  Slots are kept in the order
   // first entered, so that walking them is fixed whatever the hash index's
@@ -676,18 +695,6 @@ class Symbol_table {
                                 unsigned char nonvis, int extra);
   template <int size>
   bool sized_finalize_symbol(Symbol *sym, const unsigned char *base_entry);
-  // The binding a global is written with, the options read once.
-  struct Output_bindings {
-    bool weak_unresolved, gnu_unique;
-    Output_bindings();
-    vadeda::STB of(const Symbol *sym) const {
-      vadeda::STB binding = sym->binding();
-      if (weak_unresolved && binding == vadeda::STB_GLOBAL && sym->is_undefined())
-        binding = vadeda::STB_WEAK;
-      if (!gnu_unique && binding == vadeda::STB_GNU_UNIQUE) binding = vadeda::STB_GLOBAL;
-      return binding;
-    }
-  };
   // Whether the .symtab entry at `entry` says what sym's would, its value
   // aside: section shndx (an output section's), name, binding, type,
   // visibility and size.

@@ -81,6 +81,72 @@ bool x86_tls_segment_missing(const Symbol *gsym, const Relocate_info<size, false
   return true;
 }
 
+// A PC-relative field's addend is the offset of the datum it refers to
+// less the distance from the field to the end of the instruction: the
+// field's size, `bias`, when nothing follows it.  Against the section
+// symbol of a merged section, that datum's offset is what goes through the
+// merge map, or a reference to the second string of the section would find
+// the first one's place; `scratch` then stands for the symbol.  An offset
+// outside the section keeps the plain addend.
+template <int size>
+const Symbol_value<size> *x86_pc_relative_symval(Sized_relobj_file<size, false> *object,
+                                                 const Symbol_value<size> *psymval,
+                                                 typename Symbol_value<size>::Value addend,
+                                                 unsigned int bias, Symbol_value<size> *scratch) {
+  typedef typename Symbol_value<size>::Value Value;
+  if (psymval->has_output_value()) return psymval;
+  bool is_ordinary;
+  const unsigned int shndx = psymval->input_shndx(&is_ordinary);
+  const Value offset = addend + bias;
+  if (!is_ordinary || offset >= object->section_size(shndx)) return psymval;
+  scratch->set_output_value(psymval->value(object, offset) - bias - addend);
+  return scratch;
+}
+
+// A linker definition (--defsym, a script) that the scan sees before
+// layout tells whether its value is absolute or follows a section: its GOT
+// entry is left to the loader (an absolute value stays as it is, one in a
+// section moves), which a symbol made local cannot have.
+inline bool x86_is_linker_constant(const Symbol *gsym) {
+  return gsym->source() == Symbol::IS_CONSTANT && !gsym->is_forced_local();
+}
+
+// Whether gsym's address in position-independent output may be no fixed
+// distance from the code, so that a GOT reference to it stays one: an
+// object's absolute symbol, or a linker definition as above.
+inline bool x86_may_be_absolute(const Symbol *gsym) {
+  return parameters->options().output_is_position_independent() &&
+         ((gsym->source() == Symbol::FROM_OBJECT && gsym->is_absolute()) ||
+          x86_is_linker_constant(gsym));
+}
+
+// The initial-exec GOT entry of a thread-local variable: the dynamic
+// relocation names the symbol, or, for a variable of the output made
+// local (a hidden one), which has no .dynsym entry, none: the variable's
+// offset in the output's TLS block is then its addend (the entry's
+// contents for REL), as for a static variable.
+template <typename Got, typename Reloc_section>
+void x86_tls_offset_entry(Got *got, Symbol *gsym, unsigned int got_type, Reloc_section *rel_dyn,
+                          unsigned int r_type) {
+  if (gsym->is_forced_local() && gsym->is_defined() && !gsym->is_from_dynobj()) {
+    if (got->add_global(gsym, got_type))
+      rel_dyn->add_symbolless_global_addend(gsym, r_type, got, gsym->got_offset(got_type), 0);
+    return;
+  }
+  got->add_global_with_rel(gsym, got_type, rel_dyn, r_type);
+}
+
+// A local-exec access in an executable reaches the variable at a fixed
+// offset from the thread pointer, which only the executable's own
+// variables have: one of a shared library is refused.
+template <int size>
+void local_exec_against_dynobj(Sized_relobj_file<size, false> *object, const char *reloc_name,
+                               const Symbol *gsym) {
+  object->error("relocation %s against '%s', a thread-local variable of a shared library, "
+                "cannot be used in an executable; recompile with -fPIC",
+                reloc_name, gsym->demangled_name().c_str());
+}
+
 // Code fill for an x86 gap: a jump over a gap of 16 bytes or more (then
 // no-ops), else the ABI's multi-byte no-op of that length.
 inline std::string x86_code_fill(size_t length, const char (*nops)[16]) {

@@ -123,6 +123,15 @@ struct X86_64_traits {
 template <int size>
 class Target_x86_64;
 
+// Whether a GOT load of gsym, or a call or jump through its GOT entry, may
+// become a PC-relative reference to the symbol; the scan and the applier
+// ask the same question (a linker definition that layout put in a section
+// may be rewritten by the applier though the scan kept its entry).
+bool got_reference_becomes_pc_relative(const Symbol *gsym) {
+  return gsym->type() != vadeda::STT_GNU_IFUNC && !gsym->is_undefined() &&
+         !gsym->is_from_dynobj() && !gsym->is_preemptible() && !x86_may_be_absolute(gsym);
+}
+
 typedef Output_data_got<64, false> Got_x86_64;
 template <int size>
 using Output_data_got_plt_x86_64 = Output_data_got_plt_x86<X86_64_traits<size>>;
@@ -882,19 +891,17 @@ void Target_x86_64<size>::Scan::global(Symbol_table *symtab, Layout *layout,
       }
       // The type that may become relative: the address-sized one.
       const unsigned int relative_type = size == 32 ? R_X86_64_32 : R_X86_64_64;
-      if (r_type == relative_type) {
-        if (gsym->type() == vadeda::STT_GNU_IFUNC && gsym->can_use_relative_reloc(false) &&
-            !gsym->is_from_dynobj() && !gsym->is_undefined() && !gsym->is_preemptible()) {
-          target->rela_irelative_section(layout)->add_symbolless_global_addend(
-              gsym, R_X86_64_IRELATIVE, output_section, object, data_shndx, r_offset, r_addend);
-          break;
-        }
-        if (gsym->can_use_relative_reloc(false)) {
-          target->rela_dyn_section(layout)->add_global_relative(
-              gsym, R_X86_64_RELATIVE, output_section, object, data_shndx, r_offset, r_addend,
-              false);
-          break;
-        }
+      if (r_type == relative_type && gsym->can_use_relative_reloc(false)) {
+        // The address of an indirect function the output defines is its
+        // PLT entry, which code reaches PC-relatively: a pointer in data
+        // is made to that entry, not to what the resolver picks, so that
+        // both compare equal.
+        const bool to_plt = gsym->type() == vadeda::STT_GNU_IFUNC && !gsym->is_from_dynobj() &&
+                            !gsym->is_undefined() && !gsym->is_preemptible();
+        target->rela_dyn_section(layout)->add_global_relative(
+            gsym, R_X86_64_RELATIVE, output_section, object, data_shndx, r_offset, r_addend,
+            to_plt);
+        break;
       }
       check_non_pic(object, r_type, gsym);
       target->rela_dyn_section(layout)->add_global(gsym, r_type, output_section, object,
@@ -935,8 +942,7 @@ void Target_x86_64<size>::Scan::global(Symbol_table *symtab, Layout *layout,
     case R_X86_64_REX_GOTPCRELX: {
       Got_x86_64 *got = target->got_section(symtab, layout);
       const bool is_ifunc = gsym->type() == vadeda::STT_GNU_IFUNC;
-      const bool resolved_locally = !is_ifunc && !gsym->is_undefined() &&
-                                    !gsym->is_from_dynobj() && !gsym->is_preemptible();
+      const bool resolved_locally = got_reference_becomes_pc_relative(gsym);
       // Incremental-mode links keep the GOT load: the rewrite rests on
       // where the symbol is defined now.
       if (r_offset >= 2 && !parameters->incremental()) {
@@ -959,9 +965,19 @@ void Target_x86_64<size>::Scan::global(Symbol_table *symtab, Layout *layout,
         break;
       }
       Reloc_section *rela_dyn = target->rela_dyn_section(layout);
-      if (gsym->is_from_dynobj() || gsym->is_undefined() || gsym->is_preemptible() || is_ifunc ||
-          (gsym->visibility() == vadeda::STV_PROTECTED && shared)) {
+      if (is_ifunc && !gsym->is_from_dynobj() && !gsym->is_undefined() &&
+          !gsym->is_preemptible()) {
+        // The entry holds the PLT entry's address, as code and data do.
+        if (got->add_global_plt(gsym, GOT_TYPE_STANDARD))
+          rela_dyn->add_global_relative(gsym, R_X86_64_RELATIVE, got,
+                                        gsym->got_offset(GOT_TYPE_STANDARD), 0, true);
+      } else if (gsym->is_from_dynobj() || gsym->is_undefined() || gsym->is_preemptible() ||
+                 is_ifunc || (gsym->visibility() == vadeda::STV_PROTECTED && shared) ||
+                 x86_is_linker_constant(gsym)) {
         got->add_global_with_rel(gsym, GOT_TYPE_STANDARD, rela_dyn, R_X86_64_GLOB_DAT);
+      } else if (gsym->source() == Symbol::FROM_OBJECT && gsym->is_absolute()) {
+        // An absolute value does not move with the output.
+        got->add_global(gsym, GOT_TYPE_STANDARD);
       } else if (got->add_global(gsym, GOT_TYPE_STANDARD)) {
         rela_dyn->add_global_relative(gsym, R_X86_64_RELATIVE, got,
                                       gsym->got_offset(GOT_TYPE_STANDARD), 0, false);
@@ -1043,13 +1059,15 @@ void Target_x86_64<size>::Scan::global(Symbol_table *symtab, Layout *layout,
         case R_X86_64_GOTTPOFF:
           layout->set_has_static_tls();
           if (optimized_type == tls::TLSOPT_NONE)
-            target->got_section(symtab, layout)
-                ->add_global_with_rel(gsym, GOT_TYPE_TLS_OFFSET,
-                                      target->rela_dyn_section(layout), R_X86_64_TPOFF64);
+            x86_tls_offset_entry(target->got_section(symtab, layout), gsym, GOT_TYPE_TLS_OFFSET,
+                                 target->rela_dyn_section(layout), R_X86_64_TPOFF64);
           break;
         case R_X86_64_TPOFF32:
           layout->set_has_static_tls();
-          if (shared) unsupported_reloc_global(object, r_type, gsym);
+          if (shared)
+            unsupported_reloc_global(object, r_type, gsym);
+          else if (gsym->is_from_dynobj())
+            local_exec_against_dynobj(object, "R_X86_64_TPOFF32", gsym);
           break;
       }
       break;
@@ -1213,6 +1231,17 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
   } else if (gsym == nullptr && psymval->is_ifunc_symbol() && object->local_has_plt_offset(r_sym)) {
     symval.set_output_value(static_cast<Address>(target->plt_address_for_local(object, r_sym)));
     psymval = &symval;
+  } else if (gsym == nullptr && !psymval->has_output_value()) {
+    unsigned int bias = 0;
+    switch (r_type) {
+      case R_X86_64_PC32: case R_X86_64_PC32_BND: case R_X86_64_PLT32:
+      case R_X86_64_PLT32_BND: bias = 4; break;
+      case R_X86_64_PC64: bias = 8; break;
+      case R_X86_64_PC16: bias = 2; break;
+      case R_X86_64_PC8: bias = 1; break;
+    }
+    if (bias != 0)
+      psymval = x86_pc_relative_symval(object, psymval, static_cast<Address>(addend), bias, &symval);
   }
 
   // The address of a GOT entry comes from .got's own address, whatever
@@ -1269,9 +1298,7 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
     case R_X86_64_GOTPCRELX:
     case R_X86_64_REX_GOTPCRELX: {
       if (r_offset >= 2) {
-        const bool resolved_locally =
-            gsym != nullptr && gsym->type() != vadeda::STT_GNU_IFUNC && !gsym->is_undefined() &&
-            !gsym->is_from_dynobj() && !gsym->is_preemptible();
+        const bool resolved_locally = gsym != nullptr && got_reference_becomes_pc_relative(gsym);
         // Incremental-mode links keep a global symbol's GOT load (see the
         // scan).
         if (gsym != nullptr && !parameters->incremental()) {

@@ -344,43 +344,66 @@ TEST_F(Debug_output, ReducedUnitsKeepOnlyTheirTopEntry) {
   EXPECT_EQ(run_shell(d_->dir(), "./run4").status, 0);
 }
 
-TEST_F(Debug_output, OtherVersionsAreKeptWholeWithTheirAbbreviations) {
-  // Version 5 alone: the units as they came (their references into the
-  // sections the option drops aside), the abbreviations and the line
-  // tables with their strings unchanged.
+TEST_F(Debug_output, VersionFiveUnitsAreReducedAsVersionFourOnesAre) {
+  // Version 5 alone: each unit is its top entry under a compilation-unit
+  // abbreviation of the one table, whose attributes no longer name the
+  // location lists the option drops; the line tables and their strings
+  // are unchanged, and the address and range sections the entries name
+  // stay.
   ASSERT_EQ(d_->mandrel("-e main a5.o b5.o -o plain5").status, 0);
-  ASSERT_EQ(d_->mandrel("-e main --strip-debug-non-line a5.o b5.o -o lines5").status, 0);
+  const run_result r5 = d_->mandrel("-e main --strip-debug-non-line a5.o b5.o -o lines5");
+  ASSERT_EQ(r5.status, 0) << r5.err;
+  EXPECT_EQ(r5.err, "");
   test_elf::Elf plain5(d_->file("plain5")), lines5(d_->file("lines5"));
-  for (const char *name : {".debug_abbrev", ".debug_line", ".debug_line_str"})
+  for (const char *name : {".debug_line", ".debug_line_str", ".debug_addr"})
     EXPECT_EQ(section_bytes(lines5, name), section_bytes(plain5, name)) << name;
   const std::string info5 = section_bytes(lines5, ".debug_info");
+  const std::string abbrev5 = section_bytes(lines5, ".debug_abbrev");
   const std::vector<Unit> units5 = units_of(info5);
   ASSERT_EQ(units5.size(), 2u);
-  EXPECT_EQ(info5.size(), section_bytes(plain5, ".debug_info").size());
-  for (const Unit &u : units5) EXPECT_EQ(u.version, 5u);
+  EXPECT_LT(info5.size(), section_bytes(plain5, ".debug_info").size());
+  uint64_t expected_code = 1;
+  for (const Unit &u : units5) {
+    EXPECT_EQ(u.version, 5u);
+    EXPECT_EQ(u.abbrev_offset, 0u);
+    size_t p = u.code_at;
+    const uint64_t code = uleb(info5, &p);
+    EXPECT_EQ(code, expected_code++);
+    size_t spec, spec_end;
+    uint64_t tag;
+    ASSERT_TRUE(find_abbrev(abbrev5, 0, code, &spec, &spec_end, &tag));
+    EXPECT_EQ(tag, 0x11u);
+    EXPECT_EQ(abbrev5[spec - 1], 0);  // no children
+    for (size_t q = spec; q < spec_end;) {
+      const uint64_t at = uleb(abbrev5, &q), form = uleb(abbrev5, &q);
+      EXPECT_NE(at, 0x8cu) << "DW_AT_loclists_base kept";
+      if (form == 0x21) uleb(abbrev5, &q);
+    }
+  }
+  EXPECT_EQ(lines5.section(".debug_loclists"), nullptr);
 
-  // Mixed: the version 5 unit and the input's tables stay where they were;
-  // the reduced table follows them and the version 4 unit names it.
-  ASSERT_EQ(d_->mandrel("-e main a4.o b5.o -o plainx").status, 0);
+  // Mixed: the version 4 and the version 5 unit both reduced, into the one
+  // table at offset 0.
   const run_result r = d_->mandrel("-e main --strip-debug-non-line a4.o b5.o -o linesx");
   ASSERT_EQ(r.status, 0) << r.err;
-  test_elf::Elf plain(d_->file("plainx")), lines(d_->file("linesx"));
-  const std::string pinfo = section_bytes(plain, ".debug_info");
-  const std::string pabbrev = section_bytes(plain, ".debug_abbrev");
+  test_elf::Elf lines(d_->file("linesx"));
   const std::string info = section_bytes(lines, ".debug_info");
   const std::string abbrev = section_bytes(lines, ".debug_abbrev");
-  ASSERT_EQ(abbrev.substr(0, pabbrev.size()), pabbrev);
-  const std::vector<Unit> before = units_of(pinfo), after = units_of(info);
+  const std::vector<Unit> after = units_of(info);
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[0].version, 4u);
-  EXPECT_EQ(after[0].abbrev_offset, pabbrev.size());
-  size_t spec, spec_end;
-  uint64_t tag;
-  ASSERT_TRUE(find_abbrev(abbrev, pabbrev.size(), 1, &spec, &spec_end, &tag));
-  EXPECT_EQ(tag, 0x11u);
   EXPECT_EQ(after[1].version, 5u);
-  EXPECT_EQ(after[1].abbrev_offset, before[1].abbrev_offset);
-  EXPECT_EQ(after[1].end - after[1].start, before[1].end - before[1].start);
+  for (uint64_t code = 1; code <= 2; ++code) {
+    SCOPED_TRACE(code);
+    const Unit &u = after[code - 1];
+    EXPECT_EQ(u.abbrev_offset, 0u);
+    size_t p = u.code_at;
+    EXPECT_EQ(uleb(info, &p), code);
+    size_t spec, spec_end;
+    uint64_t tag;
+    ASSERT_TRUE(find_abbrev(abbrev, 0, code, &spec, &spec_end, &tag));
+    EXPECT_EQ(tag, 0x11u);
+  }
 }
 
 // The debugger index is linker-made data: the map file names it.
