@@ -6,6 +6,7 @@ check ORIG COPY   compares a copied image with its original: headers, the
                   data directory lies in a section, the debug directory's file
                   offsets and the CheckSum (the standard image checksum).
 headers IMG       prints the header fields the tests look at, one per line.
+relocs IMG        walks the base-relocation blocks of the directory.
 Exit status 0 when every check holds; the first failure is printed.
 """
 import struct
@@ -108,9 +109,10 @@ def check(orig_path, copy_path):
     for i, (rva, size) in enumerate(copy.directories):
         if size == 0 or i == 4:  # the security directory holds a file offset
             continue
-        # The writer fills the export, resource, exception and base-relocation
-        # directories from their whole sections; the others are copied.
-        filled = {0: ".edata", 2: ".rsrc", 3: ".pdata", 5: ".reloc"}
+        # The writer fills the export, resource and exception directories
+        # from their whole sections; the others are copied (the
+        # base-relocation directory covers the blocks, not the padding).
+        filled = {0: ".edata", 2: ".rsrc", 3: ".pdata"}
         whole = [(s["rva"], s["vsize"]) for s in copy.sections if s["name"] == filled.get(i)]
         if (rva, size) != orig.directories[i] and [(rva, size)] != whole:
             fail("directory %d differs" % i)
@@ -195,6 +197,23 @@ def pdata8(path):
         print(line)
 
 
+def relocs(path):
+    """Walks the base-relocation blocks the directory covers: each block's
+    page and size, and a failure for a block too small to be one."""
+    img = Image(open(path, "rb").read())
+    rva, size = img.directories[5] if len(img.directories) > 5 else (0, 0)
+    data = img.bytes_at(rva, size) if size else b""
+    if data is None:
+        fail("base-relocation directory lies outside every section")
+    at = 0
+    while at < size:
+        page, block = struct.unpack_from("<II", data, at)
+        if block < 8 or at + block > size:
+            fail("block at %#x has size %#x" % (rva + at, block))
+        print("block %#x %#x" % (page, block))
+        at += block
+
+
 def headers(path):
     img = Image(open(path, "rb").read())
     for field in ("machine", "magic", "characteristics", "image_base", "section_alignment",
@@ -216,6 +235,8 @@ if __name__ == "__main__":
         symbols(sys.argv[2])
     elif sys.argv[1] == "pdata8":
         pdata8(sys.argv[2])
+    elif sys.argv[1] == "relocs":
+        relocs(sys.argv[2])
     elif sys.argv[1] == "headers":
         headers(sys.argv[2])
     else:
