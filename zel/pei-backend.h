@@ -334,7 +334,11 @@ struct pei_backend {
               case 2: break;
               case 3: *sec_flags |= LINK_ONCE_SAME_SIZE; break;
               case 4: *sec_flags |= LINK_ONCE_SAME_CONTENTS; break;
-              case 5: *sec_flags &= ~LINK_ONCE; break;
+              case 5:
+                *sec_flags &= ~LINK_ONCE;
+                if (ensure_section_data(azel, section))
+                  coff_section_data(section)->associated = aux.x_scn.x_associated;
+                break;
               default: break;
             }
           } else {

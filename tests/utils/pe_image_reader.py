@@ -6,6 +6,7 @@ check ORIG COPY   compares a copied image with its original: headers, the
                   data directory lies in a section, the debug directory's file
                   offsets and the CheckSum (the standard image checksum).
 headers IMG       prints the header fields the tests look at, one per line.
+pdata IMG         prints the rows of a PE+ image's function table.
 relocs IMG        walks the base-relocation blocks of the directory.
 Exit status 0 when every check holds; the first failure is printed.
 """
@@ -197,6 +198,18 @@ def pdata8(path):
         print(line)
 
 
+def pdata(path):
+    """The function-table rows of a PE+ image's exception directory: begin,
+    end and unwind-data addresses (RVAs), one row a line."""
+    img = Image(open(path, "rb").read())
+    rva, size = img.directories[3] if len(img.directories) > 3 else (0, 0)
+    data = img.bytes_at(rva, size) if size else b""
+    if data is None:
+        fail("exception directory lies outside every section")
+    for at in range(0, size // 12 * 12, 12):
+        print("%x %x %x" % struct.unpack_from("<III", data, at))
+
+
 def relocs(path):
     """Walks the base-relocation blocks the directory covers: each block's
     page and size, and a failure for a block too small to be one."""
@@ -235,6 +248,8 @@ if __name__ == "__main__":
         symbols(sys.argv[2])
     elif sys.argv[1] == "pdata8":
         pdata8(sys.argv[2])
+    elif sys.argv[1] == "pdata":
+        pdata(sys.argv[2])
     elif sys.argv[1] == "relocs":
         relocs(sys.argv[2])
     elif sys.argv[1] == "headers":

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,71 @@ TEST(PeImageCopies, BaseRelocationDirectoryKeepsTheBlocks) {
       const run_result check = run_shell(dir, reader + " check '" + path + "' out.exe");
       EXPECT_EQ(check.status, 0) << check.out;
     }
+  }
+}
+
+const char *const comdat_first = R"(
+inline int twice(int x) { return 2 * x; }
+int unused_fn(int x) { return x * 7 + 1; }
+int use1(int x) { return twice(x) + 1; }
+int main() { return use1(3); }
+)";
+const char *const comdat_second = R"(
+inline int twice(int x) { return 2 * x; }
+int use2(int x) { return twice(x) + 2; }
+)";
+
+// The function table of a COFF link has one row per function of the image:
+// the unwind data of a dropped COMDAT copy or of a collected function goes
+// with its code, and what is kept keeps its row.
+TEST(CoffLinkFunctionTable, RowsFollowTheFunctionsTheyDescribe) {
+  ScratchDir dir;
+  std::ofstream(dir.file("a.cc")) << comdat_first;
+  std::ofstream(dir.file("b.cc")) << comdat_second;
+  const std::string wrapper = "python3 '" MORVANE_TEST_DATA "/pe_wrap_object.py'";
+  const run_result c = run_shell(
+      dir, "for f in a b; do clang++ -c --target=x86_64-pc-windows-msvc -O0 -ffunction-sections "
+           "$f.cc -o $f.obj && " + wrapper + " $f.obj w$f.obj || exit 1; done");
+  ASSERT_EQ(c.status, 0) << c.err;
+  struct Case {
+    const char *options;
+    std::vector<std::string> functions;
+  };
+  const Case cases[] = {
+      {"", {"?twice@@YAHH@Z", "?unused_fn@@YAHH@Z", "?use1@@YAHH@Z", "?use2@@YAHH@Z", "main"}},
+      {"--gc-sections", {"?twice@@YAHH@Z", "?use1@@YAHH@Z", "main"}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.options);
+    const run_result l = run_shell(dir, bin + "vyn -m elf_x86_64 --oformat pei-x86-64 " +
+                                            k.options + " -e main wa.obj wb.obj -o out.exe");
+    ASSERT_EQ(l.status, 0) << l.err;
+    const run_result z = run_shell(dir, bin + "zarn out.exe");
+    std::set<unsigned long> functions;
+    std::vector<std::string> names;
+    for (const std::string &line : lines_of(z.out)) {
+      const std::size_t space = line.find(' ');
+      if (line.compare(space, 3, " T ") != 0) continue;
+      functions.insert(std::stoul(line.substr(0, space), nullptr, 16));
+      names.push_back(line.substr(space + 3));
+    }
+    EXPECT_EQ(names, k.functions) << z.out;
+    // Each row begins a kept function, once, and ends after it begins.
+    const run_result p = run_shell(dir, reader + " pdata out.exe");
+    ASSERT_EQ(p.status, 0) << p.out;
+    std::set<unsigned long> begins;
+    for (const std::string &line : lines_of(p.out)) {
+      SCOPED_TRACE(line);
+      std::size_t at = 0;
+      const unsigned long begin = std::stoul(line, &at, 16);
+      const unsigned long end = std::stoul(line.substr(at), nullptr, 16);
+      EXPECT_NE(begin, 0u);
+      EXPECT_GT(end, begin);
+      EXPECT_TRUE(begins.insert(begin).second);
+    }
+    EXPECT_EQ(begins, functions) << p.out;
+    const run_result v = run_shell(dir, bin + "vask -p out.exe");
+    EXPECT_FALSE(contains(v.out, "has same begin address as predecessor")) << v.out;
   }
 }
 
