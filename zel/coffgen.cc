@@ -976,7 +976,13 @@ bool coff_renumber_symbols(zel *zel_ptr, int *first_undef) {
       }
       for (unsigned j = 0; j < s->u.syment.n_numaux + 1u; ++j) s[j].offset = native_index++;
     } else {
-      ++native_index;
+      // The record made for a file symbol of another format carries its
+      // auxiliary entry: both are counted, as the writer writes them.
+      const asymbol *const a = newsyms[i];
+      native_index += (a->flags & SYM_FILE) != 0 && !zel_is_und_section(a->section) &&
+                              !zel_is_com_section(a->section)
+                          ? 2
+                          : 1;
     }
   }
   coff_data(zel_ptr)->conv_table_size = static_cast<int>(native_index);

@@ -6,6 +6,7 @@ check ORIG COPY   compares a copied image with its original: headers, the
                   data directory lies in a section, the debug directory's file
                   offsets and the CheckSum (the standard image checksum).
 headers IMG       prints the header fields the tests look at, one per line.
+inplace OBJ       prints the .text relocations of a COFF or a.out object.
 pdata IMG         prints the rows of a PE+ image's function table.
 relocs IMG        walks the base-relocation blocks of the directory.
 Exit status 0 when every check holds; the first failure is printed.
@@ -210,6 +211,34 @@ def pdata(path):
         print("%x %x %x" % struct.unpack_from("<III", data, at))
 
 
+def inplace(path):
+    """The .text relocations of an object, one a line: for a COFF object
+    (plain or behind a PE signature) the type and the 32-bit in-place value;
+    for an a.out object "pcrel" or "abs" and the in-place value."""
+    data = open(path, "rb").read()
+    magic = struct.unpack_from("<I", data, 0)[0] & 0xFFFF
+    if magic == 0o407:  # a.out OMAGIC: relocations behind text and data
+        a_text, a_data = struct.unpack_from("<II", data, 4)
+        a_trsize = struct.unpack_from("<I", data, 24)[0]
+        for at in range(32 + a_text + a_data, 32 + a_text + a_data + a_trsize, 8):
+            address, word = struct.unpack_from("<II", data, at)
+            value = struct.unpack_from("<i", data, 32 + address)[0]
+            print("%s %d" % ("pcrel" if (word >> 24) & 1 else "abs", value))
+        return
+    base = struct.unpack_from("<I", data, 0x3C)[0] + 4 if data[:2] == b"MZ" else 0
+    _, nscns, _, _, _, opthdr, _ = struct.unpack_from("<HHIIIHH", data, base)
+    for i in range(nscns):
+        at = base + 20 + opthdr + 40 * i
+        name = data[at:at + 8].rstrip(b"\0")
+        rawptr, relptr = struct.unpack_from("<II", data, at + 20)
+        nreloc = struct.unpack_from("<H", data, at + 32)[0]
+        if name != b".text":
+            continue
+        for r in range(nreloc):
+            vaddr, _, rtype = struct.unpack_from("<IIH", data, relptr + 10 * r)
+            print("%d %d" % (rtype, struct.unpack_from("<i", data, rawptr + vaddr)[0]))
+
+
 def relocs(path):
     """Walks the base-relocation blocks the directory covers: each block's
     page and size, and a failure for a block too small to be one."""
@@ -248,6 +277,8 @@ if __name__ == "__main__":
         symbols(sys.argv[2])
     elif sys.argv[1] == "pdata8":
         pdata8(sys.argv[2])
+    elif sys.argv[1] == "inplace":
+        inplace(sys.argv[2])
     elif sys.argv[1] == "pdata":
         pdata(sys.argv[2])
     elif sys.argv[1] == "relocs":

@@ -222,6 +222,75 @@ TEST(CoffLinkFunctionTable, RowsFollowTheFunctionsTheyDescribe) {
   }
 }
 
+const char *const converted_source = R"(
+extern int ext_var;
+int helper(int x);
+int local_var = 3;
+int f(int a) { return helper(a) + ext_var + local_var; }
+)";
+// The program around the converted object: f(5) = 2 * 5 + 100 + 3.
+const char *const caller_source = R"(
+int f(int);
+int helper(int x) { return x * 2; }
+int ext_var = 100;
+void _start(void) {
+  int r = f(5);
+#ifdef __x86_64__
+  __asm__ volatile("syscall" : : "a"(60), "D"(r));
+#else
+  __asm__ volatile("int $0x80" : : "a"(1), "b"(r));
+#endif
+  for (;;) {}
+}
+)";
+
+// An ELF object converted to PE/COFF or a.out keeps what each relocation
+// means: the output format's own type, the in-place value its convention
+// reads.  The converted object, linked with an ELF caller, runs.
+TEST(Conversions, RelocationsKeepTheirMeaning) {
+  struct Case {
+    const char *format;
+    const char *cflags;
+    const char *emulation;
+    std::vector<std::string> types;  // of .text's relocations, as the reader sees them
+  };
+  const Case cases[] = {
+      // IMAGE_REL_AMD64_REL32 for the call and both data references.
+      {"pei-x86-64", "", "elf_x86_64", {"4 0", "4 0", "4 0"}},
+      // The call counts from the start of .text; the data references are
+      // absolute, the defined one by its section's address.
+      {"a.out-i386-linux", "-m32", "elf_i386", {"pcrel -15", "abs 0", "abs 32"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.format);
+    ScratchDir dir;
+    std::ofstream(dir.file("r.c")) << converted_source;
+    std::ofstream(dir.file("m.c")) << caller_source;
+    const std::string cc = std::string("clang -O1 -fno-pic -ffreestanding -fno-asynchronous-unwind-tables "
+                                       "-fno-ident -fno-addrsig ") + c.cflags;
+    const run_result b = run_shell(dir, cc + " -c r.c -o r.o && " + cc + " -c m.c -o m.o && " + bin +
+                                            "morx -O " + c.format + " -R .note.GNU-stack r.o conv.o");
+    ASSERT_EQ(b.status, 0) << b.err;
+    const run_result t = run_shell(dir, reader + " inplace conv.o");
+    ASSERT_EQ(t.status, 0) << t.out << t.err;
+    EXPECT_EQ(lines_of(t.out), c.types) << t.out;
+    const run_result l =
+        run_shell(dir, bin + "vyn -m " + c.emulation + " -e _start m.o conv.o -o prog && ./prog");
+    EXPECT_EQ(l.status, 113) << l.err;
+  }
+  // With no equivalent, the conversion fails naming the relocation, and
+  // writes nothing.
+  ScratchDir dir;
+  std::ofstream(dir.file("r.c")) << converted_source;
+  const run_result p = run_shell(dir, "clang -O1 -fPIC -c r.c -o r.o && " + bin +
+                                          "morx -O pei-x86-64 r.o conv.obj");
+  EXPECT_EQ(p.status, 1);
+  EXPECT_TRUE(contains(p.err, "r.o: section .text: relocation R_X86_64_REX_GOTPCRELX at 0x"))
+      << p.err;
+  EXPECT_TRUE(contains(p.err, "has no equivalent in pei-x86-64")) << p.err;
+  EXPECT_FALSE(exists(dir.file("conv.obj")));
+}
+
 // Damaged objects: a clear message and status 1, no output, no crash.
 TEST(DamagedInputs, ReportedWithoutCrashing) {
   struct Case {
