@@ -770,6 +770,19 @@ void free_symbol_tables() {
 // The model read from the input, written as ".stab" and ".stabstr" into an
 // output of the COFF or ELF flavour, or as IEEE-695 records into ".debug" of
 // an output of the IEEE flavour.
+// Converted stabs, made before the symbol table is set and written after
+// it: a first write of contents fixes an ELF output's layout, symbol table
+// included.
+struct pending_stabs {
+  asection *stab = nullptr;
+  asection *stabstr = nullptr;
+  zel_byte *syms = nullptr;
+  zel_byte *strings = nullptr;
+  zel_size_type symsize = 0;
+  zel_size_type stringsize = 0;
+};
+pending_stabs converted_stabs;
+
 bool write_debugging_info(zel *ozel, void *dhandle) {
   const zel_flavour flavour = ozel->xvec->flavour;
   if (flavour == zel_target_ieee_flavour) return write_ieee_debugging_info(ozel, dhandle);
@@ -777,30 +790,43 @@ bool write_debugging_info(zel *ozel, void *dhandle) {
     non_fatal("don't know how to write debugging information for %s", ozel->xvec->name);
     return false;
   }
-  zel_byte *syms = nullptr, *strings = nullptr;
-  zel_size_type symsize = 0, stringsize = 0;
-  if (!write_stabs_in_sections_debugging_info(ozel, dhandle, &syms, &symsize, &strings,
-                                              &stringsize))
+  pending_stabs &p = converted_stabs;
+  if (!write_stabs_in_sections_debugging_info(ozel, dhandle, &p.syms, &p.symsize, &p.strings,
+                                              &p.stringsize))
     return false;
   constexpr flagword flags = CONTENTS | READONLY | DEBUGGING;
-  asection *stabsec = zel_make_section_with_flags(ozel, ".stab", flags);
-  asection *stabstrsec = zel_make_section_with_flags(ozel, ".stabstr", flags);
-  bool ok = stabsec != nullptr && stabstrsec != nullptr &&
-            zel_set_section_size(ozel, stabsec, symsize) &&
-            zel_set_section_size(ozel, stabstrsec, stringsize);
-  if (ok) {
-    stabsec->alignment_power = 2;
-    stabstrsec->alignment_power = 0;
-  } else {
+  p.stab = zel_make_section_with_flags(ozel, ".stab", flags);
+  p.stabstr = zel_make_section_with_flags(ozel, ".stabstr", flags);
+  const bool ok = p.stab != nullptr && p.stabstr != nullptr &&
+                  zel_set_section_size(ozel, p.stab, p.symsize) &&
+                  zel_set_section_size(ozel, p.stabstr, p.stringsize);
+  if (!ok) {
     zel_nonfatal_message(nullptr, ozel, nullptr, "can't create debugging section");
+    std::free(p.syms);
+    std::free(p.strings);
+    p = pending_stabs{};
+    return false;
   }
-  if (ok && (!zel_set_section_contents(ozel, stabsec, syms, 0, symsize) ||
-             !zel_set_section_contents(ozel, stabstrsec, strings, 0, stringsize))) {
+  p.stab->alignment_power = 2;
+  p.stabstr->alignment_power = 0;
+  // The strings of ELF stabs are a string table; the writer then links the
+  // entries to it and gives them their entry size.
+  if (flavour == zel_target_elf_flavour && elf_section_data(p.stabstr) != nullptr)
+    elf_section_data(p.stabstr)->this_hdr.sh_type = SHT_STRTAB;
+  return true;
+}
+
+bool write_converted_stabs(zel *ozel) {
+  pending_stabs &p = converted_stabs;
+  bool ok = true;
+  if (p.stab != nullptr && (!zel_set_section_contents(ozel, p.stab, p.syms, 0, p.symsize) ||
+                            !zel_set_section_contents(ozel, p.stabstr, p.strings, 0, p.stringsize))) {
     zel_nonfatal_message(nullptr, ozel, nullptr, "can't set debugging section contents");
     ok = false;
   }
-  std::free(syms);
-  std::free(strings);
+  std::free(p.syms);
+  std::free(p.strings);
+  p = pending_stabs{};
   return ok;
 }
 
@@ -1124,6 +1150,10 @@ bool copy_object(zel *izel, zel *ozel, const zel_arch_info_type *input_arch) {
   converted_inplace.clear();
   zel_map_over_sections(izel, copy_relocations_in_section, ozel);
   zel_map_over_sections(izel, copy_section, ozel);
+  if (!write_converted_stabs(ozel)) {
+    status = 1;
+    return false;
+  }
 
   for (const section_add *padd = add_sections; padd != nullptr; padd = padd->next)
     if (!zel_set_section_contents(ozel, padd->section, padd->contents, 0, padd->size)) {
