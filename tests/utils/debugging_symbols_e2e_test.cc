@@ -122,4 +122,25 @@ TEST(DebuggingConversion, KeepsTheSymbolsRelocationsNameAndTheStabSectionKinds) 
   }
 }
 
+// The DWARF displays read versions 2 to 4: a DWARF 5 unit is named as not
+// read, with no misreading of its header, and a DWARF 4 one reads cleanly.
+TEST(DwarfVersions, OnlyTheVersionsReadAreShown) {
+  ScratchDir dir;
+  std::ofstream(dir.file("v.c")) << "int counter = 5;\nint bump(int x) { return counter += x; }\n";
+  const run_result c =
+      run_shell(dir, "clang -O1 -g -gdwarf-5 -c v.c -o v5.o && clang -O1 -g -gdwarf-4 -c v.c -o v4.o");
+  ASSERT_EQ(c.status, 0) << c.err;
+  for (const char *option : {"-g", "-e"}) {
+    SCOPED_TRACE(option);
+    const run_result five = run_shell(dir, bin + "vask " + option + " v5.o");
+    EXPECT_EQ(five.status, 0) << five.err;
+    EXPECT_EQ(five.err, bin + "vask: Warning: CU at offset 0 contains corrupt or unsupported version number: 5.\n" +
+                            bin + "vask: Warning: Only DWARF version 2, 3 and 4 line info is currently supported.\n");
+    const run_result four = run_shell(dir, bin + "vask " + option + " v4.o");
+    EXPECT_EQ(four.status, 0) << four.err;
+    EXPECT_EQ(four.err, "");
+    EXPECT_NE(four.out.find("DW_AT_name"), std::string::npos);
+  }
+}
+
 }  // namespace
