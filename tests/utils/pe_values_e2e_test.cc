@@ -257,6 +257,8 @@ TEST(Conversions, RelocationsKeepTheirMeaning) {
   const Case cases[] = {
       // IMAGE_REL_AMD64_REL32 for the call and both data references.
       {"pei-x86-64", "", "elf_x86_64", {"4 0", "4 0", "4 0"}},
+      // IMAGE_REL_I386_REL32 for the call, IMAGE_REL_I386_DIR32 for the data.
+      {"pei-i386", "-m32", "elf_i386", {"20 0", "6 0", "6 0"}},
       // The call counts from the start of .text; the data references are
       // absolute, the defined one by its section's address.
       {"a.out-i386-linux", "-m32", "elf_i386", {"pcrel -15", "abs 0", "abs 32"}},
