@@ -842,9 +842,18 @@ struct pei_backend {
     zel_vma page_size = 512;
     if (coff_data(azel)->link_info != nullptr || pe->pe_opthdr.FileAlignment != 0) {
       page_size = pe->pe_opthdr.FileAlignment != 0 ? pe->pe_opthdr.FileAlignment : 1;
-      if (static_cast<int32_t>(page_size) < 0) {
+      // Every section is padded to this size: beyond what the format allows
+      // (a power of two up to 64 KiB) an image of a few bytes would be
+      // written gigabytes long.
+      if (static_cast<int32_t>(page_size) < 0 || page_size > 0x10000) {
         zel_set_error(zel_error_file_too_big);
         _zel_error_handler("%B: page size is too large (0x%x)", azel, static_cast<unsigned>(page_size));
+        return false;
+      }
+      if ((page_size & (page_size - 1)) != 0) {
+        zel_set_error(zel_error_bad_value);
+        _zel_error_handler("%B: page size is not a power of two (0x%x)", azel,
+                           static_cast<unsigned>(page_size));
         return false;
       }
     }

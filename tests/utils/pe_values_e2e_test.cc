@@ -306,6 +306,8 @@ TEST(DamagedInputs, ReportedWithoutCrashing) {
       // Relocations whose symbol table could not be read.
       {"vask-pe-segv-1.o", "vask -x -p -d %s", "relocations name symbols, but there is no symbol table"},
       {"vask-pe-segv-2.o", "vask -x -p -d %s", "relocations name symbols, but there is no symbol table"},
+      // A file alignment of 0x7fffffff once made a copy of 851 bytes 8 GiB long.
+      {"pei-i386-file-alignment.exe", "morx %s out.o", "out.o: page size is too large (0x7fffffff)"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.file);
