@@ -373,6 +373,12 @@ bool convert_relocations(zel *izel, asection *isection, zel *ozel, asection *ose
       addend += get_field(izel, contents + rel->address, size);
     if (to_coff) {
       if (out->pc_relative) addend += size;
+      const asymbol *const sym = *rel->sym_ptr_ptr;
+      asection *const target = sym->section;
+      if ((sym->flags & SYM_SECTION_SYM) != 0 && target != nullptr && !zel_is_abs_section(target) &&
+          !zel_is_und_section(target) && !zel_is_com_section(target) &&
+          target->output_section != nullptr && target->output_section->owner == ozel)
+        rel->sym_ptr_ptr = target->output_section->symbol_ptr_ptr;
     } else {
       const asymbol *const sym = *rel->sym_ptr_ptr;
       const asection *const target = sym->section;
@@ -1142,7 +1148,24 @@ bool copy_object(zel *izel, zel *ozel, const zel_arch_info_type *input_arch) {
     return false;
   }
 
-  if (!zel_set_symtab(ozel, osympp, static_cast<unsigned int>(symcount))) {
+  // A COFF object names a section by its section symbol: an ELF input's
+  // relocations against sections are converted to the output sections'
+  // symbols, which the table then holds.
+  asymbol **table = osympp;
+  if (is_elf(izel) && zel_get_flavour(ozel) == zel_target_coff_flavour &&
+      ozel->section_count != 0) {
+    const std::size_t count = static_cast<std::size_t>(symcount) + ozel->section_count;
+    table = static_cast<asymbol **>(zel_alloc(ozel, (count + 1) * sizeof(asymbol *)));
+    if (table == nullptr) {
+      zel_nonfatal_message(nullptr, ozel, nullptr, nullptr);
+      return false;
+    }
+    for (long i = 0; i < symcount; ++i) table[i] = osympp[i];
+    for (asection *sec = ozel->sections; sec != nullptr; sec = sec->next)
+      if (sec->symbol != nullptr && sec->size != 0) table[symcount++] = sec->symbol;
+    table[symcount] = nullptr;
+  }
+  if (!zel_set_symtab(ozel, table, static_cast<unsigned int>(symcount))) {
     zel_nonfatal_message(nullptr, ozel, nullptr, nullptr);
     return false;
   }

@@ -211,10 +211,11 @@ def pdata(path):
         print("%x %x %x" % struct.unpack_from("<III", data, at))
 
 
-def inplace(path):
+def inplace(path, wanted=".text"):
     """The .text relocations of an object, one a line: for a COFF object
-    (plain or behind a PE signature) the type and the 32-bit in-place value;
-    for an a.out object "pcrel" or "abs" and the in-place value."""
+    (plain or behind a PE signature) the type and the 32-bit in-place value,
+    and for another section than .text also the symbol's name; for an a.out
+    object "pcrel" or "abs" and the in-place value."""
     data = open(path, "rb").read()
     magic = struct.unpack_from("<I", data, 0)[0] & 0xFFFF
     if magic == 0o407:  # a.out OMAGIC: relocations behind text and data
@@ -226,17 +227,29 @@ def inplace(path):
             print("%s %d" % ("pcrel" if (word >> 24) & 1 else "abs", value))
         return
     base = struct.unpack_from("<I", data, 0x3C)[0] + 4 if data[:2] == b"MZ" else 0
-    _, nscns, _, _, _, opthdr, _ = struct.unpack_from("<HHIIIHH", data, base)
+    _, nscns, _, symptr, nsyms, opthdr, _ = struct.unpack_from("<HHIIIHH", data, base)
+    strings = symptr + 18 * nsyms
+
+    def name_of(index):
+        rec = data[symptr + 18 * index:symptr + 18 * (index + 1)]
+        if rec[:4] == b"\0\0\0\0":
+            off = struct.unpack_from("<I", rec, 4)[0]
+            return data[strings + off:data.index(b"\0", strings + off)].decode("latin-1")
+        return rec[:8].rstrip(b"\0").decode("latin-1")
     for i in range(nscns):
         at = base + 20 + opthdr + 40 * i
         name = data[at:at + 8].rstrip(b"\0")
+        if name.startswith(b"/"):  # a long name: its offset in the string table
+            off = strings + int(name[1:])
+            name = data[off:data.index(b"\0", off)]
         rawptr, relptr = struct.unpack_from("<II", data, at + 20)
         nreloc = struct.unpack_from("<H", data, at + 32)[0]
-        if name != b".text":
+        if name != wanted.encode():
             continue
         for r in range(nreloc):
-            vaddr, _, rtype = struct.unpack_from("<IIH", data, relptr + 10 * r)
-            print("%d %d" % (rtype, struct.unpack_from("<i", data, rawptr + vaddr)[0]))
+            vaddr, symndx, rtype = struct.unpack_from("<IIH", data, relptr + 10 * r)
+            line = "%d %d" % (rtype, struct.unpack_from("<i", data, rawptr + vaddr)[0])
+            print(line if wanted == ".text" else line + " " + name_of(symndx))
 
 
 def relocs(path):
@@ -278,7 +291,7 @@ if __name__ == "__main__":
     elif sys.argv[1] == "pdata8":
         pdata8(sys.argv[2])
     elif sys.argv[1] == "inplace":
-        inplace(sys.argv[2])
+        inplace(*sys.argv[2:4])
     elif sys.argv[1] == "pdata":
         pdata(sys.argv[2])
     elif sys.argv[1] == "relocs":

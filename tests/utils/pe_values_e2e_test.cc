@@ -280,6 +280,19 @@ TEST(Conversions, RelocationsKeepTheirMeaning) {
         run_shell(dir, bin + "vyn -m " + c.emulation + " -e _start m.o conv.o -o prog && ./prog");
     EXPECT_EQ(l.status, 113) << l.err;
   }
+  // A reference to a section (the call frame information's to the code)
+  // names the output section's own symbol.
+  {
+    ScratchDir dir;
+    std::ofstream(dir.file("r.c")) << converted_source;
+    const run_result e = run_shell(dir, "clang -O1 -fno-pic -c r.c -o r.o && " + bin +
+                                            "morx -O pei-x86-64 r.o conv.obj && " + reader +
+                                            " inplace conv.obj .eh_frame");
+    ASSERT_EQ(e.status, 0) << e.err << e.out;
+    // The FDE's start address, .text relative to the field itself: as
+    // IMAGE_REL_AMD64_REL32, which counts from the end of the field, 4.
+    EXPECT_EQ(e.out, "4 4 .text\n");
+  }
   // With no equivalent, the conversion fails naming the relocation, and
   // writes nothing.
   ScratchDir dir;
