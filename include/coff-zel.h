@@ -270,6 +270,9 @@ struct coff_section_tdata {
   unsigned int i;
   const char *function;
   coff_comdat_info *comdat;
+  // The section number of the section that an associative COMDAT section
+  // follows (kept or dropped with it); 0 for none.
+  int associated;
   int line_base;
   void *stab_info;
   pei_section_tdata *tdata;

@@ -154,6 +154,9 @@ zel *zel_openw(const char *filename, const char *target);
 zel *zel_create(const char *filename, zel *templ);
 bool zel_close(zel *azel);
 bool zel_close_all_done(zel *azel);
+// As zel_close, but the record is released whatever the result: a file whose
+// writing or clean-up fails is closed without being completed.
+bool zel_close_and_release(zel *azel);
 bool zel_make_writable(zel *azel);
 bool zel_make_readable(zel *azel);
 void *zel_alloc(zel *azel, zel_size_type size);

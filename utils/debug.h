@@ -457,7 +457,9 @@ const char *debug_get_field_physname(void *, debug_field);
 zel_boolean debug_write(void *, const debug_write_fns *, void *);
 
 // The readers, printers and writers around the model.
-void *read_debugging_info(zel *, asymbol **, long, zel_boolean);
+// Null when the file has no debugging information the readers know, or
+// when reading it failed; *failed (when given) tells the two apart.
+void *read_debugging_info(zel *, asymbol **, long, zel_boolean, bool *failed = nullptr);
 zel_boolean print_debugging_info(FILE *, void *, zel *, asymbol **,
                                  char *(*)(zel *, const char *, int), zel_boolean);
 zel_boolean write_stabs_in_sections_debugging_info(zel *, void *, zel_byte **, zel_size_type *,

@@ -237,9 +237,13 @@ int process_debug_info(dwarf_section *section, zel *file, dwarf_section_display_
     }
 
     unsigned int cu_pointer_size = static_cast<unsigned int>(safe_byte_get_and_inc(&hdrptr, 1, end));
+    // A version that is not read has its own message below; its header
+    // holds something else where the address size is read.
+    const bool version_read = cu_version >= oldest_version && cu_version <= newest_version;
     if (cu_pointer_size < min_pointer_size || cu_pointer_size > max_pointer_size) {
-      warn("Invalid pointer size (%d) in compunit header, using %d instead\n", cu_pointer_size,
-           offset_size);
+      if (version_read)
+        warn("Invalid pointer size (%d) in compunit header, using %d instead\n", cu_pointer_size,
+             offset_size);
       cu_pointer_size = offset_size;
     }
 
@@ -299,7 +303,7 @@ int process_debug_info(dwarf_section *section, zel *file, dwarf_section_display_
     unit_start += cu_length + initial_length_size;
     const unsigned char *const unit_end = unit_start;
 
-    if (cu_version < oldest_version || cu_version > newest_version) {
+    if (!version_read) {
       warn("CU at offset %s contains corrupt or unsupported version number: %d.\n",
            dwarf_vmatoa("x", cu_offset), cu_version);
       continue;

@@ -225,11 +225,18 @@ void setup_section(zel *izel, asection *isection, void *ozelarg) {
 
   if (err == nullptr) {
     zel_vma vma = isection->vma + change_section_address;
-    if (const section_list *const p = find_section_list(
-            isection->name, false, SECTION_CONTEXT_SET_VMA | SECTION_CONTEXT_ALTER_VMA))
-      vma = (p->context & SECTION_CONTEXT_SET_VMA) != 0 ? p->vma_val : isection->vma + p->vma_val;
+    const section_list *const vma_set = find_section_list(
+        isection->name, false, SECTION_CONTEXT_SET_VMA | SECTION_CONTEXT_ALTER_VMA);
+    if (vma_set != nullptr)
+      vma = (vma_set->context & SECTION_CONTEXT_SET_VMA) != 0 ? vma_set->vma_val
+                                                              : isection->vma + vma_set->vma_val;
     osection->vma = vma;
-    osection->user_set_vma = 1;
+    // An ELF object's sections all start at 0, which an a.out object cannot
+    // say (its data follows its text): unless asked otherwise, the a.out
+    // writer places them, as its reader will.
+    osection->user_set_vma = !(is_elf(izel) && zel_get_flavour(ozel) == zel_target_aout_flavour &&
+                               (izel->flags & (EXEC_P | DYNAMIC)) == 0 && vma_set == nullptr &&
+                               change_section_address == 0);
 
     zel_vma lma = isection->lma + change_section_address;
     if (const section_list *const p = find_section_list(
@@ -264,6 +271,149 @@ void setup_section(zel *izel, asection *isection, void *ozelarg) {
   if (err != nullptr) {
     status = 1;
     zel_nonfatal_message(nullptr, ozel, osection, "%s", err);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Relocations converted from ELF to another format.
+
+// An in-place value that a converted relocation needs in the output's
+// contents.
+struct inplace_value {
+  zel_size_type address;
+  unsigned size;
+  zel_vma value;
+  // Addresses the output's layout decides: added, and taken off.
+  const asection *plus_address;
+  const asection *minus_address;
+};
+std::vector<std::pair<const asection *, std::vector<inplace_value>>> converted_inplace;
+
+// The meanings a relocation can be carried over with, in the order they are
+// tried against the input's own howtos.
+constexpr zel_reloc_code_real_type convertible_codes[] = {
+    ZEL_RELOC_64,       ZEL_RELOC_32,       ZEL_RELOC_16,       ZEL_RELOC_8,
+    ZEL_RELOC_64_PCREL, ZEL_RELOC_32_PCREL, ZEL_RELOC_16_PCREL, ZEL_RELOC_8_PCREL,
+    ZEL_RELOC_X86_64_32S, ZEL_RELOC_32_SECREL, ZEL_RELOC_RVA};
+
+// The generic meaning of an input howto, or false when it has none that the
+// other formats share.  A call through the procedure table of a relocatable
+// object is a plain pc-relative reference until a dynamic link makes one.
+bool reloc_meaning(zel *izel, const reloc_howto_type *howto, zel_reloc_code_real_type *code) {
+  for (const zel_reloc_code_real_type c : convertible_codes)
+    if (zel_reloc_type_lookup(izel, c) == howto) {
+      *code = c;
+      return true;
+    }
+  for (const zel_reloc_code_real_type plt : {ZEL_RELOC_X86_64_PLT32, ZEL_RELOC_386_PLT32})
+    if (zel_reloc_type_lookup(izel, plt) == howto) {
+      *code = ZEL_RELOC_32_PCREL;
+      return true;
+    }
+  return false;
+}
+
+zel_vma get_field(const zel *azel, const zel_byte *p, unsigned size) {
+  switch (size) {
+    case 1: return static_cast<zel_vma>(static_cast<int8_t>(*p));
+    case 2: return static_cast<zel_vma>(static_cast<int16_t>(azel->xvec->zel_getx16(p)));
+    case 4: return static_cast<zel_vma>(static_cast<int32_t>(azel->xvec->zel_getx32(p)));
+    default: return azel->xvec->zel_getx64(p);
+  }
+}
+
+void put_field(const zel *azel, zel_vma v, zel_byte *p, unsigned size) {
+  switch (size) {
+    case 1: *p = static_cast<zel_byte>(v); break;
+    case 2: azel->xvec->zel_putx16(v, p); break;
+    case 4: azel->xvec->zel_putx32(v, p); break;
+    default: azel->xvec->zel_putx64(v, p); break;
+  }
+}
+
+// Gives each relocation of an ELF section the output format's howto of the
+// same meaning and works out the in-place value that format reads: the
+// PE/COFF pc-relative forms count from the end of the field, a.out's from
+// the start of the section, and a.out names defined symbols by their section.
+// False, with the relocation named, when one has no equivalent.
+bool convert_relocations(zel *izel, asection *isection, zel *ozel, asection *osection,
+                         arelent **relpp, long relcount) {
+  const bool to_coff = zel_get_flavour(ozel) == zel_target_coff_flavour;
+  zel_byte *contents = nullptr;
+  if ((isection->flags & CONTENTS) != 0 && !zel_get_full_section_contents(izel, isection, &contents)) {
+    zel_nonfatal_message(nullptr, izel, isection, nullptr);
+    return false;
+  }
+  std::vector<inplace_value> values;
+  bool ok = true;
+  for (long i = 0; i < relcount && ok; ++i) {
+    arelent *const rel = relpp[i];
+    zel_reloc_code_real_type code{};
+    const reloc_howto_type *const out =
+        reloc_meaning(izel, rel->howto, &code) ? zel_reloc_type_lookup(ozel, code) : nullptr;
+    if (out == nullptr) {
+      non_fatal("%s: section %s: relocation %s at 0x%lx has no equivalent in %s",
+                zel_get_filename(izel), isection->name,
+                rel->howto->name != nullptr ? rel->howto->name : "(unnamed)",
+                static_cast<unsigned long>(rel->address), ozel->xvec->name);
+      ok = false;
+      break;
+    }
+    const unsigned size = zel_get_reloc_size(rel->howto);
+    if (size == 0 || size > 8 || rel->address > isection->size || isection->size - rel->address < size) {
+      non_fatal("%s: section %s: relocation at 0x%lx lies outside the section",
+                zel_get_filename(izel), isection->name, static_cast<unsigned long>(rel->address));
+      ok = false;
+      break;
+    }
+    zel_vma addend = rel->addend;
+    const asection *plus_address = nullptr;
+    const asection *minus_address = nullptr;
+    if (rel->howto->partial_inplace && contents != nullptr)
+      addend += get_field(izel, contents + rel->address, size);
+    if (to_coff) {
+      if (out->pc_relative) addend += size;
+      const asymbol *const sym = *rel->sym_ptr_ptr;
+      asection *const target = sym->section;
+      if ((sym->flags & SYM_SECTION_SYM) != 0 && target != nullptr && !zel_is_abs_section(target) &&
+          !zel_is_und_section(target) && !zel_is_com_section(target) &&
+          target->output_section != nullptr && target->output_section->owner == ozel)
+        rel->sym_ptr_ptr = target->output_section->symbol_ptr_ptr;
+    } else {
+      const asymbol *const sym = *rel->sym_ptr_ptr;
+      const asection *const target = sym->section;
+      const bool named = zel_is_und_section(target) || zel_is_com_section(target) ||
+                         zel_is_abs_section(target) || (sym->flags & SYM_WEAK) != 0;
+      if (!named) {
+        plus_address = target->output_section != nullptr ? target->output_section : target;
+        addend += sym->value;
+        if (out->pc_relative) minus_address = osection;
+      }
+      if (out->pc_relative) addend -= rel->address;
+    }
+    values.push_back({rel->address, size, addend, plus_address, minus_address});
+    rel->howto = out;
+    rel->addend = 0;
+  }
+  std::free(contents);
+  if (ok) converted_inplace.emplace_back(osection, std::move(values));
+  return ok;
+}
+
+// Stores the converted relocations' in-place values into an output section's
+// contents.
+void apply_converted_inplace(zel *ozel, asection *osection, zel_byte *contents,
+                             zel_size_type size) {
+  for (const auto &[section, values] : converted_inplace) {
+    if (section != osection) continue;
+    // A write of nothing fixes the output's layout, and so the addresses.
+    if (!zel_set_section_contents(ozel, osection, contents, 0, 0)) return;
+    for (const inplace_value &v : values) {
+      const zel_vma value = v.value + (v.plus_address != nullptr ? v.plus_address->vma : 0) -
+                            (v.minus_address != nullptr ? v.minus_address->vma : 0);
+      if (v.address <= size && size - v.address >= v.size)
+        put_field(ozel, value, contents + v.address, v.size);
+    }
   }
 }
 
@@ -325,6 +475,16 @@ void copy_relocations_in_section(zel *izel, asection *isection, void *ozelarg) {
     relpp[kept] = nullptr;
   }
 
+  // The object formats besides ELF that write relocations get them in their
+  // own terms.
+  const zel_flavour oflavour = zel_get_flavour(ozel);
+  if (relcount != 0 && is_elf(izel) &&
+      (oflavour == zel_target_coff_flavour || oflavour == zel_target_aout_flavour) &&
+      !convert_relocations(izel, isection, ozel, osection, relpp, relcount)) {
+    status = 1;
+    return;
+  }
+
   if (relcount == 0) {
     zel_set_reloc(ozel, osection, nullptr, 0);
     osection->flags &= ~RELOC;
@@ -348,6 +508,8 @@ void copy_section(zel *izel, asection *isection, void *ozelarg) {
       std::free(memhunk);
       return;
     }
+
+    apply_converted_inplace(ozel, osection, memhunk, size);
 
     if (reverse_bytes != 0) {
       const auto group = static_cast<zel_size_type>(reverse_bytes);
@@ -614,6 +776,19 @@ void free_symbol_tables() {
 // The model read from the input, written as ".stab" and ".stabstr" into an
 // output of the COFF or ELF flavour, or as IEEE-695 records into ".debug" of
 // an output of the IEEE flavour.
+// Converted stabs, made before the symbol table is set and written after
+// it: a first write of contents fixes an ELF output's layout, symbol table
+// included.
+struct pending_stabs {
+  asection *stab = nullptr;
+  asection *stabstr = nullptr;
+  zel_byte *syms = nullptr;
+  zel_byte *strings = nullptr;
+  zel_size_type symsize = 0;
+  zel_size_type stringsize = 0;
+};
+pending_stabs converted_stabs;
+
 bool write_debugging_info(zel *ozel, void *dhandle) {
   const zel_flavour flavour = ozel->xvec->flavour;
   if (flavour == zel_target_ieee_flavour) return write_ieee_debugging_info(ozel, dhandle);
@@ -621,30 +796,43 @@ bool write_debugging_info(zel *ozel, void *dhandle) {
     non_fatal("don't know how to write debugging information for %s", ozel->xvec->name);
     return false;
   }
-  zel_byte *syms = nullptr, *strings = nullptr;
-  zel_size_type symsize = 0, stringsize = 0;
-  if (!write_stabs_in_sections_debugging_info(ozel, dhandle, &syms, &symsize, &strings,
-                                              &stringsize))
+  pending_stabs &p = converted_stabs;
+  if (!write_stabs_in_sections_debugging_info(ozel, dhandle, &p.syms, &p.symsize, &p.strings,
+                                              &p.stringsize))
     return false;
   constexpr flagword flags = CONTENTS | READONLY | DEBUGGING;
-  asection *stabsec = zel_make_section_with_flags(ozel, ".stab", flags);
-  asection *stabstrsec = zel_make_section_with_flags(ozel, ".stabstr", flags);
-  bool ok = stabsec != nullptr && stabstrsec != nullptr &&
-            zel_set_section_size(ozel, stabsec, symsize) &&
-            zel_set_section_size(ozel, stabstrsec, stringsize);
-  if (ok) {
-    stabsec->alignment_power = 2;
-    stabstrsec->alignment_power = 0;
-  } else {
+  p.stab = zel_make_section_with_flags(ozel, ".stab", flags);
+  p.stabstr = zel_make_section_with_flags(ozel, ".stabstr", flags);
+  const bool ok = p.stab != nullptr && p.stabstr != nullptr &&
+                  zel_set_section_size(ozel, p.stab, p.symsize) &&
+                  zel_set_section_size(ozel, p.stabstr, p.stringsize);
+  if (!ok) {
     zel_nonfatal_message(nullptr, ozel, nullptr, "can't create debugging section");
+    std::free(p.syms);
+    std::free(p.strings);
+    p = pending_stabs{};
+    return false;
   }
-  if (ok && (!zel_set_section_contents(ozel, stabsec, syms, 0, symsize) ||
-             !zel_set_section_contents(ozel, stabstrsec, strings, 0, stringsize))) {
+  p.stab->alignment_power = 2;
+  p.stabstr->alignment_power = 0;
+  // The strings of ELF stabs are a string table; the writer then links the
+  // entries to it and gives them their entry size.
+  if (flavour == zel_target_elf_flavour && elf_section_data(p.stabstr) != nullptr)
+    elf_section_data(p.stabstr)->this_hdr.sh_type = SHT_STRTAB;
+  return true;
+}
+
+bool write_converted_stabs(zel *ozel) {
+  pending_stabs &p = converted_stabs;
+  bool ok = true;
+  if (p.stab != nullptr && (!zel_set_section_contents(ozel, p.stab, p.syms, 0, p.symsize) ||
+                            !zel_set_section_contents(ozel, p.stabstr, p.strings, 0, p.stringsize))) {
     zel_nonfatal_message(nullptr, ozel, nullptr, "can't set debugging section contents");
     ok = false;
   }
-  std::free(syms);
-  std::free(strings);
+  std::free(p.syms);
+  std::free(p.strings);
+  p = pending_stabs{};
   return ok;
 }
 
@@ -960,13 +1148,35 @@ bool copy_object(zel *izel, zel *ozel, const zel_arch_info_type *input_arch) {
     return false;
   }
 
-  if (!zel_set_symtab(ozel, osympp, static_cast<unsigned int>(symcount))) {
+  // A COFF object names a section by its section symbol: an ELF input's
+  // relocations against sections are converted to the output sections'
+  // symbols, which the table then holds.
+  asymbol **table = osympp;
+  if (is_elf(izel) && zel_get_flavour(ozel) == zel_target_coff_flavour &&
+      ozel->section_count != 0) {
+    const std::size_t count = static_cast<std::size_t>(symcount) + ozel->section_count;
+    table = static_cast<asymbol **>(zel_alloc(ozel, (count + 1) * sizeof(asymbol *)));
+    if (table == nullptr) {
+      zel_nonfatal_message(nullptr, ozel, nullptr, nullptr);
+      return false;
+    }
+    for (long i = 0; i < symcount; ++i) table[i] = osympp[i];
+    for (asection *sec = ozel->sections; sec != nullptr; sec = sec->next)
+      if (sec->symbol != nullptr && sec->size != 0) table[symcount++] = sec->symbol;
+    table[symcount] = nullptr;
+  }
+  if (!zel_set_symtab(ozel, table, static_cast<unsigned int>(symcount))) {
     zel_nonfatal_message(nullptr, ozel, nullptr, nullptr);
     return false;
   }
 
+  converted_inplace.clear();
   zel_map_over_sections(izel, copy_relocations_in_section, ozel);
   zel_map_over_sections(izel, copy_section, ozel);
+  if (!write_converted_stabs(ozel)) {
+    status = 1;
+    return false;
+  }
 
   for (const section_add *padd = add_sections; padd != nullptr; padd = padd->next)
     if (!zel_set_section_contents(ozel, padd->section, padd->contents, 0, padd->size)) {

@@ -41,17 +41,11 @@ zel *open_output(const char *name, int fd, const char *target) {
   return ozel;
 }
 
-// Closes a file, writing it first when it is an output.  A file whose
-// writing or clean-up fails stays open in the library; it is released here
-// all the same, so that nothing of it (its tables, its descriptor) outlives
-// the failure, and the error stays the one that made it fail.
-bool close_file(zel *azel) {
-  if (zel_close(azel)) return true;
-  const zel_error_type error = zel_get_error();
-  zel_close_all_done(azel);
-  zel_set_error(error);
-  return false;
-}
+// Closes a file, writing it first when it is an output.  The file is
+// released whatever the result, so that nothing of it (its tables, its
+// descriptor) outlives a failure, and the error stays the one that made it
+// fail.
+bool close_file(zel *azel) { return zel_close_and_release(azel); }
 
 // Long COFF section names: only COFF outputs know them.  KEEP takes a COFF
 // input's own setting and enables them otherwise.

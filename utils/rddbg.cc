@@ -211,16 +211,15 @@ bool read_symbol_stabs_debugging_info(zel *azel, asymbol **syms, long symcount, 
   return true;
 }
 
-}  // namespace
-
-void *read_debugging_info(zel *azel, asymbol **syms, long symcount, zel_boolean no_messages) {
-  void *dhandle = debug_init();
+// The readers in turn; false when one failed, *found when any read something.
+bool read_known_debugging_info(zel *azel, asymbol **syms, long symcount, void *dhandle,
+                               bool *pfound) {
   bool found = false;
-  if (!read_section_stabs_debugging_info(azel, syms, symcount, dhandle, &found)) return nullptr;
+  if (!read_section_stabs_debugging_info(azel, syms, symcount, dhandle, &found)) return false;
   if (azel->xvec->flavour == zel_target_aout_flavour) {
     bool found_aout = false;
     if (!read_symbol_stabs_debugging_info(azel, syms, symcount, dhandle, &found_aout))
-      return nullptr;
+      return false;
     found = found || found_aout;
   }
   if (azel->xvec->flavour == zel_target_ieee_flavour) {
@@ -229,18 +228,31 @@ void *read_debugging_info(zel *azel, asymbol **syms, long symcount, zel_boolean 
       zel_byte *contents = nullptr;
       if (!zel_malloc_and_get_section(azel, section, &contents)) {
         std::free(contents);
-        return nullptr;
+        return false;
       }
       const zel_boolean ok = parse_ieee(dhandle, azel, contents, section->size);
       std::free(contents);
-      if (!ok) return nullptr;
+      if (!ok) return false;
       found = true;
     }
   }
   if (!found && azel->xvec->flavour == zel_target_coff_flavour && symcount > 0) {
-    if (!parse_coff(azel, syms, symcount, dhandle)) return nullptr;
+    if (!parse_coff(azel, syms, symcount, dhandle)) return false;
     found = true;
   }
+  *pfound = found;
+  return true;
+}
+
+}  // namespace
+
+void *read_debugging_info(zel *azel, asymbol **syms, long symcount, zel_boolean no_messages,
+                          bool *failed) {
+  void *dhandle = debug_init();
+  bool found = false;
+  const bool read = read_known_debugging_info(azel, syms, symcount, dhandle, &found);
+  if (failed != nullptr) *failed = !read;
+  if (!read) return nullptr;
   if (!found) {
     if (!no_messages)
       non_fatal("%s: no recognized debugging information", zel_get_archive_filename(azel));

@@ -1781,8 +1781,12 @@ debug_type *stab_demangle_old_argtypes(void *dhandle, stab_handle *info, const c
       while (*s == '_') ++s;
       scan = std::strstr(s, "__");
     }
-    if (scan == nullptr || scan[2] == '\0') {
+    if (scan == nullptr) {
       stab_bad_demangle(physname);
+      return nullptr;
+    }
+    if (scan[2] == '\0') {
+      std::fputs("no argument types in mangled string\n", stderr);
       return nullptr;
     }
     sig = scan + 2;

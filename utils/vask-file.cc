@@ -99,7 +99,10 @@ bool wants_symbols() {
 // tags; a file with none shows its DWARF sections instead, unless they were
 // asked for anyway.
 void dump_debugging_info(zel *file) {
-  void *dhandle = read_debugging_info(file, syms, symcount, true);
+  bool failed = false;
+  void *dhandle = read_debugging_info(file, syms, symcount, true, &failed);
+  // The reader said why; the run reports the failure.
+  if (failed) exit_status = 1;
   if (dhandle != nullptr) {
     if (!print_debugging_info(stdout, dhandle, file, syms, zel_demangle, dump_debugging_tags)) {
       non_fatal("%s: printing debugging information failed", zel_get_filename(file));

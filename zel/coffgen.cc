@@ -976,7 +976,13 @@ bool coff_renumber_symbols(zel *zel_ptr, int *first_undef) {
       }
       for (unsigned j = 0; j < s->u.syment.n_numaux + 1u; ++j) s[j].offset = native_index++;
     } else {
-      ++native_index;
+      // The record made for a file symbol of another format carries its
+      // auxiliary entry: both are counted, as the writer writes them.
+      const asymbol *const a = newsyms[i];
+      native_index += (a->flags & SYM_FILE) != 0 && !zel_is_und_section(a->section) &&
+                              !zel_is_com_section(a->section)
+                          ? 2
+                          : 1;
     }
   }
   coff_data(zel_ptr)->conv_table_size = static_cast<int>(native_index);
@@ -1506,6 +1512,43 @@ bool starts_with(const char *s, const char *prefix) {
   return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
 }
 
+// The section an associative COMDAT section follows, or null.
+asection *associated_section(const asection *sec) {
+  if (!zel_family_coff(sec->owner) || coff_section_data(sec) == nullptr ||
+      coff_section_data(sec)->associated <= 0)
+    return nullptr;
+  asection *const parent = coff_section_from_zel_index(sec->owner, coff_section_data(sec)->associated);
+  return parent != nullptr && parent->owner == sec->owner && parent != sec ? parent : nullptr;
+}
+
+// Associative sections are kept with the section they follow: marked once it
+// is, with what they reach (a function's unwind data, its handler).
+bool gc_mark_associated(zel_link_info *info, std::vector<asection *> &work) {
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (zel *sub = info->input_zels; sub != nullptr; sub = sub->link.next) {
+      if (sub->xvec->flavour != zel_target_coff_flavour) continue;
+      for (asection *o = sub->sections; o != nullptr; o = o->next) {
+        if (o->gc_mark) continue;
+        const asection *const parent = associated_section(o);
+        if (parent == nullptr || !parent->gc_mark) continue;
+        if (!gc_mark(o, info, work)) return false;
+        changed = true;
+      }
+    }
+  }
+  return true;
+}
+
+// A dropped copy takes the sections that follow it along.
+void drop_associated(asection *sec) {
+  for (asection *o = sec->owner->sections; o != nullptr; o = o->next)
+    if (o->output_section != zel_abs_section_ptr && associated_section(o) == sec) {
+      o->output_section = zel_abs_section_ptr;
+      drop_associated(o);
+    }
+}
+
 bool coff_gc_sweep_symbol(zel_link_hash_entry *h, void *) {
   if (h->type == zel_link_hash_warning) h = h->u.i.link;
   if ((h->type == zel_link_hash_defined || h->type == zel_link_hash_defweak) &&
@@ -1536,13 +1579,15 @@ bool zel_coff_gc_sections(zel *, zel_link_info *info) {
       if (root && !o->gc_mark && !gc_mark(o, info, work)) return false;
     }
   }
+  if (!gc_mark_associated(info, work)) return false;
   for (zel *sub = info->input_zels; sub != nullptr; sub = sub->link.next) {
     if (sub->xvec->flavour != zel_target_coff_flavour) continue;
     for (asection *o = sub->sections; o != nullptr; o = o->next) {
       if ((o->flags & (DEBUGGING | LINKER_CREATED)) != 0 || (o->flags & (ALLOC | LOAD | RELOC)) == 0)
         o->gc_mark = 1;
-      else if (starts_with(o->name, ".idata") || starts_with(o->name, ".pdata") ||
-               starts_with(o->name, ".xdata") || starts_with(o->name, ".rsrc"))
+      else if ((starts_with(o->name, ".idata") || starts_with(o->name, ".pdata") ||
+                starts_with(o->name, ".xdata") || starts_with(o->name, ".rsrc")) &&
+               associated_section(o) == nullptr)
         o->gc_mark = 1;
       if (o->gc_mark || (o->flags & EXCLUDE) != 0) continue;
       o->flags |= EXCLUDE;
@@ -1558,6 +1603,12 @@ bool zel_coff_gc_sections(zel *, zel_link_info *info) {
 // Link-once and COMDAT sections.
 
 bool _zel_coff_section_already_linked(zel *azel, asection *sec, zel_link_info *info) {
+  // An associative section goes where the section it follows went.
+  if (const asection *const parent = associated_section(sec);
+      parent != nullptr && parent->output_section == zel_abs_section_ptr) {
+    sec->output_section = zel_abs_section_ptr;
+    return true;
+  }
   if ((sec->flags & LINK_ONCE) == 0 || (sec->flags & GROUP) != 0) return false;
   const char *const name = sec->name;
   const char *key = name;
@@ -1583,8 +1634,11 @@ bool _zel_coff_section_already_linked(zel *azel, asection *sec, zel_link_info *i
             ? coff_section_data(other)->comdat
             : nullptr;
     if (((comdat != nullptr) == (other_comdat != nullptr) && std::strcmp(name, other->name) == 0) ||
-        (other->owner->flags & ZEL_PLUGIN) != 0)
-      return _zel_handle_already_linked(sec, l, info);
+        (other->owner->flags & ZEL_PLUGIN) != 0) {
+      const bool dropped = _zel_handle_already_linked(sec, l, info);
+      if (dropped) drop_associated(sec);
+      return dropped;
+    }
   }
   if (!zel_section_already_linked_table_insert(list, sec))
     info->callbacks->einfo("%F%P: already_linked_table: %E\n");

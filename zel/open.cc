@@ -224,15 +224,35 @@ zel *zel_create(const char *filename, zel *templ) {
   return nzel;
 }
 
-bool zel_close(zel *azel) {
+namespace {
+
+// The steps of a close that leave the record alive when they fail.
+bool write_and_clean_up(zel *azel) {
   if (azel->direction == write_direction || azel->direction == both_direction)
     if (!azel->xvec->_zel_write_contents[azel->format](azel)) return false;
-  if (!azel->xvec->_close_and_cleanup(azel)) return false;
+  return azel->xvec->_close_and_cleanup(azel);
+}
 
+// The rest: the record is gone whatever the descriptor's close gives.
+bool release_written(zel *azel) {
   set_execute_permission(azel);
   const bool ret = azel->iovec == nullptr || azel->iovec->bclose(azel) == 0;
   _zel_delete_zel(azel);
   return ret;
+}
+
+}  // namespace
+
+bool zel_close(zel *azel) {
+  return write_and_clean_up(azel) && release_written(azel);
+}
+
+bool zel_close_and_release(zel *azel) {
+  if (write_and_clean_up(azel)) return release_written(azel);
+  const zel_error_type error = zel_get_error();
+  zel_close_all_done(azel);
+  zel_set_error(error);
+  return false;
 }
 
 bool zel_close_all_done(zel *azel) {

@@ -334,7 +334,11 @@ struct pei_backend {
               case 2: break;
               case 3: *sec_flags |= LINK_ONCE_SAME_SIZE; break;
               case 4: *sec_flags |= LINK_ONCE_SAME_CONTENTS; break;
-              case 5: *sec_flags &= ~LINK_ONCE; break;
+              case 5:
+                *sec_flags &= ~LINK_ONCE;
+                if (ensure_section_data(azel, section))
+                  coff_section_data(section)->associated = aux.x_scn.x_associated;
+                break;
               default: break;
             }
           } else {
@@ -644,6 +648,8 @@ struct pei_backend {
       src->u.syment._n._n_n._n_zeroes = reinterpret_cast<uintptr_t>(dst);
       internal_syment &s = src->u.syment;
       const bool fcn = (s.n_type & 0x30) == 0x20;
+      // In an image as in an object, a value is the offset in its section:
+      // it is kept as read, so that a copy writes back what it read.
       switch (s.n_sclass) {
         case C_EXT:
         case C_SYSTEM:
@@ -653,7 +659,7 @@ struct pei_backend {
           switch (coff_classify_symbol(azel, &s)) {
             case COFF_SYMBOL_GLOBAL:
               dst->symbol.flags = SYM_GLOBAL;
-              dst->symbol.value = s.n_value - dst->symbol.section->vma;
+              dst->symbol.value = s.n_value;
               if (fcn) dst->symbol.flags |= SYM_FUNCTION | SYM_NOT_AT_END;
               break;
             case COFF_SYMBOL_COMMON:
@@ -670,7 +676,7 @@ struct pei_backend {
               break;
             case COFF_SYMBOL_LOCAL:
               dst->symbol.flags = SYM_LOCAL;
-              dst->symbol.value = s.n_value - dst->symbol.section->vma;
+              dst->symbol.value = s.n_value;
               if (fcn) dst->symbol.flags |= SYM_FUNCTION | SYM_NOT_AT_END;
               break;
           }
@@ -681,12 +687,11 @@ struct pei_backend {
         case C_STAT:
         case C_LABEL:
           dst->symbol.flags = s.n_scnum == N_DEBUG ? SYM_DEBUGGING : SYM_LOCAL;
-          dst->symbol.value =
-              s.n_scnum == N_DEBUG ? s.n_value : s.n_value - dst->symbol.section->vma;
+          dst->symbol.value = s.n_value;
           break;
         case C_ULABEL:
           dst->symbol.flags = SYM_GLOBAL;
-          dst->symbol.value = s.n_value - dst->symbol.section->vma;
+          dst->symbol.value = s.n_value;
           break;
         case 1: case 4: case 8: case 9: case 10: case 11: case 12: case 13: case 15:
         case 16: case 17: case 18: case 19: case 21: case 102: case C_FILE: case C_HIDDEN:
@@ -769,6 +774,13 @@ struct pei_backend {
                              static_cast<long>(dst.r_symndx));
           cache.sym_ptr_ptr = zel_abs_section_ptr->symbol_ptr_ptr;
           cache.addend = 0;
+        } else if (symbols == nullptr) {
+          // The caller has no symbol table to bind to (its read failed).
+          _zel_error_handler("%B: %A: relocations name symbols, but there is no symbol table", azel,
+                             section);
+          zel_set_error(zel_error_no_symbols);
+          if (!cached) std::free(internal);
+          return -1;
         } else {
           cache.sym_ptr_ptr = symbols + t->conversion_table[dst.r_symndx];
           asymbol *const ptr = *cache.sym_ptr_ptr;
@@ -830,9 +842,18 @@ struct pei_backend {
     zel_vma page_size = 512;
     if (coff_data(azel)->link_info != nullptr || pe->pe_opthdr.FileAlignment != 0) {
       page_size = pe->pe_opthdr.FileAlignment != 0 ? pe->pe_opthdr.FileAlignment : 1;
-      if (static_cast<int32_t>(page_size) < 0) {
+      // Every section is padded to this size: beyond what the format allows
+      // (a power of two up to 64 KiB) an image of a few bytes would be
+      // written gigabytes long.
+      if (static_cast<int32_t>(page_size) < 0 || page_size > 0x10000) {
         zel_set_error(zel_error_file_too_big);
         _zel_error_handler("%B: page size is too large (0x%x)", azel, static_cast<unsigned>(page_size));
+        return false;
+      }
+      if ((page_size & (page_size - 1)) != 0) {
+        zel_set_error(zel_error_bad_value);
+        _zel_error_handler("%B: page size is not a power of two (0x%x)", azel,
+                           static_cast<unsigned>(page_size));
         return false;
       }
     }

@@ -384,6 +384,15 @@ struct peigen {
     }
   }
 
+  // The base-relocation directory covers the relocation blocks, which may
+  // end before the section does: a size already known (a copy keeps the
+  // input's) stays, so that no zero padding is read as a block.
+  static void add_reloc_entry(zel *azel, extra *aout, zel_vma base) {
+    const int64_t known = aout->DataDirectory[5].Size;
+    add_data_entry(azel, aout, 5, ".reloc", base);
+    if (known > 0 && known < aout->DataDirectory[5].Size) aout->DataDirectory[5].Size = known;
+  }
+
   static zel_vma round_up32(zel_vma v, zel_vma to) {
     if (to == 0) return v & 0xffffffffu;
     return ((v + to - 1) / to * to) & 0xffffffffu;
@@ -407,7 +416,7 @@ struct peigen {
     add_data_entry(azel, extra_hdr, 3, ".pdata", ib);
     if (extra_hdr->DataDirectory[1].VirtualAddress == 0)
       add_data_entry(azel, extra_hdr, 1, ".idata", ib);
-    if (pe->has_reloc_section) add_data_entry(azel, extra_hdr, 5, ".reloc", ib);
+    if (pe->has_reloc_section) add_reloc_entry(azel, extra_hdr, ib);
 
     zel_vma tsize = 0, dsize = 0, isize = 0, hsize = 0;
     for (asection *sec = azel->sections; sec != nullptr; sec = sec->next) {
@@ -1616,7 +1625,9 @@ struct peigen {
     pe_tdata *const ope = pe_data(ozel);
     ope->dll = ipe->dll;
     if (izel->xvec != ozel->xvec) ope->pe_opthdr.Subsystem = 0;
-    if (!ope->has_reloc_section) {
+    // The writer marks the relocation section only when it writes the file;
+    // until then the section itself says whether the output has one.
+    if (!ope->has_reloc_section && zel_get_section_by_name(ozel, ".reloc") == nullptr) {
       ope->pe_opthdr.DataDirectory[5].VirtualAddress = 0;
       ope->pe_opthdr.DataDirectory[5].Size = 0;
     }

@@ -88,11 +88,29 @@ TEST_F(AoutPrograms, CopierConvertsAnI386Object) {
   EXPECT_EQ(f.magic, aout_test::OMAGIC);
   const elf_section text = elf_section_of(elf, ".text");
   const elf_section data = elf_section_of(elf, ".data");
-  EXPECT_EQ(f.text.substr(0, text.bytes.size()), text.bytes);
   EXPECT_EQ(f.data.substr(0, data.bytes.size()), data.bytes);
   std::vector<uint32_t> offsets;
   for (const reloc &rel : f.trel) offsets.push_back(rel.address);
   EXPECT_EQ(offsets, text.reloc_offsets);
+  // The code is the same but for the relocated fields, whose in-place
+  // values follow a.out's conventions: a pc-relative one counts from the
+  // start of the section, a defined symbol is named by its section.
+  ASSERT_GE(f.text.size(), text.bytes.size());
+  std::string masked_elf = text.bytes;
+  std::string masked_aout = f.text.substr(0, text.bytes.size());
+  for (const reloc &rel : f.trel) {
+    SCOPED_TRACE(rel.address);
+    ASSERT_LE(rel.address + 4, text.bytes.size());
+    const int32_t elf_value = static_cast<int32_t>(aout_test::get32(text.bytes, rel.address));
+    const int32_t aout_value = static_cast<int32_t>(aout_test::get32(f.text, rel.address));
+    if (rel.external && rel.pcrel)
+      EXPECT_EQ(aout_value, elf_value - static_cast<int32_t>(rel.address));
+    else if (rel.external)
+      EXPECT_EQ(aout_value, elf_value);
+    masked_elf.replace(rel.address, 4, 4, '\0');
+    masked_aout.replace(rel.address, 4, 4, '\0');
+  }
+  EXPECT_EQ(masked_aout, masked_elf);
   const std::set<std::string> names = names_of(f);
   for (const char *n : {"compute", "counter", "shared_buf", "other"}) EXPECT_TRUE(names.count(n)) << n;
   for (const symbol &s : f.syms) {

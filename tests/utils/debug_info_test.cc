@@ -535,6 +535,7 @@ TEST(DebugInfoTest, StubMethodNames) {
       {"bar", "t3foo1Pc0", "bad mangled name `t3foo1Pc0'\n"},
       {"bar", "t3foo", "bad mangled name `t3foo'\n"},
       {"bar", "U_", "bad mangled name `U_'\n"},
+      {"bar", "__ct__", "no argument types in mangled string\n"},
       {"op$@@", "i", "No mangling for \"op$@@\"\n"},
       {"bar", "_Zxx", "bad mangled name `_Zxx'\n"},
       {"bar", "_Z3foo", "Demangled name is not a function\n"},

@@ -216,7 +216,7 @@ TEST_F(DebuggingTest, BadStabsShowTheirContextAndFallBackToDwarf) {
                                         "\t.stabs \"v:G1=q\",32,0,0,0\n";
   ASSERT_EQ(run("drob -o bad.o bad.s").status, 0);
   const run_result r = run("vask -g bad.o");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "Bad stab: 1=q\n"
             "Last stabs entries before error:\n"
@@ -274,11 +274,12 @@ struct later { /* size 4 id 2 */
   EXPECT_EQ(debugging("d2.obj"), want);
 
   // Wild end and tag indexes: the members stop at the end of the table and
-  // the tag index is refused; the dumper then falls back to DWARF.
+  // the tag index is refused; the dumper then falls back to DWARF, and the
+  // failed read makes the run fail.
   ASSERT_EQ(run_shell(*dir_, "python3 '" MORVANE_TEST_DATA "/pe_debug_object.py' w.obj wild").status,
             0);
   const run_result wild = run("vask -g w.obj");
-  EXPECT_EQ(wild.status, 0);
+  EXPECT_EQ(wild.status, 1);
   EXPECT_EQ(wild.err, bin + "vask: Excessively large slot index: 11170\n");
 }
 

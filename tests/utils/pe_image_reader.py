@@ -6,6 +6,9 @@ check ORIG COPY   compares a copied image with its original: headers, the
                   data directory lies in a section, the debug directory's file
                   offsets and the CheckSum (the standard image checksum).
 headers IMG       prints the header fields the tests look at, one per line.
+inplace OBJ       prints the .text relocations of a COFF or a.out object.
+pdata IMG         prints the rows of a PE+ image's function table.
+relocs IMG        walks the base-relocation blocks of the directory.
 Exit status 0 when every check holds; the first failure is printed.
 """
 import struct
@@ -108,9 +111,10 @@ def check(orig_path, copy_path):
     for i, (rva, size) in enumerate(copy.directories):
         if size == 0 or i == 4:  # the security directory holds a file offset
             continue
-        # The writer fills the export, resource, exception and base-relocation
-        # directories from their whole sections; the others are copied.
-        filled = {0: ".edata", 2: ".rsrc", 3: ".pdata", 5: ".reloc"}
+        # The writer fills the export, resource and exception directories
+        # from their whole sections; the others are copied (the
+        # base-relocation directory covers the blocks, not the padding).
+        filled = {0: ".edata", 2: ".rsrc", 3: ".pdata"}
         whole = [(s["rva"], s["vsize"]) for s in copy.sections if s["name"] == filled.get(i)]
         if (rva, size) != orig.directories[i] and [(rva, size)] != whole:
             fail("directory %d differs" % i)
@@ -195,6 +199,76 @@ def pdata8(path):
         print(line)
 
 
+def pdata(path):
+    """The function-table rows of a PE+ image's exception directory: begin,
+    end and unwind-data addresses (RVAs), one row a line."""
+    img = Image(open(path, "rb").read())
+    rva, size = img.directories[3] if len(img.directories) > 3 else (0, 0)
+    data = img.bytes_at(rva, size) if size else b""
+    if data is None:
+        fail("exception directory lies outside every section")
+    for at in range(0, size // 12 * 12, 12):
+        print("%x %x %x" % struct.unpack_from("<III", data, at))
+
+
+def inplace(path, wanted=".text"):
+    """The .text relocations of an object, one a line: for a COFF object
+    (plain or behind a PE signature) the type and the 32-bit in-place value,
+    and for another section than .text also the symbol's name; for an a.out
+    object "pcrel" or "abs" and the in-place value."""
+    data = open(path, "rb").read()
+    magic = struct.unpack_from("<I", data, 0)[0] & 0xFFFF
+    if magic == 0o407:  # a.out OMAGIC: relocations behind text and data
+        a_text, a_data = struct.unpack_from("<II", data, 4)
+        a_trsize = struct.unpack_from("<I", data, 24)[0]
+        for at in range(32 + a_text + a_data, 32 + a_text + a_data + a_trsize, 8):
+            address, word = struct.unpack_from("<II", data, at)
+            value = struct.unpack_from("<i", data, 32 + address)[0]
+            print("%s %d" % ("pcrel" if (word >> 24) & 1 else "abs", value))
+        return
+    base = struct.unpack_from("<I", data, 0x3C)[0] + 4 if data[:2] == b"MZ" else 0
+    _, nscns, _, symptr, nsyms, opthdr, _ = struct.unpack_from("<HHIIIHH", data, base)
+    strings = symptr + 18 * nsyms
+
+    def name_of(index):
+        rec = data[symptr + 18 * index:symptr + 18 * (index + 1)]
+        if rec[:4] == b"\0\0\0\0":
+            off = struct.unpack_from("<I", rec, 4)[0]
+            return data[strings + off:data.index(b"\0", strings + off)].decode("latin-1")
+        return rec[:8].rstrip(b"\0").decode("latin-1")
+    for i in range(nscns):
+        at = base + 20 + opthdr + 40 * i
+        name = data[at:at + 8].rstrip(b"\0")
+        if name.startswith(b"/"):  # a long name: its offset in the string table
+            off = strings + int(name[1:])
+            name = data[off:data.index(b"\0", off)]
+        rawptr, relptr = struct.unpack_from("<II", data, at + 20)
+        nreloc = struct.unpack_from("<H", data, at + 32)[0]
+        if name != wanted.encode():
+            continue
+        for r in range(nreloc):
+            vaddr, symndx, rtype = struct.unpack_from("<IIH", data, relptr + 10 * r)
+            line = "%d %d" % (rtype, struct.unpack_from("<i", data, rawptr + vaddr)[0])
+            print(line if wanted == ".text" else line + " " + name_of(symndx))
+
+
+def relocs(path):
+    """Walks the base-relocation blocks the directory covers: each block's
+    page and size, and a failure for a block too small to be one."""
+    img = Image(open(path, "rb").read())
+    rva, size = img.directories[5] if len(img.directories) > 5 else (0, 0)
+    data = img.bytes_at(rva, size) if size else b""
+    if data is None:
+        fail("base-relocation directory lies outside every section")
+    at = 0
+    while at < size:
+        page, block = struct.unpack_from("<II", data, at)
+        if block < 8 or at + block > size:
+            fail("block at %#x has size %#x" % (rva + at, block))
+        print("block %#x %#x" % (page, block))
+        at += block
+
+
 def headers(path):
     img = Image(open(path, "rb").read())
     for field in ("machine", "magic", "characteristics", "image_base", "section_alignment",
@@ -216,6 +290,12 @@ if __name__ == "__main__":
         symbols(sys.argv[2])
     elif sys.argv[1] == "pdata8":
         pdata8(sys.argv[2])
+    elif sys.argv[1] == "inplace":
+        inplace(*sys.argv[2:4])
+    elif sys.argv[1] == "pdata":
+        pdata(sys.argv[2])
+    elif sys.argv[1] == "relocs":
+        relocs(sys.argv[2])
     elif sys.argv[1] == "headers":
         headers(sys.argv[2])
     else:

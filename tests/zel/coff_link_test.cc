@@ -721,8 +721,10 @@ TEST_F(CoffLink, OneComdatCopyWeakExternalsAndCollection) {
       EXPECT_EQ(also_unused_kept, !collect);
       EXPECT_EQ(link_messages::has("Removing unused section '.text' in file"), collect);
       if (!m.x64) continue;
-      if (collect) EXPECT_GT(check.zeroed, 0);  // the function table of a removed function
-      // The function tables stay: nothing refers to them.
+      // The function table of a removed function goes with it: no row is
+      // left pointing at nothing.
+      EXPECT_EQ(check.zeroed, 0);
+      // The function tables of the kept functions stay: nothing refers to them.
       EXPECT_NE(image.section_named(".pdata"), nullptr);
     }
   }

@@ -1,0 +1,338 @@
+// Values that must survive a read, a copy or a conversion of PE images and
+// COFF objects, and damaged inputs that once crashed the programs.  Images
+// come from vyn's PE outputs and from the host Python's launchers; the
+// truth about a file comes from the tests' own readers.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "libquill/scratch_dir.h"
+#include "program_test_util.h"
+
+namespace {
+
+const std::string bin = MORVANE_BINARY_DIR "/bin/";
+const std::string reader = "python3 '" MORVANE_TEST_DATA "/pe_image_reader.py'";
+const std::string damaged = MORVANE_TEST_DATA "/damaged/";
+
+bool contains(const std::string &text, const std::string &what) {
+  return text.find(what) != std::string::npos;
+}
+
+void expect_no_sanitizer_report(const run_result &r) {
+  EXPECT_FALSE(contains(r.err, "Sanitizer")) << r.err.substr(0, 4000);
+  EXPECT_FALSE(contains(r.err, "runtime error")) << r.err.substr(0, 4000);
+}
+
+// name -> address, from a listing of `zarn`.
+std::map<std::string, unsigned long> listed(const std::string &text) {
+  std::map<std::string, unsigned long> out;
+  for (const std::string &line : lines_of(text)) {
+    const std::size_t space = line.find(' ');
+    if (space != std::string::npos && line.size() > space + 3)
+      out[line.substr(space + 3)] = std::stoul(line.substr(0, space), nullptr, 16);
+  }
+  return out;
+}
+
+// name -> "section value" of the symbol records, from the reader.
+std::map<std::string, std::string> records(const ScratchDir &dir, const std::string &path) {
+  std::map<std::string, std::string> out;
+  const run_result r = run_shell(dir, reader + " symbols " + path);
+  for (const std::string &line : lines_of(r.out)) {
+    std::vector<std::string> f;
+    for (std::size_t at = 0, next; at != std::string::npos; at = next == std::string::npos ? next : next + 1) {
+      next = line.find(' ', at);
+      f.push_back(line.substr(at, next == std::string::npos ? next : next - at));
+    }
+    if (f.size() == 6) out[f[0]] = f[1] + " " + f[4];
+  }
+  return out;
+}
+
+const char *const image_source = R"(
+int counter = 5;
+int add(int a, int b) { return a + b + counter; }
+int mainCRTStartup(void) { return add(1, 2); }
+)";
+
+// A symbol of an image reads as the address it names, and a copy writes back
+// the record it read.
+TEST(PeImageSymbols, ListedAtTheirAddressesAndCopiedUnchanged) {
+  struct Case {
+    const char *name;
+    const char *cflags;
+    const char *emulation;
+    const char *format;
+  };
+  const Case cases[] = {{"pei-x86-64", "", "elf_x86_64", "pei-x86-64"},
+                        {"pei-i386", "-m32 -fno-pic", "elf_i386", "pei-i386"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::ofstream(dir.file("add.c")) << image_source;
+    const run_result l =
+        run_shell(dir, std::string("clang -O1 -c ") + c.cflags + " add.c -o add.o && " + bin +
+                           "vyn -m " + c.emulation + " --oformat " + c.format +
+                           " -e mainCRTStartup add.o -o add.exe");
+    ASSERT_EQ(l.status, 0) << l.err;
+    // Where the sections lie, from the image's own headers.
+    std::map<std::string, unsigned long> rva;
+    unsigned long base = 0;
+    const run_result h = run_shell(dir, reader + " headers add.exe");
+    for (const std::string &line : lines_of(h.out)) {
+      if (line.rfind("image_base ", 0) == 0) base = std::stoul(line.substr(11), nullptr, 16);
+      if (line.rfind("section ", 0) == 0) {
+        const std::size_t name_end = line.find(' ', 8);
+        rva[line.substr(8, name_end - 8)] = std::stoul(line.substr(name_end + 1), nullptr, 16);
+      }
+    }
+    ASSERT_NE(rva[".text"], 0u);
+    const std::map<std::string, std::string> before = records(dir, "add.exe");
+    ASSERT_EQ(before.count("add"), 1u);
+    ASSERT_EQ(before.count("mainCRTStartup"), 1u);
+
+    const run_result z = run_shell(dir, bin + "zarn add.exe");
+    ASSERT_EQ(z.status, 0) << z.err;
+    const std::map<std::string, unsigned long> names = listed(z.out);
+    // add is the first function of .text, mainCRTStartup behind it.
+    ASSERT_EQ(names.count("add"), 1u) << z.out;
+    EXPECT_EQ(names.at("add"), base + rva[".text"]) << z.out;
+    const std::string &main_record = before.at("mainCRTStartup");
+    const unsigned long main_value = std::stoul(main_record.substr(main_record.find(' ') + 1), nullptr, 16);
+    EXPECT_NE(main_value, 0u);
+    EXPECT_EQ(names.at("mainCRTStartup"), base + rva[".text"] + main_value) << z.out;
+    // The disassembly labels the functions by their own names.
+    const run_result d = run_shell(dir, bin + "vask -d add.exe");
+    EXPECT_TRUE(contains(d.out, "<add>:")) << d.out;
+    EXPECT_TRUE(contains(d.out, "<mainCRTStartup>:")) << d.out;
+    EXPECT_FALSE(contains(d.out, "+0x")) << d.out;
+
+    const run_result m = run_shell(dir, bin + "morx add.exe copy.exe");
+    ASSERT_EQ(m.status, 0) << m.err;
+    EXPECT_EQ(records(dir, "copy.exe"), before);
+    const run_result z2 = run_shell(dir, bin + "zarn copy.exe");
+    EXPECT_EQ(listed(z2.out), names);
+  }
+}
+
+// The host's launchers that carry base relocations.
+std::vector<std::string> relocated_launchers() {
+  ScratchDir dir;
+  const run_result r = run_shell(
+      dir,
+      "python3 -c 'import os, importlib.util as u; "
+      "print(os.path.dirname(u.find_spec(\"pip._vendor.distlib\").origin))'");
+  std::vector<std::string> paths;
+  for (const std::string &d : lines_of(r.out))
+    for (const char *name : {"t32.exe", "t64.exe", "w32.exe", "w64.exe"})
+      if (exists(d + "/" + name)) paths.push_back(d + "/" + name);
+  return paths;
+}
+
+// The base-relocation directory of a copy covers the blocks the input's
+// did, not the padding of the section behind them.
+TEST(PeImageCopies, BaseRelocationDirectoryKeepsTheBlocks) {
+  const std::vector<std::string> paths = relocated_launchers();
+  if (paths.empty()) GTEST_SKIP() << "the host's Python ships no PE launchers";
+  for (const std::string &path : paths) {
+    SCOPED_TRACE(path);
+    ScratchDir dir;
+    const run_result orig = run_shell(dir, reader + " relocs '" + path + "'");
+    ASSERT_EQ(orig.status, 0) << orig.out;
+    ASSERT_FALSE(orig.out.empty());
+    for (const std::string &program : {"morx '" + path + "' out.exe", "rovaz '" + path + "' -o out.exe"}) {
+      SCOPED_TRACE(program);
+      ASSERT_EQ(run_shell(dir, bin + program).status, 0);
+      const run_result copy = run_shell(dir, reader + " relocs out.exe");
+      EXPECT_EQ(copy.status, 0) << copy.out;
+      EXPECT_EQ(copy.out, orig.out);
+      const run_result check = run_shell(dir, reader + " check '" + path + "' out.exe");
+      EXPECT_EQ(check.status, 0) << check.out;
+    }
+  }
+}
+
+const char *const comdat_first = R"(
+inline int twice(int x) { return 2 * x; }
+int unused_fn(int x) { return x * 7 + 1; }
+int use1(int x) { return twice(x) + 1; }
+int main() { return use1(3); }
+)";
+const char *const comdat_second = R"(
+inline int twice(int x) { return 2 * x; }
+int use2(int x) { return twice(x) + 2; }
+)";
+
+// The function table of a COFF link has one row per function of the image:
+// the unwind data of a dropped COMDAT copy or of a collected function goes
+// with its code, and what is kept keeps its row.
+TEST(CoffLinkFunctionTable, RowsFollowTheFunctionsTheyDescribe) {
+  ScratchDir dir;
+  std::ofstream(dir.file("a.cc")) << comdat_first;
+  std::ofstream(dir.file("b.cc")) << comdat_second;
+  const std::string wrapper = "python3 '" MORVANE_TEST_DATA "/pe_wrap_object.py'";
+  const run_result c = run_shell(
+      dir, "for f in a b; do clang++ -c --target=x86_64-pc-windows-msvc -O0 -ffunction-sections "
+           "$f.cc -o $f.obj && " + wrapper + " $f.obj w$f.obj || exit 1; done");
+  ASSERT_EQ(c.status, 0) << c.err;
+  struct Case {
+    const char *options;
+    std::vector<std::string> functions;
+  };
+  const Case cases[] = {
+      {"", {"?twice@@YAHH@Z", "?unused_fn@@YAHH@Z", "?use1@@YAHH@Z", "?use2@@YAHH@Z", "main"}},
+      {"--gc-sections", {"?twice@@YAHH@Z", "?use1@@YAHH@Z", "main"}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.options);
+    const run_result l = run_shell(dir, bin + "vyn -m elf_x86_64 --oformat pei-x86-64 " +
+                                            k.options + " -e main wa.obj wb.obj -o out.exe");
+    ASSERT_EQ(l.status, 0) << l.err;
+    const run_result z = run_shell(dir, bin + "zarn out.exe");
+    std::set<unsigned long> functions;
+    std::vector<std::string> names;
+    for (const std::string &line : lines_of(z.out)) {
+      const std::size_t space = line.find(' ');
+      if (line.compare(space, 3, " T ") != 0) continue;
+      functions.insert(std::stoul(line.substr(0, space), nullptr, 16));
+      names.push_back(line.substr(space + 3));
+    }
+    EXPECT_EQ(names, k.functions) << z.out;
+    // Each row begins a kept function, once, and ends after it begins.
+    const run_result p = run_shell(dir, reader + " pdata out.exe");
+    ASSERT_EQ(p.status, 0) << p.out;
+    std::set<unsigned long> begins;
+    for (const std::string &line : lines_of(p.out)) {
+      SCOPED_TRACE(line);
+      std::size_t at = 0;
+      const unsigned long begin = std::stoul(line, &at, 16);
+      const unsigned long end = std::stoul(line.substr(at), nullptr, 16);
+      EXPECT_NE(begin, 0u);
+      EXPECT_GT(end, begin);
+      EXPECT_TRUE(begins.insert(begin).second);
+    }
+    EXPECT_EQ(begins, functions) << p.out;
+    const run_result v = run_shell(dir, bin + "vask -p out.exe");
+    EXPECT_FALSE(contains(v.out, "has same begin address as predecessor")) << v.out;
+  }
+}
+
+const char *const converted_source = R"(
+extern int ext_var;
+int helper(int x);
+int local_var = 3;
+int f(int a) { return helper(a) + ext_var + local_var; }
+)";
+// The program around the converted object: f(5) = 2 * 5 + 100 + 3.
+const char *const caller_source = R"(
+int f(int);
+int helper(int x) { return x * 2; }
+int ext_var = 100;
+void _start(void) {
+  int r = f(5);
+#ifdef __x86_64__
+  __asm__ volatile("syscall" : : "a"(60), "D"(r));
+#else
+  __asm__ volatile("int $0x80" : : "a"(1), "b"(r));
+#endif
+  for (;;) {}
+}
+)";
+
+// An ELF object converted to PE/COFF or a.out keeps what each relocation
+// means: the output format's own type, the in-place value its convention
+// reads.  The converted object, linked with an ELF caller, runs.
+TEST(Conversions, RelocationsKeepTheirMeaning) {
+  struct Case {
+    const char *format;
+    const char *cflags;
+    const char *emulation;
+    std::vector<std::string> types;  // of .text's relocations, as the reader sees them
+  };
+  const Case cases[] = {
+      // IMAGE_REL_AMD64_REL32 for the call and both data references.
+      {"pei-x86-64", "", "elf_x86_64", {"4 0", "4 0", "4 0"}},
+      // IMAGE_REL_I386_REL32 for the call, IMAGE_REL_I386_DIR32 for the data.
+      {"pei-i386", "-m32", "elf_i386", {"20 0", "6 0", "6 0"}},
+      // The call counts from the start of .text; the data references are
+      // absolute, the defined one by its section's address.
+      {"a.out-i386-linux", "-m32", "elf_i386", {"pcrel -15", "abs 0", "abs 32"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.format);
+    ScratchDir dir;
+    std::ofstream(dir.file("r.c")) << converted_source;
+    std::ofstream(dir.file("m.c")) << caller_source;
+    const std::string cc = std::string("clang -O1 -fno-pic -ffreestanding -fno-asynchronous-unwind-tables "
+                                       "-fno-ident -fno-addrsig ") + c.cflags;
+    const run_result b = run_shell(dir, cc + " -c r.c -o r.o && " + cc + " -c m.c -o m.o && " + bin +
+                                            "morx -O " + c.format + " -R .note.GNU-stack r.o conv.o");
+    ASSERT_EQ(b.status, 0) << b.err;
+    const run_result t = run_shell(dir, reader + " inplace conv.o");
+    ASSERT_EQ(t.status, 0) << t.out << t.err;
+    EXPECT_EQ(lines_of(t.out), c.types) << t.out;
+    const run_result l =
+        run_shell(dir, bin + "vyn -m " + c.emulation + " -e _start m.o conv.o -o prog && ./prog");
+    EXPECT_EQ(l.status, 113) << l.err;
+  }
+  // A reference to a section (the call frame information's to the code)
+  // names the output section's own symbol.
+  {
+    ScratchDir dir;
+    std::ofstream(dir.file("r.c")) << converted_source;
+    const run_result e = run_shell(dir, "clang -O1 -fno-pic -c r.c -o r.o && " + bin +
+                                            "morx -O pei-x86-64 r.o conv.obj && " + reader +
+                                            " inplace conv.obj .eh_frame");
+    ASSERT_EQ(e.status, 0) << e.err << e.out;
+    // The FDE's start address, .text relative to the field itself: as
+    // IMAGE_REL_AMD64_REL32, which counts from the end of the field, 4.
+    EXPECT_EQ(e.out, "4 4 .text\n");
+  }
+  // With no equivalent, the conversion fails naming the relocation, and
+  // writes nothing.
+  ScratchDir dir;
+  std::ofstream(dir.file("r.c")) << converted_source;
+  const run_result p = run_shell(dir, "clang -O1 -fPIC -c r.c -o r.o && " + bin +
+                                          "morx -O pei-x86-64 r.o conv.obj");
+  EXPECT_EQ(p.status, 1);
+  EXPECT_TRUE(contains(p.err, "r.o: section .text: relocation R_X86_64_REX_GOTPCRELX at 0x"))
+      << p.err;
+  EXPECT_TRUE(contains(p.err, "has no equivalent in pei-x86-64")) << p.err;
+  EXPECT_FALSE(exists(dir.file("conv.obj")));
+}
+
+// Damaged objects: a clear message and status 1, no output, no crash.
+TEST(DamagedInputs, ReportedWithoutCrashing) {
+  struct Case {
+    const char *file;
+    const char *command;  // %s is the input
+    const char *message;
+  };
+  const Case cases[] = {
+      // The output's close fails after the object was freed.
+      {"morx-uaf-close.o", "morx %s out.o", "out.o: "},
+      // Relocations whose symbol table could not be read.
+      {"vask-pe-segv-1.o", "vask -x -p -d %s", "relocations name symbols, but there is no symbol table"},
+      {"vask-pe-segv-2.o", "vask -x -p -d %s", "relocations name symbols, but there is no symbol table"},
+      // A file alignment of 0x7fffffff once made a copy of 851 bytes 8 GiB long.
+      {"pei-i386-file-alignment.exe", "morx %s out.o", "out.o: page size is too large (0x7fffffff)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    ScratchDir dir;
+    char command[256];
+    std::snprintf(command, sizeof command, c.command, ("'" + damaged + c.file + "'").c_str());
+    const run_result r = run_shell(dir, bin + command);
+    expect_no_sanitizer_report(r);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_FALSE(exists(dir.file("out.o")));
+  }
+}
+
+}  // namespace
