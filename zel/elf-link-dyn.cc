@@ -697,11 +697,13 @@ bool _zel_elf_allocate_ifunc_dyn_relocs(zel_link_info *info, elf_link_hash_entry
     *head = nullptr;
   }
 
+  // A GOT reference takes the function's address.  Where that is the PLT
+  // entry (a position-independent output, or an executable that compares
+  // pointers) a slot of its own holds it; the PLT's slot holds the chosen
+  // implementation.
   bool no_got;
   if (use_plt) {
-    no_got = h->got.refcount <= 0 ||
-             (zel_link_pic(info) ? (h->dynindx == -1 || h->forced_local || info->type == type_pie)
-                                 : !h->pointer_equality_needed) ||
+    no_got = h->got.refcount <= 0 || (!zel_link_pic(info) && !h->pointer_equality_needed) ||
              htab->sgot == nullptr;
   } else {
     h->plt.offset = ~zel_vma{0};

@@ -476,4 +476,21 @@ bool _zel_elf_x86_always_size_sections(zel *output, zel_link_info *info,
                                        elf_link_hash_table *htab,
                                        zel_link_hash_entry **tls_module_base);
 
+// How a data pointer to an IFUNC defined in the output is relocated at run
+// time: against the symbol when the dynamic loader binds it (an exported
+// symbol of a shared library, whose code also takes the address through
+// the GOT); to its PLT entry when the output is position-independent and
+// the symbol has one, since code of such an output takes the address of the
+// entry and a function has one address; else through its resolver.
+enum class elf_x86_ifunc_pointer { against_symbol, plt_entry, irelative };
+
+inline elf_x86_ifunc_pointer _zel_elf_x86_ifunc_pointer(const zel_link_info *info,
+                                                        const elf_link_hash_entry *h,
+                                                        bool has_plt_entry) {
+  if (h->dynindx != -1 && !h->forced_local && !zel_link_executable(info))
+    return elf_x86_ifunc_pointer::against_symbol;
+  if (zel_link_pic(info) && has_plt_entry) return elf_x86_ifunc_pointer::plt_entry;
+  return elf_x86_ifunc_pointer::irelative;
+}
+
 #endif
