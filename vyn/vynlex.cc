@@ -620,7 +620,9 @@ void push_level(std::string text, const char *name) {
 }  // namespace
 
 void lex_push_file(std::FILE *file, const char *name, unsigned int sysrooted) {
-  if (include_stack_ptr >= max_include_depth) einfo("%F:includes nested too deeply\n");
+  // Named with the program and the place of the INCLUDE that went too deep.
+  if (include_stack_ptr >= max_include_depth)
+    einfo("%P%F:%S: includes nested too deeply\n", static_cast<etree_type *>(nullptr));
   std::string text;
   char buffer[8192];
   std::size_t got;
