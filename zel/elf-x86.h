@@ -493,4 +493,17 @@ inline elf_x86_ifunc_pointer _zel_elf_x86_ifunc_pointer(const zel_link_info *inf
   return elf_x86_ifunc_pointer::irelative;
 }
 
+// The relocation types that tell the classes of dynamic relocations apart;
+// `relative64` is a second relative type, or the same as `relative`.
+struct elf_x86_dynamic_reloc_types {
+  unsigned int irelative, relative, relative64, jump_slot, copy;
+};
+
+// The class of a dynamic relocation with symbol index `sym` and type
+// `type`: relocations against indirect functions go last, after everything
+// that their resolvers may read.
+elf_reloc_type_class _zel_elf_x86_reloc_type_class(const zel_link_info *info, zel_vma sym,
+                                                   unsigned int type,
+                                                   const elf_x86_dynamic_reloc_types &types);
+
 #endif

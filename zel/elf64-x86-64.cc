@@ -239,27 +239,17 @@ const reloc_howto_type *elf_x86_64_reloc_type_lookup(zel *azel, zel_reloc_code_r
 
 elf_reloc_type_class elf_x86_64_reloc_type_class(const zel_link_info *info, const asection *,
                                                  const Elf_Internal_Rela *rela) {
-  // Relocations against indirect functions go last, after everything that
-  // their resolvers may read.
-  const elf_link_hash_table *const htab = elf_hash_table(info);
-  const zel_vma sym = abi_64_p(info->output_zel) ? rela->r_info >> 32 : rela->r_info >> 8;
-  if (htab != nullptr && htab->dynsym != nullptr && htab->dynsym->contents != nullptr && sym != 0) {
-    const elf_backend_data *const bed = get_elf_backend_data(info->output_zel);
-    const zel_size_type at = sym * bed->s->sizeof_sym;
-    Elf_Internal_Sym isym;
-    if (at + bed->s->sizeof_sym > htab->dynsym->size ||
-        !bed->s->swap_symbol_in(htab->dynobj, htab->dynsym->contents + at, nullptr, &isym))
-      zel_abort();
-    if (ELF_ST_TYPE(isym.st_info) == STT_GNU_IFUNC) return reloc_class_ifunc;
-  }
-  switch (abi_64_p(info->output_zel) ? rela->r_info & 0xffffffff : rela->r_info & 0xff) {
-    case R_X86_64_IRELATIVE: return reloc_class_ifunc;
-    case R_X86_64_RELATIVE:
-    case R_X86_64_RELATIVE64: return reloc_class_relative;
-    case R_X86_64_JUMP_SLOT: return reloc_class_plt;
-    case R_X86_64_COPY: return reloc_class_copy;
-    default: return reloc_class_normal;
-  }
+  static constexpr elf_x86_dynamic_reloc_types types{
+      .irelative = R_X86_64_IRELATIVE,
+      .relative = R_X86_64_RELATIVE,
+      .relative64 = R_X86_64_RELATIVE64,
+      .jump_slot = R_X86_64_JUMP_SLOT,
+      .copy = R_X86_64_COPY,
+  };
+  const bool abi64 = abi_64_p(info->output_zel);
+  return _zel_elf_x86_reloc_type_class(
+      info, abi64 ? rela->r_info >> 32 : rela->r_info >> 8,
+      static_cast<unsigned int>(abi64 ? rela->r_info & 0xffffffff : rela->r_info & 0xff), types);
 }
 
 const reloc_howto_type *elf_x86_64_reloc_name_lookup(zel *azel, const char *r_name) {
