@@ -4,6 +4,8 @@
 // holds, archives cut short and a script that includes itself.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -21,6 +23,7 @@ struct Case {
   const char *line;  // vyn's arguments, before "-o out"
   const char *message;  // a part of what vyn says
   int status;
+  bool before_final_link = false;  // the link stops before its final link
 };
 
 TEST(VynDamaged, InputsEndTheLinkWithAMessage) {
@@ -39,6 +42,29 @@ TEST(VynDamaged, InputsEndTheLinkWithAMessage) {
         {"member.a", whole.size() - 40}})
     std::ofstream(dir.file(name)) << whole.substr(0, length);
   std::ofstream(dir.file("self.t")) << "/* a comment */\nINCLUDE self.t\n";
+  // An object whose first relocation names a symbol past its table.
+  std::ofstream(dir.file("r.c")) << "extern int g;\nint f(void) { return g; }\n";
+  ASSERT_EQ(run_shell(dir, "clang -c -O1 -fno-pic -o r.o r.c").status, 0);
+  {
+    std::string r = read_file(dir.file("r.o"));
+    const auto get = [&r](std::size_t at, std::size_t n) {
+      uint64_t v = 0;
+      std::memcpy(&v, r.data() + at, n);
+      return v;
+    };
+    const uint64_t shoff = get(0x28, 8), shnum = get(0x3c, 2);
+    bool patched = false;
+    for (uint64_t i = 0; i < shnum && !patched; ++i) {
+      const uint64_t h = shoff + i * 64;
+      if (get(h + 4, 4) != 4) continue;  // SHT_RELA
+      const uint64_t info_at = get(h + 24, 8) + 8;
+      const uint32_t huge_symbol = 0x7fff;
+      std::memcpy(r.data() + info_at + 4, &huge_symbol, 4);
+      patched = true;
+    }
+    ASSERT_TRUE(patched);
+    std::ofstream(dir.file("badsym.o"), std::ios::binary) << r;
+  }
 
   const Case cases[] = {
       // The frame parse of a shared library's link met a relocation against
@@ -60,6 +86,9 @@ TEST(VynDamaged, InputsEndTheLinkWithAMessage) {
       // The map reads whole: the member is refused when it is loaded.
       {"archive cut in its object", "-m elf_x86_64 -u a member.a",
        "member.a: error adding symbols: Malformed archive", 1},
+      // The scan's reading of the relocations ends the link there.
+      {"relocation against no symbol", "-m elf_x86_64 badsym.o",
+       "badsym.o: bad reloc symbol index (0x7fff >= ", 1, true},
       {"script that includes itself", "-m elf_x86_64 -T self.t",
        "vyn:self.t:2: includes nested too deeply", 1},
   };
@@ -74,6 +103,8 @@ TEST(VynDamaged, InputsEndTheLinkWithAMessage) {
       EXPECT_EQ(r.err.find(c.message), r.err.rfind(c.message)) << r.err;
     EXPECT_EQ(r.err.find("treating as linker script"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    if (c.before_final_link)
+      EXPECT_EQ(r.err.find("final link failed"), std::string::npos) << r.err;
     if (c.status != 0) EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
   }
 }
