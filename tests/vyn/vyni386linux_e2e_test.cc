@@ -192,4 +192,87 @@ TEST(VynI386LinuxPrograms, LaidOutAsTheHeaderSays) {
   }
 }
 
+// A relocatable a.out object of one text, data and bss each, written
+// here: `movl $datum, %eax; movl $counter, %ebx; ret; nop` in the text,
+// 42 and a pointer to _start in the data, 4 bytes of bss; the addresses in
+// place are those of the object's own layout (data after text, bss after
+// data) with the relocations that say so.
+std::string aout_object() {
+  std::string out;
+  const auto word = [&out](uint32_t v) { out.append(reinterpret_cast<const char *>(&v), 4); };
+  constexpr uint32_t text_size = 12, data_size = 8;
+  constexpr uint32_t datum = text_size, pointer = text_size + 4, counter = text_size + data_size;
+  const auto reloc = [&](uint32_t address, uint32_t section) {
+    word(address);
+    word(section | 2u << 25);  // a 32-bit field against the section's symbol
+  };
+  const char *const names[] = {"_start", "datum", "pointer", "counter"};
+  const uint32_t types[] = {5, 7, 7, 9};  // N_TEXT, N_DATA, N_DATA, N_BSS, all external
+  const uint32_t values[] = {0, datum, pointer, counter};
+  word(0x107 | 100u << 16);  // OMAGIC, M_386
+  for (uint32_t v : {text_size, data_size, 4u, 4u * 12, 0u, 2u * 8, 1u * 8}) word(v);
+  out += '\xb8';
+  word(datum);
+  out += '\xbb';
+  word(counter);
+  out += "\xc3\x90";
+  word(42);
+  word(0);  // _start
+  reloc(1, 6);  // N_DATA
+  reloc(6, 8);  // N_BSS
+  reloc(4, 4);  // N_TEXT
+  std::string strings;
+  for (int i = 0; i < 4; ++i) {
+    word(4 + static_cast<uint32_t>(strings.size()));
+    out += static_cast<char>(types[i]);
+    out += '\0';
+    out.append(2, '\0');
+    word(values[i]);
+    strings += names[i];
+    strings += '\0';
+  }
+  word(4 + static_cast<uint32_t>(strings.size()));
+  return out + strings;
+}
+
+// A relocatable link of an a.out object writes its symbols and in-place
+// addresses for the layout its header gives (data after text, bss after
+// data), under either emulation, and the result links into a program
+// whose words hold the final addresses.
+TEST(VynI386LinuxPrograms, RelocatableOutputKeepsTheObjectLayout) {
+  ScratchDir dir;
+  std::ofstream(dir.file("in.o"), std::ios::binary) << aout_object();
+  const char *const lines[] = {
+      "-m elf_i386 --oformat a.out-i386-linux -r -o r.o in.o",
+      "-m i386linux -r -o r.o in.o",
+  };
+  for (const char *line : lines) {
+    SCOPED_TRACE(line);
+    const run_result r = run_shell(dir, vyn_program + " " + line);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const aout_file f = read_aout(read_file(dir.file("r.o")));
+    ASSERT_TRUE(f.ok);
+    EXPECT_EQ(f.magic, 0x107u);
+    ASSERT_EQ(f.symbols.count("datum"), 1u);
+    ASSERT_EQ(f.symbols.count("counter"), 1u);
+    EXPECT_EQ(f.symbols.at("_start"), 0u);
+    EXPECT_EQ(f.symbols.at("datum"), f.data_addr);
+    EXPECT_EQ(f.symbols.at("pointer"), f.data_addr + 4);
+    EXPECT_EQ(f.symbols.at("counter"), f.bss_addr);
+    EXPECT_EQ(f.text_word(1), f.symbols.at("datum"));
+    EXPECT_EQ(f.text_word(6), f.symbols.at("counter"));
+
+    const run_result linked = run_shell(dir, vyn_program + " -m i386linux -o prog r.o");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    const aout_file p = read_aout(read_file(dir.file("prog")));
+    ASSERT_TRUE(p.ok);
+    ASSERT_EQ(p.symbols.count("datum"), 1u);
+    EXPECT_EQ(p.symbols.at("_start"), 0x1020u);
+    EXPECT_EQ(p.symbols.at("datum"), p.data_addr);
+    EXPECT_EQ(p.text_word(0x1021), p.symbols.at("datum"));
+    EXPECT_EQ(p.text_word(0x1026), p.symbols.at("counter"));
+    EXPECT_EQ(p.word(p.text_pos + p.text_size + 4), 0x1020u);  // the pointer to _start
+  }
+}
+
 }  // namespace
