@@ -786,6 +786,28 @@ TEST(VynSections, EveryRelocationAgainstADiscardedSectionIsReported) {
   }
 }
 
+// An output section that gets both link-ordered pieces and plain ones
+// cannot be ordered: the link fails naming one of each with its file.
+TEST(VynSections, OrderedAndUnorderedPiecesInOneSectionFail) {
+  ScratchDir dir;
+  std::ofstream(dir.file("lo.c")) << "int f(int x) { return x + 1; }\n"
+                                     "int _start(void) { return f(1); }\n";
+  std::ofstream(dir.file("pl.c"))
+      << "__attribute__((used, section(\"__patchable_function_entries\"))) "
+         "static const long plain = 5;\n";
+  ASSERT_EQ(run_shell(dir, "clang -c -O1 -ffunction-sections -fpatchable-function-entry=1 "
+                           "-o lo.o lo.c && clang -c -o pl.o pl.c")
+                .status,
+            0);
+  const run_result r = run_shell(dir, vyn_program + " -m elf_x86_64 -o out lo.o pl.o");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("__patchable_function_entries has both ordered "
+                       "[`__patchable_function_entries' in lo.o] and unordered "
+                       "[`__patchable_function_entries' in pl.o] sections"),
+            std::string::npos)
+      << r.err;
+}
+
 // Sections linked to the function they describe (the patchable entries a
 // compiler records, one section for each function) follow their functions'
 // order in the output, however the functions' sections were sorted.
