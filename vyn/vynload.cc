@@ -29,8 +29,7 @@ namespace {
 
 // An archive one of whose member headers, or a member's contents, runs
 // past the end of the file: the library refuses it as an archive, and it
-// must not be read as a script either.  (A thin archive holds only its
-// symbol map's and long names' contents.)
+// must not be read as a script either.
 bool is_truncated_archive(zel *azel) {
   constexpr zel_size_type MAGIC = 8, HEADER = 60, SIZE_AT = 48, SIZE_DIGITS = 10;
   struct stat st;
@@ -51,7 +50,12 @@ bool is_truncated_archive(zel *azel) {
       if (header[i] < '0' || header[i] > '9') break;
       member = member * 10 + static_cast<zel_size_type>(header[i] - '0');
     }
-    if (thin && header[0] != '/') member = 0;
+    // A thin archive's members lie outside it, all but its symbol maps
+    // and long names ("/", "/SYM64/", "//").
+    const bool held = header[0] == '/' &&
+                      (header[1] == ' ' || (header[1] == '/' && header[2] == ' ') ||
+                       std::memcmp(header, "/SYM64/", 7) == 0);
+    if (thin && !held) member = 0;
     at += HEADER;
     if (member > size - at) return true;
     at += member + (member & 1);
