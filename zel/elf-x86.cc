@@ -595,3 +595,12 @@ elf_reloc_type_class _zel_elf_x86_reloc_type_class(const zel_link_info *info, ze
   if (type == types.copy) return reloc_class_copy;
   return reloc_class_normal;
 }
+
+elf_x86_ifunc_pointer _zel_elf_x86_ifunc_pointer(const zel_link_info *info,
+                                                 const elf_link_hash_entry *h,
+                                                 bool has_plt_entry) {
+  if (h->dynindx != -1 && !h->forced_local && !zel_link_executable(info))
+    return elf_x86_ifunc_pointer::against_symbol;
+  if (zel_link_pic(info) && has_plt_entry) return elf_x86_ifunc_pointer::plt_entry;
+  return elf_x86_ifunc_pointer::irelative;
+}

@@ -484,14 +484,8 @@ bool _zel_elf_x86_always_size_sections(zel *output, zel_link_info *info,
 // entry and a function has one address; else through its resolver.
 enum class elf_x86_ifunc_pointer { against_symbol, plt_entry, irelative };
 
-inline elf_x86_ifunc_pointer _zel_elf_x86_ifunc_pointer(const zel_link_info *info,
-                                                        const elf_link_hash_entry *h,
-                                                        bool has_plt_entry) {
-  if (h->dynindx != -1 && !h->forced_local && !zel_link_executable(info))
-    return elf_x86_ifunc_pointer::against_symbol;
-  if (zel_link_pic(info) && has_plt_entry) return elf_x86_ifunc_pointer::plt_entry;
-  return elf_x86_ifunc_pointer::irelative;
-}
+elf_x86_ifunc_pointer _zel_elf_x86_ifunc_pointer(const zel_link_info *info,
+                                                 const elf_link_hash_entry *h, bool has_plt_entry);
 
 // The relocation types that tell the classes of dynamic relocations apart;
 // `relative64` is a second relative type, or the same as `relative`.
