@@ -399,6 +399,11 @@ void elf_append_rel(zel *azel, asection *s, const Elf_Internal_Rela *rel);
 bool _zel_elf_link_check_relocs(zel *azel, zel_link_info *info);
 asection *_zel_elf_tls_setup(zel *output, zel_link_info *info);
 bool _zel_elf_size_group_sections(zel_link_info *info);
+// The size of the output's stack segment: the link's own, else the value of
+// `legacy_symbol` (when not null and the program defines it absolutely),
+// else `default_size`; a reference to the legacy symbol is defined with it.
+bool zel_elf_stack_segment_size(zel *output, zel_link_info *info, const char *legacy_symbol,
+                                zel_vma default_size);
 
 // Sizing the dynamic sections, before the output sections are sized.
 bool zel_elf_size_dynamic_sections(zel *output, const char *soname, const char *rpath,

@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "demangle.h"
 #include "quill/alloc.h"
 #include "vynplugin.h"
 #include "vyn.h"
@@ -622,6 +623,12 @@ void parse_args(unsigned argc, char **argv) {
         break;
       case OPTION_DEMANGLE:
         demangling = true;
+        if (optarg != nullptr) {
+          const demangling_styles style = cplus_demangle_name_to_style(optarg);
+          if (style == unknown_demangling)
+            einfo("%F%P: unknown demangling style `%s'\n", optarg);
+          cplus_demangle_set_style(style);
+        }
         break;
       case OPTION_NO_DEMANGLE:
         demangling = false;

@@ -4,8 +4,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "quill/alloc.h"
 #include "quill/paths.h"
@@ -51,12 +55,46 @@ std::FILE *try_open(const char *path, bool *sysrooted) {
   return f;
 }
 
+// The directories that hold the "vynscripts" directory of the emulations'
+// script files, found on first use.
+std::vector<std::string> script_dirs;
+
+// A directory of the installation as seen from where the running program
+// lies; the directory itself when the program runs where it was installed.
+std::string relocated(const char *bin_prefix, const char *dir) {
+  char *const moved = make_relative_prefix(program_name, bin_prefix, dir);
+  if (moved == nullptr) return dir;
+  std::string out = moved;
+  std::free(moved);
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+void find_script_dirs() {
+  const std::string candidates[] = {
+      relocated(VYN_BINDIR, VYN_SCRIPTDIR),
+      relocated(VYN_TOOLBINDIR, VYN_SCRIPTDIR),
+      relocated(VYN_BINDIR, VYN_BINDIR),  // the running program's own directory
+  };
+  for (const std::string &dir : candidates) {
+    if (check_for_scripts_dir(dir.c_str())) {
+      script_dirs.push_back(dir);
+      return;
+    }
+  }
+}
+
 void open_command_file_1(const char *name, bool default_only) {
   bool sysrooted = false;
   std::FILE *f = default_only ? nullptr : try_open(name, &sysrooted);
   if (f == nullptr && name[0] != '/') {
     for (search_dirs *d = search_head; d != nullptr && f == nullptr && !default_only; d = d->next) {
       const std::string path = std::string(d->name) + "/" + name;
+      f = try_open(path.c_str(), &sysrooted);
+    }
+    if (script_dirs.empty()) find_script_dirs();
+    for (std::size_t i = 0; i < script_dirs.size() && f == nullptr; ++i) {
+      const std::string path = script_dirs[i] + "/" + name;
       f = try_open(path.c_str(), &sysrooted);
     }
   }
@@ -108,6 +146,12 @@ void vynfile_set_output_arch(const char *name, zel_architecture default_arch) {
   } else {
     einfo("%P%F: cannot represent machine `%s'\n", name);
   }
+}
+
+bool check_for_scripts_dir(const char *dir) {
+  const std::string path = std::string(dir) + "/vynscripts";
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 void vynfile_open_command_file(const char *name) { open_command_file_1(name, false); }

@@ -26,5 +26,7 @@ bool vynfile_open_file_search(const char *arch, lang_input_statement_type *entry
 void vynfile_open_file(lang_input_statement_type *entry);
 void vynfile_open_command_file(const char *name);
 void vynfile_open_default_command_file(const char *name);
+// True when `dir` holds a directory "vynscripts".
+bool check_for_scripts_dir(const char *dir);
 
 #endif

@@ -192,6 +192,8 @@ bool is_hex(int c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 bool name_first(lex_state s, int c) {
   if (s == st_script) return is_letter(c) || is_digit(c) || std::strchr("_./\\$~-+:[],=*?^!", c);
+  // In an expression a leading "~" is the operator: "~0" is not a name.
+  if (s == st_expression && c == '~') return false;
   return c != 0 && (is_letter(c) || std::strchr("_./\\$~", c));
 }
 
@@ -362,10 +364,16 @@ int yylex() {
     if (include_stack_ptr == 0) return 0;
     if (at_end()) {
       input_level &l = include_stack[--include_stack_ptr];
-      lineno = l.saved_lineno;
       input_flags.sysrooted = l.saved_sysrooted;
+      if (include_stack_ptr == 0) {
+        // A message about the end of the outermost text names its last
+        // line, which the newline that ends it does not begin.
+        if (!l.text.empty() && l.text.back() == '\n' && lineno > 1) --lineno;
+        l.text.clear();
+        return 0;
+      }
+      lineno = l.saved_lineno;
       l.text.clear();
-      if (include_stack_ptr == 0) return 0;
       return END;
     }
     const char *p = cur_text();
@@ -620,7 +628,9 @@ void push_level(std::string text, const char *name) {
 }  // namespace
 
 void lex_push_file(std::FILE *file, const char *name, unsigned int sysrooted) {
-  if (include_stack_ptr >= max_include_depth) einfo("%F:includes nested too deeply\n");
+  // Named with the program and the place of the INCLUDE that went too deep.
+  if (include_stack_ptr >= max_include_depth)
+    einfo("%P%F:%S: includes nested too deeply\n", static_cast<etree_type *>(nullptr));
   std::string text;
   char buffer[8192];
   std::size_t got;

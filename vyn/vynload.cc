@@ -1,6 +1,9 @@
 // Opening the inputs that the statement tree names and loading their
 // symbols: objects join the link, archives are searched (or loaded whole),
 // and a file that is no object is read as a script in its own place.
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,6 +26,42 @@
 int yyparse();
 
 namespace {
+
+// An archive one of whose member headers, or a member's contents, runs
+// past the end of the file: the library refuses it as an archive, and it
+// must not be read as a script either.
+bool is_truncated_archive(zel *azel) {
+  constexpr zel_size_type MAGIC = 8, HEADER = 60, SIZE_AT = 48, SIZE_DIGITS = 10;
+  struct stat st;
+  char magic[MAGIC];
+  if (zel_stat(azel, &st) != 0 || zel_seek(azel, 0, SEEK_SET) != 0 ||
+      zel_bread(magic, MAGIC, azel) != MAGIC)
+    return false;
+  const bool thin = std::memcmp(magic, "!<thin>\n", MAGIC) == 0;
+  if (!thin && std::memcmp(magic, "!<arch>\n", MAGIC) != 0) return false;
+  const auto size = static_cast<zel_size_type>(st.st_size);
+  for (zel_size_type at = MAGIC; at < size;) {
+    char header[HEADER];
+    if (size - at < HEADER || zel_seek(azel, static_cast<file_ptr>(at), SEEK_SET) != 0 ||
+        zel_bread(header, HEADER, azel) != HEADER)
+      return true;
+    zel_size_type member = 0;
+    for (zel_size_type i = SIZE_AT; i < SIZE_AT + SIZE_DIGITS; ++i) {
+      if (header[i] < '0' || header[i] > '9') break;
+      member = member * 10 + static_cast<zel_size_type>(header[i] - '0');
+    }
+    // A thin archive's members lie outside it, all but its symbol maps
+    // and long names ("/", "/SYM64/", "//").
+    const bool held = header[0] == '/' &&
+                      (header[1] == ' ' || (header[1] == '/' && header[2] == ' ') ||
+                       std::memcmp(header, "/SYM64/", 7) == 0);
+    if (thin && !held) member = 0;
+    at += HEADER;
+    if (member > size - at) return true;
+    at += member + (member & 1);
+  }
+  return false;
+}
 
 bool archive_is_excluded(const zel *azel) {
   const char *base = lbasename(zel_get_filename(azel));
@@ -100,6 +139,7 @@ bool load_symbols(lang_input_statement_type *entry, lang_statement_list_type *pl
   if (!zel_check_format(entry->the_zel, zel_archive) &&
       !zel_check_format_matches(entry->the_zel, zel_object, &matching)) {
     const zel_error_type err = zel_get_error();
+    if (is_truncated_archive(entry->the_zel)) einfo("%F%P: %B: archive is truncated\n", entry->the_zel);
     if (vynemul_unrecognized_file(entry)) {
       std::free(matching);
       return true;

@@ -508,9 +508,12 @@ void lang_process() {
   lang_common();
   lang_gc_sections();
 
+  // Relocations that cannot be read end the link here, as they would have
+  // when the symbols were added: the final link would only read them again.
   if (link_info.check_relocs_after_open_input) {
     for (zel *input = link_info.input_zels; input != nullptr; input = input->link.next)
-      if (!zel_link_check_relocs(input, &link_info)) config.make_executable = false;
+      if (!zel_link_check_relocs(input, &link_info))
+        einfo("%F%B: error adding symbols: %E\n", input);
   }
 
   update_wild_statements(statement_list.head);

@@ -1213,6 +1213,12 @@ bool aout_32_final_link(zel *azel, zel_link_info *info, aout_final_link_callback
   execp->a_trsize = trsize;
   execp->a_drsize = drsize;
   execp->a_entry = azel->start_address;
+  // A relocatable object's header records no addresses: its text is at 0,
+  // its data follows the text and its bss the data, wherever the script put
+  // them, and its symbols and in-place addresses must say the same.
+  if (zel_link_relocatable(info))
+    for (asection *const s : {oa->textsec, oa->datasec, oa->bsssec})
+      if (s != nullptr) s->user_set_vma = 0;
   if (!aout_32_adjust_sizes_and_vmas(azel)) goto error_return;
 
   callback(azel, &flaginfo.treloff, &flaginfo.dreloff, &flaginfo.symoff);

@@ -518,6 +518,22 @@ namespace {
 // put on its code section's list only then: a failure leaves nothing on a
 // list to undo from this entry.
 struct fde_parser {
+  // The section of a relocation's global symbol for the discard's parse,
+  // which marks nothing: it comes after the dynamic sections are sized, when
+  // an entry's weak-definition link holds its hash code instead.
+  asection *global_section_unmarked(Elf_Internal_Rela *rel) const {
+    const std::size_t r_symndx = rel->r_info >> cookie->r_sym_shift;
+    if (r_symndx == 0 || r_symndx < cookie->extsymoff) return nullptr;
+    elf_link_hash_entry *const h = _zel_elf_gc_entry_at(
+        cookie->sym_hashes, r_symndx - cookie->extsymoff,
+        cookie->sym_hashes != nullptr ? cookie->symcount - cookie->extsymoff : 0);
+    if (h == nullptr) {
+      _zel_elf_gc_corrupt_input(info, sec);
+      return nullptr;
+    }
+    return gc_mark_hook(sec, info, rel, _zel_elf_gc_real_symbol(h), nullptr);
+  }
+
   zel *azel;
   zel_link_info *info;
   asection *sec;
@@ -582,9 +598,11 @@ void fde_parser::parse(unsigned int n, const zel_byte *start, const zel_byte *en
                                           ELF_ST_BIND(cookie->locsyms[r_symndx].st_info) == STB_LOCAL
                                       ? &cookie->locsyms[r_symndx]
                                       : nullptr;
-    asection *const rsec = sym != nullptr
-                               ? gc_mark_hook(sec, info, rel, nullptr, sym)
-                               : _zel_elf_gc_rsec_of(info, sec, gc_mark_hook, cookie, nullptr);
+    asection *const rsec =
+        sym != nullptr                   ? gc_mark_hook(sec, info, rel, nullptr, sym)
+        : reloc_symbol_deleted_p == nullptr ? _zel_elf_gc_rsec_of(info, sec, gc_mark_hook, cookie,
+                                                                  nullptr)
+                                            : global_section_unmarked(rel);
     // Null too in a file whose symbol table has its locals out of place.
     const Elf_Internal_Sym *const local = cookie->bad_symtab ? nullptr : sym;
     if (rsec != nullptr) {

@@ -273,12 +273,52 @@ struct sort_elt {
   zel_vma first_offset;
 };
 
+// Which form the dynamic relocations of `.rela.dyn` and `.rel.dyn` take
+// when both have entries: an input whose size is a multiple of one entry
+// size only proves that form.  Null, after the report, when the inputs are
+// of an unknown size or prove both.
+asection *choose_dynamic_relocs(zel *abfd, asection *rela_dyn, asection *rel_dyn) {
+  const elf_backend_data *const bed = get_elf_backend_data(abfd);
+  const zel_size_type rela_size = bed->s->sizeof_rela, rel_size = bed->s->sizeof_rel;
+  bool proves_rela = false, proves_rel = false;
+  for (asection *const o : {rela_dyn, rel_dyn})
+    for (zel_link_order *lo = o->map_head.link_order; lo != nullptr; lo = lo->next) {
+      if (lo->type != zel_indirect_link_order) continue;
+      const zel_size_type size = lo->u.indirect.section->size;
+      const bool of_rela = size % rela_size == 0, of_rel = size % rel_size == 0;
+      if (!of_rela && !of_rel) {
+        _zel_error_handler("%B: Unable to sort relocs - they are of an unknown size", abfd);
+        zel_set_error(zel_error_invalid_operation);
+        return nullptr;
+      }
+      proves_rela |= of_rela && !of_rel;
+      proves_rel |= of_rel && !of_rela;
+    }
+  if (proves_rela && proves_rel) {
+    _zel_error_handler("%B: Unable to sort relocs - they are in more than one size", abfd);
+    zel_set_error(zel_error_invalid_operation);
+    return nullptr;
+  }
+  return proves_rel ? rel_dyn : rela_dyn;
+}
+
 std::size_t elf_link_sort_relocs(zel *abfd, zel_link_info *info, asection **psec) {
   const elf_backend_data *const bed = get_elf_backend_data(abfd);
-  asection *const dynamic_relocs = zel_get_section_by_name(abfd, ".rela.dyn");
-  if (dynamic_relocs == nullptr || dynamic_relocs->size == 0) return 0;
-  const zel_size_type ext_size = bed->s->sizeof_rela;
-  // Only the RELA form: the x86-64 back end writes no REL dynamic relocations.
+  asection *const rela_dyn = zel_get_section_by_name(abfd, ".rela.dyn");
+  asection *const rel_dyn = zel_get_section_by_name(abfd, ".rel.dyn");
+  const bool rela_used = rela_dyn != nullptr && rela_dyn->size != 0;
+  const bool rel_used = rel_dyn != nullptr && rel_dyn->size != 0;
+  asection *dynamic_relocs;
+  if (rela_used && rel_used)
+    dynamic_relocs = choose_dynamic_relocs(abfd, rela_dyn, rel_dyn);
+  else
+    dynamic_relocs = rela_used ? rela_dyn : rel_used ? rel_dyn : nullptr;
+  if (dynamic_relocs == nullptr) return 0;
+  const bool rela = dynamic_relocs == rela_dyn;
+  const zel_size_type ext_size = rela ? bed->s->sizeof_rela : bed->s->sizeof_rel;
+  const auto swap_in = rela ? bed->s->swap_reloca_in : bed->s->swap_reloc_in;
+  const auto swap_out = rela ? bed->s->swap_reloca_out : bed->s->swap_reloc_out;
+
   zel_size_type total = 0;
   for (zel_link_order *lo = dynamic_relocs->map_head.link_order; lo != nullptr; lo = lo->next) {
     if (lo->type != zel_indirect_link_order) return 0;
@@ -306,9 +346,10 @@ std::size_t elf_link_sort_relocs(zel *abfd, zel_link_info *info, asection **psec
     if (s->size == 0) continue;
     if (s->contents == nullptr) return 0;
     const std::size_t first = s->output_offset / ext_size;
+    if (first > count || s->size / ext_size > count - first) return 0;
     for (zel_size_type off = 0; off + ext_size <= s->size; off += ext_size) {
       sort_elt &e = elts[first + off / ext_size];
-      bed->s->swap_reloca_in(abfd, s->contents + off, &e.rela);
+      swap_in(abfd, s->contents + off, &e.rela);
       e.type = bed->elf_backend_reloc_type_class(info, s, &e.rela);
       e.sym = e.rela.r_info >> shift;
     }
@@ -332,12 +373,41 @@ std::size_t elf_link_sort_relocs(zel *abfd, zel_link_info *info, asection **psec
                      if (a.first_offset != b.first_offset) return a.first_offset < b.first_offset;
                      return a.rela.r_offset < b.rela.r_offset;
                    });
+
+  // PLT relocations sharing the section go last, where the sort put them,
+  // when they are exactly its trailing entries of the PLT class.
+  asection *const relplt = elf_hash_table(info)->srelplt;
+  if (relplt != nullptr && relplt->output_section == dynamic_relocs && relplt->size != 0) {
+    std::size_t plt_entries = 0;
+    while (plt_entries < count - ret && elts[count - 1 - plt_entries].type == reloc_class_plt)
+      ++plt_entries;
+    if (plt_entries * ext_size == relplt->size) {
+      zel_link_order **tail = &dynamic_relocs->map_head.link_order;
+      zel_link_order *moved = nullptr;
+      for (zel_link_order **pp = tail; *pp != nullptr;) {
+        if ((*pp)->u.indirect.section == relplt) {
+          moved = *pp;
+          *pp = moved->next;
+        } else {
+          pp = &(*pp)->next;
+        }
+        tail = pp;
+      }
+      if (moved != nullptr) {
+        moved->next = nullptr;
+        *tail = moved;
+        dynamic_relocs->map_tail.link_order = moved;
+      }
+    }
+  }
+
   std::size_t at = 0;
   for (zel_link_order *lo = dynamic_relocs->map_head.link_order; lo != nullptr; lo = lo->next) {
     asection *const s = lo->u.indirect.section;
     s->output_offset = at * ext_size;
+    lo->offset = s->output_offset;
     for (zel_size_type off = 0; off + ext_size <= s->size; off += ext_size)
-      bed->s->swap_reloca_out(abfd, &elts[at++].rela, s->contents + off);
+      swap_out(abfd, &elts[at++].rela, s->contents + off);
   }
   *psec = dynamic_relocs;
   return ret;

@@ -159,11 +159,34 @@ bool link_section_stabs(zel *azel, zel_link_info *info, elf_link_hash_table *hta
   return true;
 }
 
+// A relocatable input whose section claims more than its file holds is
+// refused, by name, when it joins the link: the link sizes buffers and
+// tables from its sections' sizes.
+bool sections_fit_in_file(zel *azel) {
+  elf_obj_tdata *const tdata = elf_tdata(azel);
+  const zel_size_type file_size = _zel_elf_file_size(azel);
+  for (unsigned int i = 1; i < tdata->num_elf_sections; ++i) {
+    const Elf_Internal_Shdr *const h = tdata->elf_sect_ptr[i];
+    if (h == nullptr || h->sh_type == SHT_NOBITS || h->sh_type == SHT_NULL ||
+        zel_range_fits(h->sh_offset, h->sh_size, file_size))
+      continue;
+    const char *const name =
+        zel_elf_string_from_elf_section(azel, tdata->elf_header.e_shstrndx, h->sh_name);
+    _zel_error_handler("%B: section `%s' does not fit in the file: offset %#lx, size %#lx", azel,
+                       name != nullptr ? name : "", static_cast<unsigned long>(h->sh_offset),
+                       static_cast<unsigned long>(h->sh_size));
+    zel_set_error(zel_error_file_truncated);
+    return false;
+  }
+  return true;
+}
+
 bool add_object_symbols(zel *azel, zel_link_info *info) {
   const elf_backend_data *const bed = get_elf_backend_data(azel);
   elf_link_hash_table *const htab = elf_hash_table(info);
   zel *const output = info->output_zel;
   const bool dynamic = (azel->flags & DYNAMIC) != 0;
+  if (!dynamic && (azel->flags & EXEC_P) == 0 && !sections_fit_in_file(azel)) return false;
   if (dynamic) {
     if (zel_link_relocatable(info) || htab == nullptr ||
         (output != nullptr && azel->xvec != output->xvec)) {

@@ -697,11 +697,13 @@ bool _zel_elf_allocate_ifunc_dyn_relocs(zel_link_info *info, elf_link_hash_entry
     *head = nullptr;
   }
 
+  // A GOT reference takes the function's address.  Where that is the PLT
+  // entry (a position-independent output, or an executable that compares
+  // pointers) a slot of its own holds it; the PLT's slot holds the chosen
+  // implementation.
   bool no_got;
   if (use_plt) {
-    no_got = h->got.refcount <= 0 ||
-             (zel_link_pic(info) ? (h->dynindx == -1 || h->forced_local || info->type == type_pie)
-                                 : !h->pointer_equality_needed) ||
+    no_got = h->got.refcount <= 0 || (!zel_link_pic(info) && !h->pointer_equality_needed) ||
              htab->sgot == nullptr;
   } else {
     h->plt.offset = ~zel_vma{0};
@@ -904,6 +906,41 @@ asection *_zel_elf_tls_setup(zel *output, zel_link_info *info) {
 bool _zel_elf_size_group_sections(zel_link_info *info) {
   for (zel *ibfd = info->input_zels; ibfd != nullptr; ibfd = ibfd->link.next)
     if (is_elf(ibfd) && !_zel_elf_fixup_group_sections(ibfd, zel_abs_section_ptr)) return false;
+  return true;
+}
+
+bool zel_elf_stack_segment_size(zel *output, zel_link_info *info, const char *legacy_symbol,
+                                zel_vma default_size) {
+  elf_link_hash_entry *h = nullptr;
+  // A legacy symbol that the program defines gives the size, unless the
+  // link was given one.
+  if (legacy_symbol != nullptr) {
+    h = elf_link_hash_lookup(elf_hash_table(info), legacy_symbol, false, false, false);
+    if (h != nullptr &&
+        (h->root.type == zel_link_hash_defined || h->root.type == zel_link_hash_defweak) &&
+        h->def_regular && (h->type == STT_NOTYPE || h->type == STT_OBJECT)) {
+      h->type = STT_OBJECT;
+      if (info->stacksize != 0)
+        _zel_error_handler("%B: stack size specified and %s set", output, legacy_symbol);
+      else if (!zel_is_abs_section(h->root.u.def.section))
+        _zel_error_handler("%B: %s not absolute", output, legacy_symbol);
+      else
+        info->stacksize = static_cast<zel_signed_vma>(h->root.u.def.value);
+    }
+  }
+  if (info->stacksize == 0) info->stacksize = static_cast<zel_signed_vma>(default_size);
+  // A reference to the legacy symbol reads the size.
+  if (h != nullptr &&
+      (h->root.type == zel_link_hash_undefined || h->root.type == zel_link_hash_undefweak)) {
+    zel_link_hash_entry *entry = &h->root;
+    const zel_vma value = info->stacksize < 0 ? 0 : static_cast<zel_vma>(info->stacksize);
+    if (!_zel_generic_link_add_one_symbol(info, output, legacy_symbol, SYM_GLOBAL,
+                                          zel_abs_section_ptr, value, nullptr, false,
+                                          get_elf_backend_data(output)->collect, &entry))
+      return false;
+    h->def_regular = 1;
+    h->type = STT_OBJECT;
+  }
   return true;
 }
 

@@ -84,6 +84,58 @@ bool rename_compressed_section(zel *azel, asection *asect) {
   return true;
 }
 
+
+// The section a group member stands for in the output: itself when the
+// caller made the output's sections, else its output section; null when the
+// member does not reach the output.
+asection *group_output_member(asection *elt, bool members_are_own_sections) {
+  asection *const s = members_are_own_sections ? elt : elt->output_section;
+  return s != nullptr && !zel_is_abs_section(s) ? s : nullptr;
+}
+
+struct group_words {
+  zel_size_type members = 0;
+  zel_size_type relocation_words = 0;  // the members' relocation sections
+};
+
+// Counts the words of a group's members.  A section placed in two groups
+// makes a ring that never closes: the walk stops after as many steps as
+// there are sections and gives false, as it does for a member that is not
+// an ELF section.
+bool count_group_words(zel *azel, asection *sec, bool members_are_own_sections,
+                       group_words *words) {
+  asection *const first = elf_next_in_group(sec);
+  unsigned int steps = 0;
+  for (asection *elt = first; elt != nullptr;) {
+    if (++steps > azel->section_count + 1) return false;
+    if (asection *const s = group_output_member(elt, members_are_own_sections)) {
+      if (s->used_by_zel == nullptr) return false;
+      const zel_elf_section_data *const m = elf_section_data(s);
+      ++words->members;
+      words->relocation_words += (m->rel.idx != 0 ? 1 : 0) + (m->rela.idx != 0 ? 1 : 0);
+    }
+    elt = elf_next_in_group(elt);
+    if (elt == first) break;
+  }
+  return true;
+}
+
+// A linked relocatable output's group holds its members' relocation
+// sections too; they exist once the sections are numbered, and the group's
+// size must count them before file positions are given out, or its words
+// run into the section that follows it.
+void size_linked_groups(zel *azel) {
+  for (asection *sec = azel->sections; sec != nullptr; sec = sec->next) {
+    if ((sec->flags & (GROUP | LINKER_CREATED)) != GROUP || sec->contents != nullptr) continue;
+    group_words words;
+    if (!count_group_words(azel, sec, false, &words) || words.relocation_words == 0 ||
+        sec->size != (1 + words.members) * GROUP_WORD_SIZE)
+      continue;
+    sec->size = (1 + words.members + words.relocation_words) * GROUP_WORD_SIZE;
+    elf_section_data(sec)->this_hdr.sh_size = sec->size;
+  }
+}
+
 }  // namespace
 
 void elf_fake_sections(zel *azel, asection *asect, void *fsarg) {
@@ -325,6 +377,8 @@ bool assign_section_numbers(zel *azel, zel_link_info *link_info) {
     }
   }
 
+  if (link_info != nullptr && zel_link_relocatable(link_info)) size_linked_groups(azel);
+
   o->shstrtab_section = section_number++;
   add_name_ref(azel, t->shstrtab_hdr.sh_name);
   t->elf_header.e_shstrndx = o->shstrtab_section;
@@ -509,52 +563,32 @@ void zel_elf_set_group_contents(zel *azel, asection *sec, void *failedptrarg) {
 
   // The assembler hands over its contents and the members themselves.
   const bool members_are_own_sections = sec->contents != nullptr;
-  const auto output_member = [&](asection *elt) -> asection * {
-    asection *const s = members_are_own_sections ? elt : elt->output_section;
-    return s != nullptr && !zel_is_abs_section(s) ? s : nullptr;
-  };
   const auto bad_group = [&] {
     _zel_error_handler("%B: section group `%s' does not hold its members", azel, sec->name);
     zel_set_error(zel_error_bad_value);
     *failedptr = true;
   };
-
-  // The words: the flag word, then every member that reaches the output
-  // followed by the relocation sections made for it, which belong to the
-  // group as well (a linker that drops the group drops them with it).  The
-  // size given to the group counts the flag word and the members; the
-  // relocation sections are made here and their words are added.  A
-  // section placed in two groups makes a ring that never closes: the walk
-  // stops after as many steps as there are sections.
-  asection *const first = elf_next_in_group(sec);
-  zel_size_type members = 0;
-  zel_size_type relocation_words = 0;
-  {
-    unsigned int steps = 0;
-    for (asection *elt = first; elt != nullptr;) {
-      if (++steps > azel->section_count + 1) {
-        bad_group();
-        return;
-      }
-      if (asection *const s = output_member(elt)) {
-        if (s->used_by_zel == nullptr) {
-          bad_group();
-          return;
-        }
-        const zel_elf_section_data *const m = elf_section_data(s);
-        ++members;
-        relocation_words += (m->rel.idx != 0 ? 1 : 0) + (m->rela.idx != 0 ? 1 : 0);
-      }
-      elt = elf_next_in_group(elt);
-      if (elt == first) break;
-    }
+  group_words words;
+  if (!count_group_words(azel, sec, members_are_own_sections, &words)) {
+    bad_group();
+    return;
   }
-  // Contents handed over by the caller are the caller's buffer, written by
-  // the caller after layout at the size it gave, which counts the
-  // relocation sections too; a size given without them counts the flag
-  // word and the members only.
-  const zel_size_type given_words = 1 + members + (members_are_own_sections ? relocation_words : 0);
-  if (sec->size != given_words * GROUP_WORD_SIZE) {
+  // The words: the flag word, then every member that reaches the output
+  // followed by its relocation sections, which belong to the group as well
+  // (a linker that drops the group drops them with it).  Contents handed
+  // over by the caller are the caller's buffer, written by the caller after
+  // layout at the size it gave, which counts the relocation sections too.
+  // A linked group was sized for its relocation sections when the sections
+  // were numbered; one sized without them gets new contents below.
+  const zel_size_type members = words.members;
+  const zel_size_type relocation_words = words.relocation_words;
+  asection *const first = elf_next_in_group(sec);
+  const auto output_member = [&](asection *elt) {
+    return group_output_member(elt, members_are_own_sections);
+  };
+  const bool sized_for_all = sec->size == (1 + members + relocation_words) * GROUP_WORD_SIZE;
+  if (!sized_for_all &&
+      (members_are_own_sections || sec->size != (1 + members) * GROUP_WORD_SIZE)) {
     bad_group();
     return;
   }

@@ -575,3 +575,32 @@ void _zel_elf_x86_look_at_local_types(zel *input, elf_x86_local_types *types) {
     types->records = _zel_mapped_bytes(input, hdr.sh_offset, types->count * types->record_size);
   }
 }
+
+elf_reloc_type_class _zel_elf_x86_reloc_type_class(const zel_link_info *info, zel_vma sym,
+                                                   unsigned int type,
+                                                   const elf_x86_dynamic_reloc_types &types) {
+  const elf_link_hash_table *const htab = elf_hash_table(info);
+  if (htab != nullptr && htab->dynsym != nullptr && htab->dynsym->contents != nullptr && sym != 0) {
+    const elf_backend_data *const bed = get_elf_backend_data(info->output_zel);
+    const zel_size_type at = sym * bed->s->sizeof_sym;
+    Elf_Internal_Sym isym;
+    if (at + bed->s->sizeof_sym > htab->dynsym->size ||
+        !bed->s->swap_symbol_in(htab->dynobj, htab->dynsym->contents + at, nullptr, &isym))
+      zel_abort();
+    if (ELF_ST_TYPE(isym.st_info) == STT_GNU_IFUNC) return reloc_class_ifunc;
+  }
+  if (type == types.irelative) return reloc_class_ifunc;
+  if (type == types.relative || type == types.relative64) return reloc_class_relative;
+  if (type == types.jump_slot) return reloc_class_plt;
+  if (type == types.copy) return reloc_class_copy;
+  return reloc_class_normal;
+}
+
+elf_x86_ifunc_pointer _zel_elf_x86_ifunc_pointer(const zel_link_info *info,
+                                                 const elf_link_hash_entry *h,
+                                                 bool has_plt_entry) {
+  if (h->dynindx != -1 && !h->forced_local && !zel_link_executable(info))
+    return elf_x86_ifunc_pointer::against_symbol;
+  if (zel_link_pic(info) && has_plt_entry) return elf_x86_ifunc_pointer::plt_entry;
+  return elf_x86_ifunc_pointer::irelative;
+}

@@ -476,4 +476,28 @@ bool _zel_elf_x86_always_size_sections(zel *output, zel_link_info *info,
                                        elf_link_hash_table *htab,
                                        zel_link_hash_entry **tls_module_base);
 
+// How a data pointer to an IFUNC defined in the output is relocated at run
+// time: against the symbol when the dynamic loader binds it (an exported
+// symbol of a shared library, whose code also takes the address through
+// the GOT); to its PLT entry when the output is position-independent and
+// the symbol has one, since code of such an output takes the address of the
+// entry and a function has one address; else through its resolver.
+enum class elf_x86_ifunc_pointer { against_symbol, plt_entry, irelative };
+
+elf_x86_ifunc_pointer _zel_elf_x86_ifunc_pointer(const zel_link_info *info,
+                                                 const elf_link_hash_entry *h, bool has_plt_entry);
+
+// The relocation types that tell the classes of dynamic relocations apart;
+// `relative64` is a second relative type, or the same as `relative`.
+struct elf_x86_dynamic_reloc_types {
+  unsigned int irelative, relative, relative64, jump_slot, copy;
+};
+
+// The class of a dynamic relocation with symbol index `sym` and type
+// `type`: relocations against indirect functions go last, after everything
+// that their resolvers may read.
+elf_reloc_type_class _zel_elf_x86_reloc_type_class(const zel_link_info *info, zel_vma sym,
+                                                   unsigned int type,
+                                                   const elf_x86_dynamic_reloc_types &types);
+
 #endif

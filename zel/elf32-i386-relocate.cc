@@ -293,11 +293,18 @@ int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_z
                                                              : htab->elf.irelplt;
         if (sreloc == nullptr || sreloc->contents == nullptr)
           return inconsistent(input_zel, input_section, rel, sym_name, "no IFUNC relocations");
-        if (h->dynindx == -1 || h->forced_local || executable) {
-          const zel_vma target = h->root.u.def.value + address_of(h->root.u.def.section);
+        const elf_x86_ifunc_pointer kind =
+            _zel_elf_x86_ifunc_pointer(info, h, h->plt.offset != ALL_ONES && plt != nullptr);
+        if (kind != elf_x86_ifunc_pointer::against_symbol) {
+          // The field is the addend: the resolver's address, or the
+          // function's one address, its PLT entry.
+          const zel_vma target = kind == elf_x86_ifunc_pointer::plt_entry
+                                     ? relocation
+                                     : h->root.u.def.value + address_of(h->root.u.def.section);
           if (!inside(input_section, rel->r_offset, 4)) return rewrite_failed(rel);
           zel_putl32(target, contents + rel->r_offset);
-          put_rel(output_zel, sreloc, offset, 0, R_386_IRELATIVE);
+          put_rel(output_zel, sreloc, offset, 0,
+                  kind == elf_x86_ifunc_pointer::plt_entry ? R_386_RELATIVE : R_386_IRELATIVE);
         } else {
           put_rel(output_zel, sreloc, offset, static_cast<unsigned long>(h->dynindx), r_type);
         }
@@ -833,6 +840,13 @@ bool elf_i386_finish_dynamic_symbol(zel *output_zel, zel_link_info *info, elf_li
           rsym = static_cast<unsigned long>(h->dynindx);
           rtype = R_386_GLOB_DAT;
         }
+      } else if (pic &&
+                 _zel_elf_x86_ifunc_pointer(info, h, true) == elf_x86_ifunc_pointer::plt_entry) {
+        // The slot holds the function's one address, its PLT entry.
+        if (htab->elf.splt == nullptr) relgot = htab->elf.irelplt;
+        asection *const plt = htab->elf.splt != nullptr ? htab->elf.splt : htab->elf.iplt;
+        zel_putl32(address_of(plt) + h->plt.offset, sgot->contents + off);
+        rtype = R_386_RELATIVE;
       } else if (pic) {
         zel_putl32(0, sgot->contents + off);
         rsym = static_cast<unsigned long>(h->dynindx);

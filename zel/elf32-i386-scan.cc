@@ -174,6 +174,13 @@ bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
         do_got = true;
         break;
       case R_386_GOTOFF:
+        // The address of an IFUNC in code is its PLT entry.
+        if (h != nullptr && h->type == STT_GNU_IFUNC) {
+          h->plt.refcount += 1;
+          h->pointer_equality_needed = 1;
+        }
+        do_got_create = true;
+        break;
       case R_386_GOTPC:
         do_got_create = true;
         break;

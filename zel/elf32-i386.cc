@@ -355,6 +355,19 @@ constexpr zel_vma I386_PAGE_SIZE = 0x1000;
 constexpr zel_vma I386_GOT_HEADER_SIZE = 12;
 constexpr unsigned int I386_PLT_ALIGNMENT = 4;  // 16 bytes
 
+elf_reloc_type_class elf_i386_reloc_type_class(const zel_link_info *info, const asection *,
+                                               const Elf_Internal_Rela *rel) {
+  static constexpr elf_x86_dynamic_reloc_types types{
+      .irelative = R_386_IRELATIVE,
+      .relative = R_386_RELATIVE,
+      .relative64 = R_386_RELATIVE,
+      .jump_slot = R_386_JUMP_SLOT,
+      .copy = R_386_COPY,
+  };
+  return _zel_elf_x86_reloc_type_class(info, ELF32_R_SYM(rel->r_info),
+                                       static_cast<unsigned int>(ELF32_R_TYPE(rel->r_info)), types);
+}
+
 constexpr elf_backend_data make_i386_backend(zel_architecture arch, unsigned int machine,
                                              bool (*object_p)(zel *)) {
   return elf_backend_data{
@@ -389,6 +402,7 @@ constexpr elf_backend_data make_i386_backend(zel_architecture arch, unsigned int
       .elf_backend_fixup_symbol = elf_i386_fixup_symbol,
       .elf_backend_grok_prstatus = elf_i386_grok_prstatus,
       .elf_backend_grok_psinfo = elf_i386_grok_psinfo,
+      .elf_backend_reloc_type_class = elf_i386_reloc_type_class,
       .s = &_zel_elf32_size_info,
       .got_header_size = I386_GOT_HEADER_SIZE,
       .obj_attrs_section_type = SHT_GNU_ATTRIBUTES,

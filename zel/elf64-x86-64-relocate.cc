@@ -23,6 +23,15 @@ constexpr zel_vma GOT_ENTRY_SIZE = 8;
 
 zel_vma address_of(const asection *s) { return s->output_section->vma + s->output_offset; }
 
+// The address of an IFUNC's PLT entry, which code of the output calls and
+// takes as the function's address.
+zel_vma ifunc_plt_address(const elf_x86_64_link_hash_table *htab, elf_link_hash_entry *h) {
+  if (htab->elf.splt != nullptr && htab->plt_bnd != nullptr)
+    return address_of(htab->plt_bnd) + elf_x86_64_hash_entry(h)->plt_bnd.offset;
+  if (htab->elf.splt != nullptr) return address_of(htab->elf.splt) + h->plt.offset;
+  return address_of(htab->elf.iplt) + h->plt.offset;
+}
+
 const elf_x86_64_backend_data *layout_of(zel_link_info *info,
                                          const elf_x86_64_link_hash_table *htab) {
   if (htab->elf.splt != nullptr && htab->plt_bnd != nullptr) return &elf_x86_64_bnd_arch_bed;
@@ -592,15 +601,7 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
           return 0;
         }
         {
-          zel_vma plt_address = 0;
-          if (pointer)
-            ;
-          else if (htab->elf.splt != nullptr && htab->plt_bnd != nullptr)
-            plt_address = address_of(htab->plt_bnd) + eh->plt_bnd.offset;
-          else if (htab->elf.splt != nullptr)
-            plt_address = address_of(htab->elf.splt) + h->plt.offset;
-          else
-            plt_address = address_of(htab->elf.iplt) + h->plt.offset;
+          const zel_vma plt_address = pointer ? 0 : ifunc_plt_address(htab, h);
           plt = nullptr;
           (void)plt;
           switch (pointer ? R_X86_64_64 : r_type) {
@@ -637,9 +638,14 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
                     _zel_elf_section_offset(output_zel, info, input_section, rel->r_offset);
                 if (outrel.r_offset >= ALL_ONES - 1) internal_error();
                 outrel.r_offset += address_of(input_section);
-                if (h->dynindx == -1 || h->forced_local || zel_link_executable(info)) {
+                const elf_x86_ifunc_pointer kind =
+                    _zel_elf_x86_ifunc_pointer(info, h, h->plt.offset != ALL_ONES);
+                if (kind == elf_x86_ifunc_pointer::irelative) {
                   outrel.r_info = htab->r_info(0, R_X86_64_IRELATIVE);
                   outrel.r_addend = h->root.u.def.value + address_of(h->root.u.def.section);
+                } else if (kind == elf_x86_ifunc_pointer::plt_entry) {
+                  outrel.r_info = htab->r_info(0, R_X86_64_RELATIVE);
+                  outrel.r_addend = static_cast<zel_signed_vma>(plt_address);
                 } else {
                   outrel.r_info = htab->r_info(h->dynindx, r_type);
                   outrel.r_addend = 0;
@@ -648,7 +654,8 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
                                          : htab->elf.splt != nullptr ? htab->elf.srelgot
                                                                      : htab->elf.irelplt;
                 elf_append_rela(output_zel, sreloc, &outrel);
-                continue;
+                if (kind != elf_x86_ifunc_pointer::plt_entry) continue;
+                // The field holds the address too, as for any relative one.
               }
               relocation = plt_address;
               done = true;
@@ -1260,6 +1267,14 @@ __attribute__((noinline)) bool finish_symbol_slots(zel *output_zel, zel_link_inf
         } else {
           glob_dat = true;
         }
+      } else if (zel_link_pic(info) &&
+                 _zel_elf_x86_ifunc_pointer(info, h, true) == elf_x86_ifunc_pointer::plt_entry) {
+        // The slot holds the function's one address, its PLT entry.
+        if (htab->elf.splt == nullptr) relgot = htab->elf.irelplt;
+        const zel_vma plt_address = ifunc_plt_address(htab, h);
+        zel_putl64(plt_address, htab->elf.sgot->contents + (h->got.offset & ~zel_vma{1}));
+        rela.r_info = htab->r_info(0, R_X86_64_RELATIVE);
+        rela.r_addend = static_cast<zel_signed_vma>(plt_address);
       } else if (zel_link_pic(info)) {
         glob_dat = true;
       } else {

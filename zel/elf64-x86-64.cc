@@ -239,27 +239,17 @@ const reloc_howto_type *elf_x86_64_reloc_type_lookup(zel *azel, zel_reloc_code_r
 
 elf_reloc_type_class elf_x86_64_reloc_type_class(const zel_link_info *info, const asection *,
                                                  const Elf_Internal_Rela *rela) {
-  // Relocations against indirect functions go last, after everything that
-  // their resolvers may read.
-  const elf_link_hash_table *const htab = elf_hash_table(info);
-  const zel_vma sym = abi_64_p(info->output_zel) ? rela->r_info >> 32 : rela->r_info >> 8;
-  if (htab != nullptr && htab->dynsym != nullptr && htab->dynsym->contents != nullptr && sym != 0) {
-    const elf_backend_data *const bed = get_elf_backend_data(info->output_zel);
-    const zel_size_type at = sym * bed->s->sizeof_sym;
-    Elf_Internal_Sym isym;
-    if (at + bed->s->sizeof_sym > htab->dynsym->size ||
-        !bed->s->swap_symbol_in(htab->dynobj, htab->dynsym->contents + at, nullptr, &isym))
-      zel_abort();
-    if (ELF_ST_TYPE(isym.st_info) == STT_GNU_IFUNC) return reloc_class_ifunc;
-  }
-  switch (abi_64_p(info->output_zel) ? rela->r_info & 0xffffffff : rela->r_info & 0xff) {
-    case R_X86_64_IRELATIVE: return reloc_class_ifunc;
-    case R_X86_64_RELATIVE:
-    case R_X86_64_RELATIVE64: return reloc_class_relative;
-    case R_X86_64_JUMP_SLOT: return reloc_class_plt;
-    case R_X86_64_COPY: return reloc_class_copy;
-    default: return reloc_class_normal;
-  }
+  static constexpr elf_x86_dynamic_reloc_types types{
+      .irelative = R_X86_64_IRELATIVE,
+      .relative = R_X86_64_RELATIVE,
+      .relative64 = R_X86_64_RELATIVE64,
+      .jump_slot = R_X86_64_JUMP_SLOT,
+      .copy = R_X86_64_COPY,
+  };
+  const bool abi64 = abi_64_p(info->output_zel);
+  return _zel_elf_x86_reloc_type_class(
+      info, abi64 ? rela->r_info >> 32 : rela->r_info >> 8,
+      static_cast<unsigned int>(abi64 ? rela->r_info & 0xffffffff : rela->r_info & 0xff), types);
 }
 
 const reloc_howto_type *elf_x86_64_reloc_name_lookup(zel *azel, const char *r_name) {
@@ -459,6 +449,59 @@ void elf_x86_64_symbol_processing(zel *, asymbol *asym) {
   asym->flags &= ~SYM_GLOBAL;
 }
 
+// A section of the large model: the library's large common section, or an
+// ELF section flagged large (a file's own "LARGE_COMMON" among them).
+bool is_large_section(const asection *sec) {
+  return sec == &_zel_elf_large_com_section ||
+         (sec->used_by_zel != nullptr && (elf_section_flags(sec) & SHF_X86_64_LARGE) != 0);
+}
+
+// A large common symbol is allocated in its file's "LARGE_COMMON" section,
+// which the scripts place in ".lbss", as an ordinary one is in "COMMON".
+bool elf_x86_64_add_symbol_hook(zel *azel, zel_link_info *, Elf_Internal_Sym *sym, const char **,
+                                flagword *, asection **secp, zel_vma *valp) {
+  if (sym->st_shndx != SHN_X86_64_LCOMMON) return true;
+  asection *lcomm = zel_get_section_by_name(azel, "LARGE_COMMON");
+  if (lcomm == nullptr) {
+    lcomm = zel_make_section_with_flags(azel, "LARGE_COMMON", ALLOC | IS_COMMON | LINKER_CREATED);
+    if (lcomm == nullptr) return false;
+    elf_section_data(lcomm)->this_hdr.sh_flags |= SHF_X86_64_LARGE;
+  }
+  *secp = lcomm;
+  *valp = sym->st_size;
+  return true;
+}
+
+bool elf_x86_64_common_definition(Elf_Internal_Sym *sym) {
+  return sym->st_shndx == SHN_COMMON || sym->st_shndx == SHN_X86_64_LCOMMON;
+}
+
+unsigned int elf_x86_64_common_section_index(asection *sec) {
+  return is_large_section(sec) ? SHN_X86_64_LCOMMON : SHN_COMMON;
+}
+
+asection *elf_x86_64_common_section(asection *sec) {
+  return is_large_section(sec) ? &_zel_elf_large_com_section : zel_com_section_ptr;
+}
+
+// A normal and a large common symbol of one name make a normal one.
+bool elf_x86_64_merge_symbol(elf_link_hash_entry *h, const Elf_Internal_Sym *sym, asection **psec,
+                             bool newdef, bool olddef, zel *oldzel, const asection *oldsec) {
+  if (newdef || olddef || h->root.type != zel_link_hash_common || !zel_is_com_section(*psec) ||
+      *psec == oldsec)
+    return true;
+  if (sym->st_shndx == SHN_COMMON && oldsec != nullptr && is_large_section(oldsec)) {
+    asection *const common = zel_make_section_old_way(oldzel, "COMMON");
+    if (common == nullptr) return false;
+    common->flags = ALLOC;
+    h->root.u.c.p->section = common;
+  } else if (sym->st_shndx == SHN_X86_64_LCOMMON && oldsec != nullptr &&
+             !is_large_section(oldsec)) {
+    *psec = zel_com_section_ptr;
+  }
+  return true;
+}
+
 int elf_x86_64_additional_program_headers(zel *azel, zel_link_info *) {
   int count = 0;
   for (const char *name : {".lrodata", ".ldata"}) {
@@ -592,6 +635,7 @@ constexpr elf_backend_data make_x86_64_backend(zel_architecture arch, unsigned i
       .elf_backend_symbol_processing = elf_x86_64_symbol_processing,
       .elf_backend_section_from_shdr = elf_x86_64_section_from_shdr,
       .elf_backend_section_from_zel_section = elf_x86_64_elf_section_from_zel_section,
+      .elf_add_symbol_hook = elf_x86_64_add_symbol_hook,
       .elf_backend_create_dynamic_sections = elf_x86_64_create_dynamic_sections,
       // Section symbols never go into ".dynsym".
       .elf_backend_omit_section_dynsym = zel_true,
@@ -614,6 +658,10 @@ constexpr elf_backend_data make_x86_64_backend(zel_architecture arch, unsigned i
       .elf_backend_grok_prstatus = elf_x86_64_grok_prstatus,
       .elf_backend_grok_psinfo = elf_x86_64_grok_psinfo,
       .elf_backend_reloc_type_class = elf_x86_64_reloc_type_class,
+      .common_definition = elf_x86_64_common_definition,
+      .common_section_index = elf_x86_64_common_section_index,
+      .common_section = elf_x86_64_common_section,
+      .merge_symbol = elf_x86_64_merge_symbol,
       .elf_hash_symbol = elf_x86_64_hash_symbol,
       .s = size_info,
       .special_sections = elf_x86_64_special_sections,

@@ -1105,6 +1105,19 @@ TEST(VynDynamicTables, OwnFunctionsOfEachVisibility) {
 
 // An undefined weak function that resolves to 0 in a PIE: with
 // -z nodynamic-undefined-weak it is not dynamic and its slot stays 0.
+// Runs the shell line `link` (each VYN in it naming vyn), which makes
+// ./prog, then the program, with the scratch folder's libraries found.
+void expect_linked_program_prints(const ScratchDir &dir, std::string link,
+                                  const std::string &expected) {
+  for (std::size_t at; (at = link.find("VYN")) != std::string::npos;)
+    link.replace(at, 3, vyn_program);
+  const run_result linked = run_shell(dir, link);
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  const run_result r = run_shell(dir, "LD_LIBRARY_PATH=. timeout 20 ./prog");
+  EXPECT_EQ(r.out, expected) << r.err;
+  EXPECT_EQ(r.status, 0);
+}
+
 // Indirect functions, one local to its object and one global, whose
 // addresses are only stored in writable data (never called directly): each
 // pointer gets the run-time relocation that gives it the chosen function,
@@ -1146,14 +1159,69 @@ int main(void) {
 }
 )");
     ASSERT_EQ(compile(dir, "ifp.c", std::string("-O1 ") + c.compile_flags, "ifp.o").status, 0);
-    std::string link = c.link;
-    for (std::size_t at; (at = link.find("VYN")) != std::string::npos;)
-      link.replace(at, 3, vyn_program);
-    const run_result linked = run_shell(dir, link);
-    ASSERT_EQ(linked.status, 0) << linked.err;
-    const run_result r = run_shell(dir, "LD_LIBRARY_PATH=. timeout 20 ./prog");
-    EXPECT_EQ(r.out, "2 3\n") << r.err;
-    EXPECT_EQ(r.status, 0);
+    expect_linked_program_prints(dir, c.link, "2 3\n");
+  }
+}
+
+// An indirect function has one address in every kind of output: code that
+// takes it (directly or through the GOT) and pointers in data compare equal,
+// for a global and a local one, on both architectures.  Where the code's
+// address is the PLT entry, so is the pointer's.
+TEST(VynDynamicTables, IndirectFunctionHasOneAddress) {
+  struct Case {
+    const char *name;
+    const char *compile_flags;
+    const char *link;  // makes ./prog from f.o and main.o; VYN is vyn
+  };
+  const Case cases[] = {
+      {"dynamic executable", "-fno-pic", "clang -no-pie --ld-path=VYN -o prog f.o main.o"},
+      {"PIE", "-fPIE", "clang -pie --ld-path=VYN -o prog f.o main.o"},
+      {"static", "-fno-pic", "clang -static --ld-path=VYN -o prog f.o main.o"},
+      {"static PIE", "-fPIE", "clang -static-pie --ld-path=VYN -o prog f.o main.o"},
+      {"shared library", "-fPIC",
+       "clang -shared --ld-path=VYN -o libf.so f.o && clang --ld-path=VYN -o prog main.o -L. -lf"},
+      {"i386 dynamic executable", "-m32 -fno-pic",
+       "clang -m32 -no-pie --ld-path=VYN -o prog f.o main.o"},
+      {"i386 PIE", "-m32 -fPIE", "clang -m32 -pie --ld-path=VYN -o prog f.o main.o"},
+      {"i386 static", "-m32 -fno-pic", "clang -m32 -static --ld-path=VYN -o prog f.o main.o"},
+      {"i386 static PIE", "-m32 -fPIE",
+       "clang -m32 -static-pie --ld-path=VYN -o prog f.o main.o"},
+      {"i386 shared library", "-m32 -fPIC",
+       "clang -m32 -shared --ld-path=VYN -o libf.so f.o && "
+       "clang -m32 --ld-path=VYN -o prog main.o -L. -lf"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file(dir, "f.c", R"(#include <stdio.h>
+static int impl(int x) { return x + 1; }
+static int (*resolve(void))(int) { return impl; }
+int f(int) __attribute__((ifunc("resolve")));
+static int g(int) __attribute__((ifunc("resolve")));
+int (*fp)(int) = f;
+int (*gp)(int) = g;
+int (*volatile vp)(int);
+int (*volatile vq)(int);
+void check(void) {
+  vp = f;
+  vq = g;
+  printf("%d %d %d\n", fp == vp, gp == vq, fp(41) + gp(1));
+}
+)");
+    write_file(dir, "main.c", R"(#include <stdio.h>
+void check(void);
+int f(int);
+extern int (*fp)(int);
+int main(void) {
+  check();
+  printf("%d\n", fp == f);
+  return 0;
+}
+)");
+    const std::string flags = std::string("-O1 ") + c.compile_flags;
+    ASSERT_EQ(compile(dir, "f.c", flags, "f.o").status, 0);
+    ASSERT_EQ(compile(dir, "main.c", flags, "main.o").status, 0);
+    expect_linked_program_prints(dir, c.link, "1 1 44\n1\n");
   }
 }
 

@@ -552,6 +552,64 @@ TEST(VynI386Shared, LibraryUsedDirectlyAndThroughDlopen) {
 
 namespace {
 
+// A shared library's dynamic relocations are sorted: the relative ones
+// first in address order, counted by DT_RELCOUNT, then those against one
+// symbol side by side; the library still works.
+TEST(VynI386Shared, DynamicRelocationsSortedAndCounted) {
+  ScratchDir dir;
+  std::ofstream(dir.file("lib.c")) << R"(static int a = 1, b = 2, c = 3;
+int x = 10, y = 20;
+int *global_ptrs[] = {&x, &y, &x, &y};
+int *local_ptrs[] = {&a, &b, &c};
+int lib_sum(void) {
+  int s = 0;
+  for (int i = 0; i < 3; ++i) s += *local_ptrs[i];
+  for (int i = 0; i < 4; ++i) s += *global_ptrs[i];
+  return s;
+}
+)";
+  std::ofstream(dir.file("use.c"))
+      << "#include <stdio.h>\nint lib_sum(void);\nint main(void) { printf(\"%d\\n\", lib_sum()); }\n";
+  ASSERT_EQ(run_shell(dir, "clang -m32 -O1 -fPIC -c lib.c && clang -m32 -O1 -c use.c").status, 0);
+  const run_result lib =
+      run_shell(dir, "clang -m32 -shared --ld-path=" + vyn_program + " -o libsum.so lib.o");
+  ASSERT_EQ(lib.status, 0) << lib.err;
+  const elf32_image img = read_elf32(read_file(dir.file("libsum.so")));
+  ASSERT_TRUE(img.ok);
+  const elf32_section *const rel_dyn = img.section(".rel.dyn");
+  const elf32_section *const dynamic = img.section(".dynamic");
+  ASSERT_NE(rel_dyn, nullptr);
+  ASSERT_NE(dynamic, nullptr);
+  const std::vector<elf32_rel> rels = img.rels(*rel_dyn);
+  constexpr unsigned R_386_RELATIVE = 8;
+  std::size_t relative = 0;
+  while (relative < rels.size() && rels[relative].type() == R_386_RELATIVE) ++relative;
+  EXPECT_GE(relative, 3u);  // the three local pointers at least
+  for (std::size_t i = 1; i < relative; ++i) EXPECT_LT(rels[i - 1].offset, rels[i].offset);
+  std::vector<uint32_t> symbols;
+  for (std::size_t i = relative; i < rels.size(); ++i) {
+    EXPECT_NE(rels[i].type(), R_386_RELATIVE) << "relative relocation after the others";
+    if (symbols.empty() || symbols.back() != rels[i].sym()) {
+      EXPECT_EQ(std::count(symbols.begin(), symbols.end(), rels[i].sym()), 0)
+          << "symbol " << rels[i].sym() << " in two runs";
+      symbols.push_back(rels[i].sym());
+    }
+  }
+  uint32_t relcount = 0;
+  for (uint32_t off = dynamic->offset; off + 8 <= dynamic->offset + dynamic->size; off += 8) {
+    const int32_t tag = img.get<int32_t>(off);
+    if (tag == 0) break;
+    if (tag == 0x6ffffffa) relcount = img.get<uint32_t>(off + 4);  // DT_RELCOUNT
+  }
+  EXPECT_EQ(relcount, relative);
+  const run_result prog =
+      run_shell(dir, "clang -m32 --ld-path=" + vyn_program + " -o prog use.o -L. -lsum");
+  ASSERT_EQ(prog.status, 0) << prog.err;
+  const run_result r = run_shell(dir, std::string("LD_LIBRARY_PATH=. timeout 20 ") +
+                                          (native_i386() ? "" : "qemu-i386 -L / ") + "./prog");
+  EXPECT_EQ(r.out, "66\n") << r.err;
+}
+
 // The lazy PLT of a dynamic executable read back: PLT0 pushes GOT+4 and
 // jumps through GOT+8; each entry jumps through its own .got.plt slot,
 // pushes its relocation's offset and jumps back to PLT0; each slot starts

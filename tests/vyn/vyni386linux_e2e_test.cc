@@ -1,9 +1,14 @@
-// The i386 Linux a.out emulation chooses its script file by the kind of
-// output; until the a.out scripts are installed the link stops there with
-// the script-file message and status 1.
+// The i386 Linux a.out emulation reads its script from the script
+// directory, chosen by the kind of output, and lays out an a.out program:
+// read back by the tests' own reader of the a.out header and symbols (the
+// kernel here runs no a.out programs).
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <map>
 #include <string>
 
 #include "../utils/program_test_util.h"
@@ -29,18 +34,21 @@ const script_case script_cases[] = {
 
 class VynI386Linux : public ::testing::TestWithParam<script_case> {};
 
+// Each kind of output opens its script from the directory beside the
+// program (a relocatable link of an ELF object is then refused: the a.out
+// relocatable link takes a.out inputs only).
 TEST_P(VynI386Linux, ScriptFileOfEachMode) {
   const script_case &c = GetParam();
   ScratchDir dir;
   ASSERT_EQ(run_shell(dir, "echo 'int main(void){return 0;}' > m.c && clang -m32 -c m.c").status,
             0);
   const run_result r =
-      run_shell(dir, vyn_program + " -m i386linux " + c.flags + " -o out m.o");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find(std::string("cannot open linker script file ") + c.script),
+      run_shell(dir, vyn_program + " -m i386linux --verbose " + c.flags + " -o out m.o");
+  EXPECT_NE(r.out.find(std::string("opened script file " MORVANE_BINARY_DIR "/bin/") + c.script +
+                       "\n"),
             std::string::npos)
-      << r.err;
-  EXPECT_FALSE(exists(dir.file("out")));
+      << r.out;
+  EXPECT_EQ(r.err.find("cannot open linker script file"), std::string::npos) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VynI386Linux, ::testing::ValuesIn(script_cases),
@@ -50,5 +58,221 @@ INSTANTIATE_TEST_SUITE_P(Cases, VynI386Linux, ::testing::ValuesIn(script_cases),
                              name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                            return name;
                          });
+
+// An a.out executable as its header describes it: the layout of its
+// sections by magic number and its symbols by name.
+struct aout_file {
+  bool ok = false;
+  uint32_t magic = 0, machine = 0, a_text = 0, a_data = 0, a_bss = 0, a_entry = 0;
+  uint32_t text_addr = 0, text_pos = 0, text_size = 0, data_addr = 0, bss_addr = 0;
+  std::map<std::string, uint32_t> symbols;
+  std::string bytes;
+
+  uint32_t word(uint64_t at) const {
+    uint32_t v = 0;
+    if (at + 4 <= bytes.size()) std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+  }
+  // The word of the text at address `addr`.
+  uint32_t text_word(uint32_t addr) const { return word(text_pos + (addr - text_addr)); }
+};
+
+aout_file read_aout(const std::string &bytes) {
+  aout_file f;
+  f.bytes = bytes;
+  if (bytes.size() < 32) return f;
+  const uint32_t info = f.word(0);
+  f.magic = info & 0xffff;
+  f.machine = (info >> 16) & 0xff;
+  f.a_text = f.word(4);
+  f.a_data = f.word(8);
+  f.a_bss = f.word(12);
+  const uint32_t a_syms = f.word(16);
+  f.a_entry = f.word(20);
+  const uint32_t a_trsize = f.word(24), a_drsize = f.word(28);
+  const auto page_up = [](uint32_t v) { return (v + 0xfff) & ~0xfffu; };
+  uint32_t &text_size = f.text_size;
+  text_size = f.a_text;
+  switch (f.magic) {
+    case 0xcc:  // demand paged, the header in the first page of the text
+      f.text_addr = 0x1020, f.text_pos = 32, text_size = f.a_text - 32;
+      f.data_addr = page_up(f.a_text) + 0x1000;
+      break;
+    case 0x108:  // not page aligned
+      f.text_addr = 0, f.text_pos = 32, f.data_addr = page_up(f.a_text);
+      break;
+    case 0x107:  // writable text
+      f.text_addr = 0, f.text_pos = 32, f.data_addr = f.a_text;
+      break;
+    default:
+      return f;
+  }
+  f.bss_addr = f.data_addr + f.a_data;
+  const uint64_t syms_at = uint64_t{f.text_pos} + text_size + f.a_data + a_trsize + a_drsize;
+  const uint64_t strings_at = syms_at + a_syms;
+  if (strings_at > bytes.size()) return f;
+  for (uint64_t at = syms_at; at + 12 <= strings_at; at += 12) {
+    const uint32_t strx = f.word(at);
+    if (strx == 0 || strings_at + strx >= bytes.size()) continue;
+    f.symbols[std::string(bytes.c_str() + strings_at + strx)] = f.word(at + 8);
+  }
+  f.ok = true;
+  return f;
+}
+
+constexpr char program_source[] = R"(	.text
+	.globl _start
+_start:
+	movl $datum, %eax
+	movl $counter, %ebx
+	movl message, %ecx
+	ret
+	.data
+	.globl datum
+datum:	.long 42
+	.globl pointer
+pointer: .long _start
+	.bss
+	.globl counter
+counter: .space 4
+	.section .rodata
+message: .long datum
+)";
+
+// The three kinds of program: the text where the header puts it, the data
+// after it by the kind's rule, the bss after the data, and the text's and
+// data's words holding the symbols' addresses; a text start given with
+// -Ttext moves past the header.
+TEST(VynI386LinuxPrograms, LaidOutAsTheHeaderSays) {
+  ScratchDir dir;
+  std::ofstream(dir.file("start.s")) << program_source;
+  ASSERT_EQ(run_shell(dir, MORVANE_BINARY_DIR "/bin/drob --32 -o start.o start.s").status, 0);
+  struct Case {
+    const char *name, *flags;
+    uint32_t magic, start;
+  };
+  const Case cases[] = {
+      {"demand paged", "", 0xcc, 0x1020},
+      {"text start given", "-Ttext=0x1000", 0xcc, 0x1020},
+      {"not page aligned", "-n", 0x108, 0},
+      {"writable text", "-N", 0x107, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result r = run_shell(dir, vyn_program + " -m i386linux " + c.flags +
+                                            " -o prog start.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const aout_file f = read_aout(read_file(dir.file("prog")));
+    ASSERT_TRUE(f.ok);
+    EXPECT_EQ(f.magic, c.magic);
+    EXPECT_EQ(f.machine, 100u);  // M_386
+    ASSERT_EQ(f.symbols.count("_start"), 1u);
+    ASSERT_EQ(f.symbols.count("datum"), 1u);
+    ASSERT_EQ(f.symbols.count("counter"), 1u);
+    const uint32_t start = f.symbols.at("_start");
+    const uint32_t datum = f.symbols.at("datum");
+    const uint32_t counter = f.symbols.at("counter");
+    EXPECT_EQ(start, c.start);
+    EXPECT_EQ(f.a_entry, c.magic == 0xcc ? c.start : f.a_entry);
+    EXPECT_EQ(datum, f.data_addr);
+    EXPECT_EQ(f.symbols.at("pointer"), f.data_addr + 4);
+    EXPECT_GE(counter, f.data_addr + 8);
+    // movl $datum, %eax; movl $counter, %ebx; movl message, %ecx
+    EXPECT_EQ(f.text_word(start) & 0xff, 0xb8u);
+    EXPECT_EQ(f.text_word(start + 1), datum);
+    EXPECT_EQ(f.text_word(start + 6), counter);
+    const uint32_t message = f.text_word(start + 12);
+    EXPECT_GT(message, start);
+    EXPECT_LT(message, f.data_addr);
+    EXPECT_EQ(f.text_word(message), datum);
+    // The data: 42, then the address of _start.
+    const uint32_t data_pos = f.text_pos + f.text_size;
+    EXPECT_EQ(f.word(data_pos), 42u);
+    EXPECT_EQ(f.word(data_pos + 4), start);
+  }
+}
+
+// A relocatable a.out object of one text, data and bss each, written
+// here: `movl $datum, %eax; movl $counter, %ebx; ret; nop` in the text,
+// 42 and a pointer to _start in the data, 4 bytes of bss; the addresses in
+// place are those of the object's own layout (data after text, bss after
+// data) with the relocations that say so.
+std::string aout_object() {
+  std::string out;
+  const auto word = [&out](uint32_t v) { out.append(reinterpret_cast<const char *>(&v), 4); };
+  constexpr uint32_t text_size = 12, data_size = 8;
+  constexpr uint32_t datum = text_size, pointer = text_size + 4, counter = text_size + data_size;
+  const auto reloc = [&](uint32_t address, uint32_t section) {
+    word(address);
+    word(section | 2u << 25);  // a 32-bit field against the section's symbol
+  };
+  const char *const names[] = {"_start", "datum", "pointer", "counter"};
+  const uint32_t types[] = {5, 7, 7, 9};  // N_TEXT, N_DATA, N_DATA, N_BSS, all external
+  const uint32_t values[] = {0, datum, pointer, counter};
+  word(0x107 | 100u << 16);  // OMAGIC, M_386
+  for (uint32_t v : {text_size, data_size, 4u, 4u * 12, 0u, 2u * 8, 1u * 8}) word(v);
+  out += '\xb8';
+  word(datum);
+  out += '\xbb';
+  word(counter);
+  out += "\xc3\x90";
+  word(42);
+  word(0);  // _start
+  reloc(1, 6);  // N_DATA
+  reloc(6, 8);  // N_BSS
+  reloc(4, 4);  // N_TEXT
+  std::string strings;
+  for (int i = 0; i < 4; ++i) {
+    word(4 + static_cast<uint32_t>(strings.size()));
+    out += static_cast<char>(types[i]);
+    out += '\0';
+    out.append(2, '\0');
+    word(values[i]);
+    strings += names[i];
+    strings += '\0';
+  }
+  word(4 + static_cast<uint32_t>(strings.size()));
+  return out + strings;
+}
+
+// A relocatable link of an a.out object writes its symbols and in-place
+// addresses for the layout its header gives (data after text, bss after
+// data), under either emulation, and the result links into a program
+// whose words hold the final addresses.
+TEST(VynI386LinuxPrograms, RelocatableOutputKeepsTheObjectLayout) {
+  ScratchDir dir;
+  std::ofstream(dir.file("in.o"), std::ios::binary) << aout_object();
+  const char *const lines[] = {
+      "-m elf_i386 --oformat a.out-i386-linux -r -o r.o in.o",
+      "-m i386linux -r -o r.o in.o",
+  };
+  for (const char *line : lines) {
+    SCOPED_TRACE(line);
+    const run_result r = run_shell(dir, vyn_program + " " + line);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const aout_file f = read_aout(read_file(dir.file("r.o")));
+    ASSERT_TRUE(f.ok);
+    EXPECT_EQ(f.magic, 0x107u);
+    ASSERT_EQ(f.symbols.count("datum"), 1u);
+    ASSERT_EQ(f.symbols.count("counter"), 1u);
+    EXPECT_EQ(f.symbols.at("_start"), 0u);
+    EXPECT_EQ(f.symbols.at("datum"), f.data_addr);
+    EXPECT_EQ(f.symbols.at("pointer"), f.data_addr + 4);
+    EXPECT_EQ(f.symbols.at("counter"), f.bss_addr);
+    EXPECT_EQ(f.text_word(1), f.symbols.at("datum"));
+    EXPECT_EQ(f.text_word(6), f.symbols.at("counter"));
+
+    const run_result linked = run_shell(dir, vyn_program + " -m i386linux -o prog r.o");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    const aout_file p = read_aout(read_file(dir.file("prog")));
+    ASSERT_TRUE(p.ok);
+    ASSERT_EQ(p.symbols.count("datum"), 1u);
+    EXPECT_EQ(p.symbols.at("_start"), 0x1020u);
+    EXPECT_EQ(p.symbols.at("datum"), p.data_addr);
+    EXPECT_EQ(p.text_word(0x1021), p.symbols.at("datum"));
+    EXPECT_EQ(p.text_word(0x1026), p.symbols.at("counter"));
+    EXPECT_EQ(p.word(p.text_pos + p.text_size + 4), 0x1020u);  // the pointer to _start
+  }
+}
 
 }  // namespace

@@ -637,6 +637,87 @@ TEST(VynRelocs, RelocatableLinkKeepsGroupSignatures) {
   EXPECT_EQ(run_shell(dir, "timeout 20 ./prog").out, "27\n");
 }
 
+// Checks that every group of a relocatable output holds exactly its members
+// and their relocation sections: each word names a section of the group
+// (flagged SHF_GROUP, not itself a group, in no other group), and every
+// relocation section whose target is a member is a word of the group too.
+void expect_groups_hold_their_relocations(const std::string &path) {
+  const std::string bytes = read_file(path);
+  const std::optional<elf_test::file_view> v = elf_test::read_file_view(bytes);
+  ASSERT_TRUE(v.has_value()) << path;
+  const elf_test::reader rd(bytes, v->big);
+  std::vector<int> owner(v->sections.size(), -1);
+  int groups = 0;
+  for (uint32_t g = 0; g < v->sections.size(); ++g) {
+    const elf_test::section_header &s = v->sections[g];
+    if (s.type != 17) continue;  // SHT_GROUP
+    ++groups;
+    for (uint64_t k = 4; k + 4 <= s.size; k += 4) {
+      const uint64_t member = rd.get(s.offset + k, 4);
+      ASSERT_LT(member, v->sections.size()) << s.name;
+      const elf_test::section_header &m = v->sections[member];
+      EXPECT_NE(m.type, 17u) << "group " << g << " names group " << member;
+      EXPECT_NE(m.flags & 0x200, 0u) << m.name << " lacks SHF_GROUP";
+      EXPECT_EQ(owner[member], -1) << m.name << " is in two groups";
+      owner[member] = static_cast<int>(g);
+    }
+  }
+  EXPECT_GT(groups, 1);
+  for (const elf_test::section_header &s : v->sections) {
+    if ((s.type != 4 && s.type != 9) || s.info >= owner.size()) continue;  // SHT_RELA, SHT_REL
+    if (owner[s.info] == -1) continue;
+    const auto self = static_cast<std::size_t>(&s - v->sections.data());
+    EXPECT_EQ(owner[self], owner[s.info]) << s.name << " is not in its member's group";
+  }
+}
+
+// A real C++ object's groups carry relocations (an inline function's calls,
+// its exception table, the personality pointer): the relocatable output
+// keeps each relocation section in its member's group, and the result links
+// again, with this linker and with the fast one, into a program that runs.
+TEST(VynRelocs, RelocatableGroupsKeepTheirRelocationSections) {
+  ScratchDir dir;
+  write_text(dir, "p.cc", R"(#include <cstdio>
+#include <stdexcept>
+#include <string>
+std::string make(int n) {
+  if (n < 0) throw std::runtime_error("negative " + std::to_string(n));
+  return std::string(n, 'x') + "!";
+}
+int main(int argc, char **) {
+  try {
+    std::printf("%s\n", make(3).c_str());
+    make(-argc);
+  } catch (const std::exception &e) {
+    std::printf("caught %s\n", e.what());
+  }
+}
+)");
+  const std::string mandrel_program = MORVANE_BINARY_DIR "/bin/mandrel";
+  struct Case {
+    const char *emulation, *flag, *suffix;
+  };
+  const Case cases[] = {{"elf_x86_64", "", ""}, {"elf_i386", "-m32", "32"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.emulation);
+    const std::string x = c.suffix;
+    const run_result cc =
+        run_shell(dir, std::string("clang++ -O2 -c ") + c.flag + " -o p" + x + ".o p.cc");
+    ASSERT_EQ(cc.status, 0) << cc.err;
+    const run_result r = run_shell(
+        dir, vyn_program + " -m " + c.emulation + " -r -o r" + x + ".o p" + x + ".o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_groups_hold_their_relocations(dir.file("r" + x + ".o"));
+    for (const std::string &linker : {vyn_program, mandrel_program}) {
+      SCOPED_TRACE(linker);
+      const run_result linked = run_shell(dir, std::string("clang++ ") + c.flag + " --ld-path=" +
+                                                   linker + " -o prog" + x + " r" + x + ".o");
+      ASSERT_EQ(linked.status, 0) << linked.err;
+      EXPECT_EQ(run_shell(dir, "timeout 20 ./prog" + x).out, "xxx!\ncaught negative -1\n");
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The commonest fields of an executable: pc-relative references and calls,
 // and absolute ones where the output's addresses are fixed or the section

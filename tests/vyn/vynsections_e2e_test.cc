@@ -569,6 +569,64 @@ TEST(VynSections, FramesMovedInRunsAmongCollectedCodeStillUnwind) {
                  "caught 5 sum 24\n");
 }
 
+// A large common symbol (the medium code model's uninitialised data, as a
+// compiler writes it for drob) is allocated in ".lbss" at its alignment,
+// in a static program, a PIE and a dynamic one; a relocatable link keeps it
+// large common, and its output links into a program that runs; met with an
+// ordinary common symbol of its name, in either order, it becomes an
+// ordinary common one, in ".bss".
+TEST(VynSections, LargeCommonSymbolsAreAllocatedInTheLargeBss) {
+  ScratchDir dir;
+  std::ofstream(dir.file("lc.s")) << "\t.largecomm big,100000,32\n"
+                                     "\t.text\n\t.globl main\n\t.type main,@function\nmain:\n"
+                                     "\tmovabsq $big, %rax\n\tmovl $7, 99996(%rax)\n"
+                                     "\tmovl 99996(%rax), %eax\n\tsubl $7, %eax\n\tret\n";
+  std::ofstream(dir.file("small.s")) << "\t.comm big,8,8\n";
+  for (const char *name : {"lc", "small"})
+    ASSERT_EQ(run_shell(dir, MORVANE_BINARY_DIR "/bin/drob --64 -o " + std::string(name) +
+                                 ".o " + name + ".s")
+                  .status,
+              0);
+  const run_result relocatable = run_shell(dir, vyn_program + " -m elf_x86_64 -r -o r.o lc.o");
+  ASSERT_EQ(relocatable.status, 0) << relocatable.err;
+  const elf_image r = read_elf(read_file(dir.file("r.o")));
+  ASSERT_TRUE(r.ok);
+  const elf_sym *const kept = r.symbol("big");
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->shndx, 0xff02);  // SHN_X86_64_LCOMMON
+  EXPECT_EQ(kept->value, 32u);     // the alignment
+  EXPECT_EQ(kept->size, 100000u);
+
+  struct Case {
+    const char *name, *mode, *objects, *section;
+  };
+  const Case cases[] = {
+      {"static", "-static", "lc.o", ".lbss"},
+      {"PIE", "-pie", "lc.o", ".lbss"},
+      {"dynamic", "-no-pie", "lc.o", ".lbss"},
+      {"relinked", "-no-pie", "r.o", ".lbss"},
+      {"ordinary one first", "-no-pie", "small.o lc.o", ".bss"},
+      {"ordinary one after", "-no-pie", "lc.o small.o", ".bss"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result linked = run_shell(dir, std::string("clang ") + c.mode + " --ld-path=" +
+                                                 vyn_program + " -o prog " + c.objects);
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(run_shell(dir, "timeout 20 ./prog").status, 0);
+    const elf_image image = read_elf(read_file(dir.file("prog")));
+    ASSERT_TRUE(image.ok);
+    const elf_sym *const big = image.symbol("big");
+    const elf_section *const home = image.section(c.section);
+    ASSERT_NE(big, nullptr);
+    ASSERT_NE(home, nullptr);
+    EXPECT_EQ(home->type, 8u);  // SHT_NOBITS
+    EXPECT_GE(big->value, home->addr);
+    EXPECT_LE(big->value + 100000, home->addr + home->size);
+    EXPECT_EQ(big->value % 32, 0u);
+  }
+}
+
 // A virtual table's records (the inheritance record naming the parent, an
 // entry's record naming the table) use nothing: collection keeps the
 // child's section and drops the parent's (whose record then refers to a
@@ -726,6 +784,28 @@ TEST(VynSections, EveryRelocationAgainstADiscardedSectionIsReported) {
     }
     EXPECT_EQ(count_of(linked.err, "referenced in section"), total) << linked.err;
   }
+}
+
+// An output section that gets both link-ordered pieces and plain ones
+// cannot be ordered: the link fails naming one of each with its file.
+TEST(VynSections, OrderedAndUnorderedPiecesInOneSectionFail) {
+  ScratchDir dir;
+  std::ofstream(dir.file("lo.c")) << "int f(int x) { return x + 1; }\n"
+                                     "int _start(void) { return f(1); }\n";
+  std::ofstream(dir.file("pl.c"))
+      << "__attribute__((used, section(\"__patchable_function_entries\"))) "
+         "static const long plain = 5;\n";
+  ASSERT_EQ(run_shell(dir, "clang -c -O1 -ffunction-sections -fpatchable-function-entry=1 "
+                           "-o lo.o lo.c && clang -c -o pl.o pl.c")
+                .status,
+            0);
+  const run_result r = run_shell(dir, vyn_program + " -m elf_x86_64 -o out lo.o pl.o");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("__patchable_function_entries has both ordered "
+                       "[`__patchable_function_entries' in lo.o] and unordered "
+                       "[`__patchable_function_entries' in pl.o] sections"),
+            std::string::npos)
+      << r.err;
 }
 
 // Sections linked to the function they describe (the patchable entries a

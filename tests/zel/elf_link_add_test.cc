@@ -9,6 +9,7 @@
 
 #include "elf-zel-link.h"
 #include "elf_more_util.h"
+#include "link_messages.h"
 
 namespace {
 
@@ -455,6 +456,64 @@ TEST(ElfLinkAdd, SymbolTypeCopiedBetweenEntries) {
     EXPECT_EQ(ELF_ST_VISIBILITY(dest->other), c.visibility);
     EXPECT_EQ(dest->target_internal, src->target_internal);
   }
+}
+
+// The stack segment's size: a program's absolute legacy symbol gives it
+// unless the link was given one (then reported), a legacy symbol in a
+// section is reported and the default taken, and a reference to the
+// legacy symbol is defined with the size.
+TEST(ElfLinkAdd, StackSegmentSizeFromTheLegacySymbol) {
+  struct Case {
+    const char *name, *source;
+    zel_signed_vma given;  // the link's own size, 0 for none
+    zel_signed_vma expected;
+    const char *message;    // a part of the one report, or empty
+    bool defined_by_link;   // the reference became an absolute definition
+  };
+  const Case cases[] = {
+      {"absolute", "__asm__(\".globl __stacksize\\n.set __stacksize, 0x200000\");\n", 0,
+       0x200000, "", false},
+      {"absolute and given", "__asm__(\".globl __stacksize\\n.set __stacksize, 0x200000\");\n",
+       0x3000, 0x3000, "out: stack size specified and __stacksize set", false},
+      {"in a section", "int __stacksize = 5;\n", 0, 0x10000, "out: __stacksize not absolute",
+       false},
+      {"referenced", "extern char __stacksize[];\nvoid *use(void) { return __stacksize; }\n", 0,
+       0x10000, "", true},
+      {"neither", "int other;\n", 0, 0x10000, "", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    add_fixture f;
+    ASSERT_NE(f.htab, nullptr);
+    ASSERT_TRUE(f.add(f.object("s", c.source)));
+    f.info.stacksize = c.given;
+    link_messages::recorded.clear();
+    const zel_error_handler_type old = zel_set_error_handler(link_messages::record);
+    const bool ok = zel_elf_stack_segment_size(f.out, &f.info, "__stacksize", 0x10000);
+    zel_set_error_handler(old);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(f.info.stacksize, c.expected);
+    if (*c.message == '\0') {
+      EXPECT_TRUE(link_messages::recorded.empty());
+    } else {
+      ASSERT_EQ(link_messages::recorded.size(), 1u);
+      EXPECT_NE(link_messages::recorded[0].find(c.message), std::string::npos)
+          << link_messages::recorded[0];
+    }
+    elf_link_hash_entry *const h = f.find("__stacksize");
+    if (c.defined_by_link) {
+      ASSERT_NE(h, nullptr);
+      EXPECT_EQ(h->root.type, zel_link_hash_defined);
+      EXPECT_TRUE(h->root.u.def.section == zel_abs_section_ptr);
+      EXPECT_EQ(h->root.u.def.value, static_cast<zel_vma>(c.expected));
+      EXPECT_EQ(h->type, STT_OBJECT);
+    }
+  }
+  // Without a legacy name the link's size or the default.
+  add_fixture f;
+  ASSERT_NE(f.htab, nullptr);
+  ASSERT_TRUE(zel_elf_stack_segment_size(f.out, &f.info, nullptr, 0x4000));
+  EXPECT_EQ(f.info.stacksize, 0x4000);
 }
 
 }  // namespace

@@ -1,0 +1,112 @@
+// Damaged inputs end a link with a message that names the file and what is
+// wrong with it, exit 1 and no output: a frame section whose relocation
+// names an undefined global, sections that claim more than their file
+// holds, archives cut short and a script that includes itself.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "../utils/program_test_util.h"
+#include "libquill/scratch_dir.h"
+
+namespace {
+
+const std::string vyn_program = MORVANE_BINARY_DIR "/bin/vyn";
+const std::string damaged = MORVANE_TEST_DATA "/damaged/";
+
+struct Case {
+  const char *name;
+  const char *line;  // vyn's arguments, before "-o out"
+  const char *message;  // a part of what vyn says
+  int status;
+  bool before_final_link = false;  // the link stops before its final link
+};
+
+TEST(VynDamaged, InputsEndTheLinkWithAMessage) {
+  ScratchDir dir;
+  for (const char *f : {"rel-vyn-segv-ehframe-undef64.o", "rel-vyn-segv-ehframe32-1byte.o",
+                        "rel-data-size-1t.o", "rel-rela-4g.o"})
+    std::filesystem::copy_file(damaged + f, dir.file(f));
+  // An archive of one object, then cut inside its first header, inside its
+  // symbol map and inside its object.
+  std::ofstream(dir.file("a.c")) << "int a(void) { return 1; }\n";
+  ASSERT_EQ(run_shell(dir, "clang -c -o a.o a.c").status, 0);
+  ASSERT_EQ(run_shell(dir, MORVANE_BINARY_DIR "/bin/pak rc whole.a a.o").status, 0);
+  const std::string whole = read_file(dir.file("whole.a"));
+  for (const auto &[name, length] :
+       {std::pair<const char *, std::size_t>{"header.a", 30}, {"map.a", 70},
+        {"member.a", whole.size() - 40}})
+    std::ofstream(dir.file(name)) << whole.substr(0, length);
+  std::ofstream(dir.file("self.t")) << "/* a comment */\nINCLUDE self.t\n";
+  // An object whose first relocation names a symbol past its table.
+  std::ofstream(dir.file("r.c")) << "extern int g;\nint f(void) { return g; }\n";
+  ASSERT_EQ(run_shell(dir, "clang -c -O1 -fno-pic -o r.o r.c").status, 0);
+  {
+    std::string r = read_file(dir.file("r.o"));
+    const auto get = [&r](std::size_t at, std::size_t n) {
+      uint64_t v = 0;
+      std::memcpy(&v, r.data() + at, n);
+      return v;
+    };
+    const uint64_t shoff = get(0x28, 8), shnum = get(0x3c, 2);
+    bool patched = false;
+    for (uint64_t i = 0; i < shnum && !patched; ++i) {
+      const uint64_t h = shoff + i * 64;
+      if (get(h + 4, 4) != 4) continue;  // SHT_RELA
+      const uint64_t info_at = get(h + 24, 8) + 8;
+      const uint32_t huge_symbol = 0x7fff;
+      std::memcpy(r.data() + info_at + 4, &huge_symbol, 4);
+      patched = true;
+    }
+    ASSERT_TRUE(patched);
+    std::ofstream(dir.file("badsym.o"), std::ios::binary) << r;
+  }
+
+  const Case cases[] = {
+      // The frame parse of a shared library's link met a relocation against
+      // an undefined global and crashed.
+      {"frames, 64-bit", "-m elf_x86_64 -shared rel-vyn-segv-ehframe-undef64.o",
+       "against undefined symbol `_ZdlPv' can not be used when making a shared object", 1},
+      {"frames, 32-bit", "-m elf_i386 -shared rel-vyn-segv-ehframe32-1byte.o", "", 0},
+      {"contents of 1 TiB", "-m elf_x86_64 rel-data-size-1t.o",
+       "rel-data-size-1t.o: section `.data' does not fit in the file: offset 0xf0, size "
+       "0x10000000000",
+       1},
+      {"relocations of 4 GiB", "-m elf_x86_64 rel-rela-4g.o",
+       "rel-rela-4g.o: section `.rela.data.DW.ref.__gxx_personality_v0' does not fit in the file",
+       1},
+      {"archive cut in its first header", "-m elf_x86_64 header.a",
+       "vyn: header.a: archive is truncated", 1},
+      {"archive cut in its symbol map", "-m elf_x86_64 map.a", "vyn: map.a: archive is truncated",
+       1},
+      // The map reads whole: the member is refused when it is loaded.
+      {"archive cut in its object", "-m elf_x86_64 -u a member.a",
+       "member.a: error adding symbols: Malformed archive", 1},
+      // The scan's reading of the relocations ends the link there.
+      {"relocation against no symbol", "-m elf_x86_64 badsym.o",
+       "badsym.o: bad reloc symbol index (0x7fff >= ", 1, true},
+      {"script that includes itself", "-m elf_x86_64 -T self.t",
+       "vyn:self.t:2: includes nested too deeply", 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir.file("out"));
+    const run_result r = run_shell(dir, vyn_program + " " + c.line + " -o out");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    // Each message once, and never the script reader's guess.
+    if (*c.message != '\0')
+      EXPECT_EQ(r.err.find(c.message), r.err.rfind(c.message)) << r.err;
+    EXPECT_EQ(r.err.find("treating as linker script"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    if (c.before_final_link)
+      EXPECT_EQ(r.err.find("final link failed"), std::string::npos) << r.err;
+    if (c.status != 0) EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
+  }
+}
+
+}  // namespace
