@@ -22,6 +22,7 @@
 #include "quill/alloc.h"
 #include "quill/argv.h"
 #include "quill/paths.h"
+#include "output-rule.h"
 #include "replace-output.h"
 #include "smallprog.h"
 #include "zel-hex.h"
@@ -952,6 +953,34 @@ char *make_output_tempname(const char *path, int *fd, char **target) {
   return make_tempname(*target, fd);
 }
 
+// When `name` is a device, FIFO or socket: `*stream` takes the output,
+// built in memory (`*fd`) and written into it at the end.  A name of any
+// other kind is left to the copy, which writes it directly; `*stream` then
+// holds nothing.  False after a message when the stream cannot be opened.
+bool open_stream_output(const char *name, output_file *stream, int *fd) {
+  *stream = output_file{};
+  stream->fd = stream->stream = stream->image = -1;
+  struct stat st;
+  if (name == nullptr || stat(name, &st) != 0 ||
+      !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+    return true;
+  const int err = output_begin(stream, name, "stXXXXXX");
+  if (err != 0) {
+    non_fatal("%s: %s", name, xstrerror(err));
+    return false;
+  }
+  *fd = stream->fd;
+  return true;
+}
+
+// Writes a finished stream output into its device, FIFO or socket.
+int finish_stream_output(output_file *stream) {
+  if (!output_is_stream(stream)) return 0;
+  const int err = output_commit(stream, -1);
+  if (err != 0) non_fatal("%s: %s", stream->name, xstrerror(err));
+  return err;
+}
+
 void apply_zel_flag(bool set, flagword flag) {
   if (set) {
     zel_flags_to_set |= flag;
@@ -1377,17 +1406,31 @@ int rovaz_main(int argc, char **argv) {
       written = tmpname;
     }
 
+    // A device, FIFO or socket is written into, never replaced.
+    struct output_file stream;
+    if (!open_stream_output(tmpname == nullptr ? output_file : nullptr, &stream, &tmpfd)) {
+      status = 1;
+      any_failed = 1;
+      continue;
+    }
+
     status = 0;
     unfinished_output = written;
-    copy_file(file, written, tmpfd, input_target, output_target, nullptr);
+    if (tmpname != nullptr) output_remember_temporary(tmpname);
+    // Messages and the output name the file asked for, never the temporary.
+    copy_file(file, output_file != nullptr ? output_file : file, tmpfd, input_target,
+              output_target, nullptr);
     unfinished_output = nullptr;
     if (status == 0) {
-      if (preserve_dates) set_times(written, &statbuf);
+      if (preserve_dates && !output_is_stream(&stream)) set_times(written, &statbuf);
       if (tmpname != nullptr && smart_rename(tmpname, target, in_place ? preserve_dates : 0) != 0)
         status = 1;
-    } else {
+      if (finish_stream_output(&stream) != 0) status = 1;
+    } else if (!output_is_stream(&stream)) {
       unlink_if_ordinary(written);
     }
+    output_abandon(&stream);
+    if (tmpname != nullptr) output_forget_temporary(tmpname);
     if (status != 0) any_failed = 1;
     std::free(tmpname);
     std::free(target);
@@ -1450,7 +1493,10 @@ int copy_main(int argc, char **argv) {
       fatal("warning: could not create temporary file whilst copying '%s', (error: %s)",
             input_filename, xstrerror(errno));
     unfinished_output = tmpname;
-    copy_file(input_filename, tmpname, tmpfd, input_target, output_target, input_arch);
+    output_remember_temporary(tmpname);
+    // Messages and the output name the file asked for, never the temporary.
+    copy_file(input_filename, output_filename != nullptr ? output_filename : input_filename,
+              tmpfd, input_target, output_target, input_arch);
     unfinished_output = nullptr;
     if (status == 0) {
       if (preserve_dates) set_times(tmpname, &statbuf);
@@ -1458,17 +1504,24 @@ int copy_main(int argc, char **argv) {
     } else {
       unlink_if_ordinary(tmpname);
     }
+    output_forget_temporary(tmpname);
     std::free(tmpname);
     std::free(target);
   } else {
+    // A device, FIFO or socket is written into, never replaced.
+    struct output_file stream;
+    int fd = -1;
+    if (!open_stream_output(output_filename, &stream, &fd)) xexit(1);
     unfinished_output = output_filename;
-    copy_file(input_filename, output_filename, -1, input_target, output_target, input_arch);
+    copy_file(input_filename, output_filename, fd, input_target, output_target, input_arch);
     unfinished_output = nullptr;
     if (status == 0) {
-      if (preserve_dates) set_times(output_filename, &statbuf);
-    } else {
+      if (preserve_dates && !output_is_stream(&stream)) set_times(output_filename, &statbuf);
+      if (finish_stream_output(&stream) != 0) status = 1;
+    } else if (!output_is_stream(&stream)) {
       unlink_if_ordinary(output_filename);
     }
+    output_abandon(&stream);
   }
 
   if (change_warn) {

@@ -223,6 +223,10 @@ void output_abandon(output_file *out) {
   out->path = nullptr;
 }
 
+void output_remember_temporary(const char *temporary) { remember(temporary); }
+
+void output_forget_temporary(const char *temporary) { forget(temporary); }
+
 int output_fresh_mode(bool executable) {
   const mode_t mask = umask(0);
   umask(mask);

@@ -50,6 +50,11 @@ int output_commit(struct output_file *out, int mode);
 // close.
 void output_abandon(struct output_file *out);
 
+// For a temporary of the caller's making: removed should a signal stop
+// the process, until forgotten (once it is gone or in place).
+void output_remember_temporary(const char *temporary);
+void output_forget_temporary(const char *temporary);
+
 // The mode of a new file: 0777 (executable) or 0666 less the umask.
 int output_fresh_mode(bool executable);
 
