@@ -953,31 +953,30 @@ char *make_output_tempname(const char *path, int *fd, char **target) {
   return make_tempname(*target, fd);
 }
 
-// When `name` is a device, FIFO or socket: `*stream` takes the output,
-// built in memory (`*fd`) and written into it at the end.  A name of any
-// other kind is left to the copy, which writes it directly; `*stream` then
-// holds nothing.  False after a message when the stream cannot be opened.
-bool open_stream_output(const char *name, output_file *stream, int *fd) {
-  *stream = output_file{};
-  stream->fd = stream->stream = stream->image = -1;
-  struct stat st;
-  if (name == nullptr || stat(name, &st) != 0 ||
-      !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
-    return true;
-  const int err = output_begin(stream, name, "stXXXXXX");
+// The output named apart from the input (null for none): written by the
+// rule for outputs into a temporary that replaces the file only once the
+// copy is complete, or into the device, FIFO or socket named.  False after
+// a message when the name cannot take an output.
+bool open_named_output(const char *name, output_file *out, int *fd) {
+  *out = output_file{};
+  out->fd = out->stream = out->image = -1;
+  if (name == nullptr) return true;
+  const int err = output_begin(out, name, "stXXXXXX");
   if (err != 0) {
     non_fatal("%s: %s", name, xstrerror(err));
     return false;
   }
-  *fd = stream->fd;
+  *fd = out->fd;
   return true;
 }
 
-// Writes a finished stream output into its device, FIFO or socket.
-int finish_stream_output(output_file *stream) {
-  if (!output_is_stream(stream)) return 0;
-  const int err = output_commit(stream, -1);
-  if (err != 0) non_fatal("%s: %s", stream->name, xstrerror(err));
+// Puts a finished named output in place, with the input's times when
+// asked; 0 or the errno value reported.
+int finish_named_output(output_file *out, const struct stat *times) {
+  if (out->name == nullptr) return 0;
+  if (times != nullptr && !output_is_stream(out)) set_times(out->temporary, times);
+  const int err = output_commit(out, output_mode_as_written);
+  if (err != 0) non_fatal("%s: %s", out->name, xstrerror(err));
   return err;
 }
 
@@ -1380,7 +1379,6 @@ int rovaz_main(int argc, char **argv) {
     char *tmpname = nullptr;
     char *target = nullptr;
     int tmpfd = -1;
-    const char *written = output_file;
     // The dates of a replaced file come back only when it is the input;
     // a file that an output link leads to gets the input's with -p.
     const bool in_place = output_file == nullptr || same_file(output_file, file);
@@ -1403,33 +1401,32 @@ int rovaz_main(int argc, char **argv) {
         any_failed = 1;
         continue;
       }
-      written = tmpname;
     }
 
-    // A device, FIFO or socket is written into, never replaced.
-    struct output_file stream;
-    if (!open_stream_output(tmpname == nullptr ? output_file : nullptr, &stream, &tmpfd)) {
+    struct output_file named;
+    if (!open_named_output(tmpname == nullptr ? output_file : nullptr, &named, &tmpfd)) {
       status = 1;
       any_failed = 1;
       continue;
     }
 
     status = 0;
-    unfinished_output = written;
+    unfinished_output = tmpname != nullptr ? tmpname : named.temporary;
     if (tmpname != nullptr) output_remember_temporary(tmpname);
     // Messages and the output name the file asked for, never the temporary.
     copy_file(file, output_file != nullptr ? output_file : file, tmpfd, input_target,
               output_target, nullptr);
     unfinished_output = nullptr;
     if (status == 0) {
-      if (preserve_dates && !output_is_stream(&stream)) set_times(written, &statbuf);
-      if (tmpname != nullptr && smart_rename(tmpname, target, in_place ? preserve_dates : 0) != 0)
-        status = 1;
-      if (finish_stream_output(&stream) != 0) status = 1;
-    } else if (!output_is_stream(&stream)) {
-      unlink_if_ordinary(written);
+      if (tmpname != nullptr) {
+        if (preserve_dates) set_times(tmpname, &statbuf);
+        if (smart_rename(tmpname, target, in_place ? preserve_dates : 0) != 0) status = 1;
+      }
+      if (finish_named_output(&named, preserve_dates ? &statbuf : nullptr) != 0) status = 1;
+    } else if (tmpname != nullptr) {
+      unlink_if_ordinary(tmpname);
     }
-    output_abandon(&stream);
+    output_abandon(&named);
     if (tmpname != nullptr) output_forget_temporary(tmpname);
     if (status != 0) any_failed = 1;
     std::free(tmpname);
@@ -1508,20 +1505,15 @@ int copy_main(int argc, char **argv) {
     std::free(tmpname);
     std::free(target);
   } else {
-    // A device, FIFO or socket is written into, never replaced.
-    struct output_file stream;
+    struct output_file named;
     int fd = -1;
-    if (!open_stream_output(output_filename, &stream, &fd)) xexit(1);
-    unfinished_output = output_filename;
+    if (!open_named_output(output_filename, &named, &fd)) xexit(1);
+    unfinished_output = named.temporary;
     copy_file(input_filename, output_filename, fd, input_target, output_target, input_arch);
     unfinished_output = nullptr;
-    if (status == 0) {
-      if (preserve_dates && !output_is_stream(&stream)) set_times(output_filename, &statbuf);
-      if (finish_stream_output(&stream) != 0) status = 1;
-    } else if (!output_is_stream(&stream)) {
-      unlink_if_ordinary(output_filename);
-    }
-    output_abandon(&stream);
+    if (status == 0 && finish_named_output(&named, preserve_dates ? &statbuf : nullptr) != 0)
+      status = 1;
+    output_abandon(&named);
   }
 
   if (change_warn) {

@@ -189,6 +189,10 @@ int output_commit(output_file *out, int mode) {
     if (close(out->stream) != 0 && err == 0) err = errno;
     out->stream = -1;
   } else if (out->temporary != nullptr) {
+    struct stat written;
+    if (mode == output_mode_as_written)
+      mode = output_fresh_mode(stat(out->temporary, &written) == 0 &&
+                               (written.st_mode & 0111) != 0);
     if (mode >= 0) {
       if (chmod(out->temporary, static_cast<mode_t>(mode)) != 0) err = errno;
     } else if (out->replaces) {

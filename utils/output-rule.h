@@ -38,9 +38,13 @@ int output_begin(struct output_file *out, const char *name, const char *pattern)
 // Whether the output goes into a device, FIFO or socket.
 bool output_is_stream(const struct output_file *out);
 
+// The modes `output_commit` can give besides a plain one: a replaced
+// file's mode and owner, or a new file's mode, executable when the writer
+// made the temporary so.
+enum { output_mode_kept = -1, output_mode_as_written = -2 };
+
 // Puts the complete output in place once the writer has closed `fd`: the
-// temporary gets `mode` (or, when `mode` is -1 and a file is replaced, that
-// file's mode and owner) and is renamed over the file; a stream gets the
+// temporary gets `mode` and is renamed over the file; a stream gets the
 // image.  0, or an errno value after which the temporary is gone and the
 // old file is as it was.
 int output_commit(struct output_file *out, int mode);

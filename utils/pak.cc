@@ -999,8 +999,10 @@ void write_archive(zel *iarch) {
   if (make_thin_archive || iarch->is_thin_archive) obfd->is_thin_archive = 1;
 
   if (!zel_set_archive_head(obfd, iarch->archive_next)) zel_fatal(old_name.c_str());
-  if (!zel_close(obfd)) zel_fatal(old_name.c_str());
+  // Released by the close whatever happens; the exit hook then removes only
+  // the temporary.
   output_zel = nullptr;
+  if (!close_completely(obfd)) zel_fatal(old_name.c_str());
   output_filename = nullptr;
 
   // The files named on the command line are this program's to close; the

@@ -15,6 +15,7 @@
 
 #include "quill/alloc.h"
 #include "smallprog.h"
+#include "zel.h"
 
 namespace {
 
@@ -184,4 +185,16 @@ int smart_rename(const char *from, const char *to, int preserve_dates) {
   }
   unlink(from);
   return 0;
+}
+
+bool close_completely(zel *azel) {
+  // The steps of a close, so that the record is released exactly once.
+  const bool output = azel->direction == write_direction || azel->direction == both_direction;
+  if ((!output || azel->xvec->_zel_write_contents[azel->format](azel)) &&
+      azel->xvec->_close_and_cleanup(azel))
+    return zel_close_all_done(azel);
+  const zel_error_type error = zel_get_error();
+  zel_close_all_done(azel);
+  zel_set_error(error);
+  return false;
 }
