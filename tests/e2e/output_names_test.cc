@@ -305,4 +305,53 @@ TEST_F(OutputNames, AFifoInputIsNotAnEmptyFile) {
   EXPECT_FALSE(exists(dir.file("out")));
 }
 
+// An incremental update that is refused leaves its base exactly as it
+// was, and a fallback to a full link replaces the base only when that link
+// succeeds.
+TEST_F(OutputNames, ARefusedUpdateKeepsItsBase) {
+  ScratchDir dir;
+  populate(dir);
+  dir.write("o.c", "int other(void) { return 1; }\n");
+  dir.write("bad.c", "extern int gone(void);\nint main(void) { return gone(); }\n");
+  ASSERT_EQ(run_shell(dir, "clang -c o.c && clang -c bad.c").status, 0);
+  const std::string link = "mandrel -z norelro -e main -o {out} ";
+  ASSERT_EQ(run_shell(dir, with_output(link + "--incremental-full m.o", "prog")).status, 0);
+  const std::string base = read_file(dir.file("prog"));
+  ASSERT_FALSE(base.empty());
+
+  const run_result refused =
+      run_shell(dir, with_output(link + "--incremental-update m.o o.o", "prog"));
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("restart link with --incremental-full"), std::string::npos)
+      << refused.err;
+  EXPECT_TRUE(read_file(dir.file("prog")) == base);
+
+  const run_result failed = run_shell(dir, with_output(link + "--incremental bad.o", "prog"));
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("linking with --incremental-full"), std::string::npos) << failed.err;
+  EXPECT_TRUE(read_file(dir.file("prog")) == base);
+
+  const run_result full = run_shell(dir, with_output(link + "--incremental m.o o.o", "prog"));
+  EXPECT_EQ(full.status, 0) << full.err;
+  EXPECT_FALSE(read_file(dir.file("prog")) == base);
+  EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+}
+
+// An archive among the inputs is never the linkers' output either.
+TEST_F(OutputNames, AnArchiveInputIsNeverTheOutput) {
+  ScratchDir dir;
+  populate(dir);
+  dir.write("o.c", "int other(void) { return 1; }\n");
+  ASSERT_EQ(run_shell(dir, "clang -c o.c && " + bin + "pak rc lib.a o.o").status, 0);
+  const std::string archive = read_file(dir.file("lib.a"));
+  for (const char *linker : {"vyn -m elf_x86_64", "mandrel", "mandrel -r"}) {
+    SCOPED_TRACE(linker);
+    const run_result r = run_shell(
+        dir, with_output(std::string(linker) + " -e main -u other -o {out} m.o lib.a", "lib.a"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("output file lib.a is also an input file"), std::string::npos) << r.err;
+    EXPECT_TRUE(read_file(dir.file("lib.a")) == archive);
+  }
+}
+
 }  // namespace
