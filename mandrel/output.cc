@@ -1558,10 +1558,12 @@ void Output_file::refuse_inputs(const Input_objects *input_objects) const {
     // An archive member stands for its archive's file; an object that an
     // update takes unchanged from the base has none.
     if (obj->is_incremental()) return;
-    const Input_file *file = obj->input_file();
+    Input_file *file = obj->input_file();
+    // The same file has the same size: only those few are looked at.
     struct stat in;
-    if (file != nullptr && ::stat(file->filename().c_str(), &in) == 0 &&
-        in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+    if (file != nullptr && file->file().filesize() == out.st_size &&
+        ::stat(file->filename().c_str(), &in) == 0 && in.st_dev == out.st_dev &&
+        in.st_ino == out.st_ino)
       mandrel_fatal("output file %s is also an input file", name_);
   };
   for (auto p = input_objects->relobj_begin(); p != input_objects->relobj_end(); ++p) check(*p);
