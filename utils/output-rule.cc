@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -225,6 +226,33 @@ void output_abandon(output_file *out) {
   out->stream = out->image = -1;
   std::free(out->path);
   out->path = nullptr;
+}
+
+FILE *output_fopen(output_file *out, const char *name, const char *pattern) {
+  const int err = output_begin(out, name, pattern);
+  if (err != 0) {
+    errno = err;
+    return nullptr;
+  }
+  FILE *const stream = fdopen(out->fd, "w");
+  if (stream == nullptr) {
+    const int saved = errno;
+    close(out->fd);
+    output_abandon(out);
+    errno = saved;
+  }
+  return stream;
+}
+
+int output_fclose(output_file *out, FILE *stream) {
+  const bool written = std::ferror(stream) == 0;
+  const int saved = errno;
+  if (std::fclose(stream) != 0 || !written) {
+    const int err = written ? errno : (saved != 0 ? saved : EIO);
+    output_abandon(out);
+    return err;
+  }
+  return output_commit(out, output_fresh_mode(false));
 }
 
 void output_remember_temporary(const char *temporary) { remember(temporary); }

@@ -11,6 +11,7 @@
 #ifndef UTILS_OUTPUT_RULE_H
 #define UTILS_OUTPUT_RULE_H
 
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -53,6 +54,13 @@ int output_commit(struct output_file *out, int mode);
 // call more than once and after `output_commit`.  `fd` is the writer's to
 // close.
 void output_abandon(struct output_file *out);
+
+// A text output on standard I/O: `output_begin` and a stream over its
+// descriptor; null with errno set when the name cannot take it.
+FILE *output_fopen(struct output_file *out, const char *name, const char *pattern);
+// Closes the stream and puts the output in place with a new file's mode;
+// 0 or the errno value of what failed, the temporary then gone.
+int output_fclose(struct output_file *out, FILE *stream);
 
 // For a temporary of the caller's making: removed should a signal stop
 // the process, until forgotten (once it is gone or in place).

@@ -73,7 +73,8 @@ bool vyn_finish_output() {
   if (link_info.output_zel != nullptr && !zel_close(link_info.output_zel)) return false;
   link_info.output_zel = nullptr;
   link_info.hash = nullptr;  // closed with the output
-  if (!vyn_finish_map_file()) return false;
+  // A map file that cannot be finished is named itself.
+  if (!vyn_finish_map_file()) einfo("%F%s: final close failed: %E\n", config.map_filename);
   return commit(output, !zel_link_relocatable(&link_info));
 }
 
@@ -128,34 +129,18 @@ bool vyn_copy_with_exe_suffix(const char *name) {
 
 std::FILE *vyn_open_map_file(const char *name) {
   check_not_input(name, "map file");
-  const int err = output_begin(&map_output, name, temporary_pattern);
-  if (err != 0) {
-    errno = err;
-    return nullptr;
-  }
-  std::FILE *f = fdopen(map_output.fd, "w");
-  if (f == nullptr) {
-    const int saved = errno;
-    close(map_output.fd);
-    output_abandon(&map_output);
-    errno = saved;
-  }
-  return f;
+  return output_fopen(&map_output, name, temporary_pattern);
 }
 
 bool vyn_finish_map_file() {
-  if (config.map_file != nullptr && config.map_file != stdout) {
-    const bool ok = std::ferror(config.map_file) == 0 && std::fclose(config.map_file) == 0;
-    config.map_file = nullptr;
-    if (!ok) {
-      if (errno == 0) errno = EIO;
-      output_abandon(&map_output);
-      zel_set_error(zel_error_system_call);
-      return false;
-    }
-  }
-  if (map_output.path == nullptr) return true;
-  return commit(map_output, false);
+  if (config.map_file == nullptr || config.map_file == stdout) return true;
+  std::FILE *const f = config.map_file;
+  config.map_file = nullptr;
+  const int err = output_fclose(&map_output, f);
+  if (err == 0) return true;
+  errno = err;
+  zel_set_error(zel_error_system_call);
+  return false;
 }
 
 void lang_clear_os_map() {

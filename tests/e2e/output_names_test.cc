@@ -31,10 +31,15 @@ struct Program {
   // Whether a device or FIFO takes the output; the archiver reads the
   // archive it updates and refuses them.
   bool writes_streams;
+  // The status when the name cannot take the output: the assembler's
+  // listing and dependency file are only warned about.
+  int refused = 1;
 };
 
 const Program programs[] = {
     {"drob", "drob -o {out} a.s", "a.s", true},
+    {"drob listing", "drob -al={out} -o a.o a.s", "a.s", true, 0},
+    {"drob dependencies", "drob --MD {out} -o a.o a.s", "a.s", true, 0},
     {"vyn", "vyn -m elf_x86_64 -e main -o {out} m.o", "m.o", true},
     {"vyn map", "vyn -m elf_x86_64 -e main -o prog -Map {out} m.o", "m.o", true},
     {"mandrel", "mandrel -e main -o {out} m.o", "m.o", true},
@@ -174,7 +179,7 @@ TEST_F(OutputNames, EveryKindOfNameInEveryProgram) {
           EXPECT_TRUE(read_file(dir.file("target")) == expected);
           break;
         case dangling_link:
-          EXPECT_EQ(r.status, 1);
+          EXPECT_EQ(r.status, p.refused);
           EXPECT_NE(r.err.find(out), std::string::npos) << r.err;
           EXPECT_EQ(kind_of(path), S_IFLNK);
           EXPECT_FALSE(exists(dir.file("nowhere")));
@@ -199,11 +204,12 @@ TEST_F(OutputNames, EveryKindOfNameInEveryProgram) {
           else if (k == null_device)
             EXPECT_EQ(r.status, 0) << r.err;
           else
-            EXPECT_NE(r.status, 0) << r.err;
+            EXPECT_EQ(r.status, p.refused == 0 ? 0 : 1) << r.err;
+          if (k == full_device) EXPECT_NE(r.err.find(out), std::string::npos) << r.err;
           break;
         }
         case directory:
-          EXPECT_EQ(r.status, 1);
+          EXPECT_EQ(r.status, p.refused);
           EXPECT_NE(r.err.find(out), std::string::npos) << r.err;
           EXPECT_EQ(kind_of(path), S_IFDIR);
           EXPECT_TRUE(std::filesystem::is_empty(path));
@@ -222,6 +228,8 @@ TEST_F(OutputNames, EveryKindOfNameInEveryProgram) {
 // as it was and no temporary.
 TEST_F(OutputNames, AFailedWriteKeepsTheEarlierOutput) {
   for (const Program &p : programs) {
+    // The assembler's small side files are complete before its object.
+    if (p.refused == 0) continue;
     SCOPED_TRACE(p.name);
     ScratchDir dir;
     populate(dir);
