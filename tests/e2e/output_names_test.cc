@@ -248,6 +248,8 @@ TEST_F(OutputNames, ASignalRemovesTheTemporary) {
   const Program stopped[] = {
       {"drob", "drob -o {out} in.s", nullptr, true},
       {"vyn", "vyn -m elf_x86_64 -e main -o {out} m.o in.o", nullptr, true},
+      // The map file is begun before the inputs are read.
+      {"mandrel map", "mandrel -e main -o prog -Map {out} m.o in.o", nullptr, true},
   };
   for (const Program &p : stopped) {
     // SIGINT is ignored by a command that a script puts in the background.
@@ -263,7 +265,7 @@ TEST_F(OutputNames, ASignalRemovesTheTemporary) {
       const std::string command =
           "{ env LC_ALL=C timeout 60 " + bin + line +
           " & } ; pid=$!; i=0; while [ $i -lt 600 ] && [ -z \"$(ls -A | grep -e "
-          "'\\.vyn-' -e '\\.drob-')\" ]; do i=$((i+1)); sleep 0.05; "
+          "'\\.vyn-' -e '\\.drob-' -e '\\.tmp')\" ]; do i=$((i+1)); sleep 0.05; "
           "done; kill -" +
           sig + " $pid; wait $pid; echo $?";
       const run_result r = run_shell(dir, command);
@@ -360,6 +362,19 @@ TEST_F(OutputNames, AnArchiveInputIsNeverTheOutput) {
     EXPECT_NE(r.err.find("output file lib.a is also an input file"), std::string::npos) << r.err;
     EXPECT_TRUE(read_file(dir.file("lib.a")) == archive);
   }
+}
+
+// The output shows the name asked for, never the temporary's: the header
+// record of an S-record file holds the file's name.
+TEST_F(OutputNames, TheOutputNamesItselfNotItsTemporary) {
+  ScratchDir dir;
+  populate(dir);
+  const run_result r = run_shell(
+      dir, with_output("vyn -m elf_x86_64 -e main --oformat srec -o {out} m.o", "fs.srec"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string records = read_file(dir.file("fs.srec"));
+  // "S0", the count and address, then "fs.srec" in hex.
+  EXPECT_EQ(records.substr(0, 22), "S00A000066732E73726563") << records.substr(0, 40);
 }
 
 }  // namespace
