@@ -134,18 +134,9 @@ void mandrel_exit(Exit_status status) {
   // Plug-ins clean up whatever the outcome, before any output is removed.
   if (parameters->options_valid())
     if (Plugin_manager *plugins = parameters->options().plugins()) plugins->cleanup();
-  if (status != MANDREL_OK) {
-    Output_file::remove_unfinished();
-    Report_file::remove_unfinished();
-  }
-  if (status != MANDREL_OK && parameters->options_valid()) {
-    // Only an ordinary file is removed, never through a link, and never the
-    // name "-" that stands for standard output.
-    const char *output = parameters->options().output_file_name();
-    struct stat s;
-    if (std::strcmp(output, "-") != 0 && ::lstat(output, &s) == 0 && S_ISREG(s.st_mode))
-      ::unlink(output);
-  }
+  // What the failed link began is removed; an earlier output (the base of
+  // a refused update too) stays as it was.
+  if (status != MANDREL_OK) Output_file::remove_unfinished();
   if (exit_function != nullptr) exit_function(status);
   std::exit(status);
 }

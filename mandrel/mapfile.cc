@@ -22,22 +22,7 @@
 
 namespace mandrel {
 
-// Report files.
-
-static std::vector<std::string> unfinished_reports;
-
-static void forget_unfinished(const std::string &temp) {
-  for (auto it = unfinished_reports.begin(); it != unfinished_reports.end(); ++it)
-    if (*it == temp) {
-      unfinished_reports.erase(it);
-      return;
-    }
-}
-
-void Report_file::remove_unfinished() {
-  for (const std::string &t : unfinished_reports) ::unlink(t.c_str());
-  unfinished_reports.clear();
-}
+// Report files: written by the output file's rule.
 
 bool Report_file::open(const char *name) {
   mandrel_assert(file_ == nullptr);
@@ -46,31 +31,16 @@ bool Report_file::open(const char *name) {
     file_ = stdout;
     return true;
   }
-  const size_t slash = name_.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : name_.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? name_ : name_.substr(slash + 1);
-  static unsigned int serial = 0;
-  int fd;
-  for (int attempt = 0;; ++attempt) {
-    temp_name_ = dir + "." + base + ".tmp" + std::to_string(::getpid()) + "." +
-                 std::to_string(serial++);
-    fd = ::open(temp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) break;
-    if (errno != EEXIST || attempt > 100) {
-      temp_name_.clear();
-      return false;
-    }
-  }
-  unfinished_reports.push_back(temp_name_);
+  const int fd = Output_file::open_for_output(name, 0666, &temp_name_, &path_);
+  if (fd < 0) return false;
   // The mode the file would have had when made under its own name.
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  if (::fchmod(fd, 0666 & ~mask) != 0 || (file_ = ::fdopen(fd, "w")) == nullptr) {
+  if ((!temp_name_.empty() && ::fchmod(fd, 0666 & ~mask) != 0) ||
+      (file_ = ::fdopen(fd, "w")) == nullptr) {
     const int err = errno;
     ::close(fd);
-    ::unlink(temp_name_.c_str());
-    forget_unfinished(temp_name_);
-    temp_name_.clear();
+    Output_file::abandon_temporary(&temp_name_);
     errno = err;
     return false;
   }
@@ -86,15 +56,13 @@ bool Report_file::close() {
   const int err = errno;
   bool ok = std::fclose(f) == 0 && written;
   if (!written) errno = err != 0 ? err : EIO;
-  if (ok && ::rename(temp_name_.c_str(), name_.c_str()) != 0) ok = false;
   if (!ok) {
     const int e = errno;
-    ::unlink(temp_name_.c_str());
+    Output_file::abandon_temporary(&temp_name_);
     errno = e;
+    return false;
   }
-  forget_unfinished(temp_name_);
-  temp_name_.clear();
-  return ok;
+  return Output_file::put_in_place(&temp_name_, path_);
 }
 
 Report_file::~Report_file() {

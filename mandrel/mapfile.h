@@ -36,11 +36,9 @@ class Report_file {
   bool close();
   FILE *file() const { return file_; }
 
-  // Removes the temporaries of reports not closed yet; run on a failed exit.
-  static void remove_unfinished();
-
  private:
   std::string name_;
+  std::string path_;
   std::string temp_name_;
   FILE *file_ = nullptr;
 };

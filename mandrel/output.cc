@@ -3,16 +3,21 @@
 #include "mandrel/output.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "mandrel/descriptors.h"
+#include "mandrel/dynobj.h"
 #include "mandrel/incremental.h"
 #include "mandrel/layout.h"
 #include "mandrel/merge.h"
@@ -1385,18 +1390,194 @@ void Output_section_headers::do_sized_write(Output_file *of) {
 
 // Output_file.
 
-// The temporary of the link in progress, removed when the link fails.
-static std::string unfinished_temporary;
+namespace {
+
+// The temporaries not yet in place, for the signal handler: fixed slots of
+// prepared paths, so that the handler only reads and unlinks.
+struct Unfinished_slot {
+  volatile sig_atomic_t used;
+  char path[PATH_MAX];
+};
+Unfinished_slot unfinished_slots[8];
+
+extern "C" void remove_unfinished_and_die(int sig) {
+  for (Unfinished_slot &slot : unfinished_slots)
+    if (slot.used) ::unlink(slot.path);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void remember_unfinished(const std::string &path) {
+  static bool watching = false;
+  if (!watching) {
+    watching = true;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
+      struct sigaction old;
+      // A signal the caller ignores stays ignored.
+      if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+      struct sigaction act = {};
+      act.sa_handler = remove_unfinished_and_die;
+      sigemptyset(&act.sa_mask);
+      ::sigaction(sig, &act, nullptr);
+    }
+  }
+  if (path.size() >= PATH_MAX) return;
+  for (Unfinished_slot &slot : unfinished_slots)
+    if (!slot.used) {
+      std::memcpy(slot.path, path.c_str(), path.size() + 1);
+      slot.used = 1;
+      return;
+    }
+}
+
+void forget_unfinished(const std::string &path) {
+  for (Unfinished_slot &slot : unfinished_slots)
+    if (slot.used && path == slot.path) slot.used = 0;
+}
+
+// A local socket takes the output as a connection.
+int connect_socket(const char *name) {
+  struct sockaddr_un addr = {};
+  if (std::strlen(name) >= sizeof addr.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, name);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<const struct sockaddr *>(&addr), sizeof addr) != 0) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int Output_file::open_for_output(const char *name, int mode, std::string *temp, std::string *path) {
+  temp->clear();
+  *path = name;
+  struct stat st;
+  if (::lstat(name, &st) != 0) {
+    if (errno != ENOENT) return -1;
+  } else {
+    if (S_ISLNK(st.st_mode)) {
+      // Resolved once: from here on only what the link led to is touched.
+      if (::stat(name, &st) != 0) return -1;
+      if (S_ISREG(st.st_mode)) {
+        char *const resolved = ::realpath(name, nullptr);
+        if (resolved == nullptr) return -1;
+        *path = resolved;
+        std::free(resolved);
+      }
+    }
+    if (S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return -1;
+    }
+    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+      // Written into, never replaced and never truncated.
+      const int fd = S_ISSOCK(st.st_mode) ? connect_socket(name)
+                                          : ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      if (fd < 0) return -1;
+      struct stat now;
+      if (::fstat(fd, &now) != 0 || S_ISREG(now.st_mode) || S_ISDIR(now.st_mode)) {
+        ::close(fd);
+        errno = ENOTSUP;
+        return -1;
+      }
+      return fd;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      errno = ENOTSUP;
+      return -1;
+    }
+  }
+  // A file: a new one beside it takes the output and is renamed over it
+  // once complete, so that a failed link leaves the old file as it was.
+  const size_t slash = path->rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : path->substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? *path : path->substr(slash + 1);
+  static unsigned int serial = 0;
+  for (int attempt = 0;; ++attempt) {
+    *temp = dir + "." + base + ".tmp" + std::to_string(::getpid()) + "." +
+            std::to_string(serial++);
+    // Through the pool, which makes room when descriptors run out; the
+    // output then keeps a descriptor of its own, whose close is checked.
+    const int pooled = open_descriptor(-1, temp->c_str(), O_RDWR | O_CREAT | O_EXCL, mode);
+    if (pooled >= 0) {
+      remember_unfinished(*temp);
+      const int fd = ::fcntl(pooled, F_DUPFD_CLOEXEC, 0);
+      const int err = errno;
+      release_descriptor(pooled, true);
+      if (fd < 0) {
+        abandon_temporary(temp);
+        errno = err;
+      }
+      return fd;
+    }
+    if (errno != EEXIST || attempt > 100) {
+      temp->clear();
+      return -1;
+    }
+  }
+}
+
+void Output_file::abandon_temporary(std::string *temp) {
+  if (temp->empty()) return;
+  forget_unfinished(*temp);
+  ::unlink(temp->c_str());
+  temp->clear();
+}
+
+bool Output_file::put_in_place(std::string *temp, const std::string &path) {
+  if (temp->empty()) return true;
+  const bool ok = ::rename(temp->c_str(), path.c_str()) == 0;
+  const int err = errno;
+  if (ok) {
+    forget_unfinished(*temp);
+    temp->clear();
+  } else {
+    abandon_temporary(temp);
+    errno = err;
+  }
+  return ok;
+}
 
 Output_file::Output_file(const char *name) : name_(name) {}
+
+void Output_file::refuse_inputs(const Input_objects *input_objects) const {
+  struct stat out;
+  if (is_temporary_ || std::strcmp(name_, "-") == 0 || ::stat(name_, &out) != 0 ||
+      !S_ISREG(out.st_mode))
+    return;
+  auto check = [&](const Object *obj) {
+    // An archive member stands for its archive's file; an object that an
+    // update takes unchanged from the base has none.
+    if (obj->is_incremental()) return;
+    Input_file *file = obj->input_file();
+    // The same file has the same size: only those few are looked at.
+    struct stat in;
+    if (file != nullptr && file->file().filesize() == out.st_size &&
+        ::stat(file->filename().c_str(), &in) == 0 && in.st_dev == out.st_dev &&
+        in.st_ino == out.st_ino)
+      mandrel_fatal("output file %s is also an input file", name_);
+  };
+  for (auto p = input_objects->relobj_begin(); p != input_objects->relobj_end(); ++p) check(*p);
+  for (auto p = input_objects->dynobj_begin(); p != input_objects->dynobj_end(); ++p) check(*p);
+}
 
 Output_file::~Output_file() = default;
 
 void Output_file::remove_unfinished() {
-  if (!unfinished_temporary.empty()) {
-    ::unlink(unfinished_temporary.c_str());
-    unfinished_temporary.clear();
-  }
+  for (Unfinished_slot &slot : unfinished_slots)
+    if (slot.used) {
+      ::unlink(slot.path);
+      slot.used = 0;
+    }
 }
 
 void Output_file::open(off_t file_size) {
@@ -1405,30 +1586,13 @@ void Output_file::open(off_t file_size) {
     if (std::strcmp(name_, "-") == 0) {
       o_ = STDOUT_FILENO;
     } else {
-      // The output is written to a new file beside it and renamed over it
-      // at close: a link planted under the name is replaced, never written
-      // through, and a failed link leaves the old output alone.
-      const std::string name(name_);
-      const size_t slash = name.rfind('/');
-      const std::string dir = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-      const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-      static unsigned int serial = 0;
-      for (int attempt = 0;; ++attempt) {
-        temp_name_ = dir + "." + base + ".tmp" + std::to_string(::getpid()) + "." +
-                     std::to_string(serial++);
-        const int flags = O_RDWR | O_CREAT | O_EXCL;
-        const int mode = parameters->options().relocatable() ? 0666 : 0777;
-        o_ = open_descriptor(-1, temp_name_.c_str(), flags, mode);
-        if (o_ >= 0) break;
-        if (errno != EEXIST || attempt > 100)
-          mandrel_fatal("%s: open: %s", name_, std::strerror(errno));
-      }
-      unfinished_temporary = temp_name_;
+      const int mode = parameters->options().relocatable() ? 0666 : 0777;
+      o_ = open_for_output(name_, mode, &temp_name_, &path_);
+      if (o_ < 0) mandrel_fatal("%s: open: %s", name_, std::strerror(errno));
       // The mode the file would have had when made under its own name.
       const mode_t mask = ::umask(0);
       ::umask(mask);
-      const mode_t mode = (parameters->options().relocatable() ? 0666 : 0777) & ~mask;
-      if (::fchmod(o_, mode) < 0)
+      if (!temp_name_.empty() && ::fchmod(o_, mode & ~mask) < 0)
         mandrel_fatal("%s: open: %s", name_, std::strerror(errno));
     }
   }
@@ -1500,11 +1664,9 @@ void Output_file::abandon_copy() {
     unmap();
   base_ = nullptr;
   map_is_anonymous_ = map_is_allocated_ = is_copy_ = false;
-  release_descriptor(o_, true);
+  if (o_ > STDERR_FILENO) ::close(o_);
   o_ = -1;
-  ::unlink(temp_name_.c_str());
-  if (unfinished_temporary == temp_name_) unfinished_temporary.clear();
-  temp_name_.clear();
+  abandon_temporary(&temp_name_);
   file_size_ = 0;
 }
 
@@ -1615,6 +1777,7 @@ void Output_file::write(off_t offset, const void *data, size_t len) {
 }
 
 void Output_file::close() {
+  bool complete = true;
   if (map_is_anonymous_ && !is_temporary_ && o_ >= 0) {
     size_t bytes_to_write = static_cast<size_t>(file_size_);
     size_t offset = 0;
@@ -1624,11 +1787,13 @@ void Output_file::close() {
       if (bytes_written == 0) {
         if (++zero_writes < 3) continue;
         mandrel_error("%s: write: unexpected 0 return-value", name_);
+        complete = false;
         break;
       }
       if (bytes_written < 0) {
         if (errno == EINTR) continue;
         mandrel_error("%s: write: %s", name_, std::strerror(errno));
+        complete = false;
         break;
       }
       bytes_to_write -= static_cast<size_t>(bytes_written);
@@ -1637,17 +1802,19 @@ void Output_file::close() {
   }
   unmap();
   if (!is_temporary_ && o_ > STDERR_FILENO) {
-    release_descriptor(o_, true);
-    if (!temp_name_.empty()) {
-      // A link with errors leaves the old output, unless it was asked to
-      // write its output all the same.
-      if (parameters->errors()->error_count() == 0 ||
-          (parameters->options_valid() && parameters->options().noinhibit_exec())) {
-        if (::rename(temp_name_.c_str(), name_) != 0)
-          mandrel_error("%s: rename: %s", name_, std::strerror(errno));
-        else
-          unfinished_temporary.clear();
-      }
+    if (::close(o_) != 0) {
+      mandrel_error("%s: close: %s", name_, std::strerror(errno));
+      complete = false;
+    }
+    // A link with errors leaves the old output, unless it was asked to
+    // write its output all the same; an output not wholly written never
+    // takes the name.
+    if (complete && (parameters->errors()->error_count() == 0 ||
+                     (parameters->options_valid() && parameters->options().noinhibit_exec()))) {
+      if (!put_in_place(&temp_name_, path_))
+        mandrel_error("%s: rename: %s", name_, std::strerror(errno));
+    } else {
+      abandon_temporary(&temp_name_);
     }
   }
   o_ = -1;

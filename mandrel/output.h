@@ -22,6 +22,7 @@
 
 namespace mandrel {
 
+class Input_objects;
 class Layout;
 class Mapfile;
 class Object;
@@ -1057,7 +1058,8 @@ class Output_section_headers : public Output_data {
 
 // The file the linker writes: one byte image of its final size, mapped from
 // a temporary file beside the output when possible and renamed over the
-// output at close.
+// output at close.  A device, FIFO or socket named as the output gets the
+// image written into it instead; it is never replaced or truncated.
 class Output_file {
  public:
   explicit Output_file(const char *name);
@@ -1066,6 +1068,9 @@ class Output_file {
   Output_file &operator=(const Output_file &) = delete;
 
   void set_is_temporary() { is_temporary_ = true; }
+  // Stops the link when the output is one of the inputs, before anything
+  // is written to it.
+  void refuse_inputs(const Input_objects *input_objects) const;
   const char *filename() const { return name_; }
   off_t filesize() const { return file_size_; }
 
@@ -1095,8 +1100,20 @@ class Output_file {
   void free_input_view(off_t, off_t, const unsigned char *) {}
   void write(off_t offset, const void *data, size_t len);
 
-  // Removes the unfinished temporary; run on a failed exit.
+  // Removes the unfinished temporaries; run on a failed exit.
   static void remove_unfinished();
+
+  // The one rule for every file the linker writes.  A name that is not
+  // there or a regular file (a symbolic link resolved once to the file it
+  // leads to, in *path): a new temporary beside it, named in *temp and
+  // removed should a signal stop the link.  A device, FIFO or socket: that,
+  // opened for writing (*temp empty).  Anything else: -1 with errno set
+  // (EISDIR for a directory, ENOTSUP for a block device).
+  static int open_for_output(const char *name, int mode, std::string *temp, std::string *path);
+  // Renames a finished temporary over *path; false with errno set, the
+  // temporary removed.  Nothing to do for a stream.
+  static bool put_in_place(std::string *temp, const std::string &path);
+  static void abandon_temporary(std::string *temp);
 
  private:
   void abandon_copy();
@@ -1106,6 +1123,9 @@ class Output_file {
   void unmap();
 
   const char *name_;
+  // The file replaced (a link's target), and the temporary that replaces
+  // it; no temporary for a stream.
+  std::string path_;
   std::string temp_name_;
   int o_ = -1;
   off_t file_size_ = 0;

@@ -1,6 +1,8 @@
 // The read-symbols tasks.
 #include "mandrel/readsyms.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "mandrel/archive.h"
@@ -79,7 +81,13 @@ bool Read_symbols::do_read_symbols(Workqueue *workqueue) {
     Input_file *input_file = new Input_file(&input_argument_->file());
     if (!input_file->open(*dirpath_, this, &dirindex_)) return false;
     if (input_file->file().filesize() == 0) {
-      mandrel_error("%s: file is empty", input_file->file().filename().c_str());
+      // A FIFO or device has no size to read by: it is not taken for empty.
+      const char *name = input_file->file().filename().c_str();
+      struct stat st;
+      if (::stat(name, &st) == 0 && !S_ISREG(st.st_mode))
+        mandrel_error("%s: not a regular file", name);
+      else
+        mandrel_error("%s: file is empty", name);
       return false;
     }
     const unsigned char *ehdr;

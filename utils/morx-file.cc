@@ -41,12 +41,6 @@ zel *open_output(const char *name, int fd, const char *target) {
   return ozel;
 }
 
-// Closes a file, writing it first when it is an output.  The file is
-// released whatever the result, so that nothing of it (its tables, its
-// descriptor) outlives a failure, and the error stays the one that made it
-// fail.
-bool close_file(zel *azel) { return zel_close_and_release(azel); }
-
 // Long COFF section names: only COFF outputs know them.  KEEP takes a COFF
 // input's own setting and enables them otherwise.
 void set_long_section_mode(zel *output_zel, zel *input_zel, long_section_names_mode mode) {
@@ -175,7 +169,7 @@ void copy_archive(zel *izel, zel *ozel, const char *output_target, bool force_ou
       } else if (del) {
         // Nothing of a failed copy is kept.
         zel_close_all_done(output_zel);
-      } else if (!close_file(output_zel)) {
+      } else if (!zel_close_and_release(output_zel)) {
         zel_nonfatal_message(output_name.c_str(), nullptr, nullptr, nullptr);
         status = 1;
       }
@@ -219,7 +213,7 @@ void copy_archive(zel *izel, zel *ozel, const char *output_target, bool force_ou
 
   if (status == 0) {
     const std::string output_filename = zel_get_filename(ozel);
-    if (!close_file(ozel)) {
+    if (!zel_close_and_release(ozel)) {
       zel_nonfatal_message(output_filename.c_str(), nullptr, nullptr, nullptr);
       status = 1;
     }
@@ -227,7 +221,7 @@ void copy_archive(zel *izel, zel *ozel, const char *output_target, bool force_ou
     zel_close_all_done(ozel);
   }
   const std::string input_filename = zel_get_filename(izel);
-  if (!close_file(izel)) {
+  if (!zel_close_and_release(izel)) {
     zel_nonfatal_message(input_filename.c_str(), nullptr, nullptr, nullptr);
     status = 1;
   }
@@ -319,12 +313,12 @@ void copy_file(const char *input_filename, const char *output_filename, int outp
     set_long_section_mode(ozel, izel, long_section_names);
     if (!copy_object(izel, ozel, input_arch)) status = 1;
     // Nothing is written for a failed copy.
-    const bool closed = status != 0 ? zel_close_all_done(ozel) : close_file(ozel);
+    const bool closed = status != 0 ? zel_close_all_done(ozel) : zel_close_and_release(ozel);
     if (!closed) {
       zel_nonfatal_message(output_filename, nullptr, nullptr, nullptr);
       status = 1;
     }
-    if (!close_file(izel)) {
+    if (!zel_close_and_release(izel)) {
       zel_nonfatal_message(input_filename, nullptr, nullptr, nullptr);
       status = 1;
     }

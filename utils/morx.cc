@@ -22,6 +22,7 @@
 #include "quill/alloc.h"
 #include "quill/argv.h"
 #include "quill/paths.h"
+#include "output-rule.h"
 #include "replace-output.h"
 #include "smallprog.h"
 #include "zel-hex.h"
@@ -952,6 +953,33 @@ char *make_output_tempname(const char *path, int *fd, char **target) {
   return make_tempname(*target, fd);
 }
 
+// The output named apart from the input (null for none): written by the
+// rule for outputs into a temporary that replaces the file only once the
+// copy is complete, or into the device, FIFO or socket named.  False after
+// a message when the name cannot take an output.
+bool open_named_output(const char *name, output_file *out, int *fd) {
+  *out = output_file{};
+  out->fd = out->stream = out->image = -1;
+  if (name == nullptr) return true;
+  const int err = output_begin(out, name, "stXXXXXX");
+  if (err != 0) {
+    non_fatal("%s: %s", name, xstrerror(err));
+    return false;
+  }
+  *fd = out->fd;
+  return true;
+}
+
+// Puts a finished named output in place, with the input's times when
+// asked; 0 or the errno value reported.
+int finish_named_output(output_file *out, const struct stat *times) {
+  if (out->name == nullptr) return 0;
+  if (times != nullptr && !output_is_stream(out)) set_times(out->temporary, times);
+  const int err = output_commit(out, output_mode_as_written);
+  if (err != 0) non_fatal("%s: %s", out->name, xstrerror(err));
+  return err;
+}
+
 void apply_zel_flag(bool set, flagword flag) {
   if (set) {
     zel_flags_to_set |= flag;
@@ -1351,7 +1379,6 @@ int rovaz_main(int argc, char **argv) {
     char *tmpname = nullptr;
     char *target = nullptr;
     int tmpfd = -1;
-    const char *written = output_file;
     // The dates of a replaced file come back only when it is the input;
     // a file that an output link leads to gets the input's with -p.
     const bool in_place = output_file == nullptr || same_file(output_file, file);
@@ -1374,20 +1401,33 @@ int rovaz_main(int argc, char **argv) {
         any_failed = 1;
         continue;
       }
-      written = tmpname;
+    }
+
+    struct output_file named;
+    if (!open_named_output(tmpname == nullptr ? output_file : nullptr, &named, &tmpfd)) {
+      status = 1;
+      any_failed = 1;
+      continue;
     }
 
     status = 0;
-    unfinished_output = written;
-    copy_file(file, written, tmpfd, input_target, output_target, nullptr);
+    unfinished_output = tmpname != nullptr ? tmpname : named.temporary;
+    if (tmpname != nullptr) output_remember_temporary(tmpname);
+    // Messages and the output name the file asked for, never the temporary.
+    copy_file(file, output_file != nullptr ? output_file : file, tmpfd, input_target,
+              output_target, nullptr);
     unfinished_output = nullptr;
     if (status == 0) {
-      if (preserve_dates) set_times(written, &statbuf);
-      if (tmpname != nullptr && smart_rename(tmpname, target, in_place ? preserve_dates : 0) != 0)
-        status = 1;
-    } else {
-      unlink_if_ordinary(written);
+      if (tmpname != nullptr) {
+        if (preserve_dates) set_times(tmpname, &statbuf);
+        if (smart_rename(tmpname, target, in_place ? preserve_dates : 0) != 0) status = 1;
+      }
+      if (finish_named_output(&named, preserve_dates ? &statbuf : nullptr) != 0) status = 1;
+    } else if (tmpname != nullptr) {
+      unlink_if_ordinary(tmpname);
     }
+    output_abandon(&named);
+    if (tmpname != nullptr) output_forget_temporary(tmpname);
     if (status != 0) any_failed = 1;
     std::free(tmpname);
     std::free(target);
@@ -1450,7 +1490,10 @@ int copy_main(int argc, char **argv) {
       fatal("warning: could not create temporary file whilst copying '%s', (error: %s)",
             input_filename, xstrerror(errno));
     unfinished_output = tmpname;
-    copy_file(input_filename, tmpname, tmpfd, input_target, output_target, input_arch);
+    output_remember_temporary(tmpname);
+    // Messages and the output name the file asked for, never the temporary.
+    copy_file(input_filename, output_filename != nullptr ? output_filename : input_filename,
+              tmpfd, input_target, output_target, input_arch);
     unfinished_output = nullptr;
     if (status == 0) {
       if (preserve_dates) set_times(tmpname, &statbuf);
@@ -1458,17 +1501,19 @@ int copy_main(int argc, char **argv) {
     } else {
       unlink_if_ordinary(tmpname);
     }
+    output_forget_temporary(tmpname);
     std::free(tmpname);
     std::free(target);
   } else {
-    unfinished_output = output_filename;
-    copy_file(input_filename, output_filename, -1, input_target, output_target, input_arch);
+    struct output_file named;
+    int fd = -1;
+    if (!open_named_output(output_filename, &named, &fd)) xexit(1);
+    unfinished_output = named.temporary;
+    copy_file(input_filename, output_filename, fd, input_target, output_target, input_arch);
     unfinished_output = nullptr;
-    if (status == 0) {
-      if (preserve_dates) set_times(output_filename, &statbuf);
-    } else {
-      unlink_if_ordinary(output_filename);
-    }
+    if (status == 0 && finish_named_output(&named, preserve_dates ? &statbuf : nullptr) != 0)
+      status = 1;
+    output_abandon(&named);
   }
 
   if (change_warn) {

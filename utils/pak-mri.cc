@@ -12,6 +12,7 @@
 #include "pak.h"
 #include "quill/alloc.h"
 #include "quill/paths.h"
+#include "output-rule.h"
 #include "replace-output.h"
 #include "smallprog.h"
 
@@ -39,6 +40,7 @@ bool no_output(const char *message) {
 void discard_output() {
   if (ozel == nullptr) return;
   char *const tname = xstrdup(name_of(ozel));
+  output_forget_temporary(ozel->filename);
   output_zel = nullptr;
   output_filename = nullptr;
   zel_close_all_done(ozel);
@@ -101,6 +103,7 @@ void pak_open(const char *name, bool create) {
   ozel = obfd;
   output_zel = ozel;
   output_filename = ozel->filename;
+  output_remember_temporary(ozel->filename);
   std::free(tname);
   zel_set_format(ozel, zel_archive);
   ozel->has_armap = 1;
@@ -298,12 +301,15 @@ void pak_save() {
   if (deterministic > 0) ozel->flags |= ZEL_DETERMINISTIC_OUTPUT;
 
   // The exit hook no longer owns the temporary: from here it is either
-  // moved into place or removed.
+  // moved into place or removed.  The close releases the output's record
+  // whatever happens, so the signal handler is given the copy of its name.
+  output_forget_temporary(ozel->filename);
+  output_remember_temporary(tname);
   output_zel = nullptr;
   output_filename = nullptr;
   zel *const obfd = ozel;
   ozel = nullptr;
-  if (!zel_close(obfd)) {
+  if (!zel_close_and_release(obfd)) {
     // A half-written archive never replaces the real one.
     zel_nonfatal(real_name);
     unlink(tname);
@@ -311,6 +317,7 @@ void pak_save() {
   } else if (smart_rename(tname, real_name, 0) != 0) {
     save_failed = true;
   }
+  output_forget_temporary(tname);
   std::free(tname);
 }
 

@@ -19,6 +19,7 @@
 #include "quill/alloc.h"
 #include "quill/argv.h"
 #include "quill/paths.h"
+#include "output-rule.h"
 #include "replace-output.h"
 #include "smallprog.h"
 #include "zel-plugin.h"
@@ -985,8 +986,10 @@ void write_archive(zel *iarch) {
   char *const new_name = make_tempname(real_name, &fd);
   if (new_name == nullptr) system_fatal("could not create temporary file whilst writing archive");
   output_filename = new_name;
+  output_remember_temporary(new_name);
 
-  zel *const obfd = zel_fopen(new_name, iarch->xvec->name, "w", fd);
+  // Opened under the archive's own name, which is what messages show.
+  zel *const obfd = zel_fopen(real_name, iarch->xvec->name, "w", fd);
   if (obfd == nullptr) zel_fatal(old_name.c_str());
   output_zel = obfd;
   zel_set_format(obfd, zel_archive);
@@ -996,8 +999,10 @@ void write_archive(zel *iarch) {
   if (make_thin_archive || iarch->is_thin_archive) obfd->is_thin_archive = 1;
 
   if (!zel_set_archive_head(obfd, iarch->archive_next)) zel_fatal(old_name.c_str());
-  if (!zel_close(obfd)) zel_fatal(old_name.c_str());
+  // Released by the close whatever happens; the exit hook then removes only
+  // the temporary.
   output_zel = nullptr;
+  if (!zel_close_and_release(obfd)) zel_fatal(old_name.c_str());
   output_filename = nullptr;
 
   // The files named on the command line are this program's to close; the
@@ -1009,6 +1014,7 @@ void write_archive(zel *iarch) {
   zel_close(iarch);
   for (zel *m : opened) zel_close(m);
   const int failed = smart_rename(new_name, real_name, 0);
+  output_forget_temporary(new_name);
   std::free(new_name);
   std::free(real_name);
   if (failed != 0) xexit(1);

@@ -15,6 +15,7 @@
 
 #include "quill/alloc.h"
 #include "smallprog.h"
+#include "zel.h"
 
 namespace {
 
@@ -185,3 +186,4 @@ int smart_rename(const char *from, const char *to, int preserve_dates) {
   unlink(from);
   return 0;
 }
+

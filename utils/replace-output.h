@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+struct zel;
+
 // Moves or copies `from` over `to`; 0 on success.  The temporary is gone
 // afterwards, except when a copy failed: then it holds the only good data
 // and is kept (the message names it).
@@ -28,5 +30,6 @@ char *resolve_output_path(const char *path);
 // Whether `path` is itself a symbolic link.  An output of that name is
 // written as a replacement of the file it leads to, never through it.
 bool is_symbolic_link(const char *path);
+
 
 #endif

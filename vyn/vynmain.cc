@@ -242,7 +242,8 @@ int main(int argc, char **argv) {
   lang_finish();
 
   if (config.make_executable || force_make_executable) {
-    if (!vyn_finish_output()) einfo("%F%B: final close failed: %E\n", output);
+    // By name: the output's record is gone once it is closed.
+    if (!vyn_finish_output()) einfo("%F%s: final close failed: %E\n", output_filename);
     if (command_line.force_exe_suffix && !zel_link_relocatable(&link_info) &&
         !vyn_copy_with_exe_suffix(output_filename)) {
       output_filename = nullptr;  // the output itself is complete and stays

@@ -16,21 +16,23 @@ void lang_map();
 void lang_print_memory_usage();
 
 // The output and the map file are written to a temporary file beside the
-// name asked for and moved over that name only when the link succeeds, so a
-// failed link never leaves a half-written file, a symbolic link at the name
-// is replaced rather than written through, and an input is never destroyed.
+// name asked for and moved over that name only when the link succeeds (a
+// device, FIFO or socket gets the bytes instead), so a failed link never
+// leaves a half-written file or loses an earlier one, a symbolic link at the
+// name leads to the file replaced, and an input is never destroyed.
 
-// Checks the name against every input and makes the temporary; returns its
-// name, which the output target then opens for writing.
-const char *vyn_begin_output(const char *name);
-// Closes the output, gives it the mode of a fresh file and moves it into
-// place; false with the library's error set on failure.
+// Checks the name against every input and prepares the output; returns the
+// descriptor that the output file is written through.
+int vyn_begin_output(const char *name);
+// Closes the output and the map file and puts them in place; false with
+// the library's error set on failure.
 bool vyn_finish_output();
-// Removes the temporary and an earlier output of the name (exit path).
+// Removes what an unfinished link began (exit path).
 void vyn_remove_unfinished_output();
 // The --force-exe-suffix copy of a finished output; false when it failed
 // (reported, nothing left behind).
 bool vyn_copy_with_exe_suffix(const char *name);
+// Opens the map file; null with errno set when the name cannot take it.
 std::FILE *vyn_open_map_file(const char *name);
 bool vyn_finish_map_file();
 

@@ -110,7 +110,10 @@ void open_output(const char *name) {
   VYN_ASSERT(link_info.output_zel == nullptr);
   output_target = lang_get_output_target();
   output_target = endian_target(output_target);
-  zel *out = zel_openw(vyn_begin_output(name), output_target);
+  // The file is opened under the name asked for, whatever it is written
+  // through: that name is what messages and the output's contents show.
+  zel *out = zel_fopen(name, output_target, "w+", vyn_begin_output(name));
+  if (out != nullptr) out->direction = write_direction;
   if (out == nullptr) {
     if (zel_get_error() == zel_error_invalid_target)
       einfo("%P%F: target %s not found\n", output_target);

@@ -1,5 +1,5 @@
-// Writing the output: the temporary beside the target, the checks that the
-// output is none of the inputs, and the move into place on success.
+// Writing the output: the checks that the output is none of the inputs, and
+// the output and map file put in place only when the link succeeds.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "output-rule.h"
 #include "quill/alloc.h"
 #include "vyn.h"
 #include "vynlang.h"
@@ -20,13 +21,11 @@
 
 namespace {
 
-struct pending_file {
-  std::string target;     // the name asked for
-  std::string temporary;  // where it is written until the link succeeds
-  bool open = false;
-};
-pending_file output_file;
-pending_file map_file;
+// The output and the map file, each written by the one rule for outputs:
+// a temporary renamed over a file, a stream written into, nothing else.
+output_file output;
+output_file map_output;
+const char *const temporary_pattern = ".%.vyn-XXXXXX";
 
 // Whether the two names are the same file (device and inode).
 bool same_file(const char *a, const struct stat &b) {
@@ -37,7 +36,7 @@ bool same_file(const char *a, const struct stat &b) {
 // Refuses a name that is one of the inputs, seen through any symbolic link.
 void check_not_input(const char *name, const char *what) {
   struct stat target;
-  if (stat(name, &target) != 0) return;
+  if (stat(name, &target) != 0 || !S_ISREG(target.st_mode)) return;
   for (lang_statement_union_type *f = input_file_chain.head; f != nullptr;
        f = f->input_statement.next_real_file) {
     const lang_input_statement_type &in = f->input_statement;
@@ -47,70 +46,43 @@ void check_not_input(const char *name, const char *what) {
   }
 }
 
-// A new file in the target's directory, created with no access for others
-// until it is complete.
-std::string make_temporary(const std::string &target) {
-  const std::size_t slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string templ = dir + "/." + base + ".vyn-XXXXXX";
-  std::string buf = templ;
-  const int fd = mkstemp(buf.data());
-  if (fd < 0) return std::string();
-  close(fd);
-  return buf;
-}
-
-bool move_into_place(pending_file &f, mode_t mode) {
-  if (!f.open) return true;
-  f.open = false;
-  if (chmod(f.temporary.c_str(), mode) != 0 || rename(f.temporary.c_str(), f.target.c_str()) != 0) {
-    const int saved = errno;
-    unlink(f.temporary.c_str());
-    errno = saved;
-    zel_set_error(zel_error_system_call);
-    return false;
-  }
-  return true;
-}
-
-mode_t fresh_mode(bool executable) {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return (executable ? 0777 : 0666) & ~mask;
+// Puts a finished output in place; false with the library's error set.
+bool commit(output_file &f, bool executable) {
+  const int err = output_commit(&f, output_fresh_mode(executable));
+  if (err == 0) return true;
+  errno = err;
+  zel_set_error(zel_error_system_call);
+  return false;
 }
 
 }  // namespace
 
-const char *vyn_begin_output(const char *name) {
+int vyn_begin_output(const char *name) {
   check_not_input(name, "output file");
-  output_file.target = name;
-  output_file.temporary = make_temporary(output_file.target);
-  if (output_file.temporary.empty()) {
+  const int err = output_begin(&output, name, temporary_pattern);
+  if (err != 0) {
+    errno = err;
     zel_set_error(zel_error_system_call);
     einfo("%P%F: cannot open output file %s: %E\n", name);
   }
-  output_file.open = true;
   delete_output_file_on_failure = true;
-  return output_file.temporary.c_str();
+  return output.fd;
 }
 
 bool vyn_finish_output() {
   if (link_info.output_zel != nullptr && !zel_close(link_info.output_zel)) return false;
   link_info.output_zel = nullptr;
   link_info.hash = nullptr;  // closed with the output
-  if (!vyn_finish_map_file()) return false;
-  return move_into_place(output_file, fresh_mode(!zel_link_relocatable(&link_info)));
+  // A map file that cannot be finished is named itself.
+  if (!vyn_finish_map_file()) einfo("%F%s: final close failed: %E\n", config.map_filename);
+  return commit(output, !zel_link_relocatable(&link_info));
 }
 
 void vyn_remove_unfinished_output() {
-  if (output_file.open) unlink(output_file.temporary.c_str());
-  if (map_file.open) unlink(map_file.temporary.c_str());
-  output_file.open = map_file.open = false;
-  // Once this link has begun its output, an earlier output of the name
-  // would look like the result of this link.
-  if (delete_output_file_on_failure && output_filename != nullptr)
-    unlink_if_ordinary(output_filename);
+  // An earlier output of the name stays as it was: only what this link
+  // began is removed.
+  output_abandon(&output);
+  output_abandon(&map_output);
 }
 
 bool vyn_copy_with_exe_suffix(const char *name) {
@@ -118,23 +90,21 @@ bool vyn_copy_with_exe_suffix(const char *name) {
   if (len > 3 && (strcasecmp(name + len - 4, ".exe") == 0 || strcasecmp(name + len - 4, ".dll") == 0))
     return true;
   const std::string dst = std::string(name) + ".exe";
-  // The copy, too, is written beside its name and moved there only whole.
-  pending_file copy;
-  copy.target = dst;
-  copy.temporary = make_temporary(dst);
+  // The copy, too, is written by the rule for outputs.
+  output_file copy;
+  const bool began = output_begin(&copy, dst.c_str(), temporary_pattern) == 0;
   std::FILE *src = std::fopen(name, "r");
-  std::FILE *out = copy.temporary.empty() ? nullptr : std::fopen(copy.temporary.c_str(), "w");
+  std::FILE *out = began ? fdopen(copy.fd, "w") : nullptr;
   if (src == nullptr) {
     if (out != nullptr) std::fclose(out);
-    if (!copy.temporary.empty()) unlink(copy.temporary.c_str());
+    output_abandon(&copy);
     einfo("%P%F: unable to open for source of copy `%s'\n", name);
   }
   if (out == nullptr) {
     std::fclose(src);
-    if (!copy.temporary.empty()) unlink(copy.temporary.c_str());
+    output_abandon(&copy);
     einfo("%P%F: unable to open for destination of copy `%s'\n", dst.c_str());
   }
-  copy.open = true;
   bool ok = true;
   char buf[4096];
   for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, src)) > 0;) {
@@ -151,37 +121,26 @@ bool vyn_copy_with_exe_suffix(const char *name) {
     ok = false;
   }
   if (!ok) {
-    unlink(copy.temporary.c_str());
+    output_abandon(&copy);
     return false;
   }
-  return move_into_place(copy, fresh_mode(true));
+  return commit(copy, true);
 }
 
 std::FILE *vyn_open_map_file(const char *name) {
   check_not_input(name, "map file");
-  map_file.target = name;
-  map_file.temporary = make_temporary(map_file.target);
-  if (map_file.temporary.empty()) return nullptr;
-  std::FILE *f = std::fopen(map_file.temporary.c_str(), "w");
-  if (f == nullptr) {
-    unlink(map_file.temporary.c_str());
-    return nullptr;
-  }
-  map_file.open = true;
-  return f;
+  return output_fopen(&map_output, name, temporary_pattern);
 }
 
 bool vyn_finish_map_file() {
-  if (!map_file.open) return true;
-  if (config.map_file != nullptr && config.map_file != stdout) {
-    const bool ok = std::fclose(config.map_file) == 0;
-    config.map_file = nullptr;
-    if (!ok) {
-      zel_set_error(zel_error_system_call);
-      return false;
-    }
-  }
-  return move_into_place(map_file, fresh_mode(false));
+  if (config.map_file == nullptr || config.map_file == stdout) return true;
+  std::FILE *const f = config.map_file;
+  config.map_file = nullptr;
+  const int err = output_fclose(&map_output, f);
+  if (err == 0) return true;
+  errno = err;
+  zel_set_error(zel_error_system_call);
+  return false;
 }
 
 void lang_clear_os_map() {

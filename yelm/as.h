@@ -446,7 +446,7 @@ void print_version_id(void);
 int macro_expr(const char *emsg, size_t idx, sb *in, offsetT *val);
 void output_file_create(const char *name);
 void output_file_close(const char *name);
-// Removes the output only when this run created it.
+// Removes what this run began of the output; an earlier file stays.
 void output_file_remove(const char *name);
 // The default target name of the driver's banners.
 extern const char TARGET_ALIAS[];

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "as.h"
+#include "output-rule.h"
 #include "quill/alloc.h"
 #include "quill/paths.h"
 
@@ -70,7 +71,9 @@ void register_dependency(const char *name) {
 
 void print_dependencies(void) {
   if (dep_file == nullptr) return;
-  FILE *f = std::fopen(dep_file, "w");
+  // Written by the rule for outputs.
+  static output_file dep_output;
+  FILE *f = output_fopen(&dep_output, dep_file, ".%.drob-XXXXXX");
   if (f == nullptr) {
     drob_warn("can't open `%s' for writing", dep_file);
     return;
@@ -92,5 +95,5 @@ void print_dependencies(void) {
   for (dependency *dep = dep_chain; dep != nullptr; dep = dep->next)
     if (writable(dep->file)) wrap_output(f, quote_for_make(dep->file));
   std::putc('\n', f);
-  if (std::fclose(f) != 0) drob_warn("can't close `%s'", dep_file);
+  if (output_fclose(&dep_output, f) != 0) drob_warn("can't close `%s'", dep_file);
 }

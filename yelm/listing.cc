@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "as.h"
+#include "output-rule.h"
 #include "quill/alloc.h"
 #include "quill/paths.h"
 
@@ -743,6 +744,9 @@ int bounded(int value, int low, int high) { return value < low ? low : value > h
 
 }  // namespace
 
+// The listing file, written by the rule for outputs.
+static output_file listing_output;
+
 void listing_print(const char *name, char **argv) {
   listing_lhs_width = bounded(listing_lhs_width, 1, 100);
   listing_lhs_width_second = bounded(listing_lhs_width_second, 1, 100);
@@ -754,7 +758,7 @@ void listing_print(const char *name, char **argv) {
   bool using_stdout = true;
   list_file = stdout;
   if (name != nullptr) {
-    FILE *f = std::fopen(name, "w");
+    FILE *f = output_fopen(&listing_output, name, ".%.drob-XXXXXX");
     if (f != nullptr) {
       list_file = f;
       using_stdout = false;
@@ -767,7 +771,8 @@ void listing_print(const char *name, char **argv) {
   if (listing & LISTING_LISTING) listing_listing();
   if (listing & LISTING_SYMBOLS) list_symbol_table();
   if (!using_stdout) {
-    if (std::fclose(list_file) == EOF) drob_warn("can't close %s: %s", name, std::strerror(errno));
+    if (const int err = output_fclose(&listing_output, list_file))
+      drob_warn("can't close %s: %s", name, std::strerror(err));
   } else {
     std::fflush(stdout);
   }

@@ -1611,6 +1611,18 @@ static void write_relocs(zel *abfd, asection *sec, void *xxx) {
 // ---------------------------------------------------------------------------
 // Contents.
 
+// Whether a fill is a run of zeros long enough to be left as a hole: only
+// in a section written straight to the file (not kept in memory, as a
+// section to be compressed is).
+static bool is_long_zero_fill(asection *sec, const char *literal, offsetT size, offsetT count) {
+  constexpr offsetT hole_min = 64 * 1024;
+  if (sec->contents != nullptr || (sec->flags & (DEBUGGING | ELF_COMPRESS)) != 0) return false;
+  if (count < hole_min / size) return false;
+  for (offsetT i = 0; i < size; i++)
+    if (literal[i] != 0) return false;
+  return true;
+}
+
 static void write_contents(zel *abfd, asection *sec, void *xxx) {
   segment_info_type *seginfo = seg_info(sec);
   if (!seginfo || (sec->flags & CONTENTS) == 0) return;
@@ -1632,7 +1644,17 @@ static void write_contents(zel *abfd, asection *sec, void *xxx) {
     offsetT fill_size = f->fr_var;
     offsetT count = f->fr_offset;
     yelm_assert(count >= 0);
-    if (fill_size && count) {
+    if (fill_size && count && is_long_zero_fill(sec, fill_literal, fill_size, count)) {
+      // Left as a hole in the new file, which reads back as zeros: only
+      // the last byte is written, so that the file reaches past it.
+      const addressT total = static_cast<addressT>(count) * static_cast<addressT>(fill_size);
+      if (!zel_set_section_contents(stdoutput, sec, fill_literal,
+                                    static_cast<file_ptr>(offset + total - 1), 1))
+        drob_fatal("cannot fill %ld bytes in section %s of %s because: '%s'",
+                   static_cast<long>(total), sec->name, stdoutput->filename,
+                   zel_errmsg(zel_get_error()));
+      offset += total;
+    } else if (fill_size && count) {
       char buf[256];
       if (fill_size > static_cast<offsetT>(sizeof buf)) {
         while (count--) {

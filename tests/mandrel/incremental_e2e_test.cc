@@ -1084,9 +1084,10 @@ void in_own_process(const std::function<void()> &body) {
 }
 
 // An update's image starts as a copy of the previous output made beside
-// it, and replaces the name at close: the old file is never written, so a
-// hard link or a planted symbolic link to it keeps the old bytes, and a
-// separate base stays as it was.  No usable base leaves no file behind.
+// it, and replaces the file at close: the old file is never written, so a
+// hard link to it keeps the old bytes, a symbolic link leads to the file
+// replaced, and a separate base stays as it was.  No usable base leaves no
+// file behind.
 TEST_F(Incremental_link_test, UpdateWritesACopyOfTheBase) {
   ASSERT_TRUE(ok_);
   update_parameters();
@@ -1111,12 +1112,14 @@ TEST_F(Incremental_link_test, UpdateWritesACopyOfTheBase) {
   ASSERT_TRUE(update("hard.out", nullptr));
   EXPECT_EQ(read_file(dir.file("hard.out")), new_bytes);
   EXPECT_EQ(read_file(dir.file("other-name")), old_bytes);
-  // A symbolic link planted under the output's name.
-  dir.write("victim", old_bytes);
-  ASSERT_EQ(::symlink("victim", dir.file("planted.out").c_str()), 0);
-  ASSERT_TRUE(update("planted.out", nullptr));
-  EXPECT_EQ(read_file(dir.file("planted.out")), new_bytes);
-  EXPECT_EQ(read_file(dir.file("victim")), old_bytes);
+  // A symbolic link under the output's name.
+  dir.write("target", old_bytes);
+  ASSERT_EQ(::symlink("target", dir.file("link.out").c_str()), 0);
+  ASSERT_TRUE(update("link.out", nullptr));
+  EXPECT_EQ(read_file(dir.file("target")), new_bytes);
+  struct stat link_status;
+  ASSERT_EQ(::lstat(dir.file("link.out").c_str(), &link_status), 0);
+  EXPECT_TRUE(S_ISLNK(link_status.st_mode));
   // A base of its own, copied into the output's name.
   dir.write("old.base", old_bytes);
   ASSERT_TRUE(update("from-base.out", "old.base"));

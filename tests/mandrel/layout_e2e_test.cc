@@ -453,19 +453,26 @@ TEST_F(Layout_e2e, RawBinaryImageHoldsTheLoadSegmentsAtTheirAddresses) {
   EXPECT_LT(image.size(), 0x1000u + 0x3000u);
 }
 
-// The output is written beside its name and renamed over it: a planted link
-// is replaced, a second name of the old file keeps the old bytes, and a
-// failed link leaves neither a temporary nor a half-written output.
+// The output is written beside its name and renamed over it: a link at the
+// name leads to the file replaced, a second name of the old file keeps the
+// old bytes, and a failed link leaves neither a temporary nor a
+// half-written output, and the earlier output as it was.
 TEST_F(Layout_e2e, TheOutputReplacesWhatWasThereUnderItsName) {
   d_.dir().write("target", "what the link points at\n");
-  ASSERT_EQ(symlink("target", d_.file("out").c_str()), 0);
-  Elf f = link("-static prog.o -o out");
-  EXPECT_TRUE(f.ok());
+  ASSERT_EQ(symlink("target", d_.file("linked").c_str()), 0);
+  const run_result via_link = d_.mandrel("-static prog.o -o linked");
+  EXPECT_EQ(via_link.status, 0) << via_link.err;
+  EXPECT_TRUE(Elf(d_.file("target")).ok());
   struct stat st;
-  ASSERT_EQ(lstat(d_.file("out").c_str(), &st), 0);
+  ASSERT_EQ(lstat(d_.file("linked").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(d_.file("target").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_NE(st.st_mode & 0100, 0u);
-  EXPECT_EQ(read_file(d_.file("target")), "what the link points at\n");
+  EXPECT_NE(read_file(d_.file("target")), "what the link points at\n");
+
+  Elf f = link("-static prog.o -o out");
+  EXPECT_TRUE(f.ok());
 
   const std::string first = read_file(d_.file("out"));
   ASSERT_EQ(::link(d_.file("out").c_str(), d_.file("other-name").c_str()), 0);
@@ -479,9 +486,10 @@ TEST_F(Layout_e2e, TheOutputReplacesWhatWasThereUnderItsName) {
   EXPECT_EQ(r.out, read_file(d_.file("out")));
 
   ASSERT_TRUE(d_.compile("dup", "int data_word = 6;\n"));
+  const std::string before = read_file(d_.file("out"));
   const run_result bad = d_.mandrel("-static prog.o dup.o -o out");
   EXPECT_EQ(bad.status, 1);
-  EXPECT_FALSE(exists(d_.file("out")));
+  EXPECT_EQ(read_file(d_.file("out")), before);
   for (const std::string &name : directory_entries(d_.dir().path()))
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -573,9 +574,9 @@ TEST(Comdat, DiscardedMembersMapToTheKeptCopyByNameAndSize) {
   }
 }
 
-// A failed link removes an ordinary output file, never "-" and never
-// through a symbolic link.
-TEST(Exit, AFailedLinkRemovesOnlyAnOrdinaryOutputFile) {
+// A failed link leaves an earlier output as it was, never touches "-" and
+// never writes through a symbolic link; nothing of its own is left.
+TEST(Exit, AFailedLinkKeepsTheEarlierOutput) {
   Mandrel_dir d;
   ASSERT_TRUE(d.compile("a", "int main(void) { return 0; }\n"));
   // A second definition of main makes every link below fail.
@@ -585,12 +586,14 @@ TEST(Exit, AFailedLinkRemovesOnlyAnOrdinaryOutputFile) {
   d.dir().write("target", "what the link points at\n");
   ASSERT_EQ(symlink("target", d.file("lnk").c_str()), 0);
   EXPECT_EQ(d.mandrel("-o out a.o b.o").status, 1);
-  EXPECT_FALSE(exists(d.file("out")));
+  EXPECT_EQ(read_file(d.file("out")), "old output\n");
   EXPECT_EQ(d.mandrel("-o - a.o b.o").status, 1);
   EXPECT_TRUE(exists(d.file("-")));
   EXPECT_EQ(d.mandrel("-o lnk a.o b.o").status, 1);
   EXPECT_TRUE(exists(d.file("lnk")));
   EXPECT_EQ(read_file(d.file("target")), "what the link points at\n");
+  for (const auto &entry : std::filesystem::directory_iterator(d.dir().path()))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
 // --noinhibit-exec writes the output of a link with errors, under its own

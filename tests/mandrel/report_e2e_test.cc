@@ -234,10 +234,10 @@ TEST_F(Reports, SymbolCounts) {
   EXPECT_EQ(read_file(d_->file("counts.txt")), expect);
 }
 
-// Both report files replace a link planted under their names and leave what
-// it points at alone; a report that cannot be made is an error, and the
+// Both report files replace the file that a link under their names leads
+// to, and leave the link; a report that cannot be made is an error, and the
 // link still writes its output.
-TEST_F(Reports, ReportFilesAreReplacedNotWrittenThrough) {
+TEST_F(Reports, ReportFilesReplaceWhatALinkLeadsTo) {
   struct Case {
     const char *option;
     const char *name;
@@ -251,11 +251,11 @@ TEST_F(Reports, ReportFilesAreReplacedNotWrittenThrough) {
     const run_result r =
         d_->mandrel(std::string(link_args) + " " + c.option + " " + c.name + " -o planted");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(d_->file("victim.txt")), "keep me\n");
     struct stat st;
     ASSERT_EQ(::lstat(d_->file(c.name).c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_FALSE(read_file(d_->file(c.name)).empty());
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_NE(read_file(d_->file("victim.txt")), "keep me\n");
+    EXPECT_FALSE(read_file(d_->file("victim.txt")).empty());
   }
   // No temporaries are left beside them.
   const run_result ls = run_shell(d_->dir(), "ls -a");

@@ -1,5 +1,6 @@
 // Output writing: the output goes to a temporary beside its name and takes
-// that name only when the link succeeds; an input is never overwritten.
+// that name only when the link succeeds, a failed link leaves an earlier
+// output as it was, and an input is never overwritten.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -24,17 +25,30 @@ std::string slurp(const std::string &path) {
 
 void write_text(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
 
+// What the output file's writer does with the descriptor it is given.
+void write_and_close(int fd, const std::string &text) {
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ASSERT_EQ(close(fd), 0);
+}
+
+// The files in `dir`, hidden ones included.
+std::size_t entries(const ScratchDir &dir) {
+  return static_cast<std::size_t>(std::distance(
+      std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()));
+}
+
 TEST(VynWrite, OutputAppearsOnlyWhenFinished) {
   fresh_linker_state();
   ScratchDir dir;
   const std::string out = dir.file("prog");
-  const std::string temp = vyn_begin_output(out.c_str());
-  EXPECT_EQ(std::filesystem::path(temp).parent_path(), std::filesystem::path(dir.path()));
+  const int fd = vyn_begin_output(out.c_str());
   EXPECT_FALSE(std::filesystem::exists(out));
-  write_text(temp, "linked");
+  EXPECT_EQ(entries(dir), 1u);  // the temporary, beside the name
+  write_and_close(fd, "linked");
   ASSERT_TRUE(vyn_finish_output());
   EXPECT_EQ(slurp(out), "linked");
-  EXPECT_FALSE(std::filesystem::exists(temp));
+  EXPECT_EQ(entries(dir), 1u);
   struct stat st;
   ASSERT_EQ(stat(out.c_str(), &st), 0);
   const mode_t mask = umask(0);
@@ -42,32 +56,30 @@ TEST(VynWrite, OutputAppearsOnlyWhenFinished) {
   EXPECT_EQ(st.st_mode & 0777, 0777 & ~mask);
 }
 
-TEST(VynWrite, ASymbolicLinkAtTheNameIsReplaced) {
+TEST(VynWrite, ASymbolicLinkLeadsToTheFileReplaced) {
   fresh_linker_state();
   ScratchDir dir;
-  const std::string victim = dir.file("victim");
-  write_text(victim, "precious");
+  const std::string target = dir.file("target");
+  write_text(target, "earlier");
   const std::string out = dir.file("prog");
-  std::filesystem::create_symlink(victim, out);
-  const std::string temp = vyn_begin_output(out.c_str());
-  write_text(temp, "linked");
+  std::filesystem::create_symlink(target, out);
+  write_and_close(vyn_begin_output(out.c_str()), "linked");
   ASSERT_TRUE(vyn_finish_output());
-  EXPECT_EQ(slurp(victim), "precious");
-  EXPECT_FALSE(std::filesystem::is_symlink(out));
-  EXPECT_EQ(slurp(out), "linked");
+  EXPECT_TRUE(std::filesystem::is_symlink(out));
+  EXPECT_EQ(slurp(target), "linked");
+  EXPECT_EQ(entries(dir), 2u);
 }
 
-TEST(VynWrite, AFailedLinkLeavesNothing) {
+TEST(VynWrite, AFailedLinkKeepsTheEarlierOutput) {
   fresh_linker_state();
   ScratchDir dir;
   const std::string out = dir.file("prog");
   write_text(out, "from an earlier link");
   output_filename = out.c_str();
-  const std::string temp = vyn_begin_output(out.c_str());
-  write_text(temp, "half");
+  write_and_close(vyn_begin_output(out.c_str()), "half");
   vyn_remove_unfinished_output();
-  EXPECT_FALSE(std::filesystem::exists(temp));
-  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_EQ(slurp(out), "from an earlier link");
+  EXPECT_EQ(entries(dir), 1u);
   output_filename = nullptr;
 }
 
@@ -80,12 +92,9 @@ TEST(VynWrite, AnUnfinishedMapFileIsRemoved) {
   ASSERT_NE(f, nullptr);
   std::fputs("half", f);
   std::fclose(f);
-  delete_output_file_on_failure = false;
   vyn_remove_unfinished_output();
-  EXPECT_EQ(slurp(map), "an earlier map");  // the link never began its output
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
-                          std::filesystem::directory_iterator()),
-            1);
+  EXPECT_EQ(slurp(map), "an earlier map");
+  EXPECT_EQ(entries(dir), 1u);
 }
 
 TEST(VynWriteDeathTest, AnInputIsNeverTheOutput) {

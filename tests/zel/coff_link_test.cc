@@ -1568,7 +1568,7 @@ TEST_F(CoffLink, VynAllocatesCommonSymbolsInAnImage) {
 }
 
 // A PE link that fails says why, with the input's name, exits 1 and leaves
-// no output behind, not even the file that was there before.
+// no output of its own behind: the file that was there before stays.
 TEST_F(CoffLink, VynFailedLinksLeaveNoOutput) {
   const std::string vyn = MORVANE_BINARY_DIR "/bin/vyn";
   const std::string u = compile(dir_, "vu.c", "int missing(void);\nint main(void){return missing();}\n",
@@ -1596,7 +1596,7 @@ TEST_F(CoffLink, VynFailedLinksLeaveNoOutput) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
     const std::string said = zel_test::read_file(dir_.file("vyn.txt"));
     EXPECT_NE(said.find(c.message), std::string::npos) << said;
-    EXPECT_NE(access(dir_.file("old.exe").c_str(), F_OK), 0);
+    EXPECT_EQ(zel_test::read_file(dir_.file("old.exe")), "old contents");
   }
 }
 }  // namespace

@@ -1,0 +1,380 @@
+// Every program that writes a file, against every kind of name it may be
+// given: a file is replaced whole or not at all, a device or FIFO gets the
+// bytes and stays what it was, a directory or a link that leads nowhere is
+// refused, an input is never the output, and no temporary is left behind.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "libquill/scratch_dir.h"
+#include "utils/program_test_util.h"
+
+namespace {
+
+const std::string bin = MORVANE_BINARY_DIR "/bin/";
+
+struct Program {
+  const char *name;
+  // The command line with "{out}" for the output's name.
+  const char *command;
+  // The input that the run reads, refused as its output; null where an
+  // input in place of the output is a feature (the copier's in-place copy).
+  const char *input;
+  // Whether a device or FIFO takes the output; the archiver reads the
+  // archive it updates and refuses them.
+  bool writes_streams;
+  // The status when the name cannot take the output: the assembler's
+  // listing and dependency file are only warned about.
+  int refused = 1;
+};
+
+const Program programs[] = {
+    {"drob", "drob -o {out} a.s", "a.s", true},
+    {"drob listing", "drob -al={out} -o a.o a.s", "a.s", true, 0},
+    {"drob dependencies", "drob --MD {out} -o a.o a.s", "a.s", true, 0},
+    {"vyn", "vyn -m elf_x86_64 -e main -o {out} m.o", "m.o", true},
+    {"vyn map", "vyn -m elf_x86_64 -e main -o prog -Map {out} m.o", "m.o", true},
+    {"mandrel", "mandrel -e main -o {out} m.o", "m.o", true},
+    {"mandrel -r", "mandrel -r -o {out} m.o", "m.o", true},
+    {"mandrel map", "mandrel -e main -o prog -Map {out} m.o", nullptr, true},
+    {"morx", "morx m.o {out}", nullptr, true},
+    {"rovaz", "rovaz -o {out} m.o", nullptr, true},
+    {"pak", "pak rcD {out} m.o", nullptr, false},
+};
+
+std::string with_output(const std::string &command, const std::string &out) {
+  std::string s = command;
+  s.replace(s.find("{out}"), 5, out);
+  return "LC_ALL=C timeout 60 " + bin + s;
+}
+
+// What a run left in its folder that no run should: its temporaries.
+std::vector<std::string> temporaries(const ScratchDir &dir) {
+  std::vector<std::string> found;
+  for (const auto &entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    const bool copier_temp = name.size() == 8 && name.compare(0, 2, "st") == 0;
+    if (name.find(".tmp") != std::string::npos || name.find(".vyn-") != std::string::npos ||
+        name.find(".drob-") != std::string::npos || copier_temp)
+      found.push_back(name);
+  }
+  return found;
+}
+
+mode_t kind_of(const std::string &path) {
+  struct stat s;
+  return lstat(path.c_str(), &s) == 0 ? s.st_mode & S_IFMT : 0;
+}
+
+// Reads a FIFO to its end on a thread of its own; `finish` unblocks a
+// reader whose writer never came.
+class Fifo_reader {
+ public:
+  explicit Fifo_reader(std::string path) : path_(std::move(path)) {
+    thread_ = std::thread([this] {
+      const int fd = open(path_.c_str(), O_RDONLY);
+      if (fd < 0) return;
+      char buf[4096];
+      for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) got_.append(buf, n);
+      close(fd);
+    });
+  }
+  const std::string &finish() {
+    const int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+    thread_.join();
+    return got_;
+  }
+
+ private:
+  std::string path_;
+  std::string got_;
+  std::thread thread_;
+};
+
+class OutputNames : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fixtures_.ok());
+    // Outputs of some kilobytes, so that a small file-size limit stops them.
+    fixtures_.write("m.c", "char table[20000] = {1};\nint main(void) { return table[0] - 1; }\n");
+    ASSERT_EQ(run_shell(fixtures_, "clang -c -o m.o m.c").status, 0);
+    fixtures_.write("a.s", ".data\n.fill 20000,1,1\n");
+  }
+
+  // A fresh folder with the inputs.
+  void populate(const ScratchDir &dir) const {
+    for (const char *name : {"m.o", "a.s"})
+      std::filesystem::copy_file(fixtures_.file(name), dir.file(name));
+  }
+
+  // What the program writes to a new file of the name.
+  std::string fresh_output(const Program &p) const {
+    ScratchDir dir;
+    populate(dir);
+    const run_result r = run_shell(dir, with_output(p.command, "fresh"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    return read_file(dir.file("fresh"));
+  }
+
+  ScratchDir fixtures_;
+};
+
+TEST_F(OutputNames, EveryKindOfNameInEveryProgram) {
+  enum Kind { new_name, regular, link_to_regular, dangling_link, fifo, null_device,
+              full_device, directory, the_input };
+  const char *const kind_names[] = {"new name", "regular file", "link to a regular file",
+                                    "dangling link", "FIFO with a reader", "null device",
+                                    "full device", "directory", "an input"};
+  for (const Program &p : programs) {
+    const std::string expected = fresh_output(p);
+    ASSERT_FALSE(expected.empty()) << p.name;
+    for (int k = new_name; k <= the_input; ++k) {
+      SCOPED_TRACE(std::string(p.name) + ", " + kind_names[k]);
+      if (k == the_input && p.input == nullptr) continue;
+      ScratchDir dir;
+      populate(dir);
+      std::string out = "out";
+      const std::string path = dir.file(out);
+      switch (k) {
+        // An empty archive, which the archiver can update too.
+        case regular: dir.write(out, "!<arch>\n"); break;
+        case link_to_regular:
+          dir.write("target", "!<arch>\n");
+          ASSERT_EQ(symlink("target", path.c_str()), 0);
+          break;
+        case dangling_link: ASSERT_EQ(symlink("nowhere", path.c_str()), 0); break;
+        case fifo: ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); break;
+        // Devices of the test's own, never the system's.
+        case null_device: ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 3)), 0); break;
+        case full_device: ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 7)), 0); break;
+        case directory: ASSERT_TRUE(std::filesystem::create_directory(path)); break;
+        case the_input: out = p.input; break;
+      }
+      const std::string before = k == the_input ? read_file(dir.file(out)) : "";
+      std::unique_ptr<Fifo_reader> reader;
+      if (k == fifo) reader = std::make_unique<Fifo_reader>(path);
+      const run_result r = run_shell(dir, with_output(p.command, out));
+      const std::string got = reader ? reader->finish() : "";
+      EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+
+      switch (k) {
+        case new_name:
+        case regular:
+          EXPECT_EQ(r.status, 0) << r.err;
+          EXPECT_EQ(kind_of(path), S_IFREG);
+          EXPECT_TRUE(read_file(path) == expected);
+          break;
+        case link_to_regular:
+          EXPECT_EQ(r.status, 0) << r.err;
+          EXPECT_EQ(kind_of(path), S_IFLNK);
+          EXPECT_TRUE(read_file(dir.file("target")) == expected);
+          break;
+        case dangling_link:
+          EXPECT_EQ(r.status, p.refused);
+          EXPECT_NE(r.err.find(out), std::string::npos) << r.err;
+          EXPECT_EQ(kind_of(path), S_IFLNK);
+          EXPECT_FALSE(exists(dir.file("nowhere")));
+          break;
+        case fifo:
+          EXPECT_EQ(kind_of(path), S_IFIFO);
+          if (p.writes_streams) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(got == expected) << got.size() << " bytes";
+          } else {
+            EXPECT_EQ(r.status, 1);
+          }
+          break;
+        case null_device:
+        case full_device: {
+          struct stat s;
+          ASSERT_EQ(lstat(path.c_str(), &s), 0);
+          EXPECT_TRUE(S_ISCHR(s.st_mode));
+          EXPECT_EQ(s.st_rdev, makedev(1, k == null_device ? 3 : 7));
+          if (!p.writes_streams)
+            EXPECT_EQ(r.status, 1);
+          else if (k == null_device)
+            EXPECT_EQ(r.status, 0) << r.err;
+          else
+            EXPECT_EQ(r.status, p.refused == 0 ? 0 : 1) << r.err;
+          if (k == full_device) EXPECT_NE(r.err.find(out), std::string::npos) << r.err;
+          break;
+        }
+        case directory:
+          EXPECT_EQ(r.status, p.refused);
+          EXPECT_NE(r.err.find(out), std::string::npos) << r.err;
+          EXPECT_EQ(kind_of(path), S_IFDIR);
+          EXPECT_TRUE(std::filesystem::is_empty(path));
+          break;
+        case the_input:
+          EXPECT_EQ(r.status, 1);
+          EXPECT_TRUE(read_file(dir.file(out)) == before);
+          break;
+      }
+    }
+  }
+}
+
+// A write that fails part way (here a file-size limit; the signal it
+// raises is ignored, as a full disk raises none) leaves the earlier output
+// as it was and no temporary.
+TEST_F(OutputNames, AFailedWriteKeepsTheEarlierOutput) {
+  for (const Program &p : programs) {
+    // The assembler's small side files are complete before its object.
+    if (p.refused == 0) continue;
+    SCOPED_TRACE(p.name);
+    ScratchDir dir;
+    populate(dir);
+    dir.write("out", "!<arch>\n");
+    const run_result r =
+        run_shell(dir, "(ulimit -f 8; trap '' XFSZ; " + with_output(p.command, "out") + ")");
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(read_file(dir.file("out")), "!<arch>\n");
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+  }
+}
+
+// A program stopped by a signal while its output is unfinished removes the
+// temporary first: the input is a FIFO that no one writes.
+TEST_F(OutputNames, ASignalRemovesTheTemporary) {
+  const Program stopped[] = {
+      {"drob", "drob -o {out} in.s", nullptr, true},
+      {"vyn", "vyn -m elf_x86_64 -e main -o {out} m.o in.o", nullptr, true},
+      // The map file is begun before the inputs are read.
+      {"mandrel map", "mandrel -e main -o prog -Map {out} m.o in.o", nullptr, true},
+  };
+  for (const Program &p : stopped) {
+    // SIGINT is ignored by a command that a script puts in the background.
+    for (const char *sig : {"TERM", "HUP"}) {
+      SCOPED_TRACE(std::string(p.name) + " SIG" + sig);
+      ScratchDir dir;
+      populate(dir);
+      ASSERT_EQ(mkfifo(dir.file("in.s").c_str(), 0644), 0);
+      ASSERT_EQ(mkfifo(dir.file("in.o").c_str(), 0644), 0);
+      // Stopped once its temporary is there; the status is the signal's.
+      std::string line = p.command;
+      line.replace(line.find("{out}"), 5, "out");
+      const std::string command =
+          "{ env LC_ALL=C timeout 60 " + bin + line +
+          " & } ; pid=$!; i=0; while [ $i -lt 600 ] && [ -z \"$(ls -A | grep -e "
+          "'\\.vyn-' -e '\\.drob-' -e '\\.tmp')\" ]; do i=$((i+1)); sleep 0.05; "
+          "done; kill -" +
+          sig + " $pid; wait $pid; echo $?";
+      const run_result r = run_shell(dir, command);
+      EXPECT_NE(r.out, "0\n");
+      EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+      EXPECT_FALSE(exists(dir.file("out")));
+    }
+  }
+}
+
+// A long run of zeros in the assembler's object is a hole, not written
+// blocks; one too large for any object, under a file-size limit so that a
+// fault cannot fill the disk, leaves nothing behind.
+TEST_F(OutputNames, LongZeroFillsCostNoBlocks) {
+  ScratchDir dir;
+  constexpr size_t run = 1 << 20;
+  dir.write("hole.s", ".data\n.byte 1\n.space 0x100000\n.byte 2\n");
+  const run_result r =
+      run_shell(dir, "(ulimit -f 4096; " + with_output("drob -o {out} hole.s", "hole.o") + ")");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string object = read_file(dir.file("hole.o"));
+  EXPECT_NE(object.find("\x01" + std::string(run, '\0') + "\x02"), std::string::npos);
+  struct stat s;
+  ASSERT_EQ(stat(dir.file("hole.o").c_str(), &s), 0);
+  EXPECT_LT(static_cast<size_t>(s.st_blocks) * 512, run / 4);
+
+  dir.write("huge.s", ".data\n.space 0x10000000000\n");
+  const run_result huge = run_shell(
+      dir, "(ulimit -f 4096; trap '' XFSZ; " + with_output("drob -o {out} huge.s", "huge.o") + ")");
+  EXPECT_EQ(huge.status, 1);
+  EXPECT_FALSE(exists(dir.file("huge.o")));
+  EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+}
+
+// A FIFO among the fast linker's inputs is named for what it is, not taken
+// for an empty file.
+TEST_F(OutputNames, AFifoInputIsNotAnEmptyFile) {
+  ScratchDir dir;
+  populate(dir);
+  ASSERT_EQ(mkfifo(dir.file("in.o").c_str(), 0644), 0);
+  // The writer holds the FIFO open until the linker has looked at it.
+  const run_result r =
+      run_shell(dir, "{ (exec 3>in.o; sleep 1) & } ; " +
+                         with_output("mandrel -e main -o {out} m.o in.o", "out"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("in.o: not a regular file"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(dir.file("out")));
+}
+
+// An incremental update that is refused leaves its base exactly as it
+// was, and a fallback to a full link replaces the base only when that link
+// succeeds.
+TEST_F(OutputNames, ARefusedUpdateKeepsItsBase) {
+  ScratchDir dir;
+  populate(dir);
+  dir.write("o.c", "int other(void) { return 1; }\n");
+  dir.write("bad.c", "extern int gone(void);\nint main(void) { return gone(); }\n");
+  ASSERT_EQ(run_shell(dir, "clang -c o.c && clang -c bad.c").status, 0);
+  const std::string link = "mandrel -z norelro -e main -o {out} ";
+  ASSERT_EQ(run_shell(dir, with_output(link + "--incremental-full m.o", "prog")).status, 0);
+  const std::string base = read_file(dir.file("prog"));
+  ASSERT_FALSE(base.empty());
+
+  const run_result refused =
+      run_shell(dir, with_output(link + "--incremental-update m.o o.o", "prog"));
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("restart link with --incremental-full"), std::string::npos)
+      << refused.err;
+  EXPECT_TRUE(read_file(dir.file("prog")) == base);
+
+  const run_result failed = run_shell(dir, with_output(link + "--incremental bad.o", "prog"));
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("linking with --incremental-full"), std::string::npos) << failed.err;
+  EXPECT_TRUE(read_file(dir.file("prog")) == base);
+
+  const run_result full = run_shell(dir, with_output(link + "--incremental m.o o.o", "prog"));
+  EXPECT_EQ(full.status, 0) << full.err;
+  EXPECT_FALSE(read_file(dir.file("prog")) == base);
+  EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+}
+
+// An archive among the inputs is never the linkers' output either.
+TEST_F(OutputNames, AnArchiveInputIsNeverTheOutput) {
+  ScratchDir dir;
+  populate(dir);
+  dir.write("o.c", "int other(void) { return 1; }\n");
+  ASSERT_EQ(run_shell(dir, "clang -c o.c && " + bin + "pak rc lib.a o.o").status, 0);
+  const std::string archive = read_file(dir.file("lib.a"));
+  for (const char *linker : {"vyn -m elf_x86_64", "mandrel", "mandrel -r"}) {
+    SCOPED_TRACE(linker);
+    const run_result r = run_shell(
+        dir, with_output(std::string(linker) + " -e main -u other -o {out} m.o lib.a", "lib.a"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("output file lib.a is also an input file"), std::string::npos) << r.err;
+    EXPECT_TRUE(read_file(dir.file("lib.a")) == archive);
+  }
+}
+
+// The output shows the name asked for, never the temporary's: the header
+// record of an S-record file holds the file's name.
+TEST_F(OutputNames, TheOutputNamesItselfNotItsTemporary) {
+  ScratchDir dir;
+  populate(dir);
+  const run_result r = run_shell(
+      dir, with_output("vyn -m elf_x86_64 -e main --oformat srec -o {out} m.o", "fs.srec"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string records = read_file(dir.file("fs.srec"));
+  // "S0", the count and address, then "fs.srec" in hex.
+  EXPECT_EQ(records.substr(0, 22), "S00A000066732E73726563") << records.substr(0, 40);
+}
+
+}  // namespace

@@ -1,0 +1,266 @@
+// The rule by which every program writes its outputs: a temporary renamed
+// over a file, the bytes written into a stream, nothing else touched.
+#include "output-rule.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// The temporaries not yet finished, for the signal handler: a fixed table
+// of prepared paths, so that the handler only reads and unlinks.
+constexpr int max_unfinished = 16;
+std::atomic<const char *> unfinished[max_unfinished];
+
+const int watched_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+
+extern "C" void remove_unfinished_and_die(int sig) {
+  for (std::atomic<const char *> &slot : unfinished)
+    if (const char *path = slot.load()) unlink(path);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void watch_signals() {
+  static bool watching;
+  if (watching) return;
+  watching = true;
+  for (int sig : watched_signals) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction act {};
+    act.sa_handler = remove_unfinished_and_die;
+    sigemptyset(&act.sa_mask);
+    sigaction(sig, &act, nullptr);
+  }
+}
+
+void remember(const char *path) {
+  watch_signals();
+  for (std::atomic<const char *> &slot : unfinished) {
+    const char *expected = nullptr;
+    if (slot.compare_exchange_strong(expected, path)) return;
+  }
+}
+
+void forget(const char *path) {
+  for (std::atomic<const char *> &slot : unfinished)
+    if (slot.load() == path) slot.store(nullptr);
+}
+
+char *copy_of(const std::string &s) {
+  char *const p = static_cast<char *>(std::malloc(s.size() + 1));
+  if (p != nullptr) std::memcpy(p, s.c_str(), s.size() + 1);
+  return p;
+}
+
+// A new file beside `path`, readable and writable by its owner only until
+// it is complete.
+int make_temporary(output_file *out, const std::string &path, const char *pattern) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string temp = dir + "/";
+  for (const char *p = pattern; *p != '\0'; ++p)
+    if (*p == '%')
+      temp += base;
+    else
+      temp += *p;
+  out->path = copy_of(path);
+  out->temporary = copy_of(temp);
+  if (out->path == nullptr || out->temporary == nullptr) return ENOMEM;
+  out->fd = mkostemp(out->temporary, O_CLOEXEC);
+  if (out->fd < 0) {
+    const int err = errno;
+    std::free(out->temporary);
+    out->temporary = nullptr;
+    return err;
+  }
+  remember(out->temporary);
+  return 0;
+}
+
+// A local socket takes the output as a connection.
+int connect_socket(const char *name) {
+  struct sockaddr_un addr {};
+  if (std::strlen(name) >= sizeof addr.sun_path) return -1;
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, name);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<const struct sockaddr *>(&addr), sizeof addr) != 0) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+// Opens the device, FIFO or socket `name` for writing, never truncating
+// it, and an image in memory for the writer.
+int open_stream(output_file *out, const char *name, const struct stat &st) {
+  const int fd = S_ISSOCK(st.st_mode) ? connect_socket(name)
+                                      : open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat now;
+  if (fstat(fd, &now) != 0 || !(S_ISCHR(now.st_mode) || S_ISFIFO(now.st_mode) ||
+                                S_ISSOCK(now.st_mode))) {
+    close(fd);
+    return ENOTSUP;
+  }
+  out->stream = fd;
+  out->image = memfd_create("output", MFD_CLOEXEC);
+  if (out->image < 0 || (out->fd = fcntl(out->image, F_DUPFD_CLOEXEC, 0)) < 0) {
+    const int err = errno;
+    output_abandon(out);
+    return err;
+  }
+  out->path = copy_of(name);
+  return out->path == nullptr ? ENOMEM : 0;
+}
+
+// Writes the whole image into the stream; 0 or errno.
+int write_image(const output_file *out) {
+  char buf[65536];
+  for (off_t offset = 0;;) {
+    const ssize_t got = pread(out->image, buf, sizeof buf, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    offset += got;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t n = write(out->stream, buf + done, static_cast<size_t>(got - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0) return EIO;
+      done += n;
+    }
+  }
+}
+
+}  // namespace
+
+int output_begin(output_file *out, const char *name, const char *pattern) {
+  *out = output_file{};
+  out->name = name;
+  out->fd = out->stream = out->image = -1;
+  struct stat st;
+  if (lstat(name, &st) != 0) return errno == ENOENT ? make_temporary(out, name, pattern) : errno;
+  std::string path = name;
+  if (S_ISLNK(st.st_mode)) {
+    // Resolved once: from here on only what the link led to is touched.
+    if (stat(name, &st) != 0) return errno;
+    if (S_ISREG(st.st_mode)) {
+      char *const resolved = realpath(name, nullptr);
+      if (resolved == nullptr) return errno;
+      path = resolved;
+      std::free(resolved);
+      if (lstat(path.c_str(), &st) != 0) return errno;
+    }
+  }
+  if (S_ISREG(st.st_mode)) {
+    out->replaces = true;
+    out->old = st;
+    return make_temporary(out, path, pattern);
+  }
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+    return open_stream(out, name, st);
+  return ENOTSUP;
+}
+
+bool output_is_stream(const output_file *out) { return out->stream >= 0; }
+
+int output_commit(output_file *out, int mode) {
+  int err = 0;
+  if (out->stream >= 0) {
+    err = write_image(out);
+    if (close(out->stream) != 0 && err == 0) err = errno;
+    out->stream = -1;
+  } else if (out->temporary != nullptr) {
+    struct stat written;
+    if (mode == output_mode_as_written)
+      mode = output_fresh_mode(stat(out->temporary, &written) == 0 &&
+                               (written.st_mode & 0111) != 0);
+    if (mode >= 0) {
+      if (chmod(out->temporary, static_cast<mode_t>(mode)) != 0) err = errno;
+    } else if (out->replaces) {
+      // The set-id bits come back only once the owner is right: a change
+      // of owner clears them.
+      if (chmod(out->temporary, out->old.st_mode & 0777) == 0 &&
+          chown(out->temporary, out->old.st_uid, out->old.st_gid) == 0)
+        chmod(out->temporary, out->old.st_mode & 07777);
+    }
+    if (err == 0 && rename(out->temporary, out->path) != 0) err = errno;
+    if (err == 0) {
+      forget(out->temporary);
+      std::free(out->temporary);
+      out->temporary = nullptr;
+    }
+  }
+  output_abandon(out);
+  return err;
+}
+
+void output_abandon(output_file *out) {
+  if (out->temporary != nullptr) {
+    forget(out->temporary);
+    unlink(out->temporary);
+    std::free(out->temporary);
+    out->temporary = nullptr;
+  }
+  if (out->stream >= 0) close(out->stream);
+  if (out->image >= 0) close(out->image);
+  out->stream = out->image = -1;
+  std::free(out->path);
+  out->path = nullptr;
+}
+
+FILE *output_fopen(output_file *out, const char *name, const char *pattern) {
+  const int err = output_begin(out, name, pattern);
+  if (err != 0) {
+    errno = err;
+    return nullptr;
+  }
+  FILE *const stream = fdopen(out->fd, "w");
+  if (stream == nullptr) {
+    const int saved = errno;
+    close(out->fd);
+    output_abandon(out);
+    errno = saved;
+  }
+  return stream;
+}
+
+int output_fclose(output_file *out, FILE *stream) {
+  const bool written = std::ferror(stream) == 0;
+  const int saved = errno;
+  if (std::fclose(stream) != 0 || !written) {
+    const int err = written ? errno : (saved != 0 ? saved : EIO);
+    output_abandon(out);
+    return err;
+  }
+  return output_commit(out, output_fresh_mode(false));
+}
+
+void output_remember_temporary(const char *temporary) { remember(temporary); }
+
+void output_forget_temporary(const char *temporary) { forget(temporary); }
+
+int output_fresh_mode(bool executable) {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return static_cast<int>((executable ? 0777 : 0666) & ~mask);
+}
