@@ -552,13 +552,15 @@ void Dynamic_sections::make_hash_tables() {
     hashes.reserve(globals_.size());
     for (const Symbol *sym : globals_) hashes.push_back(Dynobj::elf_hash(sym->name()));
     std::vector<unsigned char> image;
-    Dynobj::create_elf_hash_table(hashes, first_global_, symcount, size, big_endian, &image);
+    // Some targets (S/390) read .hash in words of eight bytes.
+    const int entry_size = parameters->target().hash_entry_size();
+    Dynobj::create_elf_hash_table(hashes, first_global_, symcount, entry_size, big_endian, &image);
     hash_section_ = layout_->add_output_section_data(
         ".hash", vadeda::SHT_HASH, vadeda::SHF_ALLOC,
-        new Output_data_const(image.data(), static_cast<off_t>(image.size()), 4),
+        new Output_data_const(image.data(), static_cast<off_t>(image.size()), size / 8),
         ORDER_DYNAMIC_LINKER, false);
     hash_section_->set_link_section(dynsym_section_);
-    hash_section_->set_entsize(4);
+    hash_section_->set_entsize(entry_size / 8);
   }
 }
 
