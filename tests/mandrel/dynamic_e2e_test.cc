@@ -368,6 +368,67 @@ int main(void) {
   EXPECT_EQ(needs, (std::vector<std::string>{"V1", "V2"}));
 }
 
+// The linker's own symbols (_edata, _end, __bss_start) take what the
+// version script says, as the inputs' symbols do: local under "local: *",
+// a version where a node names them.
+TEST(Dynamic, StandardSymbolsFollowTheVersionScript) {
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("lib",
+                        "extern char _end[];\n"
+                        "int f(void) { return 7; }\nchar *g(void) { return _end; }\n",
+                        "-fPIC"));
+  struct Case {
+    const char *name;
+    const char *script;
+    std::vector<std::string> globals;  // name=version index, sorted
+  };
+  const Case cases[] = {
+      {"all local", "V1 { global: f; g; local: *; };\n", {"V1=2", "f=2", "g=2"}},
+      {"named in nodes",
+       "V1 { global: f; g; _edata; _end; local: *; };\nV2 { global: __bss_start; } V1;\n",
+       {"V1=2", "V2=3", "__bss_start=3", "_edata=2", "_end=2", "f=2", "g=2"}},
+      {"every name in one node", "V1 { global: *; };\n",
+       {"V1=2", "__bss_start=2", "_edata=2", "_end=2", "f=2", "g=2"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    d.dir().write("lib.map", c.script);
+    const run_result r =
+        d.mandrel("-shared --version-script=lib.map -soname libstd.so lib.o -o libstd.so");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const test_elf::Elf lib(d.file("libstd.so"));
+    const std::vector<test_elf::Sym> dynsym = lib.dynamic_symbols();
+    const std::vector<uint16_t> versym = lib.versym();
+    ASSERT_EQ(versym.size(), dynsym.size());
+    std::vector<std::string> globals;
+    for (size_t i = 1; i < dynsym.size(); ++i)
+      globals.push_back(dynsym[i].name + "=" + std::to_string(versym[i]));
+    std::sort(globals.begin(), globals.end());
+    EXPECT_EQ(globals, c.globals);
+  }
+
+  // The loader finds them under their versions.
+  ASSERT_TRUE(d.compile("main", R"(
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdio.h>
+int main(void) {
+  void *h = dlopen("libstd.so", RTLD_NOW);
+  char *(*g)(void) = (char *(*)(void))dlsym(h, "g");
+  printf("%d %d %d\n", g != NULL && g() == (char *)dlvsym(h, "_end", "V1"),
+         dlvsym(h, "__bss_start", "V2") != NULL, dlvsym(h, "__bss_start", "V1") == NULL);
+  return 0;
+}
+)"));
+  d.dir().write("lib.map", cases[1].script);
+  run_result r = d.mandrel("-shared --version-script=lib.map -soname libstd.so lib.o -o libstd.so");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_shell(d.dir(), driver_link("main.o -ldl -Wl,-rpath,'$ORIGIN' -o prog"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const run_result run = run_shell(d.dir(), "timeout 20 ./prog");
+  EXPECT_EQ(run.out, "1 1 1\n") << run.err;
+}
+
 // A library that keeps the old foo as foo@V1 beside the new default foo@@V2,
 // both bound by .symver: a program linked against the first build of the
 // library keeps getting the old function, a program linked now gets the new
