@@ -4,12 +4,14 @@
 #include "mandrel/layout.h"
 
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include "mandrel/defstd.h"
 #include "mandrel/descriptors.h"
@@ -522,6 +524,34 @@ int Layout::special_ordering_of_input_section(const char *name) {
   for (int i = 0; i < 4; ++i)
     if (is_prefix(name + 6, words[i])) return i;
   return -1;
+}
+
+void Layout::read_layout_from_file() {
+  const char *filename = parameters->options().section_ordering_file();
+  std::ifstream in(filename);
+  if (!in)
+    mandrel_fatal("unable to open --section-ordering-file file %s: %s", filename,
+                  std::strerror(errno));
+  section_ordering_specified_ = true;
+  unsigned int position = 1;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] == '#') continue;
+    input_section_position_[line] = position++;
+    if (line.find_first_of("?*[") != std::string::npos) input_section_glob_.push_back(line);
+  }
+}
+
+unsigned int Layout::find_section_order_index(const std::string &section_name) const {
+  auto exact = input_section_position_.find(section_name);
+  if (exact != input_section_position_.end()) return exact->second;
+  for (const std::string &pattern : input_section_glob_) {
+    if (fnmatch(pattern.c_str(), section_name.c_str(), FNM_NOESCAPE) != 0) continue;
+    auto p = input_section_position_.find(pattern);
+    mandrel_assert(p != input_section_position_.end());
+    return p->second;
+  }
+  return 0;
 }
 
 Output_section *Layout::make_output_section_raw(const char *name, Elf_Word type, Elf_Xword flags) {
