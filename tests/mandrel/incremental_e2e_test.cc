@@ -1049,7 +1049,9 @@ const mandrel::Command_line &update_parameters() {
 // A base opened for an update as the driver would: checked and its
 // sections re-created in a fresh layout.
 struct Opened_base {
-  mandrel::Symbol_table symtab{64, mandrel::Version_script_info()};
+  // The table keeps a reference to the script: it must outlive the table.
+  mandrel::Version_script_info no_version_script;
+  mandrel::Symbol_table symtab{64, no_version_script};
   mandrel::Layout layout;
   std::unique_ptr<mandrel::Incremental_binary> base;
   explicit Opened_base(const std::string &bytes)
@@ -1222,7 +1224,8 @@ TEST_F(Incremental_link_test, BaseLayoutComesBackAtItsPlaces) {
 TEST_F(Incremental_link_test, UpdateGotAndPltKeepTheirSlots) {
   in_own_process([&] {
     const mandrel::Command_line &cmdline = update_parameters();
-    mandrel::Symbol_table symtab(64, mandrel::Version_script_info());
+    const mandrel::Version_script_info no_version_script;
+    mandrel::Symbol_table symtab(64, no_version_script);
     mandrel::Layout layout(1, &const_cast<mandrel::Command_line &>(cmdline).script_options());
     auto *target = static_cast<mandrel::Sized_target<64, false> *>(
         const_cast<mandrel::Target *>(&mandrel::parameters->target()));
@@ -1834,7 +1837,10 @@ int main(void) {
        "int kept_value(void);\nint later(int x) { return 10 * x + kept_value(); }\n"
        "int never_named_before(void) { return 1; }\n",
        "25 20 -1 1\n"},
-      {"a definition of what the base left undefined", "", "int later(int x) { return x; }\n",
+      // An exported name keeps .gnu.hash from growing from no hashed name
+      // to one: a table that grows has no room in an update.
+      {"a definition of what the base left undefined", "-Wl,--export-dynamic-symbol=kept_value",
+       "int later(int x) { return x; }\n",
        "extern int kept_counter;\nint later(int x) { return x + kept_counter; }\n"
        "int maybe(int x) { return 2 * x; }\n",
        "7 11 6 1\n"},
