@@ -271,11 +271,14 @@ bool Output_data_dynamic::has_tag(int64_t tag) const {
   return false;
 }
 
+// After the entries, --spare-dynamic-tags DT_NULL slots that a later tool
+// may fill, then the terminating DT_NULL.
+static size_t null_entry_count() { return parameters->options().spare_dynamic_tags() + size_t{1}; }
+
 void Output_data_dynamic::set_final_data_size() {
-  // The entries and the terminating DT_NULL.
   const int dyn_size = parameters->target().get_size() == 32 ? vadeda::Elf_sizes<32>::dyn_size
                                                              : vadeda::Elf_sizes<64>::dyn_size;
-  set_data_size(static_cast<off_t>(entries_.size() + 1) * dyn_size);
+  set_data_size(static_cast<off_t>(entries_.size() + null_entry_count()) * dyn_size);
 }
 
 uint64_t Output_data_dynamic::value(const Entry &e) const {
@@ -302,9 +305,11 @@ void Output_data_dynamic::sized_write(Output_file *of) {
     dw.put_d_val(value(e));
     p += dyn_size;
   }
-  vadeda::Dyn_write<size, big_endian> dw(p);
-  dw.put_d_tag(DT_NULL);
-  dw.put_d_val(0);
+  for (size_t i = 0; i < null_entry_count(); ++i, p += dyn_size) {
+    vadeda::Dyn_write<size, big_endian> dw(p);
+    dw.put_d_tag(DT_NULL);
+    dw.put_d_val(0);
+  }
 }
 
 void Output_data_dynamic::do_write(Output_file *of) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "mandrel/cross_elf_reader.h"
 #include "mandrel/elf_reader.h"
 #include "mandrel/mandrel_test_util.h"
 
@@ -427,6 +428,53 @@ int main(void) {
   ASSERT_EQ(r.status, 0) << r.err;
   const run_result run = run_shell(d.dir(), "timeout 20 ./prog");
   EXPECT_EQ(run.out, "1 1 1\n") << run.err;
+}
+
+// .dynamic ends in --spare-dynamic-tags empty slots (five by default) and
+// the terminating DT_NULL, in either word size; the library still loads.
+TEST(Dynamic, SpareDynamicTagsEndTheDynamicSection) {
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("lib", "int f(void) { return 7; }\n", "-fPIC"));
+  ASSERT_TRUE(d.compile("lib32", "int f(void) { return 7; }\n", "-fPIC -m32"));
+  struct Case {
+    const char *name;
+    const char *args;
+    size_t entry_size, nulls;
+  };
+  const Case cases[] = {
+      {"default", "lib.o", 16, 6},
+      {"none spare", "--spare-dynamic-tags=0 lib.o", 16, 1},
+      {"two spare", "--spare-dynamic-tags 2 lib.o", 16, 3},
+      {"32-bit default", "-m elf_i386 lib32.o", 8, 6},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result r = d.mandrel(std::string("-shared -o libf.so ") + c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const cross_elf::Elf lib(d.file("libf.so"));
+    const cross_elf::Section *dynamic = lib.section(".dynamic");
+    ASSERT_NE(dynamic, nullptr);
+    ASSERT_LE(dynamic->offset + dynamic->size, lib.bytes().size());
+    const std::string bytes(lib.bytes().begin() + dynamic->offset,
+                            lib.bytes().begin() + dynamic->offset + dynamic->size);
+    ASSERT_EQ(bytes.size() % c.entry_size, 0u);
+    const size_t count = bytes.size() / c.entry_size;
+    size_t first_null = count;
+    for (size_t i = 0; i < count; ++i) {
+      const bool is_null = bytes.substr(i * c.entry_size, c.entry_size) ==
+                           std::string(c.entry_size, '\0');
+      if (is_null && first_null == count) first_null = i;
+      if (first_null != count) EXPECT_TRUE(is_null) << i;
+    }
+    EXPECT_EQ(count - first_null, c.nulls);
+    EXPECT_GT(first_null, 3u);
+  }
+  ASSERT_TRUE(d.compile("main", "int f(void);\nint main(void) { return f(); }\n"));
+  const run_result r = d.mandrel("-shared -o libf.so lib.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(run_shell(d.dir(), driver_link("main.o libf.so -Wl,-rpath,'$ORIGIN' -o prog")).status,
+            0);
+  EXPECT_EQ(run_shell(d.dir(), "timeout 20 ./prog").status, 7);
 }
 
 // A library that keeps the old foo as foo@V1 beside the new default foo@@V2,
