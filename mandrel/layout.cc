@@ -737,7 +737,9 @@ void Layout::create_executable_stack_info() {
     Output_section *os = make_output_section(
         name, SHT_PROGBITS, is_stack_executable ? SHF_EXECINSTR : 0, ORDER_INVALID, false);
     os->set_addralign(1);
-  } else {
+  } else if (script_options_ == nullptr || !script_options_->saw_sections_clause() ||
+             !script_options_->saw_phdrs_clause()) {
+    // A script's PHDRS lists every segment of the output.
     make_output_segment(PT_GNU_STACK, is_stack_executable ? (PF_R | PF_W | PF_X) : (PF_R | PF_W));
   }
 }
