@@ -385,9 +385,18 @@ void Dynamic_sections::choose_dynamic_symbols(const Input_objects *input_objects
   // tested inline.
   const bool exports_names = options.shared() || options.export_dynamic() ||
                              options.any_export_dynamic_symbol() || options.have_dynamic_list();
-  std::vector<Symbol *> chosen;
+  std::vector<Symbol *> chosen, unexportable;
+  const bool names_exports = options.any_export_dynamic_symbol() || options.have_dynamic_list();
   symtab_->for_all_symbols([&](Symbol *sym) {
-    if (sym->is_forwarder() || sym->is_forced_local()) return;
+    if (sym->is_forwarder()) return;
+    if (sym->is_forced_local()) {
+      // A local name the options ask to export: said once below.
+      if (names_exports && !sym->is_from_dynobj() &&
+          ((options.any_export_dynamic_symbol() && options.is_export_dynamic_symbol(sym->name())) ||
+           options.in_dynamic_list(sym->name())))
+        unexportable.push_back(sym);
+      return;
+    }
     // A reference that a shared object leaves undefined, when everything
     // that object needs is in the link.
     if (sym->is_from_dynobj() && sym->is_undefined() && sym->binding() != vadeda::STB_WEAK &&
@@ -402,6 +411,10 @@ void Dynamic_sections::choose_dynamic_symbols(const Input_objects *input_objects
       chosen.push_back(sym);
   });
   // A symbol may sit in the table under two keys.
+  std::sort(unexportable.begin(), unexportable.end());
+  unexportable.erase(std::unique(unexportable.begin(), unexportable.end()), unexportable.end());
+  for (const Symbol *sym : unexportable)
+    mandrel_warning("Cannot export local symbol '%s'", sym->demangled_name().c_str());
   std::sort(chosen.begin(), chosen.end());
   chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
   apply_version_script(&chosen);

@@ -678,24 +678,38 @@ int main(void) { printf("%d %d\n", *gd_addr(), read_ie()); return 0; }
 TEST(Dynamic, AProgramExportsWhatTheOptionsName) {
   Mandrel_dir d;
   ASSERT_TRUE(d.compile("prog", "int one(void) { return 1; }\nint two(void) { return 2; }\n"
-                                "int main(void) { return 0; }\n"));
+                                "__attribute__((visibility(\"hidden\"))) int hid(void) {\n"
+                                "  return 3;\n}\n"
+                                "int main(void) { return hid() - 3; }\n"));
   d.dir().write("list", "{ two; };\n");
+  d.dir().write("hidden-list", "{ hid; two; };\n");
+  const std::string warning = "warning: Cannot export local symbol 'hid'\n";
   struct Case {
     const char *flags;
     bool one, two;
+    int warnings;  // that hid cannot be exported
   };
-  const Case cases[] = {{"", false, false},
-                        {"-Wl,--export-dynamic", true, true},
-                        {"-Wl,--export-dynamic-symbol=one", true, false},
-                        {"-Wl,--dynamic-list=list", false, true}};
+  const Case cases[] = {{"", false, false, 0},
+                        {"-Wl,--export-dynamic", true, true, 0},
+                        {"-Wl,--export-dynamic-symbol=one", true, false, 0},
+                        {"-Wl,--dynamic-list=list", false, true, 0},
+                        {"-Wl,--export-dynamic-symbol=hid -Wl,--export-dynamic-symbol=one", true,
+                         false, 1},
+                        {"-Wl,--dynamic-list=hidden-list", false, true, 1}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.flags);
     const run_result r = run_shell(d.dir(), driver_link(std::string(c.flags) + " prog.o -o prog"));
     ASSERT_EQ(r.status, 0) << r.err;
+    size_t warnings = 0;
+    for (size_t at = r.err.find(warning); at != std::string::npos;
+         at = r.err.find(warning, at + 1))
+      ++warnings;
+    EXPECT_EQ(warnings, static_cast<size_t>(c.warnings)) << r.err;
     bool one = false, two = false;
     for (const test_elf::Sym &s : test_elf::Elf(d.file("prog")).dynamic_symbols()) {
       if (s.name == "one") one = s.shndx != 0;
       if (s.name == "two") two = s.shndx != 0;
+      EXPECT_NE(s.name, "hid");
     }
     EXPECT_EQ(one, c.one);
     EXPECT_EQ(two, c.two);
