@@ -1551,6 +1551,12 @@ off_t Layout::finalize(const Input_objects *input_objects, Symbol_table *symtab,
                        const Task *task) {
   const General_options &options = parameters->options();
   target->finalize_sections(this, input_objects, symtab);
+  // An index that was declined is not written at all, not even empty.
+  if (gdb_index_data_ != nullptr && gdb_index_data_->is_declined()) {
+    const Output_section *os = gdb_index_data_->output_section();
+    std::erase(section_list_, os);
+    std::erase(unattached_section_list_, os);
+  }
   if (incremental_base_ != nullptr)
     for (Output_section *os : section_list_) os->place_deferred_data();
   count_local_symbols(task, input_objects);
