@@ -560,7 +560,7 @@ void Dynamic_sections::make_hash_tables() {
     Dynobj::create_gnu_hash_table(hashes_, first_hashed_, nbucket, size, big_endian, &image);
     gnu_hash_section_ = layout_->add_output_section_data(
         ".gnu.hash", vadeda::SHT_GNU_HASH, vadeda::SHF_ALLOC,
-        new Output_data_const(image.data(), static_cast<off_t>(image.size()), size / 8),
+        new Output_data_const(image.data(), static_cast<off_t>(image.size()), size / 8, "** hash"),
         ORDER_DYNAMIC_LINKER, false);
     gnu_hash_section_->set_link_section(dynsym_section_);
     if (size == 32) gnu_hash_section_->set_entsize(4);
@@ -575,7 +575,7 @@ void Dynamic_sections::make_hash_tables() {
     Dynobj::create_elf_hash_table(hashes, first_global_, symcount, entry_size, big_endian, &image);
     hash_section_ = layout_->add_output_section_data(
         ".hash", vadeda::SHT_HASH, vadeda::SHF_ALLOC,
-        new Output_data_const(image.data(), static_cast<off_t>(image.size()), size / 8),
+        new Output_data_const(image.data(), static_cast<off_t>(image.size()), size / 8, "** hash"),
         ORDER_DYNAMIC_LINKER, false);
     hash_section_->set_link_section(dynsym_section_);
     hash_section_->set_entsize(entry_size / 8);
@@ -635,7 +635,7 @@ void Dynamic_sections::make_versions() {
       vadeda::Swap_unaligned<16, false>::writeval(p, versym[i]);
   }
   versym_section_ = layout_->add_output_section_data(
-      ".gnu.version", vadeda::SHT_GNU_versym, vadeda::SHF_ALLOC, new Output_data_const(image, 2),
+      ".gnu.version", vadeda::SHT_GNU_versym, vadeda::SHF_ALLOC, new Output_data_const(image, 2, "** versions"),
       ORDER_DYNAMIC_LINKER, false);
   versym_section_->set_link_section(dynsym_section_);
   versym_section_->set_entsize(2);
