@@ -993,13 +993,11 @@ uint64_t Output_segment::set_section_list_addresses(Layout *layout, bool reset,
       if (!fixed) od->set_file_offset(off);
       od->finalize_data_size();
     }
-    if (od->is_section()) {
-      last_placed = od->output_section()->name();
-      if (parameters->incremental_update())
-        mandrel_debug(DEBUG_INCREMENTAL, "Section %s: %08lx at %08lx, %08lx bytes", last_placed,
-                      static_cast<long>(od->address()), static_cast<long>(od->offset()),
-                      static_cast<long>(od->data_size()));
-    }
+    if (od->is_section()) last_placed = od->output_section()->name();
+    if (parameters->incremental_update())
+      mandrel_debug(DEBUG_INCREMENTAL, "set_section_list_addresses: %08lx %08lx %s",
+                    static_cast<long>(off), static_cast<long>(od->data_size()),
+                    od->is_section() ? od->output_section()->name() : "(special)");
     if (!od->is_section_flag_set(SHF_TLS) || !od->is_section_type(SHT_NOBITS))
       off += od->data_size();
     maxoff = std::max(maxoff, off);

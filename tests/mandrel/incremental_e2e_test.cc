@@ -2695,6 +2695,31 @@ TEST_F(Incremental_link_test, FastPathNeedsTheSameGlobals) {
       << r.err;
 }
 
+// Under --debug=incremental an update shows where each piece of every
+// segment goes: the offset, the size and the section ("(special)" for the
+// headers).
+TEST_F(Incremental_link_test, UpdateShowsTheSectionListAddresses) {
+  ASSERT_TRUE(ok_);
+  const run_result r = update_after_edit("slist", "int start(void) { return 1; }\n",
+                                         "int start(void) { return 2; }\n",
+                                         "--entry=start -o slist.out slist.o");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = lines_with(r.err, "set_section_list_addresses: ");
+  bool text = false, special = false;
+  for (const std::string &line : lines) {
+    const size_t at = line.find("set_section_list_addresses: ");
+    const std::string rest = line.substr(at + 28);
+    // Two words of eight hex digits, then the name.
+    ASSERT_GT(rest.size(), 18u) << line;
+    EXPECT_EQ(rest.find_first_not_of("0123456789abcdef"), 8u) << line;
+    EXPECT_EQ(rest.substr(8, 1) + rest.substr(17, 1), "  ") << line;
+    if (rest.substr(18) == ".text") text = true;
+    if (rest.substr(18) == "(special)") special = true;
+  }
+  EXPECT_TRUE(text) << r.err;
+  EXPECT_TRUE(special) << r.err;
+}
+
 // Once laid out, the update says whether the record's blocks stay where the
 // base has them: a changed object with one more section (its string) grows
 // its block and moves those after it.
