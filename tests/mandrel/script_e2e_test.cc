@@ -334,6 +334,8 @@ TEST(VersionScriptNames, UnmatchedNamesAreErrorsWithNoUndefinedVersion) {
   ASSERT_TRUE(d.compile("lib", "int foo(void) { return 1; }\n", "-fPIC"));
   d.dir().write("v.map", "V1 { global: foo; nosuch; local: *; };\n");
   d.dir().write("ok.map", "V1 { global: foo; local: *; };\n");
+  // Names the linker defines itself count as defined.
+  d.dir().write("own.map", "V1 { global: foo; _edata; __bss_start; local: *; };\n");
   struct Case {
     const char *name;
     const char *args;
@@ -343,6 +345,7 @@ TEST(VersionScriptNames, UnmatchedNamesAreErrorsWithNoUndefinedVersion) {
       {"allowed by default", "--version-script=v.map", 0},
       {"refused when asked", "--version-script=v.map --no-undefined-version", 1},
       {"every name defined", "--version-script=ok.map --no-undefined-version", 0},
+      {"the linker's own names", "--version-script=own.map --no-undefined-version", 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
