@@ -635,7 +635,8 @@ void Dynamic_sections::make_versions() {
       vadeda::Swap_unaligned<16, false>::writeval(p, versym[i]);
   }
   versym_section_ = layout_->add_output_section_data(
-      ".gnu.version", vadeda::SHT_GNU_versym, vadeda::SHF_ALLOC, new Output_data_const(image, 2, "** versions"),
+      ".gnu.version", vadeda::SHT_GNU_versym, vadeda::SHF_ALLOC,
+      new Output_data_const(image, 2, "** versions"),
       ORDER_DYNAMIC_LINKER, false);
   versym_section_->set_link_section(dynsym_section_);
   versym_section_->set_entsize(2);

@@ -131,7 +131,9 @@ TEST(Sort, SectionOrderingFilePlacesTheSectionsItNames) {
        {"_start", "fa", "fc", "p1", "p2", "fb"}},
       {"an exact line after a pattern", ".text.[p]*\n.text.b\n.text.p1\n",
        {"_start", "fa", "fc", "p2", "fb", "p1"}},
-      {"a file that names nothing here", ".text.none\n\n", {"_start", "fa", "fb", "p1", "fc", "p2"}},
+      {"a file that names nothing here",
+       ".text.none\n\n",
+       {"_start", "fa", "fb", "p1", "fc", "p2"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
