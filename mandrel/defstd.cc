@@ -119,12 +119,25 @@ Sized_symbol<size> *Symbol_table::define_special_symbol(const char **pname, cons
                                                         bool *resolve_oldsym) {
   *resolve_oldsym = false;
   *poldsym = nullptr;
-  // Version scripts are not read yet, so no version comes from one.
+  // A name the version script gives a version to is defined as the default
+  // version of the name, also reached without the version.
+  std::string script_version;
+  bool version_from_script = false;
+  if (*pversion == nullptr && !version_script_.empty()) {
+    bool is_global;
+    if (version_script_.get_symbol_version(*pname, &script_version, &is_global) && is_global &&
+        !script_version.empty()) {
+      version_from_script = true;
+      *pversion = script_version.c_str();
+    }
+  }
   if (only_if_ref) {
     Symbol *oldsym = lookup(*pname, *pversion);
+    if (oldsym == nullptr && version_from_script) oldsym = lookup(*pname, nullptr);
     if (oldsym == nullptr || !oldsym->is_undefined()) return nullptr;
     *pname = oldsym->name();
-    *pversion = oldsym->version();
+    *pversion =
+        version_from_script ? pool_name(*pversion, true, nullptr) : oldsym->version();
     *poldsym = static_cast<Sized_symbol<size> *>(oldsym);
     return nullptr;
   }
@@ -133,15 +146,34 @@ Sized_symbol<size> *Symbol_table::define_special_symbol(const char **pname, cons
   Key version_key = 0;
   if (*pversion != nullptr) *pversion = pool_name(*pversion, true, &version_key);
   bool was_new;
-  Slot *slot = insert_slot(name_key, version_key, &was_new);
+  const size_t slot_index = insert_slot(name_key, version_key, &was_new) - slots_.data();
+  bool default_is_new = false;
+  if (version_from_script) insert_slot(name_key, 0, &default_is_new);
+  // The second insertion may have moved the slots.
+  Slot *slot = &slots_[slot_index];
   if (!was_new) {
     mandrel_assert(slot->sym != nullptr);
     *poldsym = static_cast<Sized_symbol<size> *>(slot->sym);
+    if (default_is_new) find_slot(name_key, 0)->sym = slot->sym;
+    return nullptr;
+  }
+  if (version_from_script && !default_is_new) {
+    // The name's record, a reference or a definition, takes the version:
+    // one record serves both entries.
+    Symbol *def = find_slot(name_key, 0)->sym;
+    mandrel_assert(def != nullptr);
+    slot->sym = def;
+    *poldsym = static_cast<Sized_symbol<size> *>(def);
     return nullptr;
   }
   Sized_symbol<size> *sym = allocate_symbol<size>();
   slot->sym = sym;
+  if (version_from_script) find_slot(name_key, 0)->sym = sym;
   return sym;
+}
+
+bool Symbol_table::is_local_in_version_script(const char *name) const {
+  return !version_script_.empty() && version_script_.symbol_is_local(name);
 }
 
 template <int size>
@@ -154,6 +186,7 @@ Sized_symbol<size> *Symbol_table::do_define(const char *name, const char *versio
   Sized_symbol<size> *oldsym;
   bool resolve_oldsym;
   Sized_symbol<size> *sym;
+  const bool version_given = version != nullptr;
   if (parameters->target().is_big_endian())
     sym = define_special_symbol<size, true>(&name, &version, only_if_ref, &oldsym,
                                             &resolve_oldsym);
@@ -186,8 +219,12 @@ Sized_symbol<size> *Symbol_table::do_define(const char *name, const char *versio
   rec->set_symsize(symsize);
 
   if (oldsym == nullptr) {
-    if (binding == STB_LOCAL) force_local(sym);
-    else if (version != nullptr) sym->set_is_default();
+    // The symbol of a version this output defines is the version's own.
+    if (kind == 2 && version_given && version == name && value == 0) return sym;
+    if (binding == STB_LOCAL || is_local_in_version_script(name))
+      force_local(sym);
+    else if (version != nullptr)
+      sym->set_is_default();
     return sym;
   }
   // A standard symbol that an input defines is the input's: the linker's
@@ -195,12 +232,15 @@ Sized_symbol<size> *Symbol_table::do_define(const char *name, const char *versio
   if (defined == PREDEFINED && oldsym->is_defined() && !oldsym->is_from_dynobj()) return oldsym;
   if (should_override_with_special(oldsym, type, defined) || (kind == 2 && force_override)) {
     oldsym->override_with_special(rec);
+    if (!version_given && version != nullptr) oldsym->set_is_default();
     if (binding == STB_LOCAL ||
         ((visibility == STV_HIDDEN || visibility == STV_INTERNAL) &&
          !parameters->options().relocatable()))
       force_local(oldsym);
   }
-  if (binding == STB_LOCAL && defined == PREDEFINED) force_local(oldsym);
+  if ((binding == STB_LOCAL || is_local_in_version_script(name)) &&
+      (kind != 0 || defined == PREDEFINED))
+    force_local(oldsym);
   return oldsym;
 }
 

@@ -541,59 +541,86 @@ uint32_t Dynobj::gnu_hash(const char *name) {
 }
 
 unsigned int Dynobj::compute_bucket_count(size_t count, bool for_gnu_hash_section) {
-  // Prime bucket counts spread the chains; the table grows with the count.
+  // Prime bucket counts spread the chains; the table grows with the count,
+  // leaving the asked fraction of buckets empty.
   static const unsigned int buckets[] = {
       1, 3, 17, 37, 67, 97, 131, 197, 263, 521, 1031, 2053, 4099, 8209, 16411, 32771,
       65537, 131101, 262147};
-  const size_t per = for_gnu_hash_section ? 4 : 2;
+  const double full = 1.0 - parameters->options().hash_bucket_empty_fraction();
+  const double n = static_cast<double>(count);
   unsigned int ret = 1;
   for (unsigned int b : buckets) {
-    if (count < static_cast<size_t>(b) * per) break;
+    if (b * full > n) break;
     ret = b;
   }
-  if (for_gnu_hash_section && ret < 2 && count > 0) ret = 1;
+  // A .gnu.hash table of one bucket is read wrongly by some loaders.
+  if (for_gnu_hash_section && ret < 2) ret = 2;
   return ret;
 }
 
+namespace {
+
+template <int bits, bool big_endian>
+void put_words(unsigned char *p, const std::vector<uint32_t> &words) {
+  constexpr size_t width = bits / 8;
+  for (uint32_t w : words) vadeda::Swap_unaligned<bits, big_endian>::writeval(p, w), p += width;
+}
+
 template <bool big_endian>
-static void put32(unsigned char *p, uint32_t v) {
+void put32(unsigned char *p, uint32_t v) {
   vadeda::Swap_unaligned<32, big_endian>::writeval(p, v);
 }
 
+}  // namespace
+
 void Dynobj::create_elf_hash_table(const std::vector<uint32_t> &hashes, unsigned int first,
-                                   unsigned int symcount, int, bool big_endian,
+                                   unsigned int symcount, int entry_size, bool big_endian,
                                    std::vector<unsigned char> *image) {
+  mandrel_assert(entry_size == 32 || entry_size == 64);
   const unsigned int nbucket = compute_bucket_count(hashes.size(), false);
-  std::vector<uint32_t> bucket(nbucket, 0);
-  std::vector<uint32_t> chain(symcount, 0);
+  // nbucket, nchain, the buckets, the chains: one word list.
+  std::vector<uint32_t> words(2 + static_cast<size_t>(nbucket) + symcount, 0);
+  words[0] = nbucket;
+  words[1] = symcount;
+  uint32_t *bucket = words.data() + 2;
+  uint32_t *chain = bucket + nbucket;
   for (size_t i = 0; i < hashes.size(); ++i) {
     const unsigned int index = first + static_cast<unsigned int>(i);
     const uint32_t b = hashes[i] % nbucket;
     chain[index] = bucket[b];
     bucket[b] = index;
   }
-  image->assign(static_cast<size_t>(2 + nbucket + symcount) * 4, 0);
-  unsigned char *p = image->data();
-  auto put = big_endian ? put32<true> : put32<false>;
-  put(p, nbucket);
-  put(p + 4, symcount);
-  p += 8;
-  for (uint32_t b : bucket) put(p, b), p += 4;
-  for (uint32_t c : chain) put(p, c), p += 4;
+  image->assign(words.size() * static_cast<size_t>(entry_size / 8), 0);
+  if (entry_size == 64)
+    big_endian ? put_words<64, true>(image->data(), words)
+               : put_words<64, false>(image->data(), words);
+  else
+    big_endian ? put_words<32, true>(image->data(), words)
+               : put_words<32, false>(image->data(), words);
 }
 
 void Dynobj::create_gnu_hash_table(const std::vector<uint32_t> &hashes, unsigned int first,
                                    unsigned int nbucket, int size, bool big_endian,
                                    std::vector<unsigned char> *image) {
   const unsigned int word = size / 8;
-  const unsigned int bits = size;
-  // One Bloom word per four symbols, a power of two.
-  unsigned int maskwords = 1;
-  while (maskwords * 4 < hashes.size() / (word / 4 + 1) + 1 && maskwords < (1u << 26))
-    maskwords <<= 1;
-  const unsigned int shift2 = size == 64 ? 6 : 5;
+  const unsigned int shift1 = size == 64 ? 6 : 5;
+  const size_t n = hashes.size();
+  // The Bloom filter: about one bit in four set per symbol, as a power of
+  // two of at least one word.
+  unsigned int maskbitslog2 = 1;
+  for (size_t x = n >> 1; x != 0; x >>= 1) ++maskbitslog2;
+  if (maskbitslog2 < 3)
+    maskbitslog2 = 5;
+  else if ((n >> (maskbitslog2 - 2)) & 1)
+    maskbitslog2 += 3;
+  else
+    maskbitslog2 += 2;
+  if (size == 64 && maskbitslog2 == 5) maskbitslog2 = 6;
+  const unsigned int maskwords = n == 0 ? 1 : 1u << (maskbitslog2 - shift1);
+  const unsigned int shift2 = n == 0 ? 0 : maskbitslog2;
+  if (n == 0) nbucket = 1;
   const size_t total = 16 + static_cast<size_t>(maskwords) * word +
-                       static_cast<size_t>(nbucket) * 4 + hashes.size() * 4;
+                       static_cast<size_t>(nbucket) * 4 + n * 4;
   image->assign(total, 0);
   unsigned char *p = image->data();
   auto put = big_endian ? put32<true> : put32<false>;
@@ -605,14 +632,15 @@ void Dynobj::create_gnu_hash_table(const std::vector<uint32_t> &hashes, unsigned
   unsigned char *buckets = bloom + static_cast<size_t>(maskwords) * word;
   unsigned char *chains = buckets + static_cast<size_t>(nbucket) * 4;
   std::vector<uint64_t> mask(maskwords, 0);
+  const uint32_t low = (1u << shift1) - 1;
   // One pass: Bloom bits, bucket starts and chain values with the end bit.
-  for (size_t i = 0; i < hashes.size(); ++i) {
+  for (size_t i = 0; i < n; ++i) {
     const uint32_t h = hashes[i];
     const uint32_t b = h % nbucket;
-    mask[(h / bits) & (maskwords - 1)] |= (uint64_t{1} << (h % bits)) |
-                                          (uint64_t{1} << ((h >> shift2) % bits));
+    mask[(h >> shift1) % maskwords] |=
+        (uint64_t{1} << (h & low)) | (uint64_t{1} << ((h >> maskbitslog2) & low));
     if (i == 0 || hashes[i - 1] % nbucket != b) put(buckets + b * 4, first + static_cast<uint32_t>(i));
-    const bool last = i + 1 == hashes.size() || hashes[i + 1] % nbucket != b;
+    const bool last = i + 1 == n || hashes[i + 1] % nbucket != b;
     put(chains + i * 4, last ? (h | 1) : (h & ~1u));
   }
   for (unsigned int i = 0; i < maskwords; ++i) {

@@ -65,11 +65,13 @@ class Dynobj : public Object {
   static uint32_t elf_hash(const char *name);
   static uint32_t gnu_hash(const char *name);
   // The .hash image for dynamic symbols [first, first + names.size()) of a
-  // table of symcount entries; hashes[i] belongs to names[i].
+  // table of symcount entries; hashes[i] belongs to names[i].  Every word is
+  // entry_size bits wide (32 or 64, the target's choice).
   static void create_elf_hash_table(const std::vector<uint32_t> &hashes, unsigned int first,
-                                    unsigned int symcount, int size, bool big_endian,
+                                    unsigned int symcount, int entry_size, bool big_endian,
                                     std::vector<unsigned char> *image);
-  // The number of buckets for count hashed symbols.
+  // The number of buckets for count hashed symbols, leaving at least
+  // --hash-bucket-empty-fraction of them empty.
   static unsigned int compute_bucket_count(size_t count, bool for_gnu_hash_section);
   // The .gnu.hash image; the hashed symbols must already be in bucket order
   // (symbols[first..] sorted by hash % nbucket).

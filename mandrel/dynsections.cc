@@ -270,11 +270,14 @@ bool Output_data_dynamic::has_tag(int64_t tag) const {
   return false;
 }
 
+// After the entries, --spare-dynamic-tags DT_NULL slots that a later tool
+// may fill, then the terminating DT_NULL.
+static size_t null_entry_count() { return parameters->options().spare_dynamic_tags() + size_t{1}; }
+
 void Output_data_dynamic::set_final_data_size() {
-  // The entries and the terminating DT_NULL.
   const int dyn_size = parameters->target().get_size() == 32 ? vadeda::Elf_sizes<32>::dyn_size
                                                              : vadeda::Elf_sizes<64>::dyn_size;
-  set_data_size(static_cast<off_t>(entries_.size() + 1) * dyn_size);
+  set_data_size(static_cast<off_t>(entries_.size() + null_entry_count()) * dyn_size);
 }
 
 uint64_t Output_data_dynamic::value(const Entry &e) const {
@@ -301,9 +304,11 @@ void Output_data_dynamic::sized_write(Output_file *of) {
     dw.put_d_val(value(e));
     p += dyn_size;
   }
-  vadeda::Dyn_write<size, big_endian> dw(p);
-  dw.put_d_tag(DT_NULL);
-  dw.put_d_val(0);
+  for (size_t i = 0; i < null_entry_count(); ++i, p += dyn_size) {
+    vadeda::Dyn_write<size, big_endian> dw(p);
+    dw.put_d_tag(DT_NULL);
+    dw.put_d_val(0);
+  }
 }
 
 void Output_data_dynamic::do_write(Output_file *of) {
@@ -379,9 +384,18 @@ void Dynamic_sections::choose_dynamic_symbols(const Input_objects *input_objects
   // tested inline.
   const bool exports_names = options.shared() || options.export_dynamic() ||
                              options.any_export_dynamic_symbol() || options.have_dynamic_list();
-  std::vector<Symbol *> chosen;
+  std::vector<Symbol *> chosen, unexportable;
+  const bool names_exports = options.any_export_dynamic_symbol() || options.have_dynamic_list();
   symtab_->for_all_symbols([&](Symbol *sym) {
-    if (sym->is_forwarder() || sym->is_forced_local()) return;
+    if (sym->is_forwarder()) return;
+    if (sym->is_forced_local()) {
+      // A local name the options ask to export: said once below.
+      if (names_exports && !sym->is_from_dynobj() &&
+          ((options.any_export_dynamic_symbol() && options.is_export_dynamic_symbol(sym->name())) ||
+           options.in_dynamic_list(sym->name())))
+        unexportable.push_back(sym);
+      return;
+    }
     // A reference that a shared object leaves undefined, when everything
     // that object needs is in the link.
     if (sym->is_from_dynobj() && sym->is_undefined() && sym->binding() != vadeda::STB_WEAK &&
@@ -396,6 +410,10 @@ void Dynamic_sections::choose_dynamic_symbols(const Input_objects *input_objects
       chosen.push_back(sym);
   });
   // A symbol may sit in the table under two keys.
+  std::sort(unexportable.begin(), unexportable.end());
+  unexportable.erase(std::unique(unexportable.begin(), unexportable.end()), unexportable.end());
+  for (const Symbol *sym : unexportable)
+    mandrel_warning("Cannot export local symbol '%s'", sym->demangled_name().c_str());
   std::sort(chosen.begin(), chosen.end());
   chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
   apply_version_script(&chosen);
@@ -541,7 +559,7 @@ void Dynamic_sections::make_hash_tables() {
     Dynobj::create_gnu_hash_table(hashes_, first_hashed_, nbucket, size, big_endian, &image);
     gnu_hash_section_ = layout_->add_output_section_data(
         ".gnu.hash", vadeda::SHT_GNU_HASH, vadeda::SHF_ALLOC,
-        new Output_data_const(image.data(), static_cast<off_t>(image.size()), size / 8),
+        new Output_data_const(image.data(), static_cast<off_t>(image.size()), size / 8, "** hash"),
         ORDER_DYNAMIC_LINKER, false);
     gnu_hash_section_->set_link_section(dynsym_section_);
     if (size == 32) gnu_hash_section_->set_entsize(4);
@@ -551,13 +569,15 @@ void Dynamic_sections::make_hash_tables() {
     hashes.reserve(globals_.size());
     for (const Symbol *sym : globals_) hashes.push_back(Dynobj::elf_hash(sym->name()));
     std::vector<unsigned char> image;
-    Dynobj::create_elf_hash_table(hashes, first_global_, symcount, size, big_endian, &image);
+    // Some targets (S/390) read .hash in words of eight bytes.
+    const int entry_size = parameters->target().hash_entry_size();
+    Dynobj::create_elf_hash_table(hashes, first_global_, symcount, entry_size, big_endian, &image);
     hash_section_ = layout_->add_output_section_data(
         ".hash", vadeda::SHT_HASH, vadeda::SHF_ALLOC,
-        new Output_data_const(image.data(), static_cast<off_t>(image.size()), 4),
+        new Output_data_const(image.data(), static_cast<off_t>(image.size()), size / 8, "** hash"),
         ORDER_DYNAMIC_LINKER, false);
     hash_section_->set_link_section(dynsym_section_);
-    hash_section_->set_entsize(4);
+    hash_section_->set_entsize(entry_size / 8);
   }
 }
 
@@ -614,7 +634,8 @@ void Dynamic_sections::make_versions() {
       vadeda::Swap_unaligned<16, false>::writeval(p, versym[i]);
   }
   versym_section_ = layout_->add_output_section_data(
-      ".gnu.version", vadeda::SHT_GNU_versym, vadeda::SHF_ALLOC, new Output_data_const(image, 2),
+      ".gnu.version", vadeda::SHT_GNU_versym, vadeda::SHF_ALLOC,
+      new Output_data_const(image, 2, "** versions"),
       ORDER_DYNAMIC_LINKER, false);
   versym_section_->set_link_section(dynsym_section_);
   versym_section_->set_entsize(2);

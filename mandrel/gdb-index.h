@@ -42,6 +42,7 @@ class Gdb_index : public Output_section_data {
   // The output keeps no index once a unit the readers cannot decode is
   // met: a debugger trusts the index and would miss that unit's names.
   void decline(Relobj *object, unsigned int version);
+  bool is_declined() const { return declined_; }
 
   off_t find_pubname_offset(off_t cu_offset) const;
   off_t find_pubtype_offset(off_t cu_offset) const;

@@ -4,12 +4,14 @@
 #include "mandrel/layout.h"
 
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include "mandrel/defstd.h"
 #include "mandrel/descriptors.h"
@@ -532,6 +534,34 @@ int Layout::special_ordering_of_input_section(const char *name) {
   return -1;
 }
 
+void Layout::read_layout_from_file() {
+  const char *filename = parameters->options().section_ordering_file();
+  std::ifstream in(filename);
+  if (!in)
+    mandrel_fatal("unable to open --section-ordering-file file %s: %s", filename,
+                  std::strerror(errno));
+  section_ordering_specified_ = true;
+  unsigned int position = 1;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] == '#') continue;
+    input_section_position_[line] = position++;
+    if (line.find_first_of("?*[") != std::string::npos) input_section_glob_.push_back(line);
+  }
+}
+
+unsigned int Layout::find_section_order_index(const std::string &section_name) const {
+  auto exact = input_section_position_.find(section_name);
+  if (exact != input_section_position_.end()) return exact->second;
+  for (const std::string &pattern : input_section_glob_) {
+    if (fnmatch(pattern.c_str(), section_name.c_str(), FNM_NOESCAPE) != 0) continue;
+    auto p = input_section_position_.find(pattern);
+    mandrel_assert(p != input_section_position_.end());
+    return p->second;
+  }
+  return 0;
+}
+
 Output_section *Layout::make_output_section_raw(const char *name, Elf_Word type, Elf_Xword flags) {
   if ((flags & SHF_ALLOC) == 0) {
     if (Output_section *os = make_debug_output_section(name, type, flags)) return os;
@@ -715,7 +745,9 @@ void Layout::create_executable_stack_info() {
     Output_section *os = make_output_section(
         name, SHT_PROGBITS, is_stack_executable ? SHF_EXECINSTR : 0, ORDER_INVALID, false);
     os->set_addralign(1);
-  } else {
+  } else if (script_options_ == nullptr || !script_options_->saw_sections_clause() ||
+             !script_options_->saw_phdrs_clause()) {
+    // A script's PHDRS lists every segment of the output.
     make_output_segment(PT_GNU_STACK, is_stack_executable ? (PF_R | PF_W | PF_X) : (PF_R | PF_W));
   }
 }
@@ -1527,6 +1559,12 @@ off_t Layout::finalize(const Input_objects *input_objects, Symbol_table *symtab,
                        const Task *task) {
   const General_options &options = parameters->options();
   target->finalize_sections(this, input_objects, symtab);
+  // An index that was declined is not written at all, not even empty.
+  if (gdb_index_data_ != nullptr && gdb_index_data_->is_declined()) {
+    const Output_section *os = gdb_index_data_->output_section();
+    std::erase(section_list_, os);
+    std::erase(unattached_section_list_, os);
+  }
   if (incremental_base_ != nullptr)
     for (Output_section *os : section_list_) os->place_deferred_data();
   count_local_symbols(task, input_objects);

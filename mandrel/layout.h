@@ -209,6 +209,12 @@ class Layout {
     return unique_segment_for_sections_specified_;
   }
   bool is_section_ordering_specified() const { return section_ordering_specified_; }
+  // Reads the --section-ordering-file: each line other than a comment is a
+  // section name or a pattern, at the next position from 1.
+  void read_layout_from_file();
+  // The position of an input section's name in that file, 0 when it is not
+  // listed; an exact line wins over the patterns, which are tried in order.
+  unsigned int find_section_order_index(const std::string &section_name) const;
   // Input-section positions and unique segments asked for by plug-ins.
   typedef std::map<std::pair<const Relobj *, unsigned int>, unsigned int> Section_order_map;
   struct Unique_segment_info {
@@ -483,6 +489,8 @@ class Layout {
   bool section_ordering_specified_ = false;
   bool unique_segment_for_sections_specified_ = false;
   Section_order_map section_order_map_;
+  std::unordered_map<std::string, unsigned int> input_section_position_;
+  std::vector<std::string> input_section_glob_;
   Section_segment_map section_segment_map_;
   std::set<std::pair<const Relobj *, unsigned int>> ctors_sections_in_init_array_;
   Output_file *output_file_ = nullptr;

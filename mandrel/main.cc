@@ -74,9 +74,10 @@ int main(int argc, char **argv) {
 
   Layout layout(static_cast<int>(command_line.number_of_input_files()),
                 &command_line.script_options());
-  if (Plugin_manager *plugins = command_line.options().plugins()) plugins->load_plugins(&layout);
   if (Incremental_inputs *incremental_inputs = layout.incremental_inputs())
     incremental_inputs->report_command_line(argc, argv);
+  if (command_line.options().section_ordering_file() != nullptr) layout.read_layout_from_file();
+  if (Plugin_manager *plugins = command_line.options().plugins()) plugins->load_plugins(&layout);
 
   Dirsearch search_path;
   search_path.initialize(&workqueue, &command_line.options().library_path());

@@ -181,10 +181,6 @@ void queue_middle_tasks(const General_options &options, const Task *task,
     if ((parameters->debug() & DEBUG_SCRIPT) != 0) script->print(stderr);
     script->script_sections()->create_sections(layout);
     script->add_symbols_to_table(symtab);
-    // Every input's symbols are in: names a version script gives that no
-    // symbol has are errors when asked for.
-    if (!options.undefined_version())
-      script->version_script_info()->check_unmatched_names(symtab);
   }
   if (const Plugin_manager *plugins = options.plugins()) plugins->apply_section_order(layout);
   layout->create_notes();
@@ -194,6 +190,10 @@ void queue_middle_tasks(const General_options &options, const Task *task,
     layout->define_section_symbols(symtab);
     target->define_standard_symbols(symtab, layout);
   }
+  // Every input's symbols and the linker's own are in: names a version
+  // script gives that no symbol has are errors when asked for.
+  if (Script_options *script = layout->script_options())
+    if (!options.undefined_version()) script->version_script_info()->check_unmatched_names(symtab);
   layout->define_group_signatures(symtab);
   // Commons get their places before any relocation is looked at.
   if (!options.relocatable() || options.define_common()) symtab->allocate_commons(layout, mapfile);

@@ -351,7 +351,8 @@ off_t Output_section::add_input_section(Layout *layout, Relobj *object, unsigned
   const Target &target = parameters->target();
   if (!have_sections_script && (flags & SHF_EXECINSTR) != 0 && target.has_code_fill() &&
       !generate_code_fills_at_write_) {
-    if (target.may_relax()) {
+    // Fills are made when writing where the sections may still move.
+    if (target.may_relax() || layout->is_section_ordering_specified()) {
       mandrel_assert(fills_.empty());
       generate_code_fills_at_write_ = true;
     } else if (aligned_offset_in_section > offset_in_section) {
@@ -377,8 +378,14 @@ off_t Output_section::add_input_section(Layout *layout, Relobj *object, unsigned
     input_sections_.push_back(Input_section(object, shndx, input_size, addralign));
     if (name_[0] == '.' && name_[1] == 't' && std::strcmp(name_, ".text") == 0)
       input_sections_.back().set_text_rank(Layout::special_ordering_of_input_section(secname));
+    if (parameters->options().section_ordering_file() != nullptr) {
+      const unsigned int index = layout->find_section_order_index(secname);
+      if (index != 0) {
+        input_sections_.back().set_section_order_index(index);
+        input_section_order_specified_ = true;
+      }
+    }
   }
-  (void)layout;
   return aligned_offset_in_section;
 }
 
@@ -991,13 +998,11 @@ uint64_t Output_segment::set_section_list_addresses(Layout *layout, bool reset,
       if (!fixed) od->set_file_offset(off);
       od->finalize_data_size();
     }
-    if (od->is_section()) {
-      last_placed = od->output_section()->name();
-      if (parameters->incremental_update())
-        mandrel_debug(DEBUG_INCREMENTAL, "Section %s: %08lx at %08lx, %08lx bytes", last_placed,
-                      static_cast<long>(od->address()), static_cast<long>(od->offset()),
-                      static_cast<long>(od->data_size()));
-    }
+    if (od->is_section()) last_placed = od->output_section()->name();
+    if (parameters->incremental_update())
+      mandrel_debug(DEBUG_INCREMENTAL, "set_section_list_addresses: %08lx %08lx %s",
+                    static_cast<long>(off), static_cast<long>(od->data_size()),
+                    od->is_section() ? od->output_section()->name() : "(special)");
     if (!od->is_section_flag_set(SHF_TLS) || !od->is_section_type(SHT_NOBITS))
       off += od->data_size();
     maxoff = std::max(maxoff, off);

@@ -441,9 +441,10 @@ class Output_data_const : public Output_section_data {
   Output_data_const(const std::string &data, uint64_t addralign, const char *map_name = "** fill")
       : Output_section_data(static_cast<off_t>(data.size()), addralign, true), data_(data),
         map_name_(map_name) {}
-  Output_data_const(const unsigned char *p, off_t len, uint64_t addralign)
+  Output_data_const(const unsigned char *p, off_t len, uint64_t addralign,
+                    const char *map_name = "** fill")
       : Output_section_data(len, addralign, true),
-        data_(reinterpret_cast<const char *>(p), static_cast<size_t>(len)) {}
+        data_(reinterpret_cast<const char *>(p), static_cast<size_t>(len)), map_name_(map_name) {}
 
  protected:
   void do_write(Output_file *of) override;

@@ -103,6 +103,18 @@ void Symbol_assignment::store_value(uint64_t value, Output_section *section) {
     value -= section->address();
     sym_->set_output_section(section);
   }
+  set_raw_value(value);
+}
+
+// The symbol's value field: an offset in its section, or its value.
+uint64_t Symbol_assignment::raw_value() const {
+  const int size = parameters->target().get_size();
+  if (size == 32) return static_cast<Sized_symbol<32> *>(sym_)->value();
+  if (size == 64) return static_cast<Sized_symbol<64> *>(sym_)->value();
+  mandrel_unreachable();
+}
+
+void Symbol_assignment::set_raw_value(uint64_t value) {
   const int size = parameters->target().get_size();
   if (size == 32)
     static_cast<Sized_symbol<32> *>(sym_)->set_value(static_cast<uint32_t>(value));
@@ -110,6 +122,22 @@ void Symbol_assignment::store_value(uint64_t value, Output_section *section) {
     static_cast<Sized_symbol<64> *>(sym_)->set_value(value);
   else
     mandrel_unreachable();
+}
+
+// An earlier evaluation's result that nothing has changed since is taken
+// back before the expression is evaluated again.
+void Symbol_assignment::rewind() {
+  if (has_kept_ && sym_->source() == Symbol::IS_CONSTANT && raw_value() == value_kept_)
+    set_raw_value(value_before_);
+}
+
+void Symbol_assignment::keep(uint64_t value, Output_section *section) {
+  const bool was_constant = sym_->source() == Symbol::IS_CONSTANT;
+  const uint64_t before = was_constant ? raw_value() : 0;
+  store_value(value, section);
+  has_kept_ = was_constant && sym_->source() == Symbol::IS_CONSTANT;
+  value_before_ = before;
+  value_kept_ = has_kept_ ? raw_value() : 0;
 }
 
 void Symbol_assignment::finalize(Symbol_table *symtab, const Layout *layout) {
@@ -132,10 +160,11 @@ void Symbol_assignment::finalize_maybe_dot(Symbol_table *symtab, const Layout *l
   vadeda::STV vis = vadeda::STV_DEFAULT;
   unsigned char nonvis = 0;
   Output_section *section = nullptr;
+  rewind();
   const uint64_t value =
       val_->eval_maybe_dot(symtab, layout, true, is_dot_available, dot_value, dot_section,
                            &section, nullptr, &type, &vis, &nonvis, false, nullptr);
-  store_value(value, section);
+  keep(value, section);
   sym_->set_type(type);
   sym_->set_visibility(vis);
   sym_->set_nonvis(nonvis);
@@ -147,11 +176,17 @@ void Symbol_assignment::set_if_absolute(Symbol_table *symtab, const Layout *layo
   if (sym_ == nullptr) return;
   Output_section *section = nullptr;
   bool is_valid = true;
+  const bool had_kept = has_kept_;
+  const uint64_t current = sym_->source() == Symbol::IS_CONSTANT ? raw_value() : 0;
+  rewind();
   const uint64_t value =
       val_->eval_maybe_dot(symtab, layout, false, is_dot_available, dot_value, dot_section,
                            &section, nullptr, nullptr, nullptr, nullptr, false, &is_valid);
-  if (!is_valid || (section != nullptr && section != dot_section)) return;
-  store_value(value, section);
+  if (!is_valid || (section != nullptr && section != dot_section)) {
+    if (had_kept && sym_->source() == Symbol::IS_CONSTANT) set_raw_value(current);
+    return;
+  }
+  keep(value, section);
 }
 
 void Symbol_assignment::print(FILE *f) const {

@@ -217,6 +217,10 @@ class Symbol_assignment {
   void finalize_maybe_dot(Symbol_table *symtab, const Layout *layout, bool is_dot_available,
                           uint64_t dot_value, Output_section *dot_section);
   void store_value(uint64_t value, Output_section *section);
+  uint64_t raw_value() const;
+  void set_raw_value(uint64_t value);
+  void rewind();
+  void keep(uint64_t value, Output_section *section);
 
   std::string name_;
   Expression_ptr val_;
@@ -224,6 +228,12 @@ class Symbol_assignment {
   bool provide_;
   bool hidden_;
   Symbol *sym_ = nullptr;
+  // What an absolute assignment found in its symbol and what it left there,
+  // so that "x += 4" counts from the value before it each time it is
+  // evaluated, not from its own earlier result.
+  bool has_kept_ = false;
+  uint64_t value_before_ = 0;
+  uint64_t value_kept_ = 0;
 };
 
 class Script_assertion {

@@ -411,6 +411,8 @@ class Symbol_table {
   // copied both to one place, and the record no longer says which was weak.
   void add_copy_alias(Symbol *first, Symbol *alias);
   const Version_script_info &version_script() const { return version_script_; }
+  // Whether the version script makes the name local.
+  bool is_local_in_version_script(const char *name) const;
   // The shared object a copied symbol came from, or null.
   Object *copied_from(const Symbol *sym) const {
     auto p = copied_from_.find(sym);

@@ -14,18 +14,19 @@ namespace mandrel {
 // The head of the list; selectors put themselves in front as they are built.
 static Target_selector *target_selectors = nullptr;
 
-// The selectors of every back end in the order their units initialise.
+// The selectors of every back end in the order their units initialise, so
+// that every walk (and -V) meets S/390 first and i386 last.
 static Target_selector *selectors() {
   static const bool registered = [] {
-    register_mips_target_selectors();
     register_i386_target_selectors();
     register_x86_64_target_selectors();
-    register_s390_target_selectors();
     register_sparc_target_selectors();
-    register_tilegx_target_selectors();
-    register_aarch64_target_selectors();
     register_powerpc_target_selectors();
     register_arm_target_selectors();
+    register_tilegx_target_selectors();
+    register_mips_target_selectors();
+    register_aarch64_target_selectors();
+    register_s390_target_selectors();
     return true;
   }();
   (void)registered;
@@ -121,12 +122,12 @@ void print_output_format() {
   if (!parameters->target_valid()) {
     if (parameters->options().user_set_oformat()) {
       const char *name = parameters->options().oformat();
-      if (select_target_by_zel_name(name) == nullptr)
-        mandrel_error("unrecognized output format %s", name);
-      else
+      if (select_target_by_zel_name(name) != nullptr) {
         std::printf("%s\n", name);
-      return;
+        return;
+      }
     }
+    // An unknown --oformat or -m is reported there, and the default taken.
     parameters_force_valid_target();
   }
   const Target *target = &parameters->target();

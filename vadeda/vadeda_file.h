@@ -173,7 +173,7 @@ class Elf_file {
   }
 
   Location section_contents(unsigned int shndx) {
-    if (!check_shndx("section_contents", shndx)) return Location(0, 0);
+    if (!check_shndx("section_contents: bad shndx %u >= %u", shndx)) return Location(0, 0);
     View v(file_->view(section_header_offset(shndx), Sizes::shdr_size));
     Shdr_view s(v.data());
     return Location(s.get_sh_offset(), s.get_sh_size());
@@ -181,7 +181,7 @@ class Elf_file {
 
 #define VADEDA_SECTION_FIELD(accessor, field)                                      \
   auto accessor(unsigned int shndx) -> decltype(Shdr_view(nullptr).field()) {      \
-    if (!check_shndx(#accessor, shndx)) return 0;                                  \
+    if (!check_shndx(#accessor ": bad shndx %u >= %u", shndx)) return 0;           \
     View v(file_->view(section_header_offset(shndx), Sizes::shdr_size));           \
     return Shdr_view(v.data()).field();                                            \
   }
@@ -235,10 +235,11 @@ class Elf_file {
     }
   }
 
-  // After a bad index nothing more is read for it.
-  bool check_shndx(const char *accessor, unsigned int shndx) {
+  // After a bad index nothing more is read for it; the message is the
+  // accessor's own, with the index and the count.
+  bool check_shndx(const char *message, unsigned int shndx) {
     if (shndx < shnum()) return true;
-    file_->error("%s: bad shndx %u >= %u", accessor, shndx, shnum());
+    file_->error(message, shndx, shnum());
     return false;
   }
 

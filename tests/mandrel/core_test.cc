@@ -753,6 +753,12 @@ TEST(ElfFile, BadIndexesAndNamesAreReportedWithoutReadingBeyond) {
   EXPECT_EQ(f.errors[0], "section_type: bad shndx 5 >= 2");
   EXPECT_EQ(f.errors[1], "missing null terminator for name of section 1");
   EXPECT_EQ(f.errors[2], "section_name: bad shndx 7 >= 2");
+  // Each accessor names itself.
+  f.errors.clear();
+  EXPECT_EQ(elf.section_contents(2).data_size, 0);
+  EXPECT_EQ(elf.section_size(3), 0u);
+  EXPECT_EQ(f.errors, (std::vector<std::string>{"section_contents: bad shndx 2 >= 2",
+                                                "section_size: bad shndx 3 >= 2"}));
   // A name offset past the table gives the empty name too.
   names_hdr[0] = 50;
   f.errors.clear();

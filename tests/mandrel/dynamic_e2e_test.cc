@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "mandrel/cross_elf_reader.h"
 #include "mandrel/elf_reader.h"
 #include "mandrel/mandrel_test_util.h"
 
@@ -368,6 +369,114 @@ int main(void) {
   EXPECT_EQ(needs, (std::vector<std::string>{"V1", "V2"}));
 }
 
+// The linker's own symbols (_edata, _end, __bss_start) take what the
+// version script says, as the inputs' symbols do: local under "local: *",
+// a version where a node names them.
+TEST(Dynamic, StandardSymbolsFollowTheVersionScript) {
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("lib",
+                        "extern char _end[];\n"
+                        "int f(void) { return 7; }\nchar *g(void) { return _end; }\n",
+                        "-fPIC"));
+  struct Case {
+    const char *name;
+    const char *script;
+    std::vector<std::string> globals;  // name=version index, sorted
+  };
+  const Case cases[] = {
+      {"all local", "V1 { global: f; g; local: *; };\n", {"V1=2", "f=2", "g=2"}},
+      {"named in nodes",
+       "V1 { global: f; g; _edata; _end; local: *; };\nV2 { global: __bss_start; } V1;\n",
+       {"V1=2", "V2=3", "__bss_start=3", "_edata=2", "_end=2", "f=2", "g=2"}},
+      {"every name in one node", "V1 { global: *; };\n",
+       {"V1=2", "__bss_start=2", "_edata=2", "_end=2", "f=2", "g=2"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    d.dir().write("lib.map", c.script);
+    const run_result r =
+        d.mandrel("-shared --version-script=lib.map -soname libstd.so lib.o -o libstd.so");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const test_elf::Elf lib(d.file("libstd.so"));
+    const std::vector<test_elf::Sym> dynsym = lib.dynamic_symbols();
+    const std::vector<uint16_t> versym = lib.versym();
+    ASSERT_EQ(versym.size(), dynsym.size());
+    std::vector<std::string> globals;
+    for (size_t i = 1; i < dynsym.size(); ++i)
+      globals.push_back(dynsym[i].name + "=" + std::to_string(versym[i]));
+    std::sort(globals.begin(), globals.end());
+    EXPECT_EQ(globals, c.globals);
+  }
+
+  // The loader finds them under their versions.
+  ASSERT_TRUE(d.compile("main", R"(
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdio.h>
+int main(void) {
+  void *h = dlopen("libstd.so", RTLD_NOW);
+  char *(*g)(void) = (char *(*)(void))dlsym(h, "g");
+  printf("%d %d %d\n", g != NULL && g() == (char *)dlvsym(h, "_end", "V1"),
+         dlvsym(h, "__bss_start", "V2") != NULL, dlvsym(h, "__bss_start", "V1") == NULL);
+  return 0;
+}
+)"));
+  d.dir().write("lib.map", cases[1].script);
+  run_result r = d.mandrel("-shared --version-script=lib.map -soname libstd.so lib.o -o libstd.so");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_shell(d.dir(), driver_link("main.o -ldl -Wl,-rpath,'$ORIGIN' -o prog"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const run_result run = run_shell(d.dir(), "timeout 20 ./prog");
+  EXPECT_EQ(run.out, "1 1 1\n") << run.err;
+}
+
+// .dynamic ends in --spare-dynamic-tags empty slots (five by default) and
+// the terminating DT_NULL, in either word size; the library still loads.
+TEST(Dynamic, SpareDynamicTagsEndTheDynamicSection) {
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("lib", "int f(void) { return 7; }\n", "-fPIC"));
+  ASSERT_TRUE(d.compile("lib32", "int f(void) { return 7; }\n", "-fPIC -m32"));
+  struct Case {
+    const char *name;
+    const char *args;
+    size_t entry_size, nulls;
+  };
+  const Case cases[] = {
+      {"default", "lib.o", 16, 6},
+      {"none spare", "--spare-dynamic-tags=0 lib.o", 16, 1},
+      {"two spare", "--spare-dynamic-tags 2 lib.o", 16, 3},
+      {"32-bit default", "-m elf_i386 lib32.o", 8, 6},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result r = d.mandrel(std::string("-shared -o libf.so ") + c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const cross_elf::Elf lib(d.file("libf.so"));
+    const cross_elf::Section *dynamic = lib.section(".dynamic");
+    ASSERT_NE(dynamic, nullptr);
+    ASSERT_LE(dynamic->offset + dynamic->size, lib.bytes().size());
+    const std::string bytes(lib.bytes().begin() + dynamic->offset,
+                            lib.bytes().begin() + dynamic->offset + dynamic->size);
+    ASSERT_EQ(bytes.size() % c.entry_size, 0u);
+    const size_t count = bytes.size() / c.entry_size;
+    size_t first_null = count;
+    for (size_t i = 0; i < count; ++i) {
+      const bool is_null = bytes.substr(i * c.entry_size, c.entry_size) ==
+                           std::string(c.entry_size, '\0');
+      if (is_null && first_null == count) first_null = i;
+      if (first_null != count) EXPECT_TRUE(is_null) << i;
+    }
+    EXPECT_EQ(count - first_null, c.nulls);
+    EXPECT_GT(first_null, 3u);
+  }
+  ASSERT_TRUE(d.compile("main", "int f(void);\nint main(void) { return f(); }\n"));
+  const run_result r = d.mandrel("-shared -o libf.so lib.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(run_shell(d.dir(), driver_link("main.o libf.so -Wl,-rpath,'$ORIGIN' -o prog")).status,
+            0);
+  EXPECT_EQ(run_shell(d.dir(), "timeout 20 ./prog").status, 7);
+}
+
 // A library that keeps the old foo as foo@V1 beside the new default foo@@V2,
 // both bound by .symver: a program linked against the first build of the
 // library keeps getting the old function, a program linked now gets the new
@@ -569,24 +678,38 @@ int main(void) { printf("%d %d\n", *gd_addr(), read_ie()); return 0; }
 TEST(Dynamic, AProgramExportsWhatTheOptionsName) {
   Mandrel_dir d;
   ASSERT_TRUE(d.compile("prog", "int one(void) { return 1; }\nint two(void) { return 2; }\n"
-                                "int main(void) { return 0; }\n"));
+                                "__attribute__((visibility(\"hidden\"))) int hid(void) {\n"
+                                "  return 3;\n}\n"
+                                "int main(void) { return hid() - 3; }\n"));
   d.dir().write("list", "{ two; };\n");
+  d.dir().write("hidden-list", "{ hid; two; };\n");
+  const std::string warning = "warning: Cannot export local symbol 'hid'\n";
   struct Case {
     const char *flags;
     bool one, two;
+    int warnings;  // that hid cannot be exported
   };
-  const Case cases[] = {{"", false, false},
-                        {"-Wl,--export-dynamic", true, true},
-                        {"-Wl,--export-dynamic-symbol=one", true, false},
-                        {"-Wl,--dynamic-list=list", false, true}};
+  const Case cases[] = {{"", false, false, 0},
+                        {"-Wl,--export-dynamic", true, true, 0},
+                        {"-Wl,--export-dynamic-symbol=one", true, false, 0},
+                        {"-Wl,--dynamic-list=list", false, true, 0},
+                        {"-Wl,--export-dynamic-symbol=hid -Wl,--export-dynamic-symbol=one", true,
+                         false, 1},
+                        {"-Wl,--dynamic-list=hidden-list", false, true, 1}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.flags);
     const run_result r = run_shell(d.dir(), driver_link(std::string(c.flags) + " prog.o -o prog"));
     ASSERT_EQ(r.status, 0) << r.err;
+    size_t warnings = 0;
+    for (size_t at = r.err.find(warning); at != std::string::npos;
+         at = r.err.find(warning, at + 1))
+      ++warnings;
+    EXPECT_EQ(warnings, static_cast<size_t>(c.warnings)) << r.err;
     bool one = false, two = false;
     for (const test_elf::Sym &s : test_elf::Elf(d.file("prog")).dynamic_symbols()) {
       if (s.name == "one") one = s.shndx != 0;
       if (s.name == "two") two = s.shndx != 0;
+      EXPECT_NE(s.name, "hid");
     }
     EXPECT_EQ(one, c.one);
     EXPECT_EQ(two, c.two);

@@ -10,8 +10,25 @@
 
 #include "mandrel/copy-relocs.h"
 #include "mandrel/dynobj.h"
+#include "mandrel/errors.h"
+#include "mandrel/options.h"
+#include "mandrel/parameters.h"
 
 namespace {
+
+// The bucket counts read --hash-bucket-empty-fraction: the defaults are
+// published once.
+class Published_options : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static mandrel::Errors errors("dynamic_test");
+    mandrel::set_parameters_errors(&errors);
+    static mandrel::Command_line *cmdline = new mandrel::Command_line;
+    cmdline->process(0, nullptr);
+    mandrel::set_parameters_options(&cmdline->options());
+  }
+};
+const auto *const environment = ::testing::AddGlobalTestEnvironment(new Published_options);
 
 uint32_t word(const std::vector<unsigned char> &b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
@@ -51,7 +68,7 @@ TEST(DynamicHash, EveryNameIsFoundThroughEachTable) {
   const unsigned int symcount = first + static_cast<unsigned int>(names.size());
   std::vector<unsigned char> gimage, simage;
   mandrel::Dynobj::create_gnu_hash_table(gnu, first, nbucket, 64, false, &gimage);
-  mandrel::Dynobj::create_elf_hash_table(elf, first, symcount, 64, false, &simage);
+  mandrel::Dynobj::create_elf_hash_table(elf, first, symcount, 32, false, &simage);
 
   const uint32_t gn = word(gimage, 0), symndx = word(gimage, 4), maskwords = word(gimage, 8),
                  shift2 = word(gimage, 12);
@@ -80,6 +97,68 @@ TEST(DynamicHash, EveryNameIsFoundThroughEachTable) {
          k = word(simage, 8 + 4 * sn + 4 * k))
       if (k >= first && names[k - first] == names[i]) found = true;
     EXPECT_TRUE(found) << names[i];
+  }
+}
+
+// The largest prime of the table that the count reaches; .gnu.hash never
+// has fewer than two buckets.
+TEST(DynamicHash, BucketCountsFollowTheSymbolCount) {
+  struct Case {
+    size_t count;
+    unsigned int sysv, gnu;
+  };
+  const Case cases[] = {{0, 1, 2},      {1, 1, 2},       {2, 1, 2},          {3, 3, 3},
+                        {16, 3, 3},     {17, 17, 17},    {100, 97, 97},      {1000, 521, 521},
+                        {262146, 131101, 131101}, {300000, 262147, 262147}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.count);
+    EXPECT_EQ(mandrel::Dynobj::compute_bucket_count(c.count, false), c.sysv);
+    EXPECT_EQ(mandrel::Dynobj::compute_bucket_count(c.count, true), c.gnu);
+  }
+}
+
+// Every word of a .hash table of 64-bit entries, counts included, is eight
+// bytes wide, in the target's byte order.
+TEST(DynamicHash, WideEntriesHoldEveryWord) {
+  const std::vector<uint32_t> hashes = {mandrel::Dynobj::elf_hash("a"),
+                                        mandrel::Dynobj::elf_hash("b")};
+  std::vector<unsigned char> image;
+  mandrel::Dynobj::create_elf_hash_table(hashes, 1, 3, 64, true, &image);
+  // nbucket 1, nchain 3, bucket 0 -> 2, chain: 0, 0, 1 ("b" heads the chain).
+  const uint64_t expected[] = {1, 3, 2, 0, 0, 1};
+  ASSERT_EQ(image.size(), sizeof expected);
+  for (size_t i = 0; i < 6; ++i) {
+    uint64_t v = 0;
+    for (int b = 0; b < 8; ++b) v = v << 8 | image[i * 8 + b];
+    EXPECT_EQ(v, expected[i]) << i;
+  }
+}
+
+// The Bloom filter's size and shift grow with the hashed symbols.
+TEST(DynamicHash, BloomFilterSizeFollowsTheSymbolCount) {
+  struct Case {
+    size_t count;
+    int size;
+    uint32_t words, shift;
+    size_t bytes;
+  };
+  const Case cases[] = {{0, 64, 1, 0, 28},   {1, 64, 1, 6, 36},    {10, 32, 2, 6, 76},
+                        {24, 64, 4, 8, 0},   {100, 32, 32, 10, 0}, {1000, 64, 128, 13, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.count);
+    std::vector<uint32_t> hashes;
+    for (size_t i = 0; i < c.count; ++i)
+      hashes.push_back(mandrel::Dynobj::gnu_hash(("s" + std::to_string(i)).c_str()));
+    const unsigned int nbucket = mandrel::Dynobj::compute_bucket_count(c.count, true);
+    std::sort(hashes.begin(), hashes.end(),
+              [nbucket](uint32_t a, uint32_t b) { return a % nbucket < b % nbucket; });
+    std::vector<unsigned char> image;
+    mandrel::Dynobj::create_gnu_hash_table(hashes, 5, nbucket, c.size, false, &image);
+    EXPECT_EQ(word(image, 4), 5u);
+    EXPECT_EQ(word(image, 8), c.words);
+    EXPECT_EQ(word(image, 12), c.shift);
+    if (c.bytes != 0) EXPECT_EQ(image.size(), c.bytes);
+    EXPECT_EQ(image.size(), 16 + c.words * (c.size / 8) + 4 * word(image, 0) + 4 * c.count);
   }
 }
 

@@ -386,8 +386,10 @@ TEST(GdbIndex, WithoutTheOptionOrWithAVersionFiveUnitThereIsNoIndex) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(lines_with(r.err, "two.o: DWARF version 5 is not indexed").size(), 1u) << r.err;
   const Elf out(d.file("out"));
-  const test_elf::Section *s = out.section(".gdb_index");
-  EXPECT_TRUE(s == nullptr || s->size == 0);
+  EXPECT_EQ(out.section(".gdb_index"), nullptr);
+  // The output is whole without it: every section header names a section.
+  for (const test_elf::Section &s : out.sections()) EXPECT_NE(s.name.empty(), s.type != 0);
+  EXPECT_NE(out.section(".debug_info"), nullptr);
 }
 
 // Links the objects with --gdb-index and reads the index back.

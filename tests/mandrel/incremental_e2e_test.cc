@@ -1049,7 +1049,9 @@ const mandrel::Command_line &update_parameters() {
 // A base opened for an update as the driver would: checked and its
 // sections re-created in a fresh layout.
 struct Opened_base {
-  mandrel::Symbol_table symtab{64, mandrel::Version_script_info()};
+  // The table keeps a reference to the script: it must outlive the table.
+  mandrel::Version_script_info no_version_script;
+  mandrel::Symbol_table symtab{64, no_version_script};
   mandrel::Layout layout;
   std::unique_ptr<mandrel::Incremental_binary> base;
   explicit Opened_base(const std::string &bytes)
@@ -1225,7 +1227,8 @@ TEST_F(Incremental_link_test, BaseLayoutComesBackAtItsPlaces) {
 TEST_F(Incremental_link_test, UpdateGotAndPltKeepTheirSlots) {
   in_own_process([&] {
     const mandrel::Command_line &cmdline = update_parameters();
-    mandrel::Symbol_table symtab(64, mandrel::Version_script_info());
+    const mandrel::Version_script_info no_version_script;
+    mandrel::Symbol_table symtab(64, no_version_script);
     mandrel::Layout layout(1, &const_cast<mandrel::Command_line &>(cmdline).script_options());
     auto *target = static_cast<mandrel::Sized_target<64, false> *>(
         const_cast<mandrel::Target *>(&mandrel::parameters->target()));
@@ -1837,7 +1840,10 @@ int main(void) {
        "int kept_value(void);\nint later(int x) { return 10 * x + kept_value(); }\n"
        "int never_named_before(void) { return 1; }\n",
        "25 20 -1 1\n"},
-      {"a definition of what the base left undefined", "", "int later(int x) { return x; }\n",
+      // An exported name keeps .gnu.hash from growing from no hashed name
+      // to one: a table that grows has no room in an update.
+      {"a definition of what the base left undefined", "-Wl,--export-dynamic-symbol=kept_value",
+       "int later(int x) { return x; }\n",
        "extern int kept_counter;\nint later(int x) { return x + kept_counter; }\n"
        "int maybe(int x) { return 2 * x; }\n",
        "7 11 6 1\n"},
@@ -2690,6 +2696,31 @@ TEST_F(Incremental_link_test, FastPathNeedsTheSameGlobals) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find(refused + "fchg.o: its locals have other names\n"), std::string::npos)
       << r.err;
+}
+
+// Under --debug=incremental an update shows where each piece of every
+// segment goes: the offset, the size and the section ("(special)" for the
+// headers).
+TEST_F(Incremental_link_test, UpdateShowsTheSectionListAddresses) {
+  ASSERT_TRUE(ok_);
+  const run_result r = update_after_edit("slist", "int start(void) { return 1; }\n",
+                                         "int start(void) { return 2; }\n",
+                                         "--entry=start -o slist.out slist.o");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = lines_with(r.err, "set_section_list_addresses: ");
+  bool text = false, special = false;
+  for (const std::string &line : lines) {
+    const size_t at = line.find("set_section_list_addresses: ");
+    const std::string rest = line.substr(at + 28);
+    // Two words of eight hex digits, then the name.
+    ASSERT_GT(rest.size(), 18u) << line;
+    EXPECT_EQ(rest.find_first_not_of("0123456789abcdef"), 8u) << line;
+    EXPECT_EQ(rest.substr(8, 1) + rest.substr(17, 1), "  ") << line;
+    if (rest.substr(18) == ".text") text = true;
+    if (rest.substr(18) == "(special)") special = true;
+  }
+  EXPECT_TRUE(text) << r.err;
+  EXPECT_TRUE(special) << r.err;
 }
 
 // Once laid out, the update says whether the record's blocks stay where the

@@ -160,13 +160,24 @@ TEST_F(Options, UsageErrorsValueErrorsAndFinalisation) {
       {"format", "-b srec a.o", 1,
        "format 'srec' not supported; treating as elf (supported formats: elf, binary)", nullptr},
       {"no inputs", "", 1, "fatal error: no input files", nullptr},
-      {"-V alone", "-V", 0, nullptr, "  Supported targets:\n   elf32-bigarm\n   elf32-bigarm-nacl\n   elf32-littlearm\n   elf32-littlearm-nacl\n   elf64-powerpcle\n"},
+      // The selectors in their search order: S/390 first, i386 last.
+      {"-V alone", "-V", 0, nullptr,
+       "  Supported targets:\n   elf64-s390\n   elf32-s390\n   elf64-littleaarch64\n"},
+      {"-V in order", "-V", 0, nullptr,
+       "   elf32-bigarm\n   elf32-bigarm-nacl\n   elf32-littlearm\n   elf32-littlearm-nacl\n"
+       "   elf64-powerpcle\n"},
+      {"-V ends with i386", "-V", 0, nullptr,
+       "   elf32-iamcu\n   elf32-i386\n   elf32-i386-freebsd\n   elf32-i386-nacl\n"
+       "  Supported emulations:\n   elf64_s390\n   elf32_s390\n"},
       {"version", "--version", 0, nullptr, "Kelm mandrel (Kelm Ostrel 2.27) 1.12\n"},
       {"-v links on", "-v a.o", 0, nullptr, "Kelm mandrel (Kelm Ostrel 2.27) 1.12\n"},
       {"output format", "--print-output-format --oformat=elf64-x86-64", 0, nullptr,
        "elf64-x86-64\n"},
       {"unknown output format", "--print-output-format --oformat=elf64-nosuch", 1,
-       "unrecognized output format elf64-nosuch", nullptr},
+       "unrecognized output format elf64-nosuch", "elf32-i386\n"},
+      {"unknown emulation", "--print-output-format -m nosuch", 1, "unrecognized emulation nosuch",
+       "elf32-i386\n"},
+      {"default output format", "--print-output-format", 0, nullptr, "elf32-i386\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,19 +247,18 @@ TEST_F(Options, HelpListsEveryOptionInDeclarationOrder) {
   EXPECT_EQ(lines[lines.size() - 4], "  -z textoff                  Permit relocations in read-only segments (default)");
   EXPECT_EQ(lines.back().compare(0, 15, "Report bugs to "), 0);
   EXPECT_EQ(lines[lines.size() - 3],
-            mandrel_path() + ": supported targets: elf32-bigarm elf32-bigarm-nacl elf32-littlearm "
-                             "elf32-littlearm-nacl elf64-powerpcle elf64-powerpc elf32-powerpcle "
-                             "elf32-powerpc elf64-littleaarch64 elf64-bigaarch64 "
-                             "elf32-littleaarch64 elf32-bigaarch64 elf32-tilegx-be "
-                             "elf64-tilegx-be elf32-tilegx-le elf64-tilegx-le elf64-sparc "
-                             "elf32-sparc elf64-s390 elf32-s390 elf32-x86-64 elf32-x86-64-freebsd "
-                             "elf32-x86-64-nacl elf64-x86-64 "
-                             "elf64-x86-64-freebsd elf64-x86-64-nacl elf32-iamcu elf32-i386 "
-                             "elf32-i386-freebsd elf32-i386-nacl elf64-tradlittlemips "
-                             "elf32-tradlittlemips-nacl elf64-tradbigmips "
+            mandrel_path() + ": supported targets: elf64-s390 elf32-s390 elf64-littleaarch64 "
+                             "elf64-bigaarch64 elf32-littleaarch64 elf32-bigaarch64 "
+                             "elf64-tradlittlemips elf32-tradlittlemips-nacl elf64-tradbigmips "
                              "elf32-tradlittlemips-nacl elf32-tradlittlemips "
                              "elf32-tradlittlemips-nacl elf32-tradbigmips "
-                             "elf32-tradlittlemips-nacl");
+                             "elf32-tradlittlemips-nacl elf32-tilegx-be elf64-tilegx-be "
+                             "elf32-tilegx-le elf64-tilegx-le elf32-bigarm elf32-bigarm-nacl "
+                             "elf32-littlearm elf32-littlearm-nacl elf64-powerpcle elf64-powerpc "
+                             "elf32-powerpcle elf32-powerpc elf64-sparc elf32-sparc "
+                             "elf32-x86-64 elf32-x86-64-freebsd elf32-x86-64-nacl elf64-x86-64 "
+                             "elf64-x86-64-freebsd elf64-x86-64-nacl elf32-iamcu elf32-i386 "
+                             "elf32-i386-freebsd elf32-i386-nacl");
 }
 
 // Options inside a response file act as if they were on the command line.

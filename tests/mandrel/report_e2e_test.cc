@@ -141,6 +141,37 @@ TEST_F(Reports, MapFileNamesMembersCommonsDiscardedSectionsAndRealAddresses) {
   EXPECT_NE(map.find("\n ** note header\n"), std::string::npos) << map;
 }
 
+// The linker's own data of a shared library is named by what it holds.
+TEST_F(Reports, MapFileNamesTheDynamicSectionsData) {
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("lib", "int f(void) { return 1; }\nint g(void) { return 2; }\n", "-fPIC"));
+  d.dir().write("lib.map", "V1 { global: f; local: *; };\nV2 { global: g; } V1;\n");
+  const run_result r = d.mandrel(
+      "-shared --hash-style=both --version-script=lib.map lib.o -o lib.so -Map lib.map.txt");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = lines_of(read_file(d.file("lib.map.txt")));
+  struct Case {
+    const char *section, *data;
+  };
+  const Case cases[] = {{".dynsym", " ** dynsym"},
+                        {".gnu.hash", " ** hash"},
+                        {".hash", " ** hash"},
+                        {".gnu.version", " ** versions"},
+                        {".gnu.version_d", " ** version defs"},
+                        {".dynamic", " ** dynamic"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.section);
+    bool found = false;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+      if (lines[i].rfind(std::string(c.section) + " ", 0) != 0) continue;
+      found = true;
+      EXPECT_EQ(lines[i + 1].rfind(c.data, 0), 0u) << lines[i + 1];
+      EXPECT_EQ(lines[i + 1].find("** fill"), std::string::npos) << lines[i + 1];
+    }
+    EXPECT_TRUE(found);
+  }
+}
+
 TEST_F(Reports, MapToStandardOutputAndAProgramThatRuns) {
   struct Case {
     const char *args;

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "mandrel/cross_elf_reader.h"
 #include "mandrel/mandrel_test_util.h"
 
 namespace {
@@ -119,6 +120,37 @@ TEST_F(Scripts, CommandLineScriptsAndDefsym) {
                  "ASSERT(answer == 0x2002, \"answer is wrong\");\n");
   expect_runs("show.o -Wl,--defsym,base=0x1000 -Wl,--defsym=moved=base+0x10 -Wl,-T,defs.ld",
               "1000 1010 2002 1\n");
+}
+
+// A compound assignment counts from the symbol's value before it, however
+// often the link evaluates it: once while addresses are assigned, once at
+// the end.
+TEST_F(Scripts, CompoundAssignmentsApplyOnce) {
+  d_.compile("show",
+             "#include <stdio.h>\n"
+             "extern char x[], y[], z[];\n"
+             "int main(void) {\n"
+             "  printf(\"%lx %lx %lx\\n\", (long)x, (long)y, (long)z);\n"
+             "  return 0;\n"
+             "}\n");
+  d_.dir().write("compound.ld", "x += 4;\ny |= 0x30;\nz -= 1;\n");
+  expect_runs("show.o -Wl,-T,compound.ld", "4 30 ffffffffffffffff\n");
+
+  // Inside SECTIONS, where dot is known and the statements run in order.
+  d_.compile("start", "extern char w[], u[];\nlong get(void) { return (long)w + (long)u; }\n",
+             "-fno-pic");
+  d_.dir().write("sections.ld",
+                 "SECTIONS { w += 8; .text : { *(.text) } u += 0x100; .data : { *(.data) } }\n");
+  const run_result l = run_shell(
+      d_.dir(), quote(mandrel_path()) + " -static -e get -T sections.ld start.o -o inside");
+  ASSERT_EQ(l.status, 0) << l.err;
+  const cross_elf::Elf elf(d_.dir().file("inside"));
+  ASSERT_TRUE(elf.ok());
+  const auto w = elf.symbol("w"), u = elf.symbol("u");
+  ASSERT_TRUE(w.has_value());
+  ASSERT_TRUE(u.has_value());
+  EXPECT_EQ(w->value, 8u);
+  EXPECT_EQ(u->value, 0x100u);
 }
 
 TEST_F(Scripts, InputsOfACommandLineScriptJoinTheLinkAtItsPlace) {
@@ -302,6 +334,8 @@ TEST(VersionScriptNames, UnmatchedNamesAreErrorsWithNoUndefinedVersion) {
   ASSERT_TRUE(d.compile("lib", "int foo(void) { return 1; }\n", "-fPIC"));
   d.dir().write("v.map", "V1 { global: foo; nosuch; local: *; };\n");
   d.dir().write("ok.map", "V1 { global: foo; local: *; };\n");
+  // Names the linker defines itself count as defined.
+  d.dir().write("own.map", "V1 { global: foo; _edata; __bss_start; local: *; };\n");
   struct Case {
     const char *name;
     const char *args;
@@ -311,6 +345,7 @@ TEST(VersionScriptNames, UnmatchedNamesAreErrorsWithNoUndefinedVersion) {
       {"allowed by default", "--version-script=v.map", 0},
       {"refused when asked", "--version-script=v.map --no-undefined-version", 1},
       {"every name defined", "--version-script=ok.map --no-undefined-version", 0},
+      {"the linker's own names", "--version-script=own.map --no-undefined-version", 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

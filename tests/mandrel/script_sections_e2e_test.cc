@@ -16,7 +16,7 @@ using test_elf::Elf;
 using test_elf::Section;
 using test_elf::Segment;
 
-const uint32_t PT_LOAD = 1, PT_NOTE = 4, PT_TLS = 7;
+const uint32_t PT_LOAD = 1, PT_NOTE = 4, PT_TLS = 7, PT_GNU_STACK = 0x6474e551;
 const uint32_t SHT_NOBITS = 8;
 
 // A program without a C library: its own entry, system calls, data, bss,
@@ -122,11 +122,14 @@ TEST_F(Script_sections_e2e, MemoryRegionsAndProgramHeadersPlaceAProgramThatRuns)
   const Section *noinit = elf.section(".noinit");
   ASSERT_TRUE(text && rodata && data && bss && noinit);
 
-  // Two PHDRS segments, in the script's order, with the headers in the first.
+  // Two PHDRS segments, in the script's order, with the headers in the
+  // first, and no others: not even the stack's, which the inputs' notes
+  // would give.
   std::vector<Segment> loads;
   for (const Segment &s : elf.segments())
     if (s.type == PT_LOAD) loads.push_back(s);
   ASSERT_EQ(loads.size(), 2u);
+  EXPECT_EQ(elf.segments().size(), 2u);
   EXPECT_EQ(loads[0].vaddr, 0x400000u);
   EXPECT_EQ(loads[0].offset, 0u);
   EXPECT_EQ(loads[0].flags, 5u);
@@ -329,6 +332,14 @@ SECTIONS {
   const Section *noinit = elf.section(".noinit");
   const Section *keep = elf.section(".keep.me");
   ASSERT_TRUE(text && rodata && data && noinit && keep);
+  // The stack's segment comes from the inputs' notes.
+  int stacks = 0;
+  for (const Segment &s : elf.segments())
+    if (s.type == PT_GNU_STACK) {
+      ++stacks;
+      EXPECT_EQ(s.flags, 6u);
+    }
+  EXPECT_EQ(stacks, 1);
   // The read-only orphan follows the script's .rodata; the writable
   // zero-fill orphan follows .bss.
   EXPECT_EQ(rodata->addr, text->addr + text->size);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "mandrel/elf_reader.h"
 #include "mandrel/mandrel_test_util.h"
@@ -104,6 +105,84 @@ TEST(Sort, TextPrefixesComeFirstByRankThenInputOrder) {
     EXPECT_GT(s->value, last) << name;
     last = s->value;
   }
+}
+
+// A section-ordering file puts the input sections it names, by exact line
+// or by pattern, in its order after every section it does not name; an
+// exact line wins over an earlier pattern.
+TEST(Sort, SectionOrderingFilePlacesTheSectionsItNames) {
+  Mandrel_dir d;
+  auto fn = [](const std::string &section, const std::string &name) {
+    return ".section " + section + ",\"ax\",@progbits\n.p2align 3\n.globl " + name + "\n" +
+           name + ": ret\n";
+  };
+  d.dir().write("a.s", ".text\n.globl _start\n_start: ret\n" + fn(".text.a", "fa") +
+                           fn(".text.b", "fb") + fn(".text.p1", "p1") + fn(".text.c", "fc") +
+                           fn(".text.p2", "p2"));
+  ASSERT_EQ(run_shell(d.dir(), "clang -c a.s -o a.o").status, 0);
+  struct Case {
+    const char *name;
+    const char *file;
+    std::vector<const char *> order;
+  };
+  const Case cases[] = {
+      {"exact lines", ".text.c\n.text.a\n", {"_start", "fb", "p1", "p2", "fc", "fa"}},
+      {"comments, carriage returns and a pattern", "# hot first\r\n.text.c\r\n*.p?\n.text.b\n",
+       {"_start", "fa", "fc", "p1", "p2", "fb"}},
+      {"an exact line after a pattern", ".text.[p]*\n.text.b\n.text.p1\n",
+       {"_start", "fa", "fc", "p2", "fb", "p1"}},
+      {"a file that names nothing here",
+       ".text.none\n\n",
+       {"_start", "fa", "fb", "p1", "fc", "p2"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    d.dir().write("order.txt", c.file);
+    const run_result r = d.mandrel("-e _start --section-ordering-file=order.txt a.o -o prog");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const test_elf::Elf elf(d.file("prog"));
+    uint64_t last = 0;
+    for (const char *name : c.order) {
+      const auto sym = elf.symbol(name);
+      ASSERT_TRUE(sym) << name;
+      EXPECT_GT(sym->value, last) << name;
+      last = sym->value;
+    }
+  }
+
+  const run_result r = d.mandrel("-e _start --section-ordering-file=nosuch.txt a.o -o missing");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("fatal error: unable to open --section-ordering-file file nosuch.txt: No "
+                       "such file or directory"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(exists(d.file("missing")));
+}
+
+// Code in the order the file gives still runs: the padding between moved
+// functions is code fill.
+TEST(Sort, ProgramsLinkedInTheFilesOrderRun) {
+  Mandrel_dir d;
+  ASSERT_TRUE(d.compile("f", R"(
+#include <stdio.h>
+__attribute__((aligned(32))) int f1(int x) { return x + 1; }
+int f2(int x) { return x * 2; }
+__attribute__((aligned(64))) int f3(int x) { return x - 3; }
+int main(void) { printf("%d\n", f1(f2(f3(10)))); return 0; }
+)", "-O1 -ffunction-sections"));
+  d.dir().write("order.txt", ".text.f3\n.text.main\n.text.f2\n.text.f1\n");
+  const run_result link = run_shell(
+      d.dir(), "timeout 120 clang -fuse-ld=lld --ld-path=" + quote(mandrel_path()) +
+                   " -Wl,--section-ordering-file=order.txt f.o -o prog");
+  ASSERT_EQ(link.status, 0) << link.err;
+  EXPECT_EQ(run_shell(d.dir(), "timeout 20 ./prog").out, "15\n");
+  const test_elf::Elf elf(d.file("prog"));
+  const auto f1 = elf.symbol("f1"), f2 = elf.symbol("f2"), f3 = elf.symbol("f3"),
+             m = elf.symbol("main");
+  ASSERT_TRUE(f1 && f2 && f3 && m);
+  EXPECT_LT(f3->value, m->value);
+  EXPECT_LT(m->value, f2->value);
+  EXPECT_LT(f2->value, f1->value);
 }
 
 }  // namespace

@@ -49,7 +49,9 @@ const Flavour tilegx_flavours[] = {{"tilegx 64 le", em_tilegx, 64, false},
 
 // An update's target, options and tables, published as main publishes them.
 struct Update {
-  Symbol_table symtab{64, Version_script_info()};
+  // The table keeps a reference to the script: it must outlive the table.
+  Version_script_info no_version_script;
+  Symbol_table symtab{64, no_version_script};
   Command_line *cmdline;
   std::unique_ptr<Layout> layout;
   Target *target;

@@ -55,3 +55,26 @@ inline run_result run_shell(const ScratchDir &dir, const std::string &command,
   r.err = read_file(dir.file(".stderr"));
   return r;
 }
+
+// The words of the linker line that the compiler driver shows for `args`
+// (its -### listing with lld as the linker), unquoted; none when it shows
+// no line.
+inline std::vector<std::string> driver_linker_words(const ScratchDir &dir,
+                                                    const std::string &driver,
+                                                    const std::string &args) {
+  const run_result r = run_shell(dir, driver + " -fuse-ld=lld -### " + args);
+  std::string line;
+  for (const std::string &l : lines_of(r.err))
+    if (l.find("ld.lld\"") != std::string::npos) line = l;
+  std::vector<std::string> words;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '"') continue;
+    std::string word;
+    for (++i; i < line.size() && line[i] != '"'; ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) ++i;
+      word += line[i];
+    }
+    words.push_back(word);
+  }
+  return words;
+}

@@ -27,20 +27,7 @@ inline void write_file(const ScratchDir &dir, const std::string &name, const std
 // with vyn in the linker's place, quoted for the shell.
 inline std::string driver_link_line(const ScratchDir &dir, const std::string &driver,
                              const std::string &args) {
-  const run_result r = run_shell(dir, driver + " -fuse-ld=lld -### " + args);
-  std::string line;
-  for (const std::string &l : lines_of(r.err))
-    if (contains(l, "ld.lld\"")) line = l;
-  std::vector<std::string> words;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (line[i] != '"') continue;
-    std::string word;
-    for (++i; i < line.size() && line[i] != '"'; ++i) {
-      if (line[i] == '\\' && i + 1 < line.size()) ++i;
-      word += line[i];
-    }
-    words.push_back(word);
-  }
+  std::vector<std::string> words = driver_linker_words(dir, driver, args);
   if (words.empty()) return std::string();
   words[0] = vyn_program;
   std::string out;
