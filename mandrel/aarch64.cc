@@ -644,6 +644,14 @@ class Target_aarch64 : public Sized_target<size, big_endian> {
     }
   }
 
+  // The relocation's name in the scan loop's messages, as the back end's
+  // other messages name it.
+  static std::string reloc_name(unsigned int r_type) {
+    const AArch64_reloc_property *property =
+        aarch64_reloc_property_table->get_reloc_property(r_type);
+    return property != nullptr ? property->name() : std::string();
+  }
+
   static Target_aarch64 *current_target() {
     const Target &target = parameters->target();
     mandrel_assert(target.machine_code() == vadeda::EM_AARCH64 && target.get_size() == size &&

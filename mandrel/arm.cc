@@ -581,6 +581,14 @@ class Target_arm : public Sized_target<32, big_endian> {
     }
   }
 
+  // The relocation's name in the scan loop's messages, as the back end's
+  // other messages name it.
+  static std::string reloc_name(unsigned int r_type) {
+    const Arm_reloc_property *property =
+        r_type < 256 ? arm_reloc_properties()->get_reloc_property(r_type) : nullptr;
+    return property != nullptr ? property->name() : std::string();
+  }
+
   static Target_arm *default_target() {
     const Target &t = parameters->target();
     mandrel_assert(t.machine_code() == vadeda::EM_ARM && t.is_big_endian() == big_endian);

@@ -1032,7 +1032,7 @@ class Sized_relobj_file : public Sized_relobj<size, big_endian> {
   void emit_relocs_scan(Symbol_table *symtab, Layout *layout, const unsigned char *plocal_syms,
                         const Section_relocs &sr);
   bool check_reloc_section(unsigned int i, const vadeda::Shdr<size, big_endian> &shdr,
-                           unsigned int *pdata_shndx, bool report_with_object);
+                           unsigned int *pdata_shndx, bool report);
   // Split stacks: the functions of a split-stack section that call code
   // without split stacks are handed to the target, and their calls of the
   // old stack-growing routine are redirected.

@@ -160,26 +160,22 @@ void queue_relocate_tasks(const General_options &, const Input_objects *input_ob
 // Reading and scanning an object's relocations.
 
 // Checks a relocation section's link to the symbol table, its entry size
-// and its size, with the messages of reading (on the object) or of
-// relocating (plain).  The data section index comes back adjusted.
+// and its size.  Reading reports what it refuses; relocating refuses the
+// same sections without a second message for one fault.  The data section
+// index comes back adjusted.
 template <int size, bool big_endian>
 bool Sized_relobj_file<size, big_endian>::check_reloc_section(
     unsigned int i, const vadeda::Shdr<size, big_endian> &shdr, unsigned int *pdata_shndx,
-    bool report_with_object) {
+    bool report) {
   const unsigned int shnum = this->shnum();
   const unsigned int data_shndx = adjust_shndx(shdr.get_sh_info());
   *pdata_shndx = data_shndx;
-  if (data_shndx >= shnum) {
-    this->error("relocation section %u has bad info %u", i, data_shndx);
-    return false;
-  }
+  // Laying out the object's sections reported a bad index once already.
+  if (data_shndx >= shnum) return false;
   if (this->output_section(data_shndx) == nullptr) return false;
   const unsigned int link = adjust_shndx(shdr.get_sh_link());
   if (link != symtab_shndx_) {
-    if (report_with_object)
-      this->error("relocation section %u uses unexpected symbol table %u", i, link);
-    else
-      mandrel_error("relocation section %u uses unexpected symbol table %u", i, link);
+    if (report) this->error("relocation section %u uses unexpected symbol table %u", i, link);
     return false;
   }
   if (shdr.get_sh_size() == 0) return false;
@@ -187,21 +183,13 @@ bool Sized_relobj_file<size, big_endian>::check_reloc_section(
                                       ? vadeda::Elf_sizes<size>::rel_size
                                       : vadeda::Elf_sizes<size>::rela_size;
   if (shdr.get_sh_entsize() != reloc_size) {
-    if (report_with_object)
-      this->error("unexpected entsize for reloc section %u: %lu != %u", i,
+    if (report) this->error("unexpected entsize for reloc section %u: %lu != %u", i,
                   static_cast<unsigned long>(shdr.get_sh_entsize()), reloc_size);
-    else
-      mandrel_error("unexpected entsize for reloc section %u: %lu != %u", i,
-                    static_cast<unsigned long>(shdr.get_sh_entsize()), reloc_size);
     return false;
   }
   if (shdr.get_sh_size() % reloc_size != 0) {
-    if (report_with_object)
-      this->error("reloc section %u size %lu uneven", i,
+    if (report) this->error("reloc section %u size %lu uneven", i,
                   static_cast<unsigned long>(shdr.get_sh_size()));
-    else
-      mandrel_error("reloc section %u size %lu uneven", i,
-                    static_cast<unsigned long>(shdr.get_sh_size()));
     return false;
   }
   return true;

@@ -387,9 +387,25 @@ class Target_s390 : public Target_rela<size, true, Target_s390<size>> {
   typedef Output_data_got_plt_s390<size> Got_plt;
 
   // The thread-local types that name a variable (the module's entries
-  // name none); the scan loop refuses them against anything else.
+  // name none); the scan loop refuses them against anything else.  A whole
+  // word and a GOT entry become relative relocations of their symbol in
+  // position-independent output.
   static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
+    if (r_type == r_word) return Reloc_symbol_need::SYMBOL_IN_PIC;
     switch (r_type) {
+      case R_390_GOT12:
+      case R_390_GOT16:
+      case R_390_GOT20:
+      case R_390_GOT32:
+      case R_390_GOT64:
+      case R_390_GOTENT:
+      case R_390_GOTPLT12:
+      case R_390_GOTPLT16:
+      case R_390_GOTPLT20:
+      case R_390_GOTPLT32:
+      case R_390_GOTPLT64:
+      case R_390_GOTPLTENT:
+        return Reloc_symbol_need::SYMBOL_IN_PIC;
       case R_390_TLS_GD32:
       case R_390_TLS_GD64:
       case R_390_TLS_GDCALL:

@@ -406,9 +406,16 @@ class Target_sparc : public Target_rela<size, true, Target_sparc<size>> {
   typedef Output_data_plt_sparc<size> Plt;
 
   // The thread-local types that name a variable (the module's entries
-  // name none); the scan loop refuses them against anything else.
+  // name none); the scan loop refuses them against anything else.  A whole
+  // word and a GOT entry become relative relocations of their symbol in
+  // position-independent output.
   static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
+    if (r_type == r_word) return Reloc_symbol_need::SYMBOL_IN_PIC;
     switch (r_type) {
+      case R_SPARC_GOT10:
+      case R_SPARC_GOT13:
+      case R_SPARC_GOT22:
+        return Reloc_symbol_need::SYMBOL_IN_PIC;
       case R_SPARC_TLS_GD_HI22:
       case R_SPARC_TLS_GD_LO10:
       case R_SPARC_TLS_GD_ADD:

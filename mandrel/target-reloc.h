@@ -227,20 +227,33 @@ inline bool local_is_tls(Sized_relobj_file<size, big_endian> *object, unsigned i
          shndx < object->shnum() && (object->section_flags(shndx) & vadeda::SHF_TLS) != 0;
 }
 
+// How the messages below name a relocation type: by the back end's name
+// for it, where it declares one with a static `reloc_name(r_type)` (empty
+// for a type it does not know), else by number.
+template <typename Target_type>
+inline std::string reloc_type_in_message(unsigned int r_type) {
+  if constexpr (requires { Target_type::reloc_name(r_type); }) {
+    std::string name = Target_type::reloc_name(r_type);
+    if (!name.empty()) return name;
+  }
+  return std::to_string(r_type);
+}
+
 // Reports a fault of a relocation at the scan.
-template <int size, bool big_endian>
+template <typename Target_type, int size, bool big_endian>
 inline void report_reloc_symbol_fault(Sized_relobj_file<size, big_endian> *object,
                                       Reloc_symbol_fault fault, unsigned int r_type,
                                       unsigned int r_sym, const Symbol *gsym) {
+  const std::string type = reloc_type_in_message<Target_type>(r_type);
   if (fault == Reloc_symbol_fault::NULL_SYMBOL)
-    object->error("relocation %u against symbol index 0 needs a symbol in "
+    object->error("relocation %s against symbol index 0 needs a symbol in "
                   "position-independent output",
-                  r_type);
+                  type.c_str());
   else if (gsym != nullptr)
-    object->error("TLS relocation %u against non-TLS symbol %s", r_type,
+    object->error("TLS relocation %s against non-TLS symbol %s", type.c_str(),
                   gsym->demangled_name().c_str());
   else
-    object->error("TLS relocation %u against non-TLS local symbol %u", r_type, r_sym);
+    object->error("TLS relocation %s against non-TLS local symbol %u", type.c_str(), r_sym);
 }
 
 // The scan loop: every relocation of one section to the back end's
@@ -277,7 +290,7 @@ inline void scan_relocs(Symbol_table *symtab, Layout *layout, Target_type *targe
         const Reloc_symbol_fault fault = reloc_symbol_fault(
             need, r_sym, local_is_tls(object, lsym.get_st_type(), shndx, is_ordinary), false);
         if (fault != Reloc_symbol_fault::NONE) {
-          report_reloc_symbol_fault(object, fault, r_type, r_sym, nullptr);
+          report_reloc_symbol_fault<Target_type>(object, fault, r_type, r_sym, nullptr);
           continue;
         }
       }
@@ -298,7 +311,7 @@ inline void scan_relocs(Symbol_table *symtab, Layout *layout, Target_type *targe
           reloc_symbol_fault(reloc_symbol_need_of<Target_type>(r_type), r_sym,
                              gsym->type() == vadeda::STT_TLS, gsym->is_undefined());
       if (fault != Reloc_symbol_fault::NONE) {
-        report_reloc_symbol_fault(object, fault, r_type, r_sym, gsym);
+        report_reloc_symbol_fault<Target_type>(object, fault, r_type, r_sym, gsym);
         continue;
       }
       scan.global(symtab, layout, target, object, data_shndx, output_section, prelocs, r_type,

@@ -252,6 +252,35 @@ class Target_x86_64 : public Target_x86<X86_64_traits<size>> {
   explicit Target_x86_64(const Target::Target_info *info = &x86_64_info)
       : Target_x86<X86_64_traits<size>>(info) {}
 
+  // The thread-local types that name a variable (the module's entry of
+  // R_X86_64_TLSLD names none), and the word and GOT entries that
+  // position-independent output leaves to a dynamic relocation; the scan
+  // loop refuses them against anything else.
+  static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
+    // The x32 word.
+    if (size == 32 && r_type == R_X86_64_32) return Reloc_symbol_need::SYMBOL_IN_PIC;
+    switch (r_type) {
+      case R_X86_64_64:
+      case R_X86_64_GOTPCREL:
+      case R_X86_64_GOTPCRELX:
+      case R_X86_64_REX_GOTPCRELX:
+      case R_X86_64_GOTPCREL64:
+      case R_X86_64_GOT64:
+      case R_X86_64_GOTPLT64:
+        return Reloc_symbol_need::SYMBOL_IN_PIC;
+      case R_X86_64_TLSGD:
+      case R_X86_64_GOTTPOFF:
+      case R_X86_64_TPOFF32:
+      case R_X86_64_DTPOFF32:
+      case R_X86_64_DTPOFF64:
+      case R_X86_64_GOTPC32_TLSDESC:
+      case R_X86_64_TLSDESC_CALL:
+        return Reloc_symbol_need::TLS_SYMBOL;
+      default:
+        return Reloc_symbol_need::NONE;
+    }
+  }
+
   void gc_process_relocs(Symbol_table *symtab, Layout *layout,
                          Sized_relobj_file<size, false> *object, unsigned int data_shndx,
                          unsigned int sh_type, const unsigned char *prelocs, size_t reloc_count,

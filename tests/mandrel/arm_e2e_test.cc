@@ -1636,7 +1636,7 @@ TEST(ArmE2eTest, RelocationsItCannotApplyAreRefused) {
        "relocation overflow in R_ARM_THM_JUMP8"},
       {"tls_against_data", ".text\n.globl _start\n_start:\n  .word 0\n  .reloc 0, R_ARM_TLS_IE32, x\n"
        ".data\n.globl x\nx:\n  .word 0\n",
-       "TLS relocation 107 against non-TLS symbol x"},
+       "TLS relocation R_ARM_TLS_IE32 against non-TLS symbol x"},
       {"base_prel_local", ".text\n.globl _start\n_start:\n  .word 0\n  .reloc 0, R_ARM_BASE_PREL, loc\n"
        "loc:\n  .word 0\n",
        "R_ARM_BASE_PREL against a local symbol is not supported"},

@@ -149,6 +149,47 @@ TEST(S390, DynamicProgramsLinkAndRun) {
   link_and_run_programs(false);
 }
 
+// An incremental link of a dynamic program, then a changed object: the
+// target records its links but cannot update them, and says so before it
+// looks at the base (whose PLT words are in .got, not .got.plt).  The
+// incremental mode then links in full; the update mode stops.
+TEST(S390, IncrementalLinkIsNotUpdated) {
+  SKIP_WITHOUT_S390_TOOLS();
+  ScratchDir dir;
+  const std::string said =
+      "the link might take longer: cannot perform incremental link: the elf64-s390 target "
+      "cannot update a previous output in place\n";
+  struct Step {
+    const char *word, *mode;
+    int status;
+    const char *after;  // the line after the explanation
+    const char *output;  // what the program prints; null when the link fails
+  };
+  const Step steps[] = {
+      {"one", "--incremental", 0, nullptr, "one\n"},
+      {"two", "--incremental", 0, "linking with --incremental-full\n", "two\n"},
+      {"three", "--incremental-update", 2, "restart link with --incremental-full", nullptr},
+  };
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.word);
+    dir.write("m.c", std::string("#include <stdio.h>\nint main(void) { puts(\"") + s.word +
+                         "\"); return 0; }\n");
+    ASSERT_EQ(run_shell(dir, std::string(cc) + " -c m.c -o m.o").status, 0);
+    const run_result r =
+        run_shell(dir, driver_link(std::string("m.o -Wl,") + s.mode + " -Wl,-z,norelro -o prog"));
+    EXPECT_EQ(r.status, s.status) << r.err;
+    EXPECT_EQ(r.err.find("damaged"), std::string::npos) << r.err;
+    if (s.after != nullptr) {
+      EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(s.after), std::string::npos) << r.err;
+    }
+    if (s.output == nullptr) continue;
+    const run_result run = run_s390(dir, "prog");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, s.output);
+  }
+}
+
 
 
 // Relocatable output of s390x objects: section symbols' addends moved by
