@@ -121,8 +121,19 @@ inline platform_index build_index() {
     }
     index.from_packages = !index.files.empty();
   }
-  if (!index.from_packages)
-    for (const std::string &f : fixed_files()) index.files.emplace(index.normalise(f), f);
+  if (!index.from_packages) {
+    // A fixed name may be a link (the loader's is, on a merged system): the
+    // file it leads to is the one a sweep of that file's folder finds.
+    for (const std::string &f : fixed_files()) {
+      index.files.emplace(index.normalise(f), f);
+      std::error_code ec;
+      const std::filesystem::path target = std::filesystem::canonical(f, ec);
+      if (!ec) index.files.emplace(index.normalise(target.string()), target.string());
+    }
+    std::fprintf(stderr,
+                 "note: no package database (dpkg-query); the sweeps take only the C library's "
+                 "fixed files\n");
+  }
   return index;
 }
 
@@ -149,10 +160,10 @@ inline std::string listed_path(const std::string &path) {
   return it == i.files.end() ? std::string() : it->second;
 }
 
-// The platform's regular files (not links) in `dir`, or anywhere below it
-// with `recursive`, named under `dir` as given, in name order.
-inline std::vector<std::string> platform_files_in(const std::string &dir, bool recursive = false) {
-  platform_index &i = index();
+// The regular files (not links) of index `i` in `dir`, or anywhere below
+// it with `recursive`, named under `dir` as given, in name order.
+inline std::vector<std::string> files_in(platform_index &i, const std::string &dir,
+                                         bool recursive = false) {
   std::string base = i.normalise(dir + "/x");
   base.pop_back();  // keep the slash
   std::string given = dir;
@@ -167,6 +178,11 @@ inline std::vector<std::string> platform_files_in(const std::string &dir, bool r
     if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) out.push_back(path);
   }
   return out;
+}
+
+// The platform's regular files in `dir` (below it with `recursive`).
+inline std::vector<std::string> platform_files_in(const std::string &dir, bool recursive = false) {
+  return files_in(index(), dir, recursive);
 }
 
 // The platform's ELF files in `dir` (regular files that start with the
