@@ -48,6 +48,15 @@ inline bool platform_package(const std::string &name) {
   return std::regex_match(name, allowed);
 }
 
+// LLVM's packages hold, beside its libraries and the compiler driver, its
+// own assembler, linkers, dumpers, symbol listers, copiers and archivers in
+// its program folder: of that folder only the driver is the platform's.
+inline bool llvm_tool_program(const std::string &path) {
+  static const std::regex tool(
+      "/usr/lib/llvm-[0-9]+/bin/(?!(clang|clang\\+\\+|clang-[0-9]+|clang-cpp)$)[^/]+");
+  return std::regex_match(path, tool);
+}
+
 // The last resort without dpkg: the C library's own files.
 inline const std::vector<std::string> &fixed_files() {
   static const std::vector<std::string> files = {
@@ -117,7 +126,8 @@ inline platform_index build_index() {
     for (std::size_t end; (end = listed.find('\n', start)) != std::string::npos; start = end + 1) {
       const std::string path = listed.substr(start, end - start);
       if (path.empty() || path[0] != '/') continue;  // dpkg's notes about diversions
-      index.files.emplace(index.normalise(path), path);
+      const std::string normalised = index.normalise(path);
+      if (!llvm_tool_program(normalised)) index.files.emplace(normalised, path);
     }
     index.from_packages = !index.files.empty();
   }

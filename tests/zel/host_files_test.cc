@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -111,6 +113,12 @@ TEST(HostFiles, EveryFileASweepTakesBelongsToThePlatform) {
   }
 }
 
+bool elf_file(const std::string &path) {
+  char head[4] = {};
+  std::ifstream(path, std::ios::binary).read(head, sizeof head);
+  return std::string(head, sizeof head) == "\x7f" "ELF";
+}
+
 TEST(HostFiles, NoFileOfTheHostsBinaryToolsIsTaken) {
   if (!host_platform::known_from_packages()) GTEST_SKIP() << "no package database on this machine";
   const char *const tools[] = {"binutils", "binutils-x86-64-linux-gnu", "libbinutils", "libctf0",
@@ -129,13 +137,26 @@ TEST(HostFiles, NoFileOfTheHostsBinaryToolsIsTaken) {
       ++checked;
     }
   }
-  // The sweeps' folders as they list them hold none of those files either.
-  for (const std::string &path : host_platform::platform_files_in("/usr/bin")) {
+  // The sweeps' folders as they list them hold none of those files either,
+  // nor the tools that LLVM's packages ship beside the compiler.
+  std::vector<std::string> swept = host_platform::platform_files_in("/usr/bin");
+  for (const std::string &path : host_platform::platform_files_in("/usr/lib", true))
+    swept.push_back(path);
+  for (const std::string &path : swept) {
+    if (!elf_file(path)) continue;  // test inputs that only bear a tool's name
     const std::string name = std::filesystem::path(path).filename().string();
     for (const char *tool : {"ld", "ld.bfd", "ld.gold", "as", "objdump", "readelf", "nm", "objcopy",
-                             "strip", "ar", "ranlib", "gdb", "ld.lld", "lld"})
+                             "strip", "ar", "ranlib", "gdb", "ld.lld", "lld", "llvm-objdump",
+                             "llvm-readobj", "llvm-nm", "llvm-mc", "llvm-ar", "llvm-objcopy",
+                             "llvm-dwarfdump", "llvm-size", "llvm-strings", "llvm-lib"})
       EXPECT_NE(name, tool) << path;
   }
+  // The compiler driver of LLVM's program folder stays.
+  EXPECT_NE(std::find_if(swept.begin(), swept.end(),
+                         [](const std::string &path) {
+                           return std::regex_match(path, std::regex("/usr/lib/llvm-[0-9]+/bin/clang"));
+                         }),
+            swept.end());
   if (checked == 0) GTEST_SKIP() << "none of the host's binary tools is installed";
 }
 
