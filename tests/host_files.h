@@ -48,6 +48,15 @@ inline bool platform_package(const std::string &name) {
   return std::regex_match(name, allowed);
 }
 
+// LLVM's packages hold, beside its libraries and the compiler driver, its
+// own assembler, linkers, dumpers, symbol listers, copiers and archivers in
+// its program folder: of that folder only the driver is the platform's.
+inline bool llvm_tool_program(const std::string &path) {
+  static const std::regex tool(
+      "/usr/lib/llvm-[0-9]+/bin/(?!(clang|clang\\+\\+|clang-[0-9]+|clang-cpp)$)[^/]+");
+  return std::regex_match(path, tool);
+}
+
 // The last resort without dpkg: the C library's own files.
 inline const std::vector<std::string> &fixed_files() {
   static const std::vector<std::string> files = {
@@ -117,12 +126,24 @@ inline platform_index build_index() {
     for (std::size_t end; (end = listed.find('\n', start)) != std::string::npos; start = end + 1) {
       const std::string path = listed.substr(start, end - start);
       if (path.empty() || path[0] != '/') continue;  // dpkg's notes about diversions
-      index.files.emplace(index.normalise(path), path);
+      const std::string normalised = index.normalise(path);
+      if (!llvm_tool_program(normalised)) index.files.emplace(normalised, path);
     }
     index.from_packages = !index.files.empty();
   }
-  if (!index.from_packages)
-    for (const std::string &f : fixed_files()) index.files.emplace(index.normalise(f), f);
+  if (!index.from_packages) {
+    // A fixed name may be a link (the loader's is, on a merged system): the
+    // file it leads to is the one a sweep of that file's folder finds.
+    for (const std::string &f : fixed_files()) {
+      index.files.emplace(index.normalise(f), f);
+      std::error_code ec;
+      const std::filesystem::path target = std::filesystem::canonical(f, ec);
+      if (!ec) index.files.emplace(index.normalise(target.string()), target.string());
+    }
+    std::fprintf(stderr,
+                 "note: no package database (dpkg-query); the sweeps take only the C library's "
+                 "fixed files\n");
+  }
   return index;
 }
 
@@ -149,10 +170,10 @@ inline std::string listed_path(const std::string &path) {
   return it == i.files.end() ? std::string() : it->second;
 }
 
-// The platform's regular files (not links) in `dir`, or anywhere below it
-// with `recursive`, named under `dir` as given, in name order.
-inline std::vector<std::string> platform_files_in(const std::string &dir, bool recursive = false) {
-  platform_index &i = index();
+// The regular files (not links) of index `i` in `dir`, or anywhere below
+// it with `recursive`, named under `dir` as given, in name order.
+inline std::vector<std::string> files_in(platform_index &i, const std::string &dir,
+                                         bool recursive = false) {
   std::string base = i.normalise(dir + "/x");
   base.pop_back();  // keep the slash
   std::string given = dir;
@@ -167,6 +188,11 @@ inline std::vector<std::string> platform_files_in(const std::string &dir, bool r
     if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) out.push_back(path);
   }
   return out;
+}
+
+// The platform's regular files in `dir` (below it with `recursive`).
+inline std::vector<std::string> platform_files_in(const std::string &dir, bool recursive = false) {
+  return files_in(index(), dir, recursive);
 }
 
 // The platform's ELF files in `dir` (regular files that start with the

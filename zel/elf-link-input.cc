@@ -18,6 +18,7 @@
 #include "elf-read.h"
 #include "elf-zel-more.h"
 #include "libzel-internal.h"
+#include "zel-compress.h"
 
 namespace {
 
@@ -641,10 +642,11 @@ struct mapped_input {
   zel_size_type length = 0;
 };
 
-// Reads the whole of a section's stored bytes, `size` of them, for
-// relocation: copied straight from the input's mapping when the section is
-// stored plainly in a mapped file and read the generic way, otherwise
-// through `zel_get_section_contents` as any reader does.
+// Reads the whole of a section's bytes, `size` of them, for relocation:
+// copied straight from the input's mapping when the section is stored
+// plainly in a mapped file and read the generic way, decompressed when it
+// is stored compressed, otherwise through `zel_get_section_contents` as
+// any reader does.
 bool read_section_bytes(zel *input_zel, asection *o, zel_byte *to, zel_size_type size,
                         mapped_input *map) {
   if ((o->flags & (CONSTRUCTOR | IN_MEMORY)) == 0 && (o->flags & CONTENTS) != 0 &&
@@ -660,6 +662,7 @@ bool read_section_bytes(zel *input_zel, asection *o, zel_byte *to, zel_size_type
       return true;
     }
   }
+  if (o->compress_status != 0) return zel_get_full_section_contents(input_zel, o, &to);
   return zel_get_section_contents(input_zel, o, to, 0, size);
 }
 

@@ -8,6 +8,7 @@
 
 #include "elf-zel.h"
 #include "libzel-internal.h"
+#include "zel-compress.h"
 #include "zel-error.h"
 #include "zel-sections.h"
 #include "zel.h"
@@ -387,7 +388,10 @@ bool _zel_add_merge_section(zel *output_zel, void **psinfo, asection *sec, void 
     return false;
   }
   sec->rawsize = size;
-  if (!zel_get_section_contents(sec->owner, sec, secinfo->contents, 0, size)) {
+  // A compressed input section (debugging strings) is merged as it reads
+  // decompressed.
+  zel_byte *contents = secinfo->contents;
+  if (!zel_get_full_section_contents(sec->owner, sec, &contents)) {
     *psecinfo = nullptr;
     return false;
   }

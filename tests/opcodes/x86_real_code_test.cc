@@ -185,6 +185,7 @@ std::vector<std::string> quick_sample(const std::vector<std::string> &files) {
     if (f.rfind("/usr/bin/", 0) == 0 && sample.size() < quick_file_count &&
         elf_sample::file().load(f))
       sample.push_back(f);
+  host_platform::note_shortfall(sample.size(), quick_file_count, "/usr/bin");
   for (const char *f : vector_libraries)
     sample.push_back(f);
   return sample;

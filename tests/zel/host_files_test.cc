@@ -3,13 +3,19 @@
 // package, and no file of the host's binary tools is among them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host_files.h"
+#include "zel_test_util.h"
 
 namespace {
 
@@ -107,6 +113,12 @@ TEST(HostFiles, EveryFileASweepTakesBelongsToThePlatform) {
   }
 }
 
+bool elf_file(const std::string &path) {
+  char head[4] = {};
+  std::ifstream(path, std::ios::binary).read(head, sizeof head);
+  return std::string(head, sizeof head) == "\x7f" "ELF";
+}
+
 TEST(HostFiles, NoFileOfTheHostsBinaryToolsIsTaken) {
   if (!host_platform::known_from_packages()) GTEST_SKIP() << "no package database on this machine";
   const char *const tools[] = {"binutils", "binutils-x86-64-linux-gnu", "libbinutils", "libctf0",
@@ -125,14 +137,63 @@ TEST(HostFiles, NoFileOfTheHostsBinaryToolsIsTaken) {
       ++checked;
     }
   }
-  // The sweeps' folders as they list them hold none of those files either.
-  for (const std::string &path : host_platform::platform_files_in("/usr/bin")) {
+  // The sweeps' folders as they list them hold none of those files either,
+  // nor the tools that LLVM's packages ship beside the compiler.
+  std::vector<std::string> swept = host_platform::platform_files_in("/usr/bin");
+  for (const std::string &path : host_platform::platform_files_in("/usr/lib", true))
+    swept.push_back(path);
+  for (const std::string &path : swept) {
+    if (!elf_file(path)) continue;  // test inputs that only bear a tool's name
     const std::string name = std::filesystem::path(path).filename().string();
     for (const char *tool : {"ld", "ld.bfd", "ld.gold", "as", "objdump", "readelf", "nm", "objcopy",
-                             "strip", "ar", "ranlib", "gdb", "ld.lld", "lld"})
+                             "strip", "ar", "ranlib", "gdb", "ld.lld", "lld", "llvm-objdump",
+                             "llvm-readobj", "llvm-nm", "llvm-mc", "llvm-ar", "llvm-objcopy",
+                             "llvm-dwarfdump", "llvm-size", "llvm-strings", "llvm-lib"})
       EXPECT_NE(name, tool) << path;
   }
+  // The compiler driver of LLVM's program folder stays.
+  EXPECT_NE(std::find_if(swept.begin(), swept.end(),
+                         [](const std::string &path) {
+                           return std::regex_match(path, std::regex("/usr/lib/llvm-[0-9]+/bin/clang"));
+                         }),
+            swept.end());
   if (checked == 0) GTEST_SKIP() << "none of the host's binary tools is installed";
+}
+
+// Without the package database (no dpkg-query on the search path) only the
+// C library's fixed files are taken, each where a sweep of its folder finds
+// it (the loader's fixed name is a link on a merged system), and the sweep
+// is told so.
+TEST(HostFiles, WithoutThePackageDatabaseOnlyTheFixedFiles) {
+  zel_test::ScratchDir dir;
+  const std::string notes = dir.file("notes");
+  const char *const library_dir = "/usr/lib/x86_64-linux-gnu";
+  const int status = zel_test::run_in_child([&] {
+    // An empty folder as the search path finds no dpkg-query.
+    if (setenv("PATH", dir.path().c_str(), 1) != 0 ||
+        std::freopen(notes.c_str(), "w", stderr) == nullptr)
+      return 2;
+    host_platform::platform_index i = host_platform::build_index();
+    std::vector<std::string> want;
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::canonical(library_dir, ec);
+    for (const std::string &f : host_platform::fixed_files()) {
+      const std::filesystem::path target = std::filesystem::canonical(f, ec);
+      if (!ec && target.parent_path() == folder && std::filesystem::is_regular_file(target))
+        want.push_back(std::string(library_dir) + "/" + target.filename().string());
+    }
+    std::sort(want.begin(), want.end());
+    const bool only_fixed = !i.from_packages && host_platform::files_in(i, library_dir) == want &&
+                            host_platform::files_in(i, "/usr/bin", true).empty();
+    std::fflush(stderr);  // the child ends without the exit handlers
+    return only_fixed ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(zel_test::read_file(notes).find(
+                "note: no package database (dpkg-query); the sweeps take only the C library's "
+                "fixed files\n"),
+            std::string::npos)
+      << zel_test::read_file(notes);
 }
 
 }  // namespace
