@@ -425,6 +425,12 @@ class Target_i386 : public Target_x86<I386_traits> {
     return Target::do_is_local_label_name(name);
   }
   bool do_can_check_for_function_pointers() const override { return true; }
+  // The symbolless R_386_TLS_TPOFF32 entry of a variable made local: the
+  // loader adds the module's block offset, so the entry holds the
+  // variable's offset in the block negated (the writer adds this to it).
+  int64_t do_tls_offset_for_global(Symbol *gsym, unsigned int) const override {
+    return -2 * static_cast<int64_t>(static_cast<Sized_symbol<32> *>(gsym)->value());
+  }
   // Calls to the PC thunks are no calls into code without split stacks.
   bool do_is_call_to_non_split(const Symbol *sym, const unsigned char *, const unsigned char *,
                                section_size_type) const override {
@@ -900,9 +906,8 @@ void Target_i386::Scan::global_tls(Symbol_table *symtab, Layout *layout, Target_
         target->rel_dyn_section(layout)->add_global_relative(
             gsym, R_386_RELATIVE, output_section, object, data_shndx, r_offset, 0, false);
       if (r_type == R_386_TLS_IE_32)
-        target->got_section(symtab, layout)
-            ->add_global_with_rel(gsym, GOT_TYPE_TLS_OFFSET, target->rel_dyn_section(layout),
-                                  R_386_TLS_TPOFF32);
+        x86_tls_offset_entry(target->got_section(symtab, layout), gsym, GOT_TYPE_TLS_OFFSET,
+                             target->rel_dyn_section(layout), R_386_TLS_TPOFF32, true);
       else
         noffset_entry();
       break;

@@ -124,12 +124,14 @@ inline bool x86_may_be_absolute(const Symbol *gsym) {
 // relocation names the symbol, or, for a variable of the output made
 // local (a hidden one), which has no .dynsym entry, none: the variable's
 // offset in the output's TLS block is then its addend (the entry's
-// contents for REL), as for a static variable.
+// contents for REL), as for a static variable.  An entry of the positive
+// form (R_386_TLS_TPOFF32, which the loader subtracts from the block's
+// offset) holds the target's adjusted offset instead.
 template <typename Got, typename Reloc_section>
 void x86_tls_offset_entry(Got *got, Symbol *gsym, unsigned int got_type, Reloc_section *rel_dyn,
-                          unsigned int r_type) {
+                          unsigned int r_type, bool positive_form = false) {
   if (gsym->is_forced_local() && gsym->is_defined() && !gsym->is_from_dynobj()) {
-    if (got->add_global(gsym, got_type))
+    if (positive_form ? got->add_global_tls(gsym, got_type) : got->add_global(gsym, got_type))
       rel_dyn->add_symbolless_global_addend(gsym, r_type, got, gsym->got_offset(got_type), 0);
     return;
   }

@@ -378,6 +378,55 @@ int main(void) { *addr_hv() += mine; printf("%d %d\n", read_hv(), mine); return 
   }
 }
 
+// i386's positive form, whose entry the code subtracts from the thread
+// pointer (R_386_TLS_IE_32, written by hand), for a hidden variable and a
+// local one, among other thread-local data of the library.
+TEST(X86Programs, PositiveInitialExecReadsOfAHiddenThreadLocalInASharedLibrary) {
+  if (!native_i386()) GTEST_SKIP() << "i386 programs do not run here";
+  const char *const reader = R"(
+	.macro reader var
+	.globl read_\var
+read_\var:
+	call 1f
+1:	popl %ecx
+	addl $_GLOBAL_OFFSET_TABLE_+(.-1b), %ecx
+	movl %gs:0, %eax
+	subl \var@gottpoff(%ecx), %eax
+	movl (%eax), %eax
+	ret
+	.endm
+	.text
+	reader hv
+	reader sv
+	.section .tdata,"awT",@progbits
+	.align 4
+	.globl other, hv
+	.hidden hv
+other:	.long 9
+hv:	.long 5
+sv:	.long 6
+	.section .tbss,"awT",@nobits
+	.zero 8
+)";
+  const char *const user = R"(
+#include <stdio.h>
+int read_hv(void), read_sv(void);
+__thread int mine = 3;
+int main(void) { printf("%d %d %d\n", read_hv(), read_sv(), mine); return 0; }
+)";
+  Mandrel_dir d;
+  d.dir().write("reader.s", reader);
+  const std::string drob = quote(std::string(MORVANE_BINARY_DIR) + "/bin/drob");
+  ASSERT_EQ(run_shell(d.dir(), drob + " --32 -o reader.o reader.s").status, 0);
+  ASSERT_TRUE(d.compile("user", user, "-m32"));
+  const run_result link = run_shell(d.dir(), driver("-shared reader.o -o libhv.so", "-m32") +
+                                                 " && " + driver("user.o -L. -lhv -o prog", "-m32"));
+  ASSERT_EQ(link.status, 0) << link.err;
+  const run_result run = run_shell(d.dir(), "LD_LIBRARY_PATH=. timeout 20 ./prog");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "5 6 3\n");
+}
+
 // An .eh_frame section written by hand, with named local labels at its
 // start, between its entries and at its very end: its entries go into the
 // output's combined frame data, and its labels into no symbol table.
