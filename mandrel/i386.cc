@@ -1040,6 +1040,8 @@ bool Target_i386::Relocate::relocate(const Relocate_info<32, false> *relinfo, un
   } else if (is_ifunc && object->local_has_plt_offset(r_sym)) {
     symval.set_output_value(static_cast<Address>(target->plt_address_for_local(object, r_sym)));
     psymval = &symval;
+  } else if (r_type == R_386_PC32) {
+    psymval = x86_pc_relative_symval(relinfo, psymval, get32(view), 4, &symval);
   }
   const Address P = address;
   auto gotplt_address = [&] { return static_cast<Address>(target->got_plt_section()->address()); };

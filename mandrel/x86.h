@@ -81,19 +81,24 @@ bool x86_tls_segment_missing(const Symbol *gsym, const Relocate_info<size, false
   return true;
 }
 
-// A PC-relative field's addend is the offset of the datum it refers to
-// less the distance from the field to the end of the instruction: the
-// field's size, `bias`, when nothing follows it.  Against the section
-// symbol of a merged section, that datum's offset is what goes through the
-// merge map, or a reference to the second string of the section would find
-// the first one's place; `scratch` then stands for the symbol.  An offset
-// outside the section keeps the plain addend.
+// A PC-relative field in code is an instruction's displacement, whose
+// addend is the offset of the datum it refers to less the distance from the
+// field to the end of the instruction: the field's size, `bias`, when
+// nothing follows it.  Against the section symbol of a merged section, that
+// datum's offset is what goes through the merge map, or a reference to the
+// second string of the section would find the first one's place; `scratch`
+// then stands for the symbol.  A field in data (`.long str - .`) refers to
+// its addend itself, and an offset outside the section keeps the plain
+// addend.
 template <int size>
-const Symbol_value<size> *x86_pc_relative_symval(Sized_relobj_file<size, false> *object,
+const Symbol_value<size> *x86_pc_relative_symval(const Relocate_info<size, false> *relinfo,
                                                  const Symbol_value<size> *psymval,
                                                  typename Symbol_value<size>::Value addend,
                                                  unsigned int bias, Symbol_value<size> *scratch) {
   typedef typename Symbol_value<size>::Value Value;
+  Sized_relobj_file<size, false> *object = relinfo->object;
+  if ((vadeda::Shdr<size, false>(relinfo->data_shdr).get_sh_flags() & vadeda::SHF_EXECINSTR) == 0)
+    return psymval;
   if (psymval->has_output_value()) return psymval;
   bool is_ordinary;
   const unsigned int shndx = psymval->input_shndx(&is_ordinary);

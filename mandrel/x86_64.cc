@@ -1241,7 +1241,7 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
       case R_X86_64_PC8: bias = 1; break;
     }
     if (bias != 0)
-      psymval = x86_pc_relative_symval(object, psymval, static_cast<Address>(addend), bias, &symval);
+      psymval = x86_pc_relative_symval(relinfo, psymval, static_cast<Address>(addend), bias, &symval);
   }
 
   // The address of a GOT entry comes from .got's own address, whatever

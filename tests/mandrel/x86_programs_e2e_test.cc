@@ -284,13 +284,23 @@ TEST(X86Programs, LocalExecAccessToALibrarysThreadLocalIsRefused) {
 }
 
 // References through the section symbol of a merged string section, as
-// other compilers emit them: the PC-relative addend is the string's offset
-// less 4.  Another object's strings come first, so every string moves.
-const char *const merged_strings_source = R"(
+// other compilers emit them: in code, the PC-relative addend is the
+// string's offset less 4 (x86-64's RIP-relative lea; on i386 a field the
+// code adds to its own end, as an instruction's displacement is); in data
+// (`.long str - .`) it is the offset itself.  Another object's strings
+// come first, so every string moves.
+const char *const merged_strings_data = R"(
 	.section .rodata.str1.1,"aMS",@progbits,1
 	.asciz "x"
 	.asciz "ab"
 	.asciz "hello"
+	.data
+	.globl d0, d1, d2
+d0:	.long .rodata.str1.1 - .
+d1:	.long .rodata.str1.1+2 - .
+d2:	.long .rodata.str1.1+5 - .
+)";
+const char *const merged_strings_code_64 = R"(
 	.text
 	.globl s0, s1, s2, s3
 s0:	leaq .rodata.str1.1(%rip), %rax
@@ -302,32 +312,63 @@ s2:	leaq .rodata.str1.1+5(%rip), %rax
 s3:	leaq .rodata.str1.1+3(%rip), %rax
 	ret
 )";
+const char *const merged_strings_code_32 = R"(
+	.macro ref name, off
+	.globl \name
+\name:	call 1f
+1:	popl %eax
+	movl 2f - 1b(%eax), %ecx
+	leal 2f + 4 - 1b(%eax,%ecx), %eax
+	ret
+2:	.long .rodata.str1.1 + \off - 4 - .
+	.endm
+	.text
+	ref s0, 0
+	ref s1, 2
+	ref s2, 5
+	ref s3, 3
+)";
 const char *const merged_strings_main = R"(
 #include <stdio.h>
 const char *s0(void), *s1(void), *s2(void), *s3(void);
+extern int d0, d1, d2;
 const char *t0(void) { return "zzzzzzz"; }
 const char *t1(void) { return "ab"; }
-int main(void) { printf("%s %s %s %s %s %s\n", s0(), s1(), s2(), s3(), t0(), t1()); return 0; }
+#define D(d) ((const char *)&d + d)
+int main(void) {
+  printf("%s %s %s %s %s %s %s %s %s\n", s0(), s1(), s2(), s3(), D(d0), D(d1), D(d2), t0(),
+         t1());
+  return 0;
+}
 )";
 
 TEST(X86Programs, PcRelativeReferencesIntoMergedStringsFindTheirStrings) {
-  Mandrel_dir d;
-  d.dir().write("strs.s", merged_strings_source);
+  struct Arch {
+    const char *flag, *drob_flag, *code;
+  } arches[] = {{"", "--64", merged_strings_code_64}, {"-m32", "--32", merged_strings_code_32}};
   const std::string drob = quote(std::string(MORVANE_BINARY_DIR) + "/bin/drob");
-  ASSERT_EQ(run_shell(d.dir(), drob + " --64 -o strs.o strs.s").status, 0);
-  ASSERT_TRUE(d.compile("main", merged_strings_main, "-O1"));
-  for (const char *link : {"-pie main.o strs.o -o prog", "-static main.o strs.o -o prog"}) {
-    SCOPED_TRACE(link);
-    const run_result r = run_shell(d.dir(), driver(link));
+  const char *const expected = "x ab hello b x ab hello zzzzzzz ab\n";
+  for (const Arch &a : arches) {
+    if (*a.flag && !native_i386()) continue;
+    SCOPED_TRACE(*a.flag ? a.flag : "x86-64");
+    Mandrel_dir d;
+    d.dir().write("strs.s", std::string(merged_strings_data) + a.code);
+    ASSERT_EQ(run_shell(d.dir(), drob + " " + a.drob_flag + " -o strs.o strs.s").status, 0);
+    ASSERT_TRUE(d.compile("main", merged_strings_main, std::string(a.flag) + " -O1"));
+    for (const char *link : {"-pie main.o strs.o -o prog", "-static main.o strs.o -o prog"}) {
+      SCOPED_TRACE(link);
+      const run_result r = run_shell(d.dir(), driver(link, a.flag));
+      ASSERT_EQ(r.status, 0) << r.err;
+      const run_result run = run_shell(d.dir(), "timeout 20 ./prog");
+      EXPECT_EQ(run.out, expected) << run.err;
+    }
+    // The same references kept by a relocatable link.
+    const run_result r =
+        run_shell(d.dir(), quote(mandrel_path()) + (*a.flag ? " -m elf_i386" : "") +
+                               " -r strs.o -o strs-r.o && " + driver("main.o strs-r.o -o prog-r", a.flag));
     ASSERT_EQ(r.status, 0) << r.err;
-    const run_result run = run_shell(d.dir(), "timeout 20 ./prog");
-    EXPECT_EQ(run.out, "x ab hello b zzzzzzz ab\n") << run.err;
+    EXPECT_EQ(run_shell(d.dir(), "timeout 20 ./prog-r").out, expected);
   }
-  // The same references kept by a relocatable link.
-  const run_result r = run_shell(d.dir(), quote(mandrel_path()) + " -r strs.o -o strs-r.o && " +
-                                              driver("main.o strs-r.o -o prog-r"));
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(run_shell(d.dir(), "timeout 20 ./prog-r").out, "x ab hello b zzzzzzz ab\n");
 }
 
 // A shared library's initial-exec read of its own hidden thread-local
