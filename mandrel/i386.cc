@@ -126,6 +126,19 @@ struct I386_traits {
 
 typedef Output_data_got<32, false> Got_i386;
 
+// The name of a type whose field is PC-relative or GOT-relative, for the
+// refusal of such a reference to an absolute symbol; null for the others.
+const char *relative_reloc_name(unsigned int r_type) {
+  switch (r_type) {
+    case R_386_PC32: return "R_386_PC32";
+    case R_386_PC16: return "R_386_PC16";
+    case R_386_PC8: return "R_386_PC8";
+    case R_386_PLT32: return "R_386_PLT32";
+    case R_386_GOTOFF: return "R_386_GOTOFF";
+  }
+  return nullptr;
+}
+
 // Whether a load of gsym's GOT entry may become an address computation
 // instead; the scan and the applier ask the same question.
 bool got_load_becomes_lea(const Symbol *gsym) {
@@ -1031,9 +1044,13 @@ bool Target_i386::Relocate::relocate(const Relocate_info<32, false> *relinfo, un
   Sized_relobj_file<32, false> *object = relinfo->object;
   const bool is_ifunc = psymval->is_ifunc_symbol();
   Symbol_value<32> symval;
+  const bool to_plt = gsym != nullptr && gsym->has_plt_offset() &&
+                      gsym->use_plt_offset(get_reference_flags(r_type));
+  if (!to_plt)
+    x86_check_relative_to_absolute(relinfo, relnum, r_offset, r_type, r_sym, gsym,
+                                   relative_reloc_name(r_type));
   if (gsym != nullptr) {
-    if (gsym->has_plt_offset() &&
-        gsym->use_plt_offset(get_reference_flags(r_type))) {
+    if (to_plt) {
       symval.set_output_value(static_cast<Address>(target->plt_address_for_global(gsym)));
       psymval = &symval;
     }

@@ -125,6 +125,33 @@ inline bool x86_may_be_absolute(const Symbol *gsym) {
           x86_is_linker_constant(gsym));
 }
 
+// Code of position-independent output moves with the load address, so a
+// PC-relative or GOT-relative field cannot reach a fixed address: nothing
+// the loader does sets such a field in read-only code.  Such a reference
+// to an absolute symbol (known only once linker definitions are final) is
+// refused, naming the relocation; so is one against the null symbol, which
+// an assembler writes for a symbol it found absolute.  `reloc_name` is null
+// for the types that are not such fields.
+template <int size>
+void x86_check_relative_to_absolute(const Relocate_info<size, false> *relinfo, size_t relnum,
+                                    off_t r_offset, unsigned int r_type, unsigned int r_sym,
+                                    const Sized_symbol<size> *gsym, const char *reloc_name) {
+  // Only loaded contents move.
+  if (reloc_name == nullptr || !parameters->options().output_is_position_independent() ||
+      (vadeda::Shdr<size, false>(relinfo->data_shdr).get_sh_flags() & vadeda::SHF_ALLOC) == 0)
+    return;
+  if (gsym == nullptr && r_sym == 0) {
+    report_reloc_symbol_fault(relinfo->object, Reloc_symbol_fault::NULL_SYMBOL, r_type, 0,
+                              nullptr);
+    return;
+  }
+  if (gsym == nullptr || !gsym->is_absolute()) return;
+  mandrel_error_at_location(relinfo, relnum, r_offset,
+                            "relocation %s against absolute symbol '%s' cannot be used in "
+                            "position-independent output",
+                            reloc_name, gsym->demangled_name().c_str());
+}
+
 // The initial-exec GOT entry of a thread-local variable: the dynamic
 // relocation names the symbol, or, for a variable of the output made
 // local (a hidden one), which has no .dynsym entry, none: the variable's

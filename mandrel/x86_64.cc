@@ -132,6 +132,22 @@ bool got_reference_becomes_pc_relative(const Symbol *gsym) {
          !gsym->is_from_dynobj() && !gsym->is_preemptible() && !x86_may_be_absolute(gsym);
 }
 
+// The name of a type whose field is PC-relative or GOT-relative, for the
+// refusal of such a reference to an absolute symbol; null for the others.
+const char *relative_reloc_name(unsigned int r_type) {
+  switch (r_type) {
+    case R_X86_64_PC32: return "R_X86_64_PC32";
+    case R_X86_64_PC32_BND: return "R_X86_64_PC32_BND";
+    case R_X86_64_PLT32: return "R_X86_64_PLT32";
+    case R_X86_64_PLT32_BND: return "R_X86_64_PLT32_BND";
+    case R_X86_64_PC16: return "R_X86_64_PC16";
+    case R_X86_64_PC8: return "R_X86_64_PC8";
+    case R_X86_64_PC64: return "R_X86_64_PC64";
+    case R_X86_64_GOTOFF64: return "R_X86_64_GOTOFF64";
+  }
+  return nullptr;
+}
+
 typedef Output_data_got<64, false> Got_x86_64;
 template <int size>
 using Output_data_got_plt_x86_64 = Output_data_got_plt_x86<X86_64_traits<size>>;
@@ -1225,7 +1241,11 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
 
   Sized_relobj_file<size, false> *object = relinfo->object;
   Symbol_value<size> symval;
-  if (gsym != nullptr && gsym->use_plt_offset(get_reference_flags(r_type))) {
+  const bool to_plt = gsym != nullptr && gsym->use_plt_offset(get_reference_flags(r_type));
+  if (!to_plt)
+    x86_check_relative_to_absolute(relinfo, relnum, r_offset, r_type, r_sym, gsym,
+                                   relative_reloc_name(r_type));
+  if (to_plt) {
     symval.set_output_value(static_cast<Address>(target->plt_address_for_global(gsym)));
     psymval = &symval;
   } else if (gsym == nullptr && psymval->is_ifunc_symbol() && object->local_has_plt_offset(r_sym)) {

@@ -245,6 +245,61 @@ TEST(X86Programs, AbsoluteSymbolsReadThroughTheGotKeepTheirValue) {
   }
 }
 
+// A hidden absolute symbol reached PC-relatively (x86-64's lea) or from the
+// GOT's address (i386's GOTOFF): code that moves with the load address
+// cannot reach a fixed address that way, so position-independent output
+// refuses it, naming the relocation and the symbol; a position-dependent
+// program reads the values.  An alias of a function stays reachable.
+TEST(X86Programs, RelativeReferencesToAbsoluteSymbolsArePositionDependent) {
+  const char *const user = R"(
+#include <stdio.h>
+#define H __attribute__((visibility("hidden")))
+extern char hsym[] H, habs[] H, hset[] H, halias[] H;
+__asm__(".globl hset\n.hidden hset\n.set hset, 0x9abc");
+int target(void) { return 1; }
+int main(void) {
+  printf("%lx %lx %lx %d\n", (unsigned long)hsym, (unsigned long)habs, (unsigned long)hset,
+         (void *)halias == (void *)target);
+  return 0;
+}
+)";
+  struct Arch {
+    const char *flag, *reloc;
+  } arches[] = {{"", "R_X86_64_PC32"}, {"-m32", "R_386_GOTOFF"}};
+  for (const Arch &a : arches) {
+    if (*a.flag && !native_i386()) continue;
+    struct Mode {
+      const char *name, *cflags, *link;
+    } modes[] = {{"pie", "-fPIE", "-pie"}, {"shared", "-fPIC", "-shared"},
+                 {"no-pie", "-fno-pic", "-no-pie"}};
+    for (const Mode &m : modes) {
+      SCOPED_TRACE(std::string(a.flag) + " " + m.name);
+      Mandrel_dir d;
+      const std::string flags = std::string(a.flag) + " -O1 " + m.cflags;
+      ASSERT_TRUE(d.compile("user", user, flags));
+      ASSERT_TRUE(d.compile("abs", "__asm__(\".globl habs\\n.set habs, 0x5678\");\n", flags));
+      const run_result link =
+          run_shell(d.dir(), driver(std::string(m.link) + " user.o abs.o -o prog "
+                                    "-Wl,--defsym=hsym=0x1234,--defsym=halias=target",
+                                    a.flag));
+      if (std::string(m.name) == "no-pie") {
+        ASSERT_EQ(link.status, 0) << link.err;
+        const run_result run = run_shell(d.dir(), "timeout 20 ./prog");
+        EXPECT_EQ(run.out, "1234 5678 9abc 1\n") << run.err;
+        continue;
+      }
+      EXPECT_EQ(link.status, 1);
+      for (const char *sym : {"hsym", "habs"})
+        EXPECT_NE(link.err.find(std::string("relocation ") + a.reloc + " against absolute symbol '" +
+                                sym + "' cannot be used in position-independent output"),
+                  std::string::npos)
+            << sym << "\n" << link.err;
+      EXPECT_EQ(link.err.find("halias"), std::string::npos) << link.err;
+      EXPECT_EQ(link.err.find("internal error"), std::string::npos) << link.err;
+    }
+  }
+}
+
 // A library's thread-local variable read with local-exec code: refused,
 // naming the relocation and the variable; the same read with initial-exec
 // code links and reads the right variable.
