@@ -789,6 +789,11 @@ void Target_i386::Scan::global(Symbol_table *symtab, Layout *layout, Target_i386
         target->make_plt_entry(symtab, layout, gsym);
         if (gsym->is_from_dynobj() && !shared) gsym->set_needs_dynsym_value();
       }
+      if (r_type == R_386_32 && x86_datum_left_to_loader(gsym)) {
+        target->rel_dyn_section(layout)->add_global(gsym, r_type, output_section, object,
+                                                    data_shndx, r_offset, 0);
+        break;
+      }
       if (!gsym->needs_dynamic_reloc(get_reference_flags(r_type))) break;
       if (!shared && !options.pie() && gsym->may_need_copy_reloc()) {
         target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym, reloc);
@@ -1010,6 +1015,8 @@ bool Target_i386::Relocate::should_apply_static_reloc(const Sized_symbol<32> *gs
     return true;
   const int ref_flags = get_reference_flags(r_type);
   const bool absolute = (ref_flags & Symbol::ABSOLUTE_REF) != 0;
+  // The loader adds the symbol's value to the addend in place.
+  if (gsym != nullptr && r_type == R_386_32 && x86_datum_left_to_loader(gsym)) return false;
   if (gsym == nullptr) {
     // A RELATIVE relocation takes the static value as its addend; the
     // narrow fields keep their addend for a relocation of their own type.

@@ -125,6 +125,16 @@ inline bool x86_may_be_absolute(const Symbol *gsym) {
           x86_is_linker_constant(gsym));
 }
 
+// Whether an address-sized datum against gsym in position-independent
+// output is a dynamic relocation against the symbol, for the loader to
+// take an absolute value as it is and move one in a section: a linker
+// definition the scan cannot yet place (a symbol made local has no .dynsym
+// entry for it).  The scan and the applier ask the same question.
+inline bool x86_datum_left_to_loader(const Symbol *gsym) {
+  return parameters->options().output_is_position_independent() &&
+         gsym->is_linker_definition() && !gsym->is_forced_local();
+}
+
 // Code of position-independent output moves with the load address, so a
 // PC-relative or GOT-relative field cannot reach a fixed address: nothing
 // the loader does sets such a field in read-only code.  Such a reference

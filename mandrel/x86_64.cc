@@ -900,13 +900,18 @@ void Target_x86_64<size>::Scan::global(Symbol_table *symtab, Layout *layout,
         target->make_plt_entry(symtab, layout, gsym);
         if (gsym->is_from_dynobj() && !shared) gsym->set_needs_dynsym_value();
       }
+      // The type that may become relative: the address-sized one.
+      const unsigned int relative_type = size == 32 ? R_X86_64_32 : R_X86_64_64;
+      if (r_type == relative_type && x86_datum_left_to_loader(gsym)) {
+        target->rela_dyn_section(layout)->add_global(gsym, r_type, output_section, object,
+                                                     data_shndx, r_offset, r_addend);
+        break;
+      }
       if (!gsym->needs_dynamic_reloc(get_reference_flags(r_type))) break;
       if (!pic && gsym->may_need_copy_reloc()) {
         target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym, reloc);
         break;
       }
-      // The type that may become relative: the address-sized one.
-      const unsigned int relative_type = size == 32 ? R_X86_64_32 : R_X86_64_64;
       if (r_type == relative_type && gsym->can_use_relative_reloc(false)) {
         // The address of an indirect function the output defines is its
         // PLT entry, which code reaches PC-relatively: a pointer in data

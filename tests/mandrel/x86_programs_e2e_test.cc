@@ -193,16 +193,20 @@ TEST(X86Programs, AnIndirectFunctionHasOneAddressInEveryLinkMode) {
 // defines with .set.  Their value is the same wherever the output is
 // loaded.
 // A --defsym of another symbol (plus a constant) is no absolute value: it
-// follows the symbol's section wherever the output is loaded.
+// follows the symbol's section wherever the output is loaded, read through
+// the GOT or stored in data as a pointer.
 const char *const absolute_user = R"(
 #include <stdio.h>
 extern char sym[], abs_sym[], alias[], alias4[];
 __asm__(".globl abs_sym\n.set abs_sym, 0x5678");
 int target(void) { return 1; }
+char *data_alias = alias, *data_alias4 = alias4, *data_sym = sym;
 unsigned long read_sym(void) { return (unsigned long)sym; }
 unsigned long read_abs(void) { return (unsigned long)abs_sym; }
 int aliases_follow(void) {
-  return (void *)alias == (void *)target && alias4 == (char *)target + 4;
+  return (void *)alias == (void *)target && alias4 == (char *)target + 4 &&
+         (void *)data_alias == (void *)target && data_alias4 == (char *)target + 4 &&
+         (unsigned long)data_sym == 0x1234;
 }
 )";
 const char *const absolute_main = R"(
