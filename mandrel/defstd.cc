@@ -90,6 +90,7 @@ void Symbol::set_output_section(Output_section *os) {
       u_.in_output_data.output_data = os;
       u_.in_output_data.offset_is_from_end = false;
       source_ = IN_OUTPUT_DATA;
+      placed_constant_ = true;
       break;
     case IN_OUTPUT_SEGMENT:
     case IS_UNDEFINED:

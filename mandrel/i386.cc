@@ -126,6 +126,19 @@ struct I386_traits {
 
 typedef Output_data_got<32, false> Got_i386;
 
+// The name of a type whose field is PC-relative or GOT-relative, for the
+// refusal of such a reference to an absolute symbol; null for the others.
+const char *relative_reloc_name(unsigned int r_type) {
+  switch (r_type) {
+    case R_386_PC32: return "R_386_PC32";
+    case R_386_PC16: return "R_386_PC16";
+    case R_386_PC8: return "R_386_PC8";
+    case R_386_PLT32: return "R_386_PLT32";
+    case R_386_GOTOFF: return "R_386_GOTOFF";
+  }
+  return nullptr;
+}
+
 // Whether a load of gsym's GOT entry may become an address computation
 // instead; the scan and the applier ask the same question.
 bool got_load_becomes_lea(const Symbol *gsym) {
@@ -450,6 +463,12 @@ class Target_i386 : public Target_x86<I386_traits> {
     return Target::do_is_local_label_name(name);
   }
   bool do_can_check_for_function_pointers() const override { return true; }
+  // The symbolless R_386_TLS_TPOFF32 entry of a variable made local: the
+  // loader adds the module's block offset, so the entry holds the
+  // variable's offset in the block negated (the writer adds this to it).
+  int64_t do_tls_offset_for_global(Symbol *gsym, unsigned int) const override {
+    return -2 * static_cast<int64_t>(static_cast<Sized_symbol<32> *>(gsym)->value());
+  }
   // Calls to the PC thunks are no calls into code without split stacks.
   bool do_is_call_to_non_split(const Symbol *sym, const unsigned char *, const unsigned char *,
                                section_size_type) const override {
@@ -795,6 +814,11 @@ void Target_i386::Scan::global(Symbol_table *symtab, Layout *layout, Target_i386
         target->make_plt_entry(symtab, layout, gsym);
         if (gsym->is_from_dynobj() && !shared) gsym->set_needs_dynsym_value();
       }
+      if (r_type == R_386_32 && x86_datum_left_to_loader(gsym)) {
+        target->rel_dyn_section(layout)->add_global(gsym, r_type, output_section, object,
+                                                    data_shndx, r_offset, 0);
+        break;
+      }
       if (!gsym->needs_dynamic_reloc(get_reference_flags(r_type))) break;
       if (!shared && !options.pie() && gsym->may_need_copy_reloc()) {
         target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym, reloc);
@@ -925,9 +949,8 @@ void Target_i386::Scan::global_tls(Symbol_table *symtab, Layout *layout, Target_
         target->rel_dyn_section(layout)->add_global_relative(
             gsym, R_386_RELATIVE, output_section, object, data_shndx, r_offset, 0, false);
       if (r_type == R_386_TLS_IE_32)
-        target->got_section(symtab, layout)
-            ->add_global_with_rel(gsym, GOT_TYPE_TLS_OFFSET, target->rel_dyn_section(layout),
-                                  R_386_TLS_TPOFF32);
+        x86_tls_offset_entry(target->got_section(symtab, layout), gsym, GOT_TYPE_TLS_OFFSET,
+                             target->rel_dyn_section(layout), R_386_TLS_TPOFF32, true);
       else
         noffset_entry();
       break;
@@ -1017,6 +1040,8 @@ bool Target_i386::Relocate::should_apply_static_reloc(const Sized_symbol<32> *gs
     return true;
   const int ref_flags = get_reference_flags(r_type);
   const bool absolute = (ref_flags & Symbol::ABSOLUTE_REF) != 0;
+  // The loader adds the symbol's value to the addend in place.
+  if (gsym != nullptr && r_type == R_386_32 && x86_datum_left_to_loader(gsym)) return false;
   if (gsym == nullptr) {
     // A RELATIVE relocation takes the static value as its addend; the
     // narrow fields keep their addend for a relocation of their own type.
@@ -1051,15 +1076,21 @@ bool Target_i386::Relocate::relocate(const Relocate_info<32, false> *relinfo, un
   Sized_relobj_file<32, false> *object = relinfo->object;
   const bool is_ifunc = psymval->is_ifunc_symbol();
   Symbol_value<32> symval;
+  const bool to_plt = gsym != nullptr && gsym->has_plt_offset() &&
+                      gsym->use_plt_offset(get_reference_flags(r_type));
+  if (!to_plt)
+    x86_check_relative_to_absolute(relinfo, relnum, r_offset, r_type, r_sym, gsym,
+                                   relative_reloc_name(r_type));
   if (gsym != nullptr) {
-    if (gsym->has_plt_offset() &&
-        gsym->use_plt_offset(get_reference_flags(r_type))) {
+    if (to_plt) {
       symval.set_output_value(static_cast<Address>(target->plt_address_for_global(gsym)));
       psymval = &symval;
     }
   } else if (is_ifunc && object->local_has_plt_offset(r_sym)) {
     symval.set_output_value(static_cast<Address>(target->plt_address_for_local(object, r_sym)));
     psymval = &symval;
+  } else if (r_type == R_386_PC32) {
+    psymval = x86_pc_relative_symval(relinfo, psymval, get32(view), 4, &symval);
   }
   const Address P = address;
   auto gotplt_address = [&] { return static_cast<Address>(target->got_plt_section()->address()); };

@@ -86,6 +86,7 @@ void Symbol::init_fields(const char *name, const char *version, vadeda::STT type
   is_predefined_ = false;
   is_protected_ = false;
   in_kept_reloc_ = false;
+  placed_constant_ = false;
 }
 
 template <int size, bool big_endian>
@@ -138,7 +139,8 @@ Symbol::Symbol(const char *name, const char *version, Object *object, unsigned i
       undef_binding_weak_(false),
       is_predefined_(false),
       is_protected_(false),
-      in_kept_reloc_(false) {}
+      in_kept_reloc_(false),
+      placed_constant_(false) {}
 
 void Symbol::init_base_undefined(const char *name, const char *version, vadeda::STT type,
                                  vadeda::STB binding, vadeda::STV visibility,

@@ -75,6 +75,10 @@ class Symbol {
   bool is_undef_binding_weak() const { return undef_binding_weak_; }
   void set_undef_binding(vadeda::STB bind);
   bool is_predefined() const { return is_predefined_; }
+  // A value the linker defined from an expression, whether or not the
+  // final evaluation then placed it in a section: what the relocation scan
+  // saw as a constant.
+  bool is_linker_definition() const { return source_ == IS_CONSTANT || placed_constant_; }
   bool is_default() const {
     mandrel_assert(version_ != nullptr);
     return is_def_;
@@ -305,6 +309,7 @@ class Symbol {
   bool is_predefined_ : 1;
   bool is_protected_ : 1;
   bool in_kept_reloc_ : 1;
+  bool placed_constant_ : 1;
 };
 
 template <int size>

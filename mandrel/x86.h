@@ -81,19 +81,24 @@ bool x86_tls_segment_missing(const Symbol *gsym, const Relocate_info<size, false
   return true;
 }
 
-// A PC-relative field's addend is the offset of the datum it refers to
-// less the distance from the field to the end of the instruction: the
-// field's size, `bias`, when nothing follows it.  Against the section
-// symbol of a merged section, that datum's offset is what goes through the
-// merge map, or a reference to the second string of the section would find
-// the first one's place; `scratch` then stands for the symbol.  An offset
-// outside the section keeps the plain addend.
+// A PC-relative field in code is an instruction's displacement, whose
+// addend is the offset of the datum it refers to less the distance from the
+// field to the end of the instruction: the field's size, `bias`, when
+// nothing follows it.  Against the section symbol of a merged section, that
+// datum's offset is what goes through the merge map, or a reference to the
+// second string of the section would find the first one's place; `scratch`
+// then stands for the symbol.  A field in data (`.long str - .`) refers to
+// its addend itself, and an offset outside the section keeps the plain
+// addend.
 template <int size>
-const Symbol_value<size> *x86_pc_relative_symval(Sized_relobj_file<size, false> *object,
+const Symbol_value<size> *x86_pc_relative_symval(const Relocate_info<size, false> *relinfo,
                                                  const Symbol_value<size> *psymval,
                                                  typename Symbol_value<size>::Value addend,
                                                  unsigned int bias, Symbol_value<size> *scratch) {
   typedef typename Symbol_value<size>::Value Value;
+  Sized_relobj_file<size, false> *object = relinfo->object;
+  if ((vadeda::Shdr<size, false>(relinfo->data_shdr).get_sh_flags() & vadeda::SHF_EXECINSTR) == 0)
+    return psymval;
   if (psymval->has_output_value()) return psymval;
   bool is_ordinary;
   const unsigned int shndx = psymval->input_shndx(&is_ordinary);
@@ -120,16 +125,55 @@ inline bool x86_may_be_absolute(const Symbol *gsym) {
           x86_is_linker_constant(gsym));
 }
 
+// Whether an address-sized datum against gsym in position-independent
+// output is a dynamic relocation against the symbol, for the loader to
+// take an absolute value as it is and move one in a section: a linker
+// definition the scan cannot yet place (a symbol made local has no .dynsym
+// entry for it).  The scan and the applier ask the same question.
+inline bool x86_datum_left_to_loader(const Symbol *gsym) {
+  return parameters->options().output_is_position_independent() &&
+         gsym->is_linker_definition() && !gsym->is_forced_local();
+}
+
+// Code of position-independent output moves with the load address, so a
+// PC-relative or GOT-relative field cannot reach a fixed address: nothing
+// the loader does sets such a field in read-only code.  Such a reference
+// to an absolute symbol (known only once linker definitions are final) is
+// refused, naming the relocation; so is one against the null symbol, which
+// an assembler writes for a symbol it found absolute.  `reloc_name` is null
+// for the types that are not such fields.
+template <int size>
+void x86_check_relative_to_absolute(const Relocate_info<size, false> *relinfo, size_t relnum,
+                                    off_t r_offset, unsigned int r_type, unsigned int r_sym,
+                                    const Sized_symbol<size> *gsym, const char *reloc_name) {
+  // Only loaded contents move.
+  if (reloc_name == nullptr || !parameters->options().output_is_position_independent() ||
+      (vadeda::Shdr<size, false>(relinfo->data_shdr).get_sh_flags() & vadeda::SHF_ALLOC) == 0)
+    return;
+  if (gsym == nullptr && r_sym == 0) {
+    report_reloc_symbol_fault(relinfo->object, Reloc_symbol_fault::NULL_SYMBOL, r_type, 0,
+                              nullptr);
+    return;
+  }
+  if (gsym == nullptr || !gsym->is_absolute()) return;
+  mandrel_error_at_location(relinfo, relnum, r_offset,
+                            "relocation %s against absolute symbol '%s' cannot be used in "
+                            "position-independent output",
+                            reloc_name, gsym->demangled_name().c_str());
+}
+
 // The initial-exec GOT entry of a thread-local variable: the dynamic
 // relocation names the symbol, or, for a variable of the output made
 // local (a hidden one), which has no .dynsym entry, none: the variable's
 // offset in the output's TLS block is then its addend (the entry's
-// contents for REL), as for a static variable.
+// contents for REL), as for a static variable.  An entry of the positive
+// form (R_386_TLS_TPOFF32, which the loader subtracts from the block's
+// offset) holds the target's adjusted offset instead.
 template <typename Got, typename Reloc_section>
 void x86_tls_offset_entry(Got *got, Symbol *gsym, unsigned int got_type, Reloc_section *rel_dyn,
-                          unsigned int r_type) {
+                          unsigned int r_type, bool positive_form = false) {
   if (gsym->is_forced_local() && gsym->is_defined() && !gsym->is_from_dynobj()) {
-    if (got->add_global(gsym, got_type))
+    if (positive_form ? got->add_global_tls(gsym, got_type) : got->add_global(gsym, got_type))
       rel_dyn->add_symbolless_global_addend(gsym, r_type, got, gsym->got_offset(got_type), 0);
     return;
   }

@@ -132,6 +132,22 @@ bool got_reference_becomes_pc_relative(const Symbol *gsym) {
          !gsym->is_from_dynobj() && !gsym->is_preemptible() && !x86_may_be_absolute(gsym);
 }
 
+// The name of a type whose field is PC-relative or GOT-relative, for the
+// refusal of such a reference to an absolute symbol; null for the others.
+const char *relative_reloc_name(unsigned int r_type) {
+  switch (r_type) {
+    case R_X86_64_PC32: return "R_X86_64_PC32";
+    case R_X86_64_PC32_BND: return "R_X86_64_PC32_BND";
+    case R_X86_64_PLT32: return "R_X86_64_PLT32";
+    case R_X86_64_PLT32_BND: return "R_X86_64_PLT32_BND";
+    case R_X86_64_PC16: return "R_X86_64_PC16";
+    case R_X86_64_PC8: return "R_X86_64_PC8";
+    case R_X86_64_PC64: return "R_X86_64_PC64";
+    case R_X86_64_GOTOFF64: return "R_X86_64_GOTOFF64";
+  }
+  return nullptr;
+}
+
 typedef Output_data_got<64, false> Got_x86_64;
 template <int size>
 using Output_data_got_plt_x86_64 = Output_data_got_plt_x86<X86_64_traits<size>>;
@@ -913,13 +929,18 @@ void Target_x86_64<size>::Scan::global(Symbol_table *symtab, Layout *layout,
         target->make_plt_entry(symtab, layout, gsym);
         if (gsym->is_from_dynobj() && !shared) gsym->set_needs_dynsym_value();
       }
+      // The type that may become relative: the address-sized one.
+      const unsigned int relative_type = size == 32 ? R_X86_64_32 : R_X86_64_64;
+      if (r_type == relative_type && x86_datum_left_to_loader(gsym)) {
+        target->rela_dyn_section(layout)->add_global(gsym, r_type, output_section, object,
+                                                     data_shndx, r_offset, r_addend);
+        break;
+      }
       if (!gsym->needs_dynamic_reloc(get_reference_flags(r_type))) break;
       if (!pic && gsym->may_need_copy_reloc()) {
         target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym, reloc);
         break;
       }
-      // The type that may become relative: the address-sized one.
-      const unsigned int relative_type = size == 32 ? R_X86_64_32 : R_X86_64_64;
       if (r_type == relative_type && gsym->can_use_relative_reloc(false)) {
         // The address of an indirect function the output defines is its
         // PLT entry, which code reaches PC-relatively: a pointer in data
@@ -1254,7 +1275,11 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
 
   Sized_relobj_file<size, false> *object = relinfo->object;
   Symbol_value<size> symval;
-  if (gsym != nullptr && gsym->use_plt_offset(get_reference_flags(r_type))) {
+  const bool to_plt = gsym != nullptr && gsym->use_plt_offset(get_reference_flags(r_type));
+  if (!to_plt)
+    x86_check_relative_to_absolute(relinfo, relnum, r_offset, r_type, r_sym, gsym,
+                                   relative_reloc_name(r_type));
+  if (to_plt) {
     symval.set_output_value(static_cast<Address>(target->plt_address_for_global(gsym)));
     psymval = &symval;
   } else if (gsym == nullptr && psymval->is_ifunc_symbol() && object->local_has_plt_offset(r_sym)) {
@@ -1270,7 +1295,7 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
       case R_X86_64_PC8: bias = 1; break;
     }
     if (bias != 0)
-      psymval = x86_pc_relative_symval(object, psymval, static_cast<Address>(addend), bias, &symval);
+      psymval = x86_pc_relative_symval(relinfo, psymval, static_cast<Address>(addend), bias, &symval);
   }
 
   // The address of a GOT entry comes from .got's own address, whatever

@@ -193,16 +193,20 @@ TEST(X86Programs, AnIndirectFunctionHasOneAddressInEveryLinkMode) {
 // defines with .set.  Their value is the same wherever the output is
 // loaded.
 // A --defsym of another symbol (plus a constant) is no absolute value: it
-// follows the symbol's section wherever the output is loaded.
+// follows the symbol's section wherever the output is loaded, read through
+// the GOT or stored in data as a pointer.
 const char *const absolute_user = R"(
 #include <stdio.h>
 extern char sym[], abs_sym[], alias[], alias4[];
 __asm__(".globl abs_sym\n.set abs_sym, 0x5678");
 int target(void) { return 1; }
+char *data_alias = alias, *data_alias4 = alias4, *data_sym = sym;
 unsigned long read_sym(void) { return (unsigned long)sym; }
 unsigned long read_abs(void) { return (unsigned long)abs_sym; }
 int aliases_follow(void) {
-  return (void *)alias == (void *)target && alias4 == (char *)target + 4;
+  return (void *)alias == (void *)target && alias4 == (char *)target + 4 &&
+         (void *)data_alias == (void *)target && data_alias4 == (char *)target + 4 &&
+         (unsigned long)data_sym == 0x1234;
 }
 )";
 const char *const absolute_main = R"(
@@ -241,6 +245,61 @@ TEST(X86Programs, AbsoluteSymbolsReadThroughTheGotKeepTheirValue) {
       const run_result run = run_shell(d.dir(), "LD_LIBRARY_PATH=. timeout 20 ./prog");
       EXPECT_EQ(run.status, 0) << run.err;
       EXPECT_EQ(run.out, "1234 5678 1\n");
+    }
+  }
+}
+
+// A hidden absolute symbol reached PC-relatively (x86-64's lea) or from the
+// GOT's address (i386's GOTOFF): code that moves with the load address
+// cannot reach a fixed address that way, so position-independent output
+// refuses it, naming the relocation and the symbol; a position-dependent
+// program reads the values.  An alias of a function stays reachable.
+TEST(X86Programs, RelativeReferencesToAbsoluteSymbolsArePositionDependent) {
+  const char *const user = R"(
+#include <stdio.h>
+#define H __attribute__((visibility("hidden")))
+extern char hsym[] H, habs[] H, hset[] H, halias[] H;
+__asm__(".globl hset\n.hidden hset\n.set hset, 0x9abc");
+int target(void) { return 1; }
+int main(void) {
+  printf("%lx %lx %lx %d\n", (unsigned long)hsym, (unsigned long)habs, (unsigned long)hset,
+         (void *)halias == (void *)target);
+  return 0;
+}
+)";
+  struct Arch {
+    const char *flag, *reloc;
+  } arches[] = {{"", "R_X86_64_PC32"}, {"-m32", "R_386_GOTOFF"}};
+  for (const Arch &a : arches) {
+    if (*a.flag && !native_i386()) continue;
+    struct Mode {
+      const char *name, *cflags, *link;
+    } modes[] = {{"pie", "-fPIE", "-pie"}, {"shared", "-fPIC", "-shared"},
+                 {"no-pie", "-fno-pic", "-no-pie"}};
+    for (const Mode &m : modes) {
+      SCOPED_TRACE(std::string(a.flag) + " " + m.name);
+      Mandrel_dir d;
+      const std::string flags = std::string(a.flag) + " -O1 " + m.cflags;
+      ASSERT_TRUE(d.compile("user", user, flags));
+      ASSERT_TRUE(d.compile("abs", "__asm__(\".globl habs\\n.set habs, 0x5678\");\n", flags));
+      const run_result link =
+          run_shell(d.dir(), driver(std::string(m.link) + " user.o abs.o -o prog "
+                                    "-Wl,--defsym=hsym=0x1234,--defsym=halias=target",
+                                    a.flag));
+      if (std::string(m.name) == "no-pie") {
+        ASSERT_EQ(link.status, 0) << link.err;
+        const run_result run = run_shell(d.dir(), "timeout 20 ./prog");
+        EXPECT_EQ(run.out, "1234 5678 9abc 1\n") << run.err;
+        continue;
+      }
+      EXPECT_EQ(link.status, 1);
+      for (const char *sym : {"hsym", "habs"})
+        EXPECT_NE(link.err.find(std::string("relocation ") + a.reloc + " against absolute symbol '" +
+                                sym + "' cannot be used in position-independent output"),
+                  std::string::npos)
+            << sym << "\n" << link.err;
+      EXPECT_EQ(link.err.find("halias"), std::string::npos) << link.err;
+      EXPECT_EQ(link.err.find("internal error"), std::string::npos) << link.err;
     }
   }
 }
@@ -284,13 +343,23 @@ TEST(X86Programs, LocalExecAccessToALibrarysThreadLocalIsRefused) {
 }
 
 // References through the section symbol of a merged string section, as
-// other compilers emit them: the PC-relative addend is the string's offset
-// less 4.  Another object's strings come first, so every string moves.
-const char *const merged_strings_source = R"(
+// other compilers emit them: in code, the PC-relative addend is the
+// string's offset less 4 (x86-64's RIP-relative lea; on i386 a field the
+// code adds to its own end, as an instruction's displacement is); in data
+// (`.long str - .`) it is the offset itself.  Another object's strings
+// come first, so every string moves.
+const char *const merged_strings_data = R"(
 	.section .rodata.str1.1,"aMS",@progbits,1
 	.asciz "x"
 	.asciz "ab"
 	.asciz "hello"
+	.data
+	.globl d0, d1, d2
+d0:	.long .rodata.str1.1 - .
+d1:	.long .rodata.str1.1+2 - .
+d2:	.long .rodata.str1.1+5 - .
+)";
+const char *const merged_strings_code_64 = R"(
 	.text
 	.globl s0, s1, s2, s3
 s0:	leaq .rodata.str1.1(%rip), %rax
@@ -302,32 +371,63 @@ s2:	leaq .rodata.str1.1+5(%rip), %rax
 s3:	leaq .rodata.str1.1+3(%rip), %rax
 	ret
 )";
+const char *const merged_strings_code_32 = R"(
+	.macro ref name, off
+	.globl \name
+\name:	call 1f
+1:	popl %eax
+	movl 2f - 1b(%eax), %ecx
+	leal 2f + 4 - 1b(%eax,%ecx), %eax
+	ret
+2:	.long .rodata.str1.1 + \off - 4 - .
+	.endm
+	.text
+	ref s0, 0
+	ref s1, 2
+	ref s2, 5
+	ref s3, 3
+)";
 const char *const merged_strings_main = R"(
 #include <stdio.h>
 const char *s0(void), *s1(void), *s2(void), *s3(void);
+extern int d0, d1, d2;
 const char *t0(void) { return "zzzzzzz"; }
 const char *t1(void) { return "ab"; }
-int main(void) { printf("%s %s %s %s %s %s\n", s0(), s1(), s2(), s3(), t0(), t1()); return 0; }
+#define D(d) ((const char *)&d + d)
+int main(void) {
+  printf("%s %s %s %s %s %s %s %s %s\n", s0(), s1(), s2(), s3(), D(d0), D(d1), D(d2), t0(),
+         t1());
+  return 0;
+}
 )";
 
 TEST(X86Programs, PcRelativeReferencesIntoMergedStringsFindTheirStrings) {
-  Mandrel_dir d;
-  d.dir().write("strs.s", merged_strings_source);
+  struct Arch {
+    const char *flag, *drob_flag, *code;
+  } arches[] = {{"", "--64", merged_strings_code_64}, {"-m32", "--32", merged_strings_code_32}};
   const std::string drob = quote(std::string(MORVANE_BINARY_DIR) + "/bin/drob");
-  ASSERT_EQ(run_shell(d.dir(), drob + " --64 -o strs.o strs.s").status, 0);
-  ASSERT_TRUE(d.compile("main", merged_strings_main, "-O1"));
-  for (const char *link : {"-pie main.o strs.o -o prog", "-static main.o strs.o -o prog"}) {
-    SCOPED_TRACE(link);
-    const run_result r = run_shell(d.dir(), driver(link));
+  const char *const expected = "x ab hello b x ab hello zzzzzzz ab\n";
+  for (const Arch &a : arches) {
+    if (*a.flag && !native_i386()) continue;
+    SCOPED_TRACE(*a.flag ? a.flag : "x86-64");
+    Mandrel_dir d;
+    d.dir().write("strs.s", std::string(merged_strings_data) + a.code);
+    ASSERT_EQ(run_shell(d.dir(), drob + " " + a.drob_flag + " -o strs.o strs.s").status, 0);
+    ASSERT_TRUE(d.compile("main", merged_strings_main, std::string(a.flag) + " -O1"));
+    for (const char *link : {"-pie main.o strs.o -o prog", "-static main.o strs.o -o prog"}) {
+      SCOPED_TRACE(link);
+      const run_result r = run_shell(d.dir(), driver(link, a.flag));
+      ASSERT_EQ(r.status, 0) << r.err;
+      const run_result run = run_shell(d.dir(), "timeout 20 ./prog");
+      EXPECT_EQ(run.out, expected) << run.err;
+    }
+    // The same references kept by a relocatable link.
+    const run_result r =
+        run_shell(d.dir(), quote(mandrel_path()) + (*a.flag ? " -m elf_i386" : "") +
+                               " -r strs.o -o strs-r.o && " + driver("main.o strs-r.o -o prog-r", a.flag));
     ASSERT_EQ(r.status, 0) << r.err;
-    const run_result run = run_shell(d.dir(), "timeout 20 ./prog");
-    EXPECT_EQ(run.out, "x ab hello b zzzzzzz ab\n") << run.err;
+    EXPECT_EQ(run_shell(d.dir(), "timeout 20 ./prog-r").out, expected);
   }
-  // The same references kept by a relocatable link.
-  const run_result r = run_shell(d.dir(), quote(mandrel_path()) + " -r strs.o -o strs-r.o && " +
-                                              driver("main.o strs-r.o -o prog-r"));
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(run_shell(d.dir(), "timeout 20 ./prog-r").out, "x ab hello b zzzzzzz ab\n");
 }
 
 // A shared library's initial-exec read of its own hidden thread-local
@@ -376,6 +476,55 @@ int main(void) { *addr_hv() += mine; printf("%d %d\n", read_hv(), mine); return 
       }
     EXPECT_EQ(tpoff, 1);
   }
+}
+
+// i386's positive form, whose entry the code subtracts from the thread
+// pointer (R_386_TLS_IE_32, written by hand), for a hidden variable and a
+// local one, among other thread-local data of the library.
+TEST(X86Programs, PositiveInitialExecReadsOfAHiddenThreadLocalInASharedLibrary) {
+  if (!native_i386()) GTEST_SKIP() << "i386 programs do not run here";
+  const char *const reader = R"(
+	.macro reader var
+	.globl read_\var
+read_\var:
+	call 1f
+1:	popl %ecx
+	addl $_GLOBAL_OFFSET_TABLE_+(.-1b), %ecx
+	movl %gs:0, %eax
+	subl \var@gottpoff(%ecx), %eax
+	movl (%eax), %eax
+	ret
+	.endm
+	.text
+	reader hv
+	reader sv
+	.section .tdata,"awT",@progbits
+	.align 4
+	.globl other, hv
+	.hidden hv
+other:	.long 9
+hv:	.long 5
+sv:	.long 6
+	.section .tbss,"awT",@nobits
+	.zero 8
+)";
+  const char *const user = R"(
+#include <stdio.h>
+int read_hv(void), read_sv(void);
+__thread int mine = 3;
+int main(void) { printf("%d %d %d\n", read_hv(), read_sv(), mine); return 0; }
+)";
+  Mandrel_dir d;
+  d.dir().write("reader.s", reader);
+  const std::string drob = quote(std::string(MORVANE_BINARY_DIR) + "/bin/drob");
+  ASSERT_EQ(run_shell(d.dir(), drob + " --32 -o reader.o reader.s").status, 0);
+  ASSERT_TRUE(d.compile("user", user, "-m32"));
+  const run_result link = run_shell(d.dir(), driver("-shared reader.o -o libhv.so", "-m32") +
+                                                 " && " + driver("user.o -L. -lhv -o prog", "-m32"));
+  ASSERT_EQ(link.status, 0) << link.err;
+  const run_result run = run_shell(d.dir(), "LD_LIBRARY_PATH=. timeout 20 ./prog");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "5 6 3\n");
 }
 
 // An .eh_frame section written by hand, with named local labels at its
