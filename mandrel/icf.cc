@@ -256,7 +256,7 @@ Icf::Object_sections *Icf::make_sections_of(const Relobj *object, bool create) {
   if (os->record.empty() && create) {
     Relobj *obj = const_cast<Relobj *>(object);
     const unsigned int shnum = obj->shnum();
-    if (shnum == 0 || shnum == -1U) return os;
+    if (shnum == 0 || shnum == -1U || obj->is_damaged()) return os;
     os->facts.assign(shnum, 0);
     os->record.assign(shnum, none);
     os->candidate.assign(shnum, none);
@@ -419,7 +419,7 @@ void Icf::select_candidates(const Input_objects *input_objects, Symbol_table *sy
   for (auto p = input_objects->relobj_begin(); p != input_objects->relobj_end(); ++p) {
     Relobj *object = *p;
     const unsigned int shnum = object->shnum();
-    if (shnum == 0 || shnum == -1U) continue;
+    if (shnum == 0 || shnum == -1U || object->is_damaged()) continue;
     Object_sections *os = sections_of(object, true);
     for (unsigned int i = 0; i < shnum; ++i) {
       const uint8_t facts = os->facts[i];
