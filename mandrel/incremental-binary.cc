@@ -842,6 +842,16 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_entry(
 template <int size, bool big_endian>
 bool Sized_incremental_binary<size, big_endian>::do_check_inputs(
     const Command_line &cmdline, const Incremental_inputs *inputs) {
+  // Reusing the layout needs the target's update operations; a target
+  // without them records its links but never updates them, so nothing of
+  // the base is checked against tables (a GOT or PLT layout) it never has.
+  const Target &target = parameters->target();
+  if (!target.supports_incremental_update()) {
+    const char *name = target_output_format_name(&target);
+    explain_no_incremental("the %s target cannot update a previous output in place",
+                           name != nullptr ? name : "selected");
+    return false;
+  }
   if (!has_incremental_info_) {
     explain_no_incremental("no incremental data from previous build");
     return false;
@@ -911,15 +921,6 @@ bool Sized_incremental_binary<size, big_endian>::do_check_inputs(
     if (file_has_changed(archive_of[i] != -1U ? archive_of[i] : i)) continue;
     explain_no_incremental("%s: an unchanged input's dynamic relocations cannot be kept",
                            e.filename());
-    return false;
-  }
-  // Reusing the layout needs the target's update operations; a target
-  // without them records its links but never updates them.
-  const Target &target = parameters->target();
-  if (!target.supports_incremental_update()) {
-    const char *name = target_output_format_name(&target);
-    explain_no_incremental("the %s target cannot update a previous output in place",
-                           name != nullptr ? name : "selected");
     return false;
   }
   return true;
