@@ -662,13 +662,23 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_got_plt() cons
   // module-and-offset pair or a descriptor (types 2 and 3) takes the next
   // slot as well.
   const uint64_t nsyms = symbol_count(), first_global = nsyms - symtab_.length / 4;
+  // A global has at most one slot of each type (the four the updating
+  // target knows: an address, a TLS offset, a module-and-offset pair, a
+  // descriptor): a second one would leave the symbol's own slot unknown.
+  std::vector<uint8_t> types_of_global(static_cast<size_t>(nsyms - first_global), 0);
   for (unsigned int i = 0; i < ngot; ++i) {
     const unsigned int t = got_plt.get_got_type(i);
     if ((t & 0x7f) == 0x7f) continue;
+    if ((t & 0x7f) > 3) return "bad GOT entry type " + std::to_string(i);
     if ((t & 0x80) != 0 ? got_plt.get_got_input_index(i) >= inputs_reader_.input_file_count()
                         : got_plt.get_got_symndx(i) < first_global ||
                               got_plt.get_got_symndx(i) >= nsyms)
       return "bad GOT entry " + std::to_string(i);
+    if ((t & 0x80) == 0) {
+      uint8_t &types = types_of_global[got_plt.get_got_symndx(i) - first_global];
+      if ((types & (1u << t)) != 0) return "second GOT entry of one symbol " + std::to_string(i);
+      types |= static_cast<uint8_t>(1u << t);
+    }
     if (((t & 0x7f) == 2 || (t & 0x7f) == 3) && i + 1 >= ngot) return "GOT pair outside the GOT";
   }
   // A PLT entry whose symbol an update dropped is free, named by 0.
@@ -778,6 +788,15 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_entry(
             unusable("linker-placed symbol in a section that is not kept");
         } else if (shndx > nsections) {
           unusable("bad input section index of a global symbol");
+        } else if (shndx != 0) {
+          // Defined in one of the object's sections: the output's symbol
+          // lies in that section's output section (or is absolute).
+          const unsigned int out_shndx = sym(g.output_symndx()).get_st_shndx();
+          const unsigned int placed = Inputs_reader::input_section_output_shndx(
+              e.input_section_entries() + (shndx - 1) * Format::input_section_entry_size);
+          if (out_shndx != vadeda::SHN_ABS &&
+              (out_shndx != placed || !is_recreated(out_shndx)))
+            unusable("global symbol outside its input section's output section");
         }
       }
       if (bad_index) return "bad output section index";

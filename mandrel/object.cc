@@ -622,6 +622,13 @@ Read_relocs_data::~Read_relocs_data() { delete local_symbols; }
 
 template <int size, bool big_endian>
 std::string Relocate_info<size, big_endian>::location(size_t, off_t reloffset) const {
+  // An update's recorded relocation belongs to no input: the previous
+  // output holds it.
+  if (object == nullptr) {
+    char buf[100];
+    std::snprintf(buf, sizeof buf, "(+0x%llx)", static_cast<unsigned long long>(reloffset));
+    return parameters->options().output_file_name() + std::string(buf);
+  }
   // Built only when a message prints, so the line table is read here.
   {
     Sized_dwarf_line_info<size, big_endian> line_info(object, -1U);

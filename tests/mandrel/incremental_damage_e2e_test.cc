@@ -4,9 +4,13 @@
 // --incremental, status 2 for --incremental-update), never reaching an
 // internal error or a sanitizer report.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
+#include "mandrel/elf_reader.h"
 #include "mandrel/mandrel_test_util.h"
 
 namespace {
@@ -45,6 +49,127 @@ TEST(Incremental_unsupported_target, S390SaysItCannotUpdateBeforeCheckingTheBase
   EXPECT_EQ(update.status, 2) << update.err;
   EXPECT_NE(update.err.find(cannot), std::string::npos) << update.err;
   EXPECT_EQ(update.err.find("damaged"), std::string::npos) << update.err;
+}
+
+// A program of two objects and an archive against the shared C library,
+// reaching the library through the GOT as well as the PLT and its own data
+// through the GOT: the base that each case damages.
+class Damaged_base : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    d_.dir().write("main.c",
+                   "#include <stdio.h>\nextern int counter;\nint twice(int);\n"
+                   "int from_archive(int);\nint main(void) {\n  counter += twice(3);\n"
+                   "  printf(\"%d %d\\n\", counter, from_archive(5));\n  return 0;\n}\n");
+    ASSERT_TRUE(d_.compile("main", read_file(d_.file("main.c")), "-O1 -fpie -fno-plt"));
+    ASSERT_TRUE(d_.compile("lib", "int counter = 30;\nint twice(int x) { return 2 * x; }\n",
+                           "-O1 -fpic"));
+    ASSERT_TRUE(d_.compile("lib2",
+                           "int counter = 31;\nint twice(int x) { return 3 * x; }\n"
+                           "int more(int x) { return x; }\n",
+                           "-O1 -fpic"));
+    // Code without the GOT: its references are PC-relative fields.
+    ASSERT_TRUE(d_.compile("use", "extern int counter;\nint bump(void) { return counter + 1; }\n",
+                           "-O1 -fno-pie"));
+    ASSERT_TRUE(d_.compile("member", "int from_archive(int x) { return x + 100; }\n"));
+    ASSERT_TRUE(d_.compile("unused", "int never_linked(void) { return 7; }\n"));
+    ASSERT_TRUE(d_.archive("libm1.a", {"member.o", "unused.o"}));
+    const run_result full = link("--incremental");
+    ASSERT_EQ(full.status, 0) << full.err;
+    base_ = read_file(d_.file("prog"));
+  }
+  run_result link(const std::string &mode) const {
+    return run_shell(d_.dir(), "timeout 120 clang -no-pie --ld-path=" + quote(mandrel_path()) +
+                                   " -Wl,-z,norelro -Wl," + mode +
+                                   " main.o use.o lib.o libm1.a -o prog");
+  }
+  // The base damaged by `patch` in place of the output, and lib.o changed
+  // (other bytes, a time apart from the recorded one).
+  void prepare(const std::function<void(const test_elf::Elf &, std::string *)> &patch) const {
+    std::string bytes = base_;
+    patch(test_elf::Elf::from_bytes(base_), &bytes);
+    d_.dir().write("prog", bytes);
+    ::chmod(d_.file("prog").c_str(), 0755);
+    d_.dir().write("lib.o", read_file(d_.file("lib2.o")));
+  }
+  static void put(std::string *bytes, uint64_t at, uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) (*bytes)[at + i] = static_cast<char>(value >> (8 * i));
+  }
+
+  Mandrel_dir d_;
+  std::string base_;
+};
+
+// Each case found by a mutation campaign over such bases
+// (tests/mandrel/incremental_mutate.py), written here by what it changes so
+// that it follows the base the compiler makes.
+TEST_F(Damaged_base, RecordsThatWouldMisleadTheUpdateAreRefused) {
+  using test_elf::Elf;
+  struct Case {
+    const char *what;
+    std::function<void(const Elf &, std::string *)> patch;
+    const char *why;
+  };
+  const Case cases[] = {
+      {"a GOT slot names the symbol the next one names",
+       [](const Elf &e, std::string *b) {
+         const test_elf::Section *g = e.section(".gnu_incremental_got_plt");
+         const uint64_t ngot = test_elf::le(reinterpret_cast<const unsigned char *>(b->data()) +
+                                                g->offset, 4);
+         ASSERT_GE(ngot, 2u);
+         const uint64_t desc = g->offset + 8 + ((ngot + 3) & ~3ULL);
+         b->replace(desc, 8, b->substr(desc + 8, 8));
+       },
+       "second GOT entry of one symbol 1"},
+      {"a GOT slot of a type no target makes",
+       [](const Elf &e, std::string *b) {
+         (*b)[e.section(".gnu_incremental_got_plt")->offset + 8] = 9;
+       },
+       "bad GOT entry type 0"},
+      {"a global the changed object defines is undefined in .symtab",
+       [](const Elf &e, std::string *b) {
+         const std::vector<test_elf::Sym> syms = e.symbols();
+         for (size_t i = 0; i < syms.size(); ++i)
+           if (syms[i].name == "twice") put(b, e.section(".symtab")->offset + 24 * i + 6, 0, 2);
+       },
+       "global symbol outside its input section's output section"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    prepare(c.patch);
+    const run_result fallback = link("--incremental");
+    EXPECT_EQ(fallback.status, 0) << fallback.err;
+    EXPECT_NE(fallback.err.find(c.why), std::string::npos) << fallback.err;
+    EXPECT_NE(fallback.err.find("damaged incremental data from previous build"), std::string::npos)
+        << fallback.err;
+    EXPECT_NE(fallback.err.find("linking with --incremental-full"), std::string::npos)
+        << fallback.err;
+    EXPECT_EQ(run_shell(d_.dir(), "./prog").out, "40 105\n");
+    prepare(c.patch);
+    const run_result update = link("--incremental-update");
+    EXPECT_EQ(update.status, 2) << update.err;
+    EXPECT_NE(update.err.find(c.why), std::string::npos) << update.err;
+    for (const run_result *r : {&fallback, &update}) {
+      EXPECT_EQ(r->err.find("internal error"), std::string::npos) << r->err;
+      EXPECT_EQ(r->err.find("Sanitizer"), std::string::npos) << r->err;
+    }
+  }
+}
+
+// A recorded relocation whose addend no longer fits its field is reported
+// against the previous output, not against an input it has none of.
+TEST_F(Damaged_base, RecordedRelocationThatOverflowsNamesTheOutput) {
+  prepare([](const test_elf::Elf &e, std::string *b) {
+    const test_elf::Section *r = e.section(".gnu_incremental_relocs");
+    for (uint64_t at = r->offset + 16; at + 8 <= r->offset + r->size; at += 24)
+      put(b, at, 1ULL << 32, 8);
+  });
+  const run_result update = link("--incremental-update");
+  EXPECT_EQ(update.status, 1) << update.err;
+  EXPECT_NE(update.err.find("prog(+0x"), std::string::npos) << update.err;
+  EXPECT_NE(update.err.find("relocation overflow"), std::string::npos) << update.err;
+  EXPECT_EQ(update.err.find("internal error"), std::string::npos) << update.err;
+  EXPECT_EQ(update.err.find("Sanitizer"), std::string::npos) << update.err;
 }
 
 }  // namespace
