@@ -2120,6 +2120,12 @@ void start_incremental_link(const Command_line &cmdline, Layout *layout, Symbol_
       if (binary != nullptr && binary->check_inputs(cmdline, layout->incremental_inputs())) {
         ::close(fd);
         binary->init_layout(layout);
+        if ((parameters->debug() & DEBUG_INCREMENTAL) != 0)
+          for (unsigned int i = 0; i < binary->input_file_count(); ++i) {
+            const Incremental_binary::Input_reader *r = binary->get_input_reader(i);
+            mandrel_debug(DEBUG_INCREMENTAL, "Incremental object: %s, type %d", r->filename(),
+                          static_cast<int>(r->type()));
+          }
         binary->offer_base_globals(symtab);
         layout->incremental_inputs()->set_base(binary, static_cast<const unsigned char *>(map));
         binary->reserve_unchanged_inputs();

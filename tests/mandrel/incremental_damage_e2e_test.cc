@@ -172,4 +172,22 @@ TEST_F(Damaged_base, RecordedRelocationThatOverflowsNamesTheOutput) {
   EXPECT_EQ(update.err.find("Sanitizer"), std::string::npos) << update.err;
 }
 
+// What an update says of the base under --debug=incremental (each recorded
+// input, by name and recorded type), and the map line of the inputs record.
+TEST_F(Damaged_base, UpdateNamesTheRecordedInputsAndTheMapNamesTheRecord) {
+  const run_result full = link("--incremental,--debug=incremental,-Map=prog.map");
+  ASSERT_EQ(full.status, 0) << full.err;
+  EXPECT_FALSE(lines_with(read_file(d_.file("prog.map")), " ** incremental_inputs").empty());
+  d_.dir().write("lib.o", read_file(d_.file("lib2.o")));
+  const run_result update = link("--incremental,--debug=incremental,-Map=prog.map");
+  ASSERT_EQ(update.status, 0) << update.err;
+  EXPECT_EQ(update.err.find("linking with --incremental-full"), std::string::npos) << update.err;
+  // Objects are type 1, archive members 2, archives 3.
+  for (const char *line : {"Incremental object: main.o, type 1", "Incremental object: lib.o, type 1",
+                           "Incremental object: libm1.a(member.o), type 2",
+                           "Incremental object: libm1.a, type 3"})
+    EXPECT_EQ(lines_with(update.err, line).size(), 1u) << line << "\n" << update.err;
+  EXPECT_EQ(run_shell(d_.dir(), "./prog").out, "40 105\n");
+}
+
 }  // namespace

@@ -119,8 +119,8 @@ def main():
     for n in range(a.rounds):
         data = bytearray(base)
         what = [mutate(data, rng, where) for _ in range(rng.choice((1, 1, 1, 2, 3)))]
-        # The update changes lib.o, or main.o, or nothing.
-        changed = rng.choice(("lib.o", "lib.o", "main.o", ""))
+        # The update changes lib.o, or main.o, or the archive, or nothing.
+        changed = rng.choice(("lib.o", "lib.o", "main.o", "libm1.a", ""))
         jobs.append((n, "; ".join(what) + "; changed " + (changed or "nothing"), bytes(data),
                      changed))
 
