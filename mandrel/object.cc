@@ -91,7 +91,11 @@ size_t Object::count_defined_here(const std::vector<Symbol *> &symbols) const {
   return count;
 }
 
-bool Object::just_symbols() const { return input_file()->just_symbols(); }
+// An input an update reuses unchanged has no file and was not read for
+// its symbols alone.
+bool Object::just_symbols() const {
+  return input_file_ != nullptr && input_file_->just_symbols();
+}
 // An object an update reuses unchanged has no file to lock or release.
 void Object::lock(const Task *t) {
   if (input_file_ != nullptr) input_file()->file().lock(t);

@@ -4,6 +4,7 @@
 // --incremental, status 2 for --incremental-update), never reaching an
 // internal error or a sanitizer report.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -77,6 +78,10 @@ class Damaged_base : public ::testing::Test {
     const run_result full = link("--incremental");
     ASSERT_EQ(full.status, 0) << full.err;
     base_ = read_file(d_.file("prog"));
+    lib_ = read_file(d_.file("lib.o"));
+    struct stat st;
+    ASSERT_EQ(::stat(d_.file("lib.o").c_str(), &st), 0);
+    lib_time_ = st.st_mtim;
   }
   run_result link(const std::string &mode) const {
     return run_shell(d_.dir(), "timeout 120 clang -no-pie --ld-path=" + quote(mandrel_path()) +
@@ -97,7 +102,8 @@ class Damaged_base : public ::testing::Test {
   }
 
   Mandrel_dir d_;
-  std::string base_;
+  std::string base_, lib_;
+  struct timespec lib_time_ = {};
 };
 
 // Each case found by a mutation campaign over such bases
@@ -152,6 +158,71 @@ TEST_F(Damaged_base, RecordsThatWouldMisleadTheUpdateAreRefused) {
     for (const run_result *r : {&fallback, &update}) {
       EXPECT_EQ(r->err.find("internal error"), std::string::npos) << r->err;
       EXPECT_EQ(r->err.find("Sanitizer"), std::string::npos) << r->err;
+    }
+  }
+}
+
+// Damage the check cannot see, because the tables still agree with each
+// other, ends in the update's own messages: a record's string table that
+// holds a name twice is followed like any other, and two recorded globals of
+// one name are a second definition.
+TEST_F(Damaged_base, TablesThatStillAgreeEndInMessages) {
+  using test_elf::Elf;
+  struct Case {
+    const char *what;
+    std::function<void(const Elf &, std::string *)> patch;
+    bool change_lib;
+    int status;  // or 2: the update found it cannot go on
+  };
+  const Case cases[] = {
+      {"a name of the record's string table cut short to the name before it",
+       [](const Elf &e, std::string *b) {
+         const test_elf::Section *t = e.section(".gnu_incremental_strtab");
+         std::string previous;
+         for (uint64_t at = t->offset + 1; at < t->offset + t->size;) {
+           const std::string name(b->data() + at);
+           if (!previous.empty() && name.size() > previous.size() &&
+               name.compare(0, previous.size(), previous) == 0) {
+             (*b)[at + previous.size()] = '\0';
+             return;
+           }
+           previous = name;
+           at += name.size() + 1;
+         }
+         FAIL() << "no name begins with the one before it";
+       },
+       false, 0},
+      // Two unchanged inputs then define one name: a second definition,
+      // found between the inputs an update takes from the record.
+      {"main renamed in .symtab to a name the unchanged crt1.o defines",
+       [](const Elf &e, std::string *b) {
+         const std::vector<test_elf::Sym> syms = e.symbols();
+         const uint64_t symtab = e.section(".symtab")->offset;
+         uint64_t other = 0;
+         for (size_t i = 0; i < syms.size(); ++i)
+           if (syms[i].name == "_IO_stdin_used") other = symtab + 24 * i;
+         ASSERT_NE(other, 0u);
+         for (size_t i = 0; i < syms.size(); ++i)
+           if (syms[i].name == "main") b->replace(symtab + 24 * i, 4, b->substr(other, 4));
+       },
+       true, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char *mode : {"--incremental", "--incremental-update"}) {
+      SCOPED_TRACE(mode);
+      prepare(c.patch);
+      if (!c.change_lib) {
+        // lib.o as the base recorded it, bytes and time.
+        d_.dir().write("lib.o", lib_);
+        const struct timespec times[2] = {lib_time_, lib_time_};
+        ASSERT_EQ(::utimensat(AT_FDCWD, d_.file("lib.o").c_str(), times, 0), 0);
+      }
+      const run_result r = link(mode);
+      EXPECT_TRUE(r.status == c.status || r.status == 2) << r.err;
+      EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+      if (r.status == 0) EXPECT_EQ(run_shell(d_.dir(), "./prog").out, "36 105\n");
     }
   }
 }
