@@ -1422,8 +1422,17 @@ void Sized_relobj_file<size, big_endian>::layout_section(Layout *layout, unsigne
   off_t offset = 0;
   Output_section *os = layout->layout(this, shndx, name, shdr, reloc_shndx, reloc_type, &offset);
   place_laid_out_section(shndx, os, offset, reloc_shndx);
+  report_incremental_section(layout, shndx, name, shdr, shdr.get_sh_type(), os);
+}
+
+// The incremental record names each placed section, so that an update
+// keeps its bytes where they are.
+template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::report_incremental_section(
+    Layout *layout, unsigned int shndx, const char *name,
+    const vadeda::Shdr<size, big_endian> &shdr, unsigned int type, const Output_section *os) {
   Incremental_inputs *incremental_inputs = layout->incremental_inputs();
-  if (incremental_inputs != nullptr && os != nullptr && can_incremental_update(shdr.get_sh_type())) {
+  if (incremental_inputs != nullptr && os != nullptr && can_incremental_update(type)) {
     section_size_type uncompressed;
     const uint64_t sh_size =
         this->section_is_compressed(shndx, &uncompressed) ? uncompressed : shdr.get_sh_size();

@@ -1034,6 +1034,9 @@ class Sized_relobj_file : public Sized_relobj<size, big_endian> {
   // Reports the first section whose name does not lie in the names table
   // and marks the object damaged.
   void check_section_names(const Read_symbols_data *sd);
+  void report_incremental_section(Layout *layout, unsigned int shndx, const char *name,
+                                  const vadeda::Shdr<size, big_endian> &shdr, unsigned int type,
+                                  const Output_section *os);
   bool find_eh_frame(const unsigned char *pshdrs, const char *names,
                      section_size_type names_size) const;
   static bool check_eh_frame_flags(const vadeda::Shdr<size, big_endian> &shdr);
