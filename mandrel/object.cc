@@ -1880,6 +1880,10 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
         sd->symbol_names != nullptr ? sd->symbol_names_size : 0, i, shdr, reloc_shndx[i],
         reloc_type[i], &offset);
     place_laid_out_section(i, os, offset, reloc_shndx[i]);
+    // An incremental link copies the frames as they are: an update must
+    // not write over them.  Program data or unwind tables, they go into
+    // the one program-data .eh_frame.
+    report_incremental_section(layout, i, ".eh_frame", shdr, vadeda::SHT_PROGBITS, os);
   }
   // Kept relocations refer to the output symbol table; a final link
   // without one keeps none.  Under collection the second pass decides.

@@ -58,22 +58,25 @@ TEST(Incremental_unsupported_target, S390SaysItCannotUpdateBeforeCheckingTheBase
 class Damaged_base : public ::testing::Test {
  protected:
   void SetUp() override {
+    // No unwind tables: lib2.o's frames, grown by a function, would find no
+    // room in the base's .eh_frame, and these cases are about the rest.
+    const std::string nf = " -fno-asynchronous-unwind-tables";
     d_.dir().write("main.c",
                    "#include <stdio.h>\nextern int counter;\nint twice(int);\n"
                    "int from_archive(int);\nint main(void) {\n  counter += twice(3);\n"
                    "  printf(\"%d %d\\n\", counter, from_archive(5));\n  return 0;\n}\n");
-    ASSERT_TRUE(d_.compile("main", read_file(d_.file("main.c")), "-O1 -fpie -fno-plt"));
+    ASSERT_TRUE(d_.compile("main", read_file(d_.file("main.c")), "-O1 -fpie -fno-plt" + nf));
     ASSERT_TRUE(d_.compile("lib", "int counter = 30;\nint twice(int x) { return 2 * x; }\n",
-                           "-O1 -fpic"));
+                           "-O1 -fpic" + nf));
     ASSERT_TRUE(d_.compile("lib2",
                            "int counter = 31;\nint twice(int x) { return 3 * x; }\n"
                            "int more(int x) { return x; }\n",
-                           "-O1 -fpic"));
+                           "-O1 -fpic" + nf));
     // Code without the GOT: its references are PC-relative fields.
     ASSERT_TRUE(d_.compile("use", "extern int counter;\nint bump(void) { return counter + 1; }\n",
-                           "-O1 -fno-pie"));
-    ASSERT_TRUE(d_.compile("member", "int from_archive(int x) { return x + 100; }\n"));
-    ASSERT_TRUE(d_.compile("unused", "int never_linked(void) { return 7; }\n"));
+                           "-O1 -fno-pie" + nf));
+    ASSERT_TRUE(d_.compile("member", "int from_archive(int x) { return x + 100; }\n", nf));
+    ASSERT_TRUE(d_.compile("unused", "int never_linked(void) { return 7; }\n", nf));
     ASSERT_TRUE(d_.archive("libm1.a", {"member.o", "unused.o"}));
     const run_result full = link("--incremental");
     ASSERT_EQ(full.status, 0) << full.err;

@@ -1,8 +1,10 @@
-// Debugging data of incremental links: the room a full incremental link
-// leaves in .debug_info and .debug_line, and the ranges an update frees
-// there, read as dummy units.  The tests' own reader walks the units after
-// the full link and after each of several updates; vask's displays must
-// read them without complaint, and the program runs.
+// Debugging data and unwind tables of incremental links: the room a full
+// incremental link leaves in .debug_info and .debug_line, and the ranges an
+// update frees there, read as dummy units; an update writes the changed
+// object's frames and units into free room, never over an unchanged
+// input's (frames that grow stop the update for a full link).  The tests' own reader walks the units and the frames after the
+// full link and after each of several updates; vask's displays must read
+// them without complaint, and the program runs.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -46,6 +48,55 @@ std::vector<std::string> walk_units(const Elf &elf, const std::string &name, boo
   return out;
 }
 
+// Walks .eh_frame: every record inside the section, every FDE's CIE a CIE
+// start, and the start of every FDE's range (pc-relative 4-byte, as these
+// compilers write it) inside .text.  The FDE starts are returned; a broken
+// walk adds a text saying where.
+std::vector<uint64_t> walk_frames(const Elf &elf, std::string *broken) {
+  std::vector<uint64_t> starts;
+  const test_elf::Section *s = elf.section(".eh_frame");
+  const test_elf::Section *text = elf.section(".text");
+  if (s == nullptr || text == nullptr) {
+    *broken = "no .eh_frame or .text";
+    return starts;
+  }
+  const std::string bytes = elf.data();
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes.data()) + s->offset;
+  std::vector<uint64_t> cies;
+  for (uint64_t off = 0; off + 4 <= s->size;) {
+    const uint64_t length = le(p + off, 4);
+    if (length == 0) {
+      off += 4;
+      continue;
+    }
+    if (length > s->size - off - 4) {
+      *broken = "record at " + std::to_string(off) + " runs past the section";
+      return starts;
+    }
+    const uint64_t id = le(p + off + 4, 4);
+    if (id == 0) {
+      cies.push_back(off);
+    } else {
+      const uint64_t cie = off + 4 - id;
+      bool known = false;
+      for (uint64_t c : cies) known = known || c == cie;
+      if (!known) {
+        *broken = "FDE at " + std::to_string(off) + " names no CIE";
+        return starts;
+      }
+      const int32_t rel = static_cast<int32_t>(le(p + off + 8, 4));
+      const uint64_t pc = s->addr + off + 8 + static_cast<int64_t>(rel);
+      if (pc < text->addr || pc >= text->addr + text->size) {
+        *broken = "FDE at " + std::to_string(off) + " starts outside .text";
+        return starts;
+      }
+      starts.push_back(pc);
+    }
+    off += 4 + length;
+  }
+  return starts;
+}
+
 class Incremental_debug : public ::testing::Test {
  protected:
   void compile_lib(int factor, const std::string &extra) {
@@ -60,7 +111,7 @@ class Incremental_debug : public ::testing::Test {
                                    " -Wl,-z,norelro -Wl,--incremental " + extra +
                                    " main.o lib.o -o prog");
   }
-  // The output's units and run after a link.
+  // The output's units, frames and run after a link.
   void check(const std::string &expected_out) {
     const Elf elf(d_.file("prog"));
     ASSERT_TRUE(elf.ok());
@@ -70,7 +121,18 @@ class Incremental_debug : public ::testing::Test {
       EXPECT_NE(units.back().find(':'), std::string::npos) << units.back();
       EXPECT_GE(units.size(), 2u) << name;
     }
-    for (const char *display : {"--dwarf=info", "--dwarf=rawline"}) {
+    std::string broken;
+    const std::vector<uint64_t> starts = walk_frames(elf, &broken);
+    EXPECT_EQ(broken, "");
+    // Each of the program's own functions has its frame, once.
+    for (const char *fn : {"_start", "main", "twice"}) {
+      const auto sym = elf.symbol(fn);
+      ASSERT_TRUE(sym.has_value()) << fn;
+      int found = 0;
+      for (uint64_t pc : starts) found += pc == sym->value;
+      EXPECT_EQ(found, 1) << fn;
+    }
+    for (const char *display : {"--dwarf=info", "--dwarf=rawline", "--dwarf=frames"}) {
       const run_result r =
           run_shell(d_.dir(), quote(std::string(MORVANE_BINARY_DIR) + "/bin/vask") + " " +
                                   display + " prog");
@@ -115,6 +177,18 @@ TEST_F(Incremental_debug, UnitsAndFramesStayWellFormedOverUpdates) {
     EXPECT_FALSE(lines_with(update.err, "fill_debug_line(").empty()) << update.err;
     check(s.out);
   }
+  // Frames that grow (a function more) find no room: .eh_frame keeps no
+  // patch space, and the unchanged inputs' frames stay where they are, so
+  // the update asks for a full link.  (Without debugging data, so that only
+  // the frames grow.)
+  ASSERT_TRUE(d_.compile("lib",
+                         "int twice(int x) { return 9 * x; }\nint more(int x) { return x + 1; }\n",
+                         "-O0"));
+  const run_result grown = link();
+  EXPECT_EQ(grown.status, 2) << grown.err;
+  EXPECT_NE(grown.err.find("out of patch space in section .eh_frame; relink with --incremental-full"),
+            std::string::npos)
+      << grown.err;
 }
 
 }  // namespace
