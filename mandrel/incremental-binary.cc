@@ -572,6 +572,15 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_sections() con
       main_strtab_.length == 0)
     return "no usable symbol table";
   if (symtab_.length / 4 > symbol_count()) return "more global symbols than the symbol table holds";
+  // An undefined strong global that the output keeps to itself (hidden or
+  // internal) is one a full link refuses: an update would bind it nowhere.
+  for (uint64_t k = symbol_count() - symtab_.length / 4; k < symbol_count(); ++k) {
+    const vadeda::Sym<size, big_endian> sym(at(main_symtab_) + k * sym_size);
+    if (sym.get_st_shndx() == vadeda::SHN_UNDEF && sym.get_st_bind() == vadeda::STB_GLOBAL &&
+        (sym.get_st_visibility() == vadeda::STV_HIDDEN ||
+         sym.get_st_visibility() == vadeda::STV_INTERNAL))
+      return "undefined global symbol " + std::to_string(k) + " kept local";
+  }
   for (size_t i = 1; i < sections_.size(); ++i) {
     if (!is_recreated(i)) continue;
     const char *name = section_name(sections_[i]);

@@ -142,6 +142,13 @@ TEST_F(Damaged_base, RecordsThatWouldMisleadTheUpdateAreRefused) {
            if (syms[i].name == "twice") put(b, e.section(".symtab")->offset + 24 * i + 6, 0, 2);
        },
        "global symbol outside its input section's output section"},
+      {"the library's printf made hidden in .symtab",
+       [](const Elf &e, std::string *b) {
+         const std::vector<test_elf::Sym> syms = e.symbols();
+         for (size_t i = 0; i < syms.size(); ++i)
+           if (syms[i].name == "printf") (*b)[e.section(".symtab")->offset + 24 * i + 5] = 2;
+       },
+       "kept local"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -106,7 +106,10 @@ def main():
     for name, text in SOURCES.items():
         with open(os.path.join(work, name), "w") as f:
             f.write(text)
-        subprocess.check_call(["clang", "-c", "-O1"] + flags.get(name, ["-fno-pie"]) +
+        # No unwind tables: lib2.o's grown frames would find no room in the
+        # base's .eh_frame, and every update would stop there.
+        subprocess.check_call(["clang", "-c", "-O1", "-fno-asynchronous-unwind-tables"] +
+                              flags.get(name, ["-fno-pie"]) +
                               [name, "-o", name[:-2] + ".o"], cwd=work)
     subprocess.check_call(["llvm-ar", "rcs", "libm1.a", "member.o", "unused.o"], cwd=work)
     line = ["clang", "-no-pie", "--ld-path=" + mandrel, "-Wl,-z,norelro", "main.o", "lib.o",
