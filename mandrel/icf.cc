@@ -256,7 +256,7 @@ Icf::Object_sections *Icf::make_sections_of(const Relobj *object, bool create) {
   if (os->record.empty() && create) {
     Relobj *obj = const_cast<Relobj *>(object);
     const unsigned int shnum = obj->shnum();
-    if (shnum == 0 || shnum == -1U) return os;
+    if (shnum == 0 || shnum == -1U || obj->is_damaged()) return os;
     os->facts.assign(shnum, 0);
     os->record.assign(shnum, none);
     os->candidate.assign(shnum, none);
@@ -269,7 +269,15 @@ Icf::Object_sections *Icf::make_sections_of(const Relobj *object, bool create) {
       if ((type == vadeda::SHT_RELA || type == vadeda::SHT_REL) && entsize != 0 &&
           name[0] == '.' && name[1] == 'r' &&
           is_section_foldable_candidate(name + (type == vadeda::SHT_RELA ? 5 : 4))) {
-        expected_relocs_ += bytes / entsize;
+        // Counted in records of the target's size, not the file's entsize:
+        // a section whose entsize is not that size records nothing, and the
+        // count stays within what the file holds.
+        const bool is64 = parameters->target().get_size() == 64;
+        const uint64_t record =
+            type == vadeda::SHT_RELA
+                ? (is64 ? vadeda::Elf_sizes<64>::rela_size : vadeda::Elf_sizes<32>::rela_size)
+                : (is64 ? vadeda::Elf_sizes<64>::rel_size : vadeda::Elf_sizes<32>::rel_size);
+        if (entsize == record) expected_relocs_ += bytes / record;
         ++expected_spans_;
       }
       uint8_t f = 0;
@@ -419,7 +427,7 @@ void Icf::select_candidates(const Input_objects *input_objects, Symbol_table *sy
   for (auto p = input_objects->relobj_begin(); p != input_objects->relobj_end(); ++p) {
     Relobj *object = *p;
     const unsigned int shnum = object->shnum();
-    if (shnum == 0 || shnum == -1U) continue;
+    if (shnum == 0 || shnum == -1U || object->is_damaged()) continue;
     Object_sections *os = sections_of(object, true);
     for (unsigned int i = 0; i < shnum; ++i) {
       const uint8_t facts = os->facts[i];

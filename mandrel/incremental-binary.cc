@@ -572,6 +572,15 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_sections() con
       main_strtab_.length == 0)
     return "no usable symbol table";
   if (symtab_.length / 4 > symbol_count()) return "more global symbols than the symbol table holds";
+  // An undefined strong global that the output keeps to itself (hidden or
+  // internal) is one a full link refuses: an update would bind it nowhere.
+  for (uint64_t k = symbol_count() - symtab_.length / 4; k < symbol_count(); ++k) {
+    const vadeda::Sym<size, big_endian> sym(at(main_symtab_) + k * sym_size);
+    if (sym.get_st_shndx() == vadeda::SHN_UNDEF && sym.get_st_bind() == vadeda::STB_GLOBAL &&
+        (sym.get_st_visibility() == vadeda::STV_HIDDEN ||
+         sym.get_st_visibility() == vadeda::STV_INTERNAL))
+      return "undefined global symbol " + std::to_string(k) + " kept local";
+  }
   for (size_t i = 1; i < sections_.size(); ++i) {
     if (!is_recreated(i)) continue;
     const char *name = section_name(sections_[i]);
@@ -662,13 +671,23 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_got_plt() cons
   // module-and-offset pair or a descriptor (types 2 and 3) takes the next
   // slot as well.
   const uint64_t nsyms = symbol_count(), first_global = nsyms - symtab_.length / 4;
+  // A global has at most one slot of each type (the four the updating
+  // target knows: an address, a TLS offset, a module-and-offset pair, a
+  // descriptor): a second one would leave the symbol's own slot unknown.
+  std::vector<uint8_t> types_of_global(static_cast<size_t>(nsyms - first_global), 0);
   for (unsigned int i = 0; i < ngot; ++i) {
     const unsigned int t = got_plt.get_got_type(i);
     if ((t & 0x7f) == 0x7f) continue;
+    if ((t & 0x7f) > 3) return "bad GOT entry type " + std::to_string(i);
     if ((t & 0x80) != 0 ? got_plt.get_got_input_index(i) >= inputs_reader_.input_file_count()
                         : got_plt.get_got_symndx(i) < first_global ||
                               got_plt.get_got_symndx(i) >= nsyms)
       return "bad GOT entry " + std::to_string(i);
+    if ((t & 0x80) == 0) {
+      uint8_t &types = types_of_global[got_plt.get_got_symndx(i) - first_global];
+      if ((types & (1u << t)) != 0) return "second GOT entry of one symbol " + std::to_string(i);
+      types |= static_cast<uint8_t>(1u << t);
+    }
     if (((t & 0x7f) == 2 || (t & 0x7f) == 3) && i + 1 >= ngot) return "GOT pair outside the GOT";
   }
   // A PLT entry whose symbol an update dropped is free, named by 0.
@@ -778,6 +797,15 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_entry(
             unusable("linker-placed symbol in a section that is not kept");
         } else if (shndx > nsections) {
           unusable("bad input section index of a global symbol");
+        } else if (shndx != 0) {
+          // Defined in one of the object's sections: the output's symbol
+          // lies in that section's output section (or is absolute).
+          const unsigned int out_shndx = sym(g.output_symndx()).get_st_shndx();
+          const unsigned int placed = Inputs_reader::input_section_output_shndx(
+              e.input_section_entries() + (shndx - 1) * Format::input_section_entry_size);
+          if (out_shndx != vadeda::SHN_ABS &&
+              (out_shndx != placed || !is_recreated(out_shndx)))
+            unusable("global symbol outside its input section's output section");
         }
       }
       if (bad_index) return "bad output section index";
@@ -843,9 +871,8 @@ template <int size, bool big_endian>
 bool Sized_incremental_binary<size, big_endian>::do_check_inputs(
     const Command_line &cmdline, const Incremental_inputs *inputs) {
   // Reusing the layout needs the target's update operations; a target
-  // without them records its links but never updates them, and its base
-  // need not pass the checks of the targets that do (S/390 has no
-  // .got.plt, for one).
+  // without them records its links but never updates them, so nothing of
+  // the base is checked against tables (a GOT or PLT layout) it never has.
   const Target &target = parameters->target();
   if (!target.supports_incremental_update()) {
     const char *name = target_output_format_name(&target);
@@ -2102,6 +2129,12 @@ void start_incremental_link(const Command_line &cmdline, Layout *layout, Symbol_
       if (binary != nullptr && binary->check_inputs(cmdline, layout->incremental_inputs())) {
         ::close(fd);
         binary->init_layout(layout);
+        if ((parameters->debug() & DEBUG_INCREMENTAL) != 0)
+          for (unsigned int i = 0; i < binary->input_file_count(); ++i) {
+            const Incremental_binary::Input_reader *r = binary->get_input_reader(i);
+            mandrel_debug(DEBUG_INCREMENTAL, "Incremental object: %s, type %d", r->filename(),
+                          static_cast<int>(r->type()));
+          }
         binary->offer_base_globals(symtab);
         layout->incremental_inputs()->set_base(binary, static_cast<const unsigned char *>(map));
         binary->reserve_unchanged_inputs();

@@ -10,6 +10,7 @@
 
 #include "mandrel/dynobj.h"
 #include "mandrel/layout.h"
+#include "mandrel/mapfile.h"
 #include "mandrel/object.h"
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
@@ -289,6 +290,12 @@ const std::vector<Symbol *> *global_symbols_of(Object *obj) {
 }
 
 }  // namespace
+
+template <int size, bool big_endian>
+void Output_section_incremental_inputs<size, big_endian>::do_print_to_mapfile(
+    Mapfile *mapfile) const {
+  mapfile->print_output_data(this, "** incremental_inputs");
+}
 
 template <int size, bool big_endian>
 void Output_section_incremental_inputs<size, big_endian>::set_final_data_size() {

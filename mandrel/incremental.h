@@ -813,7 +813,7 @@ class Output_section_incremental_inputs : public Output_section_data {
   void do_write(Output_file *of) override;
   void update_data_size() override { set_final_data_size(); }
   void set_final_data_size() override;
-  void do_print_to_mapfile(Mapfile *) const override {}
+  void do_print_to_mapfile(Mapfile *mapfile) const override;
 
  private:
   struct Fast_record;

@@ -630,6 +630,14 @@ Output_section *Layout::make_output_section(const char *name, Elf_Word type, Elf
       std::strcmp(name, ".eh_frame") != 0 && std::strcmp(name, ".ctors") != 0 &&
       std::strcmp(name, ".dtors") != 0 && std::strcmp(name, ".jcr") != 0)
     os->set_is_patch_space_allowed();
+  // The room an incremental link leaves in debugging data reads as units.
+  if (parameters->incremental() && type == SHT_PROGBITS && (flags & SHF_ALLOC) == 0 &&
+      name[0] == '.' && name[1] == 'd') {
+    if (std::strcmp(name, ".debug_info") == 0 || std::strcmp(name, ".debug_types") == 0)
+      os->set_free_space_fill(new Output_fill_debug_info(name[7] == 't'));
+    else if (std::strcmp(name, ".debug_line") == 0)
+      os->set_free_space_fill(new Output_fill_debug_line);
+  }
   if (sections_are_attached_) attach_section_to_segment(&parameters->target(), os);
   return os;
 }

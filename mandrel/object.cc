@@ -58,7 +58,7 @@ Object::Object(const std::string &name, Input_file *input_file, bool is_dynamic,
     : name_(name), input_file_(input_file), offset_(offset), is_dynamic_(is_dynamic),
       is_needed_(false), uses_split_stack_(false), has_no_split_stack_(false), no_export_(false),
       is_in_system_directory_(false), as_needed_(false), is_pluginobj_(false),
-      is_incremental_(false) {
+      is_incremental_(false), is_damaged_(false) {
   if (input_file != nullptr) {
     input_file->file().add_object();
     is_in_system_directory_ = input_file->is_in_system_directory();
@@ -91,7 +91,11 @@ size_t Object::count_defined_here(const std::vector<Symbol *> &symbols) const {
   return count;
 }
 
-bool Object::just_symbols() const { return input_file()->just_symbols(); }
+// An input an update reuses unchanged has no file and was not read for
+// its symbols alone.
+bool Object::just_symbols() const {
+  return input_file_ != nullptr && input_file_->just_symbols();
+}
 // An object an update reuses unchanged has no file to lock or release.
 void Object::lock(const Task *t) {
   if (input_file_ != nullptr) input_file()->file().lock(t);
@@ -276,17 +280,52 @@ void Object::read_section_data(vadeda::Elf_file<size, big_endian, Object> *elf_f
   const unsigned int shstrndx = elf_file->shstrndx();
   sd->section_names = nullptr;
   sd->section_names_size = 0;
+  const uint64_t filesize = static_cast<uint64_t>(input_file()->file().filesize());
+  const uint64_t avail = filesize > static_cast<uint64_t>(offset_)
+                             ? filesize - static_cast<uint64_t>(offset_) : 0;
   if (shstrndx >= shnum) {
     if (shnum > 0) error("bad shstrndx: %u >= %u", shstrndx, shnum);
+  } else {
+    vadeda::Shdr<size, big_endian> shdrnames(sd->section_headers->data() +
+                                             static_cast<size_t>(shstrndx) * shdr_size);
+    if (shdrnames.get_sh_type() != vadeda::SHT_STRTAB)
+      error("section name section has wrong type: %u", shdrnames.get_sh_type());
+    // A names table that does not fit is reported with the others below.
+    if (fits_in(avail, shdrnames.get_sh_offset(), shdrnames.get_sh_size())) {
+      sd->section_names_size = shdrnames.get_sh_size();
+      sd->section_names =
+          get_lasting_view(shdrnames.get_sh_offset(), sd->section_names_size, false, false);
+    }
+  }
+  check_section_extents<size, big_endian>(sd, avail);
+}
+
+// Every section's bytes must lie in the file before anything is sized,
+// allocated or reserved from them.
+template <int size, bool big_endian>
+void Object::check_section_extents(const Read_symbols_data *sd, uint64_t avail) {
+  const int shdr_size = vadeda::Elf_sizes<size>::shdr_size;
+  const unsigned char *pshdrs = sd->section_headers->data();
+  const char *names =
+      sd->section_names ? reinterpret_cast<const char *>(sd->section_names->data()) : "";
+  const section_size_type names_size = sd->section_names ? sd->section_names_size : 0;
+  const unsigned int shnum = this->shnum();
+  for (unsigned int i = 1; i < shnum; ++i) {
+    const vadeda::Shdr<size, big_endian> shdr(pshdrs + static_cast<size_t>(i) * shdr_size);
+    if (shdr.get_sh_type() == vadeda::SHT_NOBITS) continue;
+    const uint64_t off = shdr.get_sh_offset();
+    const uint64_t len = shdr.get_sh_size();
+    if (fits_in(avail, off, len)) continue;
+    const unsigned int name = shdr.get_sh_name();
+    const bool named = name < names_size && names[name] != '\0' &&
+                       std::memchr(names + name, '\0', names_size - name) != nullptr;
+    error("section %u %s(offset %#llx, size %#llx) does not fit the file", i,
+          named ? ("'" + std::string(names + name) + "' ").c_str() : "",
+          static_cast<unsigned long long>(off), static_cast<unsigned long long>(len));
+    // One report is enough: the object takes no further part.
+    is_damaged_ = true;
     return;
   }
-  vadeda::Shdr<size, big_endian> shdrnames(sd->section_headers->data() +
-                                           static_cast<size_t>(shstrndx) * shdr_size);
-  if (shdrnames.get_sh_type() != vadeda::SHT_STRTAB)
-    error("section name section has wrong type: %u", shdrnames.get_sh_type());
-  sd->section_names_size = shdrnames.get_sh_size();
-  sd->section_names =
-      get_lasting_view(shdrnames.get_sh_offset(), sd->section_names_size, false, false);
 }
 
 template <int size, bool big_endian>
@@ -587,6 +626,13 @@ Read_relocs_data::~Read_relocs_data() { delete local_symbols; }
 
 template <int size, bool big_endian>
 std::string Relocate_info<size, big_endian>::location(size_t, off_t reloffset) const {
+  // An update's recorded relocation belongs to no input: the previous
+  // output holds it.
+  if (object == nullptr) {
+    char buf[100];
+    std::snprintf(buf, sizeof buf, "(+0x%llx)", static_cast<unsigned long long>(reloffset));
+    return parameters->options().output_file_name() + std::string(buf);
+  }
   // Built only when a message prints, so the line table is read here.
   {
     Sized_dwarf_line_info<size, big_endian> line_info(object, -1U);
@@ -1268,6 +1314,27 @@ void Sized_relobj_file<size, big_endian>::build_compressed_section_map(
 }
 
 template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::check_section_names(const Read_symbols_data *sd) {
+  const unsigned char *pshdrs = sd->section_headers->data();
+  const char *names =
+      sd->section_names ? reinterpret_cast<const char *>(sd->section_names->data()) : "";
+  const section_size_type names_size = sd->section_names ? sd->section_names_size : 0;
+  // A table that ends in a NUL ends every name inside it.
+  const bool ends_in_nul = names_size > 0 && names[names_size - 1] == '\0';
+  const unsigned int shnum = this->shnum();
+  for (unsigned int i = 1; i < shnum; ++i) {
+    const unsigned int off =
+        vadeda::Shdr<size, big_endian>(pshdrs + static_cast<size_t>(i) * shdr_size).get_sh_name();
+    if (off < names_size &&
+        (ends_in_nul || std::memchr(names + off, '\0', names_size - off) != nullptr))
+      continue;
+    this->error("bad section name offset for section %u: %lu", i, static_cast<unsigned long>(off));
+    this->set_is_damaged();
+    return;
+  }
+}
+
+template <int size, bool big_endian>
 bool Sized_relobj_file<size, big_endian>::do_find_special_sections(Read_symbols_data *sd) {
   const unsigned char *pshdrs = sd->section_headers->data();
   const char *names =
@@ -1281,15 +1348,21 @@ bool Sized_relobj_file<size, big_endian>::do_find_special_sections(Read_symbols_
 template <int size, bool big_endian>
 void Sized_relobj_file<size, big_endian>::base_read_symbols(Read_symbols_data *sd) {
   this->read_section_data(&elf_file_, sd);
-  const unsigned char *pshdrs = sd->section_headers->data();
-  find_symtab(pshdrs);
-  const bool need_local_symbols = do_find_special_sections(sd);
-
   sd->symbols = nullptr;
   sd->symbols_size = 0;
   sd->external_symbols_offset = 0;
   sd->symbol_names = nullptr;
   sd->symbol_names_size = 0;
+  const unsigned char *pshdrs = sd->section_headers->data();
+  if (!this->is_damaged()) check_section_names(sd);
+  // A damaged object takes no further part: it has no symbols and lays out
+  // no section.
+  if (this->is_damaged()) {
+    symtab_shndx_ = 0;
+    return;
+  }
+  find_symtab(pshdrs);
+  const bool need_local_symbols = do_find_special_sections(sd);
   if (symtab_shndx_ == 0) return;
 
   vadeda::Shdr<size, big_endian> symtabshdr(pshdrs + static_cast<size_t>(symtab_shndx_) * shdr_size);
@@ -1349,8 +1422,17 @@ void Sized_relobj_file<size, big_endian>::layout_section(Layout *layout, unsigne
   off_t offset = 0;
   Output_section *os = layout->layout(this, shndx, name, shdr, reloc_shndx, reloc_type, &offset);
   place_laid_out_section(shndx, os, offset, reloc_shndx);
+  report_incremental_section(layout, shndx, name, shdr, shdr.get_sh_type(), os);
+}
+
+// The incremental record names each placed section, so that an update
+// keeps its bytes where they are.
+template <int size, bool big_endian>
+void Sized_relobj_file<size, big_endian>::report_incremental_section(
+    Layout *layout, unsigned int shndx, const char *name,
+    const vadeda::Shdr<size, big_endian> &shdr, unsigned int type, const Output_section *os) {
   Incremental_inputs *incremental_inputs = layout->incremental_inputs();
-  if (incremental_inputs != nullptr && os != nullptr && can_incremental_update(shdr.get_sh_type())) {
+  if (incremental_inputs != nullptr && os != nullptr && can_incremental_update(type)) {
     section_size_type uncompressed;
     const uint64_t sh_size =
         this->section_is_compressed(shndx, &uncompressed) ? uncompressed : shdr.get_sh_size();
@@ -1562,6 +1644,18 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
   }
   if (shnum == 0) return;
   if (sd == nullptr || sd->section_headers == nullptr) return;
+  if (this->is_damaged()) {
+    // Reported when the headers were read: no section of it is laid out,
+    // and nothing keeps its headers for a later look.
+    this->output_sections_.assign(shnum, nullptr);
+    this->section_offsets_.assign(
+        shnum, static_cast<uint64_t>(Sized_relobj<size, big_endian>::invalid_address));
+    delete sd->section_headers;
+    delete sd->section_names;
+    sd->section_headers = nullptr;
+    sd->section_names = nullptr;
+    return;
+  }
   const unsigned char *pshdrs = sd->section_headers->data();
   const char *pnames =
       sd->section_names ? reinterpret_cast<const char *>(sd->section_names->data()) : "";
@@ -1786,6 +1880,10 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
         sd->symbol_names != nullptr ? sd->symbol_names_size : 0, i, shdr, reloc_shndx[i],
         reloc_type[i], &offset);
     place_laid_out_section(i, os, offset, reloc_shndx[i]);
+    // An incremental link copies the frames as they are: an update must
+    // not write over them.  Program data or unwind tables, they go into
+    // the one program-data .eh_frame.
+    report_incremental_section(layout, i, ".eh_frame", shdr, vadeda::SHT_PROGBITS, os);
   }
   // Kept relocations refer to the output symbol table; a final link
   // without one keeps none.  Under collection the second pass decides.

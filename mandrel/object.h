@@ -379,6 +379,9 @@ class Object {
   // An input an update takes from the base's record (asked for nearly
   // every symbol, so a bit).
   bool is_incremental() const { return is_incremental_; }
+  // Whether reading the section headers found damage: the error is
+  // reported, and nothing reads the object's sections or symbols again.
+  bool is_damaged() const { return is_damaged_; }
   // When the input was last changed; such an input has its recorded time.
   Timespec get_mtime() { return do_get_mtime(); }
   Dynobj *dynobj() { return do_dynobj(); }
@@ -493,6 +496,7 @@ class Object {
   void set_is_pluginobj() { is_pluginobj_ = true; }
   virtual Pluginobj *do_pluginobj() { return nullptr; }
   void set_is_incremental() { is_incremental_ = true; }
+  void set_is_damaged() { is_damaged_ = true; }
   virtual Timespec do_get_mtime();
   // How many of symbols this object defines itself.
   size_t count_defined_here(const std::vector<Symbol *> &symbols) const;
@@ -527,6 +531,13 @@ class Object {
   void read_section_data(vadeda::Elf_file<size, big_endian, Object> *elf_file,
                          Read_symbols_data *sd);
   template <int size, bool big_endian>
+  void check_section_extents(const Read_symbols_data *sd, uint64_t avail);
+  // Whether the bytes [off, off + len) lie within the first avail bytes,
+  // in arithmetic that cannot wrap.
+  static bool fits_in(uint64_t avail, uint64_t off, uint64_t len) {
+    return off <= avail && len <= avail - off;
+  }
+  template <int size, bool big_endian>
   const unsigned char *find_shdr(const unsigned char *pshdrs, const char *name,
                                  const char *names, section_size_type names_size,
                                  const unsigned char *hdr) const;
@@ -554,6 +565,7 @@ class Object {
   bool as_needed_ : 1;
   bool is_pluginobj_ : 1;
   bool is_incremental_ : 1;
+  bool is_damaged_ : 1;
   Xindex *xindex_ = nullptr;
   Compressed_section_map *compressed_sections_ = nullptr;
 };
@@ -1019,6 +1031,12 @@ class Sized_relobj_file : public Sized_relobj<size, big_endian> {
 
  private:
   void find_symtab(const unsigned char *pshdrs);
+  // Reports the first section whose name does not lie in the names table
+  // and marks the object damaged.
+  void check_section_names(const Read_symbols_data *sd);
+  void report_incremental_section(Layout *layout, unsigned int shndx, const char *name,
+                                  const vadeda::Shdr<size, big_endian> &shdr, unsigned int type,
+                                  const Output_section *os);
   bool find_eh_frame(const unsigned char *pshdrs, const char *names,
                      section_size_type names_size) const;
   static bool check_eh_frame_flags(const vadeda::Shdr<size, big_endian> &shdr);

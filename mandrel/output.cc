@@ -621,8 +621,11 @@ void Output_section::set_final_data_size() {
   // A full incremental link leaves room behind the section's contents for
   // what later updates add.
   if (is_patch_space_allowed_ && parameters->incremental_full()) {
-    const off_t extra =
+    off_t extra =
         static_cast<off_t>(static_cast<double>(data_size) * parameters->options().incremental_patch());
+    // Patch space a filler fills is at least one record long.
+    if (free_space_fill_ != nullptr && free_space_fill_->minimum_hole_size() > extra)
+      extra = free_space_fill_->minimum_hole_size();
     const off_t new_size =
         static_cast<off_t>(align_address(static_cast<uint64_t>(data_size + extra), addralign()));
     patch_space_ = new_size - data_size;
@@ -631,6 +634,40 @@ void Output_section::set_final_data_size() {
     data_size = new_size;
   }
   set_data_size(data_size);
+}
+
+Output_fill::Output_fill() : is_big_endian_(parameters->target().is_big_endian()) {}
+
+void Output_fill::put(unsigned char *p, uint32_t value, int bytes) const {
+  for (int i = 0; i < bytes; ++i)
+    p[is_big_endian_ ? bytes - 1 - i : i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+void Output_fill_debug_info::do_write(Output_file *of, off_t offset, off_t len) const {
+  mandrel_debug(DEBUG_INCREMENTAL, "fill_debug_info(%08lx, %08lx)", static_cast<long>(offset),
+                static_cast<long>(len));
+  mandrel_assert(len >= minimum_hole_size() && len - 4 <= 0xffffffffLL);
+  unsigned char *p = of->get_output_view(offset, len);
+  std::memset(p, 0, static_cast<size_t>(len));
+  put(p, static_cast<uint32_t>(len - 4), 4);
+  put(p + 4, 4, 2);  // version
+  put(p + 6, 0, 4);  // abbreviation table offset
+  p[10] = 4;         // address size, for every target
+  // A type unit's signature and type offset are in the zeros.
+}
+
+void Output_fill_debug_line::do_write(Output_file *of, off_t offset, off_t len) const {
+  mandrel_debug(DEBUG_INCREMENTAL, "fill_debug_line(%08lx, %08lx)", static_cast<long>(offset),
+                static_cast<long>(len));
+  mandrel_assert(len >= minimum_hole_size() && len - 4 <= 0xffffffffLL);
+  unsigned char *p = of->get_output_view(offset, len);
+  put(p, static_cast<uint32_t>(len - 4), 4);
+  put(p + 4, 3, 2);  // version
+  put(p + 6, static_cast<uint32_t>(len - 10), 4);
+  static const unsigned char rest[] = {1, 0, 0, 5, 13, 0, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 1, 0, 0};
+  std::memcpy(p + 10, rest, sizeof rest);
+  // The program: DW_LNS_set_basic_block, which changes no row.
+  std::memset(p + 29, 7, static_cast<size_t>(len - 29));
 }
 
 void Output_section::do_reset_address_and_file_offset() {
@@ -667,6 +704,17 @@ void Output_section::do_write(Output_file *of) {
     }
     p.write(of);
     off = aligned_off + p.data_size();
+  }
+  if (free_space_fill_ != nullptr) {
+    // Ranges too short for a record (the list drops none shorter than the
+    // filler's minimum but those at its edges) keep their bytes.
+    const off_t min = free_space_fill_->minimum_hole_size();
+    for (const Free_list::Free_list_node &n : free_list_.nodes())
+      if (n.end_ - n.start_ >= min)
+        free_space_fill_->write(of, output_section_file_offset + n.start_, n.end_ - n.start_);
+    if (patch_space_ >= min)
+      free_space_fill_->write(of, output_section_file_offset + data_size() - patch_space_,
+                              patch_space_);
   }
 }
 

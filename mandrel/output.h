@@ -407,6 +407,48 @@ class Output_data_space : public Output_section_data_build {
   const char *map_name_;
 };
 
+// The filler of the unused ranges an incremental link leaves in an output
+// section: readers of the section see each range as one well-formed dummy
+// record.
+class Output_fill {
+ public:
+  Output_fill();
+  virtual ~Output_fill() = default;
+  Output_fill(const Output_fill &) = delete;
+  Output_fill &operator=(const Output_fill &) = delete;
+  // The smallest range the filler can fill.
+  off_t minimum_hole_size() const { return do_minimum_hole_size(); }
+  void write(Output_file *of, off_t offset, off_t len) const { do_write(of, offset, len); }
+
+ protected:
+  virtual off_t do_minimum_hole_size() const = 0;
+  virtual void do_write(Output_file *of, off_t offset, off_t len) const = 0;
+  // A 16- or 32-bit field in the target's byte order.
+  void put(unsigned char *p, uint32_t value, int bytes) const;
+  bool is_big_endian_;
+};
+
+// A dummy compilation (or type) unit: a DWARF 4 header over the range.
+class Output_fill_debug_info : public Output_fill {
+ public:
+  explicit Output_fill_debug_info(bool is_debug_types) : is_debug_types_(is_debug_types) {}
+
+ protected:
+  off_t do_minimum_hole_size() const override { return is_debug_types_ ? 23 : 11; }
+  void do_write(Output_file *of, off_t offset, off_t len) const override;
+
+ private:
+  bool is_debug_types_;
+};
+
+// A dummy line program: a DWARF 3 header with no directories and no
+// files, then no-op opcodes to the range's end.
+class Output_fill_debug_line : public Output_fill {
+ protected:
+  off_t do_minimum_hole_size() const override { return 29; }
+  void do_write(Output_file *of, off_t offset, off_t len) const override;
+};
+
 class Output_data_fixed_space : public Output_section_data {
  public:
   Output_data_fixed_space(off_t size, uint64_t addralign, const char *map_name)
@@ -660,6 +702,12 @@ class Output_section : public Output_data {
     always_keeps_input_sections_ = true;
   }
   void set_is_patch_space_allowed() { is_patch_space_allowed_ = true; }
+  // The filler of the section's free ranges and patch space (the section
+  // owns it); no hole smaller than it can fill is left.
+  void set_free_space_fill(Output_fill *fill) {
+    free_space_fill_.reset(fill);
+    free_list_.set_min_hole_size(fill->minimum_hole_size());
+  }
   // An incremental update keeps the section at the previous output's place
   // and size; new contents go into its free ranges, first fit.
   void set_fixed_layout(uint64_t sh_addr, off_t sh_offset, off_t sh_size, uint64_t sh_addralign);
@@ -877,6 +925,7 @@ class Output_section : public Output_data {
   bool has_fixed_layout_ = false;
   std::vector<Output_section_data *> deferred_data_;
   Free_list free_list_;
+  std::unique_ptr<Output_fill> free_space_fill_;
   uint64_t tls_offset_ = 0;
   uint64_t extra_segment_flags_ = 0;
   uint64_t segment_alignment_ = 0;

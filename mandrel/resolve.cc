@@ -132,7 +132,7 @@ unsigned int bits_of_existing(const Symbol *to) {
 }
 
 bool object_is_just_symbols(Object *object) {
-  return object != nullptr && object->input_file() != nullptr && object->just_symbols();
+  return object != nullptr && object->just_symbols();
 }
 
 }  // namespace

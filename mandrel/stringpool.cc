@@ -212,7 +212,9 @@ Stringpool_template<Stringpool_char>::follow_index(const Stringpool_char *s, siz
     const size_t n = key_length(k);
     const uint64_t h = string_hash(str, n);
     Entry *e = const_cast<Entry *>(lookup(str, n, h));
-    mandrel_assert(e->key == 0);
+    // A followed table that holds a string twice (a damaged previous
+    // output): the first key stays the string's.
+    if (e->key != 0) continue;
     e->string = str;
     e->hash_code = static_cast<uint32_t>(h);
     e->key = static_cast<uint32_t>(k);

@@ -39,6 +39,16 @@ namespace {
 
 using test_elf::le;
 
+// The tests' objects carry no unwind tables: .eh_frame takes no patch
+// space and an update never writes over an unchanged input's frames, so an
+// update whose changed object's frames grow stops for a full link; these
+// tests are about what updates keep of everything else.  Frames over
+// updates are incremental_debug_e2e_test.cc's.
+bool compile_object(const Mandrel_dir &d, const std::string &name, const std::string &source,
+                    const std::string &flags = "") {
+  return d.compile(name, source, flags + " -fno-asynchronous-unwind-tables");
+}
+
 const char *const main_source = R"(
 #include <stdio.h>
 extern char **environ;
@@ -90,8 +100,8 @@ class Incremental_link_test : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     d_ = new Mandrel_dir;
-    ok_ = d_->compile("main", main_source, "-O1 -fno-pie") && d_->compile("lib", lib_source, "-O1") &&
-          d_->compile("member", member_source) && d_->compile("unused", unused_member_source);
+    ok_ = compile_object(*d_, "main", main_source, "-O1 -fno-pie") && compile_object(*d_, "lib", lib_source, "-O1") &&
+          compile_object(*d_, "member", member_source) && compile_object(*d_, "unused", unused_member_source);
     if (ok_) {
       const run_result r = run_shell(d_->dir(), quote(std::string(MORVANE_BINARY_DIR) + "/bin/pak") +
                                                     " rcs libm1.a member.o unused.o");
@@ -117,10 +127,10 @@ class Incremental_link_test : public ::testing::Test {
                                       const std::string &after, const std::string &line) {
     const std::string flags = "-O0 -fno-pic -fcommon";
     run_result r{-1, "", ""};
-    if (!d_->compile(name, before, flags)) return r;
+    if (!compile_object(*d_, name, before, flags)) return r;
     const run_result full = mandrel("--incremental-full " + line);
     if (full.status != 0) return run_result{-1, "", full.err};
-    if (!d_->compile(name, after, flags) ||
+    if (!compile_object(*d_, name, after, flags) ||
         run_shell(d_->dir(), "touch -d '2001-01-01' " + quote(name + ".o")).status != 0)
       return r;
     return mandrel("--incremental-update --debug=incremental " + line);
@@ -577,7 +587,7 @@ TEST_F(Incremental_link_test, DebugLinesShowTheCommandLines) {
 // and relocation records, read here from the ELF32 section headers.
 TEST_F(Incremental_link_test, ThirtyTwoBitOutputRecordsItsLink) {
   ASSERT_TRUE(ok_);
-  ASSERT_TRUE(d_->compile("l32",
+  ASSERT_TRUE(compile_object(*d_, "l32",
                           "int counter = 30;\n"
                           "int twice(int x) { return 2 * x + counter; }\n"
                           "int start(void) { return twice(4); }\n",
@@ -688,7 +698,7 @@ TEST_F(Incremental_link_test, DamagedRecordsAreFoundWhileChecking) {
   // An object whose many calls give the records whole groups of sixteen.
   std::string calls = "int twice(int);\nint many(void) { return 0";
   for (int k = 0; k < 40; ++k) calls += " + twice(" + std::to_string(k) + ")";
-  ASSERT_TRUE(d_->compile("dmany", calls + "; }\n", "-O0"));
+  ASSERT_TRUE(compile_object(*d_, "dmany", calls + "; }\n", "-O0"));
   run_result r = link("dprog", "-Wl,--incremental-full dmany.o");
   ASSERT_EQ(r.status, 0) << r.err;
   const test_elf::Elf elf(d_->file("dprog"));
@@ -900,8 +910,8 @@ TEST_F(Incremental_link_test, DamagedRecordsAreFoundWhileChecking) {
 // A program whose code reaches extern data through the GOT, a TLS
 // variable through the general-dynamic sequence and printf through the PLT.
 run_result link_gprog(Mandrel_dir *d) {
-  if (!d->compile("gdata", "int shared_value = 41;\n__thread int tls_value = 7;\n", "-O1 -fpic") ||
-      !d->compile("guse",
+  if (!compile_object(*d, "gdata", "int shared_value = 41;\n__thread int tls_value = 7;\n", "-O1 -fpic") ||
+      !compile_object(*d, "guse",
                   "#include <stdio.h>\n"
                   "extern int shared_value;\n"
                   "extern __thread int tls_value;\n"
@@ -954,7 +964,7 @@ TEST_F(Incremental_link_test, GlobalAccessSequencesAreKept) {
 // of its inputs; an update would not make them again, so it is linked fully.
 TEST_F(Incremental_link_test, PieOutputIsLinkedFully) {
   ASSERT_TRUE(ok_);
-  ASSERT_TRUE(d_->compile("pmain", main_source, "-O1 -fpie") && d_->compile("plib", lib_source, "-O1 -fpie"));
+  ASSERT_TRUE(compile_object(*d_, "pmain", main_source, "-O1 -fpie") && compile_object(*d_, "plib", lib_source, "-O1 -fpie"));
   const std::string line = "timeout 120 clang -pie --ld-path=" + quote(mandrel_path()) +
                            " -Wl,-z,norelro pmain.o plib.o libm1.a -o pprog ";
   run_result r = run_shell(d_->dir(), line + "-Wl,--incremental-full");
@@ -1428,7 +1438,7 @@ TEST_F(Incremental_link_test, UnchangedLibraryComesFromTheRecord) {
 // address.
 TEST_F(Incremental_link_test, RecordedRelocationsFollowAMovedSymbol) {
   ASSERT_TRUE(ok_);
-  ASSERT_TRUE(d_->compile("ruse", "extern int counter;\nint read_counter(void) { return counter; }\n",
+  ASSERT_TRUE(compile_object(*d_, "ruse", "extern int counter;\nint read_counter(void) { return counter; }\n",
                           "-O1 -fno-pic"));
   const run_result r =
       mandrel("--incremental-full --entry=read_counter -o moved.out ruse.o lib.o");
@@ -1491,7 +1501,7 @@ TEST_F(Incremental_link_test, RecordedRelocationsFollowAMovedSymbol) {
 // records are taken over in one block and its locals come from the base.
 TEST_F(Incremental_link_test, UnchangedObjectComesFromTheRecord) {
   ASSERT_TRUE(ok_);
-  ASSERT_TRUE(d_->compile("kuse",
+  ASSERT_TRUE(compile_object(*d_, "kuse",
                           "extern int counter;\nstatic int bump = 2;\n"
                           "int read_counter(void) { return counter + bump++; }\n",
                           "-O1 -fno-pic"));
@@ -1600,7 +1610,7 @@ TEST_F(Incremental_link_test, UpdateRunsTheChangedObject) {
   for (const Step &step : steps) {
     SCOPED_TRACE(step.name);
     d_->dir().write("ulib.c", step.source);
-    ASSERT_EQ(run_shell(d_->dir(), "clang -c -O1 ulib.c -o ulib.o").status, 0);
+    ASSERT_EQ(run_shell(d_->dir(), "clang -c -fno-asynchronous-unwind-tables -O1 ulib.c -o ulib.o").status, 0);
     const bool first = before.empty();
     const std::string line = "clang -no-pie --ld-path=" + quote(mandrel_path()) +
                              " -Wl,-z,norelro -Wl," + step.mode + " main.o ulib.o libm1.a -o uprog";
@@ -1693,7 +1703,7 @@ TEST_F(Incremental_link_test, UpdateBuildIdIsTheDigestOfTheWholeFile) {
     for (const Step &step : steps) {
       SCOPED_TRACE(step.name);
       d_->dir().write("blib.c", step.source);
-      ASSERT_EQ(run_shell(d_->dir(), "clang -c -O1 blib.c -o blib.o").status, 0);
+      ASSERT_EQ(run_shell(d_->dir(), "clang -c -fno-asynchronous-unwind-tables -O1 blib.c -o blib.o").status, 0);
       const run_result r = run_shell(
           d_->dir(), "clang -no-pie --ld-path=" + quote(mandrel_path()) + " -Wl,-z,norelro -Wl," +
                          style.options + " -Wl," + step.mode + " main.o blib.o libm1.a -o bprog");
@@ -1784,7 +1794,7 @@ TEST_F(Incremental_link_test, UpdatesNameWhatAFullLinkNames) {
   for (const Step &step : steps) {
     SCOPED_TRACE(step.name);
     d_->dir().write("nlib.c", step.source);
-    ASSERT_EQ(run_shell(d_->dir(), "clang -c -O1 nlib.c -o nlib.o").status, 0);
+    ASSERT_EQ(run_shell(d_->dir(), "clang -c -fno-asynchronous-unwind-tables -O1 nlib.c -o nlib.o").status, 0);
     for (const char *out : {"nprog", "nref"}) {
       const bool reference = std::strcmp(out, "nref") == 0;
       const run_result r = run_shell(
@@ -1852,13 +1862,13 @@ int main(void) {
        "int alias_value(void);\nint later(int x) { return x + alias_value(); }\n",
        "7 11 -1 1\n"},
   };
-  ASSERT_TRUE(d_->compile("rkept", kept_source, "-O1 -fno-pie"));
-  ASSERT_TRUE(d_->compile("rsecond", second_source, "-O1 -fno-pie"));
+  ASSERT_TRUE(compile_object(*d_, "rkept", kept_source, "-O1 -fno-pie"));
+  ASSERT_TRUE(compile_object(*d_, "rsecond", second_source, "-O1 -fno-pie"));
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     auto link_with = [&](const char *source, const char *mode, const char *out) {
       d_->dir().write("rchanged.c", source);
-      EXPECT_EQ(run_shell(d_->dir(), "clang -c -O1 -fno-pie rchanged.c -o rchanged.o").status, 0);
+      EXPECT_EQ(run_shell(d_->dir(), "clang -c -fno-asynchronous-unwind-tables -O1 -fno-pie rchanged.c -o rchanged.o").status, 0);
       const run_result r = run_shell(
           d_->dir(), "clang -no-pie --ld-path=" + quote(mandrel_path()) + " -Wl,-z,norelro -Wl," +
                          mode + " " + c.options + " rkept.o rchanged.o rsecond.o -o " + out);
@@ -1917,7 +1927,7 @@ TEST_F(Incremental_link_test, UpdatesKeepTheBaseOrder) {
     for (int step = 0; step < 3; ++step) {
       SCOPED_TRACE(step);
       d_->dir().write("olib.c", sources[step]);
-      ASSERT_EQ(run_shell(d_->dir(), "clang -c -O1 olib.c -o olib.o").status, 0);
+      ASSERT_EQ(run_shell(d_->dir(), "clang -c -fno-asynchronous-unwind-tables -O1 olib.c -o olib.o").status, 0);
       const run_result r = run_shell(
           d_->dir(), "clang -no-pie --ld-path=" + quote(mandrel_path()) + " -Wl,-z,norelro -Wl," +
                          (step == 0 ? "--incremental-full " : "--incremental-update ") +
@@ -1969,11 +1979,11 @@ std::map<std::string, std::vector<std::string>> recorded_sections(const std::str
 // a further update reads those entries back: each program runs.
 TEST_F(Incremental_link_test, UnchangedObjectsKeepTheirSectionEntries) {
   ASSERT_TRUE(ok_);
-  ASSERT_TRUE(d_->compile("smid",
+  ASSERT_TRUE(compile_object(*d_, "smid",
                           "int mid_a(int x) { return x + 1; }\nint mid_b(int x) { return x * 3; }\n"
                           "int mid_value = 4;\n",
                           "-O1 -fno-pie -ffunction-sections -fdata-sections"));
-  ASSERT_TRUE(d_->compile("smain",
+  ASSERT_TRUE(compile_object(*d_, "smain",
                           "#include <stdio.h>\nint first(int);\nint last(int);\n"
                           "int mid_a(int);\nint mid_b(int);\nextern int mid_value;\n"
                           "int main(void) {\n"
@@ -1994,12 +2004,12 @@ TEST_F(Incremental_link_test, UnchangedObjectsKeepTheirSectionEntries) {
       {"the first object changes again", "sfirst", "int first(int x) { return x; }\n", "27\n"},
   };
   const char *const flags = "-O1 -fno-pie -ffunction-sections";
-  ASSERT_TRUE(d_->compile("sfirst", "int first(int x) { return x; }\n", flags));
-  ASSERT_TRUE(d_->compile("slast", "int last(int x) { return 4 * x; }\n", flags));
+  ASSERT_TRUE(compile_object(*d_, "sfirst", "int first(int x) { return x; }\n", flags));
+  ASSERT_TRUE(compile_object(*d_, "slast", "int last(int x) { return 4 * x; }\n", flags));
   std::map<std::string, std::vector<std::string>> before;
   for (const Step &step : steps) {
     SCOPED_TRACE(step.name);
-    if (step.changed != nullptr) ASSERT_TRUE(d_->compile(step.changed, step.source, flags));
+    if (step.changed != nullptr) ASSERT_TRUE(compile_object(*d_, step.changed, step.source, flags));
     const run_result r = run_shell(
         d_->dir(), "clang -no-pie --ld-path=" + quote(mandrel_path()) + " -Wl,-z,norelro -Wl," +
                        (step.changed == nullptr ? "--incremental-full" : "--incremental-update") +
@@ -2030,19 +2040,19 @@ TEST_F(Incremental_link_test, UnchangedObjectsKeepTheirSectionEntries) {
 TEST_F(Incremental_link_test, SectionNamesLeaveTheBaseTableMidway) {
   ASSERT_TRUE(ok_);
   const char *const flags = "-O1 -fno-pie -ffunction-sections";
-  ASSERT_TRUE(d_->compile("wmain",
+  ASSERT_TRUE(compile_object(*d_, "wmain",
                           "#include <stdio.h>\nint first(int);\nint mid_a(int);\n"
                           "int mid_b(int);\nint last(int);\n"
                           "int main(void) {\n"
                           "  printf(\"%d\\n\", first(1) + mid_a(2) + mid_b(3) + last(4));\n"
                           "  return 0;\n}\n",
                           flags));
-  ASSERT_TRUE(d_->compile("wfirst", "int first(int x) { return x + 1; }\n", flags));
-  ASSERT_TRUE(d_->compile("wmid",
+  ASSERT_TRUE(compile_object(*d_, "wfirst", "int first(int x) { return x + 1; }\n", flags));
+  ASSERT_TRUE(compile_object(*d_, "wmid",
                           "int mid_a(int x) { return x * 2; }\n"
                           "int mid_b(int x) { return x * 3; }\n",
                           flags));
-  ASSERT_TRUE(d_->compile("wlast", "int last(int x) { return x * 5; }\n", flags));
+  ASSERT_TRUE(compile_object(*d_, "wlast", "int last(int x) { return x * 5; }\n", flags));
   const std::string line = "clang -no-pie --ld-path=" + quote(mandrel_path()) +
                            " -Wl,-z,norelro -Wl,%s wmain.o wfirst.o wmid.o wlast.o -o wprog";
   auto link_with = [&](const char *mode) {
@@ -2085,7 +2095,7 @@ TEST_F(Incremental_link_test, SectionNamesLeaveTheBaseTableMidway) {
             1);
   // The first object changes keeping its names, so that the strings still
   // follow the table when wmid.o's turn comes.
-  ASSERT_TRUE(d_->compile("wfirst", "int first(int x) { return x + 2; }\n", flags));
+  ASSERT_TRUE(compile_object(*d_, "wfirst", "int first(int x) { return x + 2; }\n", flags));
   r = link_with("--incremental-update");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(run_shell(d_->dir(), "./wprog").out, "36\n");
@@ -2109,7 +2119,7 @@ TEST_F(Incremental_link_test, ArchiveAScriptNamesByLibraryIsReused) {
   for (int step = 0; step < 2; ++step) {
     SCOPED_TRACE(step);
     d_->dir().write("slib.c", sources[step]);
-    ASSERT_EQ(run_shell(d_->dir(), "clang -c -O1 slib.c -o slib.o").status, 0);
+    ASSERT_EQ(run_shell(d_->dir(), "clang -c -fno-asynchronous-unwind-tables -O1 slib.c -o slib.o").status, 0);
     const std::string line = "clang -no-pie --ld-path=" + quote(mandrel_path()) +
                              " -Wl,-z,norelro -Wl," +
                              (step == 0 ? "--incremental-full" : "--incremental-update") +
@@ -2166,11 +2176,11 @@ TEST_F(Incremental_link_test, UpdatesThatCannotBeMadeStop) {
     for (const Case &c : cases) {
       SCOPED_TRACE(std::string(mode) + ": " + c.name);
       d_->dir().write("slib.c", lib_source);
-      ASSERT_EQ(run_shell(d_->dir(), "clang -c -O1 slib.c -o slib.o").status, 0);
+      ASSERT_EQ(run_shell(d_->dir(), "clang -c -fno-asynchronous-unwind-tables -O1 slib.c -o slib.o").status, 0);
       run_result r = run_shell(d_->dir(), line + "-Wl,--incremental-full");
       ASSERT_EQ(r.status, 0) << r.err;
       d_->dir().write("slib.c", c.source);
-      ASSERT_EQ(run_shell(d_->dir(), "clang -c -O0 slib.c -o slib.o").status, 0);
+      ASSERT_EQ(run_shell(d_->dir(), "clang -c -fno-asynchronous-unwind-tables -O0 slib.c -o slib.o").status, 0);
       r = run_shell(d_->dir(), line + mode);
       EXPECT_NE(r.err.find(mandrel_path() + ": fatal error: " + c.message + "\n"),
                 std::string::npos)
@@ -2190,7 +2200,7 @@ TEST_F(Incremental_link_test, UpdatesThatCannotBeMadeStop) {
 TEST_F(Incremental_link_test, UpdateOfAProgramWithoutPlt) {
   ASSERT_TRUE(ok_);
   d_->dir().write("nmain.c", "int twice(int);\nint main(void) { return twice(20); }\n");
-  ASSERT_EQ(run_shell(d_->dir(), "clang -c -O1 -fno-pie nmain.c").status, 0);
+  ASSERT_EQ(run_shell(d_->dir(), "clang -c -fno-asynchronous-unwind-tables -O1 -fno-pie nmain.c").status, 0);
   const std::string line = "timeout 120 clang -no-pie --ld-path=" + quote(mandrel_path()) +
                            " -Wl,-z,norelro nmain.o nlib.o -o nprog ";
   for (const auto &[source, mode, status] :
@@ -2199,7 +2209,7 @@ TEST_F(Incremental_link_test, UpdateOfAProgramWithoutPlt) {
         {"int twice(int x) { return 3 * x; }\n", "-Wl,--incremental-update", 60}}) {
     SCOPED_TRACE(mode);
     d_->dir().write("nlib.c", source);
-    ASSERT_EQ(run_shell(d_->dir(), "clang -c -O1 nlib.c").status, 0);
+    ASSERT_EQ(run_shell(d_->dir(), "clang -c -fno-asynchronous-unwind-tables -O1 nlib.c").status, 0);
     const run_result r = run_shell(d_->dir(), line + mode);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(test_elf::Elf(d_->file("nprog")).section(".plt"), nullptr);
@@ -2213,7 +2223,7 @@ TEST_F(Incremental_link_test, UpdateFollowsDataThroughTheGot) {
   ASSERT_TRUE(ok_);
   run_result r = link_gprog(d_);
   ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_TRUE(d_->compile("gdata", "int shared_value = 51;\n__thread int tls_value = 17;\n",
+  ASSERT_TRUE(compile_object(*d_, "gdata", "int shared_value = 51;\n__thread int tls_value = 17;\n",
                           "-O1 -fpic"));
   r = run_shell(d_->dir(), "timeout 120 clang -no-pie --ld-path=" + quote(mandrel_path()) +
                                " -Wl,-z,norelro -Wl,--incremental-update guse.o gdata.o -o gprog");
@@ -2241,7 +2251,7 @@ TEST_F(Incremental_link_test, GlobalsKeepWhatTheirInputGaveThem) {
       "int read_hidden(void) { return hidden_value; }\n"
       "__thread int tls_value = 11;\n"
       "int common_value;\n";
-  ASSERT_TRUE(d_->compile("kinds", kinds_source, "-O1 -fcommon"));
+  ASSERT_TRUE(compile_object(*d_, "kinds", kinds_source, "-O1 -fcommon"));
   constexpr int local = 0, global = 1, weak = 2;
   constexpr int object = 1, function = 2, tls = 6;
   constexpr int default_visibility = 0, hidden = 2, protected_visibility = 3;
@@ -2286,7 +2296,7 @@ TEST_F(Incremental_link_test, GlobalsKeepWhatTheirInputGaveThem) {
                     "         read_hidden() + tls_value + common_value);\n"
                     "  return 0;\n"
                     "}\n");
-    ASSERT_EQ(run_shell(d_->dir(), "clang -c -O1 -fno-pie kmain.c -o kmain.o").status, 0);
+    ASSERT_EQ(run_shell(d_->dir(), "clang -c -fno-asynchronous-unwind-tables -O1 -fno-pie kmain.c -o kmain.o").status, 0);
     const run_result r =
         run_shell(d_->dir(), "timeout 120 clang -no-pie --ld-path=" + quote(mandrel_path()) +
                                  " -Wl,-z,norelro " + steps[k] + " kmain.o kinds.o -o kprog");
@@ -2331,7 +2341,7 @@ TEST_F(Incremental_link_test, GlobalsKeepWhatTheirInputGaveThem) {
 // their base recorded them.
 TEST_F(Incremental_link_test, UpdatesKeepOrRemakeTheGlobalsEntries) {
   ASSERT_TRUE(ok_);
-  ASSERT_TRUE(d_->compile("tmain",
+  ASSERT_TRUE(compile_object(*d_, "tmain",
                           "#include <stdio.h>\n"
                           "extern int kept_data, kept_weak_data;\n"
                           "int kept_weak(int), kept_function(int);\n"
@@ -2347,7 +2357,7 @@ TEST_F(Incremental_link_test, UpdatesKeepOrRemakeTheGlobalsEntries) {
                           "  return 0;\n"
                           "}\n",
                           "-O1 -fno-pie"));
-  ASSERT_TRUE(d_->compile("tkept",
+  ASSERT_TRUE(compile_object(*d_, "tkept",
                           "int kept_data = 5;\n"
                           "__attribute__((weak)) int kept_weak_data = 70;\n"
                           "__attribute__((weak)) int kept_weak(int x) { return x + 1000; }\n"
@@ -2391,7 +2401,7 @@ TEST_F(Incremental_link_test, UpdatesKeepOrRemakeTheGlobalsEntries) {
     if (step.hidden) source += "  printf(\"seen %d\\n\", kept_data);\n";
     source += "  printf(\"changing_report %lx\\n\", (unsigned long)changing_report);\n"
               "  printf(\"step " + std::to_string(serial++) + "\\n\");\n}\n";
-    ASSERT_TRUE(d_->compile("tchanging", source, "-O1 -fno-pie"));
+    ASSERT_TRUE(compile_object(*d_, "tchanging", source, "-O1 -fno-pie"));
     const run_result r = run_shell(
         d_->dir(), "timeout 120 clang -no-pie --ld-path=" + quote(mandrel_path()) +
                        " -Wl,-z,norelro -Wl," + step.mode +
@@ -2499,8 +2509,8 @@ TEST_F(Incremental_link_test, UpdatesAfterEditsOfOneObjectMatchAFullLink) {
       "__attribute__((weak)) int weak_answer(void) { return 1; }\n"
       "int util_add(int x) { return x + shared_data + weak_answer() + util_tls; }\n"
       "int util_parse(const char *s) { return atoi(s); }\n";
-  ASSERT_TRUE(d_->compile("emain", emain, "-O1 -fno-pie"));
-  ASSERT_TRUE(d_->compile("eutil", eutil, "-O1 -fno-pie"));
+  ASSERT_TRUE(compile_object(*d_, "emain", emain, "-O1 -fno-pie"));
+  ASSERT_TRUE(compile_object(*d_, "eutil", eutil, "-O1 -fno-pie"));
   std::string long_body;
   for (int i = 0; i < 12; ++i) long_body += "  x = x * 3 + " + std::to_string(i) + ";\n";
   const std::string base_source =
@@ -2565,7 +2575,7 @@ TEST_F(Incremental_link_test, UpdatesAfterEditsOfOneObjectMatchAFullLink) {
                            " -Wl,-z,norelro -Wl,--incremental-patch=100 emain.o eedit.o eutil.o ";
   auto compile_edit = [&](const std::string &source, const char *flags) {
     d_->dir().write("eedit.c", source);
-    return run_shell(d_->dir(), std::string("clang -c -O1 -fno-pie ") + flags +
+    return run_shell(d_->dir(), std::string("clang -c -fno-asynchronous-unwind-tables -O1 -fno-pie ") + flags +
                                     " eedit.c -o eedit.o")
                .status == 0;
   };
@@ -2627,7 +2637,7 @@ TEST_F(Incremental_link_test, FastPathNeedsTheSameGlobals) {
   // Its globals in the order of their first mention: cval, f, ext, h.
   const std::string head = "extern int ext;\nint cval;\nint h(void);\n";
   const std::string changed = head + "int f(void) { return ext + cval + h(); }\n";
-  ASSERT_TRUE(d_->compile("fstart", start, "-O1 -fno-pic"));
+  ASSERT_TRUE(compile_object(*d_, "fstart", start, "-O1 -fno-pic"));
   // cval, f, ext and h, of the five and the linker's three.
   const std::string taken =
       "the update enters only the symbols changed objects name: 4 of the base's 8\n";
@@ -2728,7 +2738,7 @@ TEST_F(Incremental_link_test, UpdateShowsTheSectionListAddresses) {
 // its block and moves those after it.
 TEST_F(Incremental_link_test, FastPathShowsWhetherTheRecordStays) {
   ASSERT_TRUE(ok_);
-  ASSERT_TRUE(d_->compile("pstart",
+  ASSERT_TRUE(compile_object(*d_, "pstart",
                           "int ext = 5;\nint h(void) { return 1; }\nint f(void);\n"
                           "const char pad[256] = \"x\";\n"
                           "int start(void) { return f() + h() + pad[ext]; }\n",
@@ -2794,8 +2804,8 @@ TEST_F(Incremental_link_test, FastPathOnTheDriversLine) {
 // not a whole object is refused there, and the link reports it as ever.
 TEST_F(Incremental_link_test, FastPathReadsDamagedObjectsSafely) {
   ASSERT_TRUE(ok_);
-  ASSERT_TRUE(d_->compile("dstart", "int g(void);\nint start(void) { return g(); }\n", "-O1"));
-  ASSERT_TRUE(d_->compile("dchg", "int g(void) { return 3; }\n", "-O1"));
+  ASSERT_TRUE(compile_object(*d_, "dstart", "int g(void);\nint start(void) { return g(); }\n", "-O1"));
+  ASSERT_TRUE(compile_object(*d_, "dchg", "int g(void) { return 3; }\n", "-O1"));
   const std::string object = read_file(d_->file("dchg.o"));
   ASSERT_GT(object.size(), 200u);
   // Cut short, the object loses its section headers, which come last.
@@ -2810,7 +2820,7 @@ TEST_F(Incremental_link_test, FastPathReadsDamagedObjectsSafely) {
   const std::string line = "--entry=start -o damaged.out dstart.o dchg.o";
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(d_->compile("dchg", "int g(void) { return 3; }\n", "-O1"));
+    ASSERT_TRUE(compile_object(*d_, "dchg", "int g(void) { return 3; }\n", "-O1"));
     run_result r = mandrel("--incremental-full " + line);
     ASSERT_EQ(r.status, 0) << r.err;
     d_->dir().write("dchg.o", c.bytes);
@@ -2899,8 +2909,8 @@ void expect_fast_update_as_full(Mandrel_dir *d, const std::string &line, const s
 // what a full link of the same objects has.
 TEST_F(Incremental_link_test, FastPathUpdatesRunTheChangedObject) {
   ASSERT_TRUE(ok_);
-  ASSERT_TRUE(d_->compile("qmain", Fast_program::main_source, "-O1 -fno-pie"));
-  ASSERT_TRUE(d_->compile("qutil", Fast_program::util_source, "-O1 -fno-pie -fcommon"));
+  ASSERT_TRUE(compile_object(*d_, "qmain", Fast_program::main_source, "-O1 -fno-pie"));
+  ASSERT_TRUE(compile_object(*d_, "qutil", Fast_program::util_source, "-O1 -fno-pie -fcommon"));
   const struct {
     const char *name;
     std::string source;
@@ -2922,7 +2932,7 @@ TEST_F(Incremental_link_test, FastPathUpdatesRunTheChangedObject) {
   const std::string line = "timeout 120 clang -no-pie --ld-path=" + quote(mandrel_path()) +
                            " -Wl,-z,norelro -Wl,--incremental-patch=100 qmain.o qedit.o qutil.o ";
   auto compile_edit = [&](const std::string &source) {
-    return d_->compile("qedit", source, "-O1 -fpic -fcommon");
+    return compile_object(*d_, "qedit", source, "-O1 -fpic -fcommon");
   };
   ASSERT_TRUE(compile_edit(Fast_program::edit("return 1;")));
   // Made under the updates' output name: the command line is part of what
@@ -2942,8 +2952,8 @@ TEST_F(Incremental_link_test, FastPathUpdatesRunTheChangedObject) {
 // update read the record the one before wrote.
 TEST_F(Incremental_link_test, FastAndSlowUpdatesInTurns) {
   ASSERT_TRUE(ok_);
-  ASSERT_TRUE(d_->compile("cmain", Fast_program::main_source, "-O1 -fno-pie"));
-  ASSERT_TRUE(d_->compile("cutil", Fast_program::util_source, "-O1 -fno-pie -fcommon"));
+  ASSERT_TRUE(compile_object(*d_, "cmain", Fast_program::main_source, "-O1 -fno-pie"));
+  ASSERT_TRUE(compile_object(*d_, "cutil", Fast_program::util_source, "-O1 -fno-pie -fcommon"));
   const std::string taken = "the update enters only the symbols changed objects name: ";
   const std::string refused = "the update enters every recorded symbol: cedit.o: ";
   const struct {
@@ -2963,12 +2973,12 @@ TEST_F(Incremental_link_test, FastAndSlowUpdatesInTurns) {
   const std::string line = "timeout 120 clang -no-pie --ld-path=" + quote(mandrel_path()) +
                            " -Wl,-z,norelro -Wl,--incremental-patch=100 cmain.o cedit.o cutil.o "
                            "-o cprog ";
-  ASSERT_TRUE(d_->compile("cedit", Fast_program::edit("return 1;"), "-O1 -fpic -fcommon"));
+  ASSERT_TRUE(compile_object(*d_, "cedit", Fast_program::edit("return 1;"), "-O1 -fpic -fcommon"));
   run_result r = run_shell(d_->dir(), line + "-Wl,--incremental-full");
   ASSERT_EQ(r.status, 0) << r.err;
   for (size_t i = 0; i < std::size(steps); ++i) {
     SCOPED_TRACE(i);
-    ASSERT_TRUE(d_->compile("cedit", steps[i].source, "-O1 -fpic -fcommon"));
+    ASSERT_TRUE(compile_object(*d_, "cedit", steps[i].source, "-O1 -fpic -fcommon"));
     r = run_shell(d_->dir(), line + "-Wl,--incremental-update,--debug=incremental");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find(steps[i].line), std::string::npos) << r.err;
@@ -2997,14 +3007,14 @@ TEST_F(Incremental_link_test, FastPathEntersManyGlobals) {
   user += "int main(void) {\n  int sum = 0;\n";
   for (int i = 0; i < n; ++i) user += "  sum += g" + std::to_string(i) + "();\n";
   user += "  printf(\"%d\\n\", sum);\n  return 0;\n}\n";
-  ASSERT_TRUE(d_->compile("mmain", user, "-O1 -fno-pie"));
-  ASSERT_TRUE(d_->compile("mmany", many(1), "-O1 -fno-pie"));
+  ASSERT_TRUE(compile_object(*d_, "mmain", user, "-O1 -fno-pie"));
+  ASSERT_TRUE(compile_object(*d_, "mmany", many(1), "-O1 -fno-pie"));
   const std::string line = "timeout 120 clang -no-pie --ld-path=" + quote(mandrel_path()) +
                            " -Wl,-z,norelro -Wl,--incremental-patch=100 mmain.o mmany.o ";
   run_result r = run_shell(d_->dir(), line + "-Wl,--incremental-full -o mupd && mv mupd mbase");
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(run_shell(d_->dir(), "./mbase").out, std::to_string(n) + "\n");
-  ASSERT_TRUE(d_->compile("mmany", many(101), "-O1 -fno-pie"));
+  ASSERT_TRUE(compile_object(*d_, "mmany", many(101), "-O1 -fno-pie"));
   expect_fast_update_as_full(d_, line, "m", std::to_string(n + 100) + "\n");
 }
 
@@ -3012,8 +3022,8 @@ TEST_F(Incremental_link_test, FastPathEntersManyGlobals) {
 // their sections, so only the changed object's discarded ones are listed.
 TEST_F(Incremental_link_test, UpdateWritesAMapFile) {
   ASSERT_TRUE(ok_);
-  ASSERT_TRUE(d_->compile("mstart", "int g(void);\nint start(void) { return g(); }\n", "-O1"));
-  ASSERT_TRUE(d_->compile("mchg", "int g(void) { return 3; }\n", "-O1"));
+  ASSERT_TRUE(compile_object(*d_, "mstart", "int g(void);\nint start(void) { return g(); }\n", "-O1"));
+  ASSERT_TRUE(compile_object(*d_, "mchg", "int g(void) { return 3; }\n", "-O1"));
   const std::string line = "-Map upd.map --entry=start -o map.out mstart.o mchg.o";
   run_result r = mandrel("--incremental-full " + line);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -3037,7 +3047,7 @@ TEST_F(Incremental_link_test, UpdateWritesAMapFile) {
 // give; a changed object that keeps its definitions still updates.
 TEST_F(Incremental_link_test, UpdatesStopWhenAChangedObjectDropsADefinition) {
   ASSERT_TRUE(ok_);
-  ASSERT_TRUE(d_->compile("dweak",
+  ASSERT_TRUE(compile_object(*d_, "dweak",
                           "int ext = 5;\n__attribute__((weak)) int h(void) { return 1; }\n"
                           "int f(void);\nint start(void) { return f() + h(); }\n",
                           "-O1 -fno-pic"));
@@ -3055,13 +3065,13 @@ TEST_F(Incremental_link_test, UpdatesStopWhenAChangedObjectDropsADefinition) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(d_->compile("dchg", "int h(void) { return 2; }\nint f(void) { return 3; }\n", "-O0"));
+    ASSERT_TRUE(compile_object(*d_, "dchg", "int h(void) { return 2; }\nint f(void) { return 3; }\n", "-O0"));
     run_result r = mandrel("--incremental-full " + line);
     ASSERT_EQ(r.status, 0) << r.err;
     if (c.source == nullptr)
       d_->dir().write("dchg.o", "not an object\n");
     else
-      ASSERT_TRUE(d_->compile("dchg", c.source, "-O0"));
+      ASSERT_TRUE(compile_object(*d_, "dchg", c.source, "-O0"));
     ASSERT_EQ(run_shell(d_->dir(), "touch -d '2001-01-01' dchg.o").status, 0);
     r = mandrel("--incremental-update " + line);
     EXPECT_EQ(r.status, c.status) << r.err;
@@ -3086,7 +3096,7 @@ TEST_F(Incremental_link_test, UpdatesStopWhenAChangedObjectDropsADefinition) {
 // the full link's, from a full link and from an update.
 TEST_F(Incremental_link_test, UpdatesKeepTheVersionsOfLibrarySymbols) {
   ASSERT_TRUE(ok_);
-  ASSERT_TRUE(d_->compile("vmain",
+  ASSERT_TRUE(compile_object(*d_, "vmain",
                           "#include <stdio.h>\n#include <stdlib.h>\nint other(void);\n"
                           "int main(void) {\n  char *p = realpath(\"/\", NULL);\n"
                           "  printf(\"%s %d\\n\", p != NULL ? p : \"(none)\", other());\n"
@@ -3112,7 +3122,7 @@ TEST_F(Incremental_link_test, UpdatesKeepTheVersionsOfLibrarySymbols) {
   for (int n = 1; n <= 3; ++n) {
     SCOPED_TRACE(n);
     d_->dir().write("vother.c", "int other(void) { return " + std::to_string(n) + "; }\n");
-    ASSERT_EQ(run_shell(d_->dir(), "clang -c -O1 vother.c -o vother.o").status, 0);
+    ASSERT_EQ(run_shell(d_->dir(), "clang -c -fno-asynchronous-unwind-tables -O1 vother.c -o vother.o").status, 0);
     const run_result r = run_shell(d_->dir(), line);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("cannot perform incremental link"), std::string::npos) << r.err;
@@ -3205,16 +3215,16 @@ Recorded_globals recorded_globals(const std::string &path) {
 // chain of other, which only the unchanged objects use.
 TEST_F(Incremental_link_test, FastPathRecordsTheChainsAFullLinkRecords) {
   ASSERT_TRUE(ok_);
-  ASSERT_TRUE(d_->compile("rmain", "int ra(void), rz(void), rchg(int);\n"
+  ASSERT_TRUE(compile_object(*d_, "rmain", "int ra(void), rz(void), rchg(int);\n"
                                    "int start(void) { return ra() + rz() + rchg(2); }\n", "-O1"));
   for (const char *name : {"ra", "rz"})
-    ASSERT_TRUE(d_->compile(name,
+    ASSERT_TRUE(compile_object(*d_, name,
                             std::string("extern int shared_data;\nint shared_fn(int), other(int);\n"
                                         "int ") +
                                 name + "(void) { return shared_fn(1) + shared_data + other(2); }\n",
                             "-O1"));
   // Room in .rodata for a new string.
-  ASSERT_TRUE(d_->compile("rd",
+  ASSERT_TRUE(compile_object(*d_, "rd",
                           "int shared_fn(int x) { return x + 1; }\n"
                           "int other(int x) { return x + 2; }\nconst char pad[64] = \"x\";\n",
                           "-O1"));
@@ -3287,11 +3297,11 @@ TEST_F(Incremental_link_test, FastPathRecordsTheChainsAFullLinkRecords) {
 // code uses already, then from its data again.  Every program runs.
 TEST_F(Incremental_link_test, FastPathKeepsTheGotAndPltDescriptors) {
   ASSERT_TRUE(ok_);
-  ASSERT_TRUE(d_->compile("gmain",
+  ASSERT_TRUE(compile_object(*d_, "gmain",
                           "#include <stdio.h>\nint gz(void), gchg(int);\n"
                           "int main(void) { printf(\"%d %d\\n\", gz(), gchg(2)); return 0; }\n",
                           "-O1 -fno-pie"));
-  ASSERT_TRUE(d_->compile("gz",
+  ASSERT_TRUE(compile_object(*d_, "gz",
                           "#include <stdlib.h>\nextern int shared_data;\n"
                           "int gz(void) { return shared_data + (rand() & 0); }\n",
                           "-O1 -fpic -Wa,-mrelax-relocations=no"));
@@ -3304,7 +3314,7 @@ TEST_F(Incremental_link_test, FastPathKeepsTheGotAndPltDescriptors) {
                                      "  int r = x + *gdata + (gfn() & 0);\n"
                                      "  r += shared_data - 40;\n"
                                      "  return r + (rand() & 0);\n}\n";
-  ASSERT_TRUE(d_->compile("gdef", "int shared_data = 40;\n", "-O1"));
+  ASSERT_TRUE(compile_object(*d_, "gdef", "int shared_data = 40;\n", "-O1"));
   const std::string flags = "-O1 -fpic -Wa,-mrelax-relocations=no";
   // Each described slot, by the name of its symbol: the GOT's with their
   // types, the PLT's.
@@ -3336,7 +3346,7 @@ TEST_F(Incremental_link_test, FastPathKeepsTheGotAndPltDescriptors) {
   const std::string line =
       "timeout 120 clang -no-pie --ld-path=" + quote(mandrel_path()) +
       " -Wl,-z,norelro -Wl,--incremental-patch=100 gmain.o gchg.o gz.o gdef.o ";
-  ASSERT_TRUE(d_->compile("gchg", by_data, flags));
+  ASSERT_TRUE(compile_object(*d_, "gchg", by_data, flags));
   run_result r = run_shell(d_->dir(), line + "-Wl,--incremental-full -o gupd");
   ASSERT_EQ(r.status, 0) << r.err;
   const struct {
@@ -3347,7 +3357,7 @@ TEST_F(Incremental_link_test, FastPathKeepsTheGotAndPltDescriptors) {
   int serial = 1;
   for (const auto &step : steps) {
     SCOPED_TRACE(step.name);
-    ASSERT_TRUE(d_->compile("gchg", step.source, flags));
+    ASSERT_TRUE(compile_object(*d_, "gchg", step.source, flags));
     const std::string when = "200" + std::to_string(serial++) + "-01-01";
     ASSERT_EQ(run_shell(d_->dir(), "touch -d '" + when + "' gchg.o").status, 0);
     r = run_shell(d_->dir(), line + "-Wl,--incremental-update,--debug=incremental -o gupd");
@@ -3380,7 +3390,7 @@ TEST_F(Incremental_link_test, FastPathKeepsTheGotAndPltDescriptors) {
 // function or none.  Every program runs with lazy binding.
 TEST_F(Incremental_link_test, UpdatesGiveAFreedPltEntryAgain) {
   ASSERT_TRUE(ok_);
-  ASSERT_TRUE(d_->compile("qmain",
+  ASSERT_TRUE(compile_object(*d_, "qmain",
                           "#include <stdio.h>\nint qchg(int);\n"
                           "int main(void) { printf(\"%d\\n\", qchg(2)); return 0; }\n",
                           "-O1 -fpic -fno-plt -Wa,-mrelax-relocations=no"));
@@ -3409,7 +3419,7 @@ TEST_F(Incremental_link_test, UpdatesGiveAFreedPltEntryAgain) {
   int serial = 1;
   for (const auto &step : steps) {
     SCOPED_TRACE(step.name);
-    ASSERT_TRUE(d_->compile("qchg", step.source, "-O1 -fno-pie"));
+    ASSERT_TRUE(compile_object(*d_, "qchg", step.source, "-O1 -fno-pie"));
     const std::string when = "200" + std::to_string(serial++) + "-01-01";
     ASSERT_EQ(run_shell(d_->dir(), "touch -d '" + when + "' qchg.o").status, 0);
     const run_result r = run_shell(d_->dir(), line + step.mode);

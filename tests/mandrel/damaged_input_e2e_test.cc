@@ -1,0 +1,156 @@
+// Objects whose section tables are damaged: every extent is checked against
+// the file when the headers are read, so a section that does not fit is one
+// error naming the object and the section, in every link mode, before
+// anything is sized, allocated or reserved from it; and an object found
+// damaged takes no further part (nothing reads its tables again).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "elf_reader.h"
+#include "mandrel_test_util.h"
+
+namespace {
+
+using test_elf::Elf;
+
+const std::string corpus = std::string(MORVANE_SOURCE_DIR) + "/tests/fuzz/corpus/";
+
+// The link modes a damaged object is tried in.
+const char *const modes[] = {
+    "-r -o out",
+    "-static -e main --unresolved-symbols=ignore-all -o out",
+    "-static -e main --unresolved-symbols=ignore-all --gc-sections --icf=all -o out",
+};
+
+class Damaged_input : public ::testing::Test {
+ protected:
+  // What every damaged link must give: status 1, the message, no internal
+  // error or sanitizer report, and no output taking disk for the damage.
+  run_result expect_refused(const std::string &args, const std::string &message,
+                            const std::string &detail = "") {
+    SCOPED_TRACE(args);
+    ::unlink(d_.file("out").c_str());
+    const run_result r = d_.mandrel(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(detail), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos) << r.err;
+    struct stat st;
+    if (::stat(d_.file("out").c_str(), &st) == 0)
+      EXPECT_LT(static_cast<long long>(st.st_blocks) * 512, 1 << 20) << "disk reserved for the damage";
+    return r;
+  }
+  void copy_seed(const std::string &seed, const std::string &name) {
+    d_.dir().write(name, read_file(corpus + seed));
+  }
+
+  Mandrel_dir d_;
+};
+
+// The inputs a mutation campaign found, each with the command line it
+// failed in.
+TEST_F(Damaged_input, FoundMutantsEndInAnErrorNamingTheSection) {
+  copy_seed("mandrel_object_fuzz/rodata-size-past-file.o", "rodata.o");
+  copy_seed("mandrel_object_fuzz/data-size-int64-max.o", "data.o");
+  copy_seed("mandrel_object_fuzz/text-offset-int64-max.o", "text.o");
+  copy_seed("mandrel_object_fuzz/freestanding-main.o", "main.o");
+  copy_seed("mandrel_archive_fuzz/member-sections-overflow-sum.a", "lib.a");
+  copy_seed("mandrel_object_fuzz/icf-section-table-damaged-1.o", "icf1.o");
+  copy_seed("mandrel_object_fuzz/icf-section-table-damaged-2.o", "icf2.o");
+  struct Case {
+    const char *args;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"-r -o out rodata.o", "rodata.o: section 8 '.rodata' (offset 0x130, size 0x200000028) "
+                             "does not fit the file"},
+      {"-r -o out data.o", "data.o: section 6 '.data' (offset 0xf0, size 0x7fffffffffffffff) "
+                           "does not fit the file"},
+      {"-r -o out text.o", "text.o: section 2 '.text' (offset 0x7fffffffffffffff, size 0x9b) "
+                           "does not fit the file"},
+      {"-o out main.o lib.a", "lib.a(other64.o): section 3 (offset 0, size 0x700000000000000) "
+                              "does not fit the file"},
+      {"-o out -e main --unresolved-symbols=ignore-all --gc-sections --icf=all icf1.o",
+       "icf1.o: section 14 '.rela.text._Z6taggedB5cxx11v'"},
+      {"-o out -e main --unresolved-symbols=ignore-all --gc-sections --icf=all icf2.o",
+       "icf2.o: section 18 '.rela.text.__clang_call_terminate'"},
+  };
+  for (const Case &c : cases) expect_refused(c.args, c.message);
+}
+
+// A sound clang object with one field of one section header changed, in
+// each link mode.  A name outside the names table is reported once: the
+// object is left out and no later step reads its headers again.
+TEST_F(Damaged_input, HeaderDamageIsOneErrorInEveryMode) {
+  ASSERT_TRUE(d_.compile("prog",
+                         "const char text[] = \"read-only\";\n"
+                         "int data_word = 5;\n"
+                         "int bss_words[64];\n"
+                         "static int helper(int x) { return x + data_word; }\n"
+                         "int other(int x) { return helper(x) * 2; }\n"
+                         "int main(void) { return other(text[0]) + bss_words[1]; }\n",
+                         "-O0 -ffunction-sections"));
+  const std::string sound = read_file(d_.file("prog.o"));
+  const Elf in = Elf::from_bytes(sound);
+  struct Case {
+    const char *section;
+    int field_offset;  // in the 64-bit section header
+    int width;
+    uint64_t value;
+    const char *detail;
+  };
+  const Case cases[] = {
+      {".rodata", 32, 8, 0x200000028ULL, "'.rodata' (offset "},
+      {".data", 32, 8, 0x7fffffffffffffffULL, "'.data' (offset "},
+      {".text.main", 24, 8, 0x7fffffffffffffffULL, "'.text.main' (offset 0x7fffffffffffffff"},
+      // The offset and the size each fit; their sum runs past the end.
+      {".text.other", 24, 8, sound.size() - 1, "'.text.other' (offset "},
+      {".rela.text.other", 32, 8, 0x100000000000030ULL, "'.rela.text.other' (offset "},
+      {".rela.text.main", 0, 4, 0x7fffff, "bad section name offset for section "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.section);
+    int index = -1;
+    for (size_t i = 0; i < in.sections().size(); ++i)
+      if (in.sections()[i].name == c.section) index = static_cast<int>(i);
+    ASSERT_GE(index, 0);
+    std::string bytes = sound;
+    const size_t at = in.shoff() + 64 * static_cast<size_t>(index) + c.field_offset;
+    for (int i = 0; i < c.width; ++i) bytes[at + i] = static_cast<char>(c.value >> (8 * i));
+    d_.dir().write("bad.o", bytes);
+    for (const char *mode : modes) {
+      const run_result r = expect_refused(std::string(mode) + " bad.o",
+                                          c.field_offset == 0 ? "bad.o: bad section name offset"
+                                                              : "bad.o: section ",
+                                          c.detail);
+      EXPECT_EQ(lines_with(r.err, "error:").size(), 1u) << r.err;
+    }
+  }
+}
+
+// A section that takes no room in the file is not an extent: a .bss whose
+// offset lies past the end links.
+TEST_F(Damaged_input, NobitsSectionsAreNotExtents) {
+  ASSERT_TRUE(d_.compile("prog", "int bss_words[64];\nint main(void) { return bss_words[3]; }\n"));
+  std::string bytes = read_file(d_.file("prog.o"));
+  const Elf in = Elf::from_bytes(bytes);
+  int index = -1;
+  for (size_t i = 0; i < in.sections().size(); ++i)
+    if (in.sections()[i].name == ".bss") index = static_cast<int>(i);
+  ASSERT_GE(index, 0);
+  const size_t at = in.shoff() + 64 * static_cast<size_t>(index) + 24;
+  for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<char>(0x7fff0000ULL >> (8 * i));
+  d_.dir().write("bss.o", bytes);
+  for (const char *mode : modes) {
+    SCOPED_TRACE(mode);
+    const run_result r = d_.mandrel(std::string(mode) + " bss.o");
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
+}  // namespace
