@@ -83,7 +83,9 @@ struct pei_backend {
           output_zel->xvec->flavour == zel_target_coff_flavour && pe_data(output_zel) != nullptr)
         diff -= static_cast<zel_signed_vma>(pe_data(output_zel)->pe_opthdr.ImageBase);
     } else if (howto->pc_relative && howto->pcrel_offset) {
-      diff = -(zel_signed_vma{1} << howto->size);
+      // The field counts from its end, and holds the offset from the symbol
+      // named: the addend the reader gave a defined symbol is taken back.
+      diff = -(zel_signed_vma{1} << howto->size) - static_cast<zel_signed_vma>(reloc_entry->addend);
     } else if ((symbol->flags & SYM_WEAK) != 0) {
       diff = static_cast<zel_signed_vma>(reloc_entry->addend - symbol->value);
     } else {
@@ -790,10 +792,12 @@ struct pei_backend {
           else if (ptr != nullptr)
             coffsym = t->symbols + (cache.sym_ptr_ptr - symbols);
           zel_vma addend = 0;
-          if (coffsym != nullptr && coffsym->native != nullptr &&
-              coffsym->native->u.syment.n_scnum == 0)
-            addend = -coffsym->native->u.syment.n_value;
-          else if (ptr != nullptr && ptr->the_zel == azel && ptr->section != nullptr)
+          // A PE field that refers to a common symbol does not hold its size
+          // (the COFF link reads it so too): an undefined or common symbol
+          // adds nothing.
+          const bool unplaced = coffsym != nullptr && coffsym->native != nullptr &&
+                                coffsym->native->u.syment.n_scnum == 0;
+          if (!unplaced && ptr != nullptr && ptr->the_zel == azel && ptr->section != nullptr)
             addend = -(ptr->section->vma + ptr->value);
           const reloc_howto_type *const h = howto_row(dst.r_type);
           if (h != nullptr && h->pc_relative) addend += section->vma;
