@@ -651,7 +651,12 @@ struct pei_backend {
       internal_syment &s = src->u.syment;
       const bool fcn = (s.n_type & 0x30) == 0x20;
       // In an image as in an object, a value is the offset in its section:
-      // it is kept as read, so that a copy writes back what it read.
+      // it is kept as read, so that a copy writes back what it read.  The
+      // offset is a 32-bit one, below the section for a symbol placed before
+      // it (a linker's __bss_start before the alignment of .bss).
+      const zel_vma offset =
+          s.n_scnum > 0 ? static_cast<zel_vma>(static_cast<zel_signed_vma>(static_cast<int32_t>(s.n_value)))
+                        : s.n_value;
       switch (s.n_sclass) {
         case C_EXT:
         case C_SYSTEM:
@@ -661,7 +666,7 @@ struct pei_backend {
           switch (coff_classify_symbol(azel, &s)) {
             case COFF_SYMBOL_GLOBAL:
               dst->symbol.flags = SYM_GLOBAL;
-              dst->symbol.value = s.n_value;
+              dst->symbol.value = offset;
               if (fcn) dst->symbol.flags |= SYM_FUNCTION | SYM_NOT_AT_END;
               break;
             case COFF_SYMBOL_COMMON:
@@ -678,7 +683,7 @@ struct pei_backend {
               break;
             case COFF_SYMBOL_LOCAL:
               dst->symbol.flags = SYM_LOCAL;
-              dst->symbol.value = s.n_value;
+              dst->symbol.value = offset;
               if (fcn) dst->symbol.flags |= SYM_FUNCTION | SYM_NOT_AT_END;
               break;
           }
@@ -689,11 +694,11 @@ struct pei_backend {
         case C_STAT:
         case C_LABEL:
           dst->symbol.flags = s.n_scnum == N_DEBUG ? SYM_DEBUGGING : SYM_LOCAL;
-          dst->symbol.value = s.n_value;
+          dst->symbol.value = offset;
           break;
         case C_ULABEL:
           dst->symbol.flags = SYM_GLOBAL;
-          dst->symbol.value = s.n_value;
+          dst->symbol.value = offset;
           break;
         case 1: case 4: case 8: case 9: case 10: case 11: case 12: case 13: case 15:
         case 16: case 17: case 18: case 19: case 21: case 102: case C_FILE: case C_HIDDEN:

@@ -120,6 +120,41 @@ TEST(PeImageSymbols, ListedAtTheirAddressesAndCopiedUnchanged) {
   }
 }
 
+// A symbol the linker places before its section's start (__bss_start at the
+// end of .data, ahead of the alignment of .bss) lists at its address, in the
+// image and in its copy.
+TEST(PeImageSymbols, SymbolsBeforeTheirSectionListedAtTheirAddresses) {
+  const char *const source = "int counter = 5;\n"
+                             "_Alignas(16) int table[8];\n"
+                             "int mainCRTStartup(void) { return counter + table[1]; }\n";
+  struct Case {
+    const char *cflags;
+    const char *emulation;
+    const char *format;
+  };
+  const Case cases[] = {{"", "elf_x86_64", "pei-x86-64"}, {"-m32 -fno-pic", "elf_i386", "pei-i386"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.format);
+    ScratchDir dir;
+    std::ofstream(dir.file("b.c")) << source;
+    const run_result l = run_shell(dir, std::string("clang -O1 -c ") + c.cflags + " b.c -o b.o && " + bin +
+                                            "vyn -m " + c.emulation + " --oformat " + c.format +
+                                            " -e mainCRTStartup b.o -o b.exe && " + bin + "morx b.exe copy.exe");
+    ASSERT_EQ(l.status, 0) << l.err;
+    for (const char *image : {"b.exe", "copy.exe"}) {
+      SCOPED_TRACE(image);
+      const run_result z = run_shell(dir, bin + "zarn " + image);
+      ASSERT_EQ(z.status, 0) << z.err;
+      const std::map<std::string, unsigned long> names = listed(z.out);
+      ASSERT_EQ(names.count("__bss_start"), 1u) << z.out;
+      ASSERT_EQ(names.count("table"), 1u) << z.out;
+      EXPECT_EQ(names.at("__bss_start"), names.at("_edata")) << z.out;
+      EXPECT_LT(names.at("__bss_start"), names.at("table")) << z.out;
+      EXPECT_LT(names.at("table") - names.at("__bss_start"), 16u) << z.out;
+    }
+  }
+}
+
 // The host's launchers that carry base relocations.
 std::vector<std::string> relocated_launchers() {
   ScratchDir dir;
