@@ -278,9 +278,12 @@ int process_debug_info(dwarf_section *section, zel *file, dwarf_section_display_
       std::printf("   Length:        0x%s (%s)\n", dwarf_vmatoa("x", cu_length),
                   offset_size == offset_size_64 ? "64-bit" : "32-bit");
       std::printf("   Version:       %d\n", cu_version);
-      std::printf("   Abbrev Offset: 0x%s\n", dwarf_vmatoa("x", cu_abbrev_offset));
-      std::printf("   Pointer Size:  %d\n", cu_pointer_size);
-      if (do_types) {
+      // The rest of the header of a version that is not read lies elsewhere.
+      if (version_read) {
+        std::printf("   Abbrev Offset: 0x%s\n", dwarf_vmatoa("x", cu_abbrev_offset));
+        std::printf("   Pointer Size:  %d\n", cu_pointer_size);
+      }
+      if (do_types && version_read) {
         char signature[64];
         std::printf("   Signature:     0x%s\n",
                     dwarf_vmatoa64(signature_high, signature_low, signature, sizeof signature));

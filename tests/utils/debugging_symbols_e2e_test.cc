@@ -159,6 +159,11 @@ TEST(DwarfVersions, OnlyTheVersionsReadAreShown) {
       {"v4.o", "", true},
       {"mixed.o", "vask: Warning: CU at offset 6e contains corrupt or unsupported version number: 5.\n", true},
   };
+  // The DWARF 5 unit's header shows what is read of it, its version.
+  const run_result i = run_shell(dir, bin + "vask --dwarf=info mixed.o");
+  EXPECT_NE(i.out.find("   Version:       4\n   Abbrev Offset: 0x0\n   Pointer Size:  8\n"),
+            std::string::npos) << i.out;
+  EXPECT_NE(i.out.find(" (32-bit)\n   Version:       5\n\n"), std::string::npos) << i.out;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.file);
     const run_result a = run_shell(dir, bin + "vask --dwarf=abbrev " + c.file);
