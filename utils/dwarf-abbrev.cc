@@ -7,7 +7,25 @@
 
 #include "dwarf-display.h"
 
-int display_debug_abbrev(dwarf_section *section, zel *) {
+// True when the table at `offset` may belong to a unit of a version the
+// displays do not read (the walk of the units has named that version).  The
+// header of such a unit is not read, so only the tables the other units use
+// are known to be of a version that is read.
+static bool table_of_unread_version(dwarf_vma offset, unsigned int units) {
+  if (units == DEBUG_INFO_UNAVAILABLE) return false;
+  bool unread = false;
+  for (unsigned int i = 0; i < units; ++i) {
+    if (!dwarf_version_read(debug_information[i].dwarf_version))
+      unread = true;
+    else if (debug_information[i].abbrev_offset == offset)
+      return false;
+  }
+  return unread;
+}
+
+int display_debug_abbrev(dwarf_section *section, zel *file) {
+  // The units say which tables they use; .debug_abbrev itself has no version.
+  const unsigned int units = section == &debug_displays[abbrev].section ? load_debug_info(file) : 0;
   const unsigned char *start = section->start;
   const unsigned char *const end = start + section->size;
 
@@ -16,7 +34,9 @@ int display_debug_abbrev(dwarf_section *section, zel *) {
     free_abbrevs();
     const unsigned char *const table = start;
     start = process_abbrev_section(start, end);
-    if (first_abbrev == nullptr) continue;
+    if (first_abbrev == nullptr ||
+        table_of_unread_version(static_cast<dwarf_vma>(table - section->start), units))
+      continue;
 
     std::printf("  Number TAG (0x%lx)\n", static_cast<unsigned long>(table - section->start));
     for (const abbrev_entry *entry = first_abbrev; entry != nullptr; entry = entry->next) {

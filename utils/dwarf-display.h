@@ -222,11 +222,15 @@ void *xcalloc2(size_t nmemb, size_t size);
 inline constexpr unsigned int DEBUG_INFO_UNAVAILABLE = 0xffffffffU;
 inline constexpr dwarf_vma DEBUG_INFO_UNAVAILABLE_BASE = 0xffffffffU;
 
+// The unit versions the displays read.
+inline bool dwarf_version_read(int version) { return version >= 2 && version <= 4; }
+
 struct debug_info {
   unsigned int pointer_size;
   unsigned int offset_size;
   int dwarf_version;
   dwarf_vma cu_offset;
+  dwarf_vma abbrev_offset;  // of the unit's table in the abbreviation section
   dwarf_vma base_address;
   dwarf_vma addr_base;    // DEBUG_INFO_UNAVAILABLE_BASE when absent
   dwarf_vma ranges_base;  // DEBUG_INFO_UNAVAILABLE_BASE when absent

@@ -102,8 +102,6 @@ constexpr unsigned int version_size = 2;
 constexpr unsigned int min_pointer_size = 2;
 constexpr unsigned int max_pointer_size = 8;
 constexpr unsigned int signature_size = 8;
-constexpr int oldest_version = 2;
-constexpr int newest_version = 4;
 constexpr unsigned int max_bogus_warnings = 3;
 
 bool records_wanted(int do_loc, int do_types) {
@@ -239,7 +237,7 @@ int process_debug_info(dwarf_section *section, zel *file, dwarf_section_display_
     unsigned int cu_pointer_size = static_cast<unsigned int>(safe_byte_get_and_inc(&hdrptr, 1, end));
     // A version that is not read has its own message below; its header
     // holds something else where the address size is read.
-    const bool version_read = cu_version >= oldest_version && cu_version <= newest_version;
+    const bool version_read = dwarf_version_read(cu_version);
     if (cu_pointer_size < min_pointer_size || cu_pointer_size > max_pointer_size) {
       if (version_read)
         warn("Invalid pointer size (%d) in compunit header, using %d instead\n", cu_pointer_size,
@@ -259,6 +257,7 @@ int process_debug_info(dwarf_section *section, zel *file, dwarf_section_display_
     if (recording && unit < alloc_num_debug_info_entries) {
       debug_info &record = debug_information[unit];
       record.cu_offset = cu_offset;
+      record.abbrev_offset = abbrev_base + cu_abbrev_offset;
       record.pointer_size = cu_pointer_size;
       record.offset_size = offset_size;
       record.dwarf_version = cu_version;
@@ -279,9 +278,12 @@ int process_debug_info(dwarf_section *section, zel *file, dwarf_section_display_
       std::printf("   Length:        0x%s (%s)\n", dwarf_vmatoa("x", cu_length),
                   offset_size == offset_size_64 ? "64-bit" : "32-bit");
       std::printf("   Version:       %d\n", cu_version);
-      std::printf("   Abbrev Offset: 0x%s\n", dwarf_vmatoa("x", cu_abbrev_offset));
-      std::printf("   Pointer Size:  %d\n", cu_pointer_size);
-      if (do_types) {
+      // The rest of the header of a version that is not read lies elsewhere.
+      if (version_read) {
+        std::printf("   Abbrev Offset: 0x%s\n", dwarf_vmatoa("x", cu_abbrev_offset));
+        std::printf("   Pointer Size:  %d\n", cu_pointer_size);
+      }
+      if (do_types && version_read) {
         char signature[64];
         std::printf("   Signature:     0x%s\n",
                     dwarf_vmatoa64(signature_high, signature_low, signature, sizeof signature));
@@ -304,8 +306,14 @@ int process_debug_info(dwarf_section *section, zel *file, dwarf_section_display_
     const unsigned char *const unit_end = unit_start;
 
     if (!version_read) {
-      warn("CU at offset %s contains corrupt or unsupported version number: %d.\n",
-           dwarf_vmatoa("x", cu_offset), cu_version);
+      // Named once per file: a walk over the units already recorded (the
+      // one that recorded them named it) stays silent.
+      const bool named = !recording && num_debug_info_entries != DEBUG_INFO_UNAVAILABLE &&
+                         unit < num_debug_info_entries && !do_types &&
+                         debug_information[unit].cu_offset == cu_offset;
+      if (!named)
+        warn("CU at offset %s contains corrupt or unsupported version number: %d.\n",
+             dwarf_vmatoa("x", cu_offset), cu_version);
       continue;
     }
 

@@ -83,7 +83,9 @@ struct pei_backend {
           output_zel->xvec->flavour == zel_target_coff_flavour && pe_data(output_zel) != nullptr)
         diff -= static_cast<zel_signed_vma>(pe_data(output_zel)->pe_opthdr.ImageBase);
     } else if (howto->pc_relative && howto->pcrel_offset) {
-      diff = -(zel_signed_vma{1} << howto->size);
+      // The field counts from its end, and holds the offset from the symbol
+      // named: the addend the reader gave a defined symbol is taken back.
+      diff = -(zel_signed_vma{1} << howto->size) - static_cast<zel_signed_vma>(reloc_entry->addend);
     } else if ((symbol->flags & SYM_WEAK) != 0) {
       diff = static_cast<zel_signed_vma>(reloc_entry->addend - symbol->value);
     } else {
@@ -649,7 +651,12 @@ struct pei_backend {
       internal_syment &s = src->u.syment;
       const bool fcn = (s.n_type & 0x30) == 0x20;
       // In an image as in an object, a value is the offset in its section:
-      // it is kept as read, so that a copy writes back what it read.
+      // it is kept as read, so that a copy writes back what it read.  The
+      // offset is a 32-bit one, below the section for a symbol placed before
+      // it (a linker's __bss_start before the alignment of .bss).
+      const zel_vma offset =
+          s.n_scnum > 0 ? static_cast<zel_vma>(static_cast<zel_signed_vma>(static_cast<int32_t>(s.n_value)))
+                        : s.n_value;
       switch (s.n_sclass) {
         case C_EXT:
         case C_SYSTEM:
@@ -659,7 +666,7 @@ struct pei_backend {
           switch (coff_classify_symbol(azel, &s)) {
             case COFF_SYMBOL_GLOBAL:
               dst->symbol.flags = SYM_GLOBAL;
-              dst->symbol.value = s.n_value;
+              dst->symbol.value = offset;
               if (fcn) dst->symbol.flags |= SYM_FUNCTION | SYM_NOT_AT_END;
               break;
             case COFF_SYMBOL_COMMON:
@@ -676,7 +683,7 @@ struct pei_backend {
               break;
             case COFF_SYMBOL_LOCAL:
               dst->symbol.flags = SYM_LOCAL;
-              dst->symbol.value = s.n_value;
+              dst->symbol.value = offset;
               if (fcn) dst->symbol.flags |= SYM_FUNCTION | SYM_NOT_AT_END;
               break;
           }
@@ -687,11 +694,11 @@ struct pei_backend {
         case C_STAT:
         case C_LABEL:
           dst->symbol.flags = s.n_scnum == N_DEBUG ? SYM_DEBUGGING : SYM_LOCAL;
-          dst->symbol.value = s.n_value;
+          dst->symbol.value = offset;
           break;
         case C_ULABEL:
           dst->symbol.flags = SYM_GLOBAL;
-          dst->symbol.value = s.n_value;
+          dst->symbol.value = offset;
           break;
         case 1: case 4: case 8: case 9: case 10: case 11: case 12: case 13: case 15:
         case 16: case 17: case 18: case 19: case 21: case 102: case C_FILE: case C_HIDDEN:
@@ -790,10 +797,12 @@ struct pei_backend {
           else if (ptr != nullptr)
             coffsym = t->symbols + (cache.sym_ptr_ptr - symbols);
           zel_vma addend = 0;
-          if (coffsym != nullptr && coffsym->native != nullptr &&
-              coffsym->native->u.syment.n_scnum == 0)
-            addend = -coffsym->native->u.syment.n_value;
-          else if (ptr != nullptr && ptr->the_zel == azel && ptr->section != nullptr)
+          // A PE field that refers to a common symbol does not hold its size
+          // (the COFF link reads it so too): an undefined or common symbol
+          // adds nothing.
+          const bool unplaced = coffsym != nullptr && coffsym->native != nullptr &&
+                                coffsym->native->u.syment.n_scnum == 0;
+          if (!unplaced && ptr != nullptr && ptr->the_zel == azel && ptr->section != nullptr)
             addend = -(ptr->section->vma + ptr->value);
           const reloc_howto_type *const h = howto_row(dst.r_type);
           if (h != nullptr && h->pc_relative) addend += section->vma;

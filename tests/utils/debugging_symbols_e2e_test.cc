@@ -136,10 +136,43 @@ TEST(DwarfVersions, OnlyTheVersionsReadAreShown) {
     EXPECT_EQ(five.status, 0) << five.err;
     EXPECT_EQ(five.err, bin + "vask: Warning: CU at offset 0 contains corrupt or unsupported version number: 5.\n" +
                             bin + "vask: Warning: Only DWARF version 2, 3 and 4 line info is currently supported.\n");
+    EXPECT_EQ(five.out.find("Unknown FORM value"), std::string::npos) << five.out;
+    EXPECT_EQ(five.out.find("Number TAG"), std::string::npos) << five.out;
     const run_result four = run_shell(dir, bin + "vask " + option + " v4.o");
     EXPECT_EQ(four.status, 0) << four.err;
     EXPECT_EQ(four.err, "");
     EXPECT_NE(four.out.find("DW_AT_name"), std::string::npos);
+  }
+  // The abbreviation display shows the tables of the units that are read,
+  // alone or beside a unit that is not, and names the unit that is not once.
+  std::ofstream(dir.file("w.c")) << "int other(int y) { return y * 3; }\n";
+  const run_result m = run_shell(dir, "clang -O1 -g -gdwarf-5 -c w.c -o w5.o && " + bin +
+                                          "vyn -m elf_x86_64 -r v4.o w5.o -o mixed.o");
+  ASSERT_EQ(m.status, 0) << m.err;
+  struct Case {
+    const char *file;
+    const char *err;  // after the program's name
+    bool table;       // the DWARF 4 unit's table at offset 0 is shown
+  };
+  const Case cases[] = {
+      {"v5.o", "vask: Warning: CU at offset 0 contains corrupt or unsupported version number: 5.\n", false},
+      {"v4.o", "", true},
+      {"mixed.o", "vask: Warning: CU at offset 6e contains corrupt or unsupported version number: 5.\n", true},
+  };
+  // The DWARF 5 unit's header shows what is read of it, its version.
+  const run_result i = run_shell(dir, bin + "vask --dwarf=info mixed.o");
+  EXPECT_NE(i.out.find("   Version:       4\n   Abbrev Offset: 0x0\n   Pointer Size:  8\n"),
+            std::string::npos) << i.out;
+  EXPECT_NE(i.out.find(" (32-bit)\n   Version:       5\n\n"), std::string::npos) << i.out;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    const run_result a = run_shell(dir, bin + "vask --dwarf=abbrev " + c.file);
+    EXPECT_EQ(a.status, 0);
+    EXPECT_EQ(a.err, c.err[0] != 0 ? bin + c.err : std::string()) << a.err;
+    EXPECT_EQ(a.out.find("Unknown FORM value"), std::string::npos) << a.out;
+    EXPECT_EQ(a.out.find("Unknown AT value"), std::string::npos) << a.out;
+    EXPECT_EQ(a.out.find("  Number TAG (0x0)\n") != std::string::npos, c.table) << a.out;
+    EXPECT_EQ(a.out.find("Number TAG (0x") == a.out.rfind("Number TAG (0x"), true) << a.out;
   }
 }
 

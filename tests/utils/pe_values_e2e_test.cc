@@ -120,6 +120,41 @@ TEST(PeImageSymbols, ListedAtTheirAddressesAndCopiedUnchanged) {
   }
 }
 
+// A symbol the linker places before its section's start (__bss_start at the
+// end of .data, ahead of the alignment of .bss) lists at its address, in the
+// image and in its copy.
+TEST(PeImageSymbols, SymbolsBeforeTheirSectionListedAtTheirAddresses) {
+  const char *const source = "int counter = 5;\n"
+                             "_Alignas(16) int table[8];\n"
+                             "int mainCRTStartup(void) { return counter + table[1]; }\n";
+  struct Case {
+    const char *cflags;
+    const char *emulation;
+    const char *format;
+  };
+  const Case cases[] = {{"", "elf_x86_64", "pei-x86-64"}, {"-m32 -fno-pic", "elf_i386", "pei-i386"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.format);
+    ScratchDir dir;
+    std::ofstream(dir.file("b.c")) << source;
+    const run_result l = run_shell(dir, std::string("clang -O1 -c ") + c.cflags + " b.c -o b.o && " + bin +
+                                            "vyn -m " + c.emulation + " --oformat " + c.format +
+                                            " -e mainCRTStartup b.o -o b.exe && " + bin + "morx b.exe copy.exe");
+    ASSERT_EQ(l.status, 0) << l.err;
+    for (const char *image : {"b.exe", "copy.exe"}) {
+      SCOPED_TRACE(image);
+      const run_result z = run_shell(dir, bin + "zarn " + image);
+      ASSERT_EQ(z.status, 0) << z.err;
+      const std::map<std::string, unsigned long> names = listed(z.out);
+      ASSERT_EQ(names.count("__bss_start"), 1u) << z.out;
+      ASSERT_EQ(names.count("table"), 1u) << z.out;
+      EXPECT_EQ(names.at("__bss_start"), names.at("_edata")) << z.out;
+      EXPECT_LT(names.at("__bss_start"), names.at("table")) << z.out;
+      EXPECT_LT(names.at("table") - names.at("__bss_start"), 16u) << z.out;
+    }
+  }
+}
+
 // The host's launchers that carry base relocations.
 std::vector<std::string> relocated_launchers() {
   ScratchDir dir;
@@ -228,13 +263,9 @@ int helper(int x);
 int local_var = 3;
 int f(int a) { return helper(a) + ext_var + local_var; }
 )";
-// The program around the converted object: f(5) = 2 * 5 + 100 + 3.
-const char *const caller_source = R"(
-int f(int);
-int helper(int x) { return x * 2; }
-int ext_var = 100;
-void _start(void) {
-  int r = f(5);
+// A freestanding ELF program whose exit status is `value`.
+std::string program_exiting_with(const std::string &declarations, const std::string &value) {
+  return declarations + "void _start(void) {\n  int r = " + value + ";\n" + R"(
 #ifdef __x86_64__
   __asm__ volatile("syscall" : : "a"(60), "D"(r));
 #else
@@ -243,6 +274,10 @@ void _start(void) {
   for (;;) {}
 }
 )";
+}
+// The program around the converted object: f(5) = 2 * 5 + 100 + 3.
+const std::string caller_source = program_exiting_with(
+    "int f(int);\nint helper(int x) { return x * 2; }\nint ext_var = 100;\n", "f(5)");
 
 // An ELF object converted to PE/COFF or a.out keeps what each relocation
 // means: the output format's own type, the in-place value its convention
@@ -304,6 +339,50 @@ TEST(Conversions, RelocationsKeepTheirMeaning) {
       << p.err;
   EXPECT_TRUE(contains(p.err, "has no equivalent in pei-x86-64")) << p.err;
   EXPECT_FALSE(exists(dir.file("conv.obj")));
+}
+
+// A common variable read and written by a PE/COFF object, from clang's
+// Windows target or converted from ELF, and by the ELF program it is linked
+// into: every reference lands on the variable.
+const char *const common_user = R"(
+int common_var;
+int other_var = 7;
+const char *text = "hello";
+void set_common(void) { common_var = 2; }
+int get_common(void) { return common_var + other_var + text[1]; }
+)";
+// Exits with get_common (2 + 7 + 'e') + 2 read here = 112.
+const std::string common_caller = program_exiting_with(
+    "extern int common_var;\nvoid set_common(void);\nint get_common(void);\n",
+    "(set_common(), get_common() + common_var)");
+
+TEST(Conversions, CommonSymbolsOfPeObjectsLinkedIntoAnElfProgram) {
+  const std::string wrapper = "python3 '" MORVANE_TEST_DATA "/pe_wrap_object.py'";
+  const std::string cc = "clang -O1 -fcommon -fno-pic -ffreestanding -fno-asynchronous-unwind-tables ";
+  struct Case {
+    const char *name;
+    std::string make;  // makes obj from u.c
+    const char *caller_flags;
+    const char *emulation;
+  };
+  const Case cases[] = {
+      {"pei-x86-64 from ELF", cc + "-c u.c -o u.o && " + bin + "morx -O pei-x86-64 -R .note.GNU-stack u.o obj",
+       "", "elf_x86_64"},
+      {"pei-i386 from ELF", cc + "-m32 -c u.c -o u.o && " + bin + "morx -O pei-i386 -R .note.GNU-stack u.o obj",
+       "-m32", "elf_i386"},
+      {"clang's x86-64 COFF", cc + "--target=x86_64-pc-windows-msvc -c u.c -o u.obj && " + wrapper + " u.obj obj",
+       "", "elf_x86_64"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::ofstream(dir.file("u.c")) << common_user;
+    std::ofstream(dir.file("m.c")) << common_caller;
+    const run_result b = run_shell(dir, c.make + " && " + cc + c.caller_flags + " -c m.c -o m.o");
+    ASSERT_EQ(b.status, 0) << b.err;
+    const run_result l = run_shell(dir, bin + "vyn -m " + c.emulation + " -e _start m.o obj -o prog && ./prog");
+    EXPECT_EQ(l.status, 112) << l.err;
+  }
 }
 
 // Damaged objects: a clear message and status 1, no output, no crash.
