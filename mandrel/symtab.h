@@ -803,6 +803,12 @@ class Symbol_table {
 // The name demangled when demangling is on, else the name.
 std::string demangle(const char *name);
 
+// The section index written for a symbol defined on a segment: absolute,
+// except in position-independent output, where the loader would not add
+// the load address to an absolute value; there it is the segment's first
+// section.
+unsigned int segment_symbol_shndx(const Symbol *sym);
+
 }  // namespace mandrel
 
 #endif
