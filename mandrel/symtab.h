@@ -112,6 +112,11 @@ class Symbol {
   void set_output_segment(Output_segment *os, Segment_offset_base base);
   // A script symbol whose value is an offset into os.
   void set_output_section(Output_section *os);
+  // A script symbol taken back to an absolute value.
+  void set_constant() {
+    mandrel_assert(source_ == IS_CONSTANT || source_ == IN_OUTPUT_DATA);
+    source_ = IS_CONSTANT;
+  }
   void set_undefined();
   unsigned int symtab_index() const {
     mandrel_assert(symtab_index_ != 0);
