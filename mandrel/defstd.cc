@@ -83,9 +83,9 @@ void Symbol::set_output_segment(Output_segment *os, Segment_offset_base base) {
 void Symbol::set_output_section(Output_section *os) {
   switch (source_) {
     case FROM_OBJECT:
-    case IN_OUTPUT_DATA:
-      mandrel_assert(source_ != IN_OUTPUT_DATA || u_.in_output_data.output_data == os);
       break;
+    // A later assignment may place the symbol in another section.
+    case IN_OUTPUT_DATA:
     case IS_CONSTANT:
       u_.in_output_data.output_data = os;
       u_.in_output_data.offset_is_from_end = false;
@@ -231,7 +231,10 @@ Sized_symbol<size> *Symbol_table::do_define(const char *name, const char *versio
   // A standard symbol that an input defines is the input's: the linker's
   // own definition only fills in names that nothing defined.
   if (defined == PREDEFINED && oldsym->is_defined() && !oldsym->is_from_dynobj()) return oldsym;
-  if (should_override_with_special(oldsym, type, defined) || (kind == 2 && force_override)) {
+  // A forced constant (a script assignment, --defsym) replaces whatever the
+  // name held without asking the resolution table, which would call a
+  // second assignment to the name a multiple definition.
+  if ((kind == 2 && force_override) || should_override_with_special(oldsym, type, defined)) {
     oldsym->override_with_special(rec);
     if (!version_given && version != nullptr) oldsym->set_is_default();
     if (binding == STB_LOCAL ||

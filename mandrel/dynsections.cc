@@ -58,6 +58,7 @@ unsigned int dynamic_symbol_shndx(const Symbol *sym) {
     case Symbol::IN_OUTPUT_DATA:
       return sym->output_data()->out_shndx();
     case Symbol::IN_OUTPUT_SEGMENT:
+      return segment_symbol_shndx(sym);
     case Symbol::IS_CONSTANT:
       return vadeda::SHN_ABS;
     default:

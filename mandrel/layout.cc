@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "mandrel/defstd.h"
 #include "mandrel/descriptors.h"
@@ -536,18 +535,33 @@ int Layout::special_ordering_of_input_section(const char *name) {
 
 void Layout::read_layout_from_file() {
   const char *filename = parameters->options().section_ordering_file();
-  std::ifstream in(filename);
-  if (!in)
+  auto unable = [filename](int error) {
     mandrel_fatal("unable to open --section-ordering-file file %s: %s", filename,
-                  std::strerror(errno));
+                  std::strerror(error));
+  };
+  std::FILE *in = std::fopen(filename, "r");
+  if (in == nullptr) unable(errno);
   section_ordering_specified_ = true;
   unsigned int position = 1;
-  for (std::string line; std::getline(in, line);) {
+  std::string line;
+  for (int c = 0; c != EOF;) {
+    c = std::getc(in);
+    if (c != '\n' && c != EOF) {
+      line.push_back(static_cast<char>(c));
+      continue;
+    }
+    if (c == EOF && line.empty()) break;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line[0] == '#') continue;
-    input_section_position_[line] = position++;
-    if (line.find_first_of("?*[") != std::string::npos) input_section_glob_.push_back(line);
+    if (line.empty() || line[0] != '#') {
+      input_section_position_[line] = position++;
+      if (line.find_first_of("?*[") != std::string::npos) input_section_glob_.push_back(line);
+    }
+    line.clear();
   }
+  // A file that opens but cannot be read (a directory) is no order at all.
+  const int read_error = std::ferror(in) ? errno : 0;
+  std::fclose(in);
+  if (read_error != 0) unable(read_error);
 }
 
 unsigned int Layout::find_section_order_index(const std::string &section_name) const {

@@ -33,6 +33,7 @@ void Script_options::add_symbol_assignment(const char *name, size_t length, bool
   }
   std::unique_ptr<Symbol_assignment> a(
       new Symbol_assignment(name, length, std::move(value), is_defsym, provide, hidden));
+  every_assignment_.emplace_back(a.get(), script_sections_->in_sections_clause());
   if (script_sections_->in_sections_clause())
     script_sections_->add_symbol_assignment(std::move(a));
   else
@@ -69,12 +70,21 @@ void Script_options::add_symbols_to_table(Symbol_table *symtab) {
   script_sections_->add_symbols_to_table(symtab);
 }
 
+void Script_options::mark_first_assignments(bool sections_first) {
+  std::unordered_set<const Symbol *> seen;
+  for (const bool in_sections : {sections_first, !sections_first})
+    for (const auto &[a, inside] : every_assignment_)
+      if (inside == in_sections) a->set_rewinds(seen.insert(a->symbol()).second);
+}
+
 Output_segment *Script_options::set_section_addresses(Symbol_table *symtab, Layout *layout) {
+  mark_first_assignments(false);
   for (auto &a : symbol_assignments_) a->set_if_absolute(symtab, layout, false, 0, nullptr);
   return script_sections_->set_section_addresses(symtab, layout);
 }
 
 void Script_options::finalize_symbols(Symbol_table *symtab, const Layout *layout) {
+  mark_first_assignments(true);
   script_sections_->finalize_symbols(symtab, layout);
   for (auto &a : symbol_assignments_) a->finalize(symtab, layout);
   for (auto &a : assertions_) a->check(symtab, layout);
@@ -124,20 +134,14 @@ void Symbol_assignment::set_raw_value(uint64_t value) {
     mandrel_unreachable();
 }
 
-// An earlier evaluation's result that nothing has changed since is taken
-// back before the expression is evaluated again.
+// Only what an assignment made of its symbol is taken back: an absolute
+// value or an offset in an output section.
 void Symbol_assignment::rewind() {
-  if (has_kept_ && sym_->source() == Symbol::IS_CONSTANT && raw_value() == value_kept_)
-    set_raw_value(value_before_);
-}
-
-void Symbol_assignment::keep(uint64_t value, Output_section *section) {
-  const bool was_constant = sym_->source() == Symbol::IS_CONSTANT;
-  const uint64_t before = was_constant ? raw_value() : 0;
-  store_value(value, section);
-  has_kept_ = was_constant && sym_->source() == Symbol::IS_CONSTANT;
-  value_before_ = before;
-  value_kept_ = has_kept_ ? raw_value() : 0;
+  if (!rewinds_) return;
+  rewinds_ = false;
+  if (sym_->source() != Symbol::IS_CONSTANT && sym_->source() != Symbol::IN_OUTPUT_DATA) return;
+  sym_->set_constant();
+  set_raw_value(0);
 }
 
 void Symbol_assignment::finalize(Symbol_table *symtab, const Layout *layout) {
@@ -164,7 +168,7 @@ void Symbol_assignment::finalize_maybe_dot(Symbol_table *symtab, const Layout *l
   const uint64_t value =
       val_->eval_maybe_dot(symtab, layout, true, is_dot_available, dot_value, dot_section,
                            &section, nullptr, &type, &vis, &nonvis, false, nullptr);
-  keep(value, section);
+  store_value(value, section);
   sym_->set_type(type);
   sym_->set_visibility(vis);
   sym_->set_nonvis(nonvis);
@@ -176,17 +180,12 @@ void Symbol_assignment::set_if_absolute(Symbol_table *symtab, const Layout *layo
   if (sym_ == nullptr) return;
   Output_section *section = nullptr;
   bool is_valid = true;
-  const bool had_kept = has_kept_;
-  const uint64_t current = sym_->source() == Symbol::IS_CONSTANT ? raw_value() : 0;
   rewind();
   const uint64_t value =
       val_->eval_maybe_dot(symtab, layout, false, is_dot_available, dot_value, dot_section,
                            &section, nullptr, nullptr, nullptr, nullptr, false, &is_valid);
-  if (!is_valid || (section != nullptr && section != dot_section)) {
-    if (had_kept && sym_->source() == Symbol::IS_CONSTANT) set_raw_value(current);
-    return;
-  }
-  keep(value, section);
+  if (!is_valid || (section != nullptr && section != dot_section)) return;
+  store_value(value, section);
 }
 
 void Symbol_assignment::print(FILE *f) const {

@@ -212,6 +212,12 @@ class Symbol_assignment {
   void set_if_absolute(Symbol_table *symtab, const Layout *layout, bool is_dot_available,
                        uint64_t dot_value, Output_section *dot_section);
   void print(FILE *f) const;
+  const Symbol *symbol() const { return sym_; }
+  // Whether this is the first assignment to its symbol that the coming pass
+  // of evaluation runs: that one takes the symbol back to the absolute 0 its
+  // definition gave it, where every pass starts, so that "x += 4" adds 4
+  // once however often the link evaluates it.
+  void set_rewinds(bool rewinds) { rewinds_ = rewinds; }
 
  private:
   void finalize_maybe_dot(Symbol_table *symtab, const Layout *layout, bool is_dot_available,
@@ -220,7 +226,6 @@ class Symbol_assignment {
   uint64_t raw_value() const;
   void set_raw_value(uint64_t value);
   void rewind();
-  void keep(uint64_t value, Output_section *section);
 
   std::string name_;
   Expression_ptr val_;
@@ -228,12 +233,7 @@ class Symbol_assignment {
   bool provide_;
   bool hidden_;
   Symbol *sym_ = nullptr;
-  // What an absolute assignment found in its symbol and what it left there,
-  // so that "x += 4" counts from the value before it each time it is
-  // evaluated, not from its own earlier result.
-  bool has_kept_ = false;
-  uint64_t value_before_ = 0;
-  uint64_t value_kept_ = 0;
+  bool rewinds_ = false;
 };
 
 class Script_assertion {
@@ -358,7 +358,14 @@ class Script_options {
   Output_segment *set_section_addresses(Symbol_table *symtab, Layout *layout);
 
  private:
+  // Marks, for a pass that runs the assignments inside SECTIONS first or
+  // last, the first assignment to each symbol.
+  void mark_first_assignments(bool sections_first);
+
   std::vector<std::unique_ptr<Symbol_assignment>> symbol_assignments_;
+  // Every assignment to a symbol, in script order, and whether it lies
+  // inside SECTIONS.
+  std::vector<std::pair<Symbol_assignment *, bool>> every_assignment_;
   std::unordered_set<std::string> symbol_definitions_;
   std::unordered_set<std::string> symbol_references_;
   std::vector<std::unique_ptr<Script_assertion>> assertions_;

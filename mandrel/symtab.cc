@@ -28,6 +28,14 @@
 
 namespace mandrel {
 
+unsigned int segment_symbol_shndx(const Symbol *sym) {
+  const Output_segment *segment = sym->output_segment();
+  if (!parameters->options().output_is_position_independent() ||
+      segment->output_section_count() == 0)
+    return vadeda::SHN_ABS;
+  return segment->first_section()->out_shndx();
+}
+
 std::string demangle(const char *name) {
   if (!parameters->options_valid() || !parameters->options().do_demangle()) return name;
   char *demangled = cplus_demangle(name, DEMANGLE_ANSI | DEMANGLE_PARAMS);
@@ -1735,6 +1743,9 @@ void Symbol_table::sized_write_globals(const Stringpool *sympool, const Stringpo
         break;
       }
       case Symbol::IN_OUTPUT_SEGMENT:
+        shndx = segment_symbol_shndx(sym);
+        is_output_index = shndx != vadeda::SHN_ABS;
+        break;
       case Symbol::IS_CONSTANT:
         shndx = vadeda::SHN_ABS;
         break;

@@ -116,6 +116,11 @@ class Symbol {
   void set_output_segment(Output_segment *os, Segment_offset_base base);
   // A script symbol whose value is an offset into os.
   void set_output_section(Output_section *os);
+  // A script symbol taken back to an absolute value.
+  void set_constant() {
+    mandrel_assert(source_ == IS_CONSTANT || source_ == IN_OUTPUT_DATA);
+    source_ = IS_CONSTANT;
+  }
   void set_undefined();
   unsigned int symtab_index() const {
     mandrel_assert(symtab_index_ != 0);
@@ -807,6 +812,12 @@ class Symbol_table {
 
 // The name demangled when demangling is on, else the name.
 std::string demangle(const char *name);
+
+// The section index written for a symbol defined on a segment: absolute,
+// except in position-independent output, where the loader would not add
+// the load address to an absolute value; there it is the segment's first
+// section.
+unsigned int segment_symbol_shndx(const Symbol *sym);
 
 }  // namespace mandrel
 

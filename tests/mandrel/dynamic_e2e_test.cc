@@ -412,12 +412,19 @@ TEST(Dynamic, StandardSymbolsFollowTheVersionScript) {
   ASSERT_TRUE(d.compile("main", R"(
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <stdint.h>
 #include <stdio.h>
 int main(void) {
   void *h = dlopen("libstd.so", RTLD_NOW);
   char *(*g)(void) = (char *(*)(void))dlsym(h, "g");
   printf("%d %d %d\n", g != NULL && g() == (char *)dlvsym(h, "_end", "V1"),
          dlvsym(h, "__bss_start", "V2") != NULL, dlvsym(h, "__bss_start", "V1") == NULL);
+  /* They lie in the loaded library, past its code: the loader added its
+     load address, as it does to every value that is not absolute. */
+  uintptr_t code = (uintptr_t)g;
+  printf("%d %d %d\n", (uintptr_t)dlvsym(h, "_end", "V1") > code,
+         (uintptr_t)dlvsym(h, "_edata", "V1") > code,
+         (uintptr_t)dlvsym(h, "__bss_start", "V2") > code);
   return 0;
 }
 )"));
@@ -427,7 +434,7 @@ int main(void) {
   r = run_shell(d.dir(), driver_link("main.o -ldl -Wl,-rpath,'$ORIGIN' -o prog"));
   ASSERT_EQ(r.status, 0) << r.err;
   const run_result run = run_shell(d.dir(), "timeout 20 ./prog");
-  EXPECT_EQ(run.out, "1 1 1\n") << run.err;
+  EXPECT_EQ(run.out, "1 1 1\n1 1 1\n") << run.err;
 }
 
 // .dynamic ends in --spare-dynamic-tags empty slots (five by default) and

@@ -4,7 +4,9 @@
 // linked run and print.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "mandrel/cross_elf_reader.h"
 #include "mandrel/mandrel_test_util.h"
@@ -151,6 +153,74 @@ TEST_F(Scripts, CompoundAssignmentsApplyOnce) {
   ASSERT_TRUE(u.has_value());
   EXPECT_EQ(w->value, 8u);
   EXPECT_EQ(u->value, 0x100u);
+}
+
+// A symbol may be assigned more than once: each assignment of a pass starts
+// from what the one before it left, the last one wins, and a later one may
+// move the symbol into another section.  An assignment or --defsym of a name
+// an object defines replaces that definition.
+TEST_F(Scripts, RepeatedAssignmentsToOneSymbolFollowEachOther) {
+  d_.compile("start", "int d = 1;\nlong get(void) { return d; }\n", "-fno-pic");
+  struct Want {
+    const char *name;
+    uint64_t value;
+    const char *section;  // "" when absolute
+  };
+  struct Case {
+    const char *name;
+    const char *script;
+    std::vector<Want> want;
+  };
+  const Case cases[] = {
+      {"outside SECTIONS", "a = 0x10; a -= 1; b += 4; b += 4; c = a; c <<= 2;\n",
+       {{"a", 0xf, ""}, {"b", 8, ""}, {"c", 0x3c, ""}}},
+      {"inside SECTIONS",
+       "SECTIONS { . = 0x400000; b += 4; b += 4; .text : { *(.text*) }\n"
+       "  .data : { *(.data*) } t = ADDR(.text); t += 4; t += 4; }\n",
+       {{"b", 8, ""}, {"t", 0x400008, ".text"}}},
+      {"into another section",
+       "SECTIONS { . = 0x400000; .text : { *(.text*) } .data : { *(.data*) }\n"
+       "  x = ADDR(.text); x = ADDR(.data) + 1; }\n",
+       {{"x", 0, ".data"}}},
+      {"read inside SECTIONS from outside",
+       "a = 0x10; a -= 1;\nSECTIONS { . = 0x400000; .text : { *(.text*) } r = a; r += 1; }\n",
+       {{"a", 0xf, ""}, {"r", 0x10, ""}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    d_.dir().write("repeat.ld", c.script);
+    const run_result l = run_shell(
+        d_.dir(), quote(mandrel_path()) + " -static -e get -T repeat.ld start.o -o repeat");
+    ASSERT_EQ(l.status, 0) << l.err;
+    const cross_elf::Elf elf(d_.dir().file("repeat"));
+    ASSERT_TRUE(elf.ok());
+    for (const Want &w : c.want) {
+      SCOPED_TRACE(w.name);
+      const auto sym = elf.symbol(w.name);
+      ASSERT_TRUE(sym.has_value());
+      if (*w.section == '\0') {
+        EXPECT_EQ(sym->shndx, 0xfff1u);  // absolute
+        EXPECT_EQ(sym->value, w.value);
+      } else {
+        ASSERT_LT(sym->shndx, elf.sections().size());
+        const cross_elf::Section &in = elf.sections()[sym->shndx];
+        EXPECT_EQ(in.name, w.section);
+        // 0 stands for one past the start of the section, wherever it is.
+        EXPECT_EQ(sym->value, w.value != 0 ? w.value : in.addr + 1);
+      }
+    }
+  }
+
+  // The program reads the value the script and --defsym gave the names its
+  // objects define.
+  d_.compile("shown",
+             "#include <stdio.h>\n"
+             "char fa[] = \"object\", fb[] = \"object\";\n"
+             "int main(void) { printf(\"%lx %lx\\n\", (long)fa, (long)fb); return 0; }\n",
+             "-fno-pic");
+  d_.dir().write("over.ld", "fa = 0x1000; fa += 0x10;\n");
+  expect_runs("-no-pie shown.o over.ld -Wl,--defsym=fb=0x20 -Wl,--defsym=fb=0x30",
+              "1010 30\n");
 }
 
 TEST_F(Scripts, InputsOfACommandLineScriptJoinTheLinkAtItsPlace) {

@@ -150,13 +150,22 @@ TEST(Sort, SectionOrderingFilePlacesTheSectionsItNames) {
     }
   }
 
-  const run_result r = d.mandrel("-e _start --section-ordering-file=nosuch.txt a.o -o missing");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("fatal error: unable to open --section-ordering-file file nosuch.txt: No "
-                       "such file or directory"),
-            std::string::npos)
-      << r.err;
-  EXPECT_FALSE(exists(d.file("missing")));
+  // A file that is missing, or that opens and cannot be read (the
+  // scratch folder itself).
+  const struct {
+    const char *file, *reason;
+  } bad[] = {{"nosuch.txt", "No such file or directory"}, {".", "Is a directory"}};
+  for (const auto &b : bad) {
+    SCOPED_TRACE(b.file);
+    const run_result r =
+        d.mandrel(std::string("-e _start --section-ordering-file=") + b.file + " a.o -o missing");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(std::string("fatal error: unable to open --section-ordering-file file ") +
+                         b.file + ": " + b.reason),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(exists(d.file("missing")));
+  }
 }
 
 // Code in the order the file gives still runs: the padding between moved
