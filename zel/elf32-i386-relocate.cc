@@ -54,9 +54,12 @@ void put_rel(zel *output, asection *s, zel_vma offset, unsigned long sym, unsign
   elf_append_rel(output, s, &rel);
 }
 
-// Whether [from, from + len) lies in the section's contents.
+// Whether [from, from + len) lies in the section's contents. The contents
+// are the input's as read: a section the link edited (a frame section that
+// lost the entries of discarded groups) keeps its read size in rawsize.
 bool inside(const asection *sec, zel_vma from, zel_vma len) {
-  return from <= sec->size && len <= sec->size - from;
+  const zel_vma size = sec->rawsize != 0 ? sec->rawsize : sec->size;
+  return from <= size && len <= size - from;
 }
 
 }  // namespace
