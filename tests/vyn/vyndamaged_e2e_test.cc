@@ -83,9 +83,9 @@ TEST(VynDamaged, InputsEndTheLinkWithAMessage) {
        "rel-rela-4g.o: section `.rela.data.DW.ref.__gxx_personality_v0' does not fit in the file",
        1},
       {"archive cut in its first header", "-m elf_x86_64 header.a",
-       "vyn: header.a: archive is truncated", 1},
-      {"archive cut in its symbol map", "-m elf_x86_64 map.a", "vyn: map.a: archive is truncated",
-       1},
+       "header.a: file not recognized: Malformed archive", 1},
+      {"archive cut in its symbol map", "-m elf_x86_64 map.a",
+       "map.a: file not recognized: Malformed archive", 1},
       // The map reads whole: the member is refused when it is loaded.
       {"archive cut in its object", "-m elf_x86_64 -u a member.a",
        "member.a: error adding symbols: Malformed archive", 1},
