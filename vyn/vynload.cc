@@ -139,7 +139,11 @@ bool load_symbols(lang_input_statement_type *entry, lang_statement_list_type *pl
   if (!zel_check_format(entry->the_zel, zel_archive) &&
       !zel_check_format_matches(entry->the_zel, zel_object, &matching)) {
     const zel_error_type err = zel_get_error();
-    if (is_truncated_archive(entry->the_zel)) einfo("%F%P: %B: archive is truncated\n", entry->the_zel);
+    // A cut archive is not a script: it is refused in the library's terms.
+    if (is_truncated_archive(entry->the_zel)) {
+      zel_set_error(zel_error_malformed_archive);
+      einfo("%F%B: file not recognized: %E\n", entry->the_zel);
+    }
     if (vynemul_unrecognized_file(entry)) {
       std::free(matching);
       return true;

@@ -59,6 +59,14 @@ bool inside(const asection *sec, zel_vma from, zel_vma len) {
   return from <= sec->size && len <= sec->size - from;
 }
 
+// The same for an input section's contents, which are as read: a section
+// the link edited (a frame section that lost the entries of discarded
+// groups) keeps its read size in rawsize.
+bool inside_read(const asection *sec, zel_vma from, zel_vma len) {
+  const zel_vma size = sec->rawsize != 0 ? sec->rawsize : sec->size;
+  return from <= size && len <= size - from;
+}
+
 }  // namespace
 
 int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_zel,
@@ -104,7 +112,7 @@ int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_z
   enum got_operand { operand_refused, operand_baseless, operand_based };
   auto classify_got_operand = [&](const Elf_Internal_Rela *rel, const reloc_howto_type *howto,
                          const char *sym_name) {
-    if (rel->r_offset < 1 || !inside(input_section, rel->r_offset, 4)) {
+    if (rel->r_offset < 1 || !inside_read(input_section, rel->r_offset, 4)) {
       rewrite_failed(rel);
       return operand_refused;
     }
@@ -158,7 +166,8 @@ int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_z
         // The addend is in the field: map it through the merged section or
         // move it by the section's place in its output.
         const unsigned bytes = zel_get_reloc_size(howto);
-        if ((bytes != 1 && bytes != 2 && bytes != 4) || !inside(input_section, rel->r_offset, bytes))
+        if ((bytes != 1 && bytes != 2 && bytes != 4) ||
+            !inside_read(input_section, rel->r_offset, bytes))
           return inconsistent(input_zel, input_section, rel, sec->name, "bad field size");
         zel_byte *const where = contents + rel->r_offset;
         zel_vma addend = bytes == 4 ? zel_getl32(where) : bytes == 2 ? zel_getl16(where) : *where;
@@ -301,7 +310,7 @@ int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_z
           const zel_vma target = kind == elf_x86_ifunc_pointer::plt_entry
                                      ? relocation
                                      : h->root.u.def.value + address_of(h->root.u.def.section);
-          if (!inside(input_section, rel->r_offset, 4)) return rewrite_failed(rel);
+          if (!inside_read(input_section, rel->r_offset, 4)) return rewrite_failed(rel);
           zel_putl32(target, contents + rel->r_offset);
           put_rel(output_zel, sreloc, offset, 0,
                   kind == elf_x86_ifunc_pointer::plt_entry ? R_386_RELATIVE : R_386_IRELATIVE);
@@ -321,7 +330,7 @@ int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_z
           h->plt.offset != ALL_ONES && h != htab->elf.hdynamic) {
         // Reached through its PLT slot's GOT word.
         relocation = (h->plt.offset / PLT_ENTRY_SIZE + 2) * 4;
-        if (!pic && rel->r_offset >= 1 && inside(input_section, rel->r_offset, 4) &&
+        if (!pic && rel->r_offset >= 1 && inside_read(input_section, rel->r_offset, 4) &&
             (contents[rel->r_offset - 1] & 0xc7) == 0x05)
           relocation += got_base;
         unresolved_reloc = false;
@@ -509,14 +518,14 @@ int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_z
                 }
                 break;
               case R_386_TLS_GOTDESC:
-                ok = roff >= 1 && inside(input_section, roff, 4);
+                ok = roff >= 1 && inside_read(input_section, roff, 4);
                 if (ok) {
                   contents[roff - 1] ^= 0x86;
                   zel_putl32(-tp, contents + roff);
                 }
                 break;
               case R_386_TLS_DESC_CALL:
-                ok = inside(input_section, roff, 2);
+                ok = inside_read(input_section, roff, 2);
                 if (ok) {
                   contents[roff] = 0x66;
                   contents[roff + 1] = 0x90;
@@ -627,13 +636,13 @@ int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_z
             ++wrel;
             continue;
           } else if (r_type == R_386_TLS_GOTDESC) {
-            if (roff < 2 || !inside(input_section, roff, 4)) return rewrite_failed(rel);
+            if (roff < 2 || !inside_read(input_section, roff, 4)) return rewrite_failed(rel);
             contents[roff - 2] = 0x8b;
             if (tls_type == I386_GOT_TLS_IE_BOTH) off += 4;
             zel_putl32(address_of(sgot) + off - got_base, contents + roff);
             continue;
           } else if (r_type == R_386_TLS_DESC_CALL) {
-            if (!inside(input_section, roff, 2)) return rewrite_failed(rel);
+            if (!inside_read(input_section, roff, 2)) return rewrite_failed(rel);
             if (tls_type == I386_GOT_TLS_IE_NEG) {
               contents[roff] = 0xf7;
               contents[roff + 1] = 0xd8;

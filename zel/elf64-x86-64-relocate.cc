@@ -818,10 +818,13 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
                (pic && !(pie && h->root.type == zel_link_hash_undefined)))) {
             bool fail = false;
             // Whether the field is a call's or jump's displacement; read
-            // only where the answer matters.
+            // only where the answer matters, and only inside the contents
+            // (a damaged offset beyond them is refused when applied).
             const auto branch = [&] {
+              const zel_vma in_size =
+                  input_section->rawsize != 0 ? input_section->rawsize : input_section->size;
               return (r_type == R_X86_64_PC32 || r_type == R_X86_64_PC32_BND) &&
-                     rel->r_offset >= 2 &&
+                     rel->r_offset >= 2 && rel->r_offset <= in_size &&
                      (contents[rel->r_offset - 1] == 0xe8 || contents[rel->r_offset - 1] == 0xe9 ||
                       (contents[rel->r_offset - 2] == 0x0f &&
                        (contents[rel->r_offset - 1] & 0xf0) == 0x80));

@@ -1,7 +1,8 @@
 // Damaged inputs end a link with a message that names the file and what is
 // wrong with it, exit 1 and no output: a frame section whose relocation
-// names an undefined global, sections that claim more than their file
-// holds, archives cut short and a script that includes itself.
+// names an undefined global, a relocation far beyond its section, sections
+// that claim more than their file holds, archives cut short and a script
+// that includes itself.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -42,10 +43,13 @@ TEST(VynDamaged, InputsEndTheLinkWithAMessage) {
         {"member.a", whole.size() - 40}})
     std::ofstream(dir.file(name)) << whole.substr(0, length);
   std::ofstream(dir.file("self.t")) << "/* a comment */\nINCLUDE self.t\n";
-  // An object whose first relocation names a symbol past its table.
+  // An object whose first relocation names a symbol past its table, and one
+  // whose first relocation (a pc-relative reference to an undefined global
+  // that a shared object refuses) lies far beyond its section.
   std::ofstream(dir.file("r.c")) << "extern int g;\nint f(void) { return g; }\n";
   ASSERT_EQ(run_shell(dir, "clang -c -O1 -fno-pic -o r.o r.c").status, 0);
-  {
+  const auto patch_first_rela = [&dir](const char *out, std::size_t field, std::size_t width,
+                                       uint64_t value) {
     std::string r = read_file(dir.file("r.o"));
     const auto get = [&r](std::size_t at, std::size_t n) {
       uint64_t v = 0;
@@ -53,18 +57,17 @@ TEST(VynDamaged, InputsEndTheLinkWithAMessage) {
       return v;
     };
     const uint64_t shoff = get(0x28, 8), shnum = get(0x3c, 2);
-    bool patched = false;
-    for (uint64_t i = 0; i < shnum && !patched; ++i) {
+    for (uint64_t i = 0; i < shnum; ++i) {
       const uint64_t h = shoff + i * 64;
       if (get(h + 4, 4) != 4) continue;  // SHT_RELA
-      const uint64_t info_at = get(h + 24, 8) + 8;
-      const uint32_t huge_symbol = 0x7fff;
-      std::memcpy(r.data() + info_at + 4, &huge_symbol, 4);
-      patched = true;
+      std::memcpy(r.data() + get(h + 24, 8) + field, &value, width);
+      std::ofstream(dir.file(out), std::ios::binary) << r;
+      return true;
     }
-    ASSERT_TRUE(patched);
-    std::ofstream(dir.file("badsym.o"), std::ios::binary) << r;
-  }
+    return false;
+  };
+  ASSERT_TRUE(patch_first_rela("badsym.o", 12, 4, 0x7fff));
+  ASSERT_TRUE(patch_first_rela("badoffset.o", 0, 8, uint64_t{1} << 32));
 
   const Case cases[] = {
       // The frame parse of a shared library's link met a relocation against
@@ -80,15 +83,20 @@ TEST(VynDamaged, InputsEndTheLinkWithAMessage) {
        "rel-rela-4g.o: section `.rela.data.DW.ref.__gxx_personality_v0' does not fit in the file",
        1},
       {"archive cut in its first header", "-m elf_x86_64 header.a",
-       "vyn: header.a: archive is truncated", 1},
-      {"archive cut in its symbol map", "-m elf_x86_64 map.a", "vyn: map.a: archive is truncated",
-       1},
+       "header.a: file not recognized: Malformed archive", 1},
+      {"archive cut in its symbol map", "-m elf_x86_64 map.a",
+       "map.a: file not recognized: Malformed archive", 1},
       // The map reads whole: the member is refused when it is loaded.
       {"archive cut in its object", "-m elf_x86_64 -u a member.a",
        "member.a: error adding symbols: Malformed archive", 1},
       // The scan's reading of the relocations ends the link there.
       {"relocation against no symbol", "-m elf_x86_64 badsym.o",
        "badsym.o: bad reloc symbol index (0x7fff >= ", 1, true},
+      // The check for a call's displacement read before the field.
+      {"relocation beyond its section", "-m elf_x86_64 -shared badoffset.o",
+       "relocation R_X86_64_PC32 against undefined symbol `g' can not be used when making a "
+       "shared object",
+       1},
       {"script that includes itself", "-m elf_x86_64 -T self.t",
        "vyn:self.t:2: includes nested too deeply", 1},
   };

@@ -675,22 +675,33 @@ void expect_groups_hold_their_relocations(const std::string &path) {
 // its exception table, the personality pointer): the relocatable output
 // keeps each relocation section in its member's group, and the result links
 // again, with this linker and with the fast one, into a program that runs.
+// Two objects share an inline function, so the relocatable link drops one
+// copy of its group and the frame entries that describe it; at -O0 a 32-bit
+// frame section's in-place addends are then moved within contents read
+// before the entries were dropped.
 TEST(VynRelocs, RelocatableGroupsKeepTheirRelocationSections) {
   ScratchDir dir;
+  write_text(dir, "tag.h", R"(#include <string>
+inline std::string tag(const std::string &s) { return "<" + s + ">"; }
+)");
   write_text(dir, "p.cc", R"(#include <cstdio>
 #include <stdexcept>
-#include <string>
-std::string make(int n) {
-  if (n < 0) throw std::runtime_error("negative " + std::to_string(n));
-  return std::string(n, 'x') + "!";
-}
+#include "tag.h"
+std::string make(int n);
 int main(int argc, char **) {
   try {
-    std::printf("%s\n", make(3).c_str());
+    std::printf("%s %s\n", make(3).c_str(), tag("p").c_str());
     make(-argc);
   } catch (const std::exception &e) {
     std::printf("caught %s\n", e.what());
   }
+}
+)");
+  write_text(dir, "q.cc", R"(#include <stdexcept>
+#include "tag.h"
+std::string make(int n) {
+  if (n < 0) throw std::runtime_error(tag("negative " + std::to_string(n)));
+  return std::string(n, 'x') + "!";
 }
 )");
   const std::string mandrel_program = MORVANE_BINARY_DIR "/bin/mandrel";
@@ -699,21 +710,27 @@ int main(int argc, char **) {
   };
   const Case cases[] = {{"elf_x86_64", "", ""}, {"elf_i386", "-m32", "32"}};
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.emulation);
-    const std::string x = c.suffix;
-    const run_result cc =
-        run_shell(dir, std::string("clang++ -O2 -c ") + c.flag + " -o p" + x + ".o p.cc");
-    ASSERT_EQ(cc.status, 0) << cc.err;
-    const run_result r = run_shell(
-        dir, vyn_program + " -m " + c.emulation + " -r -o r" + x + ".o p" + x + ".o");
-    ASSERT_EQ(r.status, 0) << r.err;
-    expect_groups_hold_their_relocations(dir.file("r" + x + ".o"));
-    for (const std::string &linker : {vyn_program, mandrel_program}) {
-      SCOPED_TRACE(linker);
-      const run_result linked = run_shell(dir, std::string("clang++ ") + c.flag + " --ld-path=" +
-                                                   linker + " -o prog" + x + " r" + x + ".o");
-      ASSERT_EQ(linked.status, 0) << linked.err;
-      EXPECT_EQ(run_shell(dir, "timeout 20 ./prog" + x).out, "xxx!\ncaught negative -1\n");
+    for (const char *opt : {"-O2", "-O0"}) {
+      SCOPED_TRACE(std::string(c.emulation) + " " + opt);
+      const std::string x = c.suffix;
+      for (const char *s : {"p", "q"}) {
+        const run_result cc = run_shell(dir, std::string("clang++ -c ") + opt + " " + c.flag +
+                                                 " -o " + s + x + ".o " + s + ".cc");
+        ASSERT_EQ(cc.status, 0) << cc.err;
+      }
+      const run_result r = run_shell(dir, vyn_program + " -m " + c.emulation + " -r -o r" + x +
+                                              ".o p" + x + ".o q" + x + ".o");
+      ASSERT_EQ(r.status, 0) << r.err;
+      expect_groups_hold_their_relocations(dir.file("r" + x + ".o"));
+      for (const std::string &linker : {vyn_program, mandrel_program}) {
+        SCOPED_TRACE(linker);
+        const run_result linked = run_shell(dir, std::string("clang++ ") + c.flag +
+                                                     " --ld-path=" + linker + " -o prog" + x +
+                                                     " r" + x + ".o");
+        ASSERT_EQ(linked.status, 0) << linked.err;
+        EXPECT_EQ(run_shell(dir, "timeout 20 ./prog" + x).out,
+                  "xxx! <p>\ncaught <negative -1>\n");
+      }
     }
   }
 }
