@@ -286,8 +286,9 @@ TEST_F(OutputNames, ASignalRemovesTheTemporary) {
       {"mandrel map", "mandrel -e main -o prog -Map {out} m.o in.o", nullptr, true},
   };
   for (const Program &p : stopped) {
-    // SIGINT is ignored by a command that a script puts in the background.
-    for (const char *sig : {"TERM", "HUP"}) {
+    // SIGINT, which a script's background command ignores, reaches the
+    // program through `timeout`, which catches and forwards it.
+    for (const char *sig : {"INT", "TERM", "HUP"}) {
       SCOPED_TRACE(std::string(p.name) + " SIG" + sig);
       ScratchDir dir;
       populate(dir);
