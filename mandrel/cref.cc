@@ -2,6 +2,7 @@
 // archive, and the two reports drawn from them.
 #include "mandrel/cref.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -194,6 +195,11 @@ void Input_objects::record_object(Object *obj) {
 }
 
 void Input_objects::archive_start(Archive *archive) {
+  const std::string &name = archive->filename();
+  // A group scans its archives again: each is recorded once.
+  if (std::none_of(archive_files_.begin(), archive_files_.end(),
+                   [&](const Archive_file &a) { return a.name == name; }))
+    archive_files_.push_back({name, archive->input_file()->file().filesize()});
   if (Cref *c = cref()) c->add_archive_start(archive);
 }
 

@@ -2118,7 +2118,9 @@ void start_incremental_link(const Command_line &cmdline, Layout *layout, Symbol_
 
   // The base is only read: an update writes a copy beside the output, and
   // the readers keep their views of this mapping until the process ends.
-  const int fd = ::open(base, O_RDONLY | O_CLOEXEC);
+  // A FIFO or device as the output is never a base, and opening one to read
+  // must not wait for a writer.
+  const int fd = ::open(base, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat st;
   if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     const uint64_t file_size = static_cast<uint64_t>(st.st_size);

@@ -1102,6 +1102,13 @@ class Input_objects {
   // reports of --cref and --print-symbol-counts (cref.cc).
   void archive_start(Archive *archive);
   void archive_stop(Archive *archive);
+  // The archives read, whether or not a member was taken: none of them may
+  // be the output.
+  struct Archive_file {
+    std::string name;
+    off_t size;
+  };
+  const std::vector<Archive_file> &archive_files() const { return archive_files_; }
   void print_symbol_counts(const Symbol_table *symtab) const;
   void print_cref(const Symbol_table *symtab, FILE *f) const;
   Relobj_iterator relobj_begin() const { return relobj_list_.begin(); }
@@ -1125,6 +1132,7 @@ class Input_objects {
 
   Relobj_list relobj_list_;
   Dynobj_list dynobj_list_;
+  std::vector<Archive_file> archive_files_;
   std::unordered_map<std::string, Object *> sonames_;
   Cref *cref_ = nullptr;
 };

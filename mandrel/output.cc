@@ -1607,20 +1607,25 @@ void Output_file::refuse_inputs(const Input_objects *input_objects) const {
   if (is_temporary_ || std::strcmp(name_, "-") == 0 || ::stat(name_, &out) != 0 ||
       !S_ISREG(out.st_mode))
     return;
+  auto check_file = [&](const std::string &name, off_t size) {
+    // The same file has the same size: only those few are looked at.
+    struct stat in;
+    if (size == out.st_size && ::stat(name.c_str(), &in) == 0 && in.st_dev == out.st_dev &&
+        in.st_ino == out.st_ino)
+      mandrel_fatal("output file %s is also an input file", name_);
+  };
   auto check = [&](const Object *obj) {
     // An archive member stands for its archive's file; an object that an
     // update takes unchanged from the base has none.
     if (obj->is_incremental()) return;
-    Input_file *file = obj->input_file();
-    // The same file has the same size: only those few are looked at.
-    struct stat in;
-    if (file != nullptr && file->file().filesize() == out.st_size &&
-        ::stat(file->filename().c_str(), &in) == 0 && in.st_dev == out.st_dev &&
-        in.st_ino == out.st_ino)
-      mandrel_fatal("output file %s is also an input file", name_);
+    if (Input_file *file = obj->input_file())
+      check_file(file->filename(), file->file().filesize());
   };
   for (auto p = input_objects->relobj_begin(); p != input_objects->relobj_end(); ++p) check(*p);
   for (auto p = input_objects->dynobj_begin(); p != input_objects->dynobj_end(); ++p) check(*p);
+  // An archive none of whose members was taken is an input all the same.
+  for (const Input_objects::Archive_file &a : input_objects->archive_files())
+    check_file(a.name, a.size);
 }
 
 Output_file::~Output_file() = default;

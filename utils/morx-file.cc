@@ -12,6 +12,7 @@
 
 #include "coff-zel.h"
 #include "morx.h"
+#include "output-rule.h"
 #include "quill/alloc.h"
 #include "quill/paths.h"
 #include "replace-output.h"
@@ -95,6 +96,8 @@ void copy_archive(zel *izel, zel *ozel, const char *output_target, bool force_ou
   char *const dir = make_tempdir(zel_get_filename(ozel));
   if (dir == nullptr)
     fatal("cannot create tempdir for archive copying (error: %s)", xstrerror(errno));
+  // A signal while the members are copied removes their copies too.
+  output_remember_directory(dir);
 
   ozel->has_armap = rovaz_symbols != ROVAZ_ALL && izel->has_armap;
   // The copies live in the temporary directory, which is gone once the
@@ -235,6 +238,7 @@ void copy_archive(zel *izel, zel *ozel, const char *output_target, bool force_ou
   for (auto it = made.rbegin(); it != made.rend(); ++it)
     if (it->is_directory) rmdir(it->name.c_str());
   rmdir(dir);
+  output_forget_directory(dir);
   std::free(dir);
 }
 

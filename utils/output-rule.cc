@@ -2,10 +2,12 @@
 // over a file, the bytes written into a stream, nothing else touched.
 #include "output-rule.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -23,11 +25,42 @@ namespace {
 constexpr int max_unfinished = 16;
 std::atomic<const char *> unfinished[max_unfinished];
 
+// The directories of temporaries (the copier's archive members), removed
+// with what they hold.
+constexpr int max_directories = 4;
+std::atomic<const char *> unfinished_directories[max_directories];
+
 const int watched_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+
+// Empties the directory that `dir` is open on, a level of directories
+// below included, with calls a signal handler may make; closes `dir`.
+void empty_directory(int dir, int depth) {
+  char buf[4096];
+  for (long n; (n = syscall(SYS_getdents64, dir, buf, sizeof buf)) > 0;) {
+    for (long at = 0; at < n;) {
+      const auto *entry = reinterpret_cast<const struct dirent64 *>(buf + at);
+      at += entry->d_reclen;
+      const char *const name = entry->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      if (unlinkat(dir, name, 0) == 0 || depth == 0) continue;
+      const int sub = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) continue;
+      empty_directory(sub, depth - 1);
+      unlinkat(dir, name, AT_REMOVEDIR);
+    }
+  }
+  close(dir);
+}
 
 extern "C" void remove_unfinished_and_die(int sig) {
   for (std::atomic<const char *> &slot : unfinished)
     if (const char *path = slot.load()) unlink(path);
+  for (std::atomic<const char *> &slot : unfinished_directories)
+    if (const char *path = slot.load()) {
+      const int dir = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (dir >= 0) empty_directory(dir, 1);
+      rmdir(path);
+    }
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -46,18 +79,24 @@ void watch_signals() {
   }
 }
 
-void remember(const char *path) {
+template <int N>
+void remember_in(std::atomic<const char *> (&table)[N], const char *path) {
   watch_signals();
-  for (std::atomic<const char *> &slot : unfinished) {
+  for (std::atomic<const char *> &slot : table) {
     const char *expected = nullptr;
     if (slot.compare_exchange_strong(expected, path)) return;
   }
 }
 
-void forget(const char *path) {
-  for (std::atomic<const char *> &slot : unfinished)
+template <int N>
+void forget_in(std::atomic<const char *> (&table)[N], const char *path) {
+  for (std::atomic<const char *> &slot : table)
     if (slot.load() == path) slot.store(nullptr);
 }
+
+void remember(const char *path) { remember_in(unfinished, path); }
+
+void forget(const char *path) { forget_in(unfinished, path); }
 
 char *copy_of(const std::string &s) {
   char *const p = static_cast<char *>(std::malloc(s.size() + 1));
@@ -152,10 +191,9 @@ int write_image(const output_file *out) {
 
 }  // namespace
 
-int output_begin(output_file *out, const char *name, const char *pattern) {
-  *out = output_file{};
-  out->name = name;
-  out->fd = out->stream = out->image = -1;
+namespace {
+
+int begin(output_file *out, const char *name, const char *pattern) {
   struct stat st;
   if (lstat(name, &st) != 0) return errno == ENOENT ? make_temporary(out, name, pattern) : errno;
   std::string path = name;
@@ -179,6 +217,18 @@ int output_begin(output_file *out, const char *name, const char *pattern) {
   if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
     return open_stream(out, name, st);
   return ENOTSUP;
+}
+
+}  // namespace
+
+int output_begin(output_file *out, const char *name, const char *pattern) {
+  *out = output_file{};
+  out->name = name;
+  out->fd = out->stream = out->image = -1;
+  const int err = begin(out, name, pattern);
+  // Nothing of a name that cannot take the output is kept.
+  if (err != 0) output_abandon(out);
+  return err;
 }
 
 bool output_is_stream(const output_file *out) { return out->stream >= 0; }
@@ -258,6 +308,14 @@ int output_fclose(output_file *out, FILE *stream) {
 void output_remember_temporary(const char *temporary) { remember(temporary); }
 
 void output_forget_temporary(const char *temporary) { forget(temporary); }
+
+void output_remember_directory(const char *directory) {
+  remember_in(unfinished_directories, directory);
+}
+
+void output_forget_directory(const char *directory) {
+  forget_in(unfinished_directories, directory);
+}
 
 int output_fresh_mode(bool executable) {
   const mode_t mask = umask(0);

@@ -66,6 +66,10 @@ int output_fclose(struct output_file *out, FILE *stream);
 // the process, until forgotten (once it is gone or in place).
 void output_remember_temporary(const char *temporary);
 void output_forget_temporary(const char *temporary);
+// The same for a directory of temporaries: removed with what it holds, a
+// level of directories below included.
+void output_remember_directory(const char *directory);
+void output_forget_directory(const char *directory);
 
 // The mode of a new file: 0777 (executable) or 0666 less the umask.
 int output_fresh_mode(bool executable);

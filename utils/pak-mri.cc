@@ -3,6 +3,7 @@
 // saved over it.
 #include "pak-mri.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -87,14 +88,16 @@ void pak_open(const char *name, bool create) {
   }
 
   // A name of its own for the temporary, written through the descriptor
-  // that made it.
+  // that made it; a directory never takes an archive, so none is made.
+  struct stat st;
+  const bool directory = stat(real_name, &st) == 0 && S_ISDIR(st.st_mode);
   int fd = -1;
-  char *const tname = make_tempname(real_name, &fd);
+  char *const tname = directory ? nullptr : make_tempname(real_name, &fd);
   zel *const obfd = tname != nullptr ? zel_fopen(tname, nullptr, "w", fd) : nullptr;
   if (obfd == nullptr) {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: Can't open output archive %s\n", program_name,
-                 tname != nullptr ? tname : real_name);
+    // The name asked for, never the temporary's.
+    std::fprintf(stderr, "%s: Can't open output archive %s\n", program_name, name);
     if (tname != nullptr) unlink(tname);
     std::free(tname);
     maybequit();

@@ -180,6 +180,12 @@ int smart_rename(const char *from, const char *to, int preserve_dates) {
   if (preserve_dates) set_times(target.c_str(), &given);
   if (reason != nullptr) {
     non_fatal("unable to copy file '%s'; reason: %s", to, reason);
+    // A device, FIFO or socket lost nothing that the temporary could give
+    // back; a file that may have been emptied did.
+    if (!S_ISREG(examined.st_mode)) {
+      unlink(from);
+      return -1;
+    }
     non_fatal("the new contents are kept in '%s'", from);
     return -1;
   }

@@ -11,8 +11,8 @@
 struct zel;
 
 // Moves or copies `from` over `to`; 0 on success.  The temporary is gone
-// afterwards, except when a copy failed: then it holds the only good data
-// and is kept (the message names it).
+// afterwards, except when a copy into a regular file failed: then it holds
+// the only good data and is kept (the message names it).
 int smart_rename(const char *from, const char *to, int preserve_dates);
 
 // Copies every byte; -1 with errno of the failing step on failure.

@@ -30,7 +30,8 @@ bool vyn_finish_output();
 // Removes what an unfinished link began (exit path).
 void vyn_remove_unfinished_output();
 // The --force-exe-suffix copy of a finished output; false when it failed
-// (reported, nothing left behind).
+// (reported, nothing left behind).  An output that went into a device, FIFO
+// or socket gets none.
 bool vyn_copy_with_exe_suffix(const char *name);
 // Opens the map file; null with errno set when the name cannot take it.
 std::FILE *vyn_open_map_file(const char *name);

@@ -26,6 +26,9 @@ namespace {
 output_file output;
 output_file map_output;
 const char *const temporary_pattern = ".%.vyn-XXXXXX";
+// Whether the output went into a device, FIFO or socket, which cannot be
+// read back for a copy.
+bool output_into_stream;
 
 // Whether the two names are the same file (device and inode).
 bool same_file(const char *a, const struct stat &b) {
@@ -65,6 +68,7 @@ int vyn_begin_output(const char *name) {
     zel_set_error(zel_error_system_call);
     einfo("%P%F: cannot open output file %s: %E\n", name);
   }
+  output_into_stream = output_is_stream(&output);
   delete_output_file_on_failure = true;
   return output.fd;
 }
@@ -89,6 +93,8 @@ bool vyn_copy_with_exe_suffix(const char *name) {
   const std::size_t len = std::strlen(name);
   if (len > 3 && (strcasecmp(name + len - 4, ".exe") == 0 || strcasecmp(name + len - 4, ".dll") == 0))
     return true;
+  // A stream has had the output and keeps nothing to copy.
+  if (output_into_stream) return true;
   const std::string dst = std::string(name) + ".exe";
   // The copy, too, is written by the rule for outputs.
   output_file copy;

@@ -9,6 +9,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -32,8 +33,11 @@ struct Program {
   // archive it updates and refuses them.
   bool writes_streams;
   // The status when the name cannot take the output: the assembler's
-  // listing and dependency file are only warned about.
+  // listing and dependency file are only warned about, the archiver's
+  // script mode ends with its status for an archive it cannot open.
   int refused = 1;
+  // A script read on standard input, with "{out}" for the output's name.
+  const char *script = nullptr;
 };
 
 const Program programs[] = {
@@ -44,16 +48,34 @@ const Program programs[] = {
     {"vyn map", "vyn -m elf_x86_64 -e main -o prog -Map {out} m.o", "m.o", true},
     {"mandrel", "mandrel -e main -o {out} m.o", "m.o", true},
     {"mandrel -r", "mandrel -r -o {out} m.o", "m.o", true},
+    // A stream is never read back for the copy.
+    {"vyn --force-exe-suffix", "vyn -m elf_x86_64 --force-exe-suffix -e main -o {out} m.o", "m.o",
+     true},
     {"mandrel map", "mandrel -e main -o prog -Map {out} m.o", nullptr, true},
     {"morx", "morx m.o {out}", nullptr, true},
     {"rovaz", "rovaz -o {out} m.o", nullptr, true},
     {"pak", "pak rcD {out} m.o", nullptr, false},
+    {"pak script", "pak -M -D", nullptr, true, 9, "create {out}\naddmod m.o\nsave\nend\n"},
 };
 
 std::string with_output(const std::string &command, const std::string &out) {
   std::string s = command;
-  s.replace(s.find("{out}"), 5, out);
+  // A script names the output instead.
+  if (const std::size_t at = s.find("{out}"); at != std::string::npos) s.replace(at, 5, out);
   return "LC_ALL=C timeout 60 " + bin + s;
+}
+
+// Runs the program with the output `out`, under `prefix` (a subshell's
+// opening, closed here); a script goes in from a file of the folder.
+run_result run_program(const ScratchDir &dir, const Program &p, const std::string &out,
+                       const std::string &prefix = "") {
+  const std::string command = with_output(p.command, out);
+  const std::string line = prefix.empty() ? command : prefix + command + ")";
+  if (p.script == nullptr) return run_shell(dir, line);
+  std::string script = p.script;
+  script.replace(script.find("{out}"), 5, out);
+  dir.write("script", script);
+  return run_shell(dir, line, dir.file("script"));
 }
 
 // What a run left in its folder that no run should: its temporaries.
@@ -120,7 +142,7 @@ class OutputNames : public testing::Test {
   std::string fresh_output(const Program &p) const {
     ScratchDir dir;
     populate(dir);
-    const run_result r = run_shell(dir, with_output(p.command, "fresh"));
+    const run_result r = run_program(dir, p, "fresh");
     EXPECT_EQ(r.status, 0) << r.err;
     return read_file(dir.file("fresh"));
   }
@@ -130,10 +152,11 @@ class OutputNames : public testing::Test {
 
 TEST_F(OutputNames, EveryKindOfNameInEveryProgram) {
   enum Kind { new_name, regular, link_to_regular, dangling_link, fifo, null_device,
-              full_device, directory, the_input };
+              full_device, directory, missing_directory, the_input };
   const char *const kind_names[] = {"new name", "regular file", "link to a regular file",
                                     "dangling link", "FIFO with a reader", "null device",
-                                    "full device", "directory", "an input"};
+                                    "full device", "directory", "in a missing directory",
+                                    "an input"};
   for (const Program &p : programs) {
     const std::string expected = fresh_output(p);
     ASSERT_FALSE(expected.empty()) << p.name;
@@ -157,14 +180,21 @@ TEST_F(OutputNames, EveryKindOfNameInEveryProgram) {
         case null_device: ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 3)), 0); break;
         case full_device: ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 7)), 0); break;
         case directory: ASSERT_TRUE(std::filesystem::create_directory(path)); break;
+        case missing_directory: out = "missing/out"; break;
         case the_input: out = p.input; break;
       }
       const std::string before = k == the_input ? read_file(dir.file(out)) : "";
       std::unique_ptr<Fifo_reader> reader;
       if (k == fifo) reader = std::make_unique<Fifo_reader>(path);
-      const run_result r = run_shell(dir, with_output(p.command, out));
+      const run_result r = run_program(dir, p, out);
       const std::string got = reader ? reader->finish() : "";
       EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+      // Where the sanitizers watch, a name refused leaks nothing either.
+      EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+
+      // Nothing is written beside a stream.
+      if (k == fifo || k == null_device || k == full_device)
+        EXPECT_FALSE(exists(path + ".exe"));
 
       switch (k) {
         case new_name:
@@ -214,6 +244,11 @@ TEST_F(OutputNames, EveryKindOfNameInEveryProgram) {
           EXPECT_EQ(kind_of(path), S_IFDIR);
           EXPECT_TRUE(std::filesystem::is_empty(path));
           break;
+        case missing_directory:
+          EXPECT_EQ(r.status, p.refused);
+          EXPECT_NE(r.err.find(out), std::string::npos) << r.err;
+          EXPECT_FALSE(exists(dir.file("missing")));
+          break;
         case the_input:
           EXPECT_EQ(r.status, 1);
           EXPECT_TRUE(read_file(dir.file(out)) == before);
@@ -234,8 +269,7 @@ TEST_F(OutputNames, AFailedWriteKeepsTheEarlierOutput) {
     ScratchDir dir;
     populate(dir);
     dir.write("out", "!<arch>\n");
-    const run_result r =
-        run_shell(dir, "(ulimit -f 8; trap '' XFSZ; " + with_output(p.command, "out") + ")");
+    const run_result r = run_program(dir, p, "out", "(ulimit -f 8; trap '' XFSZ; ");
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(read_file(dir.file("out")), "!<arch>\n");
     EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
@@ -252,8 +286,9 @@ TEST_F(OutputNames, ASignalRemovesTheTemporary) {
       {"mandrel map", "mandrel -e main -o prog -Map {out} m.o in.o", nullptr, true},
   };
   for (const Program &p : stopped) {
-    // SIGINT is ignored by a command that a script puts in the background.
-    for (const char *sig : {"TERM", "HUP"}) {
+    // SIGINT, which a script's background command ignores, reaches the
+    // program through `timeout`, which catches and forwards it.
+    for (const char *sig : {"INT", "TERM", "HUP"}) {
       SCOPED_TRACE(std::string(p.name) + " SIG" + sig);
       ScratchDir dir;
       populate(dir);
@@ -273,6 +308,26 @@ TEST_F(OutputNames, ASignalRemovesTheTemporary) {
       EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
       EXPECT_FALSE(exists(dir.file("out")));
     }
+  }
+}
+
+// The copier's copies of an archive's members are temporaries too: a
+// signal (here a file-size limit's) removes them and their directory.
+TEST_F(OutputNames, ASignalRemovesAnArchiveCopysMembers) {
+  for (const char *line : {"morx lib.a out", "morx lib.a", "rovaz -o out lib.a"}) {
+    SCOPED_TRACE(line);
+    ScratchDir dir;
+    populate(dir);
+    ASSERT_EQ(run_shell(dir, bin + "pak rcD lib.a m.o").status, 0);
+    const std::string archive = read_file(dir.file("lib.a"));
+    const run_result r = run_shell(dir, "(ulimit -f 8; " + with_output(line, "") + ")");
+    EXPECT_NE(r.status, 0);
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+      left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".stderr", ".stdout", "a.s", "lib.a", "m.o"}));
+    EXPECT_TRUE(read_file(dir.file("lib.a")) == archive);
   }
 }
 
@@ -347,6 +402,30 @@ TEST_F(OutputNames, ARefusedUpdateKeepsItsBase) {
   EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
 }
 
+// A FIFO as the output of an incremental link is never read as its base:
+// the link does not wait for a writer that never comes.
+TEST_F(OutputNames, AStreamIsNoIncrementalBase) {
+  const struct {
+    const char *mode;
+    int status;
+  } links[] = {{"--incremental", 0}, {"--incremental-update", 2}};
+  for (const auto &link : links) {
+    SCOPED_TRACE(link.mode);
+    ScratchDir dir;
+    populate(dir);
+    ASSERT_EQ(mkfifo(dir.file("out").c_str(), 0644), 0);
+    Fifo_reader reader(dir.file("out"));
+    const run_result r = run_shell(
+        dir, with_output("mandrel -z norelro " + std::string(link.mode) + " -e main -o {out} m.o",
+                         "out"));
+    const std::string got = reader.finish();
+    EXPECT_EQ(r.status, link.status) << r.err;
+    EXPECT_EQ(got.substr(0, link.status == 0 ? 4 : 0), link.status == 0 ? "\x7f" "ELF" : "");
+    EXPECT_EQ(kind_of(dir.file("out")), S_IFIFO);
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+  }
+}
+
 // An archive among the inputs is never the linkers' output either.
 TEST_F(OutputNames, AnArchiveInputIsNeverTheOutput) {
   ScratchDir dir;
@@ -354,10 +433,12 @@ TEST_F(OutputNames, AnArchiveInputIsNeverTheOutput) {
   dir.write("o.c", "int other(void) { return 1; }\n");
   ASSERT_EQ(run_shell(dir, "clang -c o.c && " + bin + "pak rc lib.a o.o").status, 0);
   const std::string archive = read_file(dir.file("lib.a"));
-  for (const char *linker : {"vyn -m elf_x86_64", "mandrel", "mandrel -r"}) {
+  // Whether or not a member is taken from it.
+  for (const char *linker : {"vyn -m elf_x86_64 -u other", "mandrel -u other",
+                             "mandrel -r -u other", "vyn -m elf_x86_64", "mandrel", "mandrel -r"}) {
     SCOPED_TRACE(linker);
     const run_result r = run_shell(
-        dir, with_output(std::string(linker) + " -e main -u other -o {out} m.o lib.a", "lib.a"));
+        dir, with_output(std::string(linker) + " -e main -o {out} m.o lib.a", "lib.a"));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("output file lib.a is also an input file"), std::string::npos) << r.err;
     EXPECT_TRUE(read_file(dir.file("lib.a")) == archive);

@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -120,6 +122,33 @@ TEST_F(SmartRename, CopiesIntoAFileWithSeveralLinks) {
 }
 
 TEST_F(SmartRename, AFailedCopyKeepsTheTemporaryAndNamesIt) {
+  // A file of two names is copied into; a file-size limit stops the copy
+  // after the file was emptied (the limit leaves room for the messages).
+  const std::string contents(8192, 'n');
+  dir_.write("stTEMP", contents);
+  const std::string target = dir_.write("shared", "old");
+  ASSERT_EQ(link(target.c_str(), dir_.file("other").c_str()), 0);
+  struct rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  void (*const old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  testing::internal::CaptureStderr();
+  const int result = smart_rename(temp_.c_str(), target.c_str(), 0);
+  const std::string messages = testing::internal::GetCapturedStderr();
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_NE(result, 0);
+  EXPECT_NE(messages.find("tester: unable to copy file '" + target + "'; reason: "),
+            std::string::npos);
+  EXPECT_NE(messages.find(temp_), std::string::npos);
+  EXPECT_EQ(read_file(temp_), contents);
+}
+
+// What is no file (here a directory) lost nothing: the temporary goes and
+// is not named.
+TEST_F(SmartRename, AFailedCopyIntoWhatIsNoFileRemovesTheTemporary) {
   const std::string target = dir_.file("adir");
   ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
   testing::internal::CaptureStderr();
@@ -127,8 +156,8 @@ TEST_F(SmartRename, AFailedCopyKeepsTheTemporaryAndNamesIt) {
   const std::string messages = testing::internal::GetCapturedStderr();
   EXPECT_NE(messages.find("tester: unable to copy file '" + target + "'; reason: "),
             std::string::npos);
-  EXPECT_NE(messages.find(temp_), std::string::npos);
-  EXPECT_EQ(read_file(temp_), "new contents");
+  EXPECT_EQ(messages.find(temp_), std::string::npos);
+  EXPECT_FALSE(exists(temp_));
 }
 
 TEST_F(SmartRename, AFailedRenameRemovesTheTemporary) {
