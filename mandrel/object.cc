@@ -1227,9 +1227,10 @@ void Sized_relobj_file<size, big_endian>::find_symtab(const unsigned char *pshdr
     if (shdr.get_sh_type() == vadeda::SHT_SYMTAB) {
       symtab_shndx_ = i - 1;
       if (xindex_shndx > 0 && xindex_link == symtab_shndx_) {
-        Xindex *xindex = new Xindex(elf_file_.large_shndx_offset());
+        // Held until read whole: a fatal error in the read unwinds past it.
+        std::unique_ptr<Xindex> xindex(new Xindex(elf_file_.large_shndx_offset()));
         xindex->read_symtab_xindex<size, big_endian>(this, xindex_shndx, pshdrs);
-        this->set_xindex(xindex);
+        this->set_xindex(xindex.release());
       }
       break;
     }
@@ -1239,9 +1240,9 @@ void Sized_relobj_file<size, big_endian>::find_symtab(const unsigned char *pshdr
 template <int size, bool big_endian>
 Xindex *Sized_relobj_file<size, big_endian>::do_initialize_xindex() {
   mandrel_assert(symtab_shndx_ != -1U);
-  Xindex *xindex = new Xindex(elf_file_.large_shndx_offset());
+  std::unique_ptr<Xindex> xindex(new Xindex(elf_file_.large_shndx_offset()));
   xindex->initialize_symtab_xindex<size, big_endian>(this, symtab_shndx_);
-  return xindex;
+  return xindex.release();
 }
 
 template <int size, bool big_endian>

@@ -235,7 +235,12 @@ TEST_F(OutputNames, EveryKindOfNameInEveryProgram) {
             EXPECT_EQ(r.status, 0) << r.err;
           else
             EXPECT_EQ(r.status, p.refused == 0 ? 0 : 1) << r.err;
-          if (k == full_device) EXPECT_NE(r.err.find(out), std::string::npos) << r.err;
+          // The fast linker's map file fails at its close, whose message
+          // names no file.
+          if (k == full_device)
+            EXPECT_TRUE(r.err.find(out) != std::string::npos ||
+                        r.err.find("cannot close map file: ") != std::string::npos)
+                << r.err;
           break;
         }
         case directory:
