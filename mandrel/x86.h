@@ -151,8 +151,10 @@ void x86_check_relative_to_absolute(const Relocate_info<size, false> *relinfo, s
       (vadeda::Shdr<size, false>(relinfo->data_shdr).get_sh_flags() & vadeda::SHF_ALLOC) == 0)
     return;
   if (gsym == nullptr && r_sym == 0) {
-    report_reloc_symbol_fault(relinfo->object, Reloc_symbol_fault::NULL_SYMBOL, r_type, 0,
-                              nullptr);
+    // The caller's target is not known here; its name for the type is.
+    relinfo->object->error("relocation %s against symbol index 0 needs a symbol in "
+                           "position-independent output",
+                           reloc_name);
     return;
   }
   if (gsym == nullptr || !gsym->is_absolute()) return;
