@@ -301,14 +301,12 @@ void Object::read_section_data(vadeda::Elf_file<size, big_endian, Object> *elf_f
 }
 
 // Every section's bytes must lie in the file before anything is sized,
-// allocated or reserved from them.
+// allocated or reserved from them.  The refusal is the one the read of
+// those bytes would give, given before anything is made from the extent.
 template <int size, bool big_endian>
 void Object::check_section_extents(const Read_symbols_data *sd, uint64_t avail) {
   const int shdr_size = vadeda::Elf_sizes<size>::shdr_size;
   const unsigned char *pshdrs = sd->section_headers->data();
-  const char *names =
-      sd->section_names ? reinterpret_cast<const char *>(sd->section_names->data()) : "";
-  const section_size_type names_size = sd->section_names ? sd->section_names_size : 0;
   const unsigned int shnum = this->shnum();
   for (unsigned int i = 1; i < shnum; ++i) {
     const vadeda::Shdr<size, big_endian> shdr(pshdrs + static_cast<size_t>(i) * shdr_size);
@@ -316,15 +314,10 @@ void Object::check_section_extents(const Read_symbols_data *sd, uint64_t avail) 
     const uint64_t off = shdr.get_sh_offset();
     const uint64_t len = shdr.get_sh_size();
     if (fits_in(avail, off, len)) continue;
-    const unsigned int name = shdr.get_sh_name();
-    const bool named = name < names_size && names[name] != '\0' &&
-                       std::memchr(names + name, '\0', names_size - name) != nullptr;
-    error("section %u %s(offset %#llx, size %#llx) does not fit the file", i,
-          named ? ("'" + std::string(names + name) + "' ").c_str() : "",
-          static_cast<unsigned long long>(off), static_cast<unsigned long long>(len));
-    // One report is enough: the object takes no further part.
-    is_damaged_ = true;
-    return;
+    mandrel_fatal("%s: attempt to map %lld bytes at offset %lld exceeds size of file; the file "
+                  "may be corrupt",
+                  input_file()->file().filename().c_str(), static_cast<long long>(len),
+                  static_cast<long long>(off));
   }
 }
 

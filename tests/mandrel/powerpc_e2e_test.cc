@@ -1349,7 +1349,8 @@ __asm__(".text\n.globl _start\n_start:\nbl chosen\naddi 3,3,1\nb .\n");
        "le1.o: ABI version 1 is not compatible with ABI version 2 output"},
       {".opd in an ELFv2 object", "be2.o", "be2.o: .opd invalid in abiv2"},
       {".opd larger than its file", "huge-opd.o",
-       "huge-opd.o: section 3 '.opd' (offset 0x58, size 0x1000000000000018) does not fit the file"},
+       "huge-opd.o: attempt to map 1152921504606847000 bytes at offset 88 exceeds size of file; "
+       "the file may be corrupt"},
       {"an executable as input", "le.exe", "le.exe: unsupported ELF file type 2"},
       {"a call through a stub without a nop", "nonop.o",
        "call lacks nop, can't restore toc; recompile with -fPIC"},
