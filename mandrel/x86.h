@@ -686,6 +686,7 @@ class Target_x86 : public Sized_target<Traits::size, false> {
     mandrel_assert(got_plt_ != nullptr);
     return got_plt_;
   }
+  bool has_got_plt_section() const { return got_plt_ != nullptr; }
   Got *got() const {
     mandrel_assert(got_ != nullptr);
     return got_;

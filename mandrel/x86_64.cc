@@ -1247,6 +1247,28 @@ void Target_x86_64<size>::Relocate::report_overflow(const Relocate_info<size, fa
                               gsym->name());
 }
 
+// The address of the GOT entry of `got_type` for the relocation's symbol.
+// A GOT relocation the scan made no entry for (one in a section that is not
+// loaded, which the scan passes over) cannot be applied: an error, given
+// once for the relocation, and 0.
+template <int size, typename Target_type>
+typename vadeda::Elf_types<size>::Elf_Addr got_entry_address_of(
+    Target_type *target, const Relocate_info<size, false> *relinfo, size_t relnum, off_t r_offset,
+    unsigned int r_type, unsigned int r_sym, const Sized_symbol<size> *gsym,
+    unsigned int got_type, bool *reported) {
+  Sized_relobj_file<size, false> *const object = relinfo->object;
+  const bool has = gsym != nullptr ? gsym->has_got_offset(got_type)
+                                   : object->local_has_got_offset(r_sym, got_type);
+  if (!has) {
+    if (!*reported) mandrel_error_at_location(relinfo, relnum, r_offset, "unsupported reloc %u", r_type);
+    *reported = true;
+    return 0;
+  }
+  const unsigned int off = gsym != nullptr ? gsym->got_offset(got_type)
+                                           : object->local_got_offset(r_sym, got_type);
+  return static_cast<typename vadeda::Elf_types<size>::Elf_Addr>(target->got()->address() + off);
+}
+
 template <int size>
 bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *relinfo,
                                              unsigned int, Target_x86_64 *target,
@@ -1300,12 +1322,19 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
 
   // The address of a GOT entry comes from .got's own address, whatever
   // lies between it and .got.plt.
+  bool got_entry_missing = false;
   auto got_entry_address = [&](unsigned int got_type) -> Address {
-    const unsigned int off = gsym != nullptr ? gsym->got_offset(got_type)
-                                             : object->local_got_offset(r_sym, got_type);
-    return static_cast<Address>(target->got()->address() + off);
+    return got_entry_address_of(target, relinfo, relnum, r_offset, r_type, r_sym, gsym, got_type,
+                                &got_entry_missing);
   };
   auto gotplt_address = [&]() -> Address {
+    // Only a relocation the scan passed over finds no .got.plt made.
+    if (!target->has_got_plt_section()) {
+      if (!got_entry_missing)
+        mandrel_error_at_location(relinfo, relnum, r_offset, "unsupported reloc %u", r_type);
+      got_entry_missing = true;
+      return 0;
+    }
     return static_cast<Address>(target->got_plt_section()->address());
   };
   const Address A = static_cast<Address>(addend);
@@ -1592,10 +1621,10 @@ void Target_x86_64<size>::Relocate::relocate_tls(const Relocate_info<size, false
                       : Target_x86_64<size>::optimize_tls_reloc(is_final, r_type);
   const Address memsz = tls_segment != nullptr ? static_cast<Address>(tls_segment->memsz()) : 0;
   const Address tpoff = v0 - memsz;
+  bool got_entry_missing = false;
   auto got_entry_address = [&](unsigned int got_type) -> Address {
-    const unsigned int off = gsym != nullptr ? gsym->got_offset(got_type)
-                                             : object->local_got_offset(r_sym, got_type);
-    return static_cast<Address>(target->got()->address() + off);
+    return got_entry_address_of(target, relinfo, relnum, r_offset, r_type, r_sym, gsym, got_type,
+                                &got_entry_missing);
   };
 
   switch (r_type) {

@@ -63,6 +63,9 @@ TEST_F(Damaged_input, FoundMutantsAreRefusedBeforeAnythingIsSized) {
   copy_seed("mandrel_archive_fuzz/member-sections-overflow-sum.a", "lib.a");
   copy_seed("mandrel_object_fuzz/icf-section-table-damaged-1.o", "icf1.o");
   copy_seed("mandrel_object_fuzz/icf-section-table-damaged-2.o", "icf2.o");
+  // GOT relocations in debugging sections, which the scan passes over.
+  copy_seed("mandrel_object_fuzz/debug-section-got-reloc-local.o", "got-local.o");
+  copy_seed("mandrel_object_fuzz/debug-section-got-reloc-global.o", "got-global.o");
   struct Case {
     const char *args;
     const char *message;
@@ -80,6 +83,9 @@ TEST_F(Damaged_input, FoundMutantsAreRefusedBeforeAnythingIsSized) {
        "icf1.o: attempt to map 35184372088976 bytes at offset 2000 exceeds size of file"},
       {"-o out -e main --unresolved-symbols=ignore-all --gc-sections --icf=all icf2.o",
        "icf2.o: attempt to map 72057594037927984 bytes at offset 2144 exceeds size of file"},
+      {"-static -e main -o out got-local.o", "got-local.o(.debug_str_offsets+0x4c): error: "
+                                             "unsupported reloc 3"},
+      {"-shared -o out got-global.o", "error: unsupported reloc 42"},
   };
   for (const Case &c : cases) expect_refused(c.args, c.message);
 }
