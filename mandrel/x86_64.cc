@@ -1277,8 +1277,8 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
   Symbol_value<size> symval;
   const bool to_plt = gsym != nullptr && gsym->use_plt_offset(get_reference_flags(r_type));
   if (!to_plt)
-    x86_check_relative_to_absolute(relinfo, relnum, r_offset, r_type, r_sym, gsym,
-                                   relative_reloc_name(r_type));
+    x86_check_relative_to_absolute<Target_x86_64<size>>(relinfo, relnum, r_offset, r_type, r_sym,
+                                                        gsym, relative_reloc_name(r_type));
   if (to_plt) {
     symval.set_output_value(static_cast<Address>(target->plt_address_for_global(gsym)));
     psymval = &symval;
