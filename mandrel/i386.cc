@@ -1079,8 +1079,8 @@ bool Target_i386::Relocate::relocate(const Relocate_info<32, false> *relinfo, un
   const bool to_plt = gsym != nullptr && gsym->has_plt_offset() &&
                       gsym->use_plt_offset(get_reference_flags(r_type));
   if (!to_plt)
-    x86_check_relative_to_absolute(relinfo, relnum, r_offset, r_type, r_sym, gsym,
-                                   relative_reloc_name(r_type));
+    x86_check_relative_to_absolute<Target_i386>(relinfo, relnum, r_offset, r_type, r_sym, gsym,
+                                                relative_reloc_name(r_type));
   if (gsym != nullptr) {
     if (to_plt) {
       symval.set_output_value(static_cast<Address>(target->plt_address_for_global(gsym)));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -349,8 +350,9 @@ class Sized_incremental_binary : public Incremental_binary {
   std::string damage_in_entry(unsigned int i, std::vector<uint64_t> *globals,
                               std::string *symbols) const;
   std::string damage_in_sections() const;
-  std::string damage_in_relocs() const;
-  std::string damage_in_got_plt() const;
+  std::string damage_in_relocs(const std::array<uint8_t, 256> &got_of_type,
+                               std::vector<uint64_t> *via_got) const;
+  std::string damage_in_got_plt(std::vector<uint8_t> *types_of_global) const;
   bool file_changed_now(unsigned int n) const;
   // Why changed object n's globals do not match its old entry ("" when
   // they do), read from the file as it is now.
@@ -524,10 +526,34 @@ std::string Sized_incremental_binary<size, big_endian>::damage() const {
     if (!why.empty()) return "input " + std::to_string(i) + ": " + why;
   }
   if (symtab_.length % 4 != 0) return "bad symbol table size";
+  if (relocs_.length % Format::incr_reloc_size != 0) return "bad relocation section size";
+  if (got_plt_.length < 8) return "GOT and PLT table outside its section";
+  const Incremental_got_plt_reader<big_endian> got_plt(at(got_plt_));
+  if (Format::got_plt_size(got_plt.get_got_entry_count(), got_plt.get_plt_entry_count()) >
+      got_plt_.length)
+    return "GOT and PLT table outside its section";
+  // By relocation type, the GOT entry type (as a bit) that applying it
+  // again reads; 0 for none, and for the types past the table, which no
+  // updating target has.
+  std::array<uint8_t, 256> got_of_type{};
+  const Target &target = parameters->target();
+  for (unsigned int t = 1; t < got_of_type.size(); ++t) {
+    const unsigned int got_type = target.update_reloc_got_type(t);
+    if (got_type < 8) got_of_type[t] = static_cast<uint8_t>(1u << got_type);
+  }
+  // By record, whether it reads a GOT entry; by global, its GOT entry types.
+  std::vector<uint64_t> via_got;
+  std::vector<uint8_t> types_of_global;
+  std::string why = damage_in_sections();
+  if (why.empty()) why = damage_in_relocs(got_of_type, &via_got);
+  if (why.empty()) why = damage_in_got_plt(&types_of_global);
+  if (!why.empty()) return why;
   const Incremental_symtab_reader<big_endian> heads(at(symtab_), symtab_.length);
+  const unsigned char *const records = at(relocs_);
   // Every link is an object's global entry, whose relocation records were
   // found inside their section, and belongs to one chain at most, so the
-  // walk stays linear.
+  // walk stays linear; of the records, only the few that read a GOT entry
+  // are looked at again.
   for (unsigned int k = 0; k < heads.symbol_count(); ++k) {
     // Chains run from the newest entry to older ones, ending at 0.
     uint64_t previous = inputs_.length;
@@ -538,20 +564,31 @@ std::string Sized_incremental_binary<size, big_endian>::damage() const {
       if ((bits & bit) == 0) return "bad symbol chain";
       bits &= ~bit;
       previous = off;
-      off = inputs_reader_.global_symbol_reader_at_offset(static_cast<unsigned int>(off))
-                .next_offset();
+      const Incremental_global_symbol_reader<big_endian> g =
+          inputs_reader_.global_symbol_reader_at_offset(static_cast<unsigned int>(off));
+      // An update applies these records again when the symbol's definition
+      // left the unchanged inputs: the GOT entries they read must be the
+      // symbol's own recorded ones, which it keeps (an entry without
+      // records may name any offset).
+      const uint64_t first = g.reloc_offset() / Format::incr_reloc_size;
+      const uint64_t end = first + g.reloc_count();
+      for (uint64_t q = first / 64; g.reloc_count() != 0 && q * 64 < end; ++q) {
+        uint64_t m = via_got[static_cast<size_t>(q)];
+        if (q * 64 < first) m &= ~uint64_t(0) << (first - q * 64);
+        if (end - q * 64 < 64) m &= (uint64_t(1) << (end - q * 64)) - 1;
+        for (; m != 0; m &= m - 1) {
+          const uint64_t r = q * 64 + static_cast<uint64_t>(__builtin_ctzll(m));
+          // A marked record's type is inside the table.
+          const unsigned int type = incr_word<big_endian>(records + r * Format::incr_reloc_size);
+          if ((got_of_type[type & 0xff] & ~types_of_global[k]) != 0)
+            return "relocation through a GOT entry that global symbol " + std::to_string(k) +
+                   " has not";
+        }
+      }
+      off = g.next_offset();
     }
   }
-  if (relocs_.length % Format::incr_reloc_size != 0) return "bad relocation section size";
-  if (got_plt_.length < 8) return "GOT and PLT table outside its section";
-  const Incremental_got_plt_reader<big_endian> got_plt(at(got_plt_));
-  if (Format::got_plt_size(got_plt.get_got_entry_count(), got_plt.get_plt_entry_count()) >
-      got_plt_.length)
-    return "GOT and PLT table outside its section";
-  std::string why = damage_in_sections();
-  if (why.empty()) why = damage_in_relocs();
-  if (why.empty()) why = damage_in_got_plt();
-  return why.empty() ? symbols : why;
+  return symbols;
 }
 
 template <int size, bool big_endian>
@@ -614,8 +651,11 @@ __attribute__((noinline)) bool group_fits(const unsigned char *p,
 }
 
 // Each recorded relocation patches a field inside a re-created section.
+// The same walk marks in via_got, a bit for each record, those whose type
+// reads a GOT entry (got_of_type nonzero).
 template <int size, bool big_endian>
-std::string Sized_incremental_binary<size, big_endian>::damage_in_relocs() const {
+std::string Sized_incremental_binary<size, big_endian>::damage_in_relocs(
+    const std::array<uint8_t, 256> &got_of_type, std::vector<uint64_t> *via_got) const {
   // Each section's size, or none for a section that takes no records, so
   // that each of the many records costs one look-up; the records are read
   // in place (the section holds a whole number of them).
@@ -624,7 +664,13 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_relocs() const
   for (size_t i = 0; i < sections_.size(); ++i)
     if (kept(i)) limit[i] = sections_[i].sh_size;
   const unsigned char *p = at(relocs_);
-  const unsigned char *const end = p + relocs_.length;
+  const unsigned char *const start = p, *const end = p + relocs_.length;
+  via_got->assign(static_cast<size_t>((relocs_.length / Format::incr_reloc_size + 63) / 64), 0);
+  // Whether record r reads a GOT entry, as a bit.
+  auto reads_got = [&](const unsigned char *r) -> uint64_t {
+    const unsigned int type = incr_word<big_endian>(r);
+    return got_of_type[type < got_of_type.size() ? type : 0] != 0;
+  };
   // Sixteen records at a time.  Nearly every group patches one section (the
   // code): each of its records is held against the size of its first
   // record's section, two compares that go the same way every time (an
@@ -647,11 +693,19 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_relocs() const
         break;
     }
     if (j != group && !group_fits<size, big_endian>(p, limit)) break;
+    // Four groups to a word of via_got: the lines are in the cache now.
+    uint64_t m = 0;
+    for (j = 0; j < group; ++j) m |= reads_got(p + j * Format::incr_reloc_size) << j;
+    const uint64_t n = static_cast<uint64_t>(p - start) / Format::incr_reloc_size;
+    (*via_got)[static_cast<size_t>(n / 64)] |= m << (n % 64);
   }
   for (; p < end; p += Format::incr_reloc_size) {
     const unsigned int shndx = incr_word<big_endian>(p + 4);
-    if (shndx < limit.size() && vadeda::Swap<size, big_endian>::readval(p + 8) < limit[shndx])
+    if (shndx < limit.size() && vadeda::Swap<size, big_endian>::readval(p + 8) < limit[shndx]) {
+      const uint64_t n = static_cast<uint64_t>(p - start) / Format::incr_reloc_size;
+      (*via_got)[static_cast<size_t>(n / 64)] |= reads_got(p) << (n % 64);
       continue;
+    }
     return shndx < limit.size() && kept(shndx) ? "relocation record outside its section"
                                                : "relocation record in a section that is not kept";
   }
@@ -660,7 +714,8 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_relocs() const
 
 // The recorded GOT and PLT fit the previous output's tables.
 template <int size, bool big_endian>
-std::string Sized_incremental_binary<size, big_endian>::damage_in_got_plt() const {
+std::string Sized_incremental_binary<size, big_endian>::damage_in_got_plt(
+    std::vector<uint8_t> *types_of_global) const {
   const Incremental_got_plt_reader<big_endian> got_plt(at(got_plt_));
   const uint64_t ngot = got_plt.get_got_entry_count(), nplt = got_plt.get_plt_entry_count();
   if (ngot != 0) {
@@ -674,7 +729,7 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_got_plt() cons
   // A global has at most one slot of each type (the four the updating
   // target knows: an address, a TLS offset, a module-and-offset pair, a
   // descriptor): a second one would leave the symbol's own slot unknown.
-  std::vector<uint8_t> types_of_global(static_cast<size_t>(nsyms - first_global), 0);
+  types_of_global->assign(static_cast<size_t>(nsyms - first_global), 0);
   for (unsigned int i = 0; i < ngot; ++i) {
     const unsigned int t = got_plt.get_got_type(i);
     if ((t & 0x7f) == 0x7f) continue;
@@ -684,7 +739,7 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_got_plt() cons
                               got_plt.get_got_symndx(i) >= nsyms)
       return "bad GOT entry " + std::to_string(i);
     if ((t & 0x80) == 0) {
-      uint8_t &types = types_of_global[got_plt.get_got_symndx(i) - first_global];
+      uint8_t &types = (*types_of_global)[got_plt.get_got_symndx(i) - first_global];
       if ((types & (1u << t)) != 0) return "second GOT entry of one symbol " + std::to_string(i);
       types |= static_cast<uint8_t>(1u << t);
     }

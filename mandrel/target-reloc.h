@@ -239,9 +239,6 @@ inline std::string reloc_type_in_message(unsigned int r_type) {
   return std::to_string(r_type);
 }
 
-// For a caller that knows no back end's names: types by number.
-struct Reloc_named_by_number {};
-
 // Reports a fault of a relocation at the scan.
 template <typename Target_type, int size, bool big_endian>
 inline void report_reloc_symbol_fault(Sized_relobj_file<size, big_endian> *object,

@@ -80,6 +80,13 @@ class Target {
   // Whether the target provides the operations that update a previous
   // output in place.
   virtual bool supports_incremental_update() const { return false; }
+  // The type of the symbol's GOT entry that an update reads when it
+  // applies a recorded relocation of type r_type again, or -1U when that
+  // relocation reads none; so the check of a base knows which recorded
+  // relocations need their symbol's recorded GOT entry.
+  unsigned int update_reloc_got_type(unsigned int r_type) const {
+    return do_update_reloc_got_type(r_type);
+  }
   bool is_big_endian() const { return pti_->is_big_endian; }
   vadeda::EM machine_code() const { return pti_->machine_code; }
   bool has_make_symbol() const { return pti_->has_make_symbol; }
@@ -225,6 +232,7 @@ class Target {
   explicit Target(const Target_info *pti) : pti_(pti) {}
 
   virtual void do_new_output_section(Output_section *) const {}
+  virtual unsigned int do_update_reloc_got_type(unsigned int) const { return -1U; }
   virtual std::string do_code_fill(size_t) const;
   virtual bool do_is_defined_by_abi(const Symbol *) const { return false; }
   virtual bool do_is_local_label_name(const char *name) const;

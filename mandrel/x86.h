@@ -141,8 +141,9 @@ inline bool x86_datum_left_to_loader(const Symbol *gsym) {
 // to an absolute symbol (known only once linker definitions are final) is
 // refused, naming the relocation; so is one against the null symbol, which
 // an assembler writes for a symbol it found absolute.  `reloc_name` is null
-// for the types that are not such fields.
-template <int size>
+// for the types that are not such fields; `Target_type` names the back
+// end whose relocation names the message takes.
+template <typename Target_type, int size>
 void x86_check_relative_to_absolute(const Relocate_info<size, false> *relinfo, size_t relnum,
                                     off_t r_offset, unsigned int r_type, unsigned int r_sym,
                                     const Sized_symbol<size> *gsym, const char *reloc_name) {
@@ -151,9 +152,8 @@ void x86_check_relative_to_absolute(const Relocate_info<size, false> *relinfo, s
       (vadeda::Shdr<size, false>(relinfo->data_shdr).get_sh_flags() & vadeda::SHF_ALLOC) == 0)
     return;
   if (gsym == nullptr && r_sym == 0) {
-    report_reloc_symbol_fault<Reloc_named_by_number>(relinfo->object,
-                                                     Reloc_symbol_fault::NULL_SYMBOL, r_type, 0,
-                                                     nullptr);
+    report_reloc_symbol_fault<Target_type>(relinfo->object, Reloc_symbol_fault::NULL_SYMBOL,
+                                           r_type, 0, nullptr);
     return;
   }
   if (gsym == nullptr || !gsym->is_absolute()) return;

@@ -369,6 +369,30 @@ class Target_x86_64 : public Target_x86<X86_64_traits<size>> {
   void reserve_global_got_entry(unsigned int got_index, Symbol *gsym,
                                 unsigned int got_type) override;
   static const Update_got_types update_got_types;
+
+ protected:
+  // Incremental-mode links keep every global GOT load and TLS access as
+  // compiled (see the scan), so each of these found the symbol's entry.
+  unsigned int do_update_reloc_got_type(unsigned int r_type) const override {
+    switch (r_type) {
+      case R_X86_64_GOT32:
+      case R_X86_64_GOTPCREL:
+      case R_X86_64_GOT64:
+      case R_X86_64_GOTPCREL64:
+      case R_X86_64_GOTPLT64:
+      case R_X86_64_GOTPCRELX:
+      case R_X86_64_REX_GOTPCRELX:
+        return GOT_TYPE_STANDARD;
+      case R_X86_64_GOTTPOFF:
+        return GOT_TYPE_TLS_OFFSET;
+      case R_X86_64_TLSGD:
+        return GOT_TYPE_TLS_PAIR;
+      default:
+        return -1U;
+    }
+  }
+
+ public:
   void register_global_plt_entry(Symbol_table *, Layout *, unsigned int plt_index,
                                  Symbol *gsym) override {
     this->plt_section()->register_entry(plt_index, gsym);
@@ -1299,8 +1323,8 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
   Symbol_value<size> symval;
   const bool to_plt = gsym != nullptr && gsym->use_plt_offset(get_reference_flags(r_type));
   if (!to_plt)
-    x86_check_relative_to_absolute(relinfo, relnum, r_offset, r_type, r_sym, gsym,
-                                   relative_reloc_name(r_type));
+    x86_check_relative_to_absolute<Target_x86_64<size>>(relinfo, relnum, r_offset, r_type, r_sym,
+                                                        gsym, relative_reloc_name(r_type));
   if (to_plt) {
     symval.set_output_value(static_cast<Address>(target->plt_address_for_global(gsym)));
     psymval = &symval;

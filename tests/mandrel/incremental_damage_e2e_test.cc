@@ -130,6 +130,26 @@ TEST_F(Damaged_base, RecordsThatWouldMisleadTheUpdateAreRefused) {
          b->replace(desc, 8, b->substr(desc + 8, 8));
        },
        "second GOT entry of one symbol 1"},
+      // main.o, unchanged, loads counter's address from its slot; lib.o,
+      // which defines counter, changed, so the update applies that load
+      // again and needs the slot the record no longer gives counter.
+      {"counter's GOT slot recorded as given to no symbol",
+       [](const Elf &e, std::string *b) {
+         const test_elf::Section *g = e.section(".gnu_incremental_got_plt");
+         const unsigned char *p = reinterpret_cast<const unsigned char *>(b->data()) + g->offset;
+         const uint64_t ngot = test_elf::le(p, 4);
+         const std::vector<test_elf::Sym> syms = e.symbols();
+         bool found = false;
+         for (uint64_t i = 0; i < ngot; ++i) {
+           const uint64_t symndx = test_elf::le(p + 8 + ((ngot + 3) & ~3ULL) + 8 * i, 4);
+           if ((p[8 + i] & 0x80) == 0 && symndx < syms.size() && syms[symndx].name == "counter") {
+             (*b)[g->offset + 8 + i] = 0x7f;
+             found = true;
+           }
+         }
+         ASSERT_TRUE(found) << "no GOT slot of counter";
+       },
+       "relocation through a GOT entry that global symbol"},
       {"a GOT slot of a type no target makes",
        [](const Elf &e, std::string *b) {
          (*b)[e.section(".gnu_incremental_got_plt")->offset + 8] = 9;
