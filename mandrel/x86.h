@@ -151,8 +151,9 @@ void x86_check_relative_to_absolute(const Relocate_info<size, false> *relinfo, s
       (vadeda::Shdr<size, false>(relinfo->data_shdr).get_sh_flags() & vadeda::SHF_ALLOC) == 0)
     return;
   if (gsym == nullptr && r_sym == 0) {
-    report_reloc_symbol_fault(relinfo->object, Reloc_symbol_fault::NULL_SYMBOL, r_type, 0,
-                              nullptr);
+    // The x86 back ends name no relocation types of their own: by number.
+    report_reloc_symbol_fault<void>(relinfo->object, Reloc_symbol_fault::NULL_SYMBOL, r_type, 0,
+                                    nullptr);
     return;
   }
   if (gsym == nullptr || !gsym->is_absolute()) return;
