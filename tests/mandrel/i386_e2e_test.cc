@@ -13,6 +13,7 @@
 
 #include "mandrel/cross_target.h"
 #include "mandrel/mandrel_test_util.h"
+#include "mandrel/moved_reloc_test_util.h"
 #include "mandrel/program_cases.h"
 #include "mandrel/x86_test_util.h"
 #include "vyn/c_programs.h"
@@ -504,13 +505,7 @@ TEST(I386Rewrites, PieTakesInitialExec) {
 // A copy of the static sequence object with one relocation moved, linked
 // static: one message naming the file and the problem, status 1, no output.
 TEST(I386Rewrites, DamagedRelocationsAreRefused) {
-  struct Case {
-    const char *name;
-    const char *label;   // the first relocation inside this instruction
-    int64_t offset;  // its new offset: negative from the end, above 8 past the end
-    const char *message;
-  };
-  const Case cases[] = {
+  const std::vector<Moved_reloc_case> cases = {
       {"GD sequence at the end of the section", "at_gd_sib", -4,
        "TLS relocation out of range"},
       {"GD sequence cut by the end of the section", "at_gd_nop", -6,
@@ -525,38 +520,7 @@ TEST(I386Rewrites, DamagedRelocationsAreRefused) {
   dir.write("seq.c", std::string(sequences_common) + sequences_static);
   ASSERT_EQ(run_shell(dir, "clang -m32 -O1 -c seq.c -o seq.o").status, 0);
   const std::string object = read_file(dir.file("seq.o"));
-  const elf32_image img = read_elf32(object);
-  const elf32_section *rel = img.section(".rel.text");
-  const elf32_section *text = img.section(".text");
-  ASSERT_NE(rel, nullptr);
-  ASSERT_NE(text, nullptr);
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    const elf32_sym *label = img.symbol(c.label);
-    ASSERT_NE(label, nullptr);
-    std::string damaged = object;
-    bool edited = false;
-    for (uint32_t i = 0; i + 8 <= rel->size && !edited; i += 8) {
-      const uint32_t at = rel->offset + i;
-      const uint32_t r_offset = img.get<uint32_t>(at);
-      if (r_offset < label->value || r_offset > label->value + 3) continue;
-      uint32_t moved = static_cast<uint32_t>(c.offset);
-      if (c.offset < 0) moved = static_cast<uint32_t>(text->size + c.offset);
-      else if (c.offset > 8) moved = text->size + static_cast<uint32_t>(c.offset);
-      for (int b = 0; b < 4; ++b) damaged[at + b] = static_cast<char>(moved >> (8 * b));
-      edited = true;
-    }
-    ASSERT_TRUE(edited);
-    std::remove(dir.file("out").c_str());
-    dir.write("bad.o", damaged);
-    const run_result r =
-        run_shell(dir, quote(mandrel_path()) + " -m elf_i386 -static -e _start bad.o -o out");
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("bad.o"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
-    EXPECT_FALSE(exists(dir.file("out")));
-  }
+  expect_moved_relocs_refused(dir, object, ".rel.text", 8, "elf_i386", cases);
 }
 
 }  // namespace
