@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "mandrel/cross_elf_reader.h"
 #include "mandrel/mandrel_test_util.h"
 #include "mandrel/program_cases.h"
 #include "utils/program_test_util.h"
@@ -113,5 +116,88 @@ inline void relocatable_output_links_and_runs(const Cross_target &t, const Scrat
     r = t.run(dir, "prog");
     EXPECT_EQ(r.out, relocatable_output) << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
+// A relocation field of a target, in a table: an instruction or datum
+// against the symbol v at its own label, linked once with the values that
+// fit and once with those that do not.
+struct Field_case {
+  const char *name;
+  const char *insn;   // against v, at its own label
+  const char *value;  // of v, for --defsym; "d" names the label
+  const char *bytes;  // at the label, or "" when an overflow is reported
+  int field = 0;      // the field's offset in the instruction
+};
+
+// All the cases in one object a.s after `start` (the code at _start),
+// made into a.o by `assemble`; `link` is mandrel's line before -o.  The
+// fitting link writes each field's bytes; the other fails with one overflow
+// message at each field that does not fit, naming the object and the
+// place, and writes nothing.
+inline void check_relocation_fields(const std::vector<Field_case> &cases, const std::string &start,
+                                    const std::string &assemble, const std::string &link) {
+  // Each case's own symbol in place of v where v stands as an operand.
+  auto is_name = [](char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+           ch == '_' || ch == '%' || ch == '.';
+  };
+  std::string source = ".text\n.globl _start\n_start:\n" + start;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::string insn = cases[i].insn;
+    const std::string name = "v" + std::to_string(i);
+    for (size_t at = insn.find('v'); at != std::string::npos; at = insn.find('v', at + 1))
+      if ((at == 0 || !is_name(insn[at - 1])) && (at + 1 == insn.size() || !is_name(insn[at + 1])))
+        insn.replace(at, 1, name);
+    source += ".balign 8\n.globl d" + std::to_string(i) + "\nd" + std::to_string(i) + ":\n  " +
+              insn + "\n";
+  }
+  ScratchDir dir;
+  dir.write("a.s", source);
+  const run_result assembled = run_shell(dir, assemble);
+  ASSERT_EQ(assembled.status, 0) << assembled.err;
+  const cross_elf::Elf object(dir.file("a.o"));
+  // The value of each symbol in one of the links: its own when it belongs
+  // there, else one that fits any field.
+  auto defsyms = [&](bool fitting) {
+    std::string line;
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Field_case &c = cases[i];
+      const bool mine = (std::string(c.bytes).empty()) != fitting;
+      // PC-relative fields take a place near their own label.
+      const std::string own = c.value;
+      std::string value = mine ? own : "0";
+      if (own[0] == 'd') value = "d" + std::to_string(i) + (mine ? own.substr(1) : "");
+      line += " --defsym v" + std::to_string(i) + "=" + value;
+    }
+    return line;
+  };
+
+  run_result r = run_shell(dir, link + "-o out a.o" + defsyms(true));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const cross_elf::Elf elf(dir.file("out"));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Field_case &c = cases[i];
+    if (std::string(c.bytes).empty()) continue;
+    SCOPED_TRACE(c.name);
+    const std::optional<cross_elf::Sym> d = elf.symbol("d" + std::to_string(i));
+    ASSERT_TRUE(d.has_value());
+    const size_t n = (std::string(c.bytes).size() + 1) / 3;
+    EXPECT_EQ(cross_elf::hex(elf.at(d->value, n)), c.bytes);
+  }
+
+  r = run_shell(dir, link + "-o bad a.o" + defsyms(false));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_FALSE(exists(dir.file("bad")));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Field_case &c = cases[i];
+    if (!std::string(c.bytes).empty()) continue;
+    SCOPED_TRACE(c.name);
+    const std::optional<cross_elf::Sym> d = object.symbol("d" + std::to_string(i));
+    ASSERT_TRUE(d.has_value());
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "a.o(.text+0x%llx): error: relocation overflow",
+                  static_cast<unsigned long long>(d->value + c.field));
+    EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
   }
 }

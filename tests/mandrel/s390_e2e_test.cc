@@ -252,14 +252,7 @@ TEST(S390, SharedLibraryCopyRelocationsAndLazyPlt) {
 // such field, naming the object and the place).
 TEST(S390, RelocationFieldsAndOverflow) {
   SKIP_WITHOUT_S390_TOOLS();
-  struct Case {
-    const char *name;
-    const char *insn;   // against v, at its own label
-    const char *value;  // of v, for --defsym; "d" names the label
-    const char *bytes;  // at the label, or "" when an overflow is reported
-    int field;          // the field's offset in the instruction
-  };
-  const Case cases[] = {
+  const std::vector<Field_case> cases = {
       {"8 unsigned", ".byte v", "0xff", "ff", 0},
       {"8 signed", ".byte v", "-128", "80", 0},
       {"8 too wide", ".byte v", "0x100", "", 0},
@@ -280,62 +273,8 @@ TEST(S390, RelocationFieldsAndOverflow) {
       {"PC32DBL backward", "larl %r1,v", "d-0x20", "c0 10 ff ff ff f0", 2},
       {"PC32DBL past 4 GiB", "larl %r1,v", "d+0x100000000", "", 2},
   };
-  std::string source = ".text\n.globl _start\n_start:\n  br %r14\n";
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    std::string insn = cases[i].insn;
-    insn.replace(insn.find('v'), 1, "v" + std::to_string(i));
-    source += ".balign 8\n.globl d" + std::to_string(i) + "\nd" + std::to_string(i) + ":\n  " +
-              insn + "\n";
-  }
-  ScratchDir dir;
-  dir.write("a.s", source);
-  ASSERT_EQ(run_shell(dir, std::string(cc) + " -c a.s -o a.o").status, 0);
-  const Elf object(dir.file("a.o"));
-  // The value of each symbol in one of the links: its own when it belongs
-  // there, else one that fits any field.
-  auto defsyms = [&](bool fitting) {
-    std::string line;
-    for (size_t i = 0; i < std::size(cases); ++i) {
-      const Case &c = cases[i];
-      const bool mine = (std::string(c.bytes).empty()) != fitting;
-      // PC-relative fields take a place near their own label.
-      const std::string own = c.value;
-      std::string value = mine ? own : "0";
-      if (own[0] == 'd') value = "d" + std::to_string(i) + (mine ? own.substr(1) : "");
-      line += " --defsym v" + std::to_string(i) + "=" + value;
-    }
-    return line;
-  };
-
-  run_result r = run_shell(dir, quote(mandrel_path()) + " -m elf64_s390 -static -o out a.o" +
-                                    defsyms(true));
-  ASSERT_EQ(r.status, 0) << r.err;
-  const Elf elf(dir.file("out"));
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const Case &c = cases[i];
-    if (std::string(c.bytes).empty()) continue;
-    SCOPED_TRACE(c.name);
-    const std::optional<cross_elf::Sym> d = elf.symbol("d" + std::to_string(i));
-    ASSERT_TRUE(d.has_value());
-    const size_t n = (std::string(c.bytes).size() + 1) / 3;
-    EXPECT_EQ(hex(elf.at(d->value, n)), c.bytes);
-  }
-
-  r = run_shell(dir, quote(mandrel_path()) + " -m elf64_s390 -static -o bad a.o" +
-                         defsyms(false));
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_FALSE(exists(dir.file("bad")));
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const Case &c = cases[i];
-    if (!std::string(c.bytes).empty()) continue;
-    SCOPED_TRACE(c.name);
-    const std::optional<cross_elf::Sym> d = object.symbol("d" + std::to_string(i));
-    ASSERT_TRUE(d.has_value());
-    char expected[64];
-    std::snprintf(expected, sizeof expected, "a.o(.text+0x%llx): error: relocation overflow",
-                  static_cast<unsigned long long>(d->value + c.field));
-    EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
-  }
+  check_relocation_fields(cases, "  br %r14\n", std::string(cc) + " -c a.s -o a.o",
+                          quote(mandrel_path()) + " -m elf64_s390 -static ");
 }
 
 // An odd larl distance warns with the place and is still written.

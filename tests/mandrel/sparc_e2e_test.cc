@@ -247,13 +247,7 @@ TEST(Sparc, SharedLibraryPltAndCopyRelocations) {
 // such field, naming the object and the place).
 TEST(Sparc, RelocationFieldsAndOverflow) {
   SKIP_WITHOUT_SPARC_TOOLS();
-  struct Case {
-    const char *name;
-    const char *insn;   // against v, at its own label
-    const char *value;  // of v, for --defsym; "d" names the label
-    const char *bytes;  // at the label, or "" when an overflow is reported
-  };
-  const Case cases[] = {
+  const std::vector<Field_case> cases = {
       {"8 unsigned", ".byte v, 0, 0, 0", "0xff", "ff"},
       {"8 too wide", ".byte v, 0, 0, 0", "0x100", ""},
       {"16 signed", ".half v, 0", "-2", "ff fe"},
@@ -287,65 +281,10 @@ TEST(Sparc, RelocationFieldsAndOverflow) {
       {"WDISP16 out of reach", ".globl v\n  .reloc ., R_SPARC_WDISP16, v\n  .word 0x02ca4000",
        "d+0x20000", ""},
   };
-  std::string source = ".text\n.globl _start\n_start:\n  retl\n  nop\n";
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    std::string insn = cases[i].insn;
-    const std::string name = "v" + std::to_string(i);
-    for (size_t at = insn.find('v'); at != std::string::npos; at = insn.find('v', at + name.size()))
-      if ((at == 0 || insn[at - 1] == ' ' || insn[at - 1] == '(' || insn[at - 1] == ',') &&
-          (at + 1 == insn.size() || insn[at + 1] == ')' || insn[at + 1] == '\n' ||
-           insn[at + 1] == ','))
-        insn.replace(at, 1, name);
-    source += ".balign 8\n.globl d" + std::to_string(i) + "\nd" + std::to_string(i) + ":\n  " +
-              insn + "\n";
-  }
-  ScratchDir dir;
-  dir.write("a.s", source);
   // Position-independent assembly would make %hi and %lo GOT references.
-  const run_result assembled =
-      run_shell(dir, std::string("clang ") + target64 + " -fno-pic -c a.s -o a.o");
-  ASSERT_EQ(assembled.status, 0) << assembled.err;
-  const Elf object(dir.file("a.o"));
-  auto defsyms = [&](bool fitting) {
-    std::string line;
-    for (size_t i = 0; i < std::size(cases); ++i) {
-      const Case &c = cases[i];
-      const bool mine = (std::string(c.bytes).empty()) != fitting;
-      const std::string own = c.value;
-      std::string value = mine ? own : "0";
-      if (own[0] == 'd') value = "d" + std::to_string(i) + (mine ? own.substr(1) : "");
-      line += " --defsym v" + std::to_string(i) + "=" + value;
-    }
-    return line;
-  };
-  const std::string m = quote(mandrel_path()) + " -m elf64_sparc -static ";
-  run_result r = run_shell(dir, m + "-o out a.o" + defsyms(true));
-  ASSERT_EQ(r.status, 0) << r.err;
-  const Elf elf(dir.file("out"));
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const Case &c = cases[i];
-    if (std::string(c.bytes).empty()) continue;
-    SCOPED_TRACE(c.name);
-    const std::optional<cross_elf::Sym> d = elf.symbol("d" + std::to_string(i));
-    ASSERT_TRUE(d.has_value());
-    const size_t n = (std::string(c.bytes).size() + 1) / 3;
-    EXPECT_EQ(hex(elf.at(d->value, n)), c.bytes);
-  }
-
-  r = run_shell(dir, m + "-o bad a.o" + defsyms(false));
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_FALSE(exists(dir.file("bad")));
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const Case &c = cases[i];
-    if (!std::string(c.bytes).empty()) continue;
-    SCOPED_TRACE(c.name);
-    const std::optional<cross_elf::Sym> d = object.symbol("d" + std::to_string(i));
-    ASSERT_TRUE(d.has_value());
-    char expected[64];
-    std::snprintf(expected, sizeof expected, "a.o(.text+0x%llx): error: relocation overflow",
-                  static_cast<unsigned long long>(d->value));
-    EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
-  }
+  check_relocation_fields(cases, "  retl\n  nop\n",
+                          std::string("clang ") + target64 + " -fno-pic -c a.s -o a.o",
+                          quote(mandrel_path()) + " -m elf64_sparc -static ");
 }
 
 // The 32-bit target computes in 32 bits: the upper half-word fields are
