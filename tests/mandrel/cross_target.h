@@ -2,11 +2,14 @@
 // sources compiled with the target's compiler flags, linked by mandrel on
 // the line that the compiler driver gives its linker, and run under the
 // target's emulator (or read back); what each target needs to be here,
-// and the relocatable round trip that every such target passes.
+// the relocatable round trip that every such target passes, and the
+// checks of a target's own tables: relocation fields written or refused
+// as overflows, and damaged relocation sections refused.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -199,5 +202,41 @@ inline void check_relocation_fields(const std::vector<Field_case> &cases, const 
     std::snprintf(expected, sizeof expected, "a.o(.text+0x%llx): error: relocation overflow",
                   static_cast<unsigned long long>(d->value + c.field));
     EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+  }
+}
+
+// A field of a good big-endian 64-bit object overwritten, for a table.
+struct Damaged_field_case {
+  const char *name;
+  uint64_t at;     // in the file
+  uint64_t value;  // written big-endian
+  int width;
+  const char *message;
+  uint64_t entsize = 0;  // a new entry size for the section, when not 0
+};
+
+// Each case's copy of `object` (its relocation section's header at
+// `header_offset`) linked statically by `link` (mandrel's line before -o):
+// status 1, one message naming the file and the problem, no output.
+inline void expect_damaged_fields_refused(const ScratchDir &dir, const std::string &object,
+                                          uint64_t header_offset,
+                                          const std::vector<Damaged_field_case> &cases,
+                                          const std::string &link) {
+  auto put = [](std::string *s, uint64_t at, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) (*s)[at + i] = static_cast<char>(v >> (8 * (n - 1 - i)));
+  };
+  for (const Damaged_field_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string damaged = object;
+    put(&damaged, c.at, c.value, c.width);
+    if (c.entsize != 0) put(&damaged, header_offset + 56, c.entsize, 8);
+    dir.write("bad.o", damaged);
+    std::remove(dir.file("out").c_str());
+    const run_result r = run_shell(dir, link + "-o out bad.o");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("bad.o"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.file("out")));
   }
 }

@@ -415,39 +415,15 @@ TEST(S390, DamagedRelocationSectionsAreRefused) {
   // Two records, read as three REL ones when the type is changed.
   ASSERT_EQ(elf.relas(".rela.data").size(), 2u);
   const uint64_t record = elf.relas(".rela.data")[0].record_offset;
-  auto put = [](std::string *s, uint64_t at, uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) (*s)[at + i] = static_cast<char>(v >> (8 * (n - 1 - i)));
-  };
-  struct Case {
-    const char *name;
-    uint64_t at;
-    uint64_t value;
-    int width;
-    const char *message;
-    uint64_t entsize = 0;  // a new entry size for the section, when not 0
-  };
-  const Case cases[] = {
+  const std::vector<Damaged_field_case> cases = {
       {"REL section", rela->header_offset + 4, 9, 4, "unsupported REL reloc section", 16},
       {"offset past the section", record, 0x1000, 8, "reloc has bad offset"},
       {"field cut by the section's end", record, 12, 8, "reloc has bad offset"},
       {"symbol outside the table", record + 8, (uint64_t{0x7fff} << 32) | 22, 8,
        "outside the symbol table"},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string damaged = object;
-    put(&damaged, c.at, c.value, c.width);
-    if (c.entsize != 0) put(&damaged, rela->header_offset + 56, c.entsize, 8);
-    dir.write("bad.o", damaged);
-    std::remove(dir.file("out").c_str());
-    const run_result r =
-        run_shell(dir, quote(mandrel_path()) + " -m elf64_s390 -static -o out bad.o");
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("bad.o"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
-    EXPECT_FALSE(exists(dir.file("out")));
-  }
+  expect_damaged_fields_refused(dir, object, rela->header_offset, cases,
+                                quote(mandrel_path()) + " -m elf64_s390 -static ");
 }
 
 // Split-stack functions that call code built without split stacks,
