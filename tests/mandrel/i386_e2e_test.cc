@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "mandrel/cross_target.h"
+#include "mandrel/elf32_x86_test_util.h"
 #include "mandrel/mandrel_test_util.h"
-#include "mandrel/moved_reloc_test_util.h"
 #include "mandrel/program_cases.h"
 #include "mandrel/x86_test_util.h"
 #include "vyn/c_programs.h"
@@ -357,14 +357,7 @@ constexpr char sequences_static[] = R"(__asm__(".text\n"
 int main(void) { return 0; }
 )";
 
-struct Linked32 {
-  run_result link;
-  elf32_image img;
-  uint32_t sym(const char *name) const {
-    const elf32_sym *s = img.symbol(name);
-    EXPECT_NE(s, nullptr) << name;
-    return s != nullptr ? s->value : 0;
-  }
+struct Linked32 : Linked_elf32 {
   // The size of the TLS block that the thread pointer ends.
   uint32_t tls_size() const {
     for (const elf32_segment &s : img.segments)
@@ -388,18 +381,6 @@ Linked32 link_sequences(const ScratchDir &dir, const std::string &source,
   return l;
 }
 
-struct Expect {
-  const char *label;
-  std::string bytes;
-};
-
-void expect_bytes(const Linked32 &l, const std::vector<Expect> &expects) {
-  for (const Expect &e : expects) {
-    SCOPED_TRACE(e.label);
-    EXPECT_EQ(hex(l.img.at(l.sym(e.label), static_cast<uint32_t>(e.bytes.size()))),
-              hex(e.bytes));
-  }
-}
 
 // The word at a GOT entry named by its offset from .got.plt.
 uint32_t got_word(const Linked32 &l, uint32_t got_relative) {

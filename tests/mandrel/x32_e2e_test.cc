@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "mandrel/elf32_x86_test_util.h"
 #include "mandrel/mandrel_test_util.h"
-#include "mandrel/moved_reloc_test_util.h"
 #include "mandrel/x86_test_util.h"
 #include "vyn/elf32_reader.h"
 
@@ -35,14 +35,7 @@ std::vector<Rela32> relas(const elf32_image &img, const elf32_section &s) {
   return out;
 }
 
-struct Linked {
-  run_result link;
-  elf32_image img;
-  uint32_t sym(const char *name) const {
-    const elf32_sym *s = img.symbol(name);
-    EXPECT_NE(s, nullptr) << name;
-    return s != nullptr ? s->value : 0;
-  }
+struct Linked : Linked_elf32 {
   uint32_t word(uint32_t addr) const {
     const std::string w = img.at(addr, 4);
     uint32_t v = 0;
@@ -89,18 +82,6 @@ void expect_x32_header(const Linked &l, uint16_t type) {
   EXPECT_EQ(l.img.type, type);
 }
 
-struct Expect {
-  const char *label;
-  std::string bytes;
-};
-
-void expect_bytes(const Linked &l, const std::vector<Expect> &expects) {
-  for (const Expect &e : expects) {
-    SCOPED_TRACE(e.label);
-    EXPECT_EQ(hex(l.img.at(l.sym(e.label), static_cast<uint32_t>(e.bytes.size()))),
-              hex(e.bytes));
-  }
-}
 
 // Each sequence behind a label, never run.  x32's general-dynamic lea has
 // no 0x66 before it, and IE loads into r8d-r15d carry the prefix 0x44.

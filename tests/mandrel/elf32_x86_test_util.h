@@ -1,7 +1,7 @@
-// Damaged copies of a 32-bit little-endian object for the x86 tests of
-// mandrel: one relocation record moved, the copy linked static, and the
-// refusal checked (one message naming the file and the problem, status 1,
-// no output).
+// What the x86 tests of mandrel with 32-bit files (i386 and x32) share: a
+// link's output read back with the bytes at its labels, and damaged copies
+// of an object, one relocation record moved, whose static link is refused
+// (one message naming the file and the problem, status 1, no output).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +12,33 @@
 #include <vector>
 
 #include "mandrel/mandrel_test_util.h"
+#include "mandrel/x86_test_util.h"
 #include "vyn/elf32_reader.h"
+
+// A link's result and its output read back.
+struct Linked_elf32 {
+  run_result link;
+  elf32_image img;
+  uint32_t sym(const char *name) const {
+    const elf32_sym *s = img.symbol(name);
+    EXPECT_NE(s, nullptr) << name;
+    return s != nullptr ? s->value : 0;
+  }
+};
+
+// The bytes expected at a label of the output.
+struct Expect {
+  const char *label;
+  std::string bytes;
+};
+
+inline void expect_bytes(const Linked_elf32 &l, const std::vector<Expect> &expects) {
+  for (const Expect &e : expects) {
+    SCOPED_TRACE(e.label);
+    EXPECT_EQ(hex(l.img.at(l.sym(e.label), static_cast<uint32_t>(e.bytes.size()))),
+              hex(e.bytes));
+  }
+}
 
 struct Moved_reloc_case {
   const char *name;
