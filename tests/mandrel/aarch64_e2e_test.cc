@@ -131,9 +131,7 @@ void link_and_run_programs(Kind kind) {
     ASSERT_TRUE(elf.ok());
     EXPECT_EQ(elf.machine(), 183);
     EXPECT_EQ(elf.type(), c.type);
-    const run_result r = aarch64.run(dir, "prog");
-    EXPECT_EQ(r.out, c.expected_output) << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
+    aarch64.expect_runs(dir, "prog", c.expected_output);
   }
 }
 

@@ -37,6 +37,14 @@ struct Cross_target {
     return run_shell(dir, run_prefix + " ./" + program);
   }
 
+  // Runs a program, which prints `expected` and exits with status 0.
+  void expect_runs(const ScratchDir &dir, const std::string &program,
+                   const std::string &expected) const {
+    const run_result r = run(dir, program);
+    EXPECT_EQ(r.out, expected) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+
   // Compiles each source with the target's flags and `flags`; the objects'
   // names, or "" on failure.
   std::string compile(const ScratchDir &dir, const std::vector<Source> &sources,
@@ -116,9 +124,7 @@ inline void relocatable_output_links_and_runs(const Cross_target &t, const Scrat
     SCOPED_TRACE(input);
     r = run_shell(dir, t.link(std::string("-static -o prog ") + input));
     ASSERT_EQ(r.status, 0) << r.err;
-    r = t.run(dir, "prog");
-    EXPECT_EQ(r.out, relocatable_output) << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
+    t.expect_runs(dir, "prog", relocatable_output);
   }
 }
 

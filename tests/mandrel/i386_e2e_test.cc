@@ -79,9 +79,7 @@ void link_and_run_programs(bool static_link) {
     ASSERT_TRUE(img.ok);
     EXPECT_EQ(img.machine, 3);
     EXPECT_EQ(img.type, c.type);
-    const run_result r = target().run(dir, "prog");
-    EXPECT_EQ(r.out, c.expected_output) << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
+    target().expect_runs(dir, "prog", c.expected_output);
   }
 }
 

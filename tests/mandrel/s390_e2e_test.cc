@@ -103,9 +103,7 @@ void link_and_run_programs(bool static_link, int batch = 0) {
       EXPECT_EQ(std::string(reinterpret_cast<const char *>(elf.bytes().data() + interp->offset)),
                 "/lib/ld64.so.1");
     }
-    const run_result r = s390.run(dir, "prog");
-    EXPECT_EQ(r.out, c.expected_output) << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
+    s390.expect_runs(dir, "prog", c.expected_output);
   }
 }
 

@@ -127,9 +127,7 @@ void link_and_run_programs(bool static_link) {
       const cross_elf::Section *interp = elf.section(".interp");
       ASSERT_NE(interp, nullptr);
     }
-    const run_result r = sparc(sc.m32).run(dir, "prog");
-    EXPECT_EQ(r.out, c.expected_output) << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
+    sparc(sc.m32).expect_runs(dir, "prog", c.expected_output);
   }
 }
 
