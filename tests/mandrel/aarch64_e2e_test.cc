@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mandrel/cross_target.h"
 #include "mandrel/elf_reader.h"
 #include "mandrel/mandrel_test_util.h"
 #include "mandrel/program_cases.h"
@@ -23,37 +24,19 @@ const char sysroot[] = "/usr/aarch64-linux-gnu";
 // Whether the cross C library and qemu-aarch64 are here; the reason when
 // not.
 std::string missing_cross_tools() {
-  static const std::string reason = [] {
-    ScratchDir dir;
-    if (!exists(std::string(sysroot) + "/lib/libc.a")) return std::string("no arm64 C library");
-    if (run_shell(dir, "qemu-aarch64 --version").status != 0) return std::string("no qemu-aarch64");
-    return std::string();
-  }();
+  static const std::string reason =
+      Cross_tools{{std::string(sysroot) + "/lib/libc.a"}, "no arm64 C library",
+                  "qemu-aarch64 --version", "no qemu-aarch64", "", ""}
+          .missing();
   return reason;
 }
 
-#define SKIP_WITHOUT_CROSS_TOOLS()                             \
-  do {                                                         \
-    const std::string reason = missing_cross_tools();          \
-    if (!reason.empty()) GTEST_SKIP() << reason;               \
-  } while (0)
+#define SKIP_WITHOUT_CROSS_TOOLS() SKIP_WITHOUT(missing_cross_tools())
 
 const char target_flags[] = " --target=aarch64-linux-gnu -fintegrated-as ";
 
-// The driver's own line with mandrel in its linker's place.
-std::string driver_link(const std::string &args, bool cplus = false) {
-  return std::string("timeout 60 ") + (cplus ? "clang++" : "clang") + target_flags +
-         "-fuse-ld=lld --ld-path=" + quote(mandrel_path()) + " " + args;
-}
-
-run_result run_aarch64(const ScratchDir &dir, const std::string &program) {
-  return run_shell(dir, std::string("timeout 20 qemu-aarch64 -L ") + sysroot + " ./" + program);
-}
-
-std::string compile(const ScratchDir &dir, const std::vector<Source> &sources,
-                    const std::string &flags) {
-  return compile_for(dir, sources, target_flags, flags);
-}
+const Cross_target aarch64 = {target_flags, "-fuse-ld=lld",
+                              std::string("timeout 20 qemu-aarch64 -L ") + sysroot};
 
 // A text with its line breaks as \n escapes, for a C string.
 std::string escape_newlines(const std::string &text) {
@@ -143,18 +126,12 @@ void link_and_run_programs(Kind kind) {
     if (kind_of(c) != kind) continue;
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    const std::string objects = compile(dir, c.sources, c.flags);
-    ASSERT_FALSE(objects.empty());
-    const run_result link =
-        run_shell(dir, driver_link(std::string(c.link_flags) + " -o prog" + objects, c.cplus));
-    ASSERT_EQ(link.status, 0) << link.err;
+    ASSERT_TRUE(aarch64.build(dir, c));
     const test_elf::Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
     EXPECT_EQ(elf.machine(), 183);
     EXPECT_EQ(elf.type(), c.type);
-    const run_result r = run_aarch64(dir, "prog");
-    EXPECT_EQ(r.out, c.expected_output) << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
+    aarch64.expect_runs(dir, "prog", c.expected_output);
   }
 }
 
@@ -185,19 +162,20 @@ TEST(Aarch64, DynamicProgramsLinkAndRun) {
 TEST(Aarch64, SharedLibraryLinksAndRuns) {
   SKIP_WITHOUT_CROSS_TOOLS();
   ScratchDir dir;
-  const std::string lib = compile(dir, {{"lib.c", library_program_source}}, "-O1 -fPIC");
-  const std::string user = compile(dir, {{"user.c", library_user_program_source}}, "-O1 -fPIE");
+  const std::string lib = aarch64.compile(dir, {{"lib.c", library_program_source}}, "-O1 -fPIC");
+  const std::string user =
+      aarch64.compile(dir, {{"user.c", library_user_program_source}}, "-O1 -fPIE");
   ASSERT_FALSE(lib.empty() || user.empty());
   for (const char *now : {"", "-Wl,-z,now"}) {
     for (const char *pie : {"", "-no-pie"}) {
       SCOPED_TRACE(std::string(now) + " " + pie);
-      run_result r = run_shell(dir, driver_link(std::string("-shared ") + now +
+      run_result r = run_shell(dir, aarch64.link(std::string("-shared ") + now +
                                                 " -o liblib.so" + lib));
       ASSERT_EQ(r.status, 0) << r.err;
-      r = run_shell(dir, driver_link(std::string(pie) + " " + now + " -o prog" + user +
+      r = run_shell(dir, aarch64.link(std::string(pie) + " " + now + " -o prog" + user +
                                      " -L. -llib -ldl -Wl,-rpath,."));
       ASSERT_EQ(r.status, 0) << r.err;
-      r = run_aarch64(dir, "prog");
+      r = aarch64.run(dir, "prog");
       EXPECT_EQ(r.out, "49 14 20\n31\n") << r.err;
       EXPECT_EQ(r.status, 0) << r.err;
     }
@@ -281,12 +259,13 @@ TEST(Aarch64, SharedLibraryLinksAndRuns) {
 TEST(Aarch64, NoApplyDynamicRelocsLeavesTheWord) {
   SKIP_WITHOUT_CROSS_TOOLS();
   ScratchDir dir;
-  const std::string lib = compile(dir, {{"g.c", "int g = 1;\nint *gp = &g;\n"}}, "-O1 -fPIC");
+  const std::string lib =
+      aarch64.compile(dir, {{"g.c", "int g = 1;\nint *gp = &g;\n"}}, "-O1 -fPIC");
   ASSERT_FALSE(lib.empty());
   for (const bool apply : {true, false}) {
     SCOPED_TRACE(apply);
     run_result r = run_shell(
-        dir, driver_link(std::string("-shared -o libg.so") + lib +
+        dir, aarch64.link(std::string("-shared -o libg.so") + lib +
                          (apply ? "" : " -Wl,--no-apply-dynamic-relocs")));
     ASSERT_EQ(r.status, 0) << r.err;
     const test_elf::Elf elf(dir.file("libg.so"));
@@ -363,11 +342,11 @@ TEST(Aarch64Rewrites, StaticTlsSequencesBecomeLocalExec) {
   for (const char *flags : {"-O1", "-O1 -DALIGN64"}) {
     SCOPED_TRACE(flags);
     ScratchDir dir;
-    const std::string objects = compile(dir, {{"seq.c", tls_sequences_source}}, flags);
+    const std::string objects = aarch64.compile(dir, {{"seq.c", tls_sequences_source}}, flags);
     ASSERT_FALSE(objects.empty());
-    run_result r = run_shell(dir, driver_link("-static -o prog" + objects));
+    run_result r = run_shell(dir, aarch64.link("-static -o prog" + objects));
     ASSERT_EQ(r.status, 0) << r.err;
-    r = run_aarch64(dir, "prog");
+    r = aarch64.run(dir, "prog");
     EXPECT_EQ(r.out, "44 44 44\n") << r.err;
 
     const test_elf::Elf elf(dir.file("prog"));
@@ -520,10 +499,10 @@ TEST(Aarch64Tls, EveryModelReadsAVariablePastTheBlockStart) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     std::remove(dir.file("prog").c_str());
-    const run_result link = run_shell(dir, driver_link(c.link));
+    const run_result link = run_shell(dir, aarch64.link(c.link));
     ASSERT_EQ(link.status, 0) << link.err;
     if (c.expected == nullptr) continue;
-    const run_result r = run_aarch64(dir, "prog");
+    const run_result r = aarch64.run(dir, "prog");
     EXPECT_EQ(r.out, c.expected) << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
   }
@@ -862,19 +841,19 @@ TEST(Aarch64Stubs, FarCallsGoThroughStubs) {
         {"main.c", c.program == FREESTANDING ? far_freestanding_source : far_main_source}};
     if (c.program == GAP) sources.push_back({"gap.c", far_gap_source});
     sources.push_back({"callee.c", far_callee_source});
-    const std::string objects = compile(dir, sources, c.flags);
+    const std::string objects = aarch64.compile(dir, sources, c.flags);
     ASSERT_FALSE(objects.empty());
     if (c.program == FREESTANDING) {
       run_result r = run_shell(dir, quote(mandrel_path()) + " -e _start " + c.link_flags +
                                         " -o prog" + objects);
       ASSERT_EQ(r.status, 0) << r.err;
-      r = run_aarch64(dir, "prog");
+      r = aarch64.run(dir, "prog");
       EXPECT_EQ(r.status, 42) << r.err;
     } else {
       run_result r =
-          run_shell(dir, driver_link(std::string(c.link_flags) + " -o prog" + objects));
+          run_shell(dir, aarch64.link(std::string(c.link_flags) + " -o prog" + objects));
       ASSERT_EQ(r.status, 0) << r.err;
-      r = run_aarch64(dir, "prog");
+      r = aarch64.run(dir, "prog");
       EXPECT_EQ(r.out, "42 42\n") << r.err;
     }
 
@@ -960,22 +939,22 @@ int main(void) {
 TEST(Aarch64Stubs, SharedLibraryFarCallsGoThroughItsStubs) {
   SKIP_WITHOUT_CROSS_TOOLS();
   ScratchDir dir;
-  const std::string lib = compile(dir,
+  const std::string lib = aarch64.compile(dir,
                                   {{"lib.c", far_library_source},
                                    {"gap.c", far_gap_source},
                                    {"callee.c", far_library_callee_source}},
                                   "-O2 -fPIC");
-  const std::string user = compile(dir, {{"user.c", far_library_user_source}}, "-O2 -fPIE");
+  const std::string user = aarch64.compile(dir, {{"user.c", far_library_user_source}}, "-O2 -fPIE");
   ASSERT_FALSE(lib.empty() || user.empty());
   for (const char *flags : {"", "-Wl,--stub-group-size=-4096", "-Wl,-z,now"}) {
     SCOPED_TRACE(flags);
     run_result r = run_shell(
-        dir, driver_link(std::string("-shared ") + flags + " -o libfar.so" + lib));
+        dir, aarch64.link(std::string("-shared ") + flags + " -o libfar.so" + lib));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    r = run_shell(dir, driver_link("-o prog" + user + " -L. -lfar -Wl,-rpath,."));
+    r = run_shell(dir, aarch64.link("-o prog" + user + " -L. -lfar -Wl,-rpath,."));
     ASSERT_EQ(r.status, 0) << r.err;
-    r = run_aarch64(dir, "prog");
+    r = aarch64.run(dir, "prog");
     // far_hidden(20) = 42, far_exported(43) = 144, far_exported(1) = 102.
     EXPECT_EQ(r.out, "144 102\n") << r.err;
 
@@ -1004,13 +983,13 @@ TEST(Aarch64Stubs, SharedLibraryFarCallsGoThroughItsStubs) {
 TEST(Aarch64Stubs, StubOutOfReachOfItsGroupIsAnError) {
   SKIP_WITHOUT_CROSS_TOOLS();
   ScratchDir dir;
-  const std::string objects = compile(
+  const std::string objects = aarch64.compile(
       dir,
       {{"main.c", far_main_source}, {"gap.c", far_gap_source}, {"callee.c", far_callee_source}},
       "-O2");
   ASSERT_FALSE(objects.empty());
   const run_result r = run_shell(
-      dir, driver_link("-static -Wl,--stub-group-size=0x10000000 -o prog" + objects));
+      dir, aarch64.link("-static -Wl,--stub-group-size=0x10000000 -o prog" + objects));
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("Stub is too far away, try a smaller value for '--stub-group-size'. The "
                        "current value is 0x10000000."),
@@ -1126,7 +1105,7 @@ TEST(Aarch64Errata, DamagedObjectsGiveMessagesNotCrashes) {
 TEST(Aarch64Errata, SitesBecomeAdrOrBranchesToStubs) {
   SKIP_WITHOUT_CROSS_TOOLS();
   ScratchDir dir;
-  const std::string objects = compile(dir, {{"errata.c", errata_source}}, "-O2");
+  const std::string objects = aarch64.compile(dir, {{"errata.c", errata_source}}, "-O2");
   ASSERT_FALSE(objects.empty());
   struct Link {
     const char *output;
@@ -1141,11 +1120,11 @@ TEST(Aarch64Errata, SitesBecomeAdrOrBranchesToStubs) {
   std::vector<std::string> errs;
   for (const Link &l : links) {
     const run_result r =
-        run_shell(dir, driver_link(std::string("-static ") + l.options + " -o " + l.output +
+        run_shell(dir, aarch64.link(std::string("-static ") + l.options + " -o " + l.output +
                                    objects));
     ASSERT_EQ(r.status, 0) << r.err;
     errs.push_back(r.err);
-    EXPECT_EQ(run_aarch64(dir, l.output).out, "5 7 50\n") << l.output;
+    EXPECT_EQ(aarch64.run(dir, l.output).out, "5 7 50\n") << l.output;
   }
   // The message names the object, the section and the store's offset.
   EXPECT_EQ(errs[0].find("Erratum 835769"), std::string::npos);
@@ -1214,31 +1193,11 @@ namespace {
 TEST(Aarch64, RelocatableAndEmittedRelocations) {
   SKIP_WITHOUT_CROSS_TOOLS();
   ScratchDir dir;
-  const std::string objects = compile(dir,
-                                      {{"a.c", R"(#include <stdio.h>
-extern int b(int);
-static const char *msg = "from a";
-__thread int t = 5;
-int main(void) { printf("%s %d %d\n", msg, b(3), t); return 0; }
-)"},
-                                       {"b.c", R"(static int tab[] = {10, 20, 30, 40};
-int b(int i) { return tab[i] + tab[0]; }
-)"}},
-                                      "-O1");
+  std::string objects;
+  relocatable_output_links_and_runs(aarch64, dir, "", "-O1", &objects);
   ASSERT_FALSE(objects.empty());
-  const std::string m = quote(mandrel_path());
-  run_result r = run_shell(dir, m + " -r -o ab.o" + objects + " && " + m + " -r -o abab.o ab.o");
-  ASSERT_EQ(r.status, 0) << r.err;
-  for (const char *input : {"ab.o", "abab.o"}) {
-    SCOPED_TRACE(input);
-    r = run_shell(dir, driver_link(std::string("-static -o prog ") + input));
-    ASSERT_EQ(r.status, 0) << r.err;
-    r = run_aarch64(dir, "prog");
-    EXPECT_EQ(r.out, "from a 50 5\n") << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
-  }
 
-  r = run_shell(dir, driver_link("-static -Wl,--emit-relocs -o prog" + objects));
+  run_result r = run_shell(dir, aarch64.link("-static -Wl,--emit-relocs -o prog" + objects));
   ASSERT_EQ(r.status, 0) << r.err;
   const test_elf::Elf elf(dir.file("prog"));
   const auto b = elf.symbol("b");
@@ -1257,7 +1216,7 @@ int b(int i) { return tab[i] + tab[0]; }
     EXPECT_EQ(rel.offset + static_cast<uint64_t>(imm), b->value);
   }
   EXPECT_TRUE(call_kept);
-  r = run_aarch64(dir, "prog");
+  r = aarch64.run(dir, "prog");
   EXPECT_EQ(r.out, "from a 50 5\n") << r.err;
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "mandrel/cross_target.h"
+#include "mandrel/elf32_x86_test_util.h"
 #include "mandrel/mandrel_test_util.h"
 #include "mandrel/program_cases.h"
 #include "mandrel/x86_test_util.h"
@@ -29,15 +31,11 @@ bool have_cxx32() {
   return have;
 }
 
-// The driver's own line with mandrel in its linker's place.
-std::string driver_link(const std::string &args, bool cplus = false) {
-  return std::string("timeout 60 ") + (cplus ? "clang++" : "clang") +
-         " -m32 -fuse-ld=lld --ld-path=" + quote(mandrel_path()) + " " + args;
-}
-
-std::string compile(const ScratchDir &dir, const std::vector<Source> &sources,
-                    const std::string &flags) {
-  return compile_for(dir, sources, "-m32", flags);
+// Compiled with -m32, run natively where the kernel runs 32-bit programs.
+const Cross_target &target() {
+  static const Cross_target t = {
+      "-m32", "-fuse-ld=lld", std::string("timeout 20") + (native_i386() ? "" : " qemu-i386 -L /")};
+  return t;
 }
 
 const Program_case program_cases[] = {
@@ -76,18 +74,12 @@ void link_and_run_programs(bool static_link) {
     SCOPED_TRACE(c.name);
     if (c.cplus && !have_cxx32()) continue;
     ScratchDir dir;
-    const std::string objects = compile(dir, c.sources, c.flags);
-    ASSERT_FALSE(objects.empty());
-    const run_result link =
-        run_shell(dir, driver_link(std::string(c.link_flags) + " -o prog" + objects, c.cplus));
-    ASSERT_EQ(link.status, 0) << link.err;
+    ASSERT_TRUE(target().build(dir, c));
     const elf32_image img = read_elf32(read_file(dir.file("prog")));
     ASSERT_TRUE(img.ok);
     EXPECT_EQ(img.machine, 3);
     EXPECT_EQ(img.type, c.type);
-    const run_result r = run_i386(dir, "prog");
-    EXPECT_EQ(r.out, c.expected_output) << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
+    target().expect_runs(dir, "prog", c.expected_output);
   }
 }
 
@@ -99,30 +91,7 @@ TEST(I386, DynamicProgramsLinkAndRun) { link_and_run_programs(false); }
 // section; -r of -r output, and the static link of it, still run.
 TEST(I386, RelocatableOutputLinksAndRuns) {
   ScratchDir dir;
-  const std::string objects = compile(dir,
-                                      {{"a.c", R"(#include <stdio.h>
-extern int b(int);
-static const char *msg = "from a";
-__thread int t = 5;
-int main(void) { printf("%s %d %d\n", msg, b(3), t); return 0; }
-)"},
-                                       {"b.c", R"(static int tab[] = {10, 20, 30, 40};
-int b(int i) { return tab[i] + tab[0]; }
-)"}},
-                                      "-O1");
-  ASSERT_FALSE(objects.empty());
-  const std::string m = quote(mandrel_path());
-  run_result r = run_shell(dir, m + " -m elf_i386 -r -o ab.o" + objects + " && " + m +
-                                    " -m elf_i386 -r -o abab.o ab.o");
-  ASSERT_EQ(r.status, 0) << r.err;
-  for (const char *input : {"ab.o", "abab.o"}) {
-    SCOPED_TRACE(input);
-    r = run_shell(dir, driver_link(std::string("-static -o prog ") + input));
-    ASSERT_EQ(r.status, 0) << r.err;
-    r = run_i386(dir, "prog");
-    EXPECT_EQ(r.out, "from a 50 5\n") << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
-  }
+  relocatable_output_links_and_runs(target(), dir, "-m elf_i386", "-O1");
 }
 
 // Relocatable output moves a REL addend kept in the section to the output
@@ -177,7 +146,7 @@ TEST(I386, RelocatableOutputRefusesAFieldOutsideItsSection) {
 // that section.
 TEST(I386, EmittedRelocationsAgreeWithTheRelocatedBytes) {
   ScratchDir dir;
-  const std::string objects = compile(dir,
+  const std::string objects = target().compile(dir,
                                       {{"a.c", R"(#include <stdio.h>
 extern int b(int);
 static const char *msg = "from a";
@@ -189,9 +158,9 @@ int b(int i) { return tab[i] + *where; }
 )"}},
                                       "-O1 -fno-pic");
   ASSERT_FALSE(objects.empty());
-  run_result r = run_shell(dir, driver_link("-static -Wl,-q -o prog" + objects));
+  run_result r = run_shell(dir, target().link("-static -Wl,-q -o prog" + objects));
   ASSERT_EQ(r.status, 0) << r.err;
-  r = run_i386(dir, "prog");
+  r = target().run(dir, "prog");
   EXPECT_EQ(r.out, "from a 70\n") << r.err;
 
   const elf32_image img = read_elf32(read_file(dir.file("prog")));
@@ -246,22 +215,23 @@ int b(int i) { return tab[i] + *where; }
 // always takes the stack-growing path, and the program runs.
 TEST(I386, SplitStackCallerOfPlainCodeIsRewrittenAndRuns) {
   ScratchDir dir;
-  const std::string split = compile(dir, {{"s.c", R"(#include <stdio.h>
+  const std::string split = target().compile(dir, {{"s.c", R"(#include <stdio.h>
 extern int plain(int);
 int split(int x) { char buf[64]; snprintf(buf, sizeof buf, "%d", x); return plain(x) + buf[0]; }
 int main(void) { printf("%d\n", split(2)); return 0; }
 )"}},
                                     "-O1 -fsplit-stack");
-  const std::string plain = compile(dir, {{"p.c", "int plain(int x) { return x * 10; }\n"}}, "-O1");
+  const std::string plain =
+      target().compile(dir, {{"p.c", "int plain(int x) { return x * 10; }\n"}}, "-O1");
   ASSERT_FALSE(split.empty() || plain.empty());
-  run_result r = run_shell(dir, driver_link("-static -o prog" + split + plain));
+  run_result r = run_shell(dir, target().link("-static -o prog" + split + plain));
   ASSERT_EQ(r.status, 0) << r.err;
   const elf32_image img = read_elf32(read_file(dir.file("prog")));
   ASSERT_TRUE(img.ok);
   const elf32_sym *fn = img.symbol("split");
   ASSERT_NE(fn, nullptr);
   EXPECT_EQ(hex(img.at(fn->value, 7)), "f9 8d b6 00 00 00 00");
-  r = run_i386(dir, "prog");
+  r = target().run(dir, "prog");
   EXPECT_EQ(r.out, "70\n") << r.err;
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -272,11 +242,12 @@ int main(void) { printf("%d\n", split(2)); return 0; }
 // opened again with dlopen.
 TEST(I386, SharedLibraryWithCopyRelocationsAndDlopen) {
   ScratchDir dir;
-  ASSERT_FALSE(compile(dir, {{"lib.c", library_program_source}}, "-O1 -fPIC").empty());
-  ASSERT_FALSE(compile(dir, {{"use.c", library_user_program_source}}, "-O1 -fno-pic").empty());
-  run_result r = run_shell(dir, driver_link("-shared -o liblib.so lib.o"));
+  ASSERT_FALSE(target().compile(dir, {{"lib.c", library_program_source}}, "-O1 -fPIC").empty());
+  ASSERT_FALSE(
+      target().compile(dir, {{"use.c", library_user_program_source}}, "-O1 -fno-pic").empty());
+  run_result r = run_shell(dir, target().link("-shared -o liblib.so lib.o"));
   ASSERT_EQ(r.status, 0) << r.err;
-  r = run_shell(dir, driver_link("-no-pie -o prog use.o -L. -llib -ldl -Wl,-rpath,."));
+  r = run_shell(dir, target().link("-no-pie -o prog use.o -L. -llib -ldl -Wl,-rpath,."));
   ASSERT_EQ(r.status, 0) << r.err;
   const elf32_image img = read_elf32(read_file(dir.file("prog")));
   ASSERT_TRUE(img.ok);
@@ -285,7 +256,7 @@ TEST(I386, SharedLibraryWithCopyRelocationsAndDlopen) {
   int copies = 0;
   for (const elf32_rel &rel : img.rels(*reldyn)) copies += rel.type() == 5;  // R_386_COPY
   EXPECT_GE(copies, 2);
-  r = run_i386(dir, "prog");
+  r = target().run(dir, "prog");
   EXPECT_EQ(r.out, "49 14 20\n31\n") << r.err;
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -304,10 +275,10 @@ TEST(I386, LazyPltWords) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    const std::string objects = compile(dir, {{"hello.c", hello_source}}, "-O1 -fPIE");
+    const std::string objects = target().compile(dir, {{"hello.c", hello_source}}, "-O1 -fPIE");
     ASSERT_FALSE(objects.empty());
     const run_result link =
-        run_shell(dir, driver_link(std::string(c.link_flags) + " -o prog" + objects));
+        run_shell(dir, target().link(std::string(c.link_flags) + " -o prog" + objects));
     ASSERT_EQ(link.status, 0) << link.err;
     const elf32_image img = read_elf32(read_file(dir.file("prog")));
     const elf32_section *plt = img.section(".plt");
@@ -336,7 +307,7 @@ TEST(I386, LazyPltWords) {
       EXPECT_EQ(rels[i].offset, slot);
       EXPECT_EQ(rels[i].type(), 7u);  // R_386_JUMP_SLOT
     }
-    const run_result r = run_i386(dir, "prog");
+    const run_result r = target().run(dir, "prog");
     EXPECT_EQ(r.out, "hello 42\n") << r.err;
   }
 }
@@ -384,14 +355,7 @@ constexpr char sequences_static[] = R"(__asm__(".text\n"
 int main(void) { return 0; }
 )";
 
-struct Linked32 {
-  run_result link;
-  elf32_image img;
-  uint32_t sym(const char *name) const {
-    const elf32_sym *s = img.symbol(name);
-    EXPECT_NE(s, nullptr) << name;
-    return s != nullptr ? s->value : 0;
-  }
+struct Linked32 : Linked_elf32 {
   // The size of the TLS block that the thread pointer ends.
   uint32_t tls_size() const {
     for (const elf32_segment &s : img.segments)
@@ -415,18 +379,6 @@ Linked32 link_sequences(const ScratchDir &dir, const std::string &source,
   return l;
 }
 
-struct Expect {
-  const char *label;
-  std::string bytes;
-};
-
-void expect_bytes(const Linked32 &l, const std::vector<Expect> &expects) {
-  for (const Expect &e : expects) {
-    SCOPED_TRACE(e.label);
-    EXPECT_EQ(hex(l.img.at(l.sym(e.label), static_cast<uint32_t>(e.bytes.size()))),
-              hex(e.bytes));
-  }
-}
 
 // The word at a GOT entry named by its offset from .got.plt.
 uint32_t got_word(const Linked32 &l, uint32_t got_relative) {
@@ -524,20 +476,15 @@ TEST(I386Rewrites, PieTakesInitialExec) {
   const elf32_section *reldyn = l.img.section(".rel.dyn");
   ASSERT_NE(reldyn, nullptr);
   bool tpoff = false;
-  for (const elf32_rel &r : l.img.rels(*reldyn)) tpoff |= r.offset == got + ie_entry && r.type() == 14;
+  for (const elf32_rel &r : l.img.rels(*reldyn))
+    tpoff |= r.offset == got + ie_entry && r.type() == 14;
   EXPECT_TRUE(tpoff);
 }
 
 // A copy of the static sequence object with one relocation moved, linked
 // static: one message naming the file and the problem, status 1, no output.
 TEST(I386Rewrites, DamagedRelocationsAreRefused) {
-  struct Case {
-    const char *name;
-    const char *label;   // the first relocation inside this instruction
-    int64_t offset;  // its new offset: negative from the end, above 8 past the end
-    const char *message;
-  };
-  const Case cases[] = {
+  const std::vector<Moved_reloc_case> cases = {
       {"GD sequence at the end of the section", "at_gd_sib", -4,
        "TLS relocation out of range"},
       {"GD sequence cut by the end of the section", "at_gd_nop", -6,
@@ -552,38 +499,7 @@ TEST(I386Rewrites, DamagedRelocationsAreRefused) {
   dir.write("seq.c", std::string(sequences_common) + sequences_static);
   ASSERT_EQ(run_shell(dir, "clang -m32 -O1 -c seq.c -o seq.o").status, 0);
   const std::string object = read_file(dir.file("seq.o"));
-  const elf32_image img = read_elf32(object);
-  const elf32_section *rel = img.section(".rel.text");
-  const elf32_section *text = img.section(".text");
-  ASSERT_NE(rel, nullptr);
-  ASSERT_NE(text, nullptr);
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    const elf32_sym *label = img.symbol(c.label);
-    ASSERT_NE(label, nullptr);
-    std::string damaged = object;
-    bool edited = false;
-    for (uint32_t i = 0; i + 8 <= rel->size && !edited; i += 8) {
-      const uint32_t at = rel->offset + i;
-      const uint32_t r_offset = img.get<uint32_t>(at);
-      if (r_offset < label->value || r_offset > label->value + 3) continue;
-      uint32_t moved = static_cast<uint32_t>(c.offset);
-      if (c.offset < 0) moved = static_cast<uint32_t>(text->size + c.offset);
-      else if (c.offset > 8) moved = text->size + static_cast<uint32_t>(c.offset);
-      for (int b = 0; b < 4; ++b) damaged[at + b] = static_cast<char>(moved >> (8 * b));
-      edited = true;
-    }
-    ASSERT_TRUE(edited);
-    std::remove(dir.file("out").c_str());
-    dir.write("bad.o", damaged);
-    const run_result r =
-        run_shell(dir, quote(mandrel_path()) + " -m elf_i386 -static -e _start bad.o -o out");
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("bad.o"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
-    EXPECT_FALSE(exists(dir.file("out")));
-  }
+  expect_moved_relocs_refused(dir, object, ".rel.text", 8, "elf_i386", cases);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mandrel/cross_elf_reader.h"
+#include "mandrel/cross_target.h"
 #include "mandrel/elf32_be_writer.h"
 #include "mandrel/mandrel_test_util.h"
 #include "mandrel/program_cases.h"
@@ -24,42 +25,20 @@ using cross_elf::hex;
 constexpr char sysroot[] = "/usr/s390x-linux-gnu";
 constexpr char cc[] = "clang --target=s390x-linux-gnu -fintegrated-as";
 
+const Cross_target s390 = {"--target=s390x-linux-gnu -fintegrated-as", "-fuse-ld=lld",
+                           std::string("timeout 20 qemu-s390x -L ") + sysroot};
+
 // Why the S/390 programs cannot be built or run here, or "".
 std::string missing_tools() {
-  static const std::string why = [] {
-    if (!exists(std::string(sysroot) + "/lib/libc.a")) return std::string("no s390x C library");
-    ScratchDir dir;
-    if (run_shell(dir, "command -v qemu-s390x").status != 0) return std::string("no qemu-s390x");
-    if (run_shell(dir, "echo 'int f(void){return 1;}' > t.c && " + std::string(cc) +
-                           " -c t.c -o t.o")
-            .status != 0)
-      return std::string("clang cannot make s390x objects");
-    return std::string();
-  }();
+  static const std::string why =
+      Cross_tools{{std::string(sysroot) + "/lib/libc.a"}, "no s390x C library",
+                  "command -v qemu-s390x", "no qemu-s390x",
+                  "--target=s390x-linux-gnu -fintegrated-as", "clang cannot make s390x objects"}
+          .missing();
   return why;
 }
 
-#define SKIP_WITHOUT_S390_TOOLS()                                \
-  do {                                                           \
-    if (!missing_tools().empty()) GTEST_SKIP() << missing_tools(); \
-  } while (0)
-
-std::string driver_link(const std::string &args) {
-  return std::string("timeout 60 ") + cc + " -fuse-ld=lld --ld-path=" + quote(mandrel_path()) +
-         " " + args;
-}
-
-run_result run_s390(const ScratchDir &dir, const std::string &program) {
-  return run_shell(dir, std::string("timeout 20 qemu-s390x -L ") + sysroot + " ./" + program);
-}
-
-// Compiles each source for s390x with `flags`; the objects' names, or "" on
-// failure.
-std::string compile(const ScratchDir &dir, const std::vector<Source> &sources,
-                    const std::string &flags) {
-  return compile_for(dir, sources, "--target=s390x-linux-gnu -fintegrated-as", flags);
-}
-
+#define SKIP_WITHOUT_S390_TOOLS() SKIP_WITHOUT(missing_tools())
 
 // Whether some FDE of .eh_frame covers exactly [start, start + size); the
 // FDEs' addresses are taken as 4-byte PC-relative values, as the CIEs of
@@ -111,11 +90,7 @@ void link_and_run_programs(bool static_link, int batch = 0) {
     if (c.batch != batch) continue;
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    const std::string objects = compile(dir, c.sources, c.flags);
-    ASSERT_FALSE(objects.empty());
-    const run_result link =
-        run_shell(dir, driver_link(std::string(c.link_flags) + " -o prog" + objects));
-    ASSERT_EQ(link.status, 0) << link.err;
+    ASSERT_TRUE(s390.build(dir, c));
     const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
     EXPECT_TRUE(elf.is64());
@@ -128,9 +103,7 @@ void link_and_run_programs(bool static_link, int batch = 0) {
       EXPECT_EQ(std::string(reinterpret_cast<const char *>(elf.bytes().data() + interp->offset)),
                 "/lib/ld64.so.1");
     }
-    const run_result r = run_s390(dir, "prog");
-    EXPECT_EQ(r.out, c.expected_output) << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
+    s390.expect_runs(dir, "prog", c.expected_output);
   }
 }
 
@@ -176,7 +149,7 @@ TEST(S390, IncrementalLinkIsNotUpdated) {
                          "\"); return 0; }\n");
     ASSERT_EQ(run_shell(dir, std::string(cc) + " -c m.c -o m.o").status, 0);
     const run_result r =
-        run_shell(dir, driver_link(std::string("m.o -Wl,") + s.mode + " -Wl,-z,norelro -o prog"));
+        run_shell(dir, s390.link(std::string("m.o -Wl,") + s.mode + " -Wl,-z,norelro -o prog"));
     EXPECT_EQ(r.status, s.status) << r.err;
     EXPECT_EQ(r.err.find("damaged"), std::string::npos) << r.err;
     if (s.after != nullptr) {
@@ -184,7 +157,7 @@ TEST(S390, IncrementalLinkIsNotUpdated) {
       EXPECT_NE(r.err.find(s.after), std::string::npos) << r.err;
     }
     if (s.output == nullptr) continue;
-    const run_result run = run_s390(dir, "prog");
+    const run_result run = s390.run(dir, "prog");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, s.output);
   }
@@ -198,30 +171,7 @@ TEST(S390, IncrementalLinkIsNotUpdated) {
 TEST(S390, RelocatableOutputLinksAndRuns) {
   SKIP_WITHOUT_S390_TOOLS();
   ScratchDir dir;
-  const std::string objects = compile(dir,
-                                      {{"a.c", R"(#include <stdio.h>
-extern int b(int);
-static const char *msg = "from a";
-__thread int t = 5;
-int main(void) { printf("%s %d %d\n", msg, b(3), t); return 0; }
-)"},
-                                       {"b.c", R"(static int tab[] = {10, 20, 30, 40};
-int b(int i) { return tab[i] + tab[0]; }
-)"}},
-                                      "-O1");
-  ASSERT_FALSE(objects.empty());
-  const std::string m = quote(mandrel_path());
-  run_result r = run_shell(dir, m + " -m elf64_s390 -r -o ab.o" + objects + " && " + m +
-                                    " -m elf64_s390 -r -o abab.o ab.o");
-  ASSERT_EQ(r.status, 0) << r.err;
-  for (const char *input : {"ab.o", "abab.o"}) {
-    SCOPED_TRACE(input);
-    r = run_shell(dir, driver_link(std::string("-static -o prog ") + input));
-    ASSERT_EQ(r.status, 0) << r.err;
-    r = run_s390(dir, "prog");
-    EXPECT_EQ(r.out, "from a 50 5\n") << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
-  }
+  relocatable_output_links_and_runs(s390, dir, "-m elf64_s390", "-O1");
 }
 
 // A shared library that mandrel links (general- and local-dynamic TLS),
@@ -233,13 +183,13 @@ int b(int i) { return tab[i] + tab[0]; }
 TEST(S390, SharedLibraryCopyRelocationsAndLazyPlt) {
   SKIP_WITHOUT_S390_TOOLS();
   ScratchDir dir;
-  ASSERT_FALSE(compile(dir, {{"lib.c", library_program_source}}, "-O1 -fPIC").empty());
-  ASSERT_FALSE(compile(dir, {{"use.c", library_user_program_source}}, "-O1 -fno-pic").empty());
-  run_result r = run_shell(dir, driver_link("-shared -o liblib.so lib.o"));
+  ASSERT_FALSE(s390.compile(dir, {{"lib.c", library_program_source}}, "-O1 -fPIC").empty());
+  ASSERT_FALSE(s390.compile(dir, {{"use.c", library_user_program_source}}, "-O1 -fno-pic").empty());
+  run_result r = run_shell(dir, s390.link("-shared -o liblib.so lib.o"));
   ASSERT_EQ(r.status, 0) << r.err;
-  r = run_shell(dir, driver_link("-no-pie -o prog use.o -L. -llib -ldl -Wl,-rpath,."));
+  r = run_shell(dir, s390.link("-no-pie -o prog use.o -L. -llib -ldl -Wl,-rpath,."));
   ASSERT_EQ(r.status, 0) << r.err;
-  r = run_s390(dir, "prog");
+  r = s390.run(dir, "prog");
   EXPECT_EQ(r.out, "49 14 20\n31\n") << r.err;
   EXPECT_EQ(r.status, 0) << r.err;
 
@@ -285,7 +235,7 @@ TEST(S390, SharedLibraryCopyRelocationsAndLazyPlt) {
   }
 
   // Without the linker's unwind information the PLT has no FDE.
-  r = run_shell(dir, driver_link("-no-pie -Wl,--no-vyn-generated-unwind-info -o bare use.o -L. "
+  r = run_shell(dir, s390.link("-no-pie -Wl,--no-vyn-generated-unwind-info -o bare use.o -L. "
                                  "-llib -ldl -Wl,-rpath,."));
   ASSERT_EQ(r.status, 0) << r.err;
   const Elf bare(dir.file("bare"));
@@ -300,14 +250,7 @@ TEST(S390, SharedLibraryCopyRelocationsAndLazyPlt) {
 // such field, naming the object and the place).
 TEST(S390, RelocationFieldsAndOverflow) {
   SKIP_WITHOUT_S390_TOOLS();
-  struct Case {
-    const char *name;
-    const char *insn;   // against v, at its own label
-    const char *value;  // of v, for --defsym; "d" names the label
-    const char *bytes;  // at the label, or "" when an overflow is reported
-    int field;          // the field's offset in the instruction
-  };
-  const Case cases[] = {
+  const std::vector<Field_case> cases = {
       {"8 unsigned", ".byte v", "0xff", "ff", 0},
       {"8 signed", ".byte v", "-128", "80", 0},
       {"8 too wide", ".byte v", "0x100", "", 0},
@@ -328,62 +271,8 @@ TEST(S390, RelocationFieldsAndOverflow) {
       {"PC32DBL backward", "larl %r1,v", "d-0x20", "c0 10 ff ff ff f0", 2},
       {"PC32DBL past 4 GiB", "larl %r1,v", "d+0x100000000", "", 2},
   };
-  std::string source = ".text\n.globl _start\n_start:\n  br %r14\n";
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    std::string insn = cases[i].insn;
-    insn.replace(insn.find('v'), 1, "v" + std::to_string(i));
-    source += ".balign 8\n.globl d" + std::to_string(i) + "\nd" + std::to_string(i) + ":\n  " +
-              insn + "\n";
-  }
-  ScratchDir dir;
-  dir.write("a.s", source);
-  ASSERT_EQ(run_shell(dir, std::string(cc) + " -c a.s -o a.o").status, 0);
-  const Elf object(dir.file("a.o"));
-  // The value of each symbol in one of the links: its own when it belongs
-  // there, else one that fits any field.
-  auto defsyms = [&](bool fitting) {
-    std::string line;
-    for (size_t i = 0; i < std::size(cases); ++i) {
-      const Case &c = cases[i];
-      const bool mine = (std::string(c.bytes).empty()) != fitting;
-      // PC-relative fields take a place near their own label.
-      const std::string own = c.value;
-      std::string value = mine ? own : "0";
-      if (own[0] == 'd') value = "d" + std::to_string(i) + (mine ? own.substr(1) : "");
-      line += " --defsym v" + std::to_string(i) + "=" + value;
-    }
-    return line;
-  };
-
-  run_result r = run_shell(dir, quote(mandrel_path()) + " -m elf64_s390 -static -o out a.o" +
-                                    defsyms(true));
-  ASSERT_EQ(r.status, 0) << r.err;
-  const Elf elf(dir.file("out"));
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const Case &c = cases[i];
-    if (std::string(c.bytes).empty()) continue;
-    SCOPED_TRACE(c.name);
-    const std::optional<cross_elf::Sym> d = elf.symbol("d" + std::to_string(i));
-    ASSERT_TRUE(d.has_value());
-    const size_t n = (std::string(c.bytes).size() + 1) / 3;
-    EXPECT_EQ(hex(elf.at(d->value, n)), c.bytes);
-  }
-
-  r = run_shell(dir, quote(mandrel_path()) + " -m elf64_s390 -static -o bad a.o" +
-                         defsyms(false));
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_FALSE(exists(dir.file("bad")));
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const Case &c = cases[i];
-    if (!std::string(c.bytes).empty()) continue;
-    SCOPED_TRACE(c.name);
-    const std::optional<cross_elf::Sym> d = object.symbol("d" + std::to_string(i));
-    ASSERT_TRUE(d.has_value());
-    char expected[64];
-    std::snprintf(expected, sizeof expected, "a.o(.text+0x%llx): error: relocation overflow",
-                  static_cast<unsigned long long>(d->value + c.field));
-    EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
-  }
+  check_relocation_fields(cases, "  br %r14\n", std::string(cc) + " -c a.s -o a.o",
+                          quote(mandrel_path()) + " -m elf64_s390 -static ");
 }
 
 // An odd larl distance warns with the place and is still written.
@@ -524,39 +413,15 @@ TEST(S390, DamagedRelocationSectionsAreRefused) {
   // Two records, read as three REL ones when the type is changed.
   ASSERT_EQ(elf.relas(".rela.data").size(), 2u);
   const uint64_t record = elf.relas(".rela.data")[0].record_offset;
-  auto put = [](std::string *s, uint64_t at, uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) (*s)[at + i] = static_cast<char>(v >> (8 * (n - 1 - i)));
-  };
-  struct Case {
-    const char *name;
-    uint64_t at;
-    uint64_t value;
-    int width;
-    const char *message;
-    uint64_t entsize = 0;  // a new entry size for the section, when not 0
-  };
-  const Case cases[] = {
+  const std::vector<Damaged_field_case> cases = {
       {"REL section", rela->header_offset + 4, 9, 4, "unsupported REL reloc section", 16},
       {"offset past the section", record, 0x1000, 8, "reloc has bad offset"},
       {"field cut by the section's end", record, 12, 8, "reloc has bad offset"},
       {"symbol outside the table", record + 8, (uint64_t{0x7fff} << 32) | 22, 8,
        "outside the symbol table"},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string damaged = object;
-    put(&damaged, c.at, c.value, c.width);
-    if (c.entsize != 0) put(&damaged, rela->header_offset + 56, c.entsize, 8);
-    dir.write("bad.o", damaged);
-    std::remove(dir.file("out").c_str());
-    const run_result r =
-        run_shell(dir, quote(mandrel_path()) + " -m elf64_s390 -static -o out bad.o");
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("bad.o"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
-    EXPECT_FALSE(exists(dir.file("out")));
-  }
+  expect_damaged_fields_refused(dir, object, rela->header_offset, cases,
+                                quote(mandrel_path()) + " -m elf64_s390 -static ");
 }
 
 // Split-stack functions that call code built without split stacks,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mandrel/cross_elf_reader.h"
+#include "mandrel/cross_target.h"
 #include "mandrel/mandrel_test_util.h"
 #include "mandrel/program_cases.h"
 #include "vyn/c_programs.h"
@@ -29,48 +30,30 @@ constexpr char target32[] = "--target=sparc64-linux-gnu -m32 -fintegrated-as";
 
 // Why the SPARC programs cannot be built or run here, or "".
 std::string missing_tools() {
-  static const std::string why = [] {
-    if (!exists(std::string(sysroot) + "/lib64/libc.a") &&
-        !exists(std::string(sysroot) + "/lib/libc.a"))
-      return std::string("no sparc64 C library");
-    ScratchDir dir;
-    if (run_shell(dir, "command -v qemu-sparc64 && command -v qemu-sparc32plus").status != 0)
-      return std::string("no qemu-sparc64 or qemu-sparc32plus");
-    if (run_shell(dir, "echo 'int f(void){return 1;}' > t.c && clang " +
-                           std::string(target64) + " -c t.c -o t.o")
-            .status != 0)
-      return std::string("clang cannot make sparc64 objects");
-    return std::string();
-  }();
+  static const std::string why =
+      Cross_tools{{std::string(sysroot) + "/lib64/libc.a", std::string(sysroot) + "/lib/libc.a"},
+                  "no sparc64 C library",
+                  "command -v qemu-sparc64 && command -v qemu-sparc32plus",
+                  "no qemu-sparc64 or qemu-sparc32plus",
+                  target64,
+                  "clang cannot make sparc64 objects"}
+          .missing();
   return why;
 }
 
-#define SKIP_WITHOUT_SPARC_TOOLS()                                 \
-  do {                                                             \
-    if (!missing_tools().empty()) GTEST_SKIP() << missing_tools(); \
-  } while (0)
+#define SKIP_WITHOUT_SPARC_TOOLS() SKIP_WITHOUT(missing_tools())
 
-std::string driver_link(bool m32, const std::string &args) {
-  return std::string("timeout 60 clang ") + (m32 ? target32 : target64) +
-         " --ld-path=" + quote(mandrel_path()) + " " + args;
-}
-
-// The 32-bit loader sits in lib32 of the cross library; qemu looks for it
-// under /lib of its root, so the 32-bit root is a directory made for it.
-run_result run_sparc(const ScratchDir &dir, bool m32, const std::string &program) {
-  if (m32) {
-    return run_shell(dir, "mkdir -p root32 && ln -sfn " + std::string(sysroot) +
-                              "/lib32 root32/lib && timeout 20 qemu-sparc32plus -L root32 "
-                              "-E LD_LIBRARY_PATH=. ./" +
-                              program);
-  }
-  return run_shell(dir, std::string("timeout 20 qemu-sparc64 -L ") + sysroot +
-                            " -E LD_LIBRARY_PATH=. ./" + program);
-}
-
-std::string compile(const ScratchDir &dir, bool m32, const std::vector<Source> &sources,
-                    const std::string &flags) {
-  return compile_for(dir, sources, m32 ? target32 : target64, flags);
+// The 64-bit target, or the 32-bit one.  The 32-bit loader sits in lib32 of
+// the cross library; qemu looks for it under /lib of its root, so the
+// 32-bit root is a directory made for it.
+const Cross_target &sparc(bool m32) {
+  static const Cross_target sparc64 = {
+      target64, "", std::string("timeout 20 qemu-sparc64 -L ") + sysroot + " -E LD_LIBRARY_PATH=."};
+  static const Cross_target sparc32 = {
+      target32, "",
+      "mkdir -p root32 && ln -sfn " + std::string(sysroot) +
+          "/lib32 root32/lib && timeout 20 qemu-sparc32plus -L root32 -E LD_LIBRARY_PATH=."};
+  return m32 ? sparc32 : sparc64;
 }
 
 struct Sparc_case {
@@ -129,11 +112,7 @@ void link_and_run_programs(bool static_link) {
     if ((std::string(c.link_flags).rfind("-static", 0) == 0) != static_link) continue;
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    const std::string objects = compile(dir, sc.m32, c.sources, c.flags);
-    ASSERT_FALSE(objects.empty());
-    const run_result link =
-        run_shell(dir, driver_link(sc.m32, std::string(c.link_flags) + " -o prog" + objects));
-    ASSERT_EQ(link.status, 0) << link.err;
+    ASSERT_TRUE(sparc(sc.m32).build(dir, c));
     const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
     EXPECT_EQ(elf.is64(), !sc.m32);
@@ -148,9 +127,7 @@ void link_and_run_programs(bool static_link) {
       const cross_elf::Section *interp = elf.section(".interp");
       ASSERT_NE(interp, nullptr);
     }
-    const run_result r = run_sparc(dir, sc.m32, "prog");
-    EXPECT_EQ(r.out, c.expected_output) << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
+    sparc(sc.m32).expect_runs(dir, "prog", c.expected_output);
   }
 }
 
@@ -169,30 +146,7 @@ TEST(Sparc, DynamicProgramsLinkAndRun) {
 TEST(Sparc, RelocatableOutputLinksAndRuns) {
   SKIP_WITHOUT_SPARC_TOOLS();
   ScratchDir dir;
-  const std::string objects = compile(dir, false,
-                                      {{"a.c", R"(#include <stdio.h>
-extern int b(int);
-static const char *msg = "from a";
-__thread int t = 5;
-int main(void) { printf("%s %d %d\n", msg, b(3), t); return 0; }
-)"},
-                                       {"b.c", R"(static int tab[] = {10, 20, 30, 40};
-int b(int i) { return tab[i] + tab[0]; }
-)"}},
-                                      "-O1 -fno-pic");
-  ASSERT_FALSE(objects.empty());
-  const std::string m = quote(mandrel_path());
-  run_result r = run_shell(dir, m + " -m elf64_sparc -r -o ab.o" + objects + " && " + m +
-                                    " -m elf64_sparc -r -o abab.o ab.o");
-  ASSERT_EQ(r.status, 0) << r.err;
-  for (const char *input : {"ab.o", "abab.o"}) {
-    SCOPED_TRACE(input);
-    r = run_shell(dir, driver_link(false, std::string("-static -o prog ") + input));
-    ASSERT_EQ(r.status, 0) << r.err;
-    r = run_sparc(dir, false, "prog");
-    EXPECT_EQ(r.out, "from a 50 5\n") << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
-  }
+  relocatable_output_links_and_runs(sparc(false), dir, "-m elf64_sparc", "-O1 -fno-pic");
 }
 
 constexpr char library_source[] = R"(__thread int lib_tls = 3;
@@ -223,13 +177,13 @@ TEST(Sparc, SharedLibraryPltAndCopyRelocations) {
   for (const bool m32 : {false, true}) {
     SCOPED_TRACE(m32 ? "32-bit" : "64-bit");
     ScratchDir dir;
-    ASSERT_FALSE(compile(dir, m32, {{"lib.c", library_source}}, "-O2 -fPIC").empty());
-    ASSERT_FALSE(compile(dir, m32, {{"use.c", user_source}}, "-O2 -fno-pic").empty());
-    run_result r = run_shell(dir, driver_link(m32, "-shared -o liblib.so lib.o"));
+    ASSERT_FALSE(sparc(m32).compile(dir, {{"lib.c", library_source}}, "-O2 -fPIC").empty());
+    ASSERT_FALSE(sparc(m32).compile(dir, {{"use.c", user_source}}, "-O2 -fno-pic").empty());
+    run_result r = run_shell(dir, sparc(m32).link("-shared -o liblib.so lib.o"));
     ASSERT_EQ(r.status, 0) << r.err;
-    r = run_shell(dir, driver_link(m32, "-no-pie -o prog use.o -L. -llib"));
+    r = run_shell(dir, sparc(m32).link("-no-pie -o prog use.o -L. -llib"));
     ASSERT_EQ(r.status, 0) << r.err;
-    r = run_sparc(dir, m32, "prog");
+    r = sparc(m32).run(dir, "prog");
     EXPECT_EQ(r.out, "116 100 41\n") << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
 
@@ -269,10 +223,10 @@ TEST(Sparc, SharedLibraryPltAndCopyRelocations) {
     if (m32) EXPECT_EQ(elf.word_at(plt->addr + plt->size - 4, 4), 0x01000000u);
 
     // General-dynamic code in a PIE: the library's TLS through the GOT.
-    ASSERT_FALSE(compile(dir, m32, {{"use.c", user_source}}, "-O2 -fPIC").empty());
-    r = run_shell(dir, driver_link(m32, "-pie -o pie use.o -L. -llib"));
+    ASSERT_FALSE(sparc(m32).compile(dir, {{"use.c", user_source}}, "-O2 -fPIC").empty());
+    r = run_shell(dir, sparc(m32).link("-pie -o pie use.o -L. -llib"));
     ASSERT_EQ(r.status, 0) << r.err;
-    r = run_sparc(dir, m32, "pie");
+    r = sparc(m32).run(dir, "pie");
     EXPECT_EQ(r.out, "116 100 41\n") << r.err;
     const Elf pie(dir.file("pie"));
     bool tpoff = false, dtpmod = false;
@@ -291,13 +245,7 @@ TEST(Sparc, SharedLibraryPltAndCopyRelocations) {
 // such field, naming the object and the place).
 TEST(Sparc, RelocationFieldsAndOverflow) {
   SKIP_WITHOUT_SPARC_TOOLS();
-  struct Case {
-    const char *name;
-    const char *insn;   // against v, at its own label
-    const char *value;  // of v, for --defsym; "d" names the label
-    const char *bytes;  // at the label, or "" when an overflow is reported
-  };
-  const Case cases[] = {
+  const std::vector<Field_case> cases = {
       {"8 unsigned", ".byte v, 0, 0, 0", "0xff", "ff"},
       {"8 too wide", ".byte v, 0, 0, 0", "0x100", ""},
       {"16 signed", ".half v, 0", "-2", "ff fe"},
@@ -331,65 +279,10 @@ TEST(Sparc, RelocationFieldsAndOverflow) {
       {"WDISP16 out of reach", ".globl v\n  .reloc ., R_SPARC_WDISP16, v\n  .word 0x02ca4000",
        "d+0x20000", ""},
   };
-  std::string source = ".text\n.globl _start\n_start:\n  retl\n  nop\n";
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    std::string insn = cases[i].insn;
-    const std::string name = "v" + std::to_string(i);
-    for (size_t at = insn.find('v'); at != std::string::npos; at = insn.find('v', at + name.size()))
-      if ((at == 0 || insn[at - 1] == ' ' || insn[at - 1] == '(' || insn[at - 1] == ',') &&
-          (at + 1 == insn.size() || insn[at + 1] == ')' || insn[at + 1] == '\n' ||
-           insn[at + 1] == ','))
-        insn.replace(at, 1, name);
-    source += ".balign 8\n.globl d" + std::to_string(i) + "\nd" + std::to_string(i) + ":\n  " +
-              insn + "\n";
-  }
-  ScratchDir dir;
-  dir.write("a.s", source);
   // Position-independent assembly would make %hi and %lo GOT references.
-  const run_result assembled =
-      run_shell(dir, std::string("clang ") + target64 + " -fno-pic -c a.s -o a.o");
-  ASSERT_EQ(assembled.status, 0) << assembled.err;
-  const Elf object(dir.file("a.o"));
-  auto defsyms = [&](bool fitting) {
-    std::string line;
-    for (size_t i = 0; i < std::size(cases); ++i) {
-      const Case &c = cases[i];
-      const bool mine = (std::string(c.bytes).empty()) != fitting;
-      const std::string own = c.value;
-      std::string value = mine ? own : "0";
-      if (own[0] == 'd') value = "d" + std::to_string(i) + (mine ? own.substr(1) : "");
-      line += " --defsym v" + std::to_string(i) + "=" + value;
-    }
-    return line;
-  };
-  const std::string m = quote(mandrel_path()) + " -m elf64_sparc -static ";
-  run_result r = run_shell(dir, m + "-o out a.o" + defsyms(true));
-  ASSERT_EQ(r.status, 0) << r.err;
-  const Elf elf(dir.file("out"));
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const Case &c = cases[i];
-    if (std::string(c.bytes).empty()) continue;
-    SCOPED_TRACE(c.name);
-    const std::optional<cross_elf::Sym> d = elf.symbol("d" + std::to_string(i));
-    ASSERT_TRUE(d.has_value());
-    const size_t n = (std::string(c.bytes).size() + 1) / 3;
-    EXPECT_EQ(hex(elf.at(d->value, n)), c.bytes);
-  }
-
-  r = run_shell(dir, m + "-o bad a.o" + defsyms(false));
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_FALSE(exists(dir.file("bad")));
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const Case &c = cases[i];
-    if (!std::string(c.bytes).empty()) continue;
-    SCOPED_TRACE(c.name);
-    const std::optional<cross_elf::Sym> d = object.symbol("d" + std::to_string(i));
-    ASSERT_TRUE(d.has_value());
-    char expected[64];
-    std::snprintf(expected, sizeof expected, "a.o(.text+0x%llx): error: relocation overflow",
-                  static_cast<unsigned long long>(d->value));
-    EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
-  }
+  check_relocation_fields(cases, "  retl\n  nop\n",
+                          std::string("clang ") + target64 + " -fno-pic -c a.s -o a.o",
+                          quote(mandrel_path()) + " -m elf64_sparc -static ");
 }
 
 // The 32-bit target computes in 32 bits: the upper half-word fields are
@@ -819,15 +712,7 @@ TEST(Sparc, DamagedRelocationSectionsAreRefused) {
   ASSERT_NE(rela, nullptr);
   ASSERT_EQ(elf.relas(".rela.data").size(), 2u);
   const uint64_t record = elf.relas(".rela.data")[0].record_offset;
-  struct Case {
-    const char *name;
-    uint64_t at;
-    uint64_t value;
-    int width;
-    const char *message;
-    uint64_t entsize = 0;
-  };
-  const Case cases[] = {
+  const std::vector<Damaged_field_case> cases = {
       {"REL section", rela->header_offset + 4, 9, 4, "unsupported REL reloc section", 16},
       {"offset past the section", record, 0x1000, 8, "reloc has bad offset"},
       {"field cut by the section's end", record, 12, 8, "reloc has bad offset"},
@@ -837,21 +722,8 @@ TEST(Sparc, DamagedRelocationSectionsAreRefused) {
        "unexpected reloc 20 in object file"},
       {"type without meaning", record + 8, (uint64_t{1} << 32) | 86, 8, "unsupported reloc 86"},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string damaged = object;
-    put_be(&damaged, c.at, c.value, c.width);
-    if (c.entsize != 0) put_be(&damaged, rela->header_offset + 56, c.entsize, 8);
-    dir.write("bad.o", damaged);
-    std::remove(dir.file("out").c_str());
-    const run_result r =
-        run_shell(dir, quote(mandrel_path()) + " -m elf64_sparc -static -o out bad.o");
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("bad.o"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
-    EXPECT_FALSE(exists(dir.file("out")));
-  }
+  expect_damaged_fields_refused(dir, object, rela->header_offset, cases,
+                                quote(mandrel_path()) + " -m elf64_sparc -static ");
 }
 
 }  // namespace

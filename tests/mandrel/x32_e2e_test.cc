@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "mandrel/elf32_x86_test_util.h"
 #include "mandrel/mandrel_test_util.h"
 #include "mandrel/x86_test_util.h"
 #include "vyn/elf32_reader.h"
@@ -34,14 +35,7 @@ std::vector<Rela32> relas(const elf32_image &img, const elf32_section &s) {
   return out;
 }
 
-struct Linked {
-  run_result link;
-  elf32_image img;
-  uint32_t sym(const char *name) const {
-    const elf32_sym *s = img.symbol(name);
-    EXPECT_NE(s, nullptr) << name;
-    return s != nullptr ? s->value : 0;
-  }
+struct Linked : Linked_elf32 {
   uint32_t word(uint32_t addr) const {
     const std::string w = img.at(addr, 4);
     uint32_t v = 0;
@@ -88,18 +82,6 @@ void expect_x32_header(const Linked &l, uint16_t type) {
   EXPECT_EQ(l.img.type, type);
 }
 
-struct Expect {
-  const char *label;
-  std::string bytes;
-};
-
-void expect_bytes(const Linked &l, const std::vector<Expect> &expects) {
-  for (const Expect &e : expects) {
-    SCOPED_TRACE(e.label);
-    EXPECT_EQ(hex(l.img.at(l.sym(e.label), static_cast<uint32_t>(e.bytes.size()))),
-              hex(e.bytes));
-  }
-}
 
 // Each sequence behind a label, never run.  x32's general-dynamic lea has
 // no 0x66 before it, and IE loads into r8d-r15d carry the prefix 0x44.
@@ -211,13 +193,7 @@ TEST(X32, RelocatableOutputLinksAsTheObjectDoes) {
 // A copy of the static sequence object with one relocation moved, linked
 // static: one message naming the file and the problem, status 1, no output.
 TEST(X32, DamagedRelocationsAreRefused) {
-  struct Case {
-    const char *name;
-    const char *label;  // the first relocation inside this instruction
-    int64_t offset;     // its new offset: negative from the end, above 8 past the end
-    const char *message;
-  };
-  const Case cases[] = {
+  const std::vector<Moved_reloc_case> cases = {
       {"GD sequence at the end of the section", "at_gd", -4, "TLS relocation out of range"},
       {"GD sequence cut by the end of the section", "at_gd", -10,
        "TLS relocation out of range"},
@@ -230,38 +206,7 @@ TEST(X32, DamagedRelocationsAreRefused) {
   dir.write("seq.c", static_source);
   ASSERT_EQ(run_shell(dir, "clang -mx32 -O1 -c seq.c -o seq.o").status, 0);
   const std::string object = read_file(dir.file("seq.o"));
-  const elf32_image img = read_elf32(object);
-  const elf32_section *rela = img.section(".rela.text");
-  const elf32_section *text = img.section(".text");
-  ASSERT_NE(rela, nullptr);
-  ASSERT_NE(text, nullptr);
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    const elf32_sym *label = img.symbol(c.label);
-    ASSERT_NE(label, nullptr);
-    std::string damaged = object;
-    bool edited = false;
-    for (uint32_t i = 0; i + 12 <= rela->size && !edited; i += 12) {
-      const uint32_t at = rela->offset + i;
-      const uint32_t r_offset = img.get<uint32_t>(at);
-      if (r_offset < label->value || r_offset > label->value + 3) continue;
-      uint32_t moved = static_cast<uint32_t>(c.offset);
-      if (c.offset < 0) moved = static_cast<uint32_t>(text->size + c.offset);
-      else if (c.offset > 8) moved = text->size + static_cast<uint32_t>(c.offset);
-      for (int b = 0; b < 4; ++b) damaged[at + b] = static_cast<char>(moved >> (8 * b));
-      edited = true;
-    }
-    ASSERT_TRUE(edited);
-    std::remove(dir.file("out").c_str());
-    dir.write("bad.o", damaged);
-    const run_result r = run_shell(
-        dir, quote(mandrel_path()) + " -m elf32_x86_64 -static -e _start bad.o -o out");
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("bad.o"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
-    EXPECT_FALSE(exists(dir.file("out")));
-  }
+  expect_moved_relocs_refused(dir, object, ".rela.text", 12, "elf32_x86_64", cases);
 }
 
 // A library with its own general-dynamic access (kept, with the module

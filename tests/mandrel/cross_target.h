@@ -1,0 +1,248 @@
+// The harness of the end-to-end tests that build programs for one target:
+// sources compiled with the target's compiler flags, linked by mandrel on
+// the line that the compiler driver gives its linker, and run under the
+// target's emulator (or read back); what each target needs to be here,
+// the relocatable round trip that every such target passes, and the
+// checks of a target's own tables: relocation fields written or refused
+// as overflows, and damaged relocation sections refused.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mandrel/cross_elf_reader.h"
+#include "mandrel/mandrel_test_util.h"
+#include "mandrel/program_cases.h"
+#include "utils/program_test_util.h"
+
+struct Cross_target {
+  std::string target_flags;  // to clang and clang++, when compiling and linking
+  std::string link_flags;    // to the driver only, before --ld-path (e.g. -fuse-ld=lld)
+  std::string run_prefix;    // the command line before ./program
+
+  // The driver's own line with mandrel in its linker's place.
+  std::string link(const std::string &args, bool cplus = false) const {
+    std::string line =
+        std::string("timeout 60 ") + (cplus ? "clang++" : "clang") + " " + target_flags;
+    if (!link_flags.empty()) line += " " + link_flags;
+    return line + " --ld-path=" + quote(mandrel_path()) + " " + args;
+  }
+
+  run_result run(const ScratchDir &dir, const std::string &program) const {
+    return run_shell(dir, run_prefix + " ./" + program);
+  }
+
+  // Runs a program, which prints `expected` and exits with status 0.
+  void expect_runs(const ScratchDir &dir, const std::string &program,
+                   const std::string &expected) const {
+    const run_result r = run(dir, program);
+    EXPECT_EQ(r.out, expected) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+
+  // Compiles each source with the target's flags and `flags`; the objects'
+  // names, or "" on failure.
+  std::string compile(const ScratchDir &dir, const std::vector<Source> &sources,
+                      const std::string &flags) const {
+    return compile_for(dir, sources, target_flags, flags);
+  }
+
+  // Compiles a table's program and links it as prog.
+  testing::AssertionResult build(const ScratchDir &dir, const Program_case &c) const {
+    const std::string objects = compile(dir, c.sources, c.flags);
+    if (objects.empty()) return testing::AssertionFailure() << "the sources do not compile";
+    const run_result r =
+        run_shell(dir, link(std::string(c.link_flags) + " -o prog" + objects, c.cplus));
+    if (r.status != 0) return testing::AssertionFailure() << "the link fails: " << r.err;
+    return testing::AssertionSuccess();
+  }
+};
+
+// What a target's tests need to be here: its C library (at one of the
+// paths), its emulator and clang's back end for it.  Why not, or "".
+struct Cross_tools {
+  std::vector<std::string> libraries;  // any one of them
+  const char *no_library;
+  const char *emulator_probe;  // a shell command that succeeds when the emulator is here
+  const char *no_emulator;
+  const char *compiler_flags;  // "" when clang is not asked
+  const char *no_compiler;
+
+  std::string missing() const {
+    bool library = false;
+    for (const std::string &l : libraries) library = library || exists(l);
+    if (!library) return no_library;
+    ScratchDir dir;
+    if (run_shell(dir, emulator_probe).status != 0) return no_emulator;
+    if (*compiler_flags != '\0' &&
+        run_shell(dir, "echo 'int f(void){return 1;}' > t.c && clang " +
+                           std::string(compiler_flags) + " -c t.c -o t.o")
+                .status != 0)
+      return no_compiler;
+    return std::string();
+  }
+};
+
+#define SKIP_WITHOUT(reason_call)                \
+  do {                                           \
+    const std::string reason = (reason_call);    \
+    if (!reason.empty()) GTEST_SKIP() << reason; \
+  } while (0)
+
+// Two objects with a section symbol's addend, static data and TLS: -r of
+// them, then -r of that output, each linked statically, print the same.
+inline const std::vector<Source> relocatable_sources = {
+    {"a.c", R"(#include <stdio.h>
+extern int b(int);
+static const char *msg = "from a";
+__thread int t = 5;
+int main(void) { printf("%s %d %d\n", msg, b(3), t); return 0; }
+)"},
+    {"b.c", R"(static int tab[] = {10, 20, 30, 40};
+int b(int i) { return tab[i] + tab[0]; }
+)"}};
+inline constexpr char relocatable_output[] = "from a 50 5\n";
+
+// `mandrel_flags` before -r (the emulation, or ""); the objects compiled
+// with `flags` into `dir`, whose names are returned through `objects`.
+inline void relocatable_output_links_and_runs(const Cross_target &t, const ScratchDir &dir,
+                                              const std::string &mandrel_flags,
+                                              const std::string &flags,
+                                              std::string *objects_out = nullptr) {
+  const std::string objects = t.compile(dir, relocatable_sources, flags);
+  ASSERT_FALSE(objects.empty());
+  if (objects_out != nullptr) *objects_out = objects;
+  const std::string m = quote(mandrel_path()) + (mandrel_flags.empty() ? "" : " " + mandrel_flags);
+  run_result r = run_shell(dir, m + " -r -o ab.o" + objects + " && " + m + " -r -o abab.o ab.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *input : {"ab.o", "abab.o"}) {
+    SCOPED_TRACE(input);
+    r = run_shell(dir, t.link(std::string("-static -o prog ") + input));
+    ASSERT_EQ(r.status, 0) << r.err;
+    t.expect_runs(dir, "prog", relocatable_output);
+  }
+}
+
+// A relocation field of a target, in a table: an instruction or datum
+// against the symbol v at its own label, linked once with the values that
+// fit and once with those that do not.
+struct Field_case {
+  const char *name;
+  const char *insn;   // against v, at its own label
+  const char *value;  // of v, for --defsym; "d" names the label
+  const char *bytes;  // at the label, or "" when an overflow is reported
+  int field = 0;      // the field's offset in the instruction
+};
+
+// All the cases in one object a.s after `start` (the code at _start),
+// made into a.o by `assemble`; `link` is mandrel's line before -o.  The
+// fitting link writes each field's bytes; the other fails with one overflow
+// message at each field that does not fit, naming the object and the
+// place, and writes nothing.
+inline void check_relocation_fields(const std::vector<Field_case> &cases, const std::string &start,
+                                    const std::string &assemble, const std::string &link) {
+  // Each case's own symbol in place of v where v stands as an operand.
+  auto is_name = [](char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+           ch == '_' || ch == '%' || ch == '.';
+  };
+  std::string source = ".text\n.globl _start\n_start:\n" + start;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::string insn = cases[i].insn;
+    const std::string name = "v" + std::to_string(i);
+    for (size_t at = insn.find('v'); at != std::string::npos; at = insn.find('v', at + 1))
+      if ((at == 0 || !is_name(insn[at - 1])) && (at + 1 == insn.size() || !is_name(insn[at + 1])))
+        insn.replace(at, 1, name);
+    source += ".balign 8\n.globl d" + std::to_string(i) + "\nd" + std::to_string(i) + ":\n  " +
+              insn + "\n";
+  }
+  ScratchDir dir;
+  dir.write("a.s", source);
+  const run_result assembled = run_shell(dir, assemble);
+  ASSERT_EQ(assembled.status, 0) << assembled.err;
+  const cross_elf::Elf object(dir.file("a.o"));
+  // The value of each symbol in one of the links: its own when it belongs
+  // there, else one that fits any field.
+  auto defsyms = [&](bool fitting) {
+    std::string line;
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Field_case &c = cases[i];
+      const bool mine = (std::string(c.bytes).empty()) != fitting;
+      // PC-relative fields take a place near their own label.
+      const std::string own = c.value;
+      std::string value = mine ? own : "0";
+      if (own[0] == 'd') value = "d" + std::to_string(i) + (mine ? own.substr(1) : "");
+      line += " --defsym v" + std::to_string(i) + "=" + value;
+    }
+    return line;
+  };
+
+  run_result r = run_shell(dir, link + "-o out a.o" + defsyms(true));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const cross_elf::Elf elf(dir.file("out"));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Field_case &c = cases[i];
+    if (std::string(c.bytes).empty()) continue;
+    SCOPED_TRACE(c.name);
+    const std::optional<cross_elf::Sym> d = elf.symbol("d" + std::to_string(i));
+    ASSERT_TRUE(d.has_value());
+    const size_t n = (std::string(c.bytes).size() + 1) / 3;
+    EXPECT_EQ(cross_elf::hex(elf.at(d->value, n)), c.bytes);
+  }
+
+  r = run_shell(dir, link + "-o bad a.o" + defsyms(false));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_FALSE(exists(dir.file("bad")));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Field_case &c = cases[i];
+    if (!std::string(c.bytes).empty()) continue;
+    SCOPED_TRACE(c.name);
+    const std::optional<cross_elf::Sym> d = object.symbol("d" + std::to_string(i));
+    ASSERT_TRUE(d.has_value());
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "a.o(.text+0x%llx): error: relocation overflow",
+                  static_cast<unsigned long long>(d->value + c.field));
+    EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+  }
+}
+
+// A field of a good big-endian 64-bit object overwritten, for a table.
+struct Damaged_field_case {
+  const char *name;
+  uint64_t at;     // in the file
+  uint64_t value;  // written big-endian
+  int width;
+  const char *message;
+  uint64_t entsize = 0;  // a new entry size for the section, when not 0
+};
+
+// Each case's copy of `object` (its relocation section's header at
+// `header_offset`) linked statically by `link` (mandrel's line before -o):
+// status 1, one message naming the file and the problem, no output.
+inline void expect_damaged_fields_refused(const ScratchDir &dir, const std::string &object,
+                                          uint64_t header_offset,
+                                          const std::vector<Damaged_field_case> &cases,
+                                          const std::string &link) {
+  auto put = [](std::string *s, uint64_t at, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) (*s)[at + i] = static_cast<char>(v >> (8 * (n - 1 - i)));
+  };
+  for (const Damaged_field_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string damaged = object;
+    put(&damaged, c.at, c.value, c.width);
+    if (c.entsize != 0) put(&damaged, header_offset + 56, c.entsize, 8);
+    dir.write("bad.o", damaged);
+    std::remove(dir.file("out").c_str());
+    const run_result r = run_shell(dir, link + "-o out bad.o");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("bad.o"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.file("out")));
+  }
+}
