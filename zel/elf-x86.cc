@@ -323,6 +323,40 @@ bool _zel_elf_x86_allocate_dynrelocs(elf_link_hash_table *htab, htab_t local_tab
   return !arg.failed;
 }
 
+bool _zel_elf_x86_record_dynamic(zel_link_info *info, elf_link_hash_entry *h, bool resolved) {
+  if (h->dynindx == -1 && !h->forced_local && !resolved &&
+      !zel_elf_link_record_dynamic_symbol(info, h))
+    return false;
+  return true;
+}
+
+bool _zel_elf_x86_keep_executable_dynrelocs(const elf_link_hash_table *htab, zel_link_info *info,
+                                            elf_link_hash_entry *h, elf_dyn_relocs **dyn_relocs,
+                                            zel_signed_vma *func_pointer_refcount, bool resolved) {
+  bool keep = false;
+  if ((!h->non_got_ref || *func_pointer_refcount > 0 ||
+       (h->root.type == zel_link_hash_undefweak && !resolved)) &&
+      ((h->def_dynamic && !h->def_regular) ||
+       (htab->dynamic_sections_created &&
+        (h->root.type == zel_link_hash_undefweak || h->root.type == zel_link_hash_undefined)))) {
+    if (!_zel_elf_x86_record_dynamic(info, h, resolved)) return false;
+    keep = h->dynindx != -1;
+  }
+  if (!keep) {
+    *dyn_relocs = nullptr;
+    *func_pointer_refcount = 0;
+  }
+  return true;
+}
+
+void _zel_elf_x86_size_dynrelocs(const elf_dyn_relocs *p, zel_size_type rel_size) {
+  for (; p != nullptr; p = p->next) {
+    asection *const sreloc = elf_section_data(p->sec)->sreloc;
+    ZEL_ASSERT(sreloc != nullptr);
+    if (sreloc != nullptr) sreloc->size += p->count * rel_size;
+  }
+}
+
 bool _zel_elf_x86_finish_local_symbols(htab_t local_table, zel_link_info *info,
                                        elf_x86_finish_dynamic_symbol_fn finish) {
   finish_arg arg{info, finish, false};

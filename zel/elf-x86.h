@@ -276,6 +276,24 @@ void _zel_elf_x86_settle_table(zel_hash_table *table, const std::vector<zel_hash
   });
 }
 
+// Makes a symbol that keeps dynamic relocations a dynamic one, unless it is
+// forced local or an undefined weak resolved to zero; false on failure.
+bool _zel_elf_x86_record_dynamic(zel_link_info *info, elf_link_hash_entry *h, bool resolved);
+
+// Outside a shared object a symbol's dynamic relocations (`*dyn_relocs`,
+// with `*func_pointer_refcount`) stay only where the loader resolves it: a
+// definition in a shared object, or with dynamic sections an undefined
+// one, and only while it has references other than through the GOT; the
+// symbol is then made dynamic, and loses them if it stays without a
+// dynamic index.  False on failure.
+bool _zel_elf_x86_keep_executable_dynrelocs(const elf_link_hash_table *htab, zel_link_info *info,
+                                            elf_link_hash_entry *h, elf_dyn_relocs **dyn_relocs,
+                                            zel_signed_vma *func_pointer_refcount, bool resolved);
+
+// Takes room for the dynamic relocations of list `p` in the relocation
+// section of each section they apply to, `rel_size` bytes each.
+void _zel_elf_x86_size_dynrelocs(const elf_dyn_relocs *p, zel_size_type rel_size);
+
 // The back end's finishing of one dynamic symbol.
 using elf_x86_finish_dynamic_symbol_fn = bool (*)(zel *, zel_link_info *, elf_link_hash_entry *,
                                                   Elf_Internal_Sym *);

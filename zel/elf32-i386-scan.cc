@@ -632,13 +632,6 @@ elf_dyn_relocs *entry_dyn_relocs(elf_link_hash_entry *h) {
   return elf_i386_hash_entry(h)->dyn_relocs;
 }
 
-bool record_dynamic(zel_link_info *info, elf_link_hash_entry *h, bool resolved) {
-  if (h->dynindx == -1 && !h->forced_local && !resolved &&
-      !zel_elf_link_record_dynamic_symbol(info, h))
-    return false;
-  return true;
-}
-
 // A descriptor slot in ".got.plt", after the jump slots counted so far.
 zel_vma take_descriptor(elf_i386_link_hash_table *htab) {
   const zel_vma at = htab->elf.sgotplt->size - htab->elf.srelplt->reloc_count * GOT_ENTRY_SIZE;
@@ -674,7 +667,7 @@ bool allocate_dynrelocs(elf_link_hash_entry *h, zel_link_info *info) {
       eh->plt_got.refcount = 1;
     }
     const bool use_plt_got = eh->plt_got.refcount > 0;
-    if (!record_dynamic(info, h, resolved)) return false;
+    if (!_zel_elf_x86_record_dynamic(info, h, resolved)) return false;
     if (zel_link_pic(info) || (!h->forced_local && h->dynindx != -1)) {
       asection *const s = htab->elf.splt;
       asection *const got_s = htab->plt_got;
@@ -716,7 +709,7 @@ bool allocate_dynrelocs(elf_link_hash_entry *h, zel_link_info *info) {
       i386_got_ie(tls_type)) {
     h->got.offset = ALL_ONES;
   } else if (h->got.refcount > 0) {
-    if (!record_dynamic(info, h, resolved)) return false;
+    if (!_zel_elf_x86_record_dynamic(info, h, resolved)) return false;
     if (i386_got_gdesc(tls_type)) {
       eh->tlsdesc_got = take_descriptor(htab);
       h->got.offset = ALL_ONES - 1;
@@ -781,26 +774,11 @@ bool allocate_dynrelocs(elf_link_hash_entry *h, zel_link_info *info) {
         return false;
       }
     }
-  } else {
-    bool keep = false;
-    if ((!h->non_got_ref || eh->func_pointer_refcount > 0 ||
-         (h->root.type == zel_link_hash_undefweak && !resolved)) &&
-        ((h->def_dynamic && !h->def_regular) ||
-         (htab->elf.dynamic_sections_created &&
-          (h->root.type == zel_link_hash_undefweak || h->root.type == zel_link_hash_undefined)))) {
-      if (!record_dynamic(info, h, resolved)) return false;
-      keep = h->dynindx != -1;
-    }
-    if (!keep) {
-      eh->dyn_relocs = nullptr;
-      eh->func_pointer_refcount = 0;
-    }
+  } else if (!_zel_elf_x86_keep_executable_dynrelocs(&htab->elf, info, h, &eh->dyn_relocs,
+                                                     &eh->func_pointer_refcount, resolved)) {
+    return false;
   }
-  for (elf_dyn_relocs *p = eh->dyn_relocs; p != nullptr; p = p->next) {
-    asection *const sreloc = elf_section_data(p->sec)->sreloc;
-    ZEL_ASSERT(sreloc != nullptr);
-    if (sreloc != nullptr) sreloc->size += p->count * REL_SIZE;
-  }
+  _zel_elf_x86_size_dynrelocs(eh->dyn_relocs, REL_SIZE);
   return true;
 }
 

@@ -1090,13 +1090,6 @@ elf_dyn_relocs *entry_dyn_relocs(elf_link_hash_entry *h) {
   return elf_x86_64_hash_entry(h)->dyn_relocs;
 }
 
-bool record_dynamic(zel_link_info *info, elf_link_hash_entry *h, bool resolved) {
-  if (h->dynindx == -1 && !h->forced_local && !resolved &&
-      !zel_elf_link_record_dynamic_symbol(info, h))
-    return false;
-  return true;
-}
-
 bool allocate_dynrelocs(elf_link_hash_entry *h, zel_link_info *info) {
   if (h->root.type == zel_link_hash_indirect) return true;
   elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
@@ -1136,7 +1129,7 @@ bool allocate_dynrelocs(elf_link_hash_entry *h, zel_link_info *info) {
       h->got.refcount = 1;
       eh->plt_got.refcount = 1;
     }
-    if (!record_dynamic(info, h, resolved)) return false;
+    if (!_zel_elf_x86_record_dynamic(info, h, resolved)) return false;
     if (zel_link_pic(info) || (!h->forced_local && h->dynindx != -1)) {
       asection *const s = htab->elf.splt;
       asection *const bnd_s = htab->plt_bnd;
@@ -1189,7 +1182,7 @@ bool allocate_dynrelocs(elf_link_hash_entry *h, zel_link_info *info) {
     h->got.offset = ALL_ONES;
   } else if (h->got.refcount > 0) {
     const unsigned tls_type = eh->tls_type;
-    if (!record_dynamic(info, h, resolved)) return false;
+    if (!_zel_elf_x86_record_dynamic(info, h, resolved)) return false;
     if (got_kind_gdesc(tls_type)) {
       eh->tlsdesc_got = htab->elf.sgotplt->size - htab->elf.srelplt->reloc_count * GOT_ENTRY_SIZE;
       htab->elf.sgotplt->size += 2 * GOT_ENTRY_SIZE;
@@ -1249,26 +1242,11 @@ bool allocate_dynrelocs(elf_link_hash_entry *h, zel_link_info *info) {
         }
       }
     }
-  } else {
-    bool keep = false;
-    if ((!h->non_got_ref || eh->func_pointer_refcount > 0 ||
-         (h->root.type == zel_link_hash_undefweak && !resolved)) &&
-        ((h->def_dynamic && !h->def_regular) ||
-         (htab->elf.dynamic_sections_created &&
-          (h->root.type == zel_link_hash_undefweak || h->root.type == zel_link_hash_undefined)))) {
-      if (!record_dynamic(info, h, resolved)) return false;
-      keep = h->dynindx != -1;
-    }
-    if (!keep) {
-      eh->dyn_relocs = nullptr;
-      eh->func_pointer_refcount = 0;
-    }
+  } else if (!_zel_elf_x86_keep_executable_dynrelocs(&htab->elf, info, h, &eh->dyn_relocs,
+                                                     &eh->func_pointer_refcount, resolved)) {
+    return false;
   }
-  for (elf_dyn_relocs *p = eh->dyn_relocs; p != nullptr; p = p->next) {
-    asection *const sreloc = elf_section_data(p->sec)->sreloc;
-    ZEL_ASSERT(sreloc != nullptr);
-    if (sreloc != nullptr) sreloc->size += p->count * sizeof_rela;
-  }
+  _zel_elf_x86_size_dynrelocs(eh->dyn_relocs, sizeof_rela);
   return true;
 }
 
