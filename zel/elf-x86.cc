@@ -323,6 +323,56 @@ bool _zel_elf_x86_allocate_dynrelocs(elf_link_hash_table *htab, htab_t local_tab
   return !arg.failed;
 }
 
+bool _zel_elf_x86_adjust_function(zel_link_info *info, elf_link_hash_entry *h,
+                                  elf_dyn_relocs **dyn_relocs, bool pc_relative_non_got) {
+  if (h->type == STT_GNU_IFUNC) {
+    if (h->ref_regular && _zel_elf_symbol_refs_local_p(h, info, true)) {
+      zel_size_type pc_count = 0, count = 0;
+      for (elf_dyn_relocs **pp = dyn_relocs; *pp != nullptr;) {
+        elf_dyn_relocs *const p = *pp;
+        pc_count += p->pc_count;
+        p->count -= p->pc_count;
+        p->pc_count = 0;
+        count += p->count;
+        if (p->count == 0)
+          *pp = p->next;
+        else
+          pp = &p->next;
+      }
+      if (count != 0 || (pc_relative_non_got && pc_count != 0)) h->non_got_ref = 1;
+      if (pc_count != 0) {
+        h->needs_plt = 1;
+        if (h->plt.refcount <= 0)
+          h->plt.refcount = 1;
+        else
+          h->plt.refcount += 1;
+      }
+    }
+    if (h->plt.refcount <= 0) {
+      h->plt.offset = ~zel_vma{0};
+      h->needs_plt = 0;
+    }
+    return true;
+  }
+  if (h->type == STT_FUNC || h->needs_plt) {
+    if (h->plt.refcount <= 0 || _zel_elf_symbol_refs_local_p(h, info, true) ||
+        (ELF_ST_VISIBILITY(h->other) != STV_DEFAULT && h->root.type == zel_link_hash_undefweak)) {
+      h->plt.offset = ~zel_vma{0};
+      h->needs_plt = 0;
+    }
+    return true;
+  }
+  return false;
+}
+
+bool _zel_elf_x86_readonly_dynrelocs(const elf_dyn_relocs *p) {
+  for (; p != nullptr; p = p->next) {
+    const asection *const s = p->sec->output_section;
+    if (s != nullptr && (s->flags & READONLY) != 0) return true;
+  }
+  return false;
+}
+
 bool _zel_elf_x86_record_dynamic(zel_link_info *info, elf_link_hash_entry *h, bool resolved) {
   if (h->dynindx == -1 && !h->forced_local && !resolved &&
       !zel_elf_link_record_dynamic_symbol(info, h))

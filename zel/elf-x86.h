@@ -276,6 +276,20 @@ void _zel_elf_x86_settle_table(zel_hash_table *table, const std::vector<zel_hash
   });
 }
 
+// Adjusts a function symbol for the dynamic sections; false, having done
+// nothing, for any other symbol.  An IFUNC defined and referenced here
+// takes its PC-relative dynamic relocations (`*dyn_relocs`) through its PLT
+// entry, and keeps the others; `pc_relative_non_got` tells whether the
+// PC-relative ones alone mark it as referenced other than through the GOT.
+// A PLT entry goes where nothing calls through one or the symbol resolves
+// here.
+bool _zel_elf_x86_adjust_function(zel_link_info *info, elf_link_hash_entry *h,
+                                  elf_dyn_relocs **dyn_relocs, bool pc_relative_non_got);
+
+// Whether a dynamic relocation of list `p` applies to a read-only output
+// section.
+bool _zel_elf_x86_readonly_dynrelocs(const elf_dyn_relocs *p);
+
 // Makes a symbol that keeps dynamic relocations a dynamic one, unless it is
 // forced local or an undefined weak resolved to zero; false on failure.
 bool _zel_elf_x86_record_dynamic(zel_link_info *info, elf_link_hash_entry *h, bool resolved);

@@ -1005,45 +1005,7 @@ bool elf_x86_64_always_size_sections(zel *output, zel_link_info *info) {
 
 bool elf_x86_64_adjust_dynamic_symbol(zel_link_info *info, elf_link_hash_entry *h) {
   elf_x86_64_link_hash_entry *const eh = elf_x86_64_hash_entry(h);
-  if (h->type == STT_GNU_IFUNC) {
-    if (h->ref_regular && _zel_elf_symbol_refs_local_p(h, info, true)) {
-      zel_size_type pc_count = 0, count = 0;
-      for (elf_dyn_relocs **pp = &eh->dyn_relocs; *pp != nullptr;) {
-        elf_dyn_relocs *const p = *pp;
-        pc_count += p->pc_count;
-        p->count -= p->pc_count;
-        p->pc_count = 0;
-        count += p->count;
-        if (p->count == 0)
-          *pp = p->next;
-        else
-          pp = &p->next;
-      }
-      if (pc_count != 0 || count != 0) {
-        h->non_got_ref = 1;
-        if (pc_count != 0) {
-          h->needs_plt = 1;
-          if (h->plt.refcount <= 0)
-            h->plt.refcount = 1;
-          else
-            h->plt.refcount += 1;
-        }
-      }
-    }
-    if (h->plt.refcount <= 0) {
-      h->plt.offset = ALL_ONES;
-      h->needs_plt = 0;
-    }
-    return true;
-  }
-  if (h->type == STT_FUNC || h->needs_plt) {
-    if (h->plt.refcount <= 0 || _zel_elf_symbol_refs_local_p(h, info, true) ||
-        (ELF_ST_VISIBILITY(h->other) != STV_DEFAULT && h->root.type == zel_link_hash_undefweak)) {
-      h->plt.offset = ALL_ONES;
-      h->needs_plt = 0;
-    }
-    return true;
-  }
+  if (_zel_elf_x86_adjust_function(info, h, &eh->dyn_relocs, true)) return true;
   h->plt.offset = ALL_ONES;
   if (h->u.weakdef != nullptr) {
     elf_link_hash_entry *const w = h->u.weakdef;
@@ -1060,15 +1022,7 @@ bool elf_x86_64_adjust_dynamic_symbol(zel_link_info *info, elf_link_hash_entry *
     h->non_got_ref = 0;
     return true;
   }
-  bool readonly = false;
-  for (elf_dyn_relocs *p = eh->dyn_relocs; p != nullptr; p = p->next) {
-    asection *const s = p->sec->output_section;
-    if (s != nullptr && (s->flags & READONLY) != 0) {
-      readonly = true;
-      break;
-    }
-  }
-  if (!readonly) {
+  if (!_zel_elf_x86_readonly_dynrelocs(eh->dyn_relocs)) {
     h->non_got_ref = 0;
     return true;
   }
