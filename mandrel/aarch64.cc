@@ -598,7 +598,8 @@ class AArch64_relobj : public Sized_relobj_file<size, big_endian> {
 };
 
 template <int size, bool big_endian>
-class Target_aarch64 : public Sized_target<size, big_endian> {
+class Target_aarch64
+    : public Rela_only_relocatable_passes<size, big_endian, Sized_target<size, big_endian>> {
  public:
   typedef Output_data_reloc<vadeda::SHT_RELA, true, size, big_endian> Reloc_section;
   typedef Output_data_got_aarch64<size, big_endian> Got;
@@ -620,7 +621,7 @@ class Target_aarch64 : public Sized_target<size, big_endian> {
   };
 
   explicit Target_aarch64(const Target::Target_info *info = &aarch64_info)
-      : Sized_target<size, big_endian>(info) {}
+      : Rela_only_relocatable_passes<size, big_endian, Sized_target<size, big_endian>>(info) {}
 
   // What each type asks of its symbol; the scan loop refuses the rest.
   static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
@@ -692,41 +693,6 @@ class Target_aarch64 : public Sized_target<size, big_endian> {
                               Default_comdat_behavior, Classify_reloc>(
         relinfo, this, prelocs, reloc_count, output_section, needs_special_offset_handling, view,
         view_address, view_size, reloc_symbol_changes);
-  }
-  void scan_relocatable_relocs(Symbol_table *symtab, Layout *layout,
-                               Sized_relobj_file<size, big_endian> *object,
-                               unsigned int data_shndx, unsigned int sh_type,
-                               const unsigned char *prelocs, size_t reloc_count,
-                               Output_section *output_section, bool needs_special_offset_handling,
-                               size_t local_symbol_count, const unsigned char *plocal_symbols,
-                               Relocatable_relocs *rr) override {
-    mandrel::scan_rela_only_relocatable_relocs<size, big_endian,
-                                               Default_scan_relocatable_relocs<Classify_reloc>,
-                                               Classify_reloc>(
-        symtab, layout, object, data_shndx, sh_type, prelocs, reloc_count, output_section,
-        needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
-  }
-  void emit_relocs_scan(Symbol_table *symtab, Layout *layout,
-                        Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
-                        unsigned int sh_type, const unsigned char *prelocs, size_t reloc_count,
-                        Output_section *output_section, bool needs_special_offset_handling,
-                        size_t local_symbol_count, const unsigned char *plocal_symbols,
-                        Relocatable_relocs *rr) override {
-    mandrel::scan_rela_only_relocatable_relocs<size, big_endian,
-                                               Default_emit_relocs_strategy<Classify_reloc>,
-                                               Classify_reloc>(
-        symtab, layout, object, data_shndx, sh_type, prelocs, reloc_count, output_section,
-        needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
-  }
-  void relocate_relocs(const Relocate_info<size, big_endian> *relinfo, unsigned int sh_type,
-                       const unsigned char *prelocs, size_t reloc_count,
-                       Output_section *output_section, Offset offset_in_output_section,
-                       unsigned char *view, Address view_address, section_size_type view_size,
-                       unsigned char *reloc_view, section_size_type reloc_view_size) override {
-    if (sh_type == vadeda::SHT_REL) return;
-    mandrel::relocate_relocs<size, big_endian, Classify_reloc>(
-        relinfo, prelocs, reloc_count, output_section, offset_in_output_section, view,
-        view_address, view_size, reloc_view, reloc_view_size);
   }
 
   static tls::Tls_optimization optimize_tls_reloc(bool is_final, int r_type);

@@ -270,7 +270,8 @@ class Rela_plt : public Output_section_data {
 };
 
 template <int size, bool big_endian, typename Derived>
-class Target_rela : public Sized_target<size, big_endian> {
+class Target_rela
+    : public Rela_only_relocatable_passes<size, big_endian, Sized_target<size, big_endian>> {
  public:
   typedef typename vadeda::Elf_types<size>::Elf_Addr Address;
   typedef typename Sized_target<size, big_endian>::Offset Offset;
@@ -281,7 +282,8 @@ class Target_rela : public Sized_target<size, big_endian> {
   typedef Sized_relobj_file<size, big_endian> Relobj_type;
 
   Target_rela(const Target::Target_info *info, unsigned int r_copy, unsigned int r_dtpmod)
-      : Sized_target<size, big_endian>(info), copy_relocs_(r_copy), r_dtpmod_(r_dtpmod) {}
+      : Rela_only_relocatable_passes<size, big_endian, Sized_target<size, big_endian>>(info),
+        copy_relocs_(r_copy), r_dtpmod_(r_dtpmod) {}
 
   Reloc_section *rela_dyn_section(Layout *layout) {
     if (rela_dyn_ == nullptr) {
@@ -371,40 +373,6 @@ class Target_rela : public Sized_target<size, big_endian> {
                               Default_comdat_behavior, Classify_reloc>(
         relinfo, derived(), prelocs, reloc_count, output_section, needs_special_offset_handling,
         view, address, view_size, reloc_symbol_changes);
-  }
-  void scan_relocatable_relocs(Symbol_table *symtab, Layout *layout, Relobj_type *object,
-                               unsigned int data_shndx, unsigned int sh_type,
-                               const unsigned char *prelocs, size_t reloc_count,
-                               Output_section *output_section,
-                               bool needs_special_offset_handling, size_t local_symbol_count,
-                               const unsigned char *plocal_symbols,
-                               Relocatable_relocs *rr) override {
-    mandrel::scan_rela_only_relocatable_relocs<size, big_endian,
-                                               Default_scan_relocatable_relocs<Classify_reloc>,
-                                               Classify_reloc>(
-        symtab, layout, object, data_shndx, sh_type, prelocs, reloc_count, output_section,
-        needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
-  }
-  void emit_relocs_scan(Symbol_table *symtab, Layout *layout, Relobj_type *object,
-                        unsigned int data_shndx, unsigned int sh_type, const unsigned char *prelocs,
-                        size_t reloc_count, Output_section *output_section,
-                        bool needs_special_offset_handling, size_t local_symbol_count,
-                        const unsigned char *plocal_symbols, Relocatable_relocs *rr) override {
-    mandrel::scan_rela_only_relocatable_relocs<size, big_endian,
-                                               Default_emit_relocs_strategy<Classify_reloc>,
-                                               Classify_reloc>(
-        symtab, layout, object, data_shndx, sh_type, prelocs, reloc_count, output_section,
-        needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
-  }
-  void relocate_relocs(const Relocate_info<size, big_endian> *relinfo, unsigned int sh_type,
-                       const unsigned char *prelocs, size_t reloc_count,
-                       Output_section *output_section, Offset offset_in_output_section,
-                       unsigned char *view, Address view_address, section_size_type view_size,
-                       unsigned char *reloc_view, section_size_type reloc_view_size) override {
-    if (sh_type != vadeda::SHT_RELA) return;
-    mandrel::relocate_relocs<size, big_endian, Classify_reloc>(
-        relinfo, prelocs, reloc_count, output_section, offset_in_output_section, view,
-        view_address, view_size, reloc_view, reloc_view_size);
   }
   // One relocation against a global symbol outside a relocation section.
   void apply_relocation(const Relocate_info<size, big_endian> *relinfo, Address r_offset,

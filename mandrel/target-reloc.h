@@ -19,6 +19,7 @@
 #include "mandrel/parameters.h"
 #include "mandrel/reloc.h"
 #include "mandrel/symtab.h"
+#include "mandrel/target.h"
 #include "vadeda/vadeda.h"
 
 namespace mandrel {
@@ -760,6 +761,54 @@ void relocate_relocs(const Relocate_info<size, big_endian> *relinfo, const unsig
   // The section was sized from the kept count.
   mandrel_assert(static_cast<section_size_type>(pwrite - reloc_view) == reloc_view_size);
 }
+
+// The three relocatable passes of a back end that takes RELA sections
+// only, as a layer over the back end's base: the scans keep or discard
+// each relocation by the default strategies, and a REL section, refused by
+// the scan, keeps nothing.
+template <int size, bool big_endian, typename Base>
+class Rela_only_relocatable_passes : public Base {
+ public:
+  using Base::Base;
+  typedef typename Sized_target<size, big_endian>::Offset Offset;
+  typedef Default_classify_reloc<vadeda::SHT_RELA, size, big_endian> Rela_classify;
+
+  void scan_relocatable_relocs(Symbol_table *symtab, Layout *layout,
+                               Sized_relobj_file<size, big_endian> *object,
+                               unsigned int data_shndx, unsigned int sh_type,
+                               const unsigned char *prelocs, size_t reloc_count,
+                               Output_section *output_section, bool needs_special_offset_handling,
+                               size_t local_symbol_count, const unsigned char *plocal_symbols,
+                               Relocatable_relocs *rr) override {
+    scan_rela_only_relocatable_relocs<size, big_endian,
+                                      Default_scan_relocatable_relocs<Rela_classify>,
+                                      Rela_classify>(
+        symtab, layout, object, data_shndx, sh_type, prelocs, reloc_count, output_section,
+        needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
+  }
+  void emit_relocs_scan(Symbol_table *symtab, Layout *layout,
+                        Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
+                        unsigned int sh_type, const unsigned char *prelocs, size_t reloc_count,
+                        Output_section *output_section, bool needs_special_offset_handling,
+                        size_t local_symbol_count, const unsigned char *plocal_symbols,
+                        Relocatable_relocs *rr) override {
+    scan_rela_only_relocatable_relocs<size, big_endian, Default_emit_relocs_strategy<Rela_classify>,
+                                      Rela_classify>(
+        symtab, layout, object, data_shndx, sh_type, prelocs, reloc_count, output_section,
+        needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
+  }
+  void relocate_relocs(const Relocate_info<size, big_endian> *relinfo, unsigned int sh_type,
+                       const unsigned char *prelocs, size_t reloc_count,
+                       Output_section *output_section, Offset offset_in_output_section,
+                       unsigned char *view, typename vadeda::Elf_types<size>::Elf_Addr view_address,
+                       section_size_type view_size, unsigned char *reloc_view,
+                       section_size_type reloc_view_size) override {
+    if (sh_type == vadeda::SHT_REL) return;
+    mandrel::relocate_relocs<size, big_endian, Rela_classify>(
+        relinfo, prelocs, reloc_count, output_section, offset_in_output_section, view,
+        view_address, view_size, reloc_view, reloc_view_size);
+  }
+};
 
 }  // namespace mandrel
 

@@ -253,7 +253,8 @@ void Output_data_plt_x86_64_standard<size>::do_fill_tlsdesc_entry(
 }
 
 template <int size>
-class Target_x86_64 : public Target_x86<X86_64_traits<size>> {
+class Target_x86_64
+    : public Rela_only_relocatable_passes<size, false, Target_x86<X86_64_traits<size>>> {
  public:
   typedef Output_data_reloc<vadeda::SHT_RELA, true, size, false> Reloc_section;
   typedef typename vadeda::Elf_types<size>::Elf_Addr Address;
@@ -266,7 +267,7 @@ class Target_x86_64 : public Target_x86<X86_64_traits<size>> {
   };
 
   explicit Target_x86_64(const Target::Target_info *info = &x86_64_info)
-      : Target_x86<X86_64_traits<size>>(info) {}
+      : Rela_only_relocatable_passes<size, false, Target_x86<X86_64_traits<size>>>(info) {}
 
   // The thread-local types that name a variable (the module's entry of
   // R_X86_64_TLSLD names none), and the word and GOT entries that
@@ -318,42 +319,6 @@ class Target_x86_64 : public Target_x86<X86_64_traits<size>> {
                         Output_section *output_section, bool needs_special_offset_handling,
                         unsigned char *view, Address view_address, section_size_type view_size,
                         const Reloc_symbol_changes *reloc_symbol_changes) override;
-  void scan_relocatable_relocs(Symbol_table *symtab, Layout *layout,
-                               Sized_relobj_file<size, false> *object, unsigned int data_shndx,
-                               unsigned int sh_type, const unsigned char *prelocs,
-                               size_t reloc_count, Output_section *output_section,
-                               bool needs_special_offset_handling, size_t local_symbol_count,
-                               const unsigned char *plocal_symbols,
-                               Relocatable_relocs *rr) override {
-    mandrel::scan_rela_only_relocatable_relocs<size, false,
-                                               Default_scan_relocatable_relocs<Classify_reloc>,
-                                               Classify_reloc>(
-        symtab, layout, object, data_shndx, sh_type, prelocs, reloc_count, output_section,
-        needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
-  }
-  void emit_relocs_scan(Symbol_table *symtab, Layout *layout,
-                        Sized_relobj_file<size, false> *object, unsigned int data_shndx,
-                        unsigned int sh_type, const unsigned char *prelocs, size_t reloc_count,
-                        Output_section *output_section, bool needs_special_offset_handling,
-                        size_t local_symbol_count, const unsigned char *plocal_symbols,
-                        Relocatable_relocs *rr) override {
-    mandrel::scan_rela_only_relocatable_relocs<size, false,
-                                               Default_emit_relocs_strategy<Classify_reloc>,
-                                               Classify_reloc>(
-        symtab, layout, object, data_shndx, sh_type, prelocs, reloc_count, output_section,
-        needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
-  }
-  void relocate_relocs(const Relocate_info<size, false> *relinfo, unsigned int sh_type,
-                       const unsigned char *prelocs, size_t reloc_count,
-                       Output_section *output_section, Offset offset_in_output_section,
-                       unsigned char *view, Address view_address, section_size_type view_size,
-                       unsigned char *reloc_view, section_size_type reloc_view_size) override {
-    // REL sections were refused by the scan and keep nothing.
-    if (sh_type == vadeda::SHT_REL) return;
-    mandrel::relocate_relocs<size, false, Classify_reloc>(
-        relinfo, prelocs, reloc_count, output_section, offset_in_output_section, view,
-        view_address, view_size, reloc_view, reloc_view_size);
-  }
   void apply_relocation(const Relocate_info<size, false> *relinfo, Address r_offset,
                         unsigned int r_type, Addend r_addend, const Symbol *gsym,
                         unsigned char *view, Address address,
