@@ -208,8 +208,7 @@ TEST(PowerpcLink, DynamicProgramsRunUnderQemu) {
   int ran = 0;
   for (const Dynamic_case &c : dynamic_cases) {
     SCOPED_TRACE(c.name);
-    if (!has_shared_libc(*c.triple))
-      continue;
+    if (!has_shared_libc(*c.triple)) continue;
     ScratchDir dir;
     const std::string objects = c.triple->compile(dir, c.sources, c.flags);
     ASSERT_FALSE(objects.empty());
@@ -294,8 +293,7 @@ TEST(PowerpcLink, SharedLibrariesRunUnderQemu) {
   int ran = 0;
   for (const Triple *t : {&ppc64le, &ppc64, &ppc32}) {
     SCOPED_TRACE(t->name);
-    if (!has_shared_libc(*t))
-      continue;
+    if (!has_shared_libc(*t)) continue;
     ScratchDir dir;
     // 32-bit position-independent calls in secure-PLT form.
     const std::string plt = t == &ppc32 ? " -msecure-plt" : "";
@@ -306,8 +304,7 @@ TEST(PowerpcLink, SharedLibrariesRunUnderQemu) {
     ASSERT_EQ(link.status, 0) << link.err;
     link = run_shell(dir, t->link("-o prog" + main + " -L. -lfoo"));
     ASSERT_EQ(link.status, 0) << link.err;
-    const run_result r =
-        t->run_dynamic(dir, "prog", true);
+    const run_result r = t->run_dynamic(dir, "prog", true);
     EXPECT_EQ(r.out, "bump 7\nmain 12 7\n") << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
     ++ran;
@@ -348,8 +345,7 @@ TEST(PowerpcLink, SharedFunctionAddressesCompareEqual) {
   int ran = 0;
   for (const Triple *t : {&ppc64le, &ppc64, &ppc32}) {
     SCOPED_TRACE(t->name);
-    if (!has_shared_libc(*t))
-      continue;
+    if (!has_shared_libc(*t)) continue;
     ScratchDir dir;
     const std::string plt = t == &ppc32 ? " -msecure-plt" : "";
     const std::string lib = t->compile(dir, {{"lib.c", address_lib_source}}, "-O2 -fPIC" + plt);
@@ -382,8 +378,7 @@ TEST(PowerpcLink, SharedFunctionAddressesCompareEqual) {
         copied |= r.type == 19 /* R_PPC_COPY */ && r.offset == ptr->value;
       EXPECT_TRUE(copied);
     }
-    const run_result r =
-        t->run_dynamic(dir, "prog", true);
+    const run_result r = t->run_dynamic(dir, "prog", true);
     EXPECT_EQ(r.out, "1 1 1 1 6 8 10\nok\n") << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
     if (t == &ppc32) {
@@ -414,8 +409,7 @@ TEST(PowerpcLink, SharedFunctionAddressesCompareEqual) {
         uint64_t textrel = 0;
         EXPECT_TRUE(own_elf.dynamic(22 /* DT_TEXTREL */, &textrel));
         if (std::string(how) == "-pie") continue;
-        const run_result ran_own =
-            t->run_dynamic(dir, "own", true);
+        const run_result ran_own = t->run_dynamic(dir, "own", true);
         EXPECT_EQ(ran_own.out, "1 1 1 1 6 8 10\nok\n") << ran_own.err;
         EXPECT_EQ(ran_own.status, 0) << ran_own.err;
       }
@@ -487,8 +481,7 @@ TEST(PowerpcLink, SharedLibraryRelocationsOfTheirOwnType) {
   int ran = 0;
   for (const Triple *t : {&ppc64le, &ppc64, &ppc32}) {
     SCOPED_TRACE(t->name);
-    if (!has_shared_libc(*t))
-      continue;
+    if (!has_shared_libc(*t)) continue;
     ScratchDir dir;
     const std::string plt = t == &ppc32 ? " -msecure-plt" : "";
     const std::string lib = t->compile(dir, {{"lib.c", own_type_lib_source}}, "-O2 -fPIC" + plt);
@@ -571,8 +564,7 @@ TEST(PowerpcLink, SharedLibraryRelocationsOfTheirOwnType) {
     uint64_t textrel = 0;
     EXPECT_TRUE(elf.dynamic(22 /* DT_TEXTREL */, &textrel));
 
-    const run_result r =
-        t->run_dynamic(dir, "prog", true);
+    const run_result r = t->run_dynamic(dir, "prog", true);
     EXPECT_EQ(r.out, "1 1 1 1 5 6\n") << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
     ++ran;
@@ -1711,8 +1703,7 @@ TEST(PowerpcLink, ThreadSafeCallStubs) {
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.triple->name) + " " + c.option +
                  (c.source == thread_source ? " threads" : ""));
-    if (!has_shared_libc(*c.triple))
-      continue;
+    if (!has_shared_libc(*c.triple)) continue;
     ScratchDir dir;
     const std::string objects = c.triple->compile(dir, {{"main.c", c.source}}, "-O2");
     ASSERT_FALSE(objects.empty());
@@ -1786,8 +1777,7 @@ TEST(PowerpcLink, PltCallStubForms) {
   int ran = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.triple->name) + " " + c.options);
-    if (!has_shared_libc(*c.triple))
-      continue;
+    if (!has_shared_libc(*c.triple)) continue;
     const bool v2 = c.triple == &ppc64le;
     ScratchDir dir;
     const std::string objects = c.triple->compile(dir, {{"hello.c", hello_source}}, "-O2");
@@ -1854,8 +1844,7 @@ TEST(PowerpcLink, GlinkHasUnwindEntries) {
   int ran = 0;
   for (const Triple *t : {&ppc64le, &ppc64, &ppc32}) {
     SCOPED_TRACE(t->name);
-    if (!has_shared_libc(*t))
-      continue;
+    if (!has_shared_libc(*t)) continue;
     ScratchDir dir;
     const bool is32 = t == &ppc32;
     const std::string objects = t->compile(dir, {{"hello.c", hello_source}},
