@@ -20,133 +20,79 @@ struct Case {
   const char *triple;
   const char *type;    // as .reloc spells it
   const char *symbol;  // 0 for the null symbol
-  // The message of a static, a PIE and a shared link; null where the
-  // link succeeds.
-  const char *messages[3];
+  // The message of a PIE and a shared link, and of a static one unless
+  // `static_links`: there the address is fixed and the link succeeds.
+  const char *message;
+  bool static_links = false;
 };
 
 const Case cases[] = {
     {"AArch64 GD page, null symbol", "aarch64-linux-gnu", "R_AARCH64_TLSGD_ADR_PAGE21", "0",
-     {"TLS relocation R_AARCH64_TLSGD_ADR_PAGE21 against non-TLS local symbol 0",
-      "TLS relocation R_AARCH64_TLSGD_ADR_PAGE21 against non-TLS local symbol 0",
-      "TLS relocation R_AARCH64_TLSGD_ADR_PAGE21 against non-TLS local symbol 0"}},
+     "TLS relocation R_AARCH64_TLSGD_ADR_PAGE21 against non-TLS local symbol 0"},
     {"AArch64 GD low 12, null symbol", "aarch64-linux-gnu", "R_AARCH64_TLSGD_ADD_LO12_NC", "0",
-     {"TLS relocation R_AARCH64_TLSGD_ADD_LO12_NC against non-TLS local symbol 0",
-      "TLS relocation R_AARCH64_TLSGD_ADD_LO12_NC against non-TLS local symbol 0",
-      "TLS relocation R_AARCH64_TLSGD_ADD_LO12_NC against non-TLS local symbol 0"}},
+     "TLS relocation R_AARCH64_TLSGD_ADD_LO12_NC against non-TLS local symbol 0"},
     {"AArch64 ABS64, null symbol", "aarch64-linux-gnu", "R_AARCH64_ABS64", "0",
-     {nullptr,
-      "relocation R_AARCH64_ABS64 against symbol index 0 needs a symbol in position-independent output",
-      "relocation R_AARCH64_ABS64 against symbol index 0 needs a symbol in position-independent output"}},
+     "relocation R_AARCH64_ABS64 against symbol index 0"
+     " needs a symbol in position-independent output", true},
     {"AArch64 GOT page, null symbol", "aarch64-linux-gnu", "R_AARCH64_ADR_GOT_PAGE", "0",
-     {nullptr,
-      "relocation R_AARCH64_ADR_GOT_PAGE against symbol index 0 needs a symbol in position-independent output",
-      "relocation R_AARCH64_ADR_GOT_PAGE against symbol index 0 needs a symbol in position-independent output"}},
+     "relocation R_AARCH64_ADR_GOT_PAGE against symbol index 0"
+     " needs a symbol in position-independent output", true},
     {"AArch64 descriptor against data", "aarch64-linux-gnu", "R_AARCH64_TLSDESC_ADR_PAGE21",
-     "data_label",
-     {"TLS relocation R_AARCH64_TLSDESC_ADR_PAGE21 against non-TLS local symbol", "TLS relocation R_AARCH64_TLSDESC_ADR_PAGE21 against non-TLS local symbol",
-      "TLS relocation R_AARCH64_TLSDESC_ADR_PAGE21 against non-TLS local symbol"}},
+     "data_label", "TLS relocation R_AARCH64_TLSDESC_ADR_PAGE21 against non-TLS local symbol"},
     {"AArch64 GD against global data", "aarch64-linux-gnu", "R_AARCH64_TLSGD_ADR_PAGE21",
-     "data_global",
-     {"TLS relocation R_AARCH64_TLSGD_ADR_PAGE21 against non-TLS symbol data_global",
-      "TLS relocation R_AARCH64_TLSGD_ADR_PAGE21 against non-TLS symbol data_global",
-      "TLS relocation R_AARCH64_TLSGD_ADR_PAGE21 against non-TLS symbol data_global"}},
+     "data_global", "TLS relocation R_AARCH64_TLSGD_ADR_PAGE21 against non-TLS symbol data_global"},
     {"ARM GD, null symbol", "armv7a-linux-gnueabihf", "R_ARM_TLS_GD32", "0",
-     {"TLS relocation R_ARM_TLS_GD32 against non-TLS local symbol 0",
-      "TLS relocation R_ARM_TLS_GD32 against non-TLS local symbol 0",
-      "TLS relocation R_ARM_TLS_GD32 against non-TLS local symbol 0"}},
+     "TLS relocation R_ARM_TLS_GD32 against non-TLS local symbol 0"},
     {"ARM IE against global data", "armv7a-linux-gnueabihf", "R_ARM_TLS_IE32", "data_global",
-     {"TLS relocation R_ARM_TLS_IE32 against non-TLS symbol data_global",
-      "TLS relocation R_ARM_TLS_IE32 against non-TLS symbol data_global",
-      "TLS relocation R_ARM_TLS_IE32 against non-TLS symbol data_global"}},
+     "TLS relocation R_ARM_TLS_IE32 against non-TLS symbol data_global"},
     {"ARM ABS32, null symbol", "armv7a-linux-gnueabihf", "R_ARM_ABS32", "0",
-     {nullptr,
-      "relocation R_ARM_ABS32 against symbol index 0 needs a symbol in position-independent output",
-      "relocation R_ARM_ABS32 against symbol index 0 needs a symbol in position-independent output"}},
+     "relocation R_ARM_ABS32 against symbol index 0"
+     " needs a symbol in position-independent output", true},
     {"ARM GOT entry, null symbol", "armv7a-linux-gnueabihf", "R_ARM_GOT_BREL", "0",
-     {nullptr,
-      "relocation R_ARM_GOT_BREL against symbol index 0 needs a symbol in position-independent output",
-      "relocation R_ARM_GOT_BREL against symbol index 0 needs a symbol in position-independent output"}},
+     "relocation R_ARM_GOT_BREL against symbol index 0"
+     " needs a symbol in position-independent output", true},
     {"PowerPC GD GOT entry, null symbol", "powerpc64le-linux-gnu", "R_PPC64_GOT_TLSGD16_HA", "0",
-     {"TLS relocation 82 against non-TLS local symbol 0",
-      "TLS relocation 82 against non-TLS local symbol 0",
-      "TLS relocation 82 against non-TLS local symbol 0"}},
+     "TLS relocation 82 against non-TLS local symbol 0"},
     {"SPARC GD, null symbol", "sparc64-linux-gnu", "R_SPARC_TLS_GD_HI22", "0",
-     {"TLS relocation 56 against non-TLS local symbol 0",
-      "TLS relocation 56 against non-TLS local symbol 0",
-      "TLS relocation 56 against non-TLS local symbol 0"}},
+     "TLS relocation 56 against non-TLS local symbol 0"},
     {"SPARC IE against data", "sparc64-linux-gnu", "R_SPARC_TLS_IE_HI22", "data_label",
-     {"TLS relocation 67 against non-TLS local symbol", "TLS relocation 67 against non-TLS local symbol",
-      "TLS relocation 67 against non-TLS local symbol"}},
+     "TLS relocation 67 against non-TLS local symbol"},
     {"S/390 GD, null symbol", "s390x-linux-gnu", "R_390_TLS_GD64", "0",
-     {"TLS relocation 41 against non-TLS local symbol 0",
-      "TLS relocation 41 against non-TLS local symbol 0",
-      "TLS relocation 41 against non-TLS local symbol 0"}},
+     "TLS relocation 41 against non-TLS local symbol 0"},
     {"S/390 IE against data", "s390x-linux-gnu", "R_390_TLS_IE64", "data_label",
-     {"TLS relocation 48 against non-TLS local symbol", "TLS relocation 48 against non-TLS local symbol",
-      "TLS relocation 48 against non-TLS local symbol"}},
+     "TLS relocation 48 against non-TLS local symbol"},
     {"SPARC word, null symbol", "sparc64-linux-gnu", "R_SPARC_64", "0",
-     {nullptr,
-      "relocation 32 against symbol index 0 needs a symbol in position-independent output",
-      "relocation 32 against symbol index 0 needs a symbol in position-independent output"}},
+     "relocation 32 against symbol index 0 needs a symbol in position-independent output", true},
     {"SPARC 32-bit word, null symbol", "sparc-linux-gnu", "R_SPARC_32", "0",
-     {nullptr,
-      "relocation 3 against symbol index 0 needs a symbol in position-independent output",
-      "relocation 3 against symbol index 0 needs a symbol in position-independent output"}},
+     "relocation 3 against symbol index 0 needs a symbol in position-independent output", true},
     {"SPARC GOT entry, null symbol", "sparc64-linux-gnu", "R_SPARC_GOT13", "0",
-     {nullptr,
-      "relocation 14 against symbol index 0 needs a symbol in position-independent output",
-      "relocation 14 against symbol index 0 needs a symbol in position-independent output"}},
+     "relocation 14 against symbol index 0 needs a symbol in position-independent output", true},
     {"S/390 word, null symbol", "s390x-linux-gnu", "R_390_64", "0",
-     {nullptr,
-      "relocation 22 against symbol index 0 needs a symbol in position-independent output",
-      "relocation 22 against symbol index 0 needs a symbol in position-independent output"}},
+     "relocation 22 against symbol index 0 needs a symbol in position-independent output", true},
     {"S/390 GOT entry, null symbol", "s390x-linux-gnu", "R_390_GOTENT", "0",
-     {nullptr,
-      "relocation 26 against symbol index 0 needs a symbol in position-independent output",
-      "relocation 26 against symbol index 0 needs a symbol in position-independent output"}},
+     "relocation 26 against symbol index 0 needs a symbol in position-independent output", true},
     {"x86-64 word, null symbol", "x86_64-linux-gnu", "R_X86_64_64", "0",
-     {nullptr,
-      "relocation 1 against symbol index 0 needs a symbol in position-independent output",
-      "relocation 1 against symbol index 0 needs a symbol in position-independent output"}},
+     "relocation 1 against symbol index 0 needs a symbol in position-independent output", true},
     {"x86-64 GOT load, null symbol", "x86_64-linux-gnu", "R_X86_64_REX_GOTPCRELX", "0",
-     {nullptr,
-      "relocation 42 against symbol index 0 needs a symbol in position-independent output",
-      "relocation 42 against symbol index 0 needs a symbol in position-independent output"}},
+     "relocation 42 against symbol index 0 needs a symbol in position-independent output", true},
     {"x86-64 GD, null symbol", "x86_64-linux-gnu", "R_X86_64_TLSGD", "0",
-     {"TLS relocation 19 against non-TLS local symbol 0",
-      "TLS relocation 19 against non-TLS local symbol 0",
-      "TLS relocation 19 against non-TLS local symbol 0"}},
+     "TLS relocation 19 against non-TLS local symbol 0"},
     {"x86-64 descriptor, null symbol", "x86_64-linux-gnu", "R_X86_64_GOTPC32_TLSDESC", "0",
-     {"TLS relocation 34 against non-TLS local symbol 0",
-      "TLS relocation 34 against non-TLS local symbol 0",
-      "TLS relocation 34 against non-TLS local symbol 0"}},
+     "TLS relocation 34 against non-TLS local symbol 0"},
     {"x86-64 IE against data", "x86_64-linux-gnu", "R_X86_64_GOTTPOFF", "data_label",
-     {"TLS relocation 22 against non-TLS local symbol", "TLS relocation 22 against non-TLS local symbol",
-      "TLS relocation 22 against non-TLS local symbol"}},
+     "TLS relocation 22 against non-TLS local symbol"},
     {"x86-64 GD against global data", "x86_64-linux-gnu", "R_X86_64_TLSGD", "data_global",
-     {"TLS relocation 19 against non-TLS symbol data_global",
-      "TLS relocation 19 against non-TLS symbol data_global",
-      "TLS relocation 19 against non-TLS symbol data_global"}},
+     "TLS relocation 19 against non-TLS symbol data_global"},
     {"x32 word, null symbol", "x86_64-linux-gnux32", "R_X86_64_32", "0",
-     {nullptr,
-      "relocation 10 against symbol index 0 needs a symbol in position-independent output",
-      "relocation 10 against symbol index 0 needs a symbol in position-independent output"}},
+     "relocation 10 against symbol index 0 needs a symbol in position-independent output", true},
     {"i386 word, null symbol", "i386-linux-gnu", "R_386_32", "0",
-     {nullptr,
-      "relocation 1 against symbol index 0 needs a symbol in position-independent output",
-      "relocation 1 against symbol index 0 needs a symbol in position-independent output"}},
+     "relocation 1 against symbol index 0 needs a symbol in position-independent output", true},
     {"i386 IE, null symbol", "i386-linux-gnu", "R_386_TLS_IE", "0",
-     {"TLS relocation 15 against non-TLS local symbol 0",
-      "TLS relocation 15 against non-TLS local symbol 0",
-      "TLS relocation 15 against non-TLS local symbol 0"}},
+     "TLS relocation 15 against non-TLS local symbol 0"},
     {"MIPS n64 GD, null symbol", "mips64el-linux-gnuabi64", "R_MIPS_TLS_GD", "0",
-     {"TLS relocation 42 against non-TLS local symbol 0",
-      "TLS relocation 42 against non-TLS local symbol 0",
-      "TLS relocation 42 against non-TLS local symbol 0"}},
+     "TLS relocation 42 against non-TLS local symbol 0"},
     {"MIPS o32 GOT offset against data", "mipsel-linux-gnu", "R_MIPS_TLS_GOTTPREL", "data_label",
-     {"TLS relocation 46 against non-TLS local symbol", "TLS relocation 46 against non-TLS local symbol",
-      "TLS relocation 46 against non-TLS local symbol"}},
+     "TLS relocation 46 against non-TLS local symbol"},
 };
 
 TEST(RelocSymbolChecks, RefusedOnEveryTargetWithOneMessage) {
@@ -168,13 +114,13 @@ TEST(RelocSymbolChecks, RefusedOnEveryTargetWithOneMessage) {
           run_shell(dir, quote(mandrel_path()) + " " + modes[m] + " -e _start refs.o -o out");
       EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
       EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
-      if (c.messages[m] == nullptr) {
+      if (m == 0 && c.static_links) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(exists(dir.file("out")));
         continue;
       }
       EXPECT_EQ(r.status, 1) << r.err;
-      EXPECT_NE(r.err.find(std::string("refs.o: ") + c.messages[m]), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(std::string("refs.o: ") + c.message), std::string::npos) << r.err;
       EXPECT_EQ(lines_with(r.err, "error:").size(), 1u) << r.err;
       EXPECT_FALSE(exists(dir.file("out")));
     }

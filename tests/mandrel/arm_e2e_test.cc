@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mandrel/cross_elf_reader.h"
+#include "mandrel/cross_target.h"
 #include "mandrel/mandrel_test_util.h"
 #include "vyn/c_programs.h"
 #include "vyn/elf32_reader.h"
@@ -114,12 +115,11 @@ std::vector<Exidx_entry> read_exidx(const elf32_image &img) {
   return out;
 }
 
-// The driver's own static line with mandrel in its linker's place.
-run_result driver_link(const ScratchDir &dir, const std::string &args, bool cplus) {
-  return run_shell(dir, std::string("timeout 60 ") + (cplus ? "clang++" : "clang") +
-                            " --target=" + kTriple + " -static -fuse-ld=lld --ld-path=" +
-                            quote(mandrel_path()) + " " + args);
-}
+// The harness's static link and run lines for armhf programs.  (Their
+// sources are compiled here, each with flags of its own: ARM and Thumb
+// state mixed in one program.)
+const Cross_target armhf = {std::string("--target=") + kTriple, "-static -fuse-ld=lld",
+                            "timeout 20 qemu-arm"};
 
 constexpr char stdio_source[] = R"(#include <stdio.h>
 #include <string.h>
@@ -284,10 +284,11 @@ TEST_P(ArmProgramsTest, StaticProgramsRunUnderQemu) {
     const std::string objects = compile(dir, p.sources, &err);
     ASSERT_FALSE(objects.empty()) << err;
     const bool cplus = std::string(p.sources[0].name).find(".cc") != std::string::npos;
-    const run_result link = driver_link(dir, objects + " " + p.link_flags + " -o prog", cplus);
+    const run_result link =
+        run_shell(dir, armhf.link(objects + " " + p.link_flags + " -o prog", cplus));
     ASSERT_EQ(link.status, 0) << link.err;
     EXPECT_EQ(link.err, "");
-    const run_result run = run_shell(dir, "timeout 20 qemu-arm ./prog");
+    const run_result run = armhf.run(dir, "prog");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, p.expected);
 
@@ -634,10 +635,10 @@ TEST(ArmE2eTest, FarBranchesGoThroughLongBranchStubs) {
                             "-Wl,--stub-group-size=2000000 -Wl,--no-fix-cortex-a8", "-Wl,-T,s.ld",
                             "-Wl,-T,s.ld -Wl,--stub-group-size=-1000000"}) {
     SCOPED_TRACE(flags);
-    const run_result link = driver_link(dir, order + " " + flags + " -o prog", false);
+    const run_result link = run_shell(dir, armhf.link(order + " " + flags + " -o prog"));
     ASSERT_EQ(link.status, 0) << link.err;
     EXPECT_EQ(link.err, "");
-    const run_result run = run_shell(dir, "timeout 20 qemu-arm ./prog");
+    const run_result run = armhf.run(dir, "prog");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, expected);
     const elf32_image img = read_elf32(read_file(dir.file("prog")));
@@ -810,10 +811,10 @@ TEST(ArmE2eTest, CortexA8BranchesGoThroughVeneers) {
   ASSERT_FALSE(objects.empty()) << err;
   for (const bool fix : {true, false}) {
     SCOPED_TRACE(fix ? "fixed" : "--no-fix-cortex-a8");
-    const run_result link = driver_link(
-        dir, objects + (fix ? "" : " -Wl,--no-fix-cortex-a8") + " -o prog", false);
+    const run_result link = run_shell(
+        dir, armhf.link(objects + (fix ? "" : " -Wl,--no-fix-cortex-a8") + " -o prog"));
     ASSERT_EQ(link.status, 0) << link.err;
-    const run_result run = run_shell(dir, "timeout 20 qemu-arm ./prog");
+    const run_result run = armhf.run(dir, "prog");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "1111\n");
     const elf32_image img = read_elf32(read_file(dir.file("prog")));
@@ -1311,9 +1312,9 @@ TEST(ArmE2eTest, RelocatableOutputLinksAndRuns) {
     if (s.type == 9 && s.name == ".rel.text") has_text_relocs = true;
   EXPECT_TRUE(has_text_relocs);
 
-  link = driver_link(dir, "r.o -o prog", false);
+  link = run_shell(dir, armhf.link("r.o -o prog"));
   ASSERT_EQ(link.status, 0) << link.err;
-  const run_result run = run_shell(dir, "timeout 20 qemu-arm ./prog");
+  const run_result run = armhf.run(dir, "prog");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "12 6 6 15 12 14\n");
 }
@@ -1352,9 +1353,9 @@ TEST(ArmE2eTest, RelocatableOutputMovesSectionSymbolAddends) {
   ASSERT_FALSE(objects.empty()) << err;
   run_result link = run_shell(dir, quote(mandrel_path()) + " -r o1.o o2.o -o r.o");
   ASSERT_EQ(link.status, 0) << link.err;
-  link = driver_link(dir, "m.o r.o -o prog", false);
+  link = run_shell(dir, armhf.link("m.o r.o -o prog"));
   ASSERT_EQ(link.status, 0) << link.err;
-  const run_result run = run_shell(dir, "timeout 20 qemu-arm ./prog");
+  const run_result run = armhf.run(dir, "prog");
   EXPECT_EQ(run.status, (1 + 2 + 7) + (10 + 3 + 100)) << run.err;
 
   link = run_shell(dir, quote(mandrel_path()) + " -r o1.o movt.o -o r2.o");

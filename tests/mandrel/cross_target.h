@@ -94,6 +94,31 @@ struct Cross_tools {
     if (!reason.empty()) GTEST_SKIP() << reason; \
   } while (0)
 
+// A loop over the targets (or ABIs) of a test that runs on each whose tools
+// are here: `if (!present.here(missing(abi))) continue;` at the top of the
+// loop, SKIP_IF_NONE_PRESENT(present) after it, so that the test is skipped,
+// naming why, when no target was here.  An ASSERT in the loop still ends
+// the test.
+struct Present_targets {
+  int ran = 0;
+  std::string why_not;
+
+  // Whether a target whose tools are missing for `why` ("" when none) runs.
+  bool here(const std::string &why) {
+    if (!why.empty()) {
+      why_not = why;
+      return false;
+    }
+    ++ran;
+    return true;
+  }
+};
+
+#define SKIP_IF_NONE_PRESENT(present)                        \
+  do {                                                       \
+    if ((present).ran == 0) GTEST_SKIP() << (present).why_not; \
+  } while (0)
+
 // Two objects with a section symbol's addend, static data and TLS: -r of
 // them, then -r of that output, each linked statically, print the same.
 inline const std::vector<Source> relocatable_sources = {

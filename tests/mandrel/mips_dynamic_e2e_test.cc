@@ -15,34 +15,46 @@
 #include <vector>
 
 #include "mandrel/cross_elf_reader.h"
+#include "mandrel/cross_target.h"
 #include "mandrel/mandrel_test_util.h"
 
 namespace {
 
-struct Abi {
+// An ABI's dynamic programs: the harness's compile, link and run lines
+// (run with the cross library root as the loader's prefix), with that root,
+// the emulator and where the C library lies under the root.
+struct Abi : Cross_target {
   const char *name;
-  const char *triple;
-  const char *root;  // the cross library root the loader runs from
+  const char *root;
   const char *qemu;
   bool is64;
-  // The directory of the C library under the root.
   const char *libdir;
 };
 
-const Abi o32el = {"o32 little-endian", "mipsel-linux-gnu", "/usr/mipsel-linux-gnu",
-                   "qemu-mipsel", false, "/lib"};
-const Abi o32be = {"o32 big-endian", "mips-linux-gnu", "/usr/mips-linux-gnu", "qemu-mips",
-                   false, "/lib"};
-const Abi n64el = {"n64 little-endian", "mips64el-linux-gnuabi64",
-                   "/usr/mips64el-linux-gnuabi64", "qemu-mips64el", true, "/lib64"};
-const Abi n64be = {"n64 big-endian", "mips64-linux-gnuabi64", "/usr/mips64-linux-gnuabi64",
-                   "qemu-mips64", true, "/lib64"};
+// `triple` (with any ABI option) and `root` in the harness's lines.
+#define MIPS_LINES(triple, root, qemu) \
+  {"--target=" triple " -fintegrated-as", "", "QEMU_LD_PREFIX=" root " timeout 20 " qemu}
+
+const Abi o32el = {MIPS_LINES("mipsel-linux-gnu", "/usr/mipsel-linux-gnu", "qemu-mipsel"),
+                   "o32 little-endian", "/usr/mipsel-linux-gnu", "qemu-mipsel", false, "/lib"};
+const Abi o32be = {MIPS_LINES("mips-linux-gnu", "/usr/mips-linux-gnu", "qemu-mips"),
+                   "o32 big-endian", "/usr/mips-linux-gnu", "qemu-mips", false, "/lib"};
+const Abi n64el = {
+    MIPS_LINES("mips64el-linux-gnuabi64", "/usr/mips64el-linux-gnuabi64", "qemu-mips64el"),
+    "n64 little-endian", "/usr/mips64el-linux-gnuabi64", "qemu-mips64el", true, "/lib64"};
+const Abi n64be = {
+    MIPS_LINES("mips64-linux-gnuabi64", "/usr/mips64-linux-gnuabi64", "qemu-mips64"),
+    "n64 big-endian", "/usr/mips64-linux-gnuabi64", "qemu-mips64", true, "/lib64"};
 // n32 through the driver's own line: its libc.so script names the n32
 // output format, which selects the 32-bit target.
-const Abi n32el = {"n32 little-endian", "mips64el-linux-gnuabi64 -mabi=n32",
-                   "/usr/mips64el-linux-gnuabi64", "qemu-mipsn32el", false, "/lib32"};
-const Abi n32be = {"n32 big-endian", "mips64-linux-gnuabi64 -mabi=n32",
-                   "/usr/mips64-linux-gnuabi64", "qemu-mipsn32", false, "/lib32"};
+const Abi n32el = {MIPS_LINES("mips64el-linux-gnuabi64 -mabi=n32", "/usr/mips64el-linux-gnuabi64",
+                              "qemu-mipsn32el"),
+                   "n32 little-endian", "/usr/mips64el-linux-gnuabi64", "qemu-mipsn32el", false,
+                   "/lib32"};
+const Abi n32be = {MIPS_LINES("mips64-linux-gnuabi64 -mabi=n32", "/usr/mips64-linux-gnuabi64",
+                              "qemu-mipsn32"),
+                   "n32 big-endian", "/usr/mips64-linux-gnuabi64", "qemu-mipsn32", false,
+                   "/lib32"};
 
 // Why an ABI's dynamic programs cannot be built and run here, or "".
 std::string missing(const Abi &abi) {
@@ -56,16 +68,7 @@ std::string missing(const Abi &abi) {
   return "";
 }
 
-std::string cc(const Abi &abi) {
-  return std::string("clang --target=") + abi.triple + " -fintegrated-as";
-}
-std::string link_line(const Abi &abi, const std::string &args) {
-  return "timeout 60 " + cc(abi) + " --ld-path=" + quote(mandrel_path()) + " " + args;
-}
-run_result run_program(const ScratchDir &dir, const Abi &abi, const std::string &prog) {
-  return run_shell(dir, std::string("QEMU_LD_PREFIX=") + abi.root + " timeout 20 " + abi.qemu +
-                            " " + prog);
-}
+std::string cc(const Abi &abi) { return "clang " + abi.target_flags; }
 
 constexpr char lib_source[] = R"(#include <stdio.h>
 int lib_counter = 40;
@@ -147,36 +150,30 @@ std::string build_all(const ScratchDir &dir, const Abi &abi, const std::string &
   const std::string quiet = " -Wno-unused-command-line-argument -Wno-option-ignored";
   if (run_shell(dir, cc(abi) + " -O1 -fPIC -c lib.c plugin.c").status != 0) return "compile";
   const std::string libs = " -ldl";
-  run_result r = run_shell(dir, link_line(abi, "-shared lib.o -o libshared.so" + libs));
+  run_result r = run_shell(dir, abi.link("-shared lib.o -o libshared.so" + libs));
   if (r.status != 0 || !r.err.empty()) return "link libshared.so: " + r.err;
-  r = run_shell(dir, link_line(abi, "-shared plugin.o ./libshared.so -o libplugin.so" + libs));
+  r = run_shell(dir, abi.link("-shared plugin.o ./libshared.so -o libplugin.so" + libs));
   if (r.status != 0 || !r.err.empty()) return "link libplugin.so: " + r.err;
   if (run_shell(dir, cc(abi) + " " + flags + quiet + " -c main.c").status != 0)
     return "compile main.c";
-  r = run_shell(dir, link_line(abi, flags + quiet + " main.o ./libshared.so -o prog" + libs));
+  r = run_shell(dir, abi.link(flags + quiet + " main.o ./libshared.so -o prog" + libs));
   if (r.status != 0 || !r.err.empty()) return "link prog: " + r.err;
   return "";
 }
 
 TEST(MipsDynamicE2e, ProgramsAndSharedLibrariesRun) {
-  int ran = 0;
-  std::string why_not;
+  Present_targets present;
   for (const Program_case &c : program_cases) {
     SCOPED_TRACE(std::string(c.abi->name) + " " + c.flags);
-    const std::string why = missing(*c.abi);
-    if (!why.empty()) {
-      why_not = why;
-      continue;
-    }
+    if (!present.here(missing(*c.abi))) continue;
     ScratchDir dir;
     const std::string failed = build_all(dir, *c.abi, c.flags);
     ASSERT_EQ(failed, "");
-    const run_result run = run_program(dir, *c.abi, "./prog");
+    const run_result run = c.abi->run(dir, "prog");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, expected_output);
-    ++ran;
   }
-  if (ran == 0) GTEST_SKIP() << why_not;
+  SKIP_IF_NONE_PRESENT(present);
 }
 
 constexpr int64_t DT_PLTGOT = 3, DT_REL = 17, DT_RELSZ = 18, DT_DEBUG = 21;
@@ -283,15 +280,10 @@ void check_global_area(const cross_elf::Elf &elf, const std::vector<std::string>
 }
 
 TEST(MipsDynamicE2e, LoaderViewOfPieAndSharedLibrary) {
-  int ran = 0;
-  std::string why_not;
+  Present_targets present;
   for (const Abi *abi : {&o32el, &n64be}) {
     SCOPED_TRACE(abi->name);
-    const std::string why = missing(*abi);
-    if (!why.empty()) {
-      why_not = why;
-      continue;
-    }
+    if (!present.here(missing(*abi))) continue;
     ScratchDir dir;
     ASSERT_EQ(build_all(dir, *abi, "-O1"), "");
     const cross_elf::Elf prog(dir.file("prog"));
@@ -323,9 +315,8 @@ TEST(MipsDynamicE2e, LoaderViewOfPieAndSharedLibrary) {
     for (uint64_t i = gotsym; i < syms.size(); ++i)
       counter_in_area |= syms[i].name == "lib_counter";
     EXPECT_TRUE(counter_in_area);
-    ++ran;
   }
-  if (ran == 0) GTEST_SKIP() << why_not;
+  SKIP_IF_NONE_PRESENT(present);
 }
 
 // A non-PIC o32 program calls the library through its PLT: a header that
@@ -440,15 +431,10 @@ void check_multi_got(const cross_elf::Elf &lib) {
 }
 
 TEST(MipsDynamicE2e, MultiGotLinksRun) {
-  int ran = 0;
-  std::string why_not;
+  Present_targets present;
   for (const Abi *abi : {&o32el, &n64el}) {
     SCOPED_TRACE(abi->name);
-    const std::string why = missing(*abi);
-    if (!why.empty()) {
-      why_not = why;
-      continue;
-    }
+    if (!present.here(missing(*abi))) continue;
     ScratchDir dir;
     write_many_globals(dir);
     std::string objects;
@@ -468,21 +454,20 @@ TEST(MipsDynamicE2e, MultiGotLinksRun) {
                                  "-shared" + gobjs + " -o libmany.so",
                                  "main.o ./libmany.so -o uses_lib"};
     for (const std::string &line : lines) {
-      const run_result r = run_shell(dir, link_line(*abi, line));
+      const run_result r = run_shell(dir, abi->link(line));
       ASSERT_EQ(r.status, 0) << line << r.err;
       EXPECT_EQ(r.err, "") << line;
     }
-    for (const char *prog : {"./static", "./pie", "./uses_lib"}) {
-      const run_result run = run_program(dir, *abi, prog);
+    for (const char *prog : {"static", "pie", "uses_lib"}) {
+      const run_result run = abi->run(dir, prog);
       EXPECT_EQ(run.status, 0) << prog << run.err;
       EXPECT_EQ(run.out, want) << prog;
     }
     const cross_elf::Elf lib(dir.file("libmany.so"));
     ASSERT_TRUE(lib.ok());
     check_multi_got(lib);
-    ++ran;
   }
-  if (ran == 0) GTEST_SKIP() << why_not;
+  SKIP_IF_NONE_PRESENT(present);
 }
 
 // A microMIPS function's GOT words hold its odd address wherever they end
@@ -508,7 +493,7 @@ TEST(MipsDynamicE2e, MicromipsGotWordsOfMovedAndRelocOnlyEntriesAreOdd) {
     objects += " g" + std::to_string(i) + ".o";
   }
   ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -fPIC -c mm.c" + sources).status, 0);
-  const run_result r = run_shell(dir, link_line(o32el, "-shared mm.o" + objects + " -o lib.so"));
+  const run_result r = run_shell(dir, o32el.link("-shared mm.o" + objects + " -o lib.so"));
   ASSERT_EQ(r.status, 0) << r.err;
   const cross_elf::Elf lib(dir.file("lib.so"));
   ASSERT_TRUE(lib.ok());
@@ -565,15 +550,10 @@ TEST(MipsDynamicE2e, RelocatableOutputsRelinkAndRun) {
   const Case cases[] = {{&o32el, "-O1 -fPIC"}, {&o32el, "-O1 -fno-pic -no-pie"},
                         {&o32be, "-O2 -fno-pic -no-pie"}, {&o32be, "-O0 -fPIC"},
                         {&n64el, "-O1"}, {&n64be, "-O2 -no-pie"}};
-  int ran = 0;
-  std::string why_not;
+  Present_targets present;
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.abi->name) + " " + c.flags);
-    const std::string why = missing(*c.abi);
-    if (!why.empty()) {
-      why_not = why;
-      continue;
-    }
+    if (!present.here(missing(*c.abi))) continue;
     ScratchDir dir;
     dir.write("first.c", first_source);
     dir.write("second.c", second_source);
@@ -586,9 +566,9 @@ TEST(MipsDynamicE2e, RelocatableOutputsRelinkAndRun) {
     const std::string lines[] = {"-static joined.o -o static", "joined.o -o dynamic",
                                  "-Wl,-q first.o second.o -o emitted"};
     for (const std::string &line : lines) {
-      const run_result l = run_shell(dir, link_line(*c.abi, flags + " " + line));
+      const run_result l = run_shell(dir, c.abi->link(flags + " " + line));
       ASSERT_EQ(l.status, 0) << line << l.err;
-      const run_result run = run_program(dir, *c.abi, line.substr(line.rfind(' ') + 1));
+      const run_result run = c.abi->run(dir, line.substr(line.rfind(' ') + 1));
       EXPECT_EQ(run.status, 0) << line << run.err;
       EXPECT_EQ(run.out, "hello 7 62 world\n") << line;
     }
@@ -626,9 +606,8 @@ TEST(MipsDynamicE2e, RelocatableOutputsRelinkAndRun) {
       }
       if (std::string(c.flags).find("-fno-pic") != std::string::npos) EXPECT_GT(jumps, 0);
     }
-    ++ran;
   }
-  if (ran == 0) GTEST_SKIP() << why_not;
+  SKIP_IF_NONE_PRESENT(present);
 }
 
 // An n64 executable placed above 4 GiB: the base address keeps its width;
@@ -641,9 +620,9 @@ TEST(MipsDynamicE2e, N64AboveFourGigabytes) {
   dir.write("main.c", "#include <stdio.h>\nint main(void) { printf(\"high\\n\"); return 0; }\n");
   ASSERT_EQ(run_shell(dir, cc(n64el) + " -O1 -c main.c").status, 0);
   const std::string high = " -Wl,-Ttext-segment=0x120000000";
-  run_result r = run_shell(dir, link_line(n64el, "-no-pie main.o -o prog" + high));
+  run_result r = run_shell(dir, n64el.link("-no-pie main.o -o prog" + high));
   ASSERT_EQ(r.status, 0) << r.err;
-  const run_result run = run_program(dir, n64el, "./prog");
+  const run_result run = n64el.run(dir, "prog");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "high\n");
   const cross_elf::Elf elf(dir.file("prog"));
@@ -653,7 +632,7 @@ TEST(MipsDynamicE2e, N64AboveFourGigabytes) {
   // Code without abicalls calls printf through the PLT.
   ASSERT_EQ(run_shell(dir, cc(n64el) + " -O1 -mno-abicalls -fno-pic -c main.c -o plain.o").status,
             0);
-  r = run_shell(dir, link_line(n64el, "-no-pie plain.o -o plt_prog" + high));
+  r = run_shell(dir, n64el.link("-no-pie plain.o -o plt_prog" + high));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("error: .got.plt at 0x1200"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("lies outside the 32-bit range the PLT reaches"), std::string::npos);
@@ -689,7 +668,7 @@ int main(int argc, char **) {
   return 0;
 }
 )");
-  const std::string cxx = std::string("clang++ --target=") + o32el.triple + " -fintegrated-as";
+  const std::string cxx = "clang++ " + o32el.target_flags;
   if (run_shell(dir, cxx + " -O1 -c main.cc -o pie.o").status != 0)
     GTEST_SKIP() << "no cross C++ library headers";
   ASSERT_EQ(run_shell(dir, cxx + " -O1 -fno-pic -c main.cc -o plain.o").status, 0);
@@ -701,7 +680,7 @@ int main(int argc, char **) {
                                             quote(mandrel_path()) + " " + object + " -o prog");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const run_result run = run_program(dir, o32el, "./prog");
+    const run_result run = o32el.run(dir, "prog");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "too big 3\nderived 2\n");
   }
@@ -734,7 +713,7 @@ int main() {
   ASSERT_EQ(r.status, 0) << r.err;
   r = run_shell(dir, "timeout 60 " + cxx + ld + " use.o ./libshape.so -o use");
   ASSERT_EQ(r.status, 0) << r.err;
-  const run_result run = run_program(dir, o32el, "./use");
+  const run_result run = o32el.run(dir, "use");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "no shape 4\n3\n");
 }
@@ -743,15 +722,10 @@ int main() {
 // initial-exec model and by a general-dynamic GOT pair: no dynamic symbol,
 // so the loader's relocations name only the module.
 TEST(MipsDynamicE2e, HiddenThreadLocalsOfSharedLibrary) {
-  int ran = 0;
-  std::string why_not;
+  Present_targets present;
   for (const Abi *abi : {&o32el, &n64el}) {
     SCOPED_TRACE(abi->name);
-    const std::string why = missing(*abi);
-    if (!why.empty()) {
-      why_not = why;
-      continue;
-    }
+    if (!present.here(missing(*abi))) continue;
     ScratchDir dir;
     dir.write("ie.c", "__attribute__((visibility(\"hidden\"))) __thread int h_tls = 5;\n"
                       "static __thread int s_tls = 6;\n"
@@ -770,21 +744,20 @@ TEST(MipsDynamicE2e, HiddenThreadLocalsOfSharedLibrary) {
     ASSERT_EQ(run_shell(dir, cc(*abi) + " -O1 -fPIC -c gd.c main.c").status, 0);
     for (const char *lib : {"ie", "gd"}) {
       SCOPED_TRACE(lib);
-      run_result r = run_shell(dir, link_line(*abi, std::string("-shared ") + lib +
+      run_result r = run_shell(dir, abi->link(std::string("-shared ") + lib +
                                                         ".o -o libh.so"));
       ASSERT_EQ(r.status, 0) << r.err;
-      r = run_shell(dir, link_line(*abi, "main.o ./libh.so -o prog"));
+      r = run_shell(dir, abi->link("main.o ./libh.so -o prog"));
       ASSERT_EQ(r.status, 0) << r.err;
-      const run_result run = run_program(dir, *abi, "./prog");
+      const run_result run = abi->run(dir, "prog");
       EXPECT_EQ(run.status, 0) << run.err;
       EXPECT_EQ(run.out, "11\n");
       const cross_elf::Elf so(dir.file("libh.so"));
       ASSERT_TRUE(so.ok());
       for (const cross_elf::Sym &sym : so.symbols(".dynsym")) EXPECT_NE(sym.name, "h_tls");
     }
-    ++ran;
   }
-  if (ran == 0) GTEST_SKIP() << why_not;
+  SKIP_IF_NONE_PRESENT(present);
 }
 
 // A hidden function left undefined in a shared library cannot be bound by
@@ -835,13 +808,13 @@ TEST(MipsDynamicE2e, MicromipsOutputsUseMicromipsStubsAndPlt) {
   ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -mmicromips -fno-pic -mno-abicalls -G0 -c mmexe.c")
                 .status,
             0);
-  run_result r = run_shell(dir, link_line(o32el, "-shared -nostdlib ext.o -o libext.so"));
+  run_result r = run_shell(dir, o32el.link("-shared -nostdlib ext.o -o libext.so"));
   ASSERT_EQ(r.status, 0) << r.err;
   constexpr uint32_t micromips_ase = 0x02000000;
 
   // A microMIPS library calls ext_fn and ext_g through microMIPS stubs; the
   // published values are the stubs' with the ISA bit.
-  r = run_shell(dir, link_line(o32el, "-shared -nostdlib mmlib.o ./libext.so -o libmm.so"));
+  r = run_shell(dir, o32el.link("-shared -nostdlib mmlib.o ./libext.so -o libmm.so"));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const cross_elf::Elf lib(dir.file("libmm.so"));
@@ -879,7 +852,7 @@ TEST(MipsDynamicE2e, MicromipsOutputsUseMicromipsStubsAndPlt) {
 
   // A microMIPS program without abicalls reaches them through a microMIPS
   // PLT: JALS to entries that load their .got.plt slot PC-relatively.
-  r = run_shell(dir, link_line(o32el, "-no-pie -nostdlib mmexe.o ./libext.so -o mmexe"));
+  r = run_shell(dir, o32el.link("-no-pie -nostdlib mmexe.o ./libext.so -o mmexe"));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const cross_elf::Elf prog(dir.file("mmexe"));
@@ -928,7 +901,7 @@ TEST(MipsDynamicE2e, MicromipsLa25StubIsJumpedToDirectly) {
                 .status,
             0);
   const run_result r =
-      run_shell(dir, link_line(o32el, "-static -nostdlib pic.o plain.o -o prog"));
+      run_shell(dir, o32el.link("-static -nostdlib pic.o plain.o -o prog"));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find("JALX"), std::string::npos) << r.err;
   const cross_elf::Elf prog(dir.file("prog"));

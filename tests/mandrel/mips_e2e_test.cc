@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "mandrel/cross_elf_reader.h"
+#include "mandrel/cross_target.h"
 #include "mandrel/elf_object_writer.h"
 #include "mandrel/elf_reader.h"
 #include "mandrel/mandrel_test_util.h"
@@ -25,23 +26,29 @@
 
 namespace {
 
-struct Abi {
+// An ABI's statically linked programs: the harness's compile, link and run
+// lines (its link is static), with the cross C library's root and the
+// emulator that the test needs to find.
+struct Abi : Cross_target {
   const char *name;
-  const char *triple;  // with any ABI option
   const char *sysroot;
   const char *qemu;
 };
 
-const Abi o32el = {"o32 little-endian", "--target=mipsel-linux-gnu", "/usr/mipsel-linux-gnu",
-                   "qemu-mipsel"};
-const Abi o32be = {"o32 big-endian", "--target=mips-linux-gnu", "/usr/mips-linux-gnu",
-                   "qemu-mips"};
-const Abi n64el = {"n64 little-endian", "--target=mips64el-linux-gnuabi64",
-                   "/usr/mips64el-linux-gnuabi64", "qemu-mips64el"};
-const Abi n64be = {"n64 big-endian", "--target=mips64-linux-gnuabi64",
-                   "/usr/mips64-linux-gnuabi64", "qemu-mips64"};
-const Abi n32el = {"n32 little-endian", "--target=mips64el-linux-gnuabi64 -mabi=n32",
-                   "/usr/mips64el-linux-gnuabi64/lib32/..", "qemu-mipsn32el"};
+const Abi o32el = {{"--target=mipsel-linux-gnu -fintegrated-as", "-static",
+                    "timeout 20 qemu-mipsel"},
+                   "o32 little-endian", "/usr/mipsel-linux-gnu", "qemu-mipsel"};
+const Abi o32be = {{"--target=mips-linux-gnu -fintegrated-as", "-static", "timeout 20 qemu-mips"},
+                   "o32 big-endian", "/usr/mips-linux-gnu", "qemu-mips"};
+const Abi n64el = {{"--target=mips64el-linux-gnuabi64 -fintegrated-as", "-static",
+                    "timeout 20 qemu-mips64el"},
+                   "n64 little-endian", "/usr/mips64el-linux-gnuabi64", "qemu-mips64el"};
+const Abi n64be = {{"--target=mips64-linux-gnuabi64 -fintegrated-as", "-static",
+                    "timeout 20 qemu-mips64"},
+                   "n64 big-endian", "/usr/mips64-linux-gnuabi64", "qemu-mips64"};
+const Abi n32el = {{"--target=mips64el-linux-gnuabi64 -mabi=n32 -fintegrated-as", "-static",
+                    "timeout 20 qemu-mipsn32el"},
+                   "n32 little-endian", "/usr/mips64el-linux-gnuabi64/lib32/..", "qemu-mipsn32el"};
 
 // Why an ABI's programs cannot be built and run here, or "".
 std::string missing(const Abi &abi) {
@@ -55,12 +62,7 @@ std::string missing(const Abi &abi) {
   return "";
 }
 
-std::string cc(const Abi &abi) { return std::string("clang ") + abi.triple + " -fintegrated-as"; }
-
-// The driver's line for a static link, mandrel in its linker's place.
-std::string static_link(const Abi &abi, const std::string &args) {
-  return "timeout 60 " + cc(abi) + " -static --ld-path=" + quote(mandrel_path()) + " " + args;
-}
+std::string cc(const Abi &abi) { return "clang " + abi.target_flags; }
 
 constexpr char program_source[] = R"(#include <stdio.h>
 #include <stdlib.h>
@@ -108,28 +110,22 @@ const Program_case new_abi_cases[] = {
 
 template <size_t n>
 void link_and_run(const Program_case (&cases)[n]) {
-  int ran = 0;
-  std::string why_not;
+  Present_targets present;
   for (const Program_case &c : cases) {
     SCOPED_TRACE(std::string(c.abi->name) + " " + c.flags);
-    const std::string why = missing(*c.abi);
-    if (!why.empty()) {
-      why_not = why;
-      continue;
-    }
+    if (!present.here(missing(*c.abi))) continue;
     ScratchDir dir;
     dir.write("main.c", program_source);
     dir.write("other.c", other_source);
     ASSERT_EQ(run_shell(dir, cc(*c.abi) + " " + c.flags + " -c main.c other.c").status, 0);
-    const run_result link = run_shell(dir, static_link(*c.abi, "main.o other.o -o prog"));
+    const run_result link = run_shell(dir, c.abi->link("main.o other.o -o prog"));
     ASSERT_EQ(link.status, 0) << link.err;
     EXPECT_EQ(link.err, "");
-    const run_result run = run_shell(dir, std::string("timeout 20 ") + c.abi->qemu + " ./prog");
+    const run_result run = c.abi->run(dir, "prog");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, expected_output);
-    ++ran;
   }
-  if (ran == 0) GTEST_SKIP() << why_not;
+  SKIP_IF_NONE_PRESENT(present);
 }
 
 TEST(MipsE2e, StaticO32ProgramsRun) { link_and_run(o32_cases); }
@@ -151,27 +147,21 @@ int main(void) {
   return 0;
 }
 )";
-  int ran = 0;
-  std::string why_not;
+  Present_targets present;
   for (const Abi *abi : {&o32el, &o32be}) {
     SCOPED_TRACE(abi->name);
-    const std::string why = missing(*abi);
-    if (!why.empty()) {
-      why_not = why;
-      continue;
-    }
+    if (!present.here(missing(*abi))) continue;
     ScratchDir dir;
     dir.write("small.c", source);
     ASSERT_EQ(
         run_shell(dir, cc(*abi) + " -O1 -fno-pic -mno-abicalls -G8 -c small.c").status, 0);
-    const run_result link = run_shell(dir, static_link(*abi, "small.o -o prog"));
+    const run_result link = run_shell(dir, abi->link("small.o -o prog"));
     ASSERT_EQ(link.status, 0) << link.err;
-    const run_result run = run_shell(dir, std::string("timeout 20 ") + abi->qemu + " ./prog");
+    const run_result run = abi->run(dir, "prog");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "5 7 12 24\n");
-    ++ran;
   }
-  if (ran == 0) GTEST_SKIP() << why_not;
+  SKIP_IF_NONE_PRESENT(present);
 }
 
 // The MIPS parts of an o32 output, read by the tests' own reader.
@@ -182,7 +172,7 @@ TEST(MipsE2e, StaticOutputCarriesMipsSections) {
   dir.write("main.c", program_source);
   dir.write("other.c", other_source);
   ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -c main.c other.c").status, 0);
-  const run_result link = run_shell(dir, static_link(o32el, "main.o other.o -o prog"));
+  const run_result link = run_shell(dir, o32el.link("main.o other.o -o prog"));
   ASSERT_EQ(link.status, 0) << link.err;
   const elf32_image img = read_elf32(read_file(dir.file("prog")));
   ASSERT_TRUE(img.ok);
@@ -470,13 +460,11 @@ int main() {
   return 0;
 }
 )");
-  const std::string cxx = std::string("clang++ ") + o32el.triple + " -fintegrated-as";
-  if (run_shell(dir, cxx + " -O1 -c main.cc").status != 0)
+  if (run_shell(dir, "clang++ " + o32el.target_flags + " -O1 -c main.cc").status != 0)
     GTEST_SKIP() << "no cross C++ library headers";
-  const run_result link = run_shell(
-      dir, "timeout 60 " + cxx + " -static --ld-path=" + quote(mandrel_path()) + " main.o -o prog");
+  const run_result link = run_shell(dir, o32el.link("main.o -o prog", true));
   ASSERT_EQ(link.status, 0) << link.err;
-  const run_result run = run_shell(dir, std::string("timeout 20 ") + o32el.qemu + " ./prog");
+  const run_result run = o32el.run(dir, "prog");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "caught n=5 boom\ndone\n");
 }
@@ -709,9 +697,9 @@ int main(int argc, char **argv) {
 )");
   ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -fPIC -c j.c").status, 0);
   const run_result link =
-      run_shell(dir, static_link(o32el, "j.o -o prog"));
+      run_shell(dir, o32el.link("j.o -o prog"));
   ASSERT_EQ(link.status, 0) << link.err;
-  const run_result run = run_shell(dir, std::string("timeout 20 ") + o32el.qemu + " ./prog");
+  const run_result run = o32el.run(dir, "prog");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "42 3 101\n");
   const cross_elf::Elf prog(dir.file("prog"));

@@ -12,24 +12,41 @@
 #include <string>
 #include <vector>
 
+#include "mandrel/cross_target.h"
 #include "mandrel/mandrel_test_util.h"
 #include "mandrel/powerpc_test_util.h"
 #include "vyn/c_programs.h"
 
 namespace {
 
-struct Triple {
-  const char *name;     // clang's --target
-  const char *root;     // the cross C library's root
+// A PowerPC Linux target: the harness's compile, link and run lines for
+// clang's --target, with the cross C library's root and the emulator.
+struct Triple : Cross_target {
+  const char *name;  // clang's --target
+  const char *root;  // the cross C library's root
   const char *qemu;
-  const char *extra;    // what the driver needs to find the cross start files
+
+  // Runs a dynamically linked program against the cross C library, and
+  // against the shared libraries of `dir` when `local` is set.
+  run_result run_dynamic(const ScratchDir &dir, const std::string &program,
+                         bool local = false) const {
+    return run_shell(dir, std::string("QEMU_LD_PREFIX=") + root + " " + run_prefix +
+                              (local ? " -E LD_LIBRARY_PATH=" + dir.path() : std::string()) +
+                              " ./" + program);
+  }
 };
 
-const Triple ppc64le = {"powerpc64le-linux-gnu", "/usr/powerpc64le-linux-gnu", "qemu-ppc64le", ""};
-const Triple ppc64 = {"powerpc64-linux-gnu", "/usr/powerpc64-linux-gnu", "qemu-ppc64", ""};
-// clang looks for the host's own 32-bit start files for this triple.
-const Triple ppc32 = {"powerpc-linux-gnu", "/usr/powerpc-linux-gnu", "qemu-ppc",
-                      "-B/usr/powerpc-linux-gnu/lib -L/usr/powerpc-linux-gnu/lib"};
+const Triple ppc64le = {
+    {"--target=powerpc64le-linux-gnu -fintegrated-as", "", "timeout 20 qemu-ppc64le"},
+    "powerpc64le-linux-gnu", "/usr/powerpc64le-linux-gnu", "qemu-ppc64le"};
+const Triple ppc64 = {{"--target=powerpc64-linux-gnu -fintegrated-as", "", "timeout 20 qemu-ppc64"},
+                      "powerpc64-linux-gnu", "/usr/powerpc64-linux-gnu", "qemu-ppc64"};
+// clang looks for the host's own 32-bit start files for this triple: the
+// driver is told where the cross ones are.
+const Triple ppc32 = {{"--target=powerpc-linux-gnu -fintegrated-as",
+                       "-B/usr/powerpc-linux-gnu/lib -L/usr/powerpc-linux-gnu/lib",
+                       "timeout 20 qemu-ppc"},
+                      "powerpc-linux-gnu", "/usr/powerpc-linux-gnu", "qemu-ppc"};
 
 bool have_tool(const std::string &name) {
   ScratchDir dir;
@@ -44,38 +61,9 @@ std::string missing(const Triple &t, bool libc) {
   return "";
 }
 
-struct Source {
-  const char *name;
-  const char *text;
-};
-
-std::string compile(const ScratchDir &dir, const Triple &t, const std::vector<Source> &sources,
-                    const std::string &flags) {
-  std::string objects;
-  for (const Source &s : sources) {
-    dir.write(s.name, s.text);
-    const std::string name = s.name;
-    const bool cc = name.size() > 3 && name.substr(name.size() - 3) == ".cc";
-    const std::string object = name.substr(0, name.rfind('.')) + ".o";
-    const run_result r =
-        run_shell(dir, std::string(cc ? "clang++" : "clang") + " --target=" + t.name +
-                           " -fintegrated-as -c " + flags + " -o " + object + " " + name);
-    if (r.status != 0) {
-      ADD_FAILURE() << r.err;
-      return "";
-    }
-    objects += " " + object;
-  }
-  return objects;
-}
-
-std::string driver_link(const Triple &t, const std::string &args, bool cplus = false) {
-  return std::string("timeout 60 ") + (cplus ? "clang++" : "clang") + " --target=" + t.name +
-         " " + t.extra + " --ld-path=" + quote(mandrel_path()) + " " + args;
-}
-
-run_result run(const ScratchDir &dir, const Triple &t, const std::string &program) {
-  return run_shell(dir, std::string("timeout 20 ") + t.qemu + " ./" + program);
+// Whether a triple's dynamically linked programs can be built and run here.
+bool has_shared_libc(const Triple &t) {
+  return missing(t, true).empty() && std::ifstream(std::string(t.root) + "/lib/libc.so.6");
 }
 
 constexpr char ifunc_source[] = R"(#include <stdio.h>
@@ -146,10 +134,10 @@ void link_and_run_static(bool little_endian) {
     SCOPED_TRACE(c.name);
     if (!missing(*c.triple, true).empty()) continue;
     ScratchDir dir;
-    const std::string objects = compile(dir, *c.triple, c.sources, c.flags);
+    const std::string objects = c.triple->compile(dir, c.sources, c.flags);
     ASSERT_FALSE(objects.empty());
     const run_result link =
-        run_shell(dir, driver_link(*c.triple, "-static -o prog" + objects, c.cplus));
+        run_shell(dir, c.triple->link("-static -o prog" + objects, c.cplus));
     ASSERT_EQ(link.status, 0) << link.err;
     const test_ppc::Elf elf(read_file(dir.file("prog")));
     ASSERT_TRUE(elf.ok());
@@ -161,7 +149,7 @@ void link_and_run_static(bool little_endian) {
       ASSERT_NE(opd, nullptr);
       EXPECT_EQ(opd->name, ".opd");
     }
-    const run_result r = run(dir, *c.triple, "prog");
+    const run_result r = c.triple->run(dir, "prog");
     EXPECT_EQ(r.out, c.expected) << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
     ++ran;
@@ -220,14 +208,12 @@ TEST(PowerpcLink, DynamicProgramsRunUnderQemu) {
   int ran = 0;
   for (const Dynamic_case &c : dynamic_cases) {
     SCOPED_TRACE(c.name);
-    if (!missing(*c.triple, true).empty() ||
-        !std::ifstream(std::string(c.triple->root) + "/lib/libc.so.6"))
-      continue;
+    if (!has_shared_libc(*c.triple)) continue;
     ScratchDir dir;
-    const std::string objects = compile(dir, *c.triple, c.sources, c.flags);
+    const std::string objects = c.triple->compile(dir, c.sources, c.flags);
     ASSERT_FALSE(objects.empty());
     const run_result link = run_shell(
-        dir, driver_link(*c.triple, std::string(c.link_flags) + " -o prog" + objects, c.cplus));
+        dir, c.triple->link(std::string(c.link_flags) + " -o prog" + objects, c.cplus));
     ASSERT_EQ(link.status, 0) << link.err;
     const test_ppc::Elf elf(read_file(dir.file("prog")));
     ASSERT_TRUE(elf.ok());
@@ -266,8 +252,7 @@ TEST(PowerpcLink, DynamicProgramsRunUnderQemu) {
     EXPECT_EQ(branch & 0xfc000003, 0x48000000u);
     EXPECT_EQ(slot + ((branch & 0x03fffffc) - 0x04000000), glink - 32 + 8);
     }
-    const run_result r = run_shell(dir, std::string("QEMU_LD_PREFIX=") + c.triple->root +
-                                            " timeout 20 " + c.triple->qemu + " ./prog");
+    const run_result r = c.triple->run_dynamic(dir, "prog");
     EXPECT_EQ(r.out, c.expected) << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
     ++ran;
@@ -308,21 +293,18 @@ TEST(PowerpcLink, SharedLibrariesRunUnderQemu) {
   int ran = 0;
   for (const Triple *t : {&ppc64le, &ppc64, &ppc32}) {
     SCOPED_TRACE(t->name);
-    if (!missing(*t, true).empty() || !std::ifstream(std::string(t->root) + "/lib/libc.so.6"))
-      continue;
+    if (!has_shared_libc(*t)) continue;
     ScratchDir dir;
     // 32-bit position-independent calls in secure-PLT form.
     const std::string plt = t == &ppc32 ? " -msecure-plt" : "";
-    const std::string lib = compile(dir, *t, {{"lib.c", shared_lib_source}}, "-O2 -fPIC" + plt);
-    const std::string main = compile(dir, *t, {{"main.c", shared_main_source}}, "-O2" + plt);
+    const std::string lib = t->compile(dir, {{"lib.c", shared_lib_source}}, "-O2 -fPIC" + plt);
+    const std::string main = t->compile(dir, {{"main.c", shared_main_source}}, "-O2" + plt);
     ASSERT_FALSE(lib.empty() || main.empty());
-    run_result link = run_shell(dir, driver_link(*t, "-shared -o libfoo.so" + lib));
+    run_result link = run_shell(dir, t->link("-shared -o libfoo.so" + lib));
     ASSERT_EQ(link.status, 0) << link.err;
-    link = run_shell(dir, driver_link(*t, "-o prog" + main + " -L. -lfoo"));
+    link = run_shell(dir, t->link("-o prog" + main + " -L. -lfoo"));
     ASSERT_EQ(link.status, 0) << link.err;
-    const run_result r =
-        run_shell(dir, std::string("QEMU_LD_PREFIX=") + t->root + " timeout 20 " + t->qemu +
-                           " -E LD_LIBRARY_PATH=" + dir.path() + " ./prog");
+    const run_result r = t->run_dynamic(dir, "prog", true);
     EXPECT_EQ(r.out, "bump 7\nmain 12 7\n") << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
     ++ran;
@@ -363,16 +345,15 @@ TEST(PowerpcLink, SharedFunctionAddressesCompareEqual) {
   int ran = 0;
   for (const Triple *t : {&ppc64le, &ppc64, &ppc32}) {
     SCOPED_TRACE(t->name);
-    if (!missing(*t, true).empty() || !std::ifstream(std::string(t->root) + "/lib/libc.so.6"))
-      continue;
+    if (!has_shared_libc(*t)) continue;
     ScratchDir dir;
     const std::string plt = t == &ppc32 ? " -msecure-plt" : "";
-    const std::string lib = compile(dir, *t, {{"lib.c", address_lib_source}}, "-O2 -fPIC" + plt);
-    const std::string main = compile(dir, *t, {{"main.c", address_main_source}}, "-O2 -fno-pic");
+    const std::string lib = t->compile(dir, {{"lib.c", address_lib_source}}, "-O2 -fPIC" + plt);
+    const std::string main = t->compile(dir, {{"main.c", address_main_source}}, "-O2 -fno-pic");
     ASSERT_FALSE(lib.empty() || main.empty());
-    run_result link = run_shell(dir, driver_link(*t, "-shared -o libfoo.so" + lib));
+    run_result link = run_shell(dir, t->link("-shared -o libfoo.so" + lib));
     ASSERT_EQ(link.status, 0) << link.err;
-    link = run_shell(dir, driver_link(*t, "-no-pie -o prog" + main + " -L. -lfoo"));
+    link = run_shell(dir, t->link("-no-pie -o prog" + main + " -L. -lfoo"));
     ASSERT_EQ(link.status, 0) << link.err;
     const test_ppc::Elf elf(read_file(dir.file("prog")));
     ASSERT_TRUE(elf.ok());
@@ -397,9 +378,7 @@ TEST(PowerpcLink, SharedFunctionAddressesCompareEqual) {
         copied |= r.type == 19 /* R_PPC_COPY */ && r.offset == ptr->value;
       EXPECT_TRUE(copied);
     }
-    const run_result r =
-        run_shell(dir, std::string("QEMU_LD_PREFIX=") + t->root + " timeout 20 " + t->qemu +
-                           " -E LD_LIBRARY_PATH=" + dir.path() + " ./prog");
+    const run_result r = t->run_dynamic(dir, "prog", true);
     EXPECT_EQ(r.out, "1 1 1 1 6 8 10\nok\n") << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
     if (t == &ppc32) {
@@ -412,7 +391,7 @@ TEST(PowerpcLink, SharedFunctionAddressesCompareEqual) {
       for (const char *how : {"-pie", "-no-pie -Wl,-z,nocopyreloc"}) {
         SCOPED_TRACE(how);
         const run_result own =
-            run_shell(dir, driver_link(*t, std::string(how) + " -o own" + main + " -L. -lfoo"));
+            run_shell(dir, t->link(std::string(how) + " -o own" + main + " -L. -lfoo"));
         ASSERT_EQ(own.status, 0) << own.err;
         const test_ppc::Elf own_elf(read_file(dir.file("own")));
         ASSERT_TRUE(own_elf.ok());
@@ -430,9 +409,7 @@ TEST(PowerpcLink, SharedFunctionAddressesCompareEqual) {
         uint64_t textrel = 0;
         EXPECT_TRUE(own_elf.dynamic(22 /* DT_TEXTREL */, &textrel));
         if (std::string(how) == "-pie") continue;
-        const run_result ran_own =
-            run_shell(dir, std::string("QEMU_LD_PREFIX=") + t->root + " timeout 20 " + t->qemu +
-                               " -E LD_LIBRARY_PATH=" + dir.path() + " ./own");
+        const run_result ran_own = t->run_dynamic(dir, "own", true);
         EXPECT_EQ(ran_own.out, "1 1 1 1 6 8 10\nok\n") << ran_own.err;
         EXPECT_EQ(ran_own.status, 0) << ran_own.err;
       }
@@ -504,17 +481,16 @@ TEST(PowerpcLink, SharedLibraryRelocationsOfTheirOwnType) {
   int ran = 0;
   for (const Triple *t : {&ppc64le, &ppc64, &ppc32}) {
     SCOPED_TRACE(t->name);
-    if (!missing(*t, true).empty() || !std::ifstream(std::string(t->root) + "/lib/libc.so.6"))
-      continue;
+    if (!has_shared_libc(*t)) continue;
     ScratchDir dir;
     const std::string plt = t == &ppc32 ? " -msecure-plt" : "";
-    const std::string lib = compile(dir, *t, {{"lib.c", own_type_lib_source}}, "-O2 -fPIC" + plt);
-    const std::string main = compile(dir, *t, {{"main.c", own_type_main_source}}, "-O2" + plt);
+    const std::string lib = t->compile(dir, {{"lib.c", own_type_lib_source}}, "-O2 -fPIC" + plt);
+    const std::string main = t->compile(dir, {{"main.c", own_type_main_source}}, "-O2" + plt);
     ASSERT_FALSE(lib.empty() || main.empty());
-    run_result link = run_shell(dir, driver_link(*t, "-shared -o libfoo.so" + lib));
+    run_result link = run_shell(dir, t->link("-shared -o libfoo.so" + lib));
     ASSERT_EQ(link.status, 0) << link.err;
     EXPECT_EQ(link.err.find("recompile"), std::string::npos) << link.err;
-    link = run_shell(dir, driver_link(*t, "-no-pie -o prog" + main + " -L. -lfoo"));
+    link = run_shell(dir, t->link("-no-pie -o prog" + main + " -L. -lfoo"));
     ASSERT_EQ(link.status, 0) << link.err;
 
     const test_ppc::Elf elf(read_file(dir.file("libfoo.so")));
@@ -588,9 +564,7 @@ TEST(PowerpcLink, SharedLibraryRelocationsOfTheirOwnType) {
     uint64_t textrel = 0;
     EXPECT_TRUE(elf.dynamic(22 /* DT_TEXTREL */, &textrel));
 
-    const run_result r =
-        run_shell(dir, std::string("QEMU_LD_PREFIX=") + t->root + " timeout 20 " + t->qemu +
-                           " -E LD_LIBRARY_PATH=" + dir.path() + " ./prog");
+    const run_result r = t->run_dynamic(dir, "prog", true);
     EXPECT_EQ(r.out, "1 1 1 1 5 6\n") << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
     ++ran;
@@ -626,13 +600,15 @@ l: .long 0
 // and left to the loader in a shared library (against the global, and
 // for the local with its address in the addend or the section symbol's).
 TEST(PowerpcLink, AddressHalvesAtSectionEnds) {
-  const Triple variants[] = {ppc64le, ppc64, ppc32, {"powerpcle-linux-gnu", "", "", ""}};
+  const Triple variants[] = {ppc64le, ppc64, ppc32,
+                             {{"--target=powerpcle-linux-gnu -fintegrated-as", "", "timeout 20"},
+                              "powerpcle-linux-gnu", "", ""}};
   for (const Triple &t : variants) {
     SCOPED_TRACE(t.name);
     ScratchDir dir;
-    const std::string object = compile(dir, t, {{"edge.S", edge_source}}, "");
+    const std::string object = t.compile(dir, {{"edge.S", edge_source}}, "");
     ASSERT_FALSE(object.empty());
-    run_result link = run_shell(dir, driver_link(t, "-nostdlib -static -o prog" + object));
+    run_result link = run_shell(dir, t.link("-nostdlib -static -o prog" + object));
     ASSERT_EQ(link.status, 0) << link.err;
     const test_ppc::Elf prog(read_file(dir.file("prog")));
     ASSERT_TRUE(prog.ok());
@@ -643,7 +619,7 @@ TEST(PowerpcLink, AddressHalvesAtSectionEnds) {
     EXPECT_EQ(prog.word(edge->value, 2), g->value & 0xffff);
     EXPECT_EQ(prog.word(edge->value + 2, 2), ((l->value + 0x8000) >> 16) & 0xffff);
 
-    link = run_shell(dir, driver_link(t, "-nostdlib -shared -o lib.so" + object));
+    link = run_shell(dir, t.link("-nostdlib -shared -o lib.so" + object));
     ASSERT_EQ(link.status, 0) << link.err;
     const test_ppc::Elf lib(read_file(dir.file("lib.so")));
     ASSERT_TRUE(lib.ok());
@@ -692,9 +668,9 @@ l: .quad 0
 // relocation and succeeds, as does the object before the change.
 TEST(PowerpcLink, TypesTheLoaderLacksAreReportedOncePerSection) {
   ScratchDir dir;
-  const std::string object = compile(dir, ppc64le, {{"refused.s", refused_source}}, "");
+  const std::string object = ppc64le.compile(dir, {{"refused.s", refused_source}}, "");
   ASSERT_FALSE(object.empty());
-  run_result link = run_shell(dir, driver_link(ppc64le, "-nostdlib -shared -o good.so" + object));
+  run_result link = run_shell(dir, ppc64le.link("-nostdlib -shared -o good.so" + object));
   EXPECT_EQ(link.status, 0) << link.err;
   // The type field is the low half of r_info, little-endian.
   std::string bytes = read_file(dir.file("refused.o"));
@@ -719,7 +695,7 @@ TEST(PowerpcLink, TypesTheLoaderLacksAreReportedOncePerSection) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.how);
     std::remove(dir.file("out").c_str());
-    link = run_shell(dir, driver_link(ppc64le, std::string("-nostdlib ") + c.how + " -o out" +
+    link = run_shell(dir, ppc64le.link(std::string("-nostdlib ") + c.how + " -o out" +
                                                    object));
     const std::string message =
         "refused.o: requires unsupported dynamic reloc; recompile with -fPIC";
@@ -750,15 +726,15 @@ int main(void) { printf("%d %d\n", _Z6from_ai(1), _Z6from_bi(2)); return 0; }
 // (which stays in .opd) gets no relative relocation for either word,
 // while every kept descriptor gets both.
 TEST(PowerpcLink, SharedDescriptorsOfDroppedCodeAreNotRelocated) {
-  if (!missing(ppc64, true).empty() || !std::ifstream("/usr/powerpc64-linux-gnu/lib/libc.so.6"))
+  if (!has_shared_libc(ppc64))
     GTEST_SKIP() << "no ppc64 cross C library or qemu-user";
   ScratchDir dir;
-  const std::string lib = compile(
-      dir, ppc64, {{"a.cc", comdat_a_source}, {"b.cc", comdat_b_source}},
+  const std::string lib = ppc64.compile(
+      dir, {{"a.cc", comdat_a_source}, {"b.cc", comdat_b_source}},
       "-O0 -fPIC -fno-exceptions");
-  const std::string main = compile(dir, ppc64, {{"main.c", comdat_main_source}}, "-O1");
+  const std::string main = ppc64.compile(dir, {{"main.c", comdat_main_source}}, "-O1");
   ASSERT_FALSE(lib.empty() || main.empty());
-  run_result link = run_shell(dir, driver_link(ppc64, "-shared -o libab.so" + lib));
+  run_result link = run_shell(dir, ppc64.link("-shared -o libab.so" + lib));
   ASSERT_EQ(link.status, 0) << link.err;
   const test_ppc::Elf elf(read_file(dir.file("libab.so")));
   ASSERT_TRUE(elf.ok());
@@ -778,10 +754,9 @@ TEST(PowerpcLink, SharedDescriptorsOfDroppedCodeAreNotRelocated) {
     dropped += words[d] == 0;
   }
   EXPECT_EQ(dropped, 1);
-  link = run_shell(dir, driver_link(ppc64, "-o prog" + main + " -L. -lab"));
+  link = run_shell(dir, ppc64.link("-o prog" + main + " -L. -lab"));
   ASSERT_EQ(link.status, 0) << link.err;
-  const run_result r = run_shell(dir, "QEMU_LD_PREFIX=/usr/powerpc64-linux-gnu timeout 20 "
-                                      "qemu-ppc64 -E LD_LIBRARY_PATH=" + dir.path() + " ./prog");
+  const run_result r = ppc64.run_dynamic(dir, "prog", true);
   EXPECT_EQ(r.out, "4 8\n") << r.err;
 }
 
@@ -808,7 +783,7 @@ TEST(PowerpcLink, FreestandingProgramsRun) {
       if (!missing(*t, false).empty()) continue;
       ScratchDir dir;
       const std::string objects =
-          compile(dir, *t, {{"main.c", freestanding_main}, {"lib.c", freestanding_lib}},
+          t->compile(dir, {{"main.c", freestanding_main}, {"lib.c", freestanding_lib}},
                   std::string("-ffreestanding -fno-stack-protector ") + flags);
       ASSERT_FALSE(objects.empty());
       const run_result link = run_shell(dir, quote(mandrel_path()) + " -static -o prog" + objects);
@@ -828,7 +803,7 @@ TEST(PowerpcLink, FreestandingProgramsRun) {
           EXPECT_EQ(code->name, ".text");
         }
       }
-      const run_result r = run(dir, *t, "prog");
+      const run_result r = t->run(dir, "prog");
       EXPECT_EQ(r.out, "sum=42\n") << r.err;
       EXPECT_EQ(r.status, 0) << r.err;
       ++ran;
@@ -847,7 +822,7 @@ TEST(PowerpcLink, RelocatableOutputRelinks) {
     if (!missing(*t, false).empty()) continue;
     ScratchDir dir;
     const std::string objects =
-        compile(dir, *t, {{"main.c", freestanding_main}, {"lib.c", freestanding_lib}},
+        t->compile(dir, {{"main.c", freestanding_main}, {"lib.c", freestanding_lib}},
                 "-O1 -ffreestanding -fno-stack-protector");
     ASSERT_FALSE(objects.empty());
     const std::string m = quote(mandrel_path());
@@ -856,7 +831,7 @@ TEST(PowerpcLink, RelocatableOutputRelinks) {
                                       " -static -q -o progq" + objects);
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char *prog : {"prog", "progq"}) {
-      r = run(dir, *t, prog);
+      r = t->run(dir, prog);
       EXPECT_EQ(r.out, "sum=42\n") << prog << r.err;
     }
     ++ran;
@@ -887,7 +862,7 @@ TEST(PowerpcLink, TlsTocAndCallRewrites) {
   if (const std::string why = missing(ppc64le, false); !why.empty()) GTEST_SKIP() << why;
   ScratchDir dir;
   const std::string objects =
-      compile(dir, ppc64le, {{"rw.c", rewrite_source}}, "-O1 -ffreestanding");
+      ppc64le.compile(dir, {{"rw.c", rewrite_source}}, "-O1 -ffreestanding");
   ASSERT_FALSE(objects.empty());
   const run_result link = run_shell(dir, quote(mandrel_path()) + " -static -o prog" + objects);
   ASSERT_EQ(link.status, 0) << link.err;
@@ -976,7 +951,7 @@ __asm__(".text\n.globl ent\n.type ent,@function\nent:\n.reloc .,BFD_RELOC_NONE\n
 TEST(PowerpcLink, GlobalEntryTocPointers) {
   if (!have_tool("clang")) GTEST_SKIP() << "no clang";
   ScratchDir dir;
-  ASSERT_FALSE(compile(dir, ppc64le, {{"ge.c", global_entry_source}}, "-O1 -fno-pic").empty());
+  ASSERT_FALSE(ppc64le.compile(dir, {{"ge.c", global_entry_source}}, "-O1 -fno-pic").empty());
   std::string object = read_file(dir.file("ge.o"));
   {
     const test_ppc::Elf elf(object);
@@ -1054,7 +1029,7 @@ TEST(PowerpcLink, SaveAndRestoreRoutines) {
     if (!missing(*t, false).empty()) continue;
     ScratchDir dir;
     const std::string objects =
-        compile(dir, *t, {{"sr.c", savres_source}, {"lib.c", freestanding_lib}},
+        t->compile(dir, {{"sr.c", savres_source}, {"lib.c", freestanding_lib}},
                 "-O1 -ffreestanding -fno-stack-protector");
     ASSERT_FALSE(objects.empty());
     const run_result link = run_shell(dir, quote(mandrel_path()) + " -static -o prog" + objects);
@@ -1070,7 +1045,7 @@ TEST(PowerpcLink, SaveAndRestoreRoutines) {
     }
     // Entries below the first referenced one are not written.
     EXPECT_EQ(elf.symbol("_savegpr0_28"), nullptr);
-    const run_result r = run(dir, *t, "prog");
+    const run_result r = t->run(dir, "prog");
     EXPECT_EQ(r.status, 0) << r.err;
     ++ran;
   }
@@ -1105,8 +1080,8 @@ TEST(PowerpcLink, SplitStackPrologues) {
   for (const Triple *t : {&ppc64le, &ppc64}) {
     SCOPED_TRACE(t->name);
     ScratchDir dir;
-    const std::string objects = compile(
-        dir, *t, {{"split.c", split_source}, {"plain.c", "int plain(int x) { return x; }\n"}},
+    const std::string objects = t->compile(
+        dir, {{"split.c", split_source}, {"plain.c", "int plain(int x) { return x; }\n"}},
         "-O1");
     ASSERT_FALSE(objects.empty());
     for (const Case &c : cases) {
@@ -1128,7 +1103,7 @@ TEST(PowerpcLink, SplitStackPrologues) {
     }
     std::string bad = split_source;
     bad.replace(bad.find(".long 0x60000000\\n.long 0x7fac0040"), 16, ".long 0x60000000\\nnop");
-    ASSERT_FALSE(compile(dir, *t, {{"bad.c", bad.c_str()}}, "-O1").empty());
+    ASSERT_FALSE(t->compile(dir, {{"bad.c", bad.c_str()}}, "-O1").empty());
     const run_result r =
         run_shell(dir, quote(mandrel_path()) + " -static -o bad bad.o plain.o");
     EXPECT_EQ(r.status, 1);
@@ -1172,7 +1147,7 @@ TEST(PowerpcLink, DescriptorTableForms) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    ASSERT_FALSE(compile(dir, ppc64, {{"t.c", (code + c.table + "\");\n").c_str()}}, "").empty());
+    ASSERT_FALSE(ppc64.compile(dir, {{"t.c", (code + c.table + "\");\n").c_str()}}, "").empty());
     const run_result r = run_shell(dir, quote(mandrel_path()) + " -static -o out t.o");
     EXPECT_EQ(r.status, 0) << r.err;
     if (c.warning == nullptr)
@@ -1188,7 +1163,7 @@ TEST(PowerpcLink, DescriptorTableForms) {
 TEST(PowerpcLink, WordsAgainstNoSymbolStayAbsolute) {
   if (!have_tool("clang")) GTEST_SKIP() << "no clang";
   ScratchDir dir;
-  ASSERT_FALSE(compile(dir, ppc64le, {{"w.c", R"(__asm__(".data\n.globl w\nw:\n"
+  ASSERT_FALSE(ppc64le.compile(dir, {{"w.c", R"(__asm__(".data\n.globl w\nw:\n"
     ".reloc .,BFD_RELOC_64,0x1234\n.quad 0\n");
 )"}}, "").empty());
   const run_result link = run_shell(dir, quote(mandrel_path()) + " -shared -o lib.so w.o");
@@ -1207,7 +1182,7 @@ TEST(PowerpcLink, WordsAgainstNoSymbolStayAbsolute) {
 TEST(PowerpcLink, LocalIfuncGotEntriesAreResolvedByTheLoader) {
   if (!have_tool("clang")) GTEST_SKIP() << "no clang";
   ScratchDir dir;
-  ASSERT_FALSE(compile(dir, ppc64le, {{"g.c", R"(__asm__(".text\nimpl: li 3,7\nblr\n"
+  ASSERT_FALSE(ppc64le.compile(dir, {{"g.c", R"(__asm__(".text\nimpl: li 3,7\nblr\n"
     "res: addis 3,2,impl@toc@ha\naddi 3,3,impl@toc@l\nblr\n"
     ".type f,@gnu_indirect_function\n.set f,res\n.globl get\nget: ld 3,f@got(2)\nblr\n");
 )"}}, "").empty());
@@ -1236,11 +1211,10 @@ TEST(PowerpcLink, LocalIfuncGotEntriesAreResolvedByTheLoader) {
 TEST(PowerpcLink, TocSectionsSortedBySmallOffsets) {
   if (!have_tool("clang")) GTEST_SKIP() << "no clang";
   ScratchDir dir;
-  ASSERT_FALSE(compile(dir, ppc64le, {{"a.c", "long a_var;\nlong get_a(void) { return a_var; }\n"}},
+  ASSERT_FALSE(ppc64le.compile(dir, {{"a.c", "long a_var;\nlong get_a(void) { return a_var; }\n"}},
                        "-O1 -fPIC")
                    .empty());
-  ASSERT_FALSE(compile(dir, ppc64le,
-                       {{"b.c", "long b_var;\nlong get_b(void) { return b_var; }\n"
+  ASSERT_FALSE(ppc64le.compile(dir, {{"b.c", "long b_var;\nlong get_b(void) { return b_var; }\n"
                                 "void _start(void) {}\n"}},
                        "-O1 -fPIC -mcmodel=small")
                    .empty());
@@ -1272,21 +1246,22 @@ TEST(PowerpcLink, TocSectionsSortedBySmallOffsets) {
 TEST(PowerpcLink, RefusedInputs) {
   if (!have_tool("clang")) GTEST_SKIP() << "no clang";
   ScratchDir dir;
-  ASSERT_FALSE(compile(dir, ppc64le, {{"le.c", "int f(void) { return 1; }\n"}}, "-O1").empty());
-  ASSERT_FALSE(compile(dir, ppc64, {{"be.c", "int g(void) { return 2; }\n"}}, "-O1").empty());
-  ASSERT_FALSE(compile(dir, ppc64le,
-                       {{"nonop.c", R"(static int impl(void) { return 7; }
+  ASSERT_FALSE(ppc64le.compile(dir, {{"le.c", "int f(void) { return 1; }\n"}}, "-O1").empty());
+  ASSERT_FALSE(ppc64.compile(dir, {{"be.c", "int g(void) { return 2; }\n"}}, "-O1").empty());
+  ASSERT_FALSE(ppc64le.compile(dir, {{"nonop.c", R"(static int impl(void) { return 7; }
 __attribute__((section(".text.resolver"))) static int (*resolve(void))(void) { return impl; }
 int chosen(void) __attribute__((ifunc("resolve")));
 __asm__(".text\n.globl _start\n_start:\nbl chosen\naddi 3,3,1\nb .\n");
 )"}},
                        "-O1")
                    .empty());
-  ASSERT_FALSE(compile(dir, ppc64le,
-                       {{"far.c", "__asm__(\".text\\n.globl _start\\n_start:\\nbl far\\n\");\n"}},
-                       "-O1")
+  ASSERT_FALSE(ppc64le
+                   .compile(dir,
+                            {{"far.c",
+                              "__asm__(\".text\\n.globl _start\\n_start:\\nbl far\\n\");\n"}},
+                            "-O1")
                    .empty());
-  ASSERT_FALSE(compile(dir, ppc64le, {{"ntls.c", R"(__asm__(".data\nx: .quad 0\n.text\n"
+  ASSERT_FALSE(ppc64le.compile(dir, {{"ntls.c", R"(__asm__(".data\nx: .quad 0\n.text\n"
     ".globl _start\n_start:\naddis 3,2,x@got@tlsgd@ha\naddi 3,3,x@got@tlsgd@l\nblr\n");
 )"}}, "").empty());
   // e_flags is the word at 48 of a 64-bit header: version 1 in a
@@ -1469,10 +1444,10 @@ TEST(PowerpcLink, FarCallsGoThroughLongBranchStubs) {
       continue;
     ScratchDir dir;
     const std::string objects =
-        compile(dir, *c.triple, {{"main.c", far_main_source}, {"gap.c", far_gap_source}}, c.flags);
+        c.triple->compile(dir, {{"main.c", far_main_source}, {"gap.c", far_gap_source}}, c.flags);
     ASSERT_FALSE(objects.empty());
     const run_result link =
-        run_shell(dir, driver_link(*c.triple, std::string(c.link_flags) + " -o prog" + objects));
+        run_shell(dir, c.triple->link(std::string(c.link_flags) + " -o prog" + objects));
     ASSERT_EQ(link.status, 0) << link.err;
     EXPECT_EQ(link.err, "");
     const test_ppc::Elf elf(read_file(dir.file("prog")));
@@ -1481,8 +1456,7 @@ TEST(PowerpcLink, FarCallsGoThroughLongBranchStubs) {
       expect_branch_lookup_table(elf);
       expect_long_branch_stubs_unwind(elf);
     }
-    const run_result r = run_shell(dir, std::string("QEMU_LD_PREFIX=") + c.triple->root +
-                                            " timeout 20 " + c.triple->qemu + " ./prog");
+    const run_result r = c.triple->run_dynamic(dir, "prog");
     EXPECT_EQ(r.out, "far 42\n") << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
     ++ran;
@@ -1520,8 +1494,8 @@ TEST(PowerpcLink, FarCallsUnderASectionsScript) {
               "  .text : { *(.text._start) *(.text.gap) *(.text .text.*) }\n"
               "  . = ALIGN(0x10000);\n  .data : { *(.data .data.* .sdata .sdata.*) }\n"
               "  .got : { *(.got) *(.toc) }\n  .bss : { *(.bss .bss.* .sbss) }\n}\n");
-    const std::string objects = compile(
-        dir, *t,
+    const std::string objects = t->compile(
+        dir,
         {{"main.c", scripted_far_main}, {"gap.c", scripted_far_gap}, {"lib.c", freestanding_lib}},
         "-O2 -ffreestanding -fno-stack-protector -ffunction-sections");
     ASSERT_FALSE(objects.empty());
@@ -1548,7 +1522,7 @@ TEST(PowerpcLink, FarCallsUnderASectionsScript) {
     EXPECT_LT(call, text->addr + text->size);
     EXPECT_GT(far_code > call ? far_code - call : call - far_code, 0x100u);
     EXPECT_LT(call > code ? call - code : code - call, 0x2000000u);
-    const run_result r = run(dir, *t, "prog");
+    const run_result r = t->run(dir, "prog");
     EXPECT_EQ(r.out, "far=42\n") << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
     ++ran;
@@ -1560,19 +1534,17 @@ TEST(PowerpcLink, FarCallsUnderASectionsScript) {
 // direct branch (68 MiB away) gets a branch lookup slot beside the PLT,
 // which a relative relocation fills with the destination.
 TEST(PowerpcLink, PositionIndependentFarCallsLoadRelocatedSlots) {
-  if (!missing(ppc64le, true).empty() ||
-      !std::ifstream(std::string(ppc64le.root) + "/lib/libc.so.6"))
+  if (!has_shared_libc(ppc64le))
     GTEST_SKIP() << "no ppc64le cross C library or qemu-user";
   ScratchDir dir;
-  const std::string objects = compile(
-      dir, ppc64le,
-      {{"main.c", far_main_source},
+  const std::string objects = ppc64le.compile(
+      dir, {{"main.c", far_main_source},
        {"gap.c", R"(__asm__(".section .text.gap,\"ax\",@progbits\n.skip 0x4400000\n");
 int far_away(int x) { return x + 22; }
 )"}},
       "-O2 -fPIE -ffunction-sections");
   ASSERT_FALSE(objects.empty());
-  const run_result link = run_shell(dir, driver_link(ppc64le, "-pie -o prog" + objects));
+  const run_result link = run_shell(dir, ppc64le.link("-pie -o prog" + objects));
   ASSERT_EQ(link.status, 0) << link.err;
   const test_ppc::Elf elf(read_file(dir.file("prog")));
   ASSERT_TRUE(elf.ok());
@@ -1586,8 +1558,7 @@ int far_away(int x) { return x + 22; }
         static_cast<uint64_t>(r.addend) - far->value <= 8)  // a local entry point
       ++slots;
   EXPECT_EQ(slots, 1);
-  const run_result r = run_shell(dir, std::string("QEMU_LD_PREFIX=") + ppc64le.root +
-                                          " timeout 20 " + ppc64le.qemu + " ./prog");
+  const run_result r = ppc64le.run_dynamic(dir, "prog");
   EXPECT_EQ(r.out, "far 42\n") << r.err;
 }
 
@@ -1598,11 +1569,11 @@ TEST(PowerpcLink, StubGroupSizeRetriesAndWarnings) {
   if (!missing(ppc64le, true).empty()) GTEST_SKIP() << missing(ppc64le, true);
   ScratchDir dir;
   const std::string objects =
-      compile(dir, ppc64le, {{"main.c", far_main_source}, {"gap.c", far_gap_source}},
+      ppc64le.compile(dir, {{"main.c", far_main_source}, {"gap.c", far_gap_source}},
               "-O2 -ffunction-sections");
   ASSERT_FALSE(objects.empty());
   run_result link = run_shell(
-      dir, driver_link(ppc64le, "-static -Wl,--stub-group-size=0x3000000 -o prog" + objects));
+      dir, ppc64le.link("-static -Wl,--stub-group-size=0x3000000 -o prog" + objects));
   ASSERT_EQ(link.status, 0) << link.err;
   EXPECT_NE(link.err.find("stub group size is too large; retrying with 37748736\n"),
             std::string::npos)
@@ -1611,30 +1582,30 @@ TEST(PowerpcLink, StubGroupSizeRetriesAndWarnings) {
             std::string::npos)
       << link.err;
   EXPECT_EQ(link.err.find("exceeds group size"), std::string::npos) << link.err;
-  run_result r = run(dir, ppc64le, "prog");
+  run_result r = ppc64le.run(dir, "prog");
   EXPECT_EQ(r.out, "far 42\n") << r.err;
 
   link = run_shell(
-      dir, driver_link(ppc64le, "-static -Wl,--stub-group-size=0x1000000 -o prog2" + objects));
+      dir, ppc64le.link("-static -Wl,--stub-group-size=0x1000000 -o prog2" + objects));
   ASSERT_EQ(link.status, 0) << link.err;
   EXPECT_NE(link.err.find("gap.o:.text.gap exceeds group size"), std::string::npos) << link.err;
   EXPECT_EQ(link.err.find("retrying"), std::string::npos) << link.err;
-  r = run(dir, ppc64le, "prog2");
+  r = ppc64le.run(dir, "prog2");
   EXPECT_EQ(r.out, "far 42\n") << r.err;
 
   // Stubs always before their branches.
-  link = run_shell(dir, driver_link(ppc64le, "-static -Wl,--stub-group-size=-1 -o prog3" + objects));
+  link = run_shell(dir, ppc64le.link("-static -Wl,--stub-group-size=-1 -o prog3" + objects));
   ASSERT_EQ(link.status, 0) << link.err;
-  r = run(dir, ppc64le, "prog3");
+  r = ppc64le.run(dir, "prog3");
   EXPECT_EQ(r.out, "far 42\n") << r.err;
 
   // A far branch in data belongs to no group: a warning, then the
   // overflow, and no output.
-  const std::string data_branch = compile(
-      dir, ppc64le, {{"data.c", R"(__asm__(".section .data.br,\"aw\",@progbits\nbl main\n");)"}},
+  const std::string data_branch = ppc64le.compile(
+      dir, {{"data.c", R"(__asm__(".section .data.br,\"aw\",@progbits\nbl main\n");)"}},
       "");
   ASSERT_FALSE(data_branch.empty());
-  link = run_shell(dir, driver_link(ppc64le, "-static -o prog4" + objects + data_branch));
+  link = run_shell(dir, ppc64le.link("-static -o prog4" + objects + data_branch));
   EXPECT_EQ(link.status, 1);
   EXPECT_NE(link.err.find("warning: data.o:.data.br: branch in non-executable section, no long "
                           "branch stub for you\n"),
@@ -1654,8 +1625,7 @@ TEST(PowerpcLink, FarSaveAndRestoreCallsUseACopy) {
     if (!missing(*t, false).empty()) continue;
     ScratchDir dir;
     const std::string objects =
-        compile(dir, *t,
-                {{"main.c", savres_source},
+        t->compile(dir, {{"main.c", savres_source},
                  {"gap.c", R"(__asm__(".section .text.gap,\"ax\",@progbits\n.skip 0x2200000\n");)"},
                  {"lib.c", freestanding_lib}},
                 "-O2 -ffreestanding -fno-stack-protector");
@@ -1679,7 +1649,7 @@ TEST(PowerpcLink, FarSaveAndRestoreCallsUseACopy) {
     }
     EXPECT_EQ(copies, 2);
     EXPECT_EQ(near, 1);
-    const run_result r = run(dir, *t, "prog");
+    const run_result r = t->run(dir, "prog");
     EXPECT_EQ(r.status, 0) << r.err;
     ++ran;
   }
@@ -1733,21 +1703,18 @@ TEST(PowerpcLink, ThreadSafeCallStubs) {
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.triple->name) + " " + c.option +
                  (c.source == thread_source ? " threads" : ""));
-    if (!missing(*c.triple, true).empty() ||
-        !std::ifstream(std::string(c.triple->root) + "/lib/libc.so.6"))
-      continue;
+    if (!has_shared_libc(*c.triple)) continue;
     ScratchDir dir;
-    const std::string objects = compile(dir, *c.triple, {{"main.c", c.source}}, "-O2");
+    const std::string objects = c.triple->compile(dir, {{"main.c", c.source}}, "-O2");
     ASSERT_FALSE(objects.empty());
     const run_result link =
-        run_shell(dir, driver_link(*c.triple, std::string("-no-pie ") + c.option + " -o prog" +
+        run_shell(dir, c.triple->link(std::string("-no-pie ") + c.option + " -o prog" +
                                                   objects));
     ASSERT_EQ(link.status, 0) << link.err;
     const test_ppc::Elf elf(read_file(dir.file("prog")));
     ASSERT_TRUE(elf.ok());
     EXPECT_EQ(has_thread_safe_stub(elf), c.thread_safe);
-    const run_result r = run_shell(dir, std::string("QEMU_LD_PREFIX=") + c.triple->root +
-                                            " timeout 20 " + c.triple->qemu + " ./prog");
+    const run_result r = c.triple->run_dynamic(dir, "prog");
     EXPECT_EQ(r.out, c.source == thread_source ? "threads 1\n" : "hello 42\n") << r.err;
     ++ran;
   }
@@ -1755,12 +1722,12 @@ TEST(PowerpcLink, ThreadSafeCallStubs) {
   // unless told otherwise.
   if (missing(ppc64, true).empty()) {
     ScratchDir dir;
-    const std::string lib = compile(dir, ppc64, {{"lib.c", shared_lib_source}}, "-O2 -fPIC");
+    const std::string lib = ppc64.compile(dir, {{"lib.c", shared_lib_source}}, "-O2 -fPIC");
     ASSERT_FALSE(lib.empty());
     for (const char *option : {"", "-Wl,--no-plt-thread-safe"}) {
       SCOPED_TRACE(std::string("shared ") + option);
       const run_result link =
-          run_shell(dir, driver_link(ppc64, std::string("-shared ") + option + " -o lib.so" + lib));
+          run_shell(dir, ppc64.link(std::string("-shared ") + option + " -o lib.so" + lib));
       ASSERT_EQ(link.status, 0) << link.err;
       const test_ppc::Elf elf(read_file(dir.file("lib.so")));
       ASSERT_TRUE(elf.ok());
@@ -1810,15 +1777,13 @@ TEST(PowerpcLink, PltCallStubForms) {
   int ran = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.triple->name) + " " + c.options);
-    if (!missing(*c.triple, true).empty() ||
-        !std::ifstream(std::string(c.triple->root) + "/lib/libc.so.6"))
-      continue;
+    if (!has_shared_libc(*c.triple)) continue;
     const bool v2 = c.triple == &ppc64le;
     ScratchDir dir;
-    const std::string objects = compile(dir, *c.triple, {{"hello.c", hello_source}}, "-O2");
+    const std::string objects = c.triple->compile(dir, {{"hello.c", hello_source}}, "-O2");
     ASSERT_FALSE(objects.empty());
     const run_result link = run_shell(
-        dir, driver_link(*c.triple, std::string("-no-pie ") + c.options + " -o prog" + objects));
+        dir, c.triple->link(std::string("-no-pie ") + c.options + " -o prog" + objects));
     ASSERT_EQ(link.status, 0) << link.err;
     const test_ppc::Elf elf(read_file(dir.file("prog")));
     ASSERT_TRUE(elf.ok());
@@ -1864,8 +1829,7 @@ TEST(PowerpcLink, PltCallStubForms) {
       }
     }
     EXPECT_GT(stubs, 0);
-    const run_result r = run_shell(dir, std::string("QEMU_LD_PREFIX=") + c.triple->root +
-                                            " timeout 20 " + c.triple->qemu + " ./prog");
+    const run_result r = c.triple->run_dynamic(dir, "prog");
     EXPECT_EQ(r.out, "hello 42\n") << r.err;
     ++ran;
   }
@@ -1880,15 +1844,14 @@ TEST(PowerpcLink, GlinkHasUnwindEntries) {
   int ran = 0;
   for (const Triple *t : {&ppc64le, &ppc64, &ppc32}) {
     SCOPED_TRACE(t->name);
-    if (!missing(*t, true).empty() || !std::ifstream(std::string(t->root) + "/lib/libc.so.6"))
-      continue;
+    if (!has_shared_libc(*t)) continue;
     ScratchDir dir;
     const bool is32 = t == &ppc32;
-    const std::string objects = compile(dir, *t, {{"hello.c", hello_source}},
+    const std::string objects = t->compile(dir, {{"hello.c", hello_source}},
                                         is32 ? "-O2 -fPIE -msecure-plt" : "-O2");
     ASSERT_FALSE(objects.empty());
     const run_result link =
-        run_shell(dir, driver_link(*t, std::string(is32 ? "-pie" : "-no-pie") + " -o prog" +
+        run_shell(dir, t->link(std::string(is32 ? "-pie" : "-no-pie") + " -o prog" +
                                            objects));
     ASSERT_EQ(link.status, 0) << link.err;
     const test_ppc::Elf elf(read_file(dir.file("prog")));
@@ -1922,9 +1885,9 @@ TEST(PowerpcLink, GlobalEntryStubsStandForFunctionAddresses) {
   if (!missing(ppc64le, true).empty()) GTEST_SKIP() << missing(ppc64le, true);
   ScratchDir dir;
   const std::string objects =
-      compile(dir, ppc64le, {{"ifunc.c", ifunc_address_source}}, "-O1 -fno-pic");
+      ppc64le.compile(dir, {{"ifunc.c", ifunc_address_source}}, "-O1 -fno-pic");
   ASSERT_FALSE(objects.empty());
-  const run_result link = run_shell(dir, driver_link(ppc64le, "-static -o prog" + objects));
+  const run_result link = run_shell(dir, ppc64le.link("-static -o prog" + objects));
   ASSERT_EQ(link.status, 0) << link.err;
   const test_ppc::Elf elf(read_file(dir.file("prog")));
   ASSERT_TRUE(elf.ok());
@@ -1945,7 +1908,7 @@ TEST(PowerpcLink, GlobalEntryStubsStandForFunctionAddresses) {
     ++stubs;
   }
   EXPECT_EQ(stubs, 1);
-  const run_result r = run(dir, ppc64le, "prog");
+  const run_result r = ppc64le.run(dir, "prog");
   EXPECT_EQ(r.out, "2 1\n") << r.err;
 }
 
@@ -1971,7 +1934,7 @@ TEST(PowerpcLink, GarbageCollectionThroughDescriptors) {
   if (!missing(ppc64, false).empty()) GTEST_SKIP() << missing(ppc64, false);
   ScratchDir dir;
   const std::string objects =
-      compile(dir, ppc64, {{"main.c", gc_main_source}, {"lib.c", freestanding_lib}},
+      ppc64.compile(dir, {{"main.c", gc_main_source}, {"lib.c", freestanding_lib}},
               "-O2 -ffreestanding -fno-stack-protector -ffunction-sections");
   ASSERT_FALSE(objects.empty());
   run_result link = run_shell(dir, quote(mandrel_path()) + " -static -o whole" + objects);
@@ -1983,7 +1946,7 @@ TEST(PowerpcLink, GarbageCollectionThroughDescriptors) {
   ASSERT_TRUE(whole.ok() && elf.ok());
   ASSERT_NE(elf.section(".text"), nullptr);
   EXPECT_LT(elf.section(".text")->size, whole.section(".text")->size);
-  const run_result r = run(dir, ppc64, "prog");
+  const run_result r = ppc64.run(dir, "prog");
   EXPECT_EQ(r.out, "sum=42\n") << r.err;
   EXPECT_EQ(r.status, 0);
 }
