@@ -1,5 +1,5 @@
 // The output file: opened, mapped, written and put in place.
-#include "mandrel/output.h"
+#include "mandrel/output-file.h"
 
 #include <fcntl.h>
 #include <signal.h>
