@@ -1,6 +1,6 @@
 // The pieces the output file is made of: output data with its address, file
-// offset and size, the simple data kinds, output sections and segments, the
-// ELF headers, and the output file itself.
+// offset and size, the simple data kinds, output sections and segments and
+// the ELF headers.
 #ifndef MANDREL_OUTPUT_H
 #define MANDREL_OUTPUT_H
 
@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "mandrel/errors.h"
+#include "mandrel/free-list.h"
 #include "mandrel/mapfile.h"
+#include "mandrel/output-file.h"
 #include "mandrel/stringpool.h"
 #include "vadeda/vadeda.h"
 
@@ -50,144 +52,6 @@ const uint64_t invalid_address = static_cast<uint64_t>(-1);
 inline uint64_t align_address(uint64_t x, uint64_t a) {
   return a == 0 ? x : (x + a - 1) & ~(a - 1);
 }
-
-// The free byte ranges of a space that an incremental update fills in
-// place: the output file, an output section's patch space, or the slots of
-// a GOT or PLT.  Ranges that stay are removed; new ones are allocated.
-class Free_list {
- public:
-  struct Free_list_node {
-    Free_list_node(off_t start, off_t end) : start_(start), end_(end) {}
-    off_t start_;
-    off_t end_;
-  };
-  typedef std::vector<Free_list_node> Node_list;
-
-  Free_list() = default;
-  Free_list(const Free_list &) = delete;
-  Free_list &operator=(const Free_list &) = delete;
-
-  void init(off_t len, bool extend);
-  void set_min_hole_size(off_t min_hole) { min_hole_ = min_hole; }
-  [[gnu::always_inline]] void remove(off_t start, off_t end) {
-    // The kept sections of an update come mostly in the order of their
-    // offsets, each splitting the last range well inside it: done here,
-    // without a call, while the last block has room.
-    if (start < end && !blocks_.empty()) {
-      Node_list &nodes = blocks_.back().nodes;
-      Free_list_node &p = nodes.back();
-      if (p.start_ + fuzz < start && end + fuzz < p.end_) {
-        ++num_last_splits;
-        if (nodes.size() < 2 * block_nodes) [[likely]] {
-          const off_t rest = p.end_;
-          p.end_ = start;
-          nodes.emplace_back(end, rest);
-        } else {
-          split_into_new_block(start, end);
-        }
-        return;
-      }
-    }
-    remove_other(start, end);
-  }
-  // remove(start, end) for each range that next(&start, &end) gives, in
-  // turn, until it returns false: the splits of the last range are made
-  // with the last block held in locals while it has room.
-  template <typename Next>
-  void remove_each(Next next) {
-    off_t start, end;
-    if (!next(&start, &end)) return;
-    for (;;) {
-      if (start < end && !blocks_.empty()) {
-        Node_list &nodes = blocks_.back().nodes;
-        while (nodes.size() < 2 * block_nodes) {
-          Free_list_node &p = nodes.back();
-          if (!(start < end && p.start_ + fuzz < start && end + fuzz < p.end_)) break;
-          ++num_last_splits;
-          const off_t rest = p.end_;
-          p.end_ = start;
-          nodes.emplace_back(end, rest);
-          if (!next(&start, &end)) return;
-        }
-      }
-      remove(start, end);
-      if (!next(&start, &end)) return;
-    }
-  }
-  off_t allocate(off_t len, uint64_t align, off_t minoff);
-  void dump();
-  static void print_stats();
-
-  // The free ranges in order, copied.
-  Node_list nodes() const;
-  off_t length() const { return length_; }
-  // Whether [start, end) lies wholly in one free range (or past the end,
-  // when the list may grow).
-  bool is_free(off_t start, off_t end) const;
-
- private:
-  // Fragments of at most this many bytes are dropped rather than kept.
-  static const off_t fuzz = 3;
-  // The ranges, sorted and disjoint, are kept in blocks of about this many
-  // with a bound on the widest range of each: an allocation skips the blocks
-  // where it cannot fit, and a removal finds its range by binary search, so that the
-  // many small gaps an update leaves between kept sections cost little.
-  static const size_t block_nodes = 64;
-  struct Block {
-    Node_list nodes;
-    // At least the length of the block's widest range, and at least what
-    // its widest range holds from its first 16-aligned byte on (which
-    // bounds every allocation aligned to a power of two from 16 up: code).
-    off_t widest = 0;
-    off_t widest_aligned = 0;
-  };
-  // The largest bound of each run of this many blocks, so that an
-  // allocation passes over runs of blocks where nothing fits; made again
-  // when blocks come or go, and when a block's bound is made exact.  (Only
-  // the last block's bound ever grows, and a run is passed over only when it
-  // lies before the last block.)
-  static const size_t group_blocks = 16;
-  struct Group {
-    off_t widest = 0;
-    off_t widest_aligned = 0;
-  };
-  void make_groups();
-  // Makes the bounds of the group that holds block b those of its blocks.
-  void update_group(size_t b);
-  // The block and place of the one range that can hold [start, end): the
-  // first whose end is at or past end; false for none.
-  bool find(off_t end, size_t *b, size_t *i) const;
-  // Takes [start, end) out of range i of block b, which holds it.
-  void take(size_t b, size_t i, off_t start, off_t end, off_t slack);
-  // Drops block b when it is empty, or splits it when it has grown big.
-  void update_block(size_t b);
-  // Every case of remove but the split of the last range.
-  void remove_other(off_t start, off_t end);
-  // The split of the last range of a full last block: what is past the
-  // section starts the next block, and the full one's bounds are made
-  // exact, as update_block leaves them.
-  [[gnu::noinline]] void split_into_new_block(off_t start, off_t end);
-  // What a range holds from its first 16-aligned byte on.
-  static off_t aligned_length(const Free_list_node &n);
-  // Sets a block's bounds to what its ranges hold.
-  static void make_exact(Block *block);
-
-  static unsigned int num_lists;
-  static unsigned int num_nodes;
-  static unsigned int num_removes;
-  // Removals by the split of the last range, each a node and a visit too.
-  static unsigned int num_last_splits;
-  static unsigned int num_remove_visits;
-  static unsigned int num_allocates;
-  static unsigned int num_allocate_visits;
-
-  std::vector<Block> blocks_;
-  std::vector<Group> groups_;
-  bool groups_valid_ = false;
-  bool extend_ = false;
-  off_t length_ = 0;
-  off_t min_hole_ = 0;
-};
 
 // Anything that has an address, a file offset and a size in the output.
 class Output_data {
@@ -1104,87 +968,6 @@ class Output_section_headers : public Output_data {
   const Section_list *unattached_section_list_;
   const Stringpool *secnamepool_;
   const Output_section *shstrtab_section_;
-};
-
-// The file the linker writes: one byte image of its final size, mapped from
-// a temporary file beside the output when possible and renamed over the
-// output at close.  A device, FIFO or socket named as the output gets the
-// image written into it instead; it is never replaced or truncated.
-class Output_file {
- public:
-  explicit Output_file(const char *name);
-  ~Output_file();
-  Output_file(const Output_file &) = delete;
-  Output_file &operator=(const Output_file &) = delete;
-
-  void set_is_temporary() { is_temporary_ = true; }
-  // Stops the link when the output is one of the inputs, before anything
-  // is written to it.
-  void refuse_inputs(const Input_objects *input_objects) const;
-  const char *filename() const { return name_; }
-  off_t filesize() const { return file_size_; }
-
-  void open(off_t file_size);
-  // An update's image: a copy of the previous output (base_name, or the
-  // output itself when null) made beside the output and renamed over it at
-  // close, so that the old file is never written.  False, after an
-  // information line, when there is no usable base.
-  bool open_base_file(const char *base_name, bool writable);
-  void resize(off_t file_size);
-  void close();
-
-  unsigned char *get_output_view(off_t start, off_t size) {
-    mandrel_assert(start >= 0 && size >= 0 && start <= file_size_ && size <= file_size_ - start);
-    return base_ + start;
-  }
-  unsigned char *get_input_view(off_t start, off_t size) { return get_output_view(start, size); }
-  unsigned char *get_input_output_view(off_t start, off_t size) {
-    return get_output_view(start, size);
-  }
-  // For a pass that reads all of [start, start + size): an update's copy,
-  // which the link has mostly not touched, has the pages mapped in one call
-  // instead of a fault every few pages.
-  void map_in(off_t start, off_t size);
-  void write_output_view(off_t, off_t, unsigned char *) {}
-  void write_input_output_view(off_t, off_t, unsigned char *) {}
-  void free_input_view(off_t, off_t, const unsigned char *) {}
-  void write(off_t offset, const void *data, size_t len);
-
-  // Removes the unfinished temporaries; run on a failed exit.
-  static void remove_unfinished();
-
-  // The one rule for every file the linker writes.  A name that is not
-  // there or a regular file (a symbolic link resolved once to the file it
-  // leads to, in *path): a new temporary beside it, named in *temp and
-  // removed should a signal stop the link.  A device, FIFO or socket: that,
-  // opened for writing (*temp empty).  Anything else: -1 with errno set
-  // (EISDIR for a directory, ENOTSUP for a block device).
-  static int open_for_output(const char *name, int mode, std::string *temp, std::string *path);
-  // Renames a finished temporary over *path; false with errno set, the
-  // temporary removed.  Nothing to do for a stream.
-  static bool put_in_place(std::string *temp, const std::string &path);
-  static void abandon_temporary(std::string *temp);
-
- private:
-  void abandon_copy();
-  bool map_no_anonymous(bool writable);
-  bool map_anonymous();
-  void map();
-  void unmap();
-
-  const char *name_;
-  // The file replaced (a link's target), and the temporary that replaces
-  // it; no temporary for a stream.
-  std::string path_;
-  std::string temp_name_;
-  int o_ = -1;
-  off_t file_size_ = 0;
-  unsigned char *base_ = nullptr;
-  bool map_is_anonymous_ = false;
-  bool map_is_allocated_ = false;
-  bool is_temporary_ = false;
-  // The image started as a copy of a base file.
-  bool is_copy_ = false;
 };
 
 // Dynamic relocations and the global offset table.

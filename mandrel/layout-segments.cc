@@ -1,0 +1,360 @@
+// The layout's segments: which segment each output section goes in, their
+// order, and their addresses and file offsets.
+#include "mandrel/layout.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "mandrel/options.h"
+#include "mandrel/parameters.h"
+#include "mandrel/target.h"
+
+namespace mandrel {
+
+using namespace vadeda;
+
+// Segments.
+
+Elf_Word Layout::section_flags_to_segment(Elf_Xword flags) {
+  Elf_Word ret = PF_R;
+  if ((flags & SHF_WRITE) != 0) ret |= PF_W;
+  if ((flags & SHF_EXECINSTR) != 0) ret |= PF_X;
+  return ret;
+}
+
+Output_segment *Layout::make_output_segment(Elf_Word type, Elf_Word flags) {
+  mandrel_assert(!parameters->options().relocatable());
+  Output_segment *oseg = new Output_segment(type, flags);
+  segment_list_.push_back(oseg);
+  if (type == PT_TLS)
+    tls_segment_ = oseg;
+  else if (type == PT_GNU_RELRO)
+    relro_segment_ = oseg;
+  else if (type == PT_INTERP)
+    interp_segment_ = oseg;
+  return oseg;
+}
+
+Output_segment *Layout::find_output_segment(Elf_Word type, Elf_Word set, Elf_Word clear) const {
+  for (Output_segment *seg : segment_list_)
+    if (seg->type() == type && (seg->flags() & set) == set && (seg->flags() & clear) == 0)
+      return seg;
+  return nullptr;
+}
+
+void Layout::attach_sections_to_segments(const Target *target) {
+  for (Output_section *os : section_list_) attach_section_to_segment(target, os);
+  sections_are_attached_ = true;
+}
+
+void Layout::attach_section_to_segment(const Target *target, Output_section *os) {
+  if ((os->flags() & SHF_ALLOC) == 0)
+    unattached_section_list_.push_back(os);
+  else if (!has_sections_script())  // the script makes the segments
+    attach_allocated_section_to_segment(target, os);
+}
+
+void Layout::attach_allocated_section_to_segment(const Target *target, Output_section *os) {
+  const Elf_Xword flags = os->flags();
+  mandrel_assert((flags & SHF_ALLOC) != 0);
+  const General_options &options = parameters->options();
+  if (options.relocatable()) return;
+  const Elf_Word seg_flags =
+      section_flags_to_segment(flags) | static_cast<Elf_Word>(os->extra_segment_flags());
+  uint64_t section_start = 0;
+  const bool is_address_set = options.section_start(os->name(), &section_start);
+
+  bool placed = false;
+  if (!os->is_unique_segment()) {
+    for (Output_segment *seg : segment_list_) {
+      if (seg->type() != PT_LOAD || seg->is_unique_segment()) continue;
+      if (!options.omagic() && (seg->flags() & PF_W) != (seg_flags & PF_W)) continue;
+      if ((target->isolate_execinstr() || options.rosegment()) &&
+          (seg->flags() & PF_X) != (seg_flags & PF_X))
+        continue;
+      if (options.user_set_Tbss() &&
+          (os->type() == SHT_NOBITS ? seg->has_any_data_sections()
+                                    : !seg->has_any_data_sections()))
+        continue;
+      if (os->is_large_data_section() && !seg->is_large_data_segment()) continue;
+      if (!os->is_large_data_section() && seg->is_large_data_segment()) continue;
+      // A segment placed for a section by its address takes nothing in
+      // front of that section, so that the section lies at the address.
+      if (!is_address_set && seg->are_addresses_set()) continue;
+      if (is_address_set) {
+        if (seg->are_addresses_set()) continue;
+        seg->add_initial_output_data(os);
+        seg->update_flags_for_output_section(seg_flags);
+        seg->set_addresses(section_start, section_start);
+      } else {
+        seg->add_output_section_to_load(this, os, seg_flags);
+      }
+      placed = true;
+      break;
+    }
+  }
+  if (!placed) {
+    Output_segment *oseg = make_output_segment(PT_LOAD, seg_flags);
+    if (os->is_large_data_section()) oseg->set_is_large_data_segment();
+    oseg->add_output_section_to_load(this, os, seg_flags);
+    if (is_address_set) oseg->set_addresses(section_start, section_start);
+    if (os->is_unique_segment()) {
+      oseg->set_is_unique_segment();
+      if (os->segment_alignment() != 0) oseg->set_minimum_p_align(os->segment_alignment());
+    }
+  }
+
+  if (os->type() == SHT_NOTE) {
+    Output_segment *note = nullptr;
+    for (Output_segment *seg : segment_list_)
+      if (seg->type() == PT_NOTE && (seg->flags() & PF_W) == (seg_flags & PF_W)) {
+        note = seg;
+        break;
+      }
+    if (note == nullptr) note = make_output_segment(PT_NOTE, seg_flags);
+    note->add_output_section_to_nonload(os, seg_flags);
+  }
+  if ((flags & SHF_TLS) != 0) {
+    if (tls_segment_ == nullptr) make_output_segment(PT_TLS, seg_flags);
+    tls_segment_->add_output_section_to_nonload(os, seg_flags);
+  }
+  if (os->is_relro() && options.relro()) {
+    // Only writable data can be made read-only after relocation.
+    if (seg_flags != (PF_R | PF_W)) {
+      mandrel_error("section '%s' cannot be read-only after relocation: it is %s", os->name(),
+                    (seg_flags & PF_X) != 0 ? "executable" : "not writable");
+    } else {
+      if (relro_segment_ == nullptr) make_output_segment(PT_GNU_RELRO, PF_R | PF_W);
+      relro_segment_->add_output_section_to_nonload(os, seg_flags);
+    }
+  }
+  if (os == eh_frame_hdr_section_) make_output_segment(PT_GNU_EH_FRAME, PF_R)
+                                        ->add_output_section_to_nonload(os, PF_R);
+  if (std::strcmp(os->name(), ".interp") == 0) {
+    if (interp_segment_ == nullptr)
+      make_output_segment(PT_INTERP, seg_flags);
+    else
+      mandrel_warning("multiple '.interp' sections in input files may cause confusing PT_INTERP "
+                      "segment");
+    interp_segment_->add_output_section_to_nonload(os, seg_flags);
+  }
+}
+
+Output_segment *Layout::find_first_load_seg(const Target *target) {
+  Output_segment *best = nullptr;
+  for (Output_segment *seg : segment_list_) {
+    if (seg->type() == PT_LOAD && (seg->flags() & PF_R) != 0 &&
+        (parameters->options().omagic() || (seg->flags() & PF_W) == 0) &&
+        (!target->isolate_execinstr() || (seg->flags() & PF_X) == 0)) {
+      if (best == nullptr || segment_precedes(seg, best)) best = seg;
+    }
+  }
+  if (best != nullptr) return best;
+  return make_output_segment(PT_LOAD, PF_R);
+}
+
+bool Layout::segment_precedes(const Output_segment *seg1, const Output_segment *seg2) {
+  const Elf_Word type1 = seg1->type(), type2 = seg2->type();
+  if (type1 == PT_PHDR) {
+    mandrel_assert(type2 != PT_PHDR);
+    return true;
+  }
+  if (type2 == PT_PHDR) return false;
+  if (type1 == PT_INTERP) {
+    mandrel_assert(type2 != PT_INTERP);
+    return true;
+  }
+  if (type2 == PT_INTERP) return false;
+  if (type1 == PT_LOAD && type2 != PT_LOAD) return true;
+  if (type1 != PT_LOAD && type2 == PT_LOAD) return false;
+  if (type1 != PT_LOAD) {
+    if (type1 == PT_TLS) return type2 == PT_GNU_RELRO;
+    if (type2 == PT_TLS) return type1 != PT_GNU_RELRO;
+    if (type1 == PT_GNU_RELRO) return false;
+    if (type2 == PT_GNU_RELRO) return true;
+    if (type1 != type2) return type1 < type2;
+    const Elf_Word flags1 = seg1->flags(), flags2 = seg2->flags();
+    if (flags1 != flags2) return flags1 < flags2;
+    return false;
+  }
+  if (seg1->are_addresses_set() != seg2->are_addresses_set()) return seg1->are_addresses_set();
+  if (seg1->are_addresses_set()) {
+    const unsigned int c1 = seg1->output_section_count(), c2 = seg2->output_section_count();
+    if ((c1 == 0) != (c2 == 0)) return c1 == 0;
+    if (seg1->paddr() != seg2->paddr()) return seg1->paddr() < seg2->paddr();
+  }
+  if (seg1->is_large_data_segment() != seg2->is_large_data_segment())
+    return seg2->is_large_data_segment();
+  const Elf_Word flags1 = seg1->flags(), flags2 = seg2->flags();
+  if ((flags1 & PF_W) != (flags2 & PF_W)) return (flags1 & PF_W) == 0;
+  if ((flags1 & PF_W) != 0) {
+    const bool d1 = seg1->has_any_data_sections(), d2 = seg2->has_any_data_sections();
+    if (d1 != d2) return d1;
+  }
+  if ((flags1 & PF_X) != (flags2 & PF_X)) return (flags1 & PF_X) != 0;
+  if ((flags1 & PF_R) != (flags2 & PF_R)) return (flags1 & PF_R) == 0;
+  return false;
+}
+
+uint64_t Layout::abi_pagesize() const {
+  const uint64_t max_page = parameters->options().max_page_size();
+  return max_page != 0 ? max_page : parameters->target().abi_pagesize();
+}
+
+uint64_t Layout::common_pagesize() const {
+  const uint64_t common = parameters->options().common_page_size();
+  return std::min(abi_pagesize(),
+                  common != 0 ? common : parameters->target().common_pagesize());
+}
+
+static off_t align_file_offset(off_t off, uint64_t addr, uint64_t abi_pagesize) {
+  const uint64_t mask = abi_pagesize - 1;
+  const uint64_t aligned = (static_cast<uint64_t>(off) & ~mask) | (addr & mask);
+  return static_cast<off_t>(aligned < static_cast<uint64_t>(off) ? aligned + abi_pagesize
+                                                                 : aligned);
+}
+
+off_t Layout::set_segment_offsets(const Target *target, Output_segment *load_seg,
+                                  unsigned int *pshndx) {
+  std::stable_sort(segment_list_.begin(), segment_list_.end(),
+                   [this](const Output_segment *a, const Output_segment *b) {
+                     return segment_precedes(a, b);
+                   });
+  const General_options &options = parameters->options();
+  uint64_t addr;
+  if (options.user_set_Ttext())
+    addr = options.Ttext();
+  else if (options.output_is_position_independent())
+    addr = 0;
+  else
+    addr = target->default_text_segment_address();
+
+  off_t off = 0;
+  if (load_seg == nullptr) {
+    for (Output_data *od : special_output_list_) {
+      off = static_cast<off_t>(align_address(static_cast<uint64_t>(off), od->addralign()));
+      od->set_address_and_file_offset(0, off);
+      off += od->data_size();
+    }
+  }
+  unsigned int increase_relro = increase_relro_;
+  const uint64_t abi_page = abi_pagesize();
+  const uint64_t common_page = common_pagesize();
+  bool was_readonly = false;
+  const Output_segment *last_load = nullptr;
+  for (Output_segment *seg : segment_list_) {
+    if (seg->type() != PT_LOAD) continue;
+    if (load_seg != nullptr && seg == load_seg) {
+      mandrel_assert(!target->isolate_execinstr() || off == 0);
+      load_seg = nullptr;
+    }
+    // An isolated code segment keeps a gap before what follows it.
+    if (target->isolate_execinstr() && last_load != nullptr &&
+        (last_load->flags() & PF_X) != 0 && (seg->flags() & PF_X) == 0)
+      addr += target->rosegment_gap();
+    bool are_addresses_set = seg->are_addresses_set();
+    if (are_addresses_set) {
+      addr = seg->paddr();
+    } else if (options.user_set_Ttext() &&
+               (options.omagic() || ((seg->flags() & PF_W) == 0 &&
+                                     ((seg->flags() & PF_X) != 0 ||
+                                      !target->isolate_execinstr())))) {
+      are_addresses_set = true;
+    } else if (options.user_set_Tdata() && (seg->flags() & PF_W) != 0 &&
+               (!options.user_set_Tbss() || seg->has_any_data_sections())) {
+      // A data segment must lie above the code that precedes it.
+      if (options.Tdata() < addr)
+        mandrel_error("-Tdata address 0x%llx lies below the end of the text segment 0x%llx",
+                      static_cast<unsigned long long>(options.Tdata()),
+                      static_cast<unsigned long long>(addr));
+      else
+        addr = options.Tdata();
+      are_addresses_set = true;
+    } else if (options.user_set_Tbss() && (seg->flags() & PF_W) != 0 &&
+               !seg->has_any_data_sections()) {
+      if (options.Tbss() < addr)
+        mandrel_error("-Tbss address 0x%llx lies below the end of the data segment 0x%llx",
+                      static_cast<unsigned long long>(options.Tbss()),
+                      static_cast<unsigned long long>(addr));
+      else
+        addr = options.Tbss();
+      are_addresses_set = true;
+    }
+    const uint64_t orig_addr = addr;
+    const off_t orig_off = off;
+    if (!options.nmagic() && !options.omagic()) seg->set_minimum_p_align(abi_page);
+
+    uint64_t aligned_addr = 0;
+    if (!are_addresses_set) {
+      const uint64_t align = seg->maximum_alignment();
+      if (align > abi_page) addr = align_address(addr, align);
+      aligned_addr = addr;
+      if (addr % abi_page != 0) {
+        addr += abi_page;
+        off = orig_off + static_cast<off_t>((addr - orig_addr) % abi_page);
+      }
+    }
+    if (options.nmagic() || options.omagic())
+      off = static_cast<off_t>(align_address(static_cast<uint64_t>(off), seg->maximum_alignment()));
+    else
+      off = align_file_offset(off, addr, std::max(abi_page, seg->maximum_alignment()));
+
+    // An update's segment starts where its kept sections say: the base
+    // may have saved a page that this computation would spend.
+    uint64_t delta;
+    if (incremental_base_ != nullptr && !are_addresses_set && seg->fixed_address_delta(&delta))
+      addr = static_cast<uint64_t>(off) + delta;
+    const unsigned int shndx_hold = *pshndx;
+    bool has_relro = false;
+    uint64_t new_addr = seg->set_section_addresses(target, this, false, addr, &increase_relro,
+                                                   &has_relro, &off, pshndx);
+    if (!are_addresses_set && !has_relro && aligned_addr != addr &&
+        !parameters->incremental_update()) {
+      const uint64_t first_off = common_page - (aligned_addr % common_page);
+      const uint64_t last_off = new_addr % common_page;
+      if (first_off > 0 && last_off > 0 && aligned_addr / common_page != new_addr / common_page &&
+          first_off + last_off <= common_page) {
+        *pshndx = shndx_hold;
+        addr = align_address(aligned_addr, common_page);
+        addr = align_address(addr, seg->maximum_alignment());
+        if (addr % abi_page != 0) addr += abi_page;
+        off = orig_off + static_cast<off_t>((addr - orig_addr) % abi_page);
+        off = align_file_offset(off, addr, abi_page);
+        increase_relro = increase_relro_;
+        has_relro = false;
+        new_addr = seg->set_section_addresses(target, this, true, addr, &increase_relro,
+                                              &has_relro, &off, pshndx);
+      }
+    }
+    addr = new_addr;
+    if (options.check_sections() && last_load != nullptr) {
+      const uint64_t prev_start = last_load->paddr();
+      const uint64_t prev_end = prev_start + last_load->memsz();
+      const uint64_t this_start = seg->paddr();
+      const uint64_t this_end = this_start + seg->memsz();
+      if (prev_start <= this_start && prev_end > this_start)
+        mandrel_error("load segment overlap [0x%llx -> 0x%llx] and [0x%llx -> 0x%llx]",
+                      static_cast<unsigned long long>(prev_start),
+                      static_cast<unsigned long long>(prev_end),
+                      static_cast<unsigned long long>(this_start),
+                      static_cast<unsigned long long>(this_end));
+    }
+    last_load = seg;
+    was_readonly = (seg->flags() & PF_W) == 0;
+  }
+  (void)was_readonly;
+
+  for (Output_segment *seg : segment_list_) {
+    if (seg->type() == PT_LOAD) continue;
+    seg->set_offset(seg->type() == PT_GNU_RELRO ? increase_relro : 0);
+  }
+  if (tls_segment_ != nullptr) tls_segment_->set_tls_offsets();
+  return off;
+}
+
+void Layout::reset_relax_output() {
+  for (Output_data *od : relax_output_list_) delete od;
+  relax_output_list_.clear();
+}
+
+}  // namespace mandrel

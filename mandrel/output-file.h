@@ -1,0 +1,99 @@
+// The output file: the byte image the linker writes.
+#ifndef MANDREL_OUTPUT_FILE_H
+#define MANDREL_OUTPUT_FILE_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+#include "mandrel/errors.h"
+
+namespace mandrel {
+
+class Input_objects;
+
+// The file the linker writes: one byte image of its final size, mapped from
+// a temporary file beside the output when possible and renamed over the
+// output at close.  A device, FIFO or socket named as the output gets the
+// image written into it instead; it is never replaced or truncated.
+class Output_file {
+ public:
+  explicit Output_file(const char *name);
+  ~Output_file();
+  Output_file(const Output_file &) = delete;
+  Output_file &operator=(const Output_file &) = delete;
+
+  void set_is_temporary() { is_temporary_ = true; }
+  // Stops the link when the output is one of the inputs, before anything
+  // is written to it.
+  void refuse_inputs(const Input_objects *input_objects) const;
+  const char *filename() const { return name_; }
+  off_t filesize() const { return file_size_; }
+
+  void open(off_t file_size);
+  // An update's image: a copy of the previous output (base_name, or the
+  // output itself when null) made beside the output and renamed over it at
+  // close, so that the old file is never written.  False, after an
+  // information line, when there is no usable base.
+  bool open_base_file(const char *base_name, bool writable);
+  void resize(off_t file_size);
+  void close();
+
+  unsigned char *get_output_view(off_t start, off_t size) {
+    mandrel_assert(start >= 0 && size >= 0 && start <= file_size_ && size <= file_size_ - start);
+    return base_ + start;
+  }
+  unsigned char *get_input_view(off_t start, off_t size) { return get_output_view(start, size); }
+  unsigned char *get_input_output_view(off_t start, off_t size) {
+    return get_output_view(start, size);
+  }
+  // For a pass that reads all of [start, start + size): an update's copy,
+  // which the link has mostly not touched, has the pages mapped in one call
+  // instead of a fault every few pages.
+  void map_in(off_t start, off_t size);
+  void write_output_view(off_t, off_t, unsigned char *) {}
+  void write_input_output_view(off_t, off_t, unsigned char *) {}
+  void free_input_view(off_t, off_t, const unsigned char *) {}
+  void write(off_t offset, const void *data, size_t len);
+
+  // Removes the unfinished temporaries; run on a failed exit.
+  static void remove_unfinished();
+
+  // The one rule for every file the linker writes.  A name that is not
+  // there or a regular file (a symbolic link resolved once to the file it
+  // leads to, in *path): a new temporary beside it, named in *temp and
+  // removed should a signal stop the link.  A device, FIFO or socket: that,
+  // opened for writing (*temp empty).  Anything else: -1 with errno set
+  // (EISDIR for a directory, ENOTSUP for a block device).
+  static int open_for_output(const char *name, int mode, std::string *temp, std::string *path);
+  // Renames a finished temporary over *path; false with errno set, the
+  // temporary removed.  Nothing to do for a stream.
+  static bool put_in_place(std::string *temp, const std::string &path);
+  static void abandon_temporary(std::string *temp);
+
+ private:
+  void abandon_copy();
+  bool map_no_anonymous(bool writable);
+  bool map_anonymous();
+  void map();
+  void unmap();
+
+  const char *name_;
+  // The file replaced (a link's target), and the temporary that replaces
+  // it; no temporary for a stream.
+  std::string path_;
+  std::string temp_name_;
+  int o_ = -1;
+  off_t file_size_ = 0;
+  unsigned char *base_ = nullptr;
+  bool map_is_anonymous_ = false;
+  bool map_is_allocated_ = false;
+  bool is_temporary_ = false;
+  // The image started as a copy of a base file.
+  bool is_copy_ = false;
+};
+
+}  // namespace mandrel
+
+#endif  // MANDREL_OUTPUT_FILE_H
