@@ -1,6 +1,6 @@
 // Output sections: the input sections they hold, their placement and
 // their contents.
-#include "mandrel/output.h"
+#include "mandrel/output-section.h"
 
 #include <algorithm>
 #include <cstdlib>

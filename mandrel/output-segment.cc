@@ -1,6 +1,6 @@
 // Output segments: the sections each holds, their addresses and offsets,
 // and the program header.
-#include "mandrel/output.h"
+#include "mandrel/output-segment.h"
 
 #include <algorithm>
 
