@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "mandrel/incremental.h"
+#include "mandrel/layout-tasks.h"
 #include "mandrel/mandrel.h"
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"

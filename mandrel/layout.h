@@ -1,13 +1,12 @@
 // The layout: which output section each input section joins, the output
 // sections and segments, the linker-made sections, finalisation of every
-// address and offset, and the tasks that write the output.
+// address and offset, and writing the output.
 #ifndef MANDREL_LAYOUT_H
 #define MANDREL_LAYOUT_H
 
 #include <sys/types.h>
 
 #include <cstdint>
-#include <deque>
 #include <list>
 #include <map>
 #include <set>
@@ -18,13 +17,12 @@
 #include <vector>
 
 #include "mandrel/fileread.h"
+#include "mandrel/kept-sections.h"
 #include "mandrel/output.h"
 #include "mandrel/script-sections.h"
 #include "mandrel/stringpool.h"
 #include "mandrel/workqueue.h"
 #include "vadeda/vadeda.h"
-
-struct objalloc;
 
 namespace mandrel {
 
@@ -33,7 +31,6 @@ class Incremental_binary;
 class Incremental_inputs;
 
 class Eh_frame;
-class General_options;
 class Input_objects;
 class Mapfile;
 class Output_reduced_debug_abbrev_section;
@@ -48,85 +45,6 @@ class Symbol_table;
 class Target;
 template <int size, bool big_endian>
 class Sized_relobj_file;
-
-class Kept_sections;
-
-// The kept copy of a COMDAT group or linkonce section.  A group's members
-// are one run in the table of kept sections, named by that table's keys.
-class Kept_section {
- public:
-  Kept_section() = default;
-  Kept_section(const Kept_section &) = delete;
-  Kept_section &operator=(const Kept_section &) = delete;
-
-  Relobj *object() const { return object_; }
-  void set_object(Relobj *object) {
-    mandrel_assert(object_ == nullptr);
-    object_ = object;
-  }
-  unsigned int shndx() const { return shndx_; }
-  void set_shndx(unsigned int shndx) {
-    mandrel_assert(shndx_ == 0);
-    shndx_ = shndx;
-  }
-  bool is_comdat() const { return table_ != nullptr; }
-  void set_is_comdat(Kept_sections *table);
-  bool is_group_name() const { return is_group_name_; }
-  void set_is_group_name() { is_group_name_ = true; }
-  // The name is kept as given when lasting (it lies in a mapped input that
-  // stays mapped), else copied.
-  void add_comdat_section(std::string_view name, bool lasting, unsigned int shndx, uint64_t size);
-  // The member of this name in the kept group, if any.
-  bool find_comdat_section(std::string_view name, unsigned int *pshndx, uint64_t *psize) const;
-  bool find_single_comdat_section(unsigned int *pshndx, uint64_t *psize) const;
-  uint64_t linkonce_size() const {
-    mandrel_assert(!is_comdat());
-    return linkonce_size_;
-  }
-  void set_linkonce_size(uint64_t size) {
-    mandrel_assert(!is_comdat());
-    linkonce_size_ = size;
-  }
-
- private:
-  friend class Kept_sections;
-  Relobj *object_ = nullptr;
-  Kept_sections *table_ = nullptr;  // set for a group
-  uint64_t linkonce_size_ = 0;
-  size_t first_member_ = 0;
-  uint32_t member_count_ = 0;
-  unsigned int shndx_ = 0;
-  bool is_group_name_ = false;
-  mutable bool members_sorted_ = false;
-};
-
-// Every signature and linkonce name seen, each with its kept section: the
-// names pooled once, the entries found by the pool's keys, and the members
-// of all groups in one array with their names in an arena, so that a group
-// costs no allocation of its own.
-class Kept_sections {
- public:
-  Kept_sections();
-  ~Kept_sections();
-  Kept_sections(const Kept_sections &) = delete;
-  Kept_sections &operator=(const Kept_sections &) = delete;
-  void reserve(unsigned int groups);
-  // The entry for this name; *added says whether it is new.
-  Kept_section *find_or_add(std::string_view name, bool *added);
-
- private:
-  friend class Kept_section;
-  struct Member {
-    const char *name;
-    uint32_t name_length;
-    unsigned int shndx;
-    uint64_t size;
-  };
-  Stringpool signatures_;
-  objalloc *member_names_;
-  std::deque<Kept_section> kept_;  // by signature key; never moves an entry
-  std::vector<Member> members_;
-};
 
 class Layout {
  public:
@@ -504,129 +422,6 @@ class Layout {
   Incremental_inputs *incremental_inputs_ = nullptr;
   Incremental_binary *incremental_base_ = nullptr;
   Free_list free_list_;
-};
-
-// Runs the finalisation, opens the output file and queues the final tasks.
-class Layout_task_runner : public Task_function_runner {
- public:
-  Layout_task_runner(const General_options &options, const Input_objects *input_objects,
-                     Symbol_table *symtab, Target *target, Layout *layout, Mapfile *mapfile)
-      : options_(options), input_objects_(input_objects), symtab_(symtab), target_(target),
-        layout_(layout), mapfile_(mapfile) {}
-  void run(Workqueue *workqueue, const Task *task) override;
-
- private:
-  const General_options &options_;
-  const Input_objects *input_objects_;
-  Symbol_table *symtab_;
-  Target *target_;
-  Layout *layout_;
-  Mapfile *mapfile_;
-};
-
-class Write_sections_task : public Task {
- public:
-  Write_sections_task(const Layout *layout, Output_file *of, Task_token *output_sections_blocker,
-                      Task_token *input_sections_blocker, Task_token *final_blocker)
-      : layout_(layout), of_(of), output_sections_blocker_(output_sections_blocker),
-        input_sections_blocker_(input_sections_blocker), final_blocker_(final_blocker) {}
-  Task_token *is_runnable() override { return nullptr; }
-  void locks(Task_locker *tl) override;
-  void run(Workqueue *) override;
-  std::string get_name() const override { return "Write_sections_task"; }
-
- private:
-  const Layout *layout_;
-  Output_file *of_;
-  Task_token *output_sections_blocker_;
-  Task_token *input_sections_blocker_;
-  Task_token *final_blocker_;
-};
-
-class Write_symbols_task : public Task {
- public:
-  Write_symbols_task(const Layout *layout, const Symbol_table *symtab, const Stringpool *sympool,
-                     const Stringpool *dynpool, Output_file *of, Task_token *final_blocker)
-      : layout_(layout), symtab_(symtab), sympool_(sympool), dynpool_(dynpool), of_(of),
-        final_blocker_(final_blocker) {}
-  Task_token *is_runnable() override { return nullptr; }
-  void locks(Task_locker *tl) override;
-  void run(Workqueue *) override;
-  std::string get_name() const override { return "Write_symbols_task"; }
-
- private:
-  const Layout *layout_;
-  const Symbol_table *symtab_;
-  const Stringpool *sympool_;
-  const Stringpool *dynpool_;
-  Output_file *of_;
-  Task_token *final_blocker_;
-};
-
-class Write_data_task : public Task {
- public:
-  Write_data_task(const Layout *layout, const Symbol_table *symtab, Output_file *of,
-                  Task_token *final_blocker)
-      : layout_(layout), symtab_(symtab), of_(of), final_blocker_(final_blocker) {}
-  Task_token *is_runnable() override { return nullptr; }
-  void locks(Task_locker *tl) override;
-  void run(Workqueue *) override;
-  std::string get_name() const override { return "Write_data_task"; }
-
- private:
-  const Layout *layout_;
-  const Symbol_table *symtab_;
-  Output_file *of_;
-  Task_token *final_blocker_;
-};
-
-class Write_after_input_sections_task : public Task {
- public:
-  Write_after_input_sections_task(Layout *layout, Output_file *of,
-                                  Task_token *input_sections_blocker, Task_token *final_blocker)
-      : layout_(layout), of_(of), input_sections_blocker_(input_sections_blocker),
-        final_blocker_(final_blocker) {}
-  ~Write_after_input_sections_task() override { delete input_sections_blocker_; }
-  Task_token *is_runnable() override;
-  void locks(Task_locker *tl) override;
-  void run(Workqueue *) override;
-  std::string get_name() const override { return "Write_after_input_sections_task"; }
-
- private:
-  Layout *layout_;
-  Output_file *of_;
-  Task_token *input_sections_blocker_;
-  Task_token *final_blocker_;
-};
-
-// Writes the build ID, the raw binary image when asked, and closes the file.
-class Close_task_runner : public Task_function_runner {
- public:
-  Close_task_runner(const General_options *options, const Layout *layout, Output_file *of,
-                    unsigned char *array_of_hashes = nullptr, size_t size_of_hashes = 0)
-      : options_(options), layout_(layout), of_(of), array_of_hashes_(array_of_hashes),
-        size_of_hashes_(size_of_hashes) {}
-  void run(Workqueue *, const Task *) override;
-
- private:
-  const General_options *options_;
-  const Layout *layout_;
-  Output_file *of_;
-  unsigned char *array_of_hashes_;
-  size_t size_of_hashes_;
-};
-
-// Hashes the output in chunks for --build-id=tree, then closes.
-class Build_id_task_runner : public Task_function_runner {
- public:
-  Build_id_task_runner(const General_options *options, const Layout *layout, Output_file *of)
-      : options_(options), layout_(layout), of_(of) {}
-  void run(Workqueue *workqueue, const Task *) override;
-
- private:
-  const General_options *options_;
-  const Layout *layout_;
-  Output_file *of_;
 };
 
 }  // namespace mandrel

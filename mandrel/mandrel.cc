@@ -14,6 +14,7 @@
 #include "mandrel/gc.h"
 #include "mandrel/incremental.h"
 #include "mandrel/layout.h"
+#include "mandrel/layout-tasks.h"
 #include "mandrel/object.h"
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
