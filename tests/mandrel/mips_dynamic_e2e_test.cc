@@ -322,8 +322,7 @@ TEST(MipsDynamicE2e, LoaderViewOfPieAndSharedLibrary) {
 // A non-PIC o32 program calls the library through its PLT: a header that
 // loads .got.plt, one entry per function whose slot starts at .plt.
 TEST(MipsDynamicE2e, PltOfNonPicProgram) {
-  const std::string why = missing(o32el);
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing(o32el));
   ScratchDir dir;
   ASSERT_EQ(build_all(dir, o32el, "-O1 -no-pie -fno-pic"), "");
   const cross_elf::Elf prog(dir.file("prog"));
@@ -476,8 +475,7 @@ TEST(MipsDynamicE2e, MultiGotLinksRun) {
 // primary slot; known to the GOT only through a data word's dynamic
 // relocation, its reloc-only slot is odd too.
 TEST(MipsDynamicE2e, MicromipsGotWordsOfMovedAndRelocOnlyEntriesAreOdd) {
-  const std::string why = missing(o32el);
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing(o32el));
   ScratchDir dir;
   write_many_globals(dir);
   const std::string last = "g" + std::to_string(kObjects - 1) + ".c";
@@ -493,8 +491,7 @@ TEST(MipsDynamicE2e, MicromipsGotWordsOfMovedAndRelocOnlyEntriesAreOdd) {
     objects += " g" + std::to_string(i) + ".o";
   }
   ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -fPIC -c mm.c" + sources).status, 0);
-  const run_result r = run_shell(dir, o32el.link("-shared mm.o" + objects + " -o lib.so"));
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(linked(run_shell(dir, o32el.link("-shared mm.o" + objects + " -o lib.so"))));
   const cross_elf::Elf lib(dir.file("lib.so"));
   ASSERT_TRUE(lib.ok());
   check_multi_got(lib);
@@ -559,10 +556,7 @@ TEST(MipsDynamicE2e, RelocatableOutputsRelinkAndRun) {
     dir.write("second.c", second_source);
     const std::string flags = std::string(c.flags) + " -Wno-unused-command-line-argument";
     ASSERT_EQ(run_shell(dir, cc(*c.abi) + " " + flags + " -c first.c second.c").status, 0);
-    const run_result r =
-        run_shell(dir, quote(mandrel_path()) + " -r first.o second.o -o joined.o");
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(linked_quietly(run_mandrel(dir, "-r first.o second.o -o joined.o")));
     const std::string lines[] = {"-static joined.o -o static", "joined.o -o dynamic",
                                  "-Wl,-q first.o second.o -o emitted"};
     for (const std::string &line : lines) {
@@ -614,8 +608,7 @@ TEST(MipsDynamicE2e, RelocatableOutputsRelinkAndRun) {
 // a PLT there cannot reach its .got.plt, which is an error, not a wrong
 // jump.
 TEST(MipsDynamicE2e, N64AboveFourGigabytes) {
-  const std::string why = missing(n64el);
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing(n64el));
   ScratchDir dir;
   dir.write("main.c", "#include <stdio.h>\nint main(void) { printf(\"high\\n\"); return 0; }\n");
   ASSERT_EQ(run_shell(dir, cc(n64el) + " -O1 -c main.c").status, 0);
@@ -633,18 +626,15 @@ TEST(MipsDynamicE2e, N64AboveFourGigabytes) {
   ASSERT_EQ(run_shell(dir, cc(n64el) + " -O1 -mno-abicalls -fno-pic -c main.c -o plain.o").status,
             0);
   r = run_shell(dir, n64el.link("-no-pie plain.o -o plt_prog" + high));
-  EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("error: .got.plt at 0x1200"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("lies outside the 32-bit range the PLT reaches"), std::string::npos);
-  EXPECT_FALSE(exists(dir.file("plt_prog")));
+  expect_refused(dir, r, "lies outside the 32-bit range the PLT reaches", "plt_prog");
 }
 
 // C++ against the shared libstdc++: exceptions unwound through the
 // program's .eh_frame, whose absolute LSDA words move with a PIE's load,
 // virtual calls, dynamic_cast and iostream.
 TEST(MipsDynamicE2e, CxxProgramsRun) {
-  const std::string why = missing(o32el);
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing(o32el));
   ScratchDir dir;
   dir.write("main.cc", R"(#include <iostream>
 #include <stdexcept>
@@ -763,19 +753,14 @@ TEST(MipsDynamicE2e, HiddenThreadLocalsOfSharedLibrary) {
 // A hidden function left undefined in a shared library cannot be bound by
 // the loader: no lazy-binding stub, the undefined reference reported.
 TEST(MipsDynamicE2e, HiddenUndefinedFunctionOfSharedLibrary) {
-  const std::string why = missing(o32el);
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing(o32el));
   ScratchDir dir;
   dir.write("hid.c", "__attribute__((visibility(\"hidden\"))) int hid(void);\n"
                      "int g(void) { return hid(); }\n");
   ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -fPIC -c hid.c").status, 0);
-  const run_result r = run_shell(dir, quote(mandrel_path()) + " -shared -o libhid.so hid.o");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("hid.o:hid.c:function g: error: undefined reference to 'hid'"),
-            std::string::npos)
-      << r.err;
-  EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
-  EXPECT_FALSE(exists(dir.file("libhid.so")));
+  const run_result r = run_mandrel(dir, "-shared -o libhid.so hid.o");
+  expect_refused(dir, r, "hid.o:hid.c:function g: error: undefined reference to 'hid'",
+                 "libhid.so");
 }
 
 // The halfwords of a 32-bit microMIPS instruction at `addr`, as one word.
@@ -795,8 +780,7 @@ uint64_t micromips_jump_target(const cross_elf::Elf &elf, uint64_t addr) {
 // microMIPS): the lazy-binding stubs, the PLT and the jumps to them are
 // microMIPS, checked by bytes.
 TEST(MipsDynamicE2e, MicromipsOutputsUseMicromipsStubsAndPlt) {
-  const std::string why = missing(o32el);
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing(o32el));
   ScratchDir dir;
   dir.write("ext.c", "int ext_fn(int x) { return x + 1; }\nint ext_g(int x) { return x + 2; }\n");
   dir.write("mmlib.c", "int ext_fn(int);\nint ext_g(int);\n"
@@ -891,8 +875,7 @@ TEST(MipsDynamicE2e, MicromipsOutputsUseMicromipsStubsAndPlt) {
 // A PIC microMIPS function called by a jump from non-PIC microMIPS code
 // goes through a microMIPS LA25 stub, reached without a mode switch.
 TEST(MipsDynamicE2e, MicromipsLa25StubIsJumpedToDirectly) {
-  const std::string why = missing(o32el);
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing(o32el));
   ScratchDir dir;
   dir.write("pic.c", "int counter;\nint f(int x) { return x + counter; }\n");
   dir.write("plain.c", "int f(int);\nvoid __start(void) { f(3); for (;;) {} }\n");
