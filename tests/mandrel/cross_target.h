@@ -373,3 +373,21 @@ inline const Program_case static_pic_tls_program = {
     "-static",
     "7 5 6 101 101\n",
     2};
+
+// TLS and an indirect function in a PIE and in a dynamic executable: rows
+// of the targets whose driver makes a PIE by default.
+inline const Program_case pie_tls_program = {
+    "PIE TLS", {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O2 -fPIE", "",
+    "7 5 6 101 101\n", 3};
+inline const Program_case pie_tls_bound_now_program = {
+    "PIE TLS bound now", {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}},
+    "-O0 -fPIE", "-Wl,-z,now", "7 5 6 101 101\n", 3};
+inline const Program_case pie_ifunc_program = {
+    "PIE indirect function", {{"ifunc.c", ifunc_program_source}}, "-O1 -fPIE", "", "2 2\n", 3};
+inline const Program_case dynamic_pic_tls_program = {
+    "dynamic executable TLS from position-independent code",
+    {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}},
+    "-O1 -fPIC",
+    "-no-pie",
+    "7 5 6 101 101\n",
+    2};
