@@ -5,7 +5,6 @@
 // reader; relocations the linker cannot apply refused with one message.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -22,17 +21,13 @@ namespace {
 const char kSysroot[] = "/usr/arm-linux-gnueabihf";
 const char kTriple[] = "armv7a-linux-gnueabihf";
 
-bool exists(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
 // Why the cross programs cannot be built or run here, or "".
 std::string missing_platform() {
-  if (!exists(std::string(kSysroot) + "/lib/libc.a")) return "no armhf cross C library";
-  ScratchDir dir;
-  if (run_shell(dir, "command -v qemu-arm").status != 0) return "no qemu-arm";
-  return "";
+  static const std::string why =
+      Cross_tools{{std::string(kSysroot) + "/lib/libc.a"}, "no armhf cross C library",
+                  "command -v qemu-arm", "no qemu-arm", "", ""}
+          .missing();
+  return why;
 }
 
 struct Source {
