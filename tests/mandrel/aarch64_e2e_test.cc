@@ -499,8 +499,7 @@ TEST(Aarch64Tls, EveryModelReadsAVariablePastTheBlockStart) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     std::remove(dir.file("prog").c_str());
-    const run_result link = run_shell(dir, aarch64.link(c.link));
-    ASSERT_EQ(link.status, 0) << link.err;
+    ASSERT_TRUE(linked(run_shell(dir, aarch64.link(c.link))));
     if (c.expected == nullptr) continue;
     const run_result r = aarch64.run(dir, "prog");
     EXPECT_EQ(r.out, c.expected) << r.err;
@@ -548,13 +547,9 @@ TEST(Aarch64Rewrites, DamagedSequencesAndRelocationsAreRefused) {
                                escape_newlines(c.code) + " ret\\n\");\n";
     dir.write("bad.c", source);
     ASSERT_EQ(run_shell(dir, std::string("clang") + target_flags + "-c bad.c -o bad.o").status, 0);
-    const run_result r =
-        run_shell(dir, quote(mandrel_path()) + " -static -e _start bad.o -o out");
-    EXPECT_EQ(r.status, 1) << r.err;
+    const run_result r = run_mandrel(dir, "-static -e _start bad.o -o out");
     EXPECT_NE(r.err.find("bad.o"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
-    EXPECT_FALSE(exists(dir.file("out")));
+    expect_refused(dir, r, c.message, "out");
   }
 
   ScratchDir dir;
@@ -594,13 +589,10 @@ TEST(Aarch64Rewrites, DamagedSequencesAndRelocationsAreRefused) {
     }
     dir.write("bad.o", damaged);
     std::remove(dir.file("out").c_str());
-    const run_result r = run_shell(dir, quote(mandrel_path()) + " -static -e _start bad.o -o out");
-    EXPECT_EQ(r.status, 1) << r.err;
+    const run_result r = run_mandrel(dir, "-static -e _start bad.o -o out");
     EXPECT_NE(r.err.find("bad.o"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(d.message), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(d.also), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
-    EXPECT_FALSE(exists(dir.file("out")));
+    expect_refused(dir, r, d.also, "out");
   }
 }
 
@@ -714,8 +706,7 @@ TEST(Aarch64, Ilp32ObjectsTakeOnlyTheNullRelocation) {
     SCOPED_TRACE(c.message);
     ScratchDir dir;
     dir.write("ilp32.o", ilp32_object(c.r_type));
-    const run_result r =
-        run_shell(dir, quote(mandrel_path()) + " -static -e _start ilp32.o -o out");
+    const run_result r = run_mandrel(dir, "-static -e _start ilp32.o -o out");
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
@@ -844,8 +835,8 @@ TEST(Aarch64Stubs, FarCallsGoThroughStubs) {
     const std::string objects = aarch64.compile(dir, sources, c.flags);
     ASSERT_FALSE(objects.empty());
     if (c.program == FREESTANDING) {
-      run_result r = run_shell(dir, quote(mandrel_path()) + " -e _start " + c.link_flags +
-                                        " -o prog" + objects);
+      run_result r =
+          run_mandrel(dir, "-e _start " + std::string(c.link_flags) + " -o prog" + objects);
       ASSERT_EQ(r.status, 0) << r.err;
       r = aarch64.run(dir, "prog");
       EXPECT_EQ(r.status, 42) << r.err;
@@ -899,8 +890,8 @@ TEST(Aarch64Stubs, BigEndianFarCallsArrive) {
   ASSERT_FALSE(objects.empty());
   for (const char *placement : placements) {
     SCOPED_TRACE(placement);
-    run_result r = run_shell(dir, quote(mandrel_path()) + " -static -e _start " + placement +
-                                      " -o prog" + objects);
+    run_result r =
+        run_mandrel(dir, "-static -e _start " + std::string(placement) + " -o prog" + objects);
     ASSERT_EQ(r.status, 0) << r.err;
     r = run_shell(dir, "timeout 20 qemu-aarch64_be ./prog");
     EXPECT_EQ(r.status, 42) << r.err;

@@ -5,7 +5,6 @@
 // reader; relocations the linker cannot apply refused with one message.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -22,17 +21,13 @@ namespace {
 const char kSysroot[] = "/usr/arm-linux-gnueabihf";
 const char kTriple[] = "armv7a-linux-gnueabihf";
 
-bool exists(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
 // Why the cross programs cannot be built or run here, or "".
 std::string missing_platform() {
-  if (!exists(std::string(kSysroot) + "/lib/libc.a")) return "no armhf cross C library";
-  ScratchDir dir;
-  if (run_shell(dir, "command -v qemu-arm").status != 0) return "no qemu-arm";
-  return "";
+  static const std::string why =
+      Cross_tools{{std::string(kSysroot) + "/lib/libc.a"}, "no armhf cross C library",
+                  "command -v qemu-arm", "no qemu-arm", "", ""}
+          .missing();
+  return why;
 }
 
 struct Source {
@@ -41,9 +36,9 @@ struct Source {
   const char *text;
 };
 
-// Compiles each source; the objects' names, or "" on failure.
-std::string compile(const ScratchDir &dir, const std::vector<Source> &sources,
-                    std::string *why) {
+// Compiles each source; the objects' names, or "" (a failure of the test)
+// when one does not compile.
+std::string compile(const ScratchDir &dir, const std::vector<Source> &sources) {
   std::string objects;
   for (const Source &s : sources) {
     dir.write(s.name, s.text);
@@ -56,7 +51,7 @@ std::string compile(const ScratchDir &dir, const std::vector<Source> &sources,
                            " -fintegrated-as -c " + (asm_source ? "" : s.flags) + " -o " +
                            object + " " + name);
     if (r.status != 0) {
-      *why = r.err;
+      ADD_FAILURE() << name << " does not compile: " << r.err;
       return "";
     }
     objects += " " + object;
@@ -209,8 +204,7 @@ struct Program {
 class ArmProgramsTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(ArmProgramsTest, StaticProgramsRunUnderQemu) {
-  const std::string why = missing_platform();
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing_platform());
   const std::string exceptions_out = "ctor\ncaught big 5\ndtor\n";
   const std::string interwork_out = "12 6 6 15 12 14\n";
   const std::vector<Program> programs = {
@@ -280,14 +274,12 @@ TEST_P(ArmProgramsTest, StaticProgramsRunUnderQemu) {
     SCOPED_TRACE(p.name);
     ScratchDir dir;
     dir.write("s.ld", arm_program_script);
-    std::string err;
-    const std::string objects = compile(dir, p.sources, &err);
-    ASSERT_FALSE(objects.empty()) << err;
+    const std::string objects = compile(dir, p.sources);
+    ASSERT_FALSE(objects.empty());
     const bool cplus = std::string(p.sources[0].name).find(".cc") != std::string::npos;
-    const run_result link =
-        run_shell(dir, armhf.link(objects + " " + p.link_flags + " -o prog", cplus));
-    ASSERT_EQ(link.status, 0) << link.err;
-    EXPECT_EQ(link.err, "");
+    ASSERT_TRUE(
+        linked_quietly(run_shell(dir, armhf.link(objects + " " + p.link_flags + " -o prog",
+                                                 cplus))));
     const run_result run = armhf.run(dir, "prog");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, p.expected);
@@ -371,8 +363,7 @@ int main() {
 // PLT, its data through copy relocations or the GOT, its TLS through
 // __tls_get_addr, its exceptions unwound across the boundary.
 TEST(ArmE2eTest, DynamicProgramsRunUnderQemu) {
-  const std::string why = missing_platform();
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing_platform());
   struct Case {
     const char *name;
     const char *mode;
@@ -384,16 +375,15 @@ TEST(ArmE2eTest, DynamicProgramsRunUnderQemu) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    std::string err;
     std::string flags = std::string(c.mode) + " -fPIC";
-    const std::string lib = compile(dir, {{"l.cc", flags.c_str(), library_source}}, &err);
-    ASSERT_FALSE(lib.empty()) << err;
+    const std::string lib = compile(dir, {{"l.cc", flags.c_str(), library_source}});
+    ASSERT_FALSE(lib.empty());
     run_result link = run_shell(dir, std::string("clang++ --target=") + kTriple +
                                          " -shared -fuse-ld=lld --ld-path=" +
                                          quote(mandrel_path()) + lib + " -o libl.so");
     ASSERT_EQ(link.status, 0) << link.err;
-    const std::string main = compile(dir, {{"m.cc", c.mode, library_user_source}}, &err);
-    ASSERT_FALSE(main.empty()) << err;
+    const std::string main = compile(dir, {{"m.cc", c.mode, library_user_source}});
+    ASSERT_FALSE(main.empty());
     link = run_shell(dir, std::string("clang++ --target=") + kTriple + " " + c.program_flags +
                               " -fuse-ld=lld --ld-path=" + quote(mandrel_path()) + main +
                               " -L. -ll -o prog");
@@ -458,8 +448,7 @@ f:
 // processor that traps BLX, BE32 code in a big-endian output, and the
 // ARMv4 BX fix on a processor that traps BX.
 TEST(ArmE2eTest, FreestandingProgramsRunUnderQemu) {
-  const std::string why = missing_platform();
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing_platform());
   struct Case {
     const char *name;
     const char *target;
@@ -500,12 +489,10 @@ TEST(ArmE2eTest, FreestandingProgramsRunUnderQemu) {
       ASSERT_EQ(r.status, 0) << r.err;
       objects += " " + object;
     }
-    const run_result link = run_shell(dir, quote(mandrel_path()) + " -static -e _start " +
-                                               c.link_flags + objects + " -o prog");
+    const run_result link =
+        run_mandrel(dir, "-static -e _start " + std::string(c.link_flags) + objects + " -o prog");
     if (c.link_error != nullptr) {
-      EXPECT_EQ(link.status, 1);
-      EXPECT_NE(link.err.find(c.link_error), std::string::npos) << link.err;
-      EXPECT_FALSE(exists(dir.file("prog")));
+      expect_refused(dir, link, c.link_error, "prog");
       continue;
     }
     ASSERT_EQ(link.status, 0) << link.err;
@@ -523,21 +510,16 @@ TEST(ArmE2eTest, FreestandingProgramsRunUnderQemu) {
 // state that switches to ARM state and branches on: the branch lands on
 // the stub, and the stub's branch reaches the function.
 TEST(ArmE2eTest, ThumbBranchToArmGoesThroughItsStub) {
-  const std::string why = missing_platform();
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing_platform());
   ScratchDir dir;
-  std::string err;
   const std::string objects = compile(
       dir,
       {{"a.s", "", ".syntax unified\n.arm\n.text\n.globl arm_fn\n.type arm_fn,%function\n"
                    "arm_fn:\n  bx lr\n"},
        {"t.s", "", ".syntax unified\n.thumb\n.text\n.globl _start\n.type _start,%function\n"
-                   ".thumb_func\n_start:\n  b.w arm_fn\n"}},
-      &err);
-  ASSERT_FALSE(objects.empty()) << err;
-  const run_result link = run_shell(
-      dir, quote(mandrel_path()) + " -static -e _start" + objects + " -o prog");
-  ASSERT_EQ(link.status, 0) << link.err;
+                   ".thumb_func\n_start:\n  b.w arm_fn\n"}});
+  ASSERT_FALSE(objects.empty());
+  ASSERT_TRUE(mandrel_links(dir, "-static -e _start" + objects + " -o prog"));
   const elf32_image img = read_elf32(read_file(dir.file("prog")));
   ASSERT_TRUE(img.ok);
   const elf32_sym *start = img.symbol("_start");
@@ -611,10 +593,8 @@ int far_thumb_tail(int x) { return near_arm(x + 20); }
 )";
 
 TEST(ArmE2eTest, FarBranchesGoThroughLongBranchStubs) {
-  const std::string why = missing_platform();
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing_platform());
   ScratchDir dir;
-  std::string err;
   const std::string objects =
       compile(dir,
               {{"main.c", "-mthumb -O2", far_main},
@@ -622,9 +602,8 @@ TEST(ArmE2eTest, FarBranchesGoThroughLongBranchStubs) {
                {"local.s", "", local_interwork},
                {"pad.c", "", far_pad},
                {"fa.c", "-marm -O2", far_arm_source},
-               {"ft.c", "-mthumb -O2", far_thumb_source}},
-              &err);
-  ASSERT_FALSE(objects.empty()) << err;
+               {"ft.c", "-mthumb -O2", far_thumb_source}});
+  ASSERT_FALSE(objects.empty());
   const std::string order = " main.o near.o local.o pad.o fa.o pad.o ft.o";
   // far_arm(1), far_thumb(2), far_arm(4), near_arm(24), near_thumb(15),
   // far_thumb_tail(6) + 1, far_thumb(7), local_thumb(8).
@@ -635,9 +614,7 @@ TEST(ArmE2eTest, FarBranchesGoThroughLongBranchStubs) {
                             "-Wl,--stub-group-size=2000000 -Wl,--no-fix-cortex-a8", "-Wl,-T,s.ld",
                             "-Wl,-T,s.ld -Wl,--stub-group-size=-1000000"}) {
     SCOPED_TRACE(flags);
-    const run_result link = run_shell(dir, armhf.link(order + " " + flags + " -o prog"));
-    ASSERT_EQ(link.status, 0) << link.err;
-    EXPECT_EQ(link.err, "");
+    ASSERT_TRUE(linked_quietly(run_shell(dir, armhf.link(order + " " + flags + " -o prog"))));
     const run_result run = armhf.run(dir, "prog");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, expected);
@@ -690,10 +667,8 @@ TEST(ArmE2eTest, BigEndianV7ProgramsRunUnderQemu) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const run_result link = run_shell(
-        dir, quote(mandrel_path()) + " -static -e _start " + c.inputs + " -o prog");
-    ASSERT_EQ(link.status, 0) << link.err;
-    EXPECT_EQ(link.err, "");
+    ASSERT_TRUE(linked_quietly(
+        run_mandrel(dir, "-static -e _start " + std::string(c.inputs) + " -o prog")));
     const run_result run = run_shell(dir, "timeout 20 qemu-armeb ./prog");
     EXPECT_EQ(run.status, 42) << run.err;
     EXPECT_EQ(run.out, "freestanding\n");
@@ -801,19 +776,15 @@ int main(void) {
 )";
 
 TEST(ArmE2eTest, CortexA8BranchesGoThroughVeneers) {
-  const std::string why = missing_platform();
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing_platform());
   ScratchDir dir;
-  std::string err;
   const std::string objects =
-      compile(dir, {{"m.c", "-mthumb -O2", cortex_a8_main}, {"a8.s", "", cortex_a8_source}},
-              &err);
-  ASSERT_FALSE(objects.empty()) << err;
+      compile(dir, {{"m.c", "-mthumb -O2", cortex_a8_main}, {"a8.s", "", cortex_a8_source}});
+  ASSERT_FALSE(objects.empty());
   for (const bool fix : {true, false}) {
     SCOPED_TRACE(fix ? "fixed" : "--no-fix-cortex-a8");
-    const run_result link = run_shell(
-        dir, armhf.link(objects + (fix ? "" : " -Wl,--no-fix-cortex-a8") + " -o prog"));
-    ASSERT_EQ(link.status, 0) << link.err;
+    ASSERT_TRUE(linked(
+        run_shell(dir, armhf.link(objects + (fix ? "" : " -Wl,--no-fix-cortex-a8") + " -o prog"))));
     const run_result run = armhf.run(dir, "prog");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "1111\n");
@@ -885,8 +856,7 @@ TEST(ArmE2eTest, CortexA8BranchesGoThroughVeneers) {
 // Cortex-A8 fix that v7-A turns on), R starts a group of its own and its
 // table follows the group's last section.
 TEST(ArmE2eTest, StubGroupsPlaceTheirTables) {
-  const std::string why = missing_platform();
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing_platform());
   ScratchDir dir;
   std::vector<Source> sources;
   std::vector<std::string> texts;
@@ -900,9 +870,8 @@ TEST(ArmE2eTest, StubGroupsPlaceTheirTables) {
   sources.push_back({"r.s", "", texts[2].c_str()});
   sources.push_back({"a.s", "", ".syntax unified\n.arm\n.text\n.globl arm_fn\n"
                                 ".type arm_fn,%function\narm_fn:\n  bx lr\n"});
-  std::string err;
-  const std::string objects = compile(dir, sources, &err);
-  ASSERT_FALSE(objects.empty()) << err;
+  const std::string objects = compile(dir, sources);
+  ASSERT_FALSE(objects.empty());
   struct Case {
     const char *flags;
     bool r_has_own_group;
@@ -913,9 +882,8 @@ TEST(ArmE2eTest, StubGroupsPlaceTheirTables) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.flags);
-    const run_result link = run_shell(dir, quote(mandrel_path()) + " -static -e p_fn " +
-                                               c.flags + objects + " -o prog");
-    ASSERT_EQ(link.status, 0) << link.err;
+    ASSERT_TRUE(
+        mandrel_links(dir, "-static -e p_fn " + std::string(c.flags) + objects + " -o prog"));
     const elf32_image img = read_elf32(read_file(dir.file("prog")));
     ASSERT_TRUE(img.ok);
     uint32_t target[3], start[3];
@@ -947,16 +915,13 @@ TEST(ArmE2eTest, StubGroupsPlaceTheirTables) {
 // The ARMv4T fix for BX: the marked BX LR becomes a branch to a veneer
 // that returns by MOV PC, LR to ARM code and by BX LR to Thumb code.
 TEST(ArmE2eTest, V4bxInterworkingGoesThroughItsVeneer) {
-  const std::string why = missing_platform();
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing_platform());
   ScratchDir dir;
   dir.write("v.s", v4bx_source);
   const run_result cc = run_shell(
       dir, "clang --target=armv4t-linux-gnueabi -fintegrated-as -c -o v.o v.s");
   ASSERT_EQ(cc.status, 0) << cc.err;
-  const run_result link = run_shell(
-      dir, quote(mandrel_path()) + " -static -e _start --fix-v4bx-interworking v.o -o prog");
-  ASSERT_EQ(link.status, 0) << link.err;
+  ASSERT_TRUE(mandrel_links(dir, "-static -e _start --fix-v4bx-interworking v.o -o prog"));
   const run_result run = run_shell(dir, "timeout 20 qemu-arm -cpu ti925t ./prog");
   EXPECT_EQ(run.status, 42) << run.err;
   const elf32_image img = read_elf32(read_file(dir.file("prog")));
@@ -978,8 +943,7 @@ TEST(ArmE2eTest, V4bxInterworkingGoesThroughItsVeneer) {
 // function with unwind tables gets an EXIDX_CANTUNWIND entry after its
 // own, pointing at the end of its text; one marked cantunwind gets none.
 TEST(ArmE2eTest, ExceptionIndexEndsNotUnwindable) {
-  const std::string why = missing_platform();
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing_platform());
   struct Case {
     const char *flags;
     bool added;
@@ -994,9 +958,7 @@ TEST(ArmE2eTest, ExceptionIndexEndsNotUnwindable) {
                                              " -fintegrated-as -O2 -marm -c " + c.flags +
                                              " -o f.o f.c");
     ASSERT_EQ(cc.status, 0) << cc.err;
-    const run_result link =
-        run_shell(dir, quote(mandrel_path()) + " -static -e f f.o -o prog");
-    ASSERT_EQ(link.status, 0) << link.err;
+    ASSERT_TRUE(mandrel_links(dir, "-static -e f f.o -o prog"));
     const elf32_image img = read_elf32(read_file(dir.file("prog")));
     ASSERT_TRUE(img.ok);
     const elf32_section *exidx = img.section(".ARM.exidx");
@@ -1036,8 +998,7 @@ std::string exidx_function(const std::string &name, char kind, bool own_section)
 // that text, and the relocations of a partly merged section land on the
 // entries it kept.
 TEST(ArmE2eTest, ExceptionIndexMergesRunsAndMarksGaps) {
-  const std::string why = missing_platform();
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing_platform());
   struct Function {
     const char *name;
     char kind;
@@ -1085,17 +1046,16 @@ TEST(ArmE2eTest, ExceptionIndexMergesRunsAndMarksGaps) {
         {"h", 'I'}, {"x", 'C'}}},
   };
   ScratchDir dir;
-  std::string err;
-  const std::string objects = compile(dir, {{"t.s", "", source.c_str()}}, &err);
-  ASSERT_FALSE(objects.empty()) << err;
+  const std::string objects = compile(dir, {{"t.s", "", source.c_str()}});
+  ASSERT_FALSE(objects.empty());
   dir.write("s.ld",
             "SECTIONS {\n  . = 0x10000;\n  .text : { *(.text.m) *(.text.*) *(.text) }\n"
             "  .ARM.extab : { *(.ARM.extab*) }\n"
             "  .ARM.exidx : { table_start = .; *(.ARM.exidx*) table_end = .; }\n}\n");
   for (const Case &c : cases) {
     SCOPED_TRACE(c.flags);
-    const run_result link = run_shell(
-        dir, quote(mandrel_path()) + " -static -e a " + c.flags + objects + " -o prog");
+    const run_result link =
+        run_mandrel(dir, "-static -e a " + std::string(c.flags) + objects + " -o prog");
     ASSERT_EQ(link.status, 0) << link.err;
     EXPECT_EQ(link.err, "");
     const elf32_image img = read_elf32(read_file(dir.file("prog")));
@@ -1140,8 +1100,7 @@ TEST(ArmE2eTest, ExceptionIndexMergesRunsAndMarksGaps) {
 // The entry after the last covered text starts after the stubs that text
 // carries, which have no unwind information either.
 TEST(ArmE2eTest, ExceptionIndexEndsAfterTheStubs) {
-  const std::string why = missing_platform();
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing_platform());
   // A Thumb tail branch to ARM code goes through a stub, placed after the
   // last section of the group.
   const std::string source =
@@ -1150,12 +1109,9 @@ TEST(ArmE2eTest, ExceptionIndexEndsAfterTheStubs) {
       "  .section .text.t,\"ax\",%progbits\n  .thumb\n  .globl t\n  .type t,%function\n"
       "  .thumb_func\nt:\n  .fnstart\n  b.w armfn\n  .fnend\n";
   ScratchDir dir;
-  std::string err;
-  const std::string objects = compile(dir, {{"t.s", "", source.c_str()}}, &err);
-  ASSERT_FALSE(objects.empty()) << err;
-  const run_result link =
-      run_shell(dir, quote(mandrel_path()) + " -static -e t" + objects + " -o prog");
-  ASSERT_EQ(link.status, 0) << link.err;
+  const std::string objects = compile(dir, {{"t.s", "", source.c_str()}});
+  ASSERT_FALSE(objects.empty());
+  ASSERT_TRUE(mandrel_links(dir, "-static -e t" + objects + " -o prog"));
   const elf32_image img = read_elf32(read_file(dir.file("prog")));
   ASSERT_TRUE(img.ok);
   const elf32_section *text = img.section(".text");
@@ -1173,20 +1129,17 @@ TEST(ArmE2eTest, ExceptionIndexEndsAfterTheStubs) {
 // A script that keeps an exception-index section out of the table: a
 // warning, and the text it described cannot unwind.
 TEST(ArmE2eTest, ExceptionIndexLeftOutByAScript) {
-  const std::string why = missing_platform();
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing_platform());
   const std::string source = std::string("  .syntax unified\n  .arm\n") +
                              exidx_function("a", 'I', true) + exidx_function("b", 'I', true) +
                              exidx_function("__aeabi_unwind_cpp_pr0", '-', true);
   ScratchDir dir;
-  std::string err;
-  const std::string objects = compile(dir, {{"t.s", "", source.c_str()}}, &err);
-  ASSERT_FALSE(objects.empty()) << err;
+  const std::string objects = compile(dir, {{"t.s", "", source.c_str()}});
+  ASSERT_FALSE(objects.empty());
   dir.write("s.ld",
             "SECTIONS {\n  . = 0x10000;\n  .text : { *(.text*) }\n"
             "  /DISCARD/ : { *(.ARM.exidx.text.b) }\n  .ARM.exidx : { *(.ARM.exidx*) }\n}\n");
-  const run_result link =
-      run_shell(dir, quote(mandrel_path()) + " -static -e a -T s.ld" + objects + " -o prog");
+  const run_result link = run_mandrel(dir, "-static -e a -T s.ld" + objects + " -o prog");
   ASSERT_EQ(link.status, 0) << link.err;
   EXPECT_NE(link.err.find("warning: unwinding may not work because EXIDX input section "),
             std::string::npos)
@@ -1211,16 +1164,14 @@ TEST(ArmE2eTest, ExceptionIndexLeftOutByAScript) {
 // table's output section would be lost in its rebuild or land between its
 // entries: refused, with no output.
 TEST(ArmE2eTest, NonExidxContentInTheTableIsRefused) {
-  const std::string why = missing_platform();
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing_platform());
   const std::string source = std::string("  .syntax unified\n  .arm\n") +
                              exidx_function("a", 'I', true) +
                              exidx_function("__aeabi_unwind_cpp_pr0", '-', true) +
                              "  .section .rodata.k,\"a\",%progbits\n  .word 7\n";
   ScratchDir dir;
-  std::string err;
-  const std::string objects = compile(dir, {{"t.s", "", source.c_str()}}, &err);
-  ASSERT_FALSE(objects.empty()) << err;
+  const std::string objects = compile(dir, {{"t.s", "", source.c_str()}});
+  ASSERT_FALSE(objects.empty());
   struct Case {
     const char *rules;
     bool refused;
@@ -1236,33 +1187,27 @@ TEST(ArmE2eTest, NonExidxContentInTheTableIsRefused) {
                                   "  .ARM.exidx : { ") +
                           c.rules + " }\n}\n");
     unlink(dir.file("prog").c_str());
-    const run_result link =
-        run_shell(dir, quote(mandrel_path()) + " -static -e a -T s.ld" + objects + " -o prog");
+    const run_result link = run_mandrel(dir, "-static -e a -T s.ld" + objects + " -o prog");
     EXPECT_EQ(link.err.find("internal error"), std::string::npos) << link.err;
     EXPECT_EQ(link.err.find("runtime error"), std::string::npos) << link.err;
     if (!c.refused) {
       EXPECT_EQ(link.status, 0) << link.err;
       continue;
     }
-    EXPECT_EQ(link.status, 1);
-    EXPECT_NE(link.err.find("error: Found non-EXIDX input sections in EXIDX output section"),
-              std::string::npos)
-        << link.err;
-    EXPECT_FALSE(exists(dir.file("prog")));
+    expect_refused(dir, link, "error: Found non-EXIDX input sections in EXIDX output section",
+                   "prog");
   }
 }
 
 // An exception index whose size is not a whole number of entries is
 // refused by name, and the link fails without an internal error.
 TEST(ArmE2eTest, UnevenExceptionIndexIsRefused) {
-  const std::string why = missing_platform();
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing_platform());
   ScratchDir dir;
-  std::string err;
   const std::string source = std::string("  .syntax unified\n  .arm\n") +
                              exidx_function("a", 'I', true) + exidx_function("b", 'C', false) +
                              exidx_function("__aeabi_unwind_cpp_pr0", '-', false);
-  ASSERT_FALSE(compile(dir, {{"t.s", "", source.c_str()}}, &err).empty()) << err;
+  ASSERT_FALSE(compile(dir, {{"t.s", "", source.c_str()}}).empty());
   std::string bytes = read_file(dir.file("t.o"));
   const elf32_image img = read_elf32(bytes);
   ASSERT_TRUE(img.ok);
@@ -1274,27 +1219,21 @@ TEST(ArmE2eTest, UnevenExceptionIndexIsRefused) {
   const uint32_t at = img.get<uint32_t>(32) + 40 * exidx + 20;  // sh_size
   bytes[at] = 12;
   dir.write("bad.o", bytes);
-  const run_result r =
-      run_shell(dir, quote(mandrel_path()) + " -static -e a bad.o -o out");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("uneven .ARM.exidx section size in bad.o section " + std::to_string(exidx)),
-            std::string::npos)
-      << r.err;
-  EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+  const run_result r = run_mandrel(dir, "-static -e a bad.o -o out");
+  expect_refused(dir, r, "uneven .ARM.exidx section size in bad.o section " + std::to_string(exidx),
+                 "out");
 }
 
 // ARM and Thumb objects combined by -r keep their relocations: the
 // combined object has one exception index tied to its text and its
 // attributes, and a static link of it runs.
 TEST(ArmE2eTest, RelocatableOutputLinksAndRuns) {
-  const std::string why = missing_platform();
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing_platform());
   ScratchDir dir;
-  std::string err;
   const std::string objects = compile(
-      dir, {{"a.c", "-marm -O2", arm_side}, {"t.c", "-mthumb -O2", thumb_side}}, &err);
-  ASSERT_FALSE(objects.empty()) << err;
-  run_result link = run_shell(dir, quote(mandrel_path()) + " -r" + objects + " -o r.o");
+      dir, {{"a.c", "-marm -O2", arm_side}, {"t.c", "-mthumb -O2", thumb_side}});
+  ASSERT_FALSE(objects.empty());
+  run_result link = run_mandrel(dir, "-r" + objects + " -o r.o");
   ASSERT_EQ(link.status, 0) << link.err;
   EXPECT_EQ(link.err, "");
   const elf32_image rel = read_elf32(read_file(dir.file("r.o")));
@@ -1334,10 +1273,8 @@ std::string section_symbol_source(int bytes_base, int callee_value, int pick) {
 }
 
 TEST(ArmE2eTest, RelocatableOutputMovesSectionSymbolAddends) {
-  const std::string why = missing_platform();
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing_platform());
   ScratchDir dir;
-  std::string err;
   const std::string first = section_symbol_source(1, 7, 2);
   const std::string second = section_symbol_source(10, 100, 3);
   const std::string objects =
@@ -1348,23 +1285,19 @@ TEST(ArmE2eTest, RelocatableOutputMovesSectionSymbolAddends) {
                {"o2.s", "", second.c_str()},
                {"movt.s", "", ".syntax unified\n.arm\n.section .rodata.b,\"a\",%progbits\n"
                               ".word 0\n.text\n  movw r0, #:lower16:.rodata.b+2\n"
-                              "  movt r0, #:upper16:.rodata.b+2\n"}},
-              &err);
-  ASSERT_FALSE(objects.empty()) << err;
-  run_result link = run_shell(dir, quote(mandrel_path()) + " -r o1.o o2.o -o r.o");
+                              "  movt r0, #:upper16:.rodata.b+2\n"}});
+  ASSERT_FALSE(objects.empty());
+  run_result link = run_mandrel(dir, "-r o1.o o2.o -o r.o");
   ASSERT_EQ(link.status, 0) << link.err;
   link = run_shell(dir, armhf.link("m.o r.o -o prog"));
   ASSERT_EQ(link.status, 0) << link.err;
   const run_result run = armhf.run(dir, "prog");
   EXPECT_EQ(run.status, (1 + 2 + 7) + (10 + 3 + 100)) << run.err;
 
-  link = run_shell(dir, quote(mandrel_path()) + " -r o1.o movt.o -o r2.o");
-  EXPECT_EQ(link.status, 1);
-  EXPECT_NE(link.err.find("movt.o(.text+0x4): error: cannot handle R_ARM_MOVT_ABS in a "
-                          "relocatable link"),
-            std::string::npos)
-      << link.err;
-  EXPECT_FALSE(exists(dir.file("r2.o")));
+  link = run_mandrel(dir, "-r o1.o movt.o -o r2.o");
+  expect_refused(dir, link,
+                 "movt.o(.text+0x4): error: cannot handle R_ARM_MOVT_ABS in a relocatable link",
+                 "r2.o");
 }
 
 // The NaCl PLT, read back: a 64-byte first entry whose MOVW and MOVT
@@ -1372,22 +1305,17 @@ TEST(ArmE2eTest, RelocatableOutputMovesSectionSymbolAddends) {
 // their JUMP_SLOT relocations fill and branch to the first entry's common
 // tail at offset 44.
 TEST(ArmE2eTest, NaclPltEntriesFindTheirGotWords) {
-  const std::string why = missing_platform();
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing_platform());
   ScratchDir dir;
-  std::string err;
   // The inputs choose the target: the first one carries the NaCl note.
   const std::string objects = compile(
       dir,
       {{"nacl.s", "", ".section .note.NaCl.ABI.arm,\"a\",%note\n.balign 4\n.long 5, 4, 1\n"
                       ".asciz \"NaCl\"\n.balign 4\n.asciz \"arm\"\n"},
        {"lib.c", "-marm -O2 -fPIC", "int ext_a(int); int ext_b(int);\n"
-                                    "int f(int x) { return ext_a(x) + ext_b(x); }\n"}},
-      &err);
-  ASSERT_FALSE(objects.empty()) << err;
-  const run_result link =
-      run_shell(dir, quote(mandrel_path()) + " -shared" + objects + " -o lib.so");
-  ASSERT_EQ(link.status, 0) << link.err;
+                                    "int f(int x) { return ext_a(x) + ext_b(x); }\n"}});
+  ASSERT_FALSE(objects.empty());
+  ASSERT_TRUE(mandrel_links(dir, "-shared" + objects + " -o lib.so"));
   const elf32_image img = read_elf32(read_file(dir.file("lib.so")));
   ASSERT_TRUE(img.ok);
   const elf32_section *plt = img.section(".plt");
@@ -1434,13 +1362,10 @@ TEST(ArmE2eTest, NaclPltEntriesFindTheirGotWords) {
 // are the object's errors, sections whose bytes overlap are read, and no
 // link ends in a signal or an internal error.
 TEST(ArmE2eTest, CorruptSectionHeadersEndInMessages) {
-  const std::string why = missing_platform();
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing_platform());
   ScratchDir dir;
-  std::string err;
   ASSERT_FALSE(
-      compile(dir, {{"t.c", "-mthumb -O2 -funwind-tables", arm_side}}, &err).empty())
-      << err;
+      compile(dir, {{"t.c", "-mthumb -O2 -funwind-tables", arm_side}}).empty());
   const std::string original = read_file(dir.file("t.o"));
   const elf32_image img = read_elf32(original);
   ASSERT_TRUE(img.ok);
@@ -1476,7 +1401,7 @@ TEST(ArmE2eTest, CorruptSectionHeadersEndInMessages) {
     dir.write("bad.o", bytes);
     for (const char *mode : {"-static -e 0 --unresolved-symbols=ignore-all", "-r"}) {
       SCOPED_TRACE(mode);
-      const run_result r = run_shell(dir, quote(mandrel_path()) + " " + mode + " bad.o -o out");
+      const run_result r = run_mandrel(dir, std::string(mode) + " bad.o -o out");
       EXPECT_EQ(r.status, c.status) << r.err;
       EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
       EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
@@ -1485,10 +1410,8 @@ TEST(ArmE2eTest, CorruptSectionHeadersEndInMessages) {
 
   // Two index sections that describe one text: the second is refused.
   ASSERT_FALSE(compile(dir, {{"f.c", "-mthumb -O2 -funwind-tables -ffunction-sections",
-                              arm_side}},
-                       &err)
-                   .empty())
-      << err;
+                              arm_side}})
+                   .empty());
   std::string bytes = read_file(dir.file("f.o"));
   const elf32_image fimg = read_elf32(bytes);
   ASSERT_TRUE(fimg.ok);
@@ -1506,8 +1429,8 @@ TEST(ArmE2eTest, CorruptSectionHeadersEndInMessages) {
   for (int b = 0; b < 4; ++b)
     bytes[at + b] = static_cast<char>(fimg.sections[first].link >> (8 * b));
   dir.write("bad.o", bytes);
-  const run_result r = run_shell(
-      dir, quote(mandrel_path()) + " -static -e 0 --unresolved-symbols=ignore-all bad.o -o out");
+  const run_result r =
+      run_mandrel(dir, "-static -e 0 --unresolved-symbols=ignore-all bad.o -o out");
   EXPECT_EQ(r.status, 1) << r.err;
   const std::string described = fimg.sections[fimg.sections[first].link].name;
   EXPECT_NE(r.err.find("both link to text section" + described + "("), std::string::npos) << r.err;
@@ -1518,11 +1441,9 @@ TEST(ArmE2eTest, CorruptSectionHeadersEndInMessages) {
 // section of an unknown type, whose relocations then need an output
 // section of their own under --emit-relocs.
 TEST(ArmE2eTest, CorruptGroupsAndSectionTypesEndInMessages) {
-  const std::string why = missing_platform();
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing_platform());
   ScratchDir dir;
-  std::string err;
-  ASSERT_FALSE(compile(dir, {{"p.cc", "-mthumb -O2", exceptions_source}}, &err).empty()) << err;
+  ASSERT_FALSE(compile(dir, {{"p.cc", "-mthumb -O2", exceptions_source}}).empty());
   const std::string original = read_file(dir.file("p.o"));
   const elf32_image img = read_elf32(original);
   ASSERT_TRUE(img.ok);
@@ -1549,7 +1470,7 @@ TEST(ArmE2eTest, CorruptGroupsAndSectionTypesEndInMessages) {
     std::string bytes = original;
     for (int b = 0; b < 4; ++b) bytes[c.at + b] = static_cast<char>(c.value >> (8 * b));
     dir.write("bad.o", bytes);
-    const run_result r = run_shell(dir, quote(mandrel_path()) + " " + c.mode + " bad.o -o out");
+    const run_result r = run_mandrel(dir, std::string(c.mode) + " bad.o -o out");
     if (c.status >= 0) EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_LT(r.status, 2) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -1561,17 +1482,14 @@ TEST(ArmE2eTest, CorruptGroupsAndSectionTypesEndInMessages) {
 // its relocation section: a relocation section naming no section, and a
 // second relocation section for one section, are each reported once.
 TEST(ArmE2eTest, ExceptionIndexWithoutLinkChecksTheRelocationSections) {
-  const std::string why = missing_platform();
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing_platform());
   ScratchDir dir;
-  std::string err;
   const std::string objects = compile(
       dir, {{"ex.s", "",
              ".syntax unified\n.text\n.globl _start\n.type _start,%function\n_start:\n"
              "  .fnstart\n  bl f\n  bx lr\n  .fnend\n.globl f\n.type f,%function\nf:\n"
-             "  .fnstart\n  bx lr\n  .fnend\n"}},
-      &err);
-  ASSERT_FALSE(objects.empty()) << err;
+             "  .fnstart\n  bx lr\n  .fnend\n"}});
+  ASSERT_FALSE(objects.empty());
   const std::string object = read_file(dir.file("ex.o"));
   const elf32_image img = read_elf32(object);
   ASSERT_TRUE(img.ok);
@@ -1610,20 +1528,16 @@ TEST(ArmE2eTest, ExceptionIndexWithoutLinkChecksTheRelocationSections) {
     ASSERT_EQ(exidx, 4u);
     dir.write("bad.o", c.bytes);
     std::remove(dir.file("prog").c_str());
-    const run_result r =
-        run_shell(dir, quote(mandrel_path()) + " -static -e _start bad.o -o prog");
-    EXPECT_EQ(r.status, 1) << r.err;
+    const run_result r = run_mandrel(dir, "-static -e _start bad.o -o prog");
+    expect_refused(dir, r, c.message, "prog");
     EXPECT_EQ(lines_with(r.err, c.message).size(), 1u) << r.err;
-    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
-    EXPECT_FALSE(exists(dir.file("prog")));
   }
 }
 
 // Relocations the linker does not apply, and a field past its section:
 // one message naming the object and place, status 1.
 TEST(ArmE2eTest, RelocationsItCannotApplyAreRefused) {
-  const std::string why = missing_platform();
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing_platform());
   struct Case {
     const char *name;
     const char *text;
@@ -1649,15 +1563,11 @@ TEST(ArmE2eTest, RelocationsItCannotApplyAreRefused) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    std::string err;
-    const std::string objects = compile(dir, {{"x.s", "", c.text}}, &err);
-    ASSERT_FALSE(objects.empty()) << err;
-    const run_result link =
-        run_shell(dir, quote(mandrel_path()) + " -static -e _start" + objects + " -o prog");
-    EXPECT_EQ(link.status, 1);
-    EXPECT_NE(link.err.find(c.message), std::string::npos) << link.err;
+    const std::string objects = compile(dir, {{"x.s", "", c.text}});
+    ASSERT_FALSE(objects.empty());
+    const run_result link = run_mandrel(dir, "-static -e _start" + objects + " -o prog");
+    expect_refused(dir, link, c.message, "prog");
     EXPECT_NE(link.err.find("x.o"), std::string::npos) << link.err;
-    EXPECT_EQ(link.err.find("internal error"), std::string::npos) << link.err;
   }
 }
 

@@ -19,6 +19,7 @@
 #include "mandrel/mandrel_test_util.h"
 #include "mandrel/program_cases.h"
 #include "utils/program_test_util.h"
+#include "vyn/c_programs.h"
 
 struct Cross_target {
   std::string target_flags;  // to clang and clang++, when compiling and linking
@@ -271,3 +272,122 @@ inline void expect_damaged_fields_refused(const ScratchDir &dir, const std::stri
     EXPECT_FALSE(exists(dir.file("out")));
   }
 }
+
+// What the per-target tests do around the harness's lines: mandrel run on
+// its own, a link refused as it must be, the good object of a table of
+// damaged relocation fields, and the programs that every target's table
+// starts with.
+
+// mandrel in `dir` with `args`.
+inline run_result run_mandrel(const ScratchDir &dir, const std::string &args) {
+  return run_shell(dir, quote(mandrel_path()) + " " + args);
+}
+
+// A link that succeeded.
+inline testing::AssertionResult linked(const run_result &r) {
+  if (r.status != 0) return testing::AssertionFailure() << "status " << r.status << ": " << r.err;
+  return testing::AssertionSuccess();
+}
+
+// A link that succeeded and said nothing.
+inline testing::AssertionResult linked_quietly(const run_result &r) {
+  if (r.status != 0 || !r.err.empty())
+    return testing::AssertionFailure() << "status " << r.status << ": " << r.err;
+  return testing::AssertionSuccess();
+}
+
+// mandrel in `dir` with `args`, which links.
+inline testing::AssertionResult mandrel_links(const ScratchDir &dir, const std::string &args) {
+  return linked(run_mandrel(dir, args));
+}
+
+// A link refused: status 1, `message` among what it says, no internal
+// error, and no `output` left in `dir`.
+inline void expect_refused(const ScratchDir &dir, const run_result &r, const std::string &message,
+                           const std::string &output) {
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(dir.file(output)));
+}
+
+// The same, with `message` the one line it says.
+inline void expect_refused_alone(const ScratchDir &dir, const run_result &r,
+                                 const std::string &message, const std::string &output) {
+  expect_refused(dir, r, message, output);
+  EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+}
+
+// A good big-endian 64-bit object a.o, assembled in `dir` from `source`
+// by `assemble`, whose .rela.data holds two records (three REL ones once
+// the section's type is changed): what a table of damaged fields needs.
+struct Rela_data_object {
+  std::string bytes;
+  uint64_t header_offset = 0;  // of .rela.data's section header
+  uint64_t record = 0;         // the first record, in the file
+
+  testing::AssertionResult assemble(const ScratchDir &dir, const std::string &source,
+                                    const std::string &assemble_line) {
+    dir.write("a.s", source);
+    const run_result r = run_shell(dir, assemble_line);
+    if (r.status != 0) return testing::AssertionFailure() << "a.s does not assemble: " << r.err;
+    bytes = read_file(dir.file("a.o"));
+    const cross_elf::Elf elf(dir.file("a.o"));
+    const cross_elf::Section *rela = elf.section(".rela.data");
+    if (rela == nullptr) return testing::AssertionFailure() << "a.o has no .rela.data";
+    const std::vector<cross_elf::Rela> records = elf.relas(".rela.data");
+    if (records.size() != 2)
+      return testing::AssertionFailure() << ".rela.data holds " << records.size() << " records";
+    header_offset = rela->header_offset;
+    record = records[0].record_offset;
+    return testing::AssertionSuccess();
+  }
+
+  // The damages that every target refuses alike, the symbol replaced in a
+  // record of the data words' own relocation `type`.
+  std::vector<Damaged_field_case> common_damages(uint32_t type) const {
+    return {
+        {"REL section", header_offset + 4, 9, 4, "unsupported REL reloc section", 16},
+        {"offset past the section", record, 0x1000, 8, "reloc has bad offset"},
+        {"field cut by the section's end", record, 12, 8, "reloc has bad offset"},
+        {"symbol outside the table", record + 8, (uint64_t{0x7fff} << 32) | type, 8,
+         "outside the symbol table"},
+    };
+  }
+};
+
+// Stdio and TLS, linked statically: the first rows of a target's table.
+inline const Program_case static_stdio_program = {
+    "static stdio", {{"hello.c", hello_source}}, "-O2", "-static", "hello 42\n", 2};
+inline const Program_case static_tls_program = {
+    "static TLS from executable code",
+    {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}},
+    "-O0",
+    "-static",
+    "7 5 6 101 101\n",
+    2};
+inline const Program_case static_pic_tls_program = {
+    "static TLS from position-independent code",
+    {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}},
+    "-O1 -fPIC",
+    "-static",
+    "7 5 6 101 101\n",
+    2};
+
+// TLS and an indirect function in a PIE and in a dynamic executable: rows
+// of the targets whose driver makes a PIE by default.
+inline const Program_case pie_tls_program = {
+    "PIE TLS", {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O2 -fPIE", "",
+    "7 5 6 101 101\n", 3};
+inline const Program_case pie_tls_bound_now_program = {
+    "PIE TLS bound now", {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}},
+    "-O0 -fPIE", "-Wl,-z,now", "7 5 6 101 101\n", 3};
+inline const Program_case pie_ifunc_program = {
+    "PIE indirect function", {{"ifunc.c", ifunc_program_source}}, "-O1 -fPIE", "", "2 2\n", 3};
+inline const Program_case dynamic_pic_tls_program = {
+    "dynamic executable TLS from position-independent code",
+    {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}},
+    "-O1 -fPIC",
+    "-no-pie",
+    "7 5 6 101 101\n",
+    2};

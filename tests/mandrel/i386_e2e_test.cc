@@ -39,24 +39,16 @@ const Cross_target &target() {
 }
 
 const Program_case program_cases[] = {
-    {"static stdio", {{"hello.c", hello_source}}, "-O2", "-static", "hello 42\n", 2},
-    {"static TLS from executable code",
-     {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O0", "-static",
-     "7 5 6 101 101\n", 2},
-    {"static TLS from position-independent code",
-     {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O1 -fPIC", "-static",
-     "7 5 6 101 101\n", 2},
+    static_stdio_program,
+    static_tls_program,
+    static_pic_tls_program,
     {"static indirect function", {{"ifunc.c", ifunc_program_source}}, "-O1", "-static", "2 2\n",
      2},
     {"PIE stdio", {{"hello.c", hello_source}}, "-O1 -fPIE", "", "hello 42\n", 3},
-    {"PIE TLS", {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O2 -fPIE", "",
-     "7 5 6 101 101\n", 3},
-    {"PIE TLS bound now", {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}},
-     "-O0 -fPIE", "-Wl,-z,now", "7 5 6 101 101\n", 3},
-    {"PIE indirect function", {{"ifunc.c", ifunc_program_source}}, "-O1 -fPIE", "", "2 2\n", 3},
-    {"dynamic executable TLS from position-independent code",
-     {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O1 -fPIC", "-no-pie",
-     "7 5 6 101 101\n", 2},
+    pie_tls_program,
+    pie_tls_bound_now_program,
+    pie_ifunc_program,
+    dynamic_pic_tls_program,
     {"dynamic executable indirect function", {{"ifunc.c", ifunc_program_source}}, "-O1",
      "-no-pie", "2 2\n", 2},
     {"static C++ exceptions",
@@ -130,12 +122,8 @@ TEST(I386, RelocatableOutputRefusesAFieldOutsideItsSection) {
     dir.write("bad.o", damaged);
     std::remove(dir.file("out.o").c_str());
     const run_result r = run_shell(dir, m + " -m elf_i386 -r bad.o -o out.o");
-    EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("bad.o(.text+0x"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("reloc has bad offset " + std::to_string(moved)), std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
-    EXPECT_FALSE(exists(dir.file("out.o")));
+    expect_refused(dir, r, "reloc has bad offset " + std::to_string(moved), "out.o");
   }
 }
 
@@ -277,9 +265,8 @@ TEST(I386, LazyPltWords) {
     ScratchDir dir;
     const std::string objects = target().compile(dir, {{"hello.c", hello_source}}, "-O1 -fPIE");
     ASSERT_FALSE(objects.empty());
-    const run_result link =
-        run_shell(dir, target().link(std::string(c.link_flags) + " -o prog" + objects));
-    ASSERT_EQ(link.status, 0) << link.err;
+    ASSERT_TRUE(
+        linked(run_shell(dir, target().link(std::string(c.link_flags) + " -o prog" + objects))));
     const elf32_image img = read_elf32(read_file(dir.file("prog")));
     const elf32_section *plt = img.section(".plt");
     const elf32_section *got = img.section(".got.plt");
@@ -374,7 +361,7 @@ Linked32 link_sequences(const ScratchDir &dir, const std::string &source,
   dir.write("seq.c", source);
   l.link = run_shell(dir, "clang -m32 -O1 -c seq.c -o seq.o");
   if (l.link.status != 0) return l;
-  l.link = run_shell(dir, quote(mandrel_path()) + " -m elf_i386 " + options + " seq.o -o seq");
+  l.link = run_mandrel(dir, "-m elf_i386 " + options + " seq.o -o seq");
   l.img = read_elf32(read_file(dir.file("seq")));
   return l;
 }
@@ -531,21 +518,16 @@ TEST(I386Rewrites, SectionSymbolWithAValueIsRefusedUnderSmallFields) {
         section_symbol = k + 1;
     ASSERT_NE(section_symbol, 0u);
     // The good object links; the one whose section symbol has value 4 does not.
-    ASSERT_EQ(run_shell(dir, quote(mandrel_path()) + " -m elf_i386 -shared s.o -o good.so").status,
-              0);
+    ASSERT_EQ(run_mandrel(dir, "-m elf_i386 -shared s.o -o good.so").status, 0);
     std::string damaged = object;
     damaged[symtab->offset + 16 * section_symbol + 4] = 4;
     dir.write("bad.o", damaged);
     std::remove(dir.file("out.so").c_str());
-    const run_result r =
-        run_shell(dir, quote(mandrel_path()) + " -m elf_i386 -shared bad.o -o out.so");
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("error: bad.o: section symbol " + std::to_string(section_symbol) +
-                         " has non-zero value 4"),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
-    EXPECT_FALSE(exists(dir.file("out.so")));
+    const run_result r = run_mandrel(dir, "-m elf_i386 -shared bad.o -o out.so");
+    expect_refused(dir, r,
+                   "error: bad.o: section symbol " + std::to_string(section_symbol) +
+                       " has non-zero value 4",
+                   "out.so");
   }
 }
 
@@ -584,16 +566,14 @@ TEST(I386Rewrites, GotRelativeReferencesNeedATargetOfTheOutput) {
   const std::string drob = quote(std::string(MORVANE_BINARY_DIR) + "/bin/drob") + " --32 -o ";
   dir.write("lib.s", defined);
   ASSERT_EQ(run_shell(dir, drob + "lib.o lib.s").status, 0);
-  ASSERT_EQ(run_shell(dir, quote(mandrel_path()) + " -m elf_i386 -shared lib.o -o lib.so").status,
-            0);
+  ASSERT_EQ(run_mandrel(dir, "-m elf_i386 -shared lib.o -o lib.so").status, 0);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     dir.write("g.s", std::string(code) + c.definition);
     ASSERT_EQ(run_shell(dir, drob + "g.o g.s").status, 0);
     std::remove(dir.file("out").c_str());
-    const run_result r = run_shell(dir, quote(mandrel_path()) + " -m elf_i386 " + c.link +
-                                            " g.o" + (c.with_library ? " lib.so" : "") +
-                                            " -o out");
+    const run_result r = run_mandrel(dir, "-m elf_i386 " + std::string(c.link) + " g.o" +
+                                              (c.with_library ? " lib.so" : "") + " -o out");
     EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
     if (c.refused_as == nullptr) {
       EXPECT_EQ(r.status, 0) << r.err;
@@ -601,12 +581,10 @@ TEST(I386Rewrites, GotRelativeReferencesNeedATargetOfTheOutput) {
       EXPECT_TRUE(exists(dir.file("out")));
       continue;
     }
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find(std::string("g.o: relocation R_386_GOTOFF against ") + c.refused_as +
-                         " symbol sym cannot be used when making a shared object"),
-              std::string::npos)
-        << r.err;
-    EXPECT_FALSE(exists(dir.file("out")));
+    expect_refused(dir, r,
+                   std::string("g.o: relocation R_386_GOTOFF against ") + c.refused_as +
+                       " symbol sym cannot be used when making a shared object",
+                   "out");
   }
 }
 

@@ -189,6 +189,37 @@ uint64_t tag(const cross_elf::Elf &elf, int64_t t) {
   return v.value_or(~0ULL);
 }
 
+// The global area of a GOT as the loader reads it: .dynsym's tail from
+// DT_MIPS_GOTSYM, whose words follow DT_MIPS_LOCAL_GOTNO local ones in the
+// order of the entries.
+struct Global_area {
+  explicit Global_area(const cross_elf::Elf &elf)
+      : syms(elf.symbols(".dynsym")),
+        gotsym(tag(elf, DT_MIPS_GOTSYM)),
+        local_gotno(tag(elf, DT_MIPS_LOCAL_GOTNO)),
+        width(elf.is64() ? 8 : 4) {
+    if (const cross_elf::Section *got = elf.section(".got")) got_addr = got->addr;
+  }
+
+  // Where the GOT word of .dynsym entry `index` lies.
+  uint64_t word_of(uint64_t index) const {
+    return got_addr + (local_gotno + index - gotsym) * width;
+  }
+
+  // The entry of `name` in the area, or 0 when it has none there.
+  uint64_t index_of(const std::string &name) const {
+    uint64_t index = 0;
+    for (uint64_t i = gotsym; i < syms.size(); ++i)
+      if (syms[i].name == name) index = i;
+    return index;
+  }
+
+  std::vector<cross_elf::Sym> syms;
+  uint64_t gotsym, local_gotno;
+  int width;
+  uint64_t got_addr = 0;
+};
+
 // What the loader relies on: the global part of the GOT is .dynsym's tail
 // from DT_MIPS_GOTSYM, after DT_MIPS_LOCAL_GOTNO local words.
 void check_loader_view(const cross_elf::Elf &elf, bool is_shared, bool is_pic) {
@@ -247,25 +278,19 @@ void check_loader_view(const cross_elf::Elf &elf, bool is_shared, bool is_pic) {
 // of its GOT word; a lazily bound function's word and value are its stub.
 void check_global_area(const cross_elf::Elf &elf, const std::vector<std::string> &want_stubs,
                        bool is_executable) {
-  const int w = elf.is64() ? 8 : 4;
-  const std::vector<cross_elf::Sym> syms = elf.symbols(".dynsym");
-  const uint64_t gotsym = tag(elf, DT_MIPS_GOTSYM);
-  const uint64_t local_gotno = tag(elf, DT_MIPS_LOCAL_GOTNO);
-  const cross_elf::Section *got = elf.section(".got");
+  const Global_area area(elf);
   const cross_elf::Section *stubs = elf.section(".MIPS.stubs");
-  ASSERT_NE(got, nullptr);
+  ASSERT_NE(elf.section(".got"), nullptr);
   for (const std::string &name : want_stubs) {
     SCOPED_TRACE(name);
-    uint64_t index = 0;
-    for (uint64_t i = 0; i < syms.size(); ++i)
-      if (syms[i].name == name) index = i;
-    ASSERT_GE(index, gotsym) << "not in the global area";
+    const uint64_t index = area.index_of(name);
+    ASSERT_GE(index, area.gotsym) << "not in the global area";
     ASSERT_NE(stubs, nullptr);
-    const cross_elf::Sym &s = syms[index];
+    const cross_elf::Sym &s = area.syms[index];
     EXPECT_EQ(s.shndx, 0);
     EXPECT_GE(s.value, stubs->addr);
     EXPECT_LT(s.value, stubs->addr + stubs->size);
-    EXPECT_EQ(elf.word_at(got->addr + (local_gotno + index - gotsym) * w, w), s.value);
+    EXPECT_EQ(elf.word_at(area.word_of(index), area.width), s.value);
     // Load the resolver's slot, keep the return address, call, and put the
     // symbol's index in register 24 on the way.
     EXPECT_EQ(elf.word_at(s.value, 4), elf.is64() ? 0xdf998010u : 0x8f998010u);
@@ -276,7 +301,8 @@ void check_global_area(const cross_elf::Elf &elf, const std::vector<std::string>
   }
   // Nothing defined in an executable sits in its global area.
   if (is_executable)
-    for (uint64_t i = gotsym; i < syms.size(); ++i) EXPECT_EQ(syms[i].shndx, 0) << syms[i].name;
+    for (uint64_t i = area.gotsym; i < area.syms.size(); ++i)
+      EXPECT_EQ(area.syms[i].shndx, 0) << area.syms[i].name;
 }
 
 TEST(MipsDynamicE2e, LoaderViewOfPieAndSharedLibrary) {
@@ -309,12 +335,7 @@ TEST(MipsDynamicE2e, LoaderViewOfPieAndSharedLibrary) {
     check_global_area(lib, {"printf"}, false);
     // The library's own preemptible data is reached through its global
     // area.
-    const std::vector<cross_elf::Sym> syms = lib.symbols(".dynsym");
-    const uint64_t gotsym = tag(lib, DT_MIPS_GOTSYM);
-    bool counter_in_area = false;
-    for (uint64_t i = gotsym; i < syms.size(); ++i)
-      counter_in_area |= syms[i].name == "lib_counter";
-    EXPECT_TRUE(counter_in_area);
+    EXPECT_NE(Global_area(lib).index_of("lib_counter"), 0u);
   }
   SKIP_IF_NONE_PRESENT(present);
 }
@@ -322,8 +343,7 @@ TEST(MipsDynamicE2e, LoaderViewOfPieAndSharedLibrary) {
 // A non-PIC o32 program calls the library through its PLT: a header that
 // loads .got.plt, one entry per function whose slot starts at .plt.
 TEST(MipsDynamicE2e, PltOfNonPicProgram) {
-  const std::string why = missing(o32el);
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing(o32el));
   ScratchDir dir;
   ASSERT_EQ(build_all(dir, o32el, "-O1 -no-pie -fno-pic"), "");
   const cross_elf::Elf prog(dir.file("prog"));
@@ -401,21 +421,19 @@ void check_multi_got(const cross_elf::Elf &lib) {
   ASSERT_NE(got, nullptr);
   ASSERT_NE(rel, nullptr);
   EXPECT_GT(got->size, 0x10000u);
-  const std::vector<cross_elf::Sym> syms = lib.symbols(".dynsym");
-  const uint64_t gotsym = tag(lib, DT_MIPS_GOTSYM);
-  const uint64_t local_gotno = tag(lib, DT_MIPS_LOCAL_GOTNO);
+  const Global_area area(lib);
+  const std::vector<cross_elf::Sym> &syms = area.syms;
   ASSERT_EQ(tag(lib, DT_MIPS_SYMTABNO), syms.size());
   // Every global of the objects is preemptible, so in the global area.
-  EXPECT_GE(syms.size() - gotsym, static_cast<uint64_t>(kObjects * kGlobals));
+  EXPECT_GE(syms.size() - area.gotsym, static_cast<uint64_t>(kObjects * kGlobals));
   // The primary holds a slot for every global-area symbol, those only
   // secondary GOTs use included; the secondary GOTs follow it.
-  const uint64_t primary_end = got->addr + (local_gotno + syms.size() - gotsym) * w;
+  const uint64_t primary_end = area.word_of(syms.size());
   EXPECT_LT(primary_end, got->addr + got->size);
   int checked = 0;
-  for (uint64_t i = gotsym; i < syms.size(); ++i) {
+  for (uint64_t i = area.gotsym; i < syms.size(); ++i) {
     if (syms[i].shndx == 0 || syms[i].name.rfind("v", 0) != 0) continue;
-    EXPECT_EQ(lib.word_at(got->addr + (local_gotno + i - gotsym) * w, w), syms[i].value)
-        << syms[i].name;
+    EXPECT_EQ(lib.word_at(area.word_of(i), w), syms[i].value) << syms[i].name;
     ++checked;
   }
   EXPECT_EQ(checked, kObjects * kGlobals);
@@ -476,8 +494,7 @@ TEST(MipsDynamicE2e, MultiGotLinksRun) {
 // primary slot; known to the GOT only through a data word's dynamic
 // relocation, its reloc-only slot is odd too.
 TEST(MipsDynamicE2e, MicromipsGotWordsOfMovedAndRelocOnlyEntriesAreOdd) {
-  const std::string why = missing(o32el);
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing(o32el));
   ScratchDir dir;
   write_many_globals(dir);
   const std::string last = "g" + std::to_string(kObjects - 1) + ".c";
@@ -493,25 +510,20 @@ TEST(MipsDynamicE2e, MicromipsGotWordsOfMovedAndRelocOnlyEntriesAreOdd) {
     objects += " g" + std::to_string(i) + ".o";
   }
   ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -fPIC -c mm.c" + sources).status, 0);
-  const run_result r = run_shell(dir, o32el.link("-shared mm.o" + objects + " -o lib.so"));
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(linked(run_shell(dir, o32el.link("-shared mm.o" + objects + " -o lib.so"))));
   const cross_elf::Elf lib(dir.file("lib.so"));
   ASSERT_TRUE(lib.ok());
   check_multi_got(lib);
   const cross_elf::Section *got = lib.section(".got");
   ASSERT_NE(got, nullptr);
-  const std::vector<cross_elf::Sym> syms = lib.symbols(".dynsym");
-  const uint64_t gotsym = tag(lib, DT_MIPS_GOTSYM);
-  const uint64_t local_gotno = tag(lib, DT_MIPS_LOCAL_GOTNO);
+  const Global_area area(lib);
   for (const char *name : {"mmf", "mmg"}) {
     SCOPED_TRACE(name);
-    uint64_t index = 0;
-    for (uint64_t i = gotsym; i < syms.size(); ++i)
-      if (syms[i].name == name) index = i;
+    const uint64_t index = area.index_of(name);
     ASSERT_NE(index, 0u);
-    const uint64_t odd = syms[index].value;
+    const uint64_t odd = area.syms[index].value;
     ASSERT_EQ(odd & 1, 1u);
-    EXPECT_EQ(lib.word_at(got->addr + (local_gotno + index - gotsym) * 4, 4), odd);
+    EXPECT_EQ(lib.word_at(area.word_of(index), 4), odd);
     int with_odd = 0, with_even = 0;
     for (uint64_t a = got->addr; a + 4 <= got->addr + got->size; a += 4) {
       with_odd += lib.word_at(a, 4) == odd;
@@ -559,10 +571,7 @@ TEST(MipsDynamicE2e, RelocatableOutputsRelinkAndRun) {
     dir.write("second.c", second_source);
     const std::string flags = std::string(c.flags) + " -Wno-unused-command-line-argument";
     ASSERT_EQ(run_shell(dir, cc(*c.abi) + " " + flags + " -c first.c second.c").status, 0);
-    const run_result r =
-        run_shell(dir, quote(mandrel_path()) + " -r first.o second.o -o joined.o");
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(linked_quietly(run_mandrel(dir, "-r first.o second.o -o joined.o")));
     const std::string lines[] = {"-static joined.o -o static", "joined.o -o dynamic",
                                  "-Wl,-q first.o second.o -o emitted"};
     for (const std::string &line : lines) {
@@ -614,8 +623,7 @@ TEST(MipsDynamicE2e, RelocatableOutputsRelinkAndRun) {
 // a PLT there cannot reach its .got.plt, which is an error, not a wrong
 // jump.
 TEST(MipsDynamicE2e, N64AboveFourGigabytes) {
-  const std::string why = missing(n64el);
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing(n64el));
   ScratchDir dir;
   dir.write("main.c", "#include <stdio.h>\nint main(void) { printf(\"high\\n\"); return 0; }\n");
   ASSERT_EQ(run_shell(dir, cc(n64el) + " -O1 -c main.c").status, 0);
@@ -633,18 +641,15 @@ TEST(MipsDynamicE2e, N64AboveFourGigabytes) {
   ASSERT_EQ(run_shell(dir, cc(n64el) + " -O1 -mno-abicalls -fno-pic -c main.c -o plain.o").status,
             0);
   r = run_shell(dir, n64el.link("-no-pie plain.o -o plt_prog" + high));
-  EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("error: .got.plt at 0x1200"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("lies outside the 32-bit range the PLT reaches"), std::string::npos);
-  EXPECT_FALSE(exists(dir.file("plt_prog")));
+  expect_refused(dir, r, "lies outside the 32-bit range the PLT reaches", "plt_prog");
 }
 
 // C++ against the shared libstdc++: exceptions unwound through the
 // program's .eh_frame, whose absolute LSDA words move with a PIE's load,
 // virtual calls, dynamic_cast and iostream.
 TEST(MipsDynamicE2e, CxxProgramsRun) {
-  const std::string why = missing(o32el);
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing(o32el));
   ScratchDir dir;
   dir.write("main.cc", R"(#include <iostream>
 #include <stdexcept>
@@ -763,19 +768,14 @@ TEST(MipsDynamicE2e, HiddenThreadLocalsOfSharedLibrary) {
 // A hidden function left undefined in a shared library cannot be bound by
 // the loader: no lazy-binding stub, the undefined reference reported.
 TEST(MipsDynamicE2e, HiddenUndefinedFunctionOfSharedLibrary) {
-  const std::string why = missing(o32el);
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing(o32el));
   ScratchDir dir;
   dir.write("hid.c", "__attribute__((visibility(\"hidden\"))) int hid(void);\n"
                      "int g(void) { return hid(); }\n");
   ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -fPIC -c hid.c").status, 0);
-  const run_result r = run_shell(dir, quote(mandrel_path()) + " -shared -o libhid.so hid.o");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("hid.o:hid.c:function g: error: undefined reference to 'hid'"),
-            std::string::npos)
-      << r.err;
-  EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
-  EXPECT_FALSE(exists(dir.file("libhid.so")));
+  const run_result r = run_mandrel(dir, "-shared -o libhid.so hid.o");
+  expect_refused(dir, r, "hid.o:hid.c:function g: error: undefined reference to 'hid'",
+                 "libhid.so");
 }
 
 // The halfwords of a 32-bit microMIPS instruction at `addr`, as one word.
@@ -795,8 +795,7 @@ uint64_t micromips_jump_target(const cross_elf::Elf &elf, uint64_t addr) {
 // microMIPS): the lazy-binding stubs, the PLT and the jumps to them are
 // microMIPS, checked by bytes.
 TEST(MipsDynamicE2e, MicromipsOutputsUseMicromipsStubsAndPlt) {
-  const std::string why = missing(o32el);
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing(o32el));
   ScratchDir dir;
   dir.write("ext.c", "int ext_fn(int x) { return x + 1; }\nint ext_g(int x) { return x + 2; }\n");
   dir.write("mmlib.c", "int ext_fn(int);\nint ext_g(int);\n"
@@ -891,8 +890,7 @@ TEST(MipsDynamicE2e, MicromipsOutputsUseMicromipsStubsAndPlt) {
 // A PIC microMIPS function called by a jump from non-PIC microMIPS code
 // goes through a microMIPS LA25 stub, reached without a mode switch.
 TEST(MipsDynamicE2e, MicromipsLa25StubIsJumpedToDirectly) {
-  const std::string why = missing(o32el);
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing(o32el));
   ScratchDir dir;
   dir.write("pic.c", "int counter;\nint f(int x) { return x + counter; }\n");
   dir.write("plain.c", "int f(int);\nvoid __start(void) { f(3); for (;;) {} }\n");

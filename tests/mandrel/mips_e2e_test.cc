@@ -118,9 +118,7 @@ void link_and_run(const Program_case (&cases)[n]) {
     dir.write("main.c", program_source);
     dir.write("other.c", other_source);
     ASSERT_EQ(run_shell(dir, cc(*c.abi) + " " + c.flags + " -c main.c other.c").status, 0);
-    const run_result link = run_shell(dir, c.abi->link("main.o other.o -o prog"));
-    ASSERT_EQ(link.status, 0) << link.err;
-    EXPECT_EQ(link.err, "");
+    ASSERT_TRUE(linked_quietly(run_shell(dir, c.abi->link("main.o other.o -o prog"))));
     const run_result run = c.abi->run(dir, "prog");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, expected_output);
@@ -155,8 +153,7 @@ int main(void) {
     dir.write("small.c", source);
     ASSERT_EQ(
         run_shell(dir, cc(*abi) + " -O1 -fno-pic -mno-abicalls -G8 -c small.c").status, 0);
-    const run_result link = run_shell(dir, abi->link("small.o -o prog"));
-    ASSERT_EQ(link.status, 0) << link.err;
+    ASSERT_TRUE(linked(run_shell(dir, abi->link("small.o -o prog"))));
     const run_result run = abi->run(dir, "prog");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "5 7 12 24\n");
@@ -166,14 +163,12 @@ int main(void) {
 
 // The MIPS parts of an o32 output, read by the tests' own reader.
 TEST(MipsE2e, StaticOutputCarriesMipsSections) {
-  const std::string why = missing(o32el);
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing(o32el));
   ScratchDir dir;
   dir.write("main.c", program_source);
   dir.write("other.c", other_source);
   ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -c main.c other.c").status, 0);
-  const run_result link = run_shell(dir, o32el.link("main.o other.o -o prog"));
-  ASSERT_EQ(link.status, 0) << link.err;
+  ASSERT_TRUE(linked(run_shell(dir, o32el.link("main.o other.o -o prog"))));
   const elf32_image img = read_elf32(read_file(dir.file("prog")));
   ASSERT_TRUE(img.ok);
   EXPECT_EQ(img.machine, 8);
@@ -220,8 +215,7 @@ TEST(MipsE2e, StaticOutputCarriesMipsSections) {
 class MipsFlags : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string why = missing(o32el);
-    if (!why.empty()) GTEST_SKIP() << why;
+    SKIP_WITHOUT(missing(o32el));
     dir_.write("a.c", "int b(void); void __start(void) { b(); }\n");
     dir_.write("b.c", "int b(void) { return 1; }\n");
     ASSERT_EQ(run_shell(dir_, cc(o32el) + " -O1 -c a.c b.c").status, 0);
@@ -234,7 +228,7 @@ class MipsFlags : public ::testing::Test {
     std::string patched = b_;
     std::memcpy(&patched[36], &flags, 4);
     dir_.write("patched.o", patched);
-    const run_result r = run_shell(dir_, quote(mandrel_path()) + " -static -o prog a.o patched.o");
+    const run_result r = run_mandrel(dir_, "-static -o prog a.o patched.o");
     const std::string image = read_file(dir_.file("prog"));
     if (r.status == 0 && image.size() >= 52) std::memcpy(out, image.data() + 36, 4);
     return r;
@@ -300,7 +294,7 @@ TEST_F(MipsFlags, ExtendingMachineAndAsesReachTheOutput) {
   const uint32_t mm = b_flags_ | 0x02000000;
   std::memcpy(&bmm[36], &mm, 4);
   dir_.write("bmm.o", bmm);
-  const run_result ase = run_shell(dir_, quote(mandrel_path()) + " -static -o prog a16.o bmm.o");
+  const run_result ase = run_mandrel(dir_, "-static -o prog a16.o bmm.o");
   EXPECT_EQ(ase.status, 1);
   EXPECT_NE(ase.err.find("bmm.o: ASE mismatch: linking microMIPS module with previous MIPS16 "
                          "modules"),
@@ -347,7 +341,7 @@ TEST_F(MipsFlags, DamagedMipsSectionsAreRefused) {
     }
     dir_.write("bad.o", patched);
     run_shell(dir_, "rm -f prog");
-    const run_result r = run_shell(dir_, quote(mandrel_path()) + " -static -o prog a.o bad.o");
+    const run_result r = run_mandrel(dir_, "-static -o prog a.o bad.o");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(std::string("bad.o: ") + c.message), std::string::npos) << r.err;
     if (c.alone) EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
@@ -355,24 +349,17 @@ TEST_F(MipsFlags, DamagedMipsSectionsAreRefused) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // A non-PIC caller of a PIC function in another object jumps to the
 // function's LA25 stub, which sets register 25 and jumps on.
 TEST(MipsE2e, NonPicCallersUseLa25Stubs) {
-  const std::string why = missing(o32el);
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing(o32el));
   ScratchDir dir;
   dir.write("caller.c", "int pic_fn(int); int use(int x) { return pic_fn(x) + 1; }\n"
                         "void __start(void) { use(1); }\n");
   dir.write("callee.c", "int pic_fn(int x) { return x * 3; }\n");
   ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -fno-pic -c caller.c").status, 0);
   ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -fPIC -c callee.c").status, 0);
-  const run_result link =
-      run_shell(dir, quote(mandrel_path()) + " -static -o prog caller.o callee.o");
-  ASSERT_EQ(link.status, 0) << link.err;
+  ASSERT_TRUE(mandrel_links(dir, "-static -o prog caller.o callee.o"));
   const elf32_image img = read_elf32(read_file(dir.file("prog")));
   ASSERT_TRUE(img.ok);
   const elf32_sym *fn = img.symbol("pic_fn");
@@ -407,15 +394,10 @@ TEST(MipsE2e, NonPicCallersUseLa25Stubs) {
   EXPECT_FALSE(jumps_to_fn);
 }
 
-}  // namespace
-
-namespace {
-
 // e_entry carries the ISA bit of the symbol that gives it, chosen by -e
 // or by default; EI_ABIVERSION is 1 for a non-PIC abicalls executable.
 TEST(MipsE2e, EntryIsaBitAndAbiVersion) {
-  const std::string why = missing(o32el);
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing(o32el));
   ScratchDir dir;
   dir.write("entry.c", "__attribute__((micromips)) int mm_entry(void) { return 5; }\n"
                        "int __start(void) { return 6; }\n");
@@ -432,9 +414,7 @@ TEST(MipsE2e, EntryIsaBitAndAbiVersion) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const run_result link = run_shell(
-        dir, quote(mandrel_path()) + " -static " + c.options + " -o prog entry.o");
-    ASSERT_EQ(link.status, 0) << link.err;
+    ASSERT_TRUE(mandrel_links(dir, "-static " + std::string(c.options) + " -o prog entry.o"));
     const elf32_image img = read_elf32(read_file(dir.file("prog")));
     ASSERT_TRUE(img.ok);
     const elf32_sym *sym = img.symbol(c.symbol);
@@ -445,8 +425,7 @@ TEST(MipsE2e, EntryIsaBitAndAbiVersion) {
 }
 
 TEST(MipsE2e, StaticCxxExceptions) {
-  const std::string why = missing(o32el);
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing(o32el));
   ScratchDir dir;
   dir.write("main.cc", R"(#include <cstdio>
 #include <stdexcept>
@@ -462,22 +441,16 @@ int main() {
 )");
   if (run_shell(dir, "clang++ " + o32el.target_flags + " -O1 -c main.cc").status != 0)
     GTEST_SKIP() << "no cross C++ library headers";
-  const run_result link = run_shell(dir, o32el.link("main.o -o prog", true));
-  ASSERT_EQ(link.status, 0) << link.err;
+  ASSERT_TRUE(linked(run_shell(dir, o32el.link("main.o -o prog", true))));
   const run_result run = o32el.run(dir, "prog");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "caught n=5 boom\ndone\n");
 }
 
-}  // namespace
-
-namespace {
-
 // Relocations the back end refuses: one message naming the object, status
 // 1, no output.
 TEST(MipsE2e, RefusedRelocationsAndLinks) {
-  const std::string why = missing(o32el);
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing(o32el));
   struct Case {
     const char *name;
     const char *source;
@@ -508,19 +481,10 @@ TEST(MipsE2e, RefusedRelocationsAndLinks) {
     ScratchDir dir;
     dir.write("t.c", std::string(c.source) + "void __start(void) {}\n");
     ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -fno-pic -c t.c").status, 0);
-    const run_result r =
-        run_shell(dir, quote(mandrel_path()) + " " + c.options + " -o out t.o");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
-    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
-    EXPECT_FALSE(exists(dir.file("out")));
+    const run_result r = run_mandrel(dir, std::string(c.options) + " -o out t.o");
+    expect_refused_alone(dir, r, c.message, "out");
   }
 }
-
-}  // namespace
-
-namespace {
 
 // The halfwords of a 32-bit microMIPS instruction at `addr`, as one word.
 uint32_t micromips_word(const elf32_image &img, uint32_t addr) {
@@ -536,8 +500,7 @@ uint32_t micromips_word(const elf32_image &img, uint32_t addr) {
 // land in the shuffled fields.  Mixed programs do not run under qemu-user,
 // so the bytes are the proof.
 TEST(MipsE2e, MicromipsCallsAndFields) {
-  const std::string why = missing(o32el);
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing(o32el));
   ScratchDir dir;
   dir.write("standard.c", "int mm_fn(int);\nint counter;\n"
                           "int std_fn(int x) { return x + 1; }\n"
@@ -548,9 +511,7 @@ TEST(MipsE2e, MicromipsCallsAndFields) {
                        "  for (int i = 0; i < x; ++i) s += std_fn(i) + counter;\n"
                        "  return s;\n}\n");
   ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -fno-pic -c standard.c micro.c").status, 0);
-  const run_result link =
-      run_shell(dir, quote(mandrel_path()) + " -static -o prog standard.o micro.o");
-  ASSERT_EQ(link.status, 0) << link.err;
+  ASSERT_TRUE(mandrel_links(dir, "-static -o prog standard.o micro.o"));
   const elf32_image img = read_elf32(read_file(dir.file("prog")));
   ASSERT_TRUE(img.ok);
   const elf32_sym *mm = img.symbol("mm_fn");
@@ -585,24 +546,17 @@ TEST(MipsE2e, MicromipsCallsAndFields) {
   EXPECT_GE(lo, 1);
 }
 
-}  // namespace
-
-namespace {
-
 // Standard PIC code that takes a microMIPS function's address and calls
 // it through the GOT finds the function's GOT word odd, so that jalr
 // switches the ISA.
 TEST(MipsE2e, GotWordOfMicromipsFunctionCarriesIsaBit) {
-  const std::string why = missing(o32el);
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing(o32el));
   ScratchDir dir;
   dir.write("mm.c", "__attribute__((micromips)) int mmf(int x) { return x + 1; }\n");
   dir.write("caller.c", "int mmf(int);\nint (*get(void))(int) { return mmf; }\n"
                         "int call(int x) { return mmf(x); }\nvoid __start(void) { for (;;) {} }\n");
   ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -fPIC -c mm.c caller.c").status, 0);
-  const run_result link =
-      run_shell(dir, quote(mandrel_path()) + " -static -o prog mm.o caller.o");
-  ASSERT_EQ(link.status, 0) << link.err;
+  ASSERT_TRUE(mandrel_links(dir, "-static -o prog mm.o caller.o"));
   const cross_elf::Elf prog(dir.file("prog"));
   ASSERT_TRUE(prog.ok());
   const std::optional<cross_elf::Sym> mmf = prog.symbol("mmf");
@@ -620,8 +574,7 @@ TEST(MipsE2e, GotWordOfMicromipsFunctionCarriesIsaBit) {
 // n64 objects carry their gp value in .MIPS.options records; a record
 // smaller than its header or running past the section is refused.
 TEST(MipsE2e, DamagedOptionRecordsAreRefused) {
-  const std::string why = missing(n64el);
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing(n64el));
   ScratchDir dir;
   dir.write("a.c", "int b(void); void __start(void) { b(); }\n");
   dir.write("b.c", "int b(void) { return 1; }\n");
@@ -648,11 +601,8 @@ TEST(MipsE2e, DamagedOptionRecordsAreRefused) {
     patched[options->offset + 1] = static_cast<char>(c.record_size);
     dir.write("bad.o", patched);
     run_shell(dir, "rm -f prog");
-    const run_result r = run_shell(dir, quote(mandrel_path()) + " -static -o prog a.o bad.o");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
-    EXPECT_FALSE(exists(dir.file("prog")));
+    const run_result r = run_mandrel(dir, "-static -o prog a.o bad.o");
+    expect_refused_alone(dir, r, c.message, "prog");
   }
 
   // A names section index beyond the sections: the reader's message, and
@@ -674,16 +624,11 @@ TEST(MipsE2e, DamagedOptionRecordsAreRefused) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Calls through register 25 marked R_MIPS_JALR become branches (bal) when
 // the callee lies in this module within a branch's reach; one to a
 // function 256 KiB away stays a jalr; the program runs.
 TEST(MipsE2e, JalrBecomesBalWithinReach) {
-  const std::string why = missing(o32el);
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing(o32el));
   ScratchDir dir;
   dir.write("j.c", R"(#include <stdio.h>
 __attribute__((noinline)) int twice(int x) { return 2 * x; }
@@ -696,9 +641,7 @@ int main(int argc, char **argv) {
 }
 )");
   ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -fPIC -c j.c").status, 0);
-  const run_result link =
-      run_shell(dir, o32el.link("j.o -o prog"));
-  ASSERT_EQ(link.status, 0) << link.err;
+  ASSERT_TRUE(linked(run_shell(dir, o32el.link("j.o -o prog"))));
   const run_result run = o32el.run(dir, "prog");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "42 3 101\n");
@@ -790,10 +733,8 @@ TEST(MipsE2e, Mips16CallsFieldsAndIsaBits) {
                      {"counter", 0, 4, 0x11, 2, 0}};
     ScratchDir dir;
     dir.write("m16.o", m.obj.write());
-    const run_result link = run_shell(
-        dir, quote(mandrel_path()) + " -static -Ttext=0x5400000 -e m16_fn -o prog m16.o");
-    ASSERT_EQ(link.status, 0) << link.err;
-    EXPECT_EQ(link.err, "");
+    ASSERT_TRUE(
+        linked_quietly(run_mandrel(dir, "-static -Ttext=0x5400000 -e m16_fn -o prog m16.o")));
     const cross_elf::Elf prog(dir.file("prog"));
     ASSERT_TRUE(prog.ok());
     const std::optional<cross_elf::Sym> s_std = prog.symbol("std_fn"), s_m16 = prog.symbol("m16_fn"),
@@ -853,20 +794,12 @@ TEST(MipsE2e, Mips16JumpThatIsNoJalIsRefused) {
   m.obj.symbols = {{"m16_fn", 8, 8, 0x12, 1, 0xf0}, {"std_fn", 0, 8, 0x12, 1, 0}};
   ScratchDir dir;
   dir.write("m16.o", m.obj.write());
-  const run_result r =
-      run_shell(dir, quote(mandrel_path()) + " -static -e std_fn -o prog m16.o");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Unsupported jump between ISA modes; consider recompiling with "
-                       "interlinking enabled."),
-            std::string::npos)
-      << r.err;
-  EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
-  EXPECT_FALSE(exists(dir.file("prog")));
+  const run_result r = run_mandrel(dir, "-static -e std_fn -o prog m16.o");
+  expect_refused(dir, r,
+                 "Unsupported jump between ISA modes; consider recompiling with "
+                 "interlinking enabled.",
+                 "prog");
 }
-
-}  // namespace
-
-namespace {
 
 // Where the word `w` lies in the output's loaded sections (in its byte
 // order), or nothing.
@@ -930,14 +863,10 @@ TEST(MipsE2e, Mips16StubSectionsTiedOrDiscarded) {
     dir.write("m16.o", m.obj.write());
     // Stub sections that garbage collection removes serve nothing: the
     // jumps then go to the functions themselves.
-    const run_result gc = run_shell(
-        dir, quote(mandrel_path()) + " -static --gc-sections -e std_caller -o gc m16.o");
+    const run_result gc = run_mandrel(dir, "-static --gc-sections -e std_caller -o gc m16.o");
     EXPECT_EQ(gc.status, 0) << gc.err;
     EXPECT_EQ(gc.err.find("internal error"), std::string::npos) << gc.err;
-    const run_result link =
-        run_shell(dir, quote(mandrel_path()) + " -static -e std_caller -o prog m16.o");
-    ASSERT_EQ(link.status, 0) << link.err;
-    EXPECT_EQ(link.err, "");
+    ASSERT_TRUE(linked_quietly(run_mandrel(dir, "-static -e std_caller -o prog m16.o")));
     const cross_elf::Elf prog(dir.file("prog"));
     ASSERT_TRUE(prog.ok());
     const std::vector<uint64_t> fn = places_of(prog, fn_stub), call = places_of(prog, call_stub);
@@ -974,30 +903,22 @@ TEST(MipsE2e, Mips16StubWithoutRelocationsIsRefused) {
   m.obj.symbols = {{"std_fn", 0, 8, 0x12, 1, 0}};
   ScratchDir dir;
   dir.write("m16.o", m.obj.write());
-  const run_result r = run_shell(dir, quote(mandrel_path()) + " -static -e std_fn -o prog m16.o");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("m16.o: no relocation found in mips16 stub section '.mips16.fn.lost'"),
-            std::string::npos)
-      << r.err;
-  EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
-  EXPECT_FALSE(exists(dir.file("prog")));
+  const run_result r = run_mandrel(dir, "-static -e std_fn -o prog m16.o");
+  expect_refused_alone(dir, r,
+                       "m16.o: no relocation found in mips16 stub section '.mips16.fn.lost'",
+                       "prog");
 }
-
-}  // namespace
-
-namespace {
 
 // A function of a shared library called by a MIPS16 jump and by a
 // standard one from a program without abicalls gets a standard and a
 // MIPS16 PLT entry sharing one .got.plt slot; each jump reaches the entry
 // of its own ISA, without JALX.
 TEST(MipsE2e, Mips16PltEntry) {
-  const std::string why = missing(o32el);
-  if (!why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing(o32el));
   ScratchDir dir;
   dir.write("ext.c", "int ext_fn(int x) { return x + 1; }\n");
   ASSERT_EQ(run_shell(dir, cc(o32el) + " -O1 -fPIC -c ext.c").status, 0);
-  run_result r = run_shell(dir, quote(mandrel_path()) + " -shared -o libext.so ext.o");
+  run_result r = run_mandrel(dir, "-shared -o libext.so ext.o");
   ASSERT_EQ(r.status, 0) << r.err;
   enum : uint32_t { ext_fn = 1, std_fn, m16_fn };
   Mips16_object m(false);
@@ -1013,7 +934,7 @@ TEST(MipsE2e, Mips16PltEntry) {
                    {"std_fn", 0, 8, 0x12, 1, 0},
                    {"m16_fn", 8, 8, 0x12, 1, 0xf0}};
   dir.write("m16.o", m.obj.write());
-  r = run_shell(dir, quote(mandrel_path()) + " -no-pie -e std_fn -o prog m16.o ./libext.so");
+  r = run_mandrel(dir, "-no-pie -e std_fn -o prog m16.o ./libext.so");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const cross_elf::Elf prog(dir.file("prog"));
@@ -1035,10 +956,6 @@ TEST(MipsE2e, Mips16PltEntry) {
   EXPECT_EQ(prog.word_at(at, 2), 6u << 10 | (t >> 16 & 0x1f) << 5 | (t >> 21 & 0x1f));
   EXPECT_EQ(prog.word_at(at + 2, 2), t & 0xffff);
 }
-
-}  // namespace
-
-namespace {
 
 // Damaged hand-made o32 objects: one message naming the object, status 1,
 // no output, never an internal error.
@@ -1095,12 +1012,8 @@ TEST(MipsE2e, DamagedHandMadeObjectsAreRefused) {
     ScratchDir dir;
     dir.write("m.o", m.obj.write());
     const run_result r =
-        run_shell(dir, quote(mandrel_path()) + " -static -e std_fn" + c.options + " -o prog m.o");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
-    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
-    EXPECT_FALSE(exists(dir.file("prog")));
+        run_mandrel(dir, "-static -e std_fn" + std::string(c.options) + " -o prog m.o");
+    expect_refused_alone(dir, r, c.message, "prog");
   }
 }
 
@@ -1115,11 +1028,8 @@ TEST(MipsE2e, RelocatableJumpPastItsSectionIsRefused) {
   m.obj.symbols = {{"", 0, 0, 0x03, 1, 0}, {"std_fn", 0, 8, 0x12, 1, 0}};
   ScratchDir dir;
   dir.write("m.o", m.obj.write());
-  const run_result r = run_shell(dir, quote(mandrel_path()) + " -r -o out.o m.o");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("reloc has bad offset 6"), std::string::npos) << r.err;
-  EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
-  EXPECT_FALSE(exists(dir.file("out.o")));
+  const run_result r = run_mandrel(dir, "-r -o out.o m.o");
+  expect_refused_alone(dir, r, "reloc has bad offset 6", "out.o");
 }
 
 // The LA25 stub that lets non-PIC code enter a PIC function jumps to it
@@ -1140,9 +1050,9 @@ TEST(MipsE2e, La25StubJumpOutOfItsRegionIsRefused) {
     SCOPED_TRACE(start);
     ScratchDir dir;
     dir.write("m.o", m.obj.write());
-    const run_result r =
-        run_shell(dir, quote(mandrel_path()) + " -static -e std_fn --section-start=.text=0x400000" +
-                           " --section-start=.far=" + start + " -o prog m.o");
+    const run_result r = run_mandrel(
+        dir, "-static -e std_fn --section-start=.text=0x400000 --section-start=.far=" +
+                 std::string(start) + " -o prog m.o");
     if (std::string(start) == "0x500000") {
       // Within the region the stub is made and the link succeeds.
       EXPECT_EQ(r.status, 0) << r.err;
@@ -1158,17 +1068,9 @@ TEST(MipsE2e, La25StubJumpOutOfItsRegionIsRefused) {
       EXPECT_EQ(jumps, 1);
       continue;
     }
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("relocation truncated to fit: 4 against 'pic_fn'"), std::string::npos)
-        << r.err;
-    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
-    EXPECT_FALSE(exists(dir.file("prog")));
+    expect_refused_alone(dir, r, "relocation truncated to fit: 4 against 'pic_fn'", "prog");
   }
 }
-
-}  // namespace
-
-namespace {
 
 // A shared library publishes a MIPS16 function that has a function stub
 // at the stub, with the stub's size, and one without at its odd address;
@@ -1185,9 +1087,7 @@ TEST(MipsE2e, Mips16FunctionsInDynamicSymbols) {
   m.obj.symbols = {{"m16_stubbed", 0, 4, 0x12, 1, 0xf0}, {"m16_plain", 4, 4, 0x12, 1, 0xf0}};
   ScratchDir dir;
   dir.write("m16.o", m.obj.write());
-  const run_result r = run_shell(dir, quote(mandrel_path()) + " -shared -o lib.so m16.o");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  ASSERT_TRUE(linked_quietly(run_mandrel(dir, "-shared -o lib.so m16.o")));
   const cross_elf::Elf lib(dir.file("lib.so"));
   ASSERT_TRUE(lib.ok());
   const cross_elf::Section *stub_out = lib.section(".mips16.fn.m16_stubbed");
@@ -1211,10 +1111,6 @@ TEST(MipsE2e, Mips16FunctionsInDynamicSymbols) {
   }
   EXPECT_EQ(seen, 2);
 }
-
-}  // namespace
-
-namespace {
 
 // A -r link moves the REL addends of MIPS16 instructions against section
 // symbols with their input section: a JALX to local standard code and an
@@ -1273,10 +1169,6 @@ TEST(MipsE2e, Mips16AddendsMoveInRelocatableLinks) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // A hand-made n64 big-endian object: an n64 RELA record's r_info carries
 // the special symbol and three types in its low word, read here as
 // ssym << 24 | type3 << 16 | type2 << 8 | type.
@@ -1320,14 +1212,9 @@ TEST(MipsE2e, NewAbiRecordsWithBadLaterTypesAreRefused) {
     obj.symbols = {{"d", 0, 8, 0x11, 2, 0}, {"__start", 0, 16, 0x12, 1, 0}};
     ScratchDir dir;
     dir.write("m.o", obj.write());
-    const run_result r =
-        run_shell(dir, quote(mandrel_path()) + " -static -e __start -o prog m.o");
-    EXPECT_EQ(r.status, 1);
+    const run_result r = run_mandrel(dir, "-static -e __start -o prog m.o");
     EXPECT_NE(r.err.find("m.o"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
-    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
-    EXPECT_FALSE(exists(dir.file("prog")));
+    expect_refused_alone(dir, r, c.message, "prog");
   }
 }
 
@@ -1342,9 +1229,7 @@ TEST(MipsE2e, NewAbiTlsOffsetsFillDoublewords) {
   obj.symbols = {{"__start", 0, 8, 0x12, 1, 0}, {"tv", 8, 4, 0x16, 2, 0}};
   ScratchDir dir;
   dir.write("m.o", obj.write());
-  const run_result r = run_shell(dir, quote(mandrel_path()) + " -static -e __start -o prog m.o");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  ASSERT_TRUE(linked_quietly(run_mandrel(dir, "-static -e __start -o prog m.o")));
   const cross_elf::Elf prog(dir.file("prog"));
   ASSERT_TRUE(prog.ok());
   const cross_elf::Section *info = prog.section(".debug_info");
@@ -1369,13 +1254,8 @@ TEST(MipsE2e, MoreThanThousandTwentyFourGotsAreRefused) {
   dir.write("m.o", obj.write());
   std::string objects;
   for (int i = 0; i < 1025; ++i) objects += " m.o";
-  const run_result r =
-      run_shell(dir, quote(mandrel_path()) + " -static -e 0x120000000 -o prog" + objects);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("the link needs more than 1024 GOTs"), std::string::npos) << r.err;
-  EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
-  EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
-  EXPECT_FALSE(exists(dir.file("prog")));
+  const run_result r = run_mandrel(dir, "-static -e 0x120000000 -o prog" + objects);
+  expect_refused_alone(dir, r, "the link needs more than 1024 GOTs", "prog");
 }
 
 // n32 writes a composition as records at one offset, the later taking
@@ -1394,14 +1274,9 @@ TEST(MipsE2e, PageRequestPastTheReservationIsAnErrorAtTheRelocation) {
   ScratchDir dir;
   dir.write("m.o", obj.write());
   const run_result r =
-      run_shell(dir, quote(mandrel_path()) + " -static -e __start --section-start=.far=0x10000000" +
-                         " -o prog m.o");
-  EXPECT_EQ(r.status, 1);
+      run_mandrel(dir, "-static -e __start --section-start=.far=0x10000000 -o prog m.o");
   EXPECT_NE(r.err.find("m.o"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("GOT page entries exhausted for relocation 2"), std::string::npos) << r.err;
-  EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
-  EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
-  EXPECT_FALSE(exists(dir.file("prog")));
+  expect_refused_alone(dir, r, "GOT page entries exhausted for relocation 2", "prog");
 }
 
 // A compressed function's own GOT word is odd in a single-GOT link
@@ -1429,9 +1304,7 @@ TEST(MipsE2e, GotWordOfCompressedFunctionIsOddUnderEveryGotRelocation) {
     m.obj.symbols = {{"std_fn", 0, 12, 0x12, 1, 0}, {"cfn", 12, 4, 0x12, 1, c.other}};
     ScratchDir dir;
     dir.write("m.o", m.obj.write());
-    const run_result r =
-        run_shell(dir, quote(mandrel_path()) + " -static -e std_fn -o prog m.o");
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(mandrel_links(dir, "-static -e std_fn -o prog m.o"));
     const cross_elf::Elf prog(dir.file("prog"));
     ASSERT_TRUE(prog.ok());
     const std::optional<cross_elf::Sym> gp = prog.symbol("_gp");
@@ -1469,11 +1342,8 @@ TEST(MipsE2e, StaticTlsWordsOfUndefinedSymbolsAreReported) {
     obj.symbols = {c.symbol, {"__start", 0, 12, 0x12, 1, 0}};
     ScratchDir dir;
     dir.write("m.o", obj.write());
-    const run_result r = run_shell(dir, quote(mandrel_path()) + " -static -e __start -o prog m.o");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
-    EXPECT_FALSE(exists(dir.file("prog")));
+    const run_result r = run_mandrel(dir, "-static -e __start -o prog m.o");
+    expect_refused(dir, r, c.message, "prog");
   }
 }
 
@@ -1490,9 +1360,7 @@ TEST(MipsE2e, NewAbiPageRangesAreSixtyFourBits) {
   obj.symbols = {{"loc", 0, 8, 0x01, 2, 0}, {"__start", 0, 24, 0x12, 1, 0}};
   ScratchDir dir;
   dir.write("m.o", obj.write());
-  const run_result r = run_shell(dir, quote(mandrel_path()) + " -static -e __start -o prog m.o");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  ASSERT_TRUE(linked_quietly(run_mandrel(dir, "-static -e __start -o prog m.o")));
   const cross_elf::Elf prog(dir.file("prog"));
   ASSERT_TRUE(prog.ok());
   const std::optional<cross_elf::Sym> gp = prog.symbol("_gp");
@@ -1509,10 +1377,6 @@ TEST(MipsE2e, NewAbiPageRangesAreSixtyFourBits) {
   }
   EXPECT_NE(pages[0], pages[1]);
 }
-
-}  // namespace
-
-namespace {
 
 // Page words of a section symbol in merged strings: the addends of one
 // object's strings lie close together, but merging places the strings in
@@ -1553,10 +1417,7 @@ TEST(MipsE2e, PagesOfMergedStringsSpreadByMerging) {
   ScratchDir dir;
   dir.write("a.o", a.write());
   dir.write("b.o", b.write());
-  const run_result r =
-      run_shell(dir, quote(mandrel_path()) + " -static -e __start -o prog a.o b.o");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  ASSERT_TRUE(linked_quietly(run_mandrel(dir, "-static -e __start -o prog a.o b.o")));
   const cross_elf::Elf prog(dir.file("prog"));
   ASSERT_TRUE(prog.ok());
   const std::optional<cross_elf::Sym> gp = prog.symbol("_gp");

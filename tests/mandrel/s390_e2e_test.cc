@@ -61,27 +61,19 @@ bool eh_frame_covers(const Elf &elf, uint64_t start, uint64_t size) {
 }
 
 const Program_case program_cases[] = {
-    {"static stdio", {{"hello.c", hello_source}}, "-O2", "-static", "hello 42\n", 2},
-    {"static TLS from executable code",
-     {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O0", "-static",
-     "7 5 6 101 101\n", 2},
-    {"static TLS from position-independent code",
-     {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O1 -fPIC", "-static",
-     "7 5 6 101 101\n", 2},
+    static_stdio_program,
+    static_tls_program,
+    static_pic_tls_program,
     {"static with unused sections removed and code folded", {{"hello.c", hello_source}},
      "-O1 -ffunction-sections -fdata-sections", "-static -Wl,--gc-sections -Wl,--icf=all",
      "hello 42\n", 2, false, 1},
     {"static indirect function", {{"ifunc.c", ifunc_program_source}}, "-O1", "-static",
      "2 2\n", 2, false, 1},
     {"dynamic executable stdio", {{"hello.c", hello_source}}, "-O1", "-no-pie", "hello 42\n", 2},
-    {"PIE TLS", {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O2 -fPIE", "",
-     "7 5 6 101 101\n", 3},
-    {"PIE TLS bound now", {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}},
-     "-O0 -fPIE", "-Wl,-z,now", "7 5 6 101 101\n", 3},
-    {"PIE indirect function", {{"ifunc.c", ifunc_program_source}}, "-O1 -fPIE", "", "2 2\n", 3},
-    {"dynamic executable TLS from position-independent code",
-     {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O1 -fPIC", "-no-pie",
-     "7 5 6 101 101\n", 2},
+    pie_tls_program,
+    pie_tls_bound_now_program,
+    pie_ifunc_program,
+    dynamic_pic_tls_program,
 };
 
 void link_and_run_programs(bool static_link, int batch = 0) {
@@ -281,8 +273,7 @@ TEST(S390, MisalignedPc32dblWarnsAndWrites) {
   ScratchDir dir;
   dir.write("a.s", ".text\n.globl _start\n_start:\n  larl %r1,v\n  br %r14\n");
   ASSERT_EQ(run_shell(dir, std::string(cc) + " -c a.s -o a.o").status, 0);
-  const run_result r = run_shell(
-      dir, quote(mandrel_path()) + " -m elf64_s390 -static -o out a.o --defsym v=_start+7");
+  const run_result r = run_mandrel(dir, "-m elf64_s390 -static -o out a.o --defsym v=_start+7");
   ASSERT_EQ(r.status, 0) << r.err;
   const Elf elf(dir.file("out"));
   const uint64_t start = elf.entry();
@@ -335,9 +326,7 @@ tv:
   .zero 8
 )");
   ASSERT_EQ(run_shell(dir, std::string(cc) + " -c a.s -o a.o").status, 0);
-  const run_result r =
-      run_shell(dir, quote(mandrel_path()) + " -m elf64_s390 -static -o out a.o");
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(mandrel_links(dir, "-m elf64_s390 -static -o out a.o"));
   const Elf elf(dir.file("out"));
   auto at = [&](const char *label, size_t n) {
     const std::optional<cross_elf::Sym> s = elf.symbol(label);
@@ -389,13 +378,9 @@ TEST(S390, DamagedObjectsAreRefused) {
     ScratchDir dir;
     dir.write("bad.s", c.source);
     ASSERT_EQ(run_shell(dir, std::string(cc) + " -c bad.s -o bad.o").status, 0);
-    const run_result r =
-        run_shell(dir, quote(mandrel_path()) + " -m elf64_s390 -static -o out bad.o");
-    EXPECT_EQ(r.status, 1) << r.err;
+    const run_result r = run_mandrel(dir, "-m elf64_s390 -static -o out bad.o");
     EXPECT_NE(r.err.find("bad.o"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
-    EXPECT_FALSE(exists(dir.file("out")));
+    expect_refused(dir, r, c.message, "out");
   }
 }
 
@@ -403,24 +388,13 @@ TEST(S390, DamagedObjectsAreRefused) {
 TEST(S390, DamagedRelocationSectionsAreRefused) {
   SKIP_WITHOUT_S390_TOOLS();
   ScratchDir dir;
-  dir.write("a.s", ".text\n.globl _start\n_start:\n  larl %r1,d\n  br %r14\n.data\nd:\n"
-                   "  .quad _start\n  .quad _start\n");
-  ASSERT_EQ(run_shell(dir, std::string(cc) + " -c a.s -o a.o").status, 0);
-  const std::string object = read_file(dir.file("a.o"));
-  const Elf elf(dir.file("a.o"));
-  const cross_elf::Section *rela = elf.section(".rela.data");
-  ASSERT_NE(rela, nullptr);
-  // Two records, read as three REL ones when the type is changed.
-  ASSERT_EQ(elf.relas(".rela.data").size(), 2u);
-  const uint64_t record = elf.relas(".rela.data")[0].record_offset;
-  const std::vector<Damaged_field_case> cases = {
-      {"REL section", rela->header_offset + 4, 9, 4, "unsupported REL reloc section", 16},
-      {"offset past the section", record, 0x1000, 8, "reloc has bad offset"},
-      {"field cut by the section's end", record, 12, 8, "reloc has bad offset"},
-      {"symbol outside the table", record + 8, (uint64_t{0x7fff} << 32) | 22, 8,
-       "outside the symbol table"},
-  };
-  expect_damaged_fields_refused(dir, object, rela->header_offset, cases,
+  Rela_data_object a;
+  ASSERT_TRUE(a.assemble(dir,
+                         ".text\n.globl _start\n_start:\n  larl %r1,d\n  br %r14\n.data\nd:\n"
+                         "  .quad _start\n  .quad _start\n",
+                         std::string(cc) + " -c a.s -o a.o"));
+  expect_damaged_fields_refused(dir, a.bytes, a.header_offset,
+                                a.common_damages(22 /* R_390_64 */),
                                 quote(mandrel_path()) + " -m elf64_s390 -static ");
 }
 
@@ -509,9 +483,8 @@ _mcount:
   for (const Adjustment &adj : {Adjustment{"", 0x4100},
                                 Adjustment{"--split-stack-adjust-size=0x1000", 0x1100}}) {
     SCOPED_TRACE(adj.frame);
-    const run_result r = run_shell(dir, quote(mandrel_path()) + " -m elf64_s390 -static " +
-                                            adj.option + " -o out split.o plain.o");
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(mandrel_links(
+        dir, "-m elf64_s390 -static " + std::string(adj.option) + " -o out split.o plain.o"));
     const Elf elf(dir.file("out"));
     char grown[8];
     std::snprintf(grown, sizeof grown, "%02x", static_cast<unsigned>(adj.frame >> 8));
@@ -540,8 +513,7 @@ _start:
                "  jgl __morestack\n  brasl %r14,plain\n  br %r14\n.size _start,.-_start\n"
                ".section .rodata\n.Lb:\n  .quad 0x100\n");
   ASSERT_EQ(run_shell(dir, std::string(cc) + " -c bad.s -o bad.o").status, 0);
-  const run_result r =
-      run_shell(dir, quote(mandrel_path()) + " -m elf64_s390 -static -o bad bad.o plain.o");
+  const run_result r = run_mandrel(dir, "-m elf64_s390 -static -o bad bad.o plain.o");
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("bad.o"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("failed to match split-stack sequence at section"), std::string::npos)
@@ -551,8 +523,7 @@ _start:
   dir.write("mixed.s", read_file(dir.file("bad.s")) +
                            ".section .note.GNU-no-split-stack,\"\",@progbits\n");
   ASSERT_EQ(run_shell(dir, std::string(cc) + " -c mixed.s -o mixed.o").status, 0);
-  const run_result mixed =
-      run_shell(dir, quote(mandrel_path()) + " -m elf64_s390 -static -o mixed mixed.o plain.o");
+  const run_result mixed = run_mandrel(dir, "-m elf64_s390 -static -o mixed mixed.o plain.o");
   EXPECT_EQ(mixed.status, 0) << mixed.err;
   EXPECT_EQ(mixed.err, "");
 }
@@ -574,9 +545,7 @@ TEST(S390, OverlappingSectionBytesAreReadForEach) {
   for (int i = 0; i < 8; ++i)
     object[data->header_offset + 24 + i] = static_cast<char>(moved >> (8 * (7 - i)));
   dir.write("b.o", object);
-  const run_result r =
-      run_shell(dir, quote(mandrel_path()) + " -m elf64_s390 -static -o out b.o");
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(mandrel_links(dir, "-m elf64_s390 -static -o out b.o"));
   const Elf out(dir.file("out"));
   const std::optional<cross_elf::Sym> d = out.symbol("d");
   ASSERT_TRUE(d.has_value());
@@ -595,16 +564,19 @@ elf32_be::Object s390_31_object() {
   return o;
 }
 
+// `o` written as a.o into `dir` and linked as a 31-bit object by `options`.
+run_result link31(const ScratchDir &dir, const elf32_be::Object &o, const std::string &options) {
+  dir.write("a.o", o.write());
+  return run_mandrel(dir, "-m elf32_s390 " + options + " a.o");
+}
+
 TEST(S390, ThirtyOneBitStaticFields) {
   elf32_be::Object o = s390_31_object();
   o.sections.push_back({".data", 1, 3, std::string(8, '\0'), 4,
                         {{0, 1, 4 /* R_390_32 */, 2}, {4, 1, 5 /* R_390_PC32 */, 0}}});
   o.symbols.push_back({"_start", 0, 4, 0x12, 1});
   ScratchDir dir;
-  dir.write("a.o", o.write());
-  const run_result r =
-      run_shell(dir, quote(mandrel_path()) + " -m elf32_s390 -static -o out a.o");
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(linked(link31(dir, o, "-static -o out")));
   const Elf elf(dir.file("out"));
   ASSERT_TRUE(elf.ok());
   EXPECT_FALSE(elf.is64());
@@ -689,9 +661,7 @@ TEST(S390, SectionSymbolWithValueInADynamicRelocation) {
   o.symbols.push_back({"", 4, 0, 0x03 /* STT_SECTION */, 2});
   o.symbols.push_back({"f", 0, 2, 0x12, 1});
   ScratchDir dir;
-  dir.write("a.o", o.write());
-  const run_result r =
-      run_shell(dir, quote(mandrel_path()) + " -m elf32_s390 -shared -o lib.so a.o");
+  const run_result r = link31(dir, o, "-shared -o lib.so");
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("a.o: section symbol 1 has non-zero value in a dynamic relocation"),
             std::string::npos)

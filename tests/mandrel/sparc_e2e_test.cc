@@ -56,21 +56,21 @@ const Cross_target &sparc(bool m32) {
   return m32 ? sparc32 : sparc64;
 }
 
+// A row of the harness's table, for the 32-bit target under a name of its own.
+Program_case renamed(Program_case c, const char *name) {
+  c.name = name;
+  return c;
+}
+
 struct Sparc_case {
   Program_case program;
   bool m32;
 };
 
 const Sparc_case program_cases[] = {
-    {{"static stdio", {{"hello.c", hello_source}}, "-O2", "-static", "hello 42\n", 2}, false},
-    {{"static TLS from executable code",
-      {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O0", "-static",
-      "7 5 6 101 101\n", 2},
-     false},
-    {{"static TLS from position-independent code",
-      {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O1 -fPIC", "-static",
-      "7 5 6 101 101\n", 2},
-     false},
+    {static_stdio_program, false},
+    {static_tls_program, false},
+    {static_pic_tls_program, false},
     {{"static with calls relaxed", {{"hello.c", hello_source}}, "-O2", "-static -Wl,--relax",
       "hello 42\n", 2},
      false},
@@ -94,12 +94,8 @@ const Sparc_case program_cases[] = {
       {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O1 -fPIC", "-no-pie",
       "7 5 6 101 101\n", 2},
      false},
-    {{"32-bit static stdio", {{"hello.c", hello_source}}, "-O2", "-static", "hello 42\n", 2},
-     true},
-    {{"32-bit static TLS from position-independent code",
-      {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O1 -fPIC", "-static",
-      "7 5 6 101 101\n", 2},
-     true},
+    {renamed(static_stdio_program, "32-bit static stdio"), true},
+    {renamed(static_pic_tls_program, "32-bit static TLS from position-independent code"), true},
     {{"32-bit dynamic executable TLS",
       {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}}, "-O1", "-no-pie",
       "7 5 6 101 101\n", 2},
@@ -447,8 +443,7 @@ TEST(Sparc, GeneralDynamicCallWithoutTlsGetAddr) {
   ASSERT_NE(at, std::string::npos);
   bytes[at + 13] = 'x';
   dir.write("bad.o", bytes);
-  const run_result r = run_shell(
-      dir, quote(mandrel_path()) + " -m elf64_sparc -shared -o lib.so bad.o");
+  const run_result r = run_mandrel(dir, "-m elf64_sparc -shared -o lib.so bad.o");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("bad.o: TLS call without a definition of __tls_get_addr"),
             std::string::npos)
@@ -467,9 +462,7 @@ TEST(Sparc, FarPltEntries) {
   dir.write("many.s", source);
   ASSERT_EQ(run_shell(dir, std::string("clang ") + target64 + " -fPIC -c many.s -o many.o").status,
             0);
-  const run_result r =
-      run_shell(dir, quote(mandrel_path()) + " -m elf64_sparc -shared -o many.so many.o");
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(mandrel_links(dir, "-m elf64_sparc -shared -o many.so many.o"));
   const Elf elf(dir.file("many.so"));
   const cross_elf::Section *plt = elf.section(".plt");
   ASSERT_NE(plt, nullptr);
@@ -592,17 +585,14 @@ TEST(Sparc, HeaderFlagsAreMerged) {
     const std::string s = c.m32 ? "32" : "64";
     make("x.o", "a" + s + ".o", c.m32, c.machine_a, c.flags_a);
     make("y.o", "b" + s + ".o", c.m32, c.machine_b, c.flags_b);
-    const run_result r =
-        run_shell(dir, quote(mandrel_path()) + " -m elf" + s + "_sparc -static -o out x.o y.o");
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(mandrel_links(dir, "-m elf" + s + "_sparc -static -o out x.o y.o"));
     const Elf elf(dir.file("out"));
     EXPECT_EQ(elf.machine(), c.machine);
     EXPECT_EQ(elf.flags(), c.flags);
   }
   // Little-endian data in a big-endian object.
   make("x.o", "a64.o", false, 0, 0x800000);
-  const run_result r =
-      run_shell(dir, quote(mandrel_path()) + " -m elf64_sparc -static -o out2 x.o");
+  const run_result r = run_mandrel(dir, "-m elf64_sparc -static -o out2 x.o");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("x.o: little endian elf flag set on BE object"), std::string::npos)
       << r.err;
@@ -681,12 +671,9 @@ TEST(Sparc, RegisterDeclarations) {
   // The same register under another name: the scratch one printed so.
   ASSERT_TRUE(declare("s.o", "", 7));
   r = run_shell(dir, m + "-shared -o bad.so a.o s.o");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("s.o: register %g7 declared as '#scratch'; previously declared as 'r' "
-                       "in a.o"),
-            std::string::npos)
-      << r.err;
-  EXPECT_FALSE(exists(dir.file("bad.so")));
+  expect_refused(dir, r,
+                 "s.o: register %g7 declared as '#scratch'; previously declared as 'r' in a.o",
+                 "bad.so");
   ASSERT_TRUE(declare("e.o", "r", 5));
   r = run_shell(dir, m + "-shared -o bad.so e.o");
   EXPECT_EQ(r.status, 1);
@@ -703,26 +690,17 @@ TEST(Sparc, RegisterDeclarations) {
 TEST(Sparc, DamagedRelocationSectionsAreRefused) {
   SKIP_WITHOUT_SPARC_TOOLS();
   ScratchDir dir;
-  dir.write("a.s", ".text\n.globl _start\n_start:\n  sethi %hi(d), %g1\n  retl\n  nop\n"
-                   ".data\nd:\n  .xword _start\n  .xword _start\n");
-  ASSERT_EQ(run_shell(dir, std::string("clang ") + target64 + " -c a.s -o a.o").status, 0);
-  const std::string object = read_file(dir.file("a.o"));
-  const Elf elf(dir.file("a.o"));
-  const cross_elf::Section *rela = elf.section(".rela.data");
-  ASSERT_NE(rela, nullptr);
-  ASSERT_EQ(elf.relas(".rela.data").size(), 2u);
-  const uint64_t record = elf.relas(".rela.data")[0].record_offset;
-  const std::vector<Damaged_field_case> cases = {
-      {"REL section", rela->header_offset + 4, 9, 4, "unsupported REL reloc section", 16},
-      {"offset past the section", record, 0x1000, 8, "reloc has bad offset"},
-      {"field cut by the section's end", record, 12, 8, "reloc has bad offset"},
-      {"symbol outside the table", record + 8, (uint64_t{0x7fff} << 32) | 32, 8,
-       "outside the symbol table"},
-      {"dynamic type in an object", record + 8, (uint64_t{1} << 32) | 20, 8,
-       "unexpected reloc 20 in object file"},
-      {"type without meaning", record + 8, (uint64_t{1} << 32) | 86, 8, "unsupported reloc 86"},
-  };
-  expect_damaged_fields_refused(dir, object, rela->header_offset, cases,
+  Rela_data_object a;
+  ASSERT_TRUE(a.assemble(dir,
+                         ".text\n.globl _start\n_start:\n  sethi %hi(d), %g1\n  retl\n  nop\n"
+                         ".data\nd:\n  .xword _start\n  .xword _start\n",
+                         std::string("clang ") + target64 + " -c a.s -o a.o"));
+  std::vector<Damaged_field_case> cases = a.common_damages(32 /* R_SPARC_64 */);
+  cases.push_back({"dynamic type in an object", a.record + 8, (uint64_t{1} << 32) | 20, 8,
+                   "unexpected reloc 20 in object file"});
+  cases.push_back(
+      {"type without meaning", a.record + 8, (uint64_t{1} << 32) | 86, 8, "unsupported reloc 86"});
+  expect_damaged_fields_refused(dir, a.bytes, a.header_offset, cases,
                                 quote(mandrel_path()) + " -m elf64_sparc -static ");
 }
 

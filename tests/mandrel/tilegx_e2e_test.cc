@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mandrel/cross_elf_reader.h"
+#include "mandrel/cross_target.h"
 #include "mandrel/elf_object_writer.h"
 #include "mandrel/mandrel_test_util.h"
 
@@ -46,8 +47,16 @@ elf_writer::Object tilegx_object(const Flavour &f, int bundles) {
   return o;
 }
 
-std::string mandrel_for(const Flavour &f) {
-  return quote(mandrel_path()) + " -m " + f.emulation + " ";
+// mandrel in `dir` with the flavour's emulation and `args`.
+run_result link_for(const ScratchDir &dir, const Flavour &f, const std::string &args) {
+  return run_mandrel(dir, std::string("-m ") + f.emulation + " " + args);
+}
+
+// `o` written as a.o into `dir` and linked for the flavour by `options`.
+run_result link_object(const ScratchDir &dir, const Flavour &f, const elf_writer::Object &o,
+                       const std::string &options) {
+  dir.write("a.o", o.write());
+  return link_for(dir, f, options + " a.o");
 }
 
 uint64_t field(uint64_t bundle, int at, int bits) {
@@ -73,9 +82,7 @@ TEST(TileGx, StaticFields) {
     o.sections.push_back({".data", 1, 3, std::string(8, '\0'), 8,
                           {{0, 4, f.is64 ? 1u /* 64 */ : 2u /* 32 */, 8}}});
     ScratchDir dir;
-    dir.write("a.o", o.write());
-    const run_result r = run_shell(dir, mandrel_for(f) + "-static -o out a.o");
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(linked(link_object(dir, f, o, "-static -o out")));
     const Elf elf(dir.file("out"));
     ASSERT_TRUE(elf.ok());
     EXPECT_EQ(elf.is64(), f.is64);
@@ -101,15 +108,12 @@ TEST(TileGx, LastHalfWordOverflows) {
   o.symbols.push_back({"big", 0x12345, 0, 0x10, shn_abs});
   o.sections[0].relas = {{0, 2, 44 /* IMM16_X0_HW0_LAST */, 0}};
   ScratchDir dir;
-  dir.write("a.o", o.write());
-  run_result r = run_shell(dir, mandrel_for(flavours[0]) + "-static -o out a.o");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("relocation overflow"), std::string::npos) << r.err;
+  expect_refused(dir, link_object(dir, flavours[0], o, "-static -o out"), "relocation overflow",
+                 "out");
   // A value that fits is written.
   o.symbols.back().value = 0x7fff;
   dir.write("b.o", o.write());
-  r = run_shell(dir, mandrel_for(flavours[0]) + "-static -o out b.o");
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(linked(link_for(dir, flavours[0], "-static -o out b.o")));
   const Elf elf(dir.file("out"));
   EXPECT_EQ(field(elf.word_at(elf.entry(), 8), 12, 16), 0x7fffu);
 }
@@ -128,10 +132,8 @@ TEST(TileGx, PltAndGotPltWords) {
     ScratchDir dir;
     dir.write("lib.o", lib.write());
     dir.write("use.o", user.write());
-    run_result r = run_shell(dir, mandrel_for(f) + "-shared -o lib.so lib.o");
-    ASSERT_EQ(r.status, 0) << r.err;
-    r = run_shell(dir, mandrel_for(f) + "-o prog use.o lib.so");
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(linked(link_for(dir, f, "-shared -o lib.so lib.o")));
+    ASSERT_TRUE(linked(link_for(dir, f, "-o prog use.o lib.so")));
     const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
     const cross_elf::Section *plt = elf.section(".plt");
@@ -175,9 +177,7 @@ TEST(TileGx, GotBiasPastThirtyTwoKiB) {
          0});
   }
   ScratchDir dir;
-  dir.write("a.o", o.write());
-  const run_result r = run_shell(dir, mandrel_for(f) + "-static -o out a.o");
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(linked(link_object(dir, f, o, "-static -o out")));
   const Elf elf(dir.file("out"));
   ASSERT_TRUE(elf.ok());
   const cross_elf::Section *got = elf.section(".got");
@@ -224,10 +224,8 @@ TEST(TileGx, RefusedRelocations) {
       o.sections[0].relas = {{0, 1, c.type, 0}};
     }
     ScratchDir dir;
-    dir.write("a.o", o.write());
-    const run_result r = run_shell(dir, mandrel_for(f) + c.flags + " -o out a.o");
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    const run_result r = link_object(dir, f, o, std::string(c.flags) + " -o out");
+    expect_refused(dir, r, c.message, "out");
   }
 }
 
@@ -247,9 +245,7 @@ TEST(TileGx, GeneralDynamicBecomesLocalExec) {
         {16, 2, 112 /* TLS_GD_CALL */, 0},
     };
     ScratchDir dir;
-    dir.write("a.o", o.write());
-    const run_result r = run_shell(dir, mandrel_for(f) + "-static -o out a.o");
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(linked(link_object(dir, f, o, "-static -o out")));
     const Elf elf(dir.file("out"));
     ASSERT_TRUE(elf.ok());
     const uint64_t T = elf.entry();
@@ -267,13 +263,8 @@ TEST(TileGx, GeneralDynamicCallWithoutTlsGetAddr) {
   o.symbols.push_back({"x", 0, 4, 0x16, 2});
   o.sections[0].relas = {{0, 2, 112 /* TLS_GD_CALL */, 0}};
   ScratchDir dir;
-  dir.write("a.o", o.write());
-  const run_result r = run_shell(dir, mandrel_for(flavours[0]) + "-shared -o lib.so a.o");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("a.o: TLS call without a definition of __tls_get_addr"),
-            std::string::npos)
-      << r.err;
-  EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+  const run_result r = link_object(dir, flavours[0], o, "-shared -o lib.so");
+  expect_refused(dir, r, "a.o: TLS call without a definition of __tls_get_addr", "lib.so");
 }
 
 // In a shared library a word against a local symbol becomes a relative
@@ -293,9 +284,7 @@ TEST(TileGx, DynamicRelocationsOfASharedLibrary) {
                            {8, 3, 64 /* IMM16_X0_HW0_GOT */, 0}};
     o.sections[1].relas = {{0, 1, f.is64 ? 1u : 2u, 0}};
     ScratchDir dir;
-    dir.write("a.o", o.write());
-    const run_result r = run_shell(dir, mandrel_for(f) + "-shared -o lib.so a.o");
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(linked(link_object(dir, f, o, "-shared -o lib.so")));
     const Elf elf(dir.file("lib.so"));
     ASSERT_TRUE(elf.ok());
     const cross_elf::Section *text = elf.section(".text");
@@ -335,9 +324,7 @@ TEST(TileGx, FeedbackSectionEnd) {
   elf_writer::Object o = tilegx_object(flavours[1], 1);
   o.sections.push_back({".feedback", 1, 2, std::string(24, '\0'), 8, {}});
   ScratchDir dir;
-  dir.write("a.o", o.write());
-  const run_result r = run_shell(dir, mandrel_for(flavours[1]) + "-static -o out a.o");
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(linked(link_object(dir, flavours[1], o, "-static -o out")));
   const Elf elf(dir.file("out"));
   const cross_elf::Section *feedback = elf.section(".feedback");
   ASSERT_NE(feedback, nullptr);
@@ -351,11 +338,8 @@ TEST(TileGx, BundlePastTheSectionEnd) {
   elf_writer::Object o = tilegx_object(flavours[0], 1);
   o.sections[0].relas = {{4, 1, 21 /* JUMPOFF_X1 */, 0}};
   ScratchDir dir;
-  dir.write("a.o", o.write());
-  const run_result r = run_shell(dir, mandrel_for(flavours[0]) + "-static -o out a.o");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("reloc has bad offset 4"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+  const run_result r = link_object(dir, flavours[0], o, "-static -o out");
+  expect_refused(dir, r, "reloc has bad offset 4", "out");
 }
 
 // Damaged relocation sections: REL records, which the machine does not
@@ -376,18 +360,13 @@ TEST(TileGx, DamagedRelocationSectionsAreRefused) {
     o.put(&bytes, rela->header_offset + 4, 9 /* SHT_REL */, 4);
     o.put(&bytes, rela->header_offset + (f.is64 ? 56 : 36), f.is64 ? 16 : 8, f.is64 ? 8 : 4);
     dir.write("rel.o", bytes);
-    run_result r = run_shell(dir, mandrel_for(f) + "-static -o out rel.o");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("rel.o: unsupported REL reloc section"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    run_result r = link_for(dir, f, "-static -o out rel.o");
+    expect_refused(dir, r, "rel.o: unsupported REL reloc section", "out");
 
     o.sections[0].relas[0].sym = 99;
     dir.write("sym.o", o.write());
-    r = run_shell(dir, mandrel_for(f) + "-static -o out sym.o");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("sym.o"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
-    EXPECT_FALSE(exists(dir.file("out")));
+    r = link_for(dir, f, "-static -o out sym.o");
+    expect_refused(dir, r, "sym.o", "out");
   }
 }
 
@@ -402,9 +381,7 @@ TEST(TileGx, InitialExecBecomesLocalExec) {
     o.sections[0].relas = {{0, 2, 92 /* IMM16_X0_HW0_TLS_IE */, 0},
                            {8, 2, 117 /* TLS_IE_LOAD */, 0}};
     ScratchDir dir;
-    dir.write("a.o", o.write());
-    const run_result r = run_shell(dir, mandrel_for(f) + "-static -o out a.o");
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(linked(link_object(dir, f, o, "-static -o out")));
     const Elf elf(dir.file("out"));
     ASSERT_TRUE(elf.ok());
     const uint64_t T = elf.entry();
@@ -425,9 +402,7 @@ TEST(TileGx, StaticIndirectFunction) {
   o.symbols.push_back({"__rela_iplt_end", 0, 0, 0x10, 0});
   o.sections[0].relas = {{0, 2, 22 /* JUMPOFF_X1_PLT */, 0}};
   ScratchDir dir;
-  dir.write("a.o", o.write());
-  const run_result r = run_shell(dir, mandrel_for(f) + "-static -o out a.o");
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(linked(link_object(dir, f, o, "-static -o out")));
   const Elf elf(dir.file("out"));
   ASSERT_TRUE(elf.ok());
   const cross_elf::Section *plt = elf.section(".plt");
@@ -459,16 +434,13 @@ TEST(TileGx, AbsoluteHalfWordInAPie) {
   o.symbols.push_back({"d", 0, 8, 0x11, 2});
   o.sections[0].relas = {{0, 2, 46 /* IMM16_X0_HW1_LAST */, 0x12340000}};
   ScratchDir dir;
-  dir.write("a.o", o.write());
-  run_result r = run_shell(dir, mandrel_for(f) + "-static -o exec a.o");
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(linked(link_object(dir, f, o, "-static -o exec")));
   const Elf exec(dir.file("exec"));
   const cross_elf::Section *data = exec.section(".data");
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(field(exec.word_at(exec.entry(), 8), 12, 16),
             ((data->addr + 0x12340000) >> 16) & 0xffff);
-  r = run_shell(dir, mandrel_for(f) + "-pie -o pie a.o");
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(linked(link_for(dir, f, "-pie -o pie a.o")));
   const Elf pie(dir.file("pie"));
   EXPECT_EQ(pie.word_at(pie.entry(), 8), 0x1111111111111111u);
   bool found = false;

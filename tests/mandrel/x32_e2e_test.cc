@@ -73,8 +73,10 @@ Linked compile_and_link(const ScratchDir &dir, const std::string &name, const st
   return l;
 }
 
-// The ELF header of an x32 file: 32-bit class, little-endian, x86-64.
-void expect_x32_header(const Linked &l, uint16_t type) {
+// A link that succeeded, and the ELF header of its x32 output: 32-bit
+// class, little-endian, x86-64, of `type`.
+void expect_x32_output(const Linked &l, uint16_t type) {
+  ASSERT_EQ(l.link.status, 0) << l.link.err;
   ASSERT_TRUE(l.img.ok);
   EXPECT_EQ(l.img.elf_class, 1);
   EXPECT_EQ(l.img.bytes[5], 1);
@@ -110,14 +112,18 @@ __asm__(".text\n"
         "ret\n");
 )";
 
+// The sequence object, linked static as seq.
+Linked link_static_sequence(const ScratchDir &dir) {
+  return compile_and_link(dir, "seq", static_source, "", "-static -e _start", "seq");
+}
+
 // Local exec: every TLS form takes its x32 template over its whole span,
 // GOT loads and calls of local definitions become direct, and a GOT
 // operand that is not a load keeps an eight-byte entry with the address.
 TEST(X32, StaticProgramTakesLocalExecAndDirectReferences) {
   ScratchDir dir;
-  const Linked l = compile_and_link(dir, "seq", static_source, "", "-static -e _start", "seq");
-  ASSERT_EQ(l.link.status, 0) << l.link.err;
-  expect_x32_header(l, 2);
+  const Linked l = link_static_sequence(dir);
+  ASSERT_NO_FATAL_FAILURE(expect_x32_output(l, 2));
   EXPECT_EQ(l.img.get<uint32_t>(24), l.sym("_start"));
   ASSERT_FALSE(l.img.segments.empty());
   EXPECT_EQ(l.img.segments[0].type == 6 ? l.img.segments[1].vaddr : l.img.segments[0].vaddr,
@@ -164,8 +170,8 @@ TEST(X32, StaticProgramTakesLocalExecAndDirectReferences) {
 // the static link of either gives the program that the object gives.
 TEST(X32, RelocatableOutputLinksAsTheObjectDoes) {
   ScratchDir dir;
-  const Linked direct = compile_and_link(dir, "seq", static_source, "", "-static -e _start", "seq");
-  ASSERT_EQ(direct.link.status, 0) << direct.link.err;
+  const Linked direct = link_static_sequence(dir);
+  ASSERT_NO_FATAL_FAILURE(expect_x32_output(direct, 2));
   const std::string m = quote(mandrel_path()) + " -m elf32_x86_64 ";
   ASSERT_EQ(run_shell(dir, m + "-r seq.o -o r.o && " + m + "-r r.o -o rr.o").status, 0);
   for (const char *input : {"r.o", "rr.o"}) {
@@ -240,8 +246,7 @@ constexpr char program_source[] = R"(__asm__(".text\n"
 TEST(X32, DynamicProgramAndLibraryPltAndTls) {
   ScratchDir dir;
   const Linked lib = compile_and_link(dir, "lib", library_source, "-fPIC", "-shared", "lib.so");
-  ASSERT_EQ(lib.link.status, 0) << lib.link.err;
-  expect_x32_header(lib, 3);
+  ASSERT_NO_FATAL_FAILURE(expect_x32_output(lib, 3));
   {
     SCOPED_TRACE("library");
     const elf32_section *rela = lib.img.section(".rela.dyn");
@@ -257,8 +262,7 @@ TEST(X32, DynamicProgramAndLibraryPltAndTls) {
   }
 
   const Linked l = compile_and_link(dir, "prog", program_source, "", "-e _start lib.so", "prog");
-  ASSERT_EQ(l.link.status, 0) << l.link.err;
-  expect_x32_header(l, 2);
+  ASSERT_NO_FATAL_FAILURE(expect_x32_output(l, 2));
   const elf32_segment *interp = l.segment(3);
   ASSERT_NE(interp, nullptr);
   EXPECT_EQ(l.img.bytes.substr(interp->offset, interp->filesz),
