@@ -1,6 +1,9 @@
 // The classes of the ARM back end that its sources share: its input objects,
 // output section, target, GOT and PLT.  The target's members are defined in
-// arm.cc, but for the relocation scan and application in arm-reloc.cc.
+// the source of what they do: arm.cc the set-up and the end of layout,
+// arm-plt-got.cc the GOT and PLT, arm-relax.cc the stubs, arm-exidx.cc the
+// exception-index rebuild, arm-attributes.cc the attribute merge and
+// arm-reloc.cc the relocations; the objects' members are in arm-object.cc.
 #ifndef MANDREL_ARM_TARGET_H
 #define MANDREL_ARM_TARGET_H
 
