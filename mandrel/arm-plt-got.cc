@@ -98,7 +98,7 @@ void Output_data_plt_arm<big_endian>::do_write(Output_file *of) {
   of->write_output_view(got_file_offset, got_size, got_view);
 }
 
-// Sections of the target.
+// The target's GOT, PLT and dynamic relocation sections, made on first need.
 
 template <bool big_endian>
 Arm_output_data_got<big_endian> *Target_arm<big_endian>::got_section(Symbol_table *symtab,
