@@ -1,5 +1,5 @@
 // The ARM relocation scan and the application of every ARM and Thumb
-// relocation.
+// relocation, in a link and in -r output.
 #include "mandrel/arm-target.h"
 
 namespace mandrel {
@@ -687,6 +687,96 @@ typename Arm_relocate_functions<big_endian>::Status Target_arm<big_endian>::Relo
   return F::STATUS_OKAY;
 }
 
+// A relocation against a local section symbol in -r output names the
+// output section's symbol; the instruction's field, which holds the
+// addend, is moved by the input section's place in it.
+template <bool big_endian>
+void Target_arm<big_endian>::relocate_special_relocatable(
+    const Relocate_info<32, big_endian> *relinfo, const unsigned char *preloc, size_t relnum,
+    Output_section *output_section, Offset offset_in_output_section, unsigned char *view,
+    section_size_type view_size, unsigned char *pwrite) {
+  typedef Arm_relocate_functions<big_endian> F;
+  Arm_relobj<big_endian> *object = Arm_relobj<big_endian>::as_arm_relobj(relinfo->object);
+  const unsigned int r_type = arm_real_reloc_type(Rel::get_r_type(preloc));
+  const unsigned int r_sym = Rel::get_r_sym(preloc);
+  const uint32_t r_offset = Rel::get_r_offset(preloc);
+  const Arm_reloc_property *property =
+      arm_reloc_properties()->get_implemented_static_reloc_property(r_type);
+  mandrel_assert(property != nullptr && r_sym < object->local_symbol_count());
+  const Symbol_value<32> *psymval = object->local_symbol(r_sym);
+  bool is_ordinary;
+  const unsigned int shndx = psymval->input_shndx(&is_ordinary);
+  mandrel_assert(is_ordinary);
+  Output_section *sym_os = object->output_section(shndx);
+  mandrel_assert(sym_os != nullptr && sym_os->needs_symtab_index());
+
+  uint32_t new_offset;
+  if (offset_in_output_section != static_cast<Offset>(invalid_address)) {
+    new_offset = r_offset + static_cast<uint32_t>(offset_in_output_section);
+  } else {
+    const off_t off = output_section->output_offset(object, relinfo->data_shndx, r_offset);
+    mandrel_assert(off != -1);
+    new_offset = static_cast<uint32_t>(off);
+  }
+  Classify_reloc::put_r_offset(pwrite, new_offset);
+  Classify_reloc::put_r_info(pwrite, preloc, sym_os->symtab_index());
+
+  const std::string name = arm_reloc_properties()->get_reloc_property(r_type)->name();
+  if (r_offset > view_size || view_size - r_offset < property->size()) {
+    mandrel_error_at_location(relinfo, relnum, r_offset, "reloc has bad offset %zu",
+                              static_cast<size_t>(r_offset));
+    return;
+  }
+  Symbol_value<32> symval;
+  const Arm_address thumb_bit = object->local_symbol_is_thumb_function(r_sym) ? 1 : 0;
+  if (thumb_bit != 0 && property->uses_thumb_bit() && (psymval->value(object, 0) & 1) != 0) {
+    symval.set_output_value(psymval->value(object, 0) & ~1U);
+    psymval = &symval;
+  }
+  unsigned char *p = view + r_offset;
+  const bool check_overflow = property->checks_overflow();
+  const Arm_branch_context ctx = default_target()->branch_context();
+  typename F::Status status = F::STATUS_OKAY;
+  switch (r_type) {
+    case R_ARM_ABS8: status = F::abs8(p, object, psymval); break;
+    case R_ARM_ABS12: status = F::abs12(p, object, psymval); break;
+    case R_ARM_ABS16: status = F::abs16(p, object, psymval); break;
+    case R_ARM_THM_ABS5: status = F::thm_abs5(p, object, psymval); break;
+    case R_ARM_MOVW_ABS_NC: case R_ARM_MOVW_PREL_NC: case R_ARM_MOVW_BREL_NC:
+    case R_ARM_MOVW_BREL:
+      status = F::movw(p, object, psymval, 0, thumb_bit, check_overflow);
+      break;
+    case R_ARM_THM_MOVW_ABS_NC: case R_ARM_THM_MOVW_PREL_NC: case R_ARM_THM_MOVW_BREL_NC:
+    case R_ARM_THM_MOVW_BREL:
+      status = F::thm_movw(p, object, psymval, 0, thumb_bit, check_overflow);
+      break;
+    case R_ARM_THM_CALL: case R_ARM_THM_JUMP24:
+      status = F::thumb_branch_common(r_type, p, object, psymval, 0, thumb_bit, false, ctx);
+      break;
+    case R_ARM_PLT32: case R_ARM_CALL: case R_ARM_JUMP24:
+      status = F::arm_branch_common(r_type, p, object, psymval, 0, thumb_bit, false, ctx);
+      break;
+    case R_ARM_THM_JUMP19: status = F::thm_jump19(p, object, psymval, 0, thumb_bit); break;
+    case R_ARM_THM_JUMP6: status = F::thm_jump6(p, object, psymval, 0); break;
+    case R_ARM_THM_JUMP8: status = F::thm_jump8(p, object, psymval, 0); break;
+    case R_ARM_THM_JUMP11: status = F::thm_jump11(p, object, psymval, 0); break;
+    case R_ARM_PREL31: status = F::prel31(p, object, psymval, 0, thumb_bit); break;
+    case R_ARM_THM_PC8: status = F::thm_pc8(p, object, psymval, 0); break;
+    case R_ARM_THM_PC12: status = F::thm_pc12(p, object, psymval, 0); break;
+    case R_ARM_THM_ALU_PREL_11_0: status = F::thm_alu11(p, object, psymval, 0, thumb_bit); break;
+    default:
+      mandrel_error_at_location(relinfo, relnum, r_offset, "cannot handle %s in a relocatable link",
+                                name.c_str());
+      return;
+  }
+  if (status == F::STATUS_OVERFLOW)
+    mandrel_error_at_location(relinfo, relnum, r_offset, "relocation overflow in %s",
+                              name.c_str());
+  else if (status == F::STATUS_BAD_RELOC)
+    mandrel_error_at_location(relinfo, relnum, r_offset,
+                              "unexpected opcode while processing relocation %s", name.c_str());
+}
+
 #define MANDREL_INSTANTIATE_ARM_RELOC(big_endian)                                              \
   template void Target_arm<big_endian>::scan_relocs(                                          \
       Symbol_table *, Layout *, Sized_relobj_file<32, big_endian> *, unsigned int,             \
@@ -712,7 +802,10 @@ typename Arm_relocate_functions<big_endian>::Status Target_arm<big_endian>::Relo
   template bool Target_arm<big_endian>::Relocate::relocate(                                   \
       const Relocate_info<32, big_endian> *, unsigned int, Target_arm *, Output_section *,     \
       size_t, const unsigned char *, const Sized_symbol<32> *, const Symbol_value<32> *,       \
-      unsigned char *, Address, section_size_type);
+      unsigned char *, Address, section_size_type);                                            \
+  template void Target_arm<big_endian>::relocate_special_relocatable(                         \
+      const Relocate_info<32, big_endian> *, const unsigned char *, size_t, Output_section *,   \
+      Offset, unsigned char *, section_size_type, unsigned char *);
 MANDREL_INSTANTIATE_ARM_RELOC(false)
 MANDREL_INSTANTIATE_ARM_RELOC(true)
 #undef MANDREL_INSTANTIATE_ARM_RELOC

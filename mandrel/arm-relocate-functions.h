@@ -154,20 +154,12 @@ class Arm_relocate_functions : public Relocate_functions<32, big_endian> {
   static Status movw(unsigned char *view, const Sized_relobj_file<32, big_endian> *object,
                      const Symbol_value<32> *psymval, Arm_address relative_address_base,
                      Arm_address thumb_bit, bool check_overflow) {
-    const uint32_t w = read32(view);
-    const Valtype addend = static_cast<Valtype>(sext(extract_arm_movw_movt_addend(w), 16));
-    const int32_t x = static_cast<int32_t>(
-        (value(object, psymval, addend) | thumb_bit) - relative_address_base);
-    write32(view, insert_val_arm_movw_movt(w, static_cast<uint32_t>(x)));
-    return overflow_unless(!check_overflow || (x >= -32768 && x <= 32767));
+    return movw_field<Arm_movw_movt>(view, object, psymval, relative_address_base, thumb_bit,
+                                     check_overflow);
   }
   static Status movt(unsigned char *view, const Sized_relobj_file<32, big_endian> *object,
                      const Symbol_value<32> *psymval, Arm_address relative_address_base) {
-    const uint32_t w = read32(view);
-    const Valtype addend = static_cast<Valtype>(sext(extract_arm_movw_movt_addend(w), 16));
-    const uint32_t x = (value(object, psymval, addend) - relative_address_base) >> 16;
-    write32(view, insert_val_arm_movw_movt(w, x));
-    return STATUS_OKAY;
+    return movt_field<Arm_movw_movt>(view, object, psymval, relative_address_base);
   }
 
   // 16-bit Thumb instruction fields.
@@ -227,20 +219,12 @@ class Arm_relocate_functions : public Relocate_functions<32, big_endian> {
   static Status thm_movw(unsigned char *view, const Sized_relobj_file<32, big_endian> *object,
                          const Symbol_value<32> *psymval, Arm_address relative_address_base,
                          Arm_address thumb_bit, bool check_overflow) {
-    const uint32_t w = read_thumb32(view);
-    const Valtype addend = static_cast<Valtype>(sext(extract_thumb_movw_movt_addend(w), 16));
-    const int32_t x = static_cast<int32_t>(
-        (value(object, psymval, addend) | thumb_bit) - relative_address_base);
-    write_thumb32(view, insert_val_thumb_movw_movt(w, static_cast<uint32_t>(x)));
-    return overflow_unless(!check_overflow || (x >= -32768 && x <= 32767));
+    return movw_field<Thumb_movw_movt>(view, object, psymval, relative_address_base, thumb_bit,
+                                       check_overflow);
   }
   static Status thm_movt(unsigned char *view, const Sized_relobj_file<32, big_endian> *object,
                          const Symbol_value<32> *psymval, Arm_address relative_address_base) {
-    const uint32_t w = read_thumb32(view);
-    const Valtype addend = static_cast<Valtype>(sext(extract_thumb_movw_movt_addend(w), 16));
-    const uint32_t x = (value(object, psymval, addend) - relative_address_base) >> 16;
-    write_thumb32(view, insert_val_thumb_movw_movt(w, x));
-    return STATUS_OKAY;
+    return movt_field<Thumb_movw_movt>(view, object, psymval, relative_address_base);
   }
   static Status thm_alu11(unsigned char *view, const Sized_relobj_file<32, big_endian> *object,
                           const Symbol_value<32> *psymval, Arm_address address,
@@ -267,6 +251,41 @@ class Arm_relocate_functions : public Relocate_functions<32, big_endian> {
     const uint32_t m = static_cast<uint32_t>(x < 0 ? -static_cast<int64_t>(x) : x);
     write_thumb32(view, (w & 0xff7ff000U) | (m & 0xfff) | (x >= 0 ? 0x00800000U : 0));
     return overflow_unless(m <= 4095);
+  }
+
+  // MOVW and MOVT, in ARM and Thumb code alike: a 16-bit immediate, the
+  // instruction's addend, whose bits each encoding places its own way.
+  struct Arm_movw_movt {
+    static uint32_t read(const unsigned char *p) { return read32(p); }
+    static void write(unsigned char *p, uint32_t w) { write32(p, w); }
+    static uint32_t extract(uint32_t w) { return extract_arm_movw_movt_addend(w); }
+    static uint32_t insert(uint32_t w, uint32_t x) { return insert_val_arm_movw_movt(w, x); }
+  };
+  struct Thumb_movw_movt {
+    static uint32_t read(const unsigned char *p) { return read_thumb32(p); }
+    static void write(unsigned char *p, uint32_t w) { write_thumb32(p, w); }
+    static uint32_t extract(uint32_t w) { return extract_thumb_movw_movt_addend(w); }
+    static uint32_t insert(uint32_t w, uint32_t x) { return insert_val_thumb_movw_movt(w, x); }
+  };
+  template <typename Encoding>
+  static Status movw_field(unsigned char *view, const Sized_relobj_file<32, big_endian> *object,
+                           const Symbol_value<32> *psymval, Arm_address relative_address_base,
+                           Arm_address thumb_bit, bool check_overflow) {
+    const uint32_t w = Encoding::read(view);
+    const Valtype addend = static_cast<Valtype>(sext(Encoding::extract(w), 16));
+    const int32_t x = static_cast<int32_t>(
+        (value(object, psymval, addend) | thumb_bit) - relative_address_base);
+    Encoding::write(view, Encoding::insert(w, static_cast<uint32_t>(x)));
+    return overflow_unless(!check_overflow || (x >= -32768 && x <= 32767));
+  }
+  template <typename Encoding>
+  static Status movt_field(unsigned char *view, const Sized_relobj_file<32, big_endian> *object,
+                           const Symbol_value<32> *psymval, Arm_address relative_address_base) {
+    const uint32_t w = Encoding::read(view);
+    const Valtype addend = static_cast<Valtype>(sext(Encoding::extract(w), 16));
+    const uint32_t x = (value(object, psymval, addend) - relative_address_base) >> 16;
+    Encoding::write(view, Encoding::insert(w, x));
+    return STATUS_OKAY;
   }
 
   // Branch displacements.
