@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <strings.h>
+
 #include "elf-internal.h"
 #include "elf-read.h"
 #include "hash-walk.h"
@@ -687,4 +689,24 @@ elf_x86_ifunc_pointer _zel_elf_x86_ifunc_pointer(const zel_link_info *info,
     return elf_x86_ifunc_pointer::against_symbol;
   if (zel_link_pic(info) && has_plt_entry) return elf_x86_ifunc_pointer::plt_entry;
   return elf_x86_ifunc_pointer::irelative;
+}
+
+const reloc_howto_type *_zel_elf_x86_reloc_type_lookup(
+    zel *azel, zel_reloc_code_real_type code, std::span<const elf_x86_reloc_map> map,
+    const reloc_howto_type *(*rtype_to_howto)(zel *, unsigned int)) {
+  for (const elf_x86_reloc_map &entry : map)
+    if (entry.code == code) return rtype_to_howto(azel, entry.type);
+  return nullptr;
+}
+
+const reloc_howto_type *_zel_elf_x86_reloc_name_lookup(std::span<const reloc_howto_type> table,
+                                                       const char *r_name) {
+  for (const reloc_howto_type &howto : table)
+    if (howto.name != nullptr && strcasecmp(howto.name, r_name) == 0) return &howto;
+  return nullptr;
+}
+
+bool _zel_elf_x86_final_link(zel *output, zel_link_info *info) {
+  if (elf_hash_table(info) != nullptr) return zel_elf_final_link(output, info);
+  return _zel_generic_final_link(output, info);
 }

@@ -51,6 +51,66 @@ bool _zel_elf_x86_grok_linux_psinfo(zel *azel, const Elf_Internal_Note *note,
 // Some writers leave a space after the last argument of the command line.
 void _zel_elf_x86_trim_command(core_elf_obj_tdata *core);
 
+// ---------------------------------------------------------------------------
+// Relocation howtos.
+
+// The relocation engine's field size codes, as the howto tables give them.
+enum : int {
+  ELF_X86_SIZE_BYTE = 0,
+  ELF_X86_SIZE_SHORT = 1,
+  ELF_X86_SIZE_LONG = 2,
+  ELF_X86_SIZE_NONE = 3,
+  ELF_X86_SIZE_QUAD = 4,
+};
+
+using elf_x86_special_function = zel_reloc_status_type (*)(zel *, arelent *, asymbol *, void *,
+                                                           asection *, zel *, char **);
+
+// One row of a back end's howto table: no shift, the field at bit 0, one
+// mask for source and destination, and the pc-relative offset following
+// the pc-relative flag; the back ends differ in where the addend lies
+// (`partial_inplace`: in the field for REL, in the record for RELA).
+constexpr reloc_howto_type _zel_elf_x86_howto(unsigned int type, int size, unsigned int bitsize,
+                                              bool pcrel, complain_overflow overflow,
+                                              elf_x86_special_function special, const char *name,
+                                              bool partial_inplace, zel_vma mask) {
+  return reloc_howto_type{
+      .type = type,
+      .rightshift = 0,
+      .size = size,
+      .bitsize = bitsize,
+      .pc_relative = pcrel,
+      .bitpos = 0,
+      .complain_on_overflow = overflow,
+      .special_function = special,
+      .name = name,
+      .partial_inplace = partial_inplace,
+      .src_mask = mask,
+      .dst_mask = mask,
+      .pcrel_offset = pcrel,
+  };
+}
+
+// A generic relocation code and the back end's type for it.
+struct elf_x86_reloc_map {
+  zel_reloc_code_real_type code;
+  unsigned int type;
+};
+
+// The howto of the first type that `map` gives for `code`, through the
+// back end's `rtype_to_howto`; null for a code the map lacks.
+const reloc_howto_type *_zel_elf_x86_reloc_type_lookup(
+    zel *azel, zel_reloc_code_real_type code, std::span<const elf_x86_reloc_map> map,
+    const reloc_howto_type *(*rtype_to_howto)(zel *, unsigned int));
+
+// The first row of `table` named `r_name`, in any case; null for none.
+const reloc_howto_type *_zel_elf_x86_reloc_name_lookup(std::span<const reloc_howto_type> table,
+                                                       const char *r_name);
+
+// The final link of the back ends' vectors: an ELF link table's link, or
+// the generic one for a link of another kind that chose such an output.
+bool _zel_elf_x86_final_link(zel *output, zel_link_info *info);
+
 // What tells the lazy PLTs of the back ends apart when their entries are
 // matched with their relocations.
 struct elf_x86_lazy_plt {
