@@ -448,6 +448,112 @@ void _zel_elf_x86_finish_pie_undefweak_symbols(elf_link_hash_table *htab, zel_li
   htab->undefweak_candidates = nullptr;
 }
 
+namespace {
+
+zel_vma address_of(const asection *s) { return s->output_section->vma + s->output_offset; }
+
+void put_got_word(zel_vma value, zel_byte *where, unsigned int got_entry_size) {
+  if (got_entry_size == 8)
+    zel_putl64(value, where);
+  else
+    zel_putl32(value, where);
+}
+
+}  // namespace
+
+bool _zel_elf_x86_plt_slot(const elf_link_hash_table *htab, const zel_link_info *info,
+                           const elf_link_hash_entry *h, bool local_undefweak,
+                           zel_vma plt_entry_size, zel_vma got_entry_size,
+                           elf_x86_plt_slot *slot) {
+  if (htab->splt != nullptr) {
+    slot->plt = htab->splt;
+    slot->gotplt = htab->sgotplt;
+    slot->relplt = htab->srelplt;
+  } else {
+    slot->plt = htab->iplt;
+    slot->gotplt = htab->igotplt;
+    slot->relplt = htab->irelplt;
+  }
+  if (slot->plt == nullptr || slot->gotplt == nullptr || slot->relplt == nullptr ||
+      (h->dynindx == -1 && !local_undefweak &&
+       !(h->def_regular && h->type == STT_GNU_IFUNC &&
+         (h->forced_local || zel_link_executable(info)))))
+    return false;
+  // PLT0 stands for the three reserved words.
+  slot->got_offset = slot->plt == htab->splt
+                         ? (h->plt.offset / plt_entry_size - 1 + 3) * got_entry_size
+                         : h->plt.offset / plt_entry_size * got_entry_size;
+  return true;
+}
+
+elf_x86_plt_reloc _zel_elf_x86_plt_reloc(const zel_link_info *info, const elf_link_hash_entry *h,
+                                         zel_vma *next_jump_slot_index,
+                                         zel_vma *next_irelative_index) {
+  if (h->dynindx == -1 ||
+      (h->def_regular && h->type == STT_GNU_IFUNC &&
+       (zel_link_executable(info) || ELF_ST_VISIBILITY(h->other) != STV_DEFAULT)))
+    return {true, (*next_irelative_index)--};
+  return {false, (*next_jump_slot_index)++};
+}
+
+elf_x86_got_slot _zel_elf_x86_got_slot(const elf_link_hash_table *htab, zel_link_info *info,
+                                       elf_link_hash_entry *h, asection **relgot) {
+  const bool pic = zel_link_pic(info);
+  if (h->def_regular && h->type == STT_GNU_IFUNC) {
+    if (h->plt.offset == ~zel_vma{0}) {
+      if (htab->splt == nullptr) *relgot = htab->irelplt;
+      return _zel_elf_symbol_refs_local_p(h, info, false) ? elf_x86_got_slot::irelative
+                                                          : elf_x86_got_slot::glob_dat;
+    }
+    if (pic && _zel_elf_x86_ifunc_pointer(info, h, true) == elf_x86_ifunc_pointer::plt_entry) {
+      if (htab->splt == nullptr) *relgot = htab->irelplt;
+      return elf_x86_got_slot::plt_relative;
+    }
+    return pic ? elf_x86_got_slot::glob_dat : elf_x86_got_slot::plt_address;
+  }
+  if (pic && _zel_elf_symbol_refs_local_p(h, info, false)) return elf_x86_got_slot::relative;
+  return elf_x86_got_slot::glob_dat;
+}
+
+bool _zel_elf_x86_finish_got_sections(zel *output, zel_link_info *info, elf_link_hash_table *htab,
+                                      asection *sdyn, asection *plt_eh_frame,
+                                      unsigned int got_entry_size,
+                                      elf_x86_finish_dynamic_symbol_fn finish) {
+  if (asection *const sgotplt = htab->sgotplt; sgotplt != nullptr) {
+    if (sgotplt->output_section != nullptr && zel_is_abs_section(sgotplt->output_section)) {
+      _zel_error_handler("discarded output section: `%A'", sgotplt);
+      return false;
+    }
+    if (sgotplt->size > 0 && sgotplt->contents != nullptr) {
+      put_got_word(sdyn != nullptr && sdyn->output_section != nullptr ? address_of(sdyn) : 0,
+                   sgotplt->contents, got_entry_size);
+      put_got_word(0, sgotplt->contents + got_entry_size, got_entry_size);
+      put_got_word(0, sgotplt->contents + 2 * got_entry_size, got_entry_size);
+    }
+    if (sgotplt->output_section != nullptr)
+      elf_section_data(sgotplt->output_section)->this_hdr.sh_entsize = got_entry_size;
+  }
+
+  if (asection *const ehs = plt_eh_frame; ehs != nullptr && ehs->contents != nullptr) {
+    asection *const splt = htab->splt;
+    if (splt != nullptr && splt->size != 0 && (splt->flags & EXCLUDE) == 0 &&
+        splt->output_section != nullptr && ehs->output_section != nullptr) {
+      // The FDE's start, pc-relative.
+      const zel_vma at = address_of(ehs) + 32;
+      zel_putl32(splt->output_section->vma - at, ehs->contents + 32);
+    }
+    if (ehs->sec_info_type == SEC_INFO_TYPE_EH_FRAME &&
+        !_zel_elf_write_section_eh_frame(output, info, ehs, ehs->contents))
+      return false;
+  }
+
+  if (htab->sgot != nullptr && htab->sgot->size > 0 && htab->sgot->output_section != nullptr)
+    elf_section_data(htab->sgot->output_section)->this_hdr.sh_entsize = got_entry_size;
+
+  if (info->type == type_pie) _zel_elf_x86_finish_pie_undefweak_symbols(htab, info, finish);
+  return true;
+}
+
 elf_link_hash_entry *_zel_elf_x86_any_global_symbol_value(
     zel_link_info *info, zel *input, asection *input_section, const Elf_Internal_Rela *rel,
     unsigned long r_symndx, std::size_t symcount, bool relocatable, asection **sec,

@@ -379,6 +379,78 @@ bool _zel_elf_x86_finish_local_symbols(htab_t local_table, zel_link_info *info,
 void _zel_elf_x86_finish_pie_undefweak_symbols(elf_link_hash_table *htab, zel_link_info *info,
                                                elf_x86_finish_dynamic_symbol_fn finish);
 
+// ---------------------------------------------------------------------------
+// Finishing dynamic symbols.
+
+// The sections of a symbol's PLT entry, its GOT slot and the slot's lazy
+// relocation: those of ".plt" where the link made one, else those of the
+// static IFUNC PLT; and the slot's offset, after the three reserved words
+// in ".got.plt" (which PLT0's entry matches), from the start in the other.
+struct elf_x86_plt_slot {
+  asection *plt, *gotplt, *relplt;
+  zel_vma got_offset;
+};
+
+// The PLT entry of `h` as the back ends finish it, with `plt_entry_size`
+// bytes an entry and `got_entry_size` a slot; false when the sections are
+// missing or the entry is one that no finishing expects (a symbol without
+// dynamic index must resolve to zero here, or be an IFUNC defined here and
+// local or in an executable).
+bool _zel_elf_x86_plt_slot(const elf_link_hash_table *htab, const zel_link_info *info,
+                           const elf_link_hash_entry *h, bool local_undefweak,
+                           zel_vma plt_entry_size, zel_vma got_entry_size,
+                           elf_x86_plt_slot *slot);
+
+// The lazy relocation of a PLT entry's GOT slot: IRELATIVE, with the next
+// index down from the end of the PLT relocations, for a symbol that the
+// output resolves itself (one without dynamic index, or an IFUNC defined
+// here that an executable calls or that is not exported by default); else
+// JUMP_SLOT, with the next index from the start.
+struct elf_x86_plt_reloc {
+  bool irelative;
+  zel_vma index;
+};
+elf_x86_plt_reloc _zel_elf_x86_plt_reloc(const zel_link_info *info, const elf_link_hash_entry *h,
+                                         zel_vma *next_jump_slot_index,
+                                         zel_vma *next_irelative_index);
+
+// A symbol that is not defined here but has a PLT or ".plt.got" entry
+// (`has_plt_entry`) is undefined in the dynamic symbols, where its value is
+// the entry's only while pointers to it must compare equal.
+inline void _zel_elf_x86_finish_plt_symbol(Elf_Internal_Sym *sym, const elf_link_hash_entry *h,
+                                           bool local_undefweak, bool has_plt_entry) {
+  if (sym != nullptr && !local_undefweak && !h->def_regular && has_plt_entry) {
+    sym->st_shndx = SHN_UNDEF;
+    if (!h->pointer_equality_needed) sym->st_value = 0;
+  }
+}
+
+// What a symbol's ordinary (not TLS) GOT slot holds and how it is
+// relocated at run time.
+enum class elf_x86_got_slot {
+  irelative,     // an IFUNC's resolver, IRELATIVE
+  glob_dat,      // zero, GLOB_DAT against the symbol
+  plt_relative,  // an IFUNC's PLT entry, the function's one address, RELATIVE
+  plt_address,   // the PLT entry of an IFUNC of a fixed-address output, no relocation
+  relative,      // the symbol's own address, RELATIVE
+};
+
+// The slot of `h`; `*relgot` (".rel(a).got" on entry) becomes the static
+// IFUNC relocations where an IFUNC's relocation goes there.
+elf_x86_got_slot _zel_elf_x86_got_slot(const elf_link_hash_table *htab, zel_link_info *info,
+                                       elf_link_hash_entry *h, asection **relgot);
+
+// The end of the finishing of the dynamic sections, alike but for the size
+// of a GOT word (`got_entry_size`): the reserved words of ".got.plt" (the
+// first the address of `sdyn`, ".dynamic", where there is one), the start
+// of ".plt" in its unwind entry `plt_eh_frame` (which is then written), the
+// entry size of the GOT sections, and in a PIE the undefined weak symbols
+// resolved to zero.  False when the link must stop.
+bool _zel_elf_x86_finish_got_sections(zel *output, zel_link_info *info, elf_link_hash_table *htab,
+                                      asection *sdyn, asection *plt_eh_frame,
+                                      unsigned int got_entry_size,
+                                      elf_x86_finish_dynamic_symbol_fn finish);
+
 // The value of a relocation against global symbol `r_symndx` of an input
 // section: the entry is followed through indirect and warning links (and
 // unwrapped in debugging sections); a definition gives its address (or,
