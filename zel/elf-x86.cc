@@ -816,3 +816,163 @@ bool _zel_elf_x86_final_link(zel *output, zel_link_info *info) {
   if (elf_hash_table(info) != nullptr) return zel_elf_final_link(output, info);
   return _zel_generic_final_link(output, info);
 }
+
+const char *_zel_elf_x86_local_name(zel *input, sym_cache *cache, unsigned long r_symndx) {
+  Elf_Internal_Sym *const isym = zel_sym_from_r_symndx(cache, input, r_symndx);
+  const char *const name =
+      isym != nullptr ? zel_elf_sym_name(input, &elf_tdata(input)->symtab_hdr, isym, nullptr)
+                      : nullptr;
+  return name != nullptr ? name : "*unknown*";
+}
+
+zel_signed_vma *_zel_elf_x86_local_got_refcounts(zel *input, zel_size_type n,
+                                                 zel_vma **tlsdesc_gotent, char **got_tls_type) {
+  zel_signed_vma *refcounts = elf_tdata(input)->local_got.refcounts;
+  if (refcounts != nullptr) return refcounts;
+  // One block: the counts, the descriptor offsets, the kinds.
+  const zel_size_type size = n * (sizeof(zel_signed_vma) + sizeof(zel_vma) + 1);
+  refcounts = static_cast<zel_signed_vma *>(zel_zalloc(input, size));
+  if (refcounts == nullptr) return nullptr;
+  elf_tdata(input)->local_got.refcounts = refcounts;
+  *tlsdesc_gotent = reinterpret_cast<zel_vma *>(refcounts + n);
+  *got_tls_type = reinterpret_cast<char *>(refcounts + 2 * n);
+  return refcounts;
+}
+
+elf_dyn_relocs *_zel_elf_x86_dyn_reloc_record(elf_link_hash_table *htab, sym_cache *cache,
+                                              zel *input, asection *sec, asection **sreloc,
+                                              unsigned int alignment, bool rela,
+                                              elf_dyn_relocs **global_relocs,
+                                              unsigned long r_symndx) {
+  if (*sreloc == nullptr) {
+    if (htab->dynobj == nullptr) htab->dynobj = input;
+    *sreloc = _zel_elf_make_dynamic_reloc_section(sec, htab->dynobj, alignment, input, rela);
+    if (*sreloc == nullptr) return nullptr;
+  }
+  elf_dyn_relocs **head = global_relocs;
+  if (head == nullptr) {
+    Elf_Internal_Sym *const lsym = zel_sym_from_r_symndx(cache, input, r_symndx);
+    if (lsym == nullptr) return nullptr;
+    asection *s = zel_section_from_elf_index(input, lsym->st_shndx);
+    if (s == nullptr) s = sec;
+    head = reinterpret_cast<elf_dyn_relocs **>(&elf_section_data(s)->local_dynrel);
+  }
+  elf_dyn_relocs *p = *head;
+  if (p == nullptr || p->sec != sec) {
+    p = static_cast<elf_dyn_relocs *>(zel_alloc(htab->dynobj, sizeof(elf_dyn_relocs)));
+    if (p == nullptr) return nullptr;
+    p->next = *head;
+    *head = p;
+    p->sec = sec;
+    p->count = 0;
+    p->pc_count = 0;
+  }
+  return p;
+}
+
+asection *_zel_elf_x86_make_dynobj_code_section(zel_link_info *info, zel *input,
+                                                const char *name) {
+  elf_link_hash_table *const htab = elf_hash_table(info);
+  if (htab->dynobj == nullptr) htab->dynobj = input;
+  const elf_backend_data *const bed = get_elf_backend_data(info->output_zel);
+  asection *const s = zel_make_section_anyway_with_flags(
+      htab->dynobj, name, bed->dynamic_sec_flags | ALLOC | LOAD | READONLY | CODE);
+  if (s != nullptr) s->alignment_power = 3;
+  return s;
+}
+
+void _zel_elf_x86_discard_pc_relative(elf_dyn_relocs **relocs) {
+  for (elf_dyn_relocs **pp = relocs; *pp != nullptr;) {
+    elf_dyn_relocs *const p = *pp;
+    p->count -= p->pc_count;
+    p->pc_count = 0;
+    if (p->count == 0)
+      *pp = p->next;
+    else
+      pp = &p->next;
+  }
+}
+
+void _zel_elf_x86_size_local_dynrelocs(const asection *s, zel_link_info *info,
+                                       zel_size_type rel_size) {
+  for (auto *p = static_cast<elf_dyn_relocs *>(elf_section_data(s)->local_dynrel); p != nullptr;
+       p = p->next) {
+    if (!zel_is_abs_section(p->sec) && p->sec->output_section != nullptr &&
+        zel_is_abs_section(p->sec->output_section))
+      continue;
+    if (p->count == 0) continue;
+    asection *const srel = elf_section_data(p->sec)->sreloc;
+    if (srel != nullptr) srel->size += p->count * rel_size;
+    if (p->sec->output_section != nullptr && (p->sec->output_section->flags & READONLY) != 0 &&
+        (info->flags & DF_TEXTREL) == 0) {
+      info->flags |= DF_TEXTREL;
+      if ((info->warn_shared_textrel && zel_link_pic(info)) || info->error_textrel)
+        info->callbacks->einfo("%P: %B: warning: relocation in readonly section `%A'\n",
+                               p->sec->owner, p->sec);
+    }
+  }
+}
+
+namespace {
+
+bool empty_section(const asection *s) { return s == nullptr || s->size == 0; }
+
+}  // namespace
+
+void _zel_elf_x86_settle_got_plt(elf_link_hash_table *htab, zel_link_info *info,
+                                 zel_vma got_header_size, asection *plt_eh_frame,
+                                 zel_size_type eh_frame_plt_size) {
+  if (htab->sgotplt != nullptr) {
+    if ((htab->hgot == nullptr || !htab->hgot->ref_regular_nonweak) &&
+        htab->sgotplt->size == got_header_size && empty_section(htab->splt) &&
+        empty_section(htab->sgot) && empty_section(htab->iplt) && empty_section(htab->igotplt))
+      htab->sgotplt->size = 0;
+  }
+  if (plt_eh_frame != nullptr && !empty_section(htab->splt) &&
+      htab->splt->output_section != nullptr && !zel_is_abs_section(htab->splt->output_section) &&
+      _zel_elf_eh_frame_present(info))
+    plt_eh_frame->size = eh_frame_plt_size;
+}
+
+void _zel_elf_x86_fill_plt_eh_frame(const elf_link_hash_table *htab, asection *plt_eh_frame,
+                                    const zel_byte *eh_frame_plt, zel_size_type eh_frame_plt_size) {
+  if (plt_eh_frame == nullptr || plt_eh_frame->contents == nullptr) return;
+  std::memcpy(plt_eh_frame->contents, eh_frame_plt, eh_frame_plt_size);
+  // The FDE's range.
+  zel_putl32(htab->splt->size, plt_eh_frame->contents + 36);
+}
+
+bool _zel_elf_x86_add_dynamic_entries(elf_link_hash_table *htab, zel_link_info *info,
+                                      const elf_x86_dynamic_entries &entries,
+                                      const elf_x86_dynreloc_globals &dyn_globals) {
+  if (!htab->dynamic_sections_created) return true;
+  if (zel_link_executable(info) && !_zel_elf_add_dynamic_entry(info, DT_DEBUG, 0)) return false;
+  if (!empty_section(htab->splt)) {
+    if (!_zel_elf_add_dynamic_entry(info, DT_PLTGOT, 0)) return false;
+    if (!empty_section(htab->srelplt) &&
+        (!_zel_elf_add_dynamic_entry(info, DT_PLTRELSZ, 0) ||
+         !_zel_elf_add_dynamic_entry(info, DT_PLTREL, entries.rela ? DT_RELA : DT_REL) ||
+         !_zel_elf_add_dynamic_entry(info, DT_JMPREL, 0)))
+      return false;
+    if (entries.tlsdesc_plt && (!_zel_elf_add_dynamic_entry(info, DT_TLSDESC_PLT, 0) ||
+                                !_zel_elf_add_dynamic_entry(info, DT_TLSDESC_GOT, 0)))
+      return false;
+  }
+  if (!entries.relocs) return true;
+  if (!_zel_elf_add_dynamic_entry(info, entries.rela ? DT_RELA : DT_REL, 0) ||
+      !_zel_elf_add_dynamic_entry(info, entries.rela ? DT_RELASZ : DT_RELSZ, 0) ||
+      !_zel_elf_add_dynamic_entry(info, entries.rela ? DT_RELAENT : DT_RELENT, entries.rel_size))
+    return false;
+  if ((info->flags & DF_TEXTREL) == 0 && entries.globals_have_dyn_relocs)
+    _zel_elf_x86_find_readonly_dynrelocs(htab, info, dyn_globals);
+  if ((info->flags & DF_TEXTREL) != 0) {
+    if (entries.readonly_dynrelocs_against_ifunc) {
+      info->callbacks->einfo(
+          "%P%X: read-only segment has dynamic IFUNC relocations; recompile with -fPIC\n");
+      zel_set_error(zel_error_bad_value);
+      return false;
+    }
+    if (!_zel_elf_add_dynamic_entry(info, DT_TEXTREL, 0)) return false;
+  }
+  return true;
+}

@@ -241,6 +241,61 @@ void _zel_elf_x86_copy_indirect_symbol(zel_link_info *info, Entry *edir, Entry *
   _zel_elf_link_hash_copy_indirect(info, dir, ind);
 }
 
+// ---------------------------------------------------------------------------
+// The relocation scan.
+
+// The name of local symbol `r_symndx` for a message, "*unknown*" where it
+// cannot be read.
+const char *_zel_elf_x86_local_name(zel *input, sym_cache *cache, unsigned long r_symndx);
+
+// A regular object's relocation refers to global `h`: an IFUNC among them
+// marks the output as using GNU symbol extensions.
+inline void _zel_elf_x86_note_global_reference(zel_link_info *info, elf_link_hash_entry *h) {
+  h->ref_regular = 1;
+  h->root.non_ir_ref = 1;
+  if (h->type == STT_GNU_IFUNC)
+    elf_tdata(info->output_zel)->has_gnu_symbols = static_cast<elf_gnu_symbols>(
+        elf_tdata(info->output_zel)->has_gnu_symbols | elf_gnu_symbol_ifunc);
+}
+
+// The GOT counts of the file's first `n` (local) symbols, made zero at the
+// first call in one block with each one's TLS descriptor slot
+// (`*tlsdesc_gotent`) and GOT kind (`*got_tls_type`); null when the block
+// cannot be made.
+zel_signed_vma *_zel_elf_x86_local_got_refcounts(zel *input, zel_size_type n,
+                                                 zel_vma **tlsdesc_gotent, char **got_tls_type);
+
+// The record that one more dynamic relocation of `sec` is counted in:
+// against a global, on its list `*global_relocs`; against local symbol
+// `r_symndx` (`global_relocs` null), on that of the symbol's section (or
+// of `sec` for a symbol of none).  The section's dynamic relocation section
+// `*sreloc` (RELA or REL, aligned to 2^`alignment`) is made first where
+// missing, with the link's dynamic object.  Null on failure.
+elf_dyn_relocs *_zel_elf_x86_dyn_reloc_record(elf_link_hash_table *htab, sym_cache *cache,
+                                              zel *input, asection *sec, asection **sreloc,
+                                              unsigned int alignment, bool rela,
+                                              elf_dyn_relocs **global_relocs,
+                                              unsigned long r_symndx);
+
+// A code section of the dynamic object, `name` (a second or non-lazy
+// PLT), made with the link's dynamic object; null on failure.
+asection *_zel_elf_x86_make_dynobj_code_section(zel_link_info *info, zel *input,
+                                                const char *name);
+
+// A global that may take a PLT entry and also needs a GOT slot, or binds
+// now without pointer equality, gets the non-lazy PLT section `*plt_got`
+// (".plt.got") when there is none; false when it cannot be made.
+inline bool _zel_elf_x86_plt_got_for(zel_link_info *info, zel *input, asection **plt_got,
+                                     const elf_link_hash_entry *h) {
+  if (h->plt.refcount <= 0 ||
+      !(((info->flags & DF_BIND_NOW) != 0 && !h->pointer_equality_needed) ||
+        h->got.refcount > 0) ||
+      *plt_got != nullptr)
+    return true;
+  *plt_got = _zel_elf_x86_make_dynobj_code_section(info, input, ".plt.got");
+  return *plt_got != nullptr;
+}
+
 // The globals with dynamic relocations of their own (`dyn_relocs` gives an
 // entry's list of them), listed by their allocation, which is the last to
 // drop any: `listed` once every global was looked at and the table gained
@@ -367,6 +422,150 @@ bool _zel_elf_x86_keep_executable_dynrelocs(const elf_link_hash_table *htab, zel
 // Takes room for the dynamic relocations of list `p` in the relocation
 // section of each section they apply to, `rel_size` bytes each.
 void _zel_elf_x86_size_dynrelocs(const elf_dyn_relocs *p, zel_size_type rel_size);
+
+// ---------------------------------------------------------------------------
+// Sizing the dynamic sections.
+
+// A TLS descriptor's two words in ".got.plt", after the jump slots counted
+// so far: the offset from the end of the jump slots.
+inline zel_vma _zel_elf_x86_take_tlsdesc_slot(elf_link_hash_table *htab, zel_vma got_entry_size) {
+  const zel_vma at = htab->sgotplt->size - htab->srelplt->reloc_count * got_entry_size;
+  htab->sgotplt->size += 2 * got_entry_size;
+  return at;
+}
+
+// The PLT entry of global `eh` (either back end's entry), when the link
+// has dynamic sections and it is called other than through function
+// pointers, or has a non-lazy entry: in ".plt.got" (`plt_got`, 8 bytes an
+// entry) for a non-lazy one, else in ".plt" (`plt_entry_size` bytes, with
+// PLT0 first) with its GOT slot and, unless resolved to zero here, its
+// lazy relocation; and in the second PLT `plt_bnd` (8 bytes an entry)
+// where there is one.  An executable's undefined symbol then stands at its
+// entry.  Else no entry.  False on failure.
+template <typename Entry>
+bool _zel_elf_x86_allocate_plt(elf_link_hash_table *htab, zel_link_info *info, Entry *eh,
+                               asection *plt_got, asection *plt_bnd, zel_size_type plt_entry_size,
+                               zel_size_type got_entry_size, zel_size_type rel_size,
+                               bool resolved) {
+  constexpr zel_vma none = ~zel_vma{0};
+  constexpr zel_size_type second_entry_size = 8;
+  elf_link_hash_entry *const h = &eh->elf;
+  const bool takes_entry =
+      htab->dynamic_sections_created &&
+      (h->plt.refcount > eh->func_pointer_refcount || eh->plt_got.refcount > 0);
+  if (takes_entry) {
+    eh->func_pointer_refcount = 0;
+    if ((info->flags & DF_BIND_NOW) != 0 && !h->pointer_equality_needed) {
+      h->plt.offset = none;
+      h->got.refcount = 1;
+      eh->plt_got.refcount = 1;
+    }
+    if (!_zel_elf_x86_record_dynamic(info, h, resolved)) return false;
+  }
+  if (!takes_entry || !(zel_link_pic(info) || (!h->forced_local && h->dynindx != -1))) {
+    eh->plt_got.offset = none;
+    h->plt.offset = none;
+    h->needs_plt = 0;
+    return true;
+  }
+  asection *const s = htab->splt;
+  if (s->size == 0) s->size = plt_entry_size;
+  const bool use_plt_got = eh->plt_got.refcount > 0;
+  if (use_plt_got) {
+    eh->plt_got.offset = plt_got->size;
+  } else {
+    h->plt.offset = s->size;
+    if constexpr (requires { eh->plt_bnd; }) {
+      if (plt_bnd != nullptr) eh->plt_bnd.offset = plt_bnd->size;
+    }
+  }
+  if (!zel_link_pic(info) && !h->def_regular) {
+    // Function pointers of the executable compare equal with the address
+    // that the shared objects see.
+    if (use_plt_got) {
+      h->root.u.def.section = plt_got;
+      h->root.u.def.value = eh->plt_got.offset;
+    } else if (plt_bnd != nullptr) {
+      if constexpr (requires { eh->plt_bnd; }) {
+        h->root.u.def.section = plt_bnd;
+        h->root.u.def.value = eh->plt_bnd.offset;
+      }
+    } else {
+      h->root.u.def.section = s;
+      h->root.u.def.value = h->plt.offset;
+    }
+  }
+  if (use_plt_got) {
+    plt_got->size += second_entry_size;
+  } else {
+    s->size += plt_entry_size;
+    if (plt_bnd != nullptr) plt_bnd->size += second_entry_size;
+    htab->sgotplt->size += got_entry_size;
+    if (!resolved) {
+      htab->srelplt->size += rel_size;
+      htab->srelplt->reloc_count++;
+    }
+  }
+  return true;
+}
+
+// A shared object's symbol that binds here needs none of its PC-relative
+// dynamic relocations: each record of list `*relocs` loses them, and goes
+// when none is left.
+void _zel_elf_x86_discard_pc_relative(elf_dyn_relocs **relocs);
+
+// Takes room for the dynamic relocations against the local symbols of the
+// sections in section `s`'s list, `rel_size` bytes each (none for a
+// section the link discarded), and sets DF_TEXTREL at the first that
+// applies to a read-only output section, warning about it where asked.
+void _zel_elf_x86_size_local_dynrelocs(const asection *s, zel_link_info *info,
+                                       zel_size_type rel_size);
+
+// The two GOT words of the module of local-dynamic TLS accesses, with
+// their dynamic relocation, where any relocation asked for them.
+inline void _zel_elf_x86_size_tls_ld_got(elf_link_hash_table *htab, gotplt_union *tls_ld_got,
+                                         zel_vma got_entry_size, zel_size_type rel_size) {
+  if (tls_ld_got->refcount > 0) {
+    tls_ld_got->offset = htab->sgot->size;
+    htab->sgot->size += 2 * got_entry_size;
+    htab->srelgot->size += rel_size;
+  } else {
+    tls_ld_got->offset = ~zel_vma{0};
+  }
+}
+
+// A ".got.plt" that holds no more than its reserved words (`got_header_size`)
+// goes when nothing uses it (no PLT, GOT or IFUNC entry, no reference to
+// the GOT symbol); the PLT's unwind entry `plt_eh_frame` takes its
+// `eh_frame_plt_size` bytes where ".plt" has entries in a kept output
+// section and the output has unwind tables.
+void _zel_elf_x86_settle_got_plt(elf_link_hash_table *htab, zel_link_info *info,
+                                 zel_vma got_header_size, asection *plt_eh_frame,
+                                 zel_size_type eh_frame_plt_size);
+
+// Fills the PLT's unwind entry from its template, with the range of the
+// sized ".plt".
+void _zel_elf_x86_fill_plt_eh_frame(const elf_link_hash_table *htab, asection *plt_eh_frame,
+                                    const zel_byte *eh_frame_plt, zel_size_type eh_frame_plt_size);
+
+// What the dynamic entries of the sized sections depend on.
+struct elf_x86_dynamic_entries {
+  bool rela;                  // DT_RELA entries, else DT_REL
+  zel_size_type rel_size;     // of one dynamic relocation
+  bool tlsdesc_plt;           // the lazy TLS descriptor entry of ".plt"
+  bool relocs;                // dynamic relocations other than the PLT's
+  bool globals_have_dyn_relocs;
+  bool readonly_dynrelocs_against_ifunc;
+};
+
+// The dynamic entries of the sized sections: DT_DEBUG in an executable,
+// those of the PLT with a PLT, those of the dynamic relocations with any,
+// and DT_TEXTREL with one against a read-only section (refused with an
+// IFUNC's, which the loader could not apply before resolving).  False on
+// failure.
+bool _zel_elf_x86_add_dynamic_entries(elf_link_hash_table *htab, zel_link_info *info,
+                                      const elf_x86_dynamic_entries &entries,
+                                      const elf_x86_dynreloc_globals &dyn_globals);
 
 // The back end's finishing of one dynamic symbol.
 using elf_x86_finish_dynamic_symbol_fn = bool (*)(zel *, zel_link_info *, elf_link_hash_entry *,
