@@ -11,6 +11,7 @@
 
 #include "elf-internal.h"
 #include "elf-read.h"
+#include "elf-zel-write.h"
 #include "hash-walk.h"
 
 namespace {
@@ -134,6 +135,13 @@ int local_htab_eq(const void *a, const void *b) {
 }
 
 }  // namespace
+
+void _zel_elf_x86_drop_dynamic_symbol(zel_link_info *info, elf_link_hash_entry *h) {
+  h->dynindx = -1;
+  elf_link_hash_table *const htab = elf_hash_table(info);
+  if (htab != nullptr && htab->dynstr != nullptr)
+    _zel_elf_strtab_delref(htab->dynstr, h->dynstr_index);
+}
 
 hashval_t _zel_elf_x86_local_key_hash(unsigned int id, unsigned long indx) {
   return static_cast<hashval_t>(((id & 0xff) << 24 | (id & 0xff00) << 8) ^ (id >> 16) ^ indx);
@@ -588,6 +596,34 @@ elf_link_hash_entry *_zel_elf_x86_any_global_symbol_value(
                                           ELF_ST_VISIBILITY(h->other) != STV_DEFAULT);
   }
   return h;
+}
+
+bool _zel_elf_x86_check_gotoff(zel *input, zel_link_info *info, elf_link_hash_entry *h,
+                               const char *reloc_name, const char *sym_name) {
+  if (!h->def_regular) {
+    const char *v;
+    switch (ELF_ST_VISIBILITY(h->other)) {
+      case STV_HIDDEN: v = "hidden symbol"; break;
+      case STV_INTERNAL: v = "internal symbol"; break;
+      case STV_PROTECTED: v = "protected symbol"; break;
+      default: v = "symbol"; break;
+    }
+    _zel_error_handler("%B: relocation %s against undefined %s `%s' can not be used when making a "
+                       "shared object",
+                       input, reloc_name, v, sym_name);
+    zel_set_error(zel_error_bad_value);
+    return false;
+  }
+  if (!zel_link_executable(info) && ELF_ST_VISIBILITY(h->other) == STV_PROTECTED &&
+      (h->type == STT_FUNC || h->type == STT_OBJECT) &&
+      !_zel_elf_symbol_refs_local_p(h, info, false)) {
+    _zel_error_handler("%B: relocation %s against protected %s `%s' can not be used when making a "
+                       "shared object",
+                       input, reloc_name, h->type == STT_FUNC ? "function" : "data", sym_name);
+    zel_set_error(zel_error_bad_value);
+    return false;
+  }
+  return true;
 }
 
 bool _zel_elf_x86_final_relocate(zel *output, zel_link_info *info, zel *input,

@@ -150,6 +150,50 @@ inline asection *_zel_elf_x86_gc_mark_hook(asection *sec, zel_link_info *info,
 // ---------------------------------------------------------------------------
 // Link hash tables.
 
+// Makes (where `entry` is null) and sets up an entry of the back end's
+// table, `Entry`: no GOT kind yet (`no_tls_type`), whether a call's symbol
+// is the TLS address function not yet known, no slot of any kind.
+template <typename Entry>
+zel_hash_entry *_zel_elf_x86_link_hash_newfunc(zel_hash_entry *entry, zel_hash_table *table,
+                                               const char *string, unsigned char no_tls_type) {
+  if (entry == nullptr) {
+    entry = static_cast<zel_hash_entry *>(zel_hash_allocate(table, sizeof(Entry)));
+    if (entry == nullptr) return nullptr;
+  }
+  entry = _zel_elf_link_hash_newfunc(entry, table, string);
+  if (entry == nullptr) return nullptr;
+  auto *const eh = reinterpret_cast<Entry *>(entry);
+  eh->dyn_relocs = nullptr;
+  eh->tls_type = no_tls_type;
+  if constexpr (requires { eh->gotoff_ref; }) eh->gotoff_ref = 0;
+  if constexpr (requires { eh->needs_copy; }) eh->needs_copy = 0;
+  if constexpr (requires { eh->has_bnd_reloc; }) eh->has_bnd_reloc = 0;
+  eh->has_got_reloc = 0;
+  eh->has_non_got_reloc = 0;
+  eh->tls_get_addr = 2;
+  eh->func_pointer_refcount = 0;
+  eh->plt_got.offset = ~zel_vma{0};
+  if constexpr (requires { eh->plt_bnd; }) eh->plt_bnd.offset = ~zel_vma{0};
+  eh->tlsdesc_got = ~zel_vma{0};
+  return entry;
+}
+
+// Whether undefined weak `eh` is one the link binds to zero itself: in an
+// executable, unless the output has an interpreter (`interp`, null also
+// without the back end's table) and the symbol is referred to only through
+// the GOT (`got_reloc`) while the link keeps such symbols dynamic.
+template <typename Entry>
+bool _zel_elf_x86_resolved_to_zero(const zel_link_info *info, const asection *interp,
+                                   bool got_reloc, const Entry *eh) {
+  return eh->elf.root.type == zel_link_hash_undefweak && zel_link_executable(info) &&
+         (interp == nullptr || !got_reloc || eh->has_non_got_reloc ||
+          info->dynamic_undefined_weak == 0);
+}
+
+// Takes a symbol that the link resolves to zero itself out of the dynamic
+// symbols, with its name's reference.
+void _zel_elf_x86_drop_dynamic_symbol(zel_link_info *info, elf_link_hash_entry *h);
+
 // The table of local IFUNC entries, keyed by the file's first section id
 // and the symbol index (kept in `indx` and `dynstr_index`), and the arena
 // of its entries; false when either cannot be made.
@@ -687,6 +731,29 @@ inline elf_link_hash_entry *_zel_elf_x86_global_symbol_value(
   return _zel_elf_x86_any_global_symbol_value(info, input, input_section, rel, r_symndx, symcount,
                                               relocatable, sec, relocation, unresolved);
 }
+
+// Whether the relocation of a section fills global `h`'s GOT slot itself
+// (rather than leave it to the finishing of dynamic symbols): where that
+// finishing does not handle the symbol (no dynamic sections, or a symbol
+// forced local in an executable or without dynamic index), for a symbol
+// bound here in a position-independent output, and for an undefined weak
+// one of other than default visibility.
+inline bool _zel_elf_x86_fills_got_slot(const elf_link_hash_table *htab, zel_link_info *info,
+                                        elf_link_hash_entry *h) {
+  const bool pic = zel_link_pic(info);
+  const bool finished = htab->dynamic_sections_created && (pic || !h->forced_local) &&
+                        (h->dynindx != -1 || h->forced_local);
+  return !finished || (pic && _zel_elf_symbol_refs_local_p(h, info, false)) ||
+         (ELF_ST_VISIBILITY(h->other) != STV_DEFAULT && h->root.type == zel_link_hash_undefweak);
+}
+
+// A GOT-relative relocation `reloc_name` of a position-independent output
+// against global `h` (named `sym_name`) is refused against an undefined
+// symbol, and in a shared object against a protected function or object
+// that it does not bind here (the loader may give it another address).
+// False, after the message, when refused.
+bool _zel_elf_x86_check_gotoff(zel *input, zel_link_info *info, elf_link_hash_entry *h,
+                               const char *reloc_name, const char *sym_name);
 
 // The last step of relocating one field: a relocation left unresolved is
 // refused (unless in debugging data against a dynamic definition, or at a

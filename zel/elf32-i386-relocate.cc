@@ -347,14 +347,9 @@ int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_z
           zel_vma off;
           if (h != nullptr) {
             off = h->got.offset;
-            const bool dyn = htab->elf.dynamic_sections_created;
-            const bool finished = dyn && (pic || !h->forced_local) &&
-                                  (h->dynindx != -1 || h->forced_local);
             if (off >= ALL_ONES - 1)
               return inconsistent(input_zel, input_section, rel, sym_name, "no GOT entry");
-            if (!finished || (pic && _zel_elf_symbol_refs_local_p(h, info, false)) ||
-                (ELF_ST_VISIBILITY(h->other) != STV_DEFAULT &&
-                 h->root.type == zel_link_hash_undefweak)) {
+            if (_zel_elf_x86_fills_got_slot(&htab->elf, info, h)) {
               if ((off & 1) != 0) {
                 off &= ~zel_vma{1};
               } else {
@@ -394,31 +389,9 @@ int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_z
           break;
         }
         case R_386_GOTOFF:
-          if (!executable && h != nullptr) {
-            if (!h->def_regular) {
-              const char *v;
-              switch (ELF_ST_VISIBILITY(h->other)) {
-                case STV_HIDDEN: v = "hidden symbol"; break;
-                case STV_INTERNAL: v = "internal symbol"; break;
-                case STV_PROTECTED: v = "protected symbol"; break;
-                default: v = "symbol"; break;
-              }
-              _zel_error_handler("%B: relocation R_386_GOTOFF against undefined %s `%s' can not "
-                                 "be used when making a shared object",
-                                 input_zel, v, sym_name);
-              zel_set_error(zel_error_bad_value);
-              return 0;
-            }
-            if (!_zel_elf_symbol_refs_local_p(h, info, false) &&
-                (h->type == STT_FUNC || h->type == STT_OBJECT) &&
-                ELF_ST_VISIBILITY(h->other) == STV_PROTECTED) {
-              _zel_error_handler("%B: relocation R_386_GOTOFF against protected %s `%s' can not "
-                                 "be used when making a shared object",
-                                 input_zel, h->type == STT_FUNC ? "function" : "data", sym_name);
-              zel_set_error(zel_error_bad_value);
-              return 0;
-            }
-          }
+          if (!executable && h != nullptr &&
+              !_zel_elf_x86_check_gotoff(input_zel, info, h, "R_386_GOTOFF", sym_name))
+            return 0;
           relocation -= got_base;
           break;
         case R_386_GOTPC:

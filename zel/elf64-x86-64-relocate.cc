@@ -702,12 +702,7 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
               off = (h->plt.offset / plt_entry_size - 1 + 3) * GOT_ENTRY_SIZE;
               slot_sec = htab->elf.sgotplt;
             }
-            const bool dyn = htab->elf.dynamic_sections_created;
-            const bool finish_handles =
-                dyn && (pic || !h->forced_local) && (h->dynindx != -1 || h->forced_local);
-            if (!finish_handles || (pic && _zel_elf_symbol_refs_local_p(h, info, false)) ||
-                (ELF_ST_VISIBILITY(h->other) != STV_DEFAULT &&
-                 h->root.type == zel_link_hash_undefweak)) {
+            if (_zel_elf_x86_fills_got_slot(&htab->elf, info, h)) {
               if ((off & 1) != 0) {
                 off &= ~zel_vma{1};
               } else if (off < ALL_ONES - 1) {
@@ -746,32 +741,10 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
           break;
         }
         case R_X86_64_GOTOFF64:
-          if (pic && h != nullptr) {
-            if (!h->def_regular) {
-              const char *v;
-              switch (ELF_ST_VISIBILITY(h->other)) {
-                case STV_HIDDEN: v = "hidden symbol"; break;
-                case STV_INTERNAL: v = "internal symbol"; break;
-                case STV_PROTECTED: v = "protected symbol"; break;
-                default: v = "symbol"; break;
-              }
-              _zel_error_handler("%B: relocation R_X86_64_GOTOFF64 against undefined %s `%s' can "
-                                 "not be used when making a shared object",
-                                 input_zel, v, h->root.root.string);
-              zel_set_error(zel_error_bad_value);
-              return 0;
-            }
-            if (!zel_link_executable(info) && ELF_ST_VISIBILITY(h->other) == STV_PROTECTED &&
-                (h->type == STT_FUNC || h->type == STT_OBJECT) &&
-                !_zel_elf_symbol_refs_local_p(h, info, false)) {
-              _zel_error_handler("%B: relocation R_X86_64_GOTOFF64 against protected %s `%s' can "
-                                 "not be used when making a shared object",
-                                 input_zel, h->type == STT_FUNC ? "function" : "data",
-                                 h->root.root.string);
-              zel_set_error(zel_error_bad_value);
-              return 0;
-            }
-          }
+          if (pic && h != nullptr &&
+              !_zel_elf_x86_check_gotoff(input_zel, info, h, "R_X86_64_GOTOFF64",
+                                         h->root.root.string))
+            return 0;
           relocation -= got_base;
           break;
         case R_X86_64_GOTPC32:
