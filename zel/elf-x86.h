@@ -8,6 +8,7 @@
 #define ZEL_ELF_X86_H
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -110,6 +111,50 @@ const reloc_howto_type *_zel_elf_x86_reloc_name_lookup(std::span<const reloc_how
 // The final link of the back ends' vectors: an ELF link table's link, or
 // the generic one for a link of another kind that chose such an output.
 bool _zel_elf_x86_final_link(zel *output, zel_link_info *info);
+
+// ---------------------------------------------------------------------------
+// The unwind table of ".plt".
+
+// A CIE and one FDE covering a lazy ".plt" of 16-byte entries whose first
+// entry pushes one word and jumps and whose other entries push one word
+// 11 bytes in, for a machine of `word_size`-byte words, stack pointer
+// register `sp_reg` and return address column (and instruction pointer
+// register) `ra_reg`.  The FDE's start and range are filled by the linker.
+constexpr std::array<zel_byte, 64> _zel_elf_x86_eh_frame_plt(zel_byte sp_reg, zel_byte ra_reg,
+                                                             zel_byte word_size) {
+  const zel_byte word_shift = word_size == 8 ? 3 : 2;
+  const auto negative = [](zel_byte n) { return static_cast<zel_byte>(0x80 - n); };  // sleb128
+  return {
+      0x14, 0, 0, 0,             // CIE length
+      0, 0, 0, 0,                // CIE id
+      1,                         // version
+      'z', 'R', 0,               // augmentation
+      1,                         // code alignment
+      negative(word_size),       // data alignment
+      ra_reg,                    // return-address column
+      1,                         // augmentation data length
+      0x1b,                      // FDE encoding: pc-relative signed 4 bytes
+      0x0c, sp_reg, word_size,   // DW_CFA_def_cfa: sp + one word
+      static_cast<zel_byte>(0x80 | ra_reg), 1,  // DW_CFA_offset: return address at CFA-word
+      0, 0,                      // DW_CFA_nop
+      0x24, 0, 0, 0,             // FDE length
+      0x1c, 0, 0, 0,             // CIE pointer
+      0, 0, 0, 0,                // PC begin
+      0, 0, 0, 0,                // PC range
+      0,                         // augmentation data length
+      0x0e, static_cast<zel_byte>(2 * word_size),  // DW_CFA_def_cfa_offset, after PLT0's push
+      0x46,                      // DW_CFA_advance_loc 6
+      0x0e, static_cast<zel_byte>(3 * word_size),  // DW_CFA_def_cfa_offset
+      0x4a,                      // DW_CFA_advance_loc 10, the first entry
+      // DW_CFA_def_cfa_expression: sp + one word, plus one word once 11 or
+      // more bytes into an entry (after its push).
+      0x0f, 11, static_cast<zel_byte>(0x70 + sp_reg), word_size,  // DW_OP_breg sp
+      static_cast<zel_byte>(0x70 + ra_reg), 0,                    // DW_OP_breg ip
+      0x3f, 0x1a, 0x3b, 0x2a,    // DW_OP_lit15; DW_OP_and; DW_OP_lit11; DW_OP_ge
+      static_cast<zel_byte>(0x30 + word_shift), 0x24, 0x22,  // DW_OP_lit; DW_OP_shl; DW_OP_plus
+      0, 0, 0, 0,                // DW_CFA_nop
+  };
+}
 
 // What tells the lazy PLTs of the back ends apart when their entries are
 // matched with their relocations.

@@ -223,36 +223,8 @@ constexpr zel_byte elf_i386_pic_plt_entry[] = {
     0xe9, 0, 0, 0, 0,        // jmp PLT0
 };
 
-// A CIE and one FDE covering the whole ".plt"; the FDE's start and range are
-// filled by the linker.
-constexpr zel_byte elf_i386_eh_frame_plt[] = {
-    0x14, 0, 0, 0,           // CIE length
-    0, 0, 0, 0,              // CIE id
-    1,                       // version
-    'z', 'R', 0,             // augmentation
-    1,                       // code alignment
-    0x7c,                    // data alignment -4
-    8,                       // return-address column
-    1,                       // augmentation data length
-    0x1b,                    // FDE encoding: pc-relative signed 4 bytes
-    0x0c, 4, 4,              // DW_CFA_def_cfa: %esp + 4
-    0x88, 1,                 // DW_CFA_offset: return address at CFA-4
-    0, 0,                    // padding
-    0x24, 0, 0, 0,           // FDE length
-    0x1c, 0, 0, 0,           // CIE pointer
-    0, 0, 0, 0,              // PC begin
-    0, 0, 0, 0,              // PC range
-    0,                       // augmentation data length
-    0x0e, 8,                 // DW_CFA_def_cfa_offset 8
-    0x46,                    // DW_CFA_advance_loc 6
-    0x0e, 12,                // DW_CFA_def_cfa_offset 12
-    0x4a,                    // DW_CFA_advance_loc 10
-    // DW_CFA_def_cfa_expression: %esp + 4, plus 4 once 11 or more bytes into
-    // a 16-byte entry (after its push).
-    0x0f, 11, 0x74, 4, 0x78, 0, 0x3f, 0x1a, 0x3b, 0x2a, 0x32, 0x24, 0x22,
-    0, 0, 0, 0,  // padding
-};
-static_assert(sizeof(elf_i386_eh_frame_plt) == 64);
+// %esp is DWARF register 4, the return address (%eip) column 8.
+constexpr std::array<zel_byte, 64> elf_i386_eh_frame_plt = _zel_elf_x86_eh_frame_plt(4, 8, 4);
 
 // Where an entry keeps its relocation's offset in ".rel.plt".
 constexpr unsigned int I386_PLT_RELOC_OFFSET = 7;
@@ -281,8 +253,8 @@ const elf_i386_plt_layout elf_i386_plt = {
     .plt_lazy_offset = 6,
     .pic_plt0_entry = elf_i386_pic_plt0_entry,
     .pic_plt_entry = elf_i386_pic_plt_entry,
-    .eh_frame_plt = elf_i386_eh_frame_plt,
-    .eh_frame_plt_size = sizeof(elf_i386_eh_frame_plt),
+    .eh_frame_plt = elf_i386_eh_frame_plt.data(),
+    .eh_frame_plt_size = elf_i386_eh_frame_plt.size(),
 };
 static_assert(sizeof(elf_i386_plt0_entry) == 12 && sizeof(elf_i386_plt_entry) == 16);
 

@@ -275,36 +275,9 @@ static_assert(sizeof(elf_x86_64_plt0_entry) == 16 && sizeof(elf_x86_64_plt_entry
               sizeof(elf_x86_64_legacy_plt_entry) == 16 && sizeof(elf_x86_64_bnd_plt2_entry) == 8 &&
               sizeof(elf_x86_64_legacy_plt2_entry) == 8);
 
-// A CIE and one FDE covering ".plt" in either layout; the FDE's start and
-// range are filled by the linker.
-constexpr zel_byte elf_x86_64_eh_frame_plt[] = {
-    0x14, 0, 0, 0,  // CIE length
-    0, 0, 0, 0,     // CIE id
-    1,              // version
-    'z', 'R', 0,    // augmentation
-    1,              // code alignment
-    0x78,           // data alignment -8
-    16,             // return-address column
-    1,              // augmentation data length
-    0x1b,           // FDE encoding: pc-relative signed 4 bytes
-    0x0c, 7, 8,     // DW_CFA_def_cfa: %rsp + 8
-    0x90, 1,        // DW_CFA_offset: return address at CFA-8
-    0, 0,           // DW_CFA_nop
-    0x24, 0, 0, 0,  // FDE length
-    0x1c, 0, 0, 0,  // CIE pointer
-    0, 0, 0, 0,     // PC begin
-    0, 0, 0, 0,     // PC range
-    0,              // augmentation data length
-    0x0e, 16,       // DW_CFA_def_cfa_offset 16, after PLT0's push
-    0x46,           // DW_CFA_advance_loc 6
-    0x0e, 24,       // DW_CFA_def_cfa_offset 24
-    0x4a,           // DW_CFA_advance_loc 10, the first entry
-    // DW_CFA_def_cfa_expression: %rsp + 8, plus 8 once 11 or more bytes into
-    // an entry (after its push).
-    0x0f, 11, 0x77, 8, 0x80, 0, 0x3f, 0x1a, 0x3b, 0x2a, 0x33, 0x24, 0x22,
-    0, 0, 0, 0,  // DW_CFA_nop
-};
-static_assert(sizeof(elf_x86_64_eh_frame_plt) == 64);
+// The unwind table of ".plt" in either layout: %rsp is DWARF register 7,
+// the return address (%rip) column 16.
+constexpr std::array<zel_byte, 64> elf_x86_64_eh_frame_plt = _zel_elf_x86_eh_frame_plt(7, 16, 8);
 
 }  // namespace
 
@@ -325,8 +298,8 @@ const elf_x86_64_backend_data elf_x86_64_arch_bed = {
     .plt_got_insn_size = 6,
     .plt_plt_insn_end = 16,
     .plt_lazy_offset = 6,
-    .eh_frame_plt = elf_x86_64_eh_frame_plt,
-    .eh_frame_plt_size = sizeof(elf_x86_64_eh_frame_plt),
+    .eh_frame_plt = elf_x86_64_eh_frame_plt.data(),
+    .eh_frame_plt_size = elf_x86_64_eh_frame_plt.size(),
 };
 
 const elf_x86_64_backend_data elf_x86_64_bnd_arch_bed = {
@@ -342,8 +315,8 @@ const elf_x86_64_backend_data elf_x86_64_bnd_arch_bed = {
     .plt_got_insn_size = 7,  // in the ".plt.bnd" entry
     .plt_plt_insn_end = 11,
     .plt_lazy_offset = 0,
-    .eh_frame_plt = elf_x86_64_eh_frame_plt,
-    .eh_frame_plt_size = sizeof(elf_x86_64_eh_frame_plt),
+    .eh_frame_plt = elf_x86_64_eh_frame_plt.data(),
+    .eh_frame_plt_size = elf_x86_64_eh_frame_plt.size(),
 };
 
 // ---------------------------------------------------------------------------
