@@ -917,6 +917,88 @@ asection *_zel_elf_x86_make_dynobj_code_section(zel_link_info *info, zel *input,
   return s;
 }
 
+namespace {
+
+// A descriptor slot where the kind has one, and the GOT slot's words: the
+// offset of the slot, or all ones but one for a descriptor alone.
+zel_vma take_got_slot(elf_link_hash_table *htab, unsigned int kind, zel_vma *tlsdesc_got,
+                      const elf_x86_got_kinds &kinds, const elf_x86_got_sizes &sizes) {
+  zel_vma offset = 0;
+  if (kinds.descriptor(kind)) {
+    *tlsdesc_got = _zel_elf_x86_take_tlsdesc_slot(htab, sizes.got_entry_size);
+    offset = ~zel_vma{0} - 1;
+  }
+  if (kind != kinds.descriptor_only) {
+    asection *const s = htab->sgot;
+    offset = s->size;
+    s->size += sizes.got_entry_size;
+    if (kinds.two_words(kind)) s->size += sizes.got_entry_size;
+  }
+  return offset;
+}
+
+void size_descriptor_reloc(elf_link_hash_table *htab, const elf_x86_got_sizes &sizes) {
+  htab->srelplt->size += sizes.rel_size;
+  if (sizes.tlsdesc_plt != nullptr) *sizes.tlsdesc_plt = ~zel_vma{0};
+}
+
+}  // namespace
+
+bool _zel_elf_x86_allocate_global_got(elf_link_hash_table *htab, zel_link_info *info,
+                                      elf_link_hash_entry *h, unsigned int kind,
+                                      zel_vma *tlsdesc_got, bool resolved,
+                                      const elf_x86_got_kinds &kinds,
+                                      const elf_x86_got_sizes &sizes) {
+  *tlsdesc_got = ~zel_vma{0};
+  if (h->got.refcount <= 0 ||
+      (zel_link_executable(info) && h->dynindx == -1 && kinds.initial_exec(kind))) {
+    h->got.offset = ~zel_vma{0};
+    return true;
+  }
+  if (!_zel_elf_x86_record_dynamic(info, h, resolved)) return false;
+  h->got.offset = take_got_slot(htab, kind, tlsdesc_got, kinds, sizes);
+  asection *const srelgot = htab->srelgot;
+  if (kinds.initial_exec(kind) && kinds.two_words(kind))
+    srelgot->size += 2 * sizes.rel_size;
+  else if ((kinds.general_dynamic(kind) && h->dynindx == -1) || kinds.initial_exec(kind))
+    srelgot->size += sizes.rel_size;
+  else if (kinds.general_dynamic(kind))
+    srelgot->size += 2 * sizes.rel_size;
+  else if (!kinds.descriptor(kind) &&
+           ((ELF_ST_VISIBILITY(h->other) == STV_DEFAULT && !resolved) ||
+            h->root.type != zel_link_hash_undefweak) &&
+           (zel_link_pic(info) ||
+            (htab->dynamic_sections_created && !h->forced_local && h->dynindx != -1)))
+    srelgot->size += sizes.rel_size;
+  if (kinds.descriptor(kind)) size_descriptor_reloc(htab, sizes);
+  return true;
+}
+
+void _zel_elf_x86_allocate_local_got(elf_link_hash_table *htab, zel_link_info *info,
+                                     zel_signed_vma *refcounts, const char *tls_types,
+                                     zel_vma *tlsdesc_gotents, zel_size_type count,
+                                     const elf_x86_got_kinds &kinds,
+                                     const elf_x86_got_sizes &sizes) {
+  for (zel_size_type i = 0; i < count; ++i) {
+    tlsdesc_gotents[i] = ~zel_vma{0};
+    // The count and the offset share their word.
+    if (refcounts[i] <= 0) {
+      *reinterpret_cast<zel_vma *>(&refcounts[i]) = ~zel_vma{0};
+      continue;
+    }
+    const unsigned int kind = static_cast<unsigned char>(tls_types[i]);
+    const zel_vma offset = take_got_slot(htab, kind, &tlsdesc_gotents[i], kinds, sizes);
+    if (zel_link_pic(info) || kinds.dynamic_tls(kind) || kinds.initial_exec(kind)) {
+      if (kinds.descriptor(kind)) size_descriptor_reloc(htab, sizes);
+      if (kind != kinds.descriptor_only)
+        htab->srelgot->size +=
+            kinds.initial_exec(kind) && kinds.two_words(kind) ? 2 * sizes.rel_size
+                                                              : sizes.rel_size;
+    }
+    *reinterpret_cast<zel_vma *>(&refcounts[i]) = offset;
+  }
+}
+
 void _zel_elf_x86_discard_pc_relative(elf_dyn_relocs **relocs) {
   for (elf_dyn_relocs **pp = relocs; *pp != nullptr;) {
     elf_dyn_relocs *const p = *pp;

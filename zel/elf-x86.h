@@ -598,6 +598,47 @@ bool _zel_elf_x86_allocate_plt(elf_link_hash_table *htab, zel_link_info *info, E
   return true;
 }
 
+// What a back end's GOT kinds ask of the sizing of GOT slots.
+struct elf_x86_got_kinds {
+  unsigned char descriptor_only;           // the kind of a TLS descriptor alone
+  bool (*general_dynamic)(unsigned kind);  // a module and offset pair
+  bool (*descriptor)(unsigned kind);       // has a TLS descriptor
+  bool (*dynamic_tls)(unsigned kind);      // general dynamic or a descriptor
+  bool (*initial_exec)(unsigned kind);
+  bool (*two_words)(unsigned kind);        // a slot of two GOT words
+};
+
+// What the GOT slots of a back end take: `got_entry_size` bytes a word,
+// `rel_size` a dynamic relocation; `tlsdesc_plt` (null where the back end
+// has none) is marked all ones once a descriptor needs the lazy TLS
+// descriptor entry of ".plt".
+struct elf_x86_got_sizes {
+  zel_vma got_entry_size;
+  zel_size_type rel_size;
+  zel_vma *tlsdesc_plt;
+};
+
+// The GOT slot of global `h` of GOT kind `kind` (its offset in
+// `h->got.offset`, all ones for none, all ones but one for a descriptor
+// alone), its TLS descriptor slot (`*tlsdesc_got`) and their dynamic
+// relocations: none for an initial-exec one of an executable that has no
+// dynamic index; else the symbol is made dynamic where it must be.  False
+// on failure.
+bool _zel_elf_x86_allocate_global_got(elf_link_hash_table *htab, zel_link_info *info,
+                                      elf_link_hash_entry *h, unsigned int kind,
+                                      zel_vma *tlsdesc_got, bool resolved,
+                                      const elf_x86_got_kinds &kinds,
+                                      const elf_x86_got_sizes &sizes);
+
+// The same for the first `count` local symbols of a file: `refcounts`,
+// their GOT counts, become their slots' offsets, `tlsdesc_gotents` their
+// descriptor slots; `tls_types` gives their kinds.
+void _zel_elf_x86_allocate_local_got(elf_link_hash_table *htab, zel_link_info *info,
+                                     zel_signed_vma *refcounts, const char *tls_types,
+                                     zel_vma *tlsdesc_gotents, zel_size_type count,
+                                     const elf_x86_got_kinds &kinds,
+                                     const elf_x86_got_sizes &sizes);
+
 // A shared object's symbol that binds here needs none of its PC-relative
 // dynamic relocations: each record of list `*relocs` loses them, and goes
 // when none is left.

@@ -537,6 +537,17 @@ elf_dyn_relocs *entry_dyn_relocs(elf_link_hash_entry *h) {
   return elf_i386_hash_entry(h)->dyn_relocs;
 }
 
+constexpr elf_x86_got_kinds i386_got_kinds = {
+    .descriptor_only = I386_GOT_TLS_GDESC,
+    .general_dynamic = i386_got_gd,
+    .descriptor = i386_got_gdesc,
+    .dynamic_tls = i386_got_any_gd,
+    .initial_exec = i386_got_ie,
+    // Both IE kinds at once take two words, as a module and offset pair does.
+    .two_words = [](unsigned kind) { return i386_got_gd(kind) || kind == I386_GOT_TLS_IE_BOTH; },
+};
+constexpr elf_x86_got_sizes i386_got_sizes = {GOT_ENTRY_SIZE, REL_SIZE, nullptr};
+
 bool allocate_dynrelocs(elf_link_hash_entry *h, zel_link_info *info) {
   if (h->root.type == zel_link_hash_indirect) return true;
   elf_i386_link_hash_table *const htab = elf_i386_hash_table(info);
@@ -560,40 +571,9 @@ bool allocate_dynrelocs(elf_link_hash_entry *h, zel_link_info *info) {
                                  GOT_ENTRY_SIZE, REL_SIZE, resolved))
     return false;
 
-  eh->tlsdesc_got = ALL_ONES;
-  const unsigned tls_type = eh->tls_type;
-  if (h->got.refcount > 0 && zel_link_executable(info) && h->dynindx == -1 &&
-      i386_got_ie(tls_type)) {
-    h->got.offset = ALL_ONES;
-  } else if (h->got.refcount > 0) {
-    if (!_zel_elf_x86_record_dynamic(info, h, resolved)) return false;
-    if (i386_got_gdesc(tls_type)) {
-      eh->tlsdesc_got = _zel_elf_x86_take_tlsdesc_slot(&htab->elf, GOT_ENTRY_SIZE);
-      h->got.offset = ALL_ONES - 1;
-    }
-    if (tls_type != I386_GOT_TLS_GDESC) {
-      asection *const s = htab->elf.sgot;
-      h->got.offset = s->size;
-      s->size += GOT_ENTRY_SIZE;
-      if (i386_got_gd(tls_type) || tls_type == I386_GOT_TLS_IE_BOTH) s->size += GOT_ENTRY_SIZE;
-    }
-    const bool dyn = htab->elf.dynamic_sections_created;
-    asection *const srelgot = htab->elf.srelgot;
-    if (tls_type == I386_GOT_TLS_IE_BOTH)
-      srelgot->size += 2 * REL_SIZE;
-    else if ((i386_got_gd(tls_type) && h->dynindx == -1) || i386_got_ie(tls_type))
-      srelgot->size += REL_SIZE;
-    else if (i386_got_gd(tls_type))
-      srelgot->size += 2 * REL_SIZE;
-    else if (!i386_got_gdesc(tls_type) &&
-             ((ELF_ST_VISIBILITY(h->other) == STV_DEFAULT && !resolved) ||
-              h->root.type != zel_link_hash_undefweak) &&
-             (zel_link_pic(info) || (dyn && !h->forced_local && h->dynindx != -1)))
-      srelgot->size += REL_SIZE;
-    if (i386_got_gdesc(tls_type)) htab->elf.srelplt->size += REL_SIZE;
-  } else {
-    h->got.offset = ALL_ONES;
-  }
+  if (!_zel_elf_x86_allocate_global_got(&htab->elf, info, h, eh->tls_type, &eh->tlsdesc_got,
+                                        resolved, i386_got_kinds, i386_got_sizes))
+    return false;
 
   if (eh->dyn_relocs == nullptr) return true;
   if (zel_link_pic(info)) {
@@ -653,38 +633,11 @@ bool elf_i386_size_dynamic_sections(zel *output, zel_link_info *info) {
     zel_signed_vma *local_got = elf_tdata(ibfd)->local_got.refcounts;
     if (local_got == nullptr) continue;
     // The block was sized by the locals the table holds.
-    const zel_size_type locsymcount = local_count(&elf_tdata(ibfd)->symtab_hdr);
-    char *local_tls_type = elf_i386_tdata(ibfd)->local_got_tls_type;
-    zel_vma *local_tlsdesc_gotent = elf_i386_tdata(ibfd)->local_tlsdesc_gotent;
-    asection *const s = htab->elf.sgot;
-    asection *const srel = htab->elf.srelgot;
-    for (zel_size_type i = 0; i < locsymcount;
-         ++i, ++local_got, ++local_tls_type, ++local_tlsdesc_gotent) {
-      *local_tlsdesc_gotent = ALL_ONES;
-      if (*local_got <= 0) {
-        *reinterpret_cast<zel_vma *>(local_got) = ALL_ONES;
-        continue;
-      }
-      const unsigned kind = static_cast<unsigned char>(*local_tls_type);
-      zel_vma offset = 0;
-      if (i386_got_gdesc(kind)) {
-        *local_tlsdesc_gotent = _zel_elf_x86_take_tlsdesc_slot(&htab->elf, GOT_ENTRY_SIZE);
-        offset = ALL_ONES - 1;
-      }
-      if (kind != I386_GOT_TLS_GDESC) {
-        offset = s->size;
-        s->size += GOT_ENTRY_SIZE;
-        if (i386_got_gd(kind) || kind == I386_GOT_TLS_IE_BOTH) s->size += GOT_ENTRY_SIZE;
-      }
-      if (zel_link_pic(info) || i386_got_any_gd(kind) || i386_got_ie(kind)) {
-        if (kind == I386_GOT_TLS_IE_BOTH)
-          srel->size += 2 * REL_SIZE;
-        else if (i386_got_gd(kind) || !i386_got_gdesc(kind))
-          srel->size += REL_SIZE;
-        if (i386_got_gdesc(kind)) htab->elf.srelplt->size += REL_SIZE;
-      }
-      *reinterpret_cast<zel_vma *>(local_got) = offset;
-    }
+    _zel_elf_x86_allocate_local_got(&htab->elf, info, local_got,
+                                    elf_i386_tdata(ibfd)->local_got_tls_type,
+                                    elf_i386_tdata(ibfd)->local_tlsdesc_gotent,
+                                    local_count(&elf_tdata(ibfd)->symtab_hdr), i386_got_kinds,
+                                    i386_got_sizes);
   }
 
   _zel_elf_x86_size_tls_ld_got(&htab->elf, &htab->tls_ldm_got, GOT_ENTRY_SIZE, REL_SIZE);

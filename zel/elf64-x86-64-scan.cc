@@ -984,6 +984,15 @@ elf_dyn_relocs *entry_dyn_relocs(elf_link_hash_entry *h) {
   return elf_x86_64_hash_entry(h)->dyn_relocs;
 }
 
+constexpr elf_x86_got_kinds x86_64_got_kinds = {
+    .descriptor_only = GOT_KIND_TLS_GDESC,
+    .general_dynamic = got_kind_gd,
+    .descriptor = got_kind_gdesc,
+    .dynamic_tls = got_kind_dynamic_tls,
+    .initial_exec = [](unsigned kind) { return kind == GOT_KIND_TLS_IE; },
+    .two_words = got_kind_gd,
+};
+
 bool allocate_dynrelocs(elf_link_hash_entry *h, zel_link_info *info) {
   if (h->root.type == zel_link_hash_indirect) return true;
   elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
@@ -1019,40 +1028,10 @@ bool allocate_dynrelocs(elf_link_hash_entry *h, zel_link_info *info) {
                                  plt_entry_size, GOT_ENTRY_SIZE, sizeof_rela, resolved))
     return false;
 
-  eh->tlsdesc_got = ALL_ONES;
-  if (h->got.refcount > 0 && zel_link_executable(info) && h->dynindx == -1 &&
-      eh->tls_type == GOT_KIND_TLS_IE) {
-    h->got.offset = ALL_ONES;
-  } else if (h->got.refcount > 0) {
-    const unsigned tls_type = eh->tls_type;
-    if (!_zel_elf_x86_record_dynamic(info, h, resolved)) return false;
-    if (got_kind_gdesc(tls_type)) {
-      eh->tlsdesc_got = _zel_elf_x86_take_tlsdesc_slot(&htab->elf, GOT_ENTRY_SIZE);
-      h->got.offset = ALL_ONES - 1;
-    }
-    if (tls_type != GOT_KIND_TLS_GDESC) {
-      asection *const s = htab->elf.sgot;
-      h->got.offset = s->size;
-      s->size += GOT_ENTRY_SIZE;
-      if (got_kind_gd(tls_type)) s->size += GOT_ENTRY_SIZE;
-    }
-    const bool dyn = htab->elf.dynamic_sections_created;
-    if ((got_kind_gd(tls_type) && h->dynindx == -1) || tls_type == GOT_KIND_TLS_IE)
-      htab->elf.srelgot->size += sizeof_rela;
-    else if (got_kind_gd(tls_type))
-      htab->elf.srelgot->size += 2 * sizeof_rela;
-    else if (!got_kind_gdesc(tls_type) &&
-             ((ELF_ST_VISIBILITY(h->other) == STV_DEFAULT && !resolved) ||
-              h->root.type != zel_link_hash_undefweak) &&
-             (zel_link_pic(info) || (dyn && !h->forced_local && h->dynindx != -1)))
-      htab->elf.srelgot->size += sizeof_rela;
-    if (got_kind_gdesc(tls_type)) {
-      htab->elf.srelplt->size += sizeof_rela;
-      htab->tlsdesc_plt = ALL_ONES;
-    }
-  } else {
-    h->got.offset = ALL_ONES;
-  }
+  const elf_x86_got_sizes sizes = {GOT_ENTRY_SIZE, sizeof_rela, &htab->tlsdesc_plt};
+  if (!_zel_elf_x86_allocate_global_got(&htab->elf, info, h, eh->tls_type, &eh->tlsdesc_got,
+                                        resolved, x86_64_got_kinds, sizes))
+    return false;
 
   if (eh->dyn_relocs == nullptr) return true;
   if (zel_link_pic(info)) {
@@ -1120,39 +1099,11 @@ bool elf_x86_64_size_dynamic_sections(zel *output, zel_link_info *info) {
 
     zel_signed_vma *local_got = elf_tdata(ibfd)->local_got.refcounts;
     if (local_got == nullptr) continue;
-    Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(ibfd)->symtab_hdr;
-    const zel_size_type locsymcount = symtab_hdr->sh_info;
-    char *local_tls_type = elf_x86_64_tdata(ibfd)->local_got_tls_type;
-    zel_vma *local_tlsdesc_gotent = elf_x86_64_tdata(ibfd)->local_tlsdesc_gotent;
-    asection *const s = htab->elf.sgot;
-    asection *const srel = htab->elf.srelgot;
-    for (zel_size_type i = 0; i < locsymcount;
-         ++i, ++local_got, ++local_tls_type, ++local_tlsdesc_gotent) {
-      *local_tlsdesc_gotent = ALL_ONES;
-      if (*local_got <= 0) {
-        *reinterpret_cast<zel_vma *>(local_got) = ALL_ONES;
-        continue;
-      }
-      const unsigned kind = static_cast<unsigned char>(*local_tls_type);
-      zel_vma offset = 0;
-      if (got_kind_gdesc(kind)) {
-        *local_tlsdesc_gotent = _zel_elf_x86_take_tlsdesc_slot(&htab->elf, GOT_ENTRY_SIZE);
-        offset = ALL_ONES - 1;
-      }
-      if (kind != GOT_KIND_TLS_GDESC) {
-        offset = s->size;
-        s->size += GOT_ENTRY_SIZE;
-        if (got_kind_gd(kind)) s->size += GOT_ENTRY_SIZE;
-      }
-      if (zel_link_pic(info) || got_kind_dynamic_tls(kind) || kind == GOT_KIND_TLS_IE) {
-        if (got_kind_gdesc(kind)) {
-          htab->elf.srelplt->size += sizeof_rela;
-          htab->tlsdesc_plt = ALL_ONES;
-        }
-        if (kind != GOT_KIND_TLS_GDESC) srel->size += sizeof_rela;
-      }
-      *reinterpret_cast<zel_vma *>(local_got) = offset;
-    }
+    const elf_x86_got_sizes sizes = {GOT_ENTRY_SIZE, sizeof_rela, &htab->tlsdesc_plt};
+    _zel_elf_x86_allocate_local_got(&htab->elf, info, local_got,
+                                    elf_x86_64_tdata(ibfd)->local_got_tls_type,
+                                    elf_x86_64_tdata(ibfd)->local_tlsdesc_gotent,
+                                    elf_tdata(ibfd)->symtab_hdr.sh_info, x86_64_got_kinds, sizes);
   }
 
   _zel_elf_x86_size_tls_ld_got(&htab->elf, &htab->tls_ld_got, GOT_ENTRY_SIZE, sizeof_rela);
