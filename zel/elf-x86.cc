@@ -160,6 +160,40 @@ void _zel_elf_x86_free_local_table(htab_t *table, objalloc **memory) {
   *memory = nullptr;
 }
 
+bool _zel_elf_x86_create_dynamic_sections(zel *dynobj, zel_link_info *info,
+                                          const elf_x86_dynamic_sections &layout,
+                                          asection **interp, asection **sdynbss,
+                                          asection **srelbss, asection **plt_eh_frame) {
+  if (zel_link_executable(info) && !info->nointerp) {
+    asection *const s = zel_get_linker_section(dynobj, ".interp");
+    if (s == nullptr) zel_abort();
+    s->size = layout.interpreter_size;
+    s->contents = reinterpret_cast<zel_byte *>(const_cast<char *>(layout.interpreter));
+    *interp = s;
+  }
+  *sdynbss = zel_get_linker_section(dynobj, ".dynbss");
+  if (*sdynbss == nullptr) zel_abort();
+  const elf_backend_data *const bed = get_elf_backend_data(dynobj);
+  if (zel_link_executable(info)) {
+    *srelbss = zel_get_linker_section(dynobj, layout.relbss_name);
+    if (*srelbss == nullptr) {
+      *srelbss = zel_make_section_anyway_with_flags(dynobj, layout.relbss_name,
+                                                    bed->dynamic_sec_flags | READONLY);
+      if (*srelbss == nullptr) return false;
+      (*srelbss)->alignment_power = layout.relbss_alignment;
+      elf_section_data(*srelbss)->this_hdr.sh_type = layout.relbss_type;
+    }
+  }
+  if (!info->no_vyn_generated_unwind_info && *plt_eh_frame == nullptr &&
+      elf_hash_table(info)->splt != nullptr) {
+    *plt_eh_frame =
+        zel_make_section_anyway_with_flags(dynobj, ".eh_frame", bed->dynamic_sec_flags | READONLY);
+    if (*plt_eh_frame == nullptr) return false;
+    (*plt_eh_frame)->alignment_power = layout.eh_frame_alignment;
+  }
+  return true;
+}
+
 bool _zel_elf_x86_always_size_sections(zel *output, zel_link_info *info,
                                        elf_link_hash_table *htab,
                                        zel_link_hash_entry **tls_module_base) {
@@ -596,6 +630,13 @@ elf_link_hash_entry *_zel_elf_x86_any_global_symbol_value(
                                           ELF_ST_VISIBILITY(h->other) != STV_DEFAULT);
   }
   return h;
+}
+
+int _zel_elf_x86_ifunc_unsupported(zel *input, const reloc_howto_type *howto, const char *name) {
+  _zel_error_handler("%B: relocation %s against STT_GNU_IFUNC symbol `%s' isn't supported", input,
+                     howto->name, name);
+  zel_set_error(zel_error_bad_value);
+  return 0;
 }
 
 bool _zel_elf_x86_check_gotoff(zel *input, zel_link_info *info, elf_link_hash_entry *h,

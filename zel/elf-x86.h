@@ -818,6 +818,11 @@ inline elf_link_hash_entry *_zel_elf_x86_global_symbol_value(
                                               relocatable, sec, relocation, unresolved);
 }
 
+// Refuses relocation `howto` of an input section against IFUNC `name`
+// where no PLT entry or dynamic relocation can serve it: 0, the failure of
+// relocating a section, after the message.
+int _zel_elf_x86_ifunc_unsupported(zel *input, const reloc_howto_type *howto, const char *name);
+
 // Whether the relocation of a section fills global `h`'s GOT slot itself
 // (rather than leave it to the finishing of dynamic symbols): where that
 // finishing does not handle the symbol (no dynamic sections, or a symbol
@@ -984,6 +989,27 @@ inline bool _zel_elf_x86_loads_stay(zel *input, const elf_x86_load_target &seen,
 bool _zel_elf_x86_convert_load(zel *input, asection *sec, zel_link_info *info,
                                const elf_x86_convert_load_ops &ops,
                                elf_x86_kept_slot *last = nullptr);
+
+// What the dynamic sections of a back end's link add to the generic ones.
+struct elf_x86_dynamic_sections {
+  const char *interpreter;  // the contents of ".interp"
+  zel_size_type interpreter_size;
+  const char *relbss_name;  // the copy relocations' section
+  unsigned int relbss_type;
+  unsigned int relbss_alignment;    // a power of two
+  unsigned int eh_frame_alignment;  // of the PLT's unwind section
+};
+
+// The back end's part of the dynamic sections, after the generic ones: an
+// executable's interpreter name (`*interp`), unless the link has none, the
+// copied symbols' section (`*sdynbss`) and in an executable their
+// relocations' (`*srelbss`), and the unwind section of ".plt"
+// (`*plt_eh_frame`) unless the link makes no unwind tables.  False on
+// failure.
+bool _zel_elf_x86_create_dynamic_sections(zel *dynobj, zel_link_info *info,
+                                          const elf_x86_dynamic_sections &layout,
+                                          asection **interp, asection **sdynbss,
+                                          asection **srelbss, asection **plt_eh_frame);
 
 // Defines "_TLS_MODULE_BASE_", when the inputs refer to it as TLS, as a
 // hidden local symbol at the start of the TLS section; `*tls_module_base`

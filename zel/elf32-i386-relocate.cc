@@ -225,10 +225,7 @@ int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_z
     if (h != nullptr && h->type == STT_GNU_IFUNC && h->def_regular) {
       if ((input_section->flags & ALLOC) == 0) {
         if ((input_section->flags & DEBUGGING) != 0) continue;
-        _zel_error_handler("%B: relocation %s against STT_GNU_IFUNC symbol `%s' isn't supported",
-                           input_zel, howto->name, sym_name);
-        zel_set_error(zel_error_bad_value);
-        return 0;
+        return _zel_elf_x86_ifunc_unsupported(input_zel, howto, sym_name);
       }
       asection *const plt = htab->elf.splt != nullptr ? htab->elf.splt : htab->elf.iplt;
       asection *const gotplt = htab->elf.splt != nullptr ? htab->elf.sgotplt : htab->elf.igotplt;
@@ -262,11 +259,7 @@ int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_z
         if (r_type == R_386_32 && (input_section->flags & CODE) == 0) {
           pointer_case = true;
         } else {
-          _zel_error_handler("%B: relocation %s against STT_GNU_IFUNC symbol `%s' isn't "
-                             "supported",
-                             input_zel, howto->name, sym_name);
-          zel_set_error(zel_error_bad_value);
-          return 0;
+          return _zel_elf_x86_ifunc_unsupported(input_zel, howto, sym_name);
         }
       } else {
         if (plt == nullptr) return inconsistent(input_zel, input_section, rel, sym_name, "no PLT");
@@ -285,11 +278,7 @@ int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_z
             done = true;
             break;
           default:
-            _zel_error_handler("%B: relocation %s against STT_GNU_IFUNC symbol `%s' isn't "
-                               "supported",
-                               input_zel, howto->name, sym_name);
-            zel_set_error(zel_error_bad_value);
-            return 0;
+            return _zel_elf_x86_ifunc_unsupported(input_zel, howto, sym_name);
         }
       }
       if (pointer_case) {

@@ -457,35 +457,17 @@ bool elf_i386_create_dynamic_sections(zel *dynobj, zel_link_info *info) {
   if (!_zel_elf_create_dynamic_sections(dynobj, info)) return false;
   elf_i386_link_hash_table *const htab = elf_i386_hash_table(info);
   if (htab == nullptr) return false;
-  if (zel_link_executable(info) && !info->nointerp) {
-    static const char default_interpreter[] = "/usr/lib/libc.so.1";
-    asection *const s = zel_get_linker_section(dynobj, ".interp");
-    if (s == nullptr) zel_abort();
-    s->size = sizeof default_interpreter;
-    s->contents = reinterpret_cast<zel_byte *>(const_cast<char *>(default_interpreter));
-    htab->interp = s;
-  }
-  htab->sdynbss = zel_get_linker_section(dynobj, ".dynbss");
-  if (htab->sdynbss == nullptr) zel_abort();
-  const elf_backend_data *const bed = get_elf_backend_data(dynobj);
-  if (zel_link_executable(info)) {
-    htab->srelbss = zel_get_linker_section(dynobj, ".rel.bss");
-    if (htab->srelbss == nullptr) {
-      htab->srelbss = zel_make_section_anyway_with_flags(dynobj, ".rel.bss",
-                                                         bed->dynamic_sec_flags | READONLY);
-      if (htab->srelbss == nullptr) return false;
-      htab->srelbss->alignment_power = 2;
-      elf_section_data(htab->srelbss)->this_hdr.sh_type = SHT_REL;
-    }
-  }
-  if (!info->no_vyn_generated_unwind_info && htab->plt_eh_frame == nullptr &&
-      htab->elf.splt != nullptr) {
-    htab->plt_eh_frame =
-        zel_make_section_anyway_with_flags(dynobj, ".eh_frame", bed->dynamic_sec_flags | READONLY);
-    if (htab->plt_eh_frame == nullptr) return false;
-    htab->plt_eh_frame->alignment_power = 2;
-  }
-  return true;
+  static constexpr char default_interpreter[] = "/usr/lib/libc.so.1";
+  static constexpr elf_x86_dynamic_sections layout = {
+      .interpreter = default_interpreter,
+      .interpreter_size = sizeof default_interpreter,
+      .relbss_name = ".rel.bss",
+      .relbss_type = SHT_REL,
+      .relbss_alignment = 2,
+      .eh_frame_alignment = 2,
+  };
+  return _zel_elf_x86_create_dynamic_sections(dynobj, info, layout, &htab->interp, &htab->sdynbss,
+                                              &htab->srelbss, &htab->plt_eh_frame);
 }
 
 bool elf_i386_always_size_sections(zel *output, zel_link_info *info) {

@@ -544,10 +544,7 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
         if ((input_section->flags & DEBUGGING) != 0) continue;
         // Input can ask for this: refused as the unsupported relocation it
         // is, not ended as an internal fault.
-        _zel_error_handler("%B: relocation %s against STT_GNU_IFUNC symbol `%s' isn't supported",
-                           input_zel, howto->name, h->root.root.string);
-        zel_set_error(zel_error_bad_value);
-        return 0;
+        return _zel_elf_x86_ifunc_unsupported(input_zel, howto, h->root.root.string);
       }
       asection *plt;
       zel_vma plt_index;
@@ -593,12 +590,8 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
         // is served, by the pointer case (a dynamic relocation).
         const bool pointer = h->plt.offset == ALL_ONES;
         if (pointer && !(r_type == htab->pointer_r_type && (input_section->flags & CODE) == 0)) {
-          _zel_error_handler("%B: relocation %s against STT_GNU_IFUNC symbol `%s' isn't "
-                             "supported",
-                             input_zel, howto->name,
-                             h->root.root.string != nullptr ? h->root.root.string : "");
-          zel_set_error(zel_error_bad_value);
-          return 0;
+          return _zel_elf_x86_ifunc_unsupported(
+              input_zel, howto, h->root.root.string != nullptr ? h->root.root.string : "");
         }
         {
           const zel_vma plt_address = pointer ? 0 : ifunc_plt_address(htab, h);
@@ -607,11 +600,7 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
           switch (pointer ? R_X86_64_64 : r_type) {
             case R_X86_64_32S:
               if (pic) {
-                _zel_error_handler("%B: relocation %s against STT_GNU_IFUNC symbol `%s' isn't "
-                                   "supported",
-                                   input_zel, howto->name, h->root.root.string);
-                zel_set_error(zel_error_bad_value);
-                return 0;
+                return _zel_elf_x86_ifunc_unsupported(input_zel, howto, h->root.root.string);
               }
               relocation = plt_address;
               done = true;
@@ -670,11 +659,7 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
               done = true;
               break;
             default:
-              _zel_error_handler("%B: relocation %s against STT_GNU_IFUNC symbol `%s' isn't "
-                                 "supported",
-                                 input_zel, howto->name, h->root.root.string);
-              zel_set_error(zel_error_bad_value);
-              return 0;
+              return _zel_elf_x86_ifunc_unsupported(input_zel, howto, h->root.root.string);
           }
         }
       }

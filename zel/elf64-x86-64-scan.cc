@@ -907,34 +907,17 @@ bool elf_x86_64_create_dynamic_sections(zel *dynobj, zel_link_info *info) {
   if (!_zel_elf_create_dynamic_sections(dynobj, info)) return false;
   elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
   if (htab == nullptr) return false;
-  if (zel_link_executable(info) && !info->nointerp) {
-    asection *const s = zel_get_linker_section(dynobj, ".interp");
-    if (s == nullptr) zel_abort();
-    s->size = static_cast<zel_size_type>(htab->dynamic_interpreter_size);
-    s->contents = reinterpret_cast<zel_byte *>(const_cast<char *>(htab->dynamic_interpreter));
-    htab->interp = s;
-  }
-  htab->sdynbss = zel_get_linker_section(dynobj, ".dynbss");
-  if (htab->sdynbss == nullptr) zel_abort();
-  if (zel_link_executable(info)) {
-    htab->srelbss = zel_get_linker_section(dynobj, ".rela.bss");
-    if (htab->srelbss == nullptr) {
-      const elf_backend_data *const bed = get_elf_backend_data(dynobj);
-      htab->srelbss = zel_make_section_anyway_with_flags(dynobj, ".rela.bss",
-                                                         bed->dynamic_sec_flags | READONLY);
-      if (htab->srelbss == nullptr) return false;
-      htab->srelbss->alignment_power = bed->s->log_file_align;
-      elf_section_data(htab->srelbss)->this_hdr.sh_type = SHT_RELA;
-    }
-  }
-  if (!info->no_vyn_generated_unwind_info && htab->plt_eh_frame == nullptr &&
-      htab->elf.splt != nullptr) {
-    htab->plt_eh_frame = zel_make_section_anyway_with_flags(
-        dynobj, ".eh_frame", ALLOC | LOAD | READONLY | CONTENTS | IN_MEMORY | LINKER_CREATED);
-    if (htab->plt_eh_frame == nullptr) return false;
-    htab->plt_eh_frame->alignment_power = 3;
-  }
-  return true;
+  // The interpreter of the file's ABI.
+  const elf_x86_dynamic_sections layout = {
+      .interpreter = htab->dynamic_interpreter,
+      .interpreter_size = static_cast<zel_size_type>(htab->dynamic_interpreter_size),
+      .relbss_name = ".rela.bss",
+      .relbss_type = SHT_RELA,
+      .relbss_alignment = get_elf_backend_data(dynobj)->s->log_file_align,
+      .eh_frame_alignment = 3,
+  };
+  return _zel_elf_x86_create_dynamic_sections(dynobj, info, layout, &htab->interp, &htab->sdynbss,
+                                              &htab->srelbss, &htab->plt_eh_frame);
 }
 
 bool elf_x86_64_always_size_sections(zel *output, zel_link_info *info) {
