@@ -1,5 +1,7 @@
-// What the i386 and x86-64 back ends share: Linux core notes and the
-// matching of lazy PLT entries with their relocations.
+// What the i386 and x86-64 back ends share: howto lookups, Linux core
+// notes, the matching of lazy PLT entries with their relocations, and the
+// steps of the scan, the sizing, the final link and the finishing of
+// dynamic symbols that work alike on either back end's records.
 #include "elf-x86.h"
 
 #include <cstddef>

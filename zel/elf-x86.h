@@ -1,9 +1,12 @@
-// What the i386 and x86-64 back ends share: the Linux core notes, which
-// differ between them only in their layouts, the reading of a lazy PLT for
-// its synthetic "@plt" symbols, the mark hook of section collection, and
-// the steps of their link hash tables that work alike on either entry
-// record (a template over the entry type, whose common fields have the
-// same names in both).
+// What the i386 and x86-64 back ends share, with each one's differences
+// as parameters, small tables of predicates or templates over its entry
+// record (whose common fields have the same names in both): the howto
+// rows and lookups, the Linux core notes, the lazy PLT's synthetic "@plt"
+// symbols and its unwind table, the link hash tables' entries, the
+// relocation scan's records, the sizing of PLT entries, GOT slots and
+// dynamic relocations, the decisions of the final link (the value of a
+// global, which GOT slots it fills, the GOT-relative checks) and of
+// finishing dynamic symbols and sections.
 #ifndef ZEL_ELF_X86_H
 #define ZEL_ELF_X86_H
 
@@ -1028,6 +1031,16 @@ enum class elf_x86_ifunc_pointer { against_symbol, plt_entry, irelative };
 
 elf_x86_ifunc_pointer _zel_elf_x86_ifunc_pointer(const zel_link_info *info,
                                                  const elf_link_hash_entry *h, bool has_plt_entry);
+
+// The section of a data pointer's dynamic relocation against an IFUNC
+// defined in the output: a position-independent output's IFUNC
+// relocations, else those of the GOT with dynamic PLT sections, else the
+// static IFUNC relocations.
+inline asection *_zel_elf_x86_ifunc_pointer_relocs(const elf_link_hash_table *htab,
+                                                   const zel_link_info *info) {
+  if (zel_link_pic(info)) return htab->irelifunc;
+  return htab->splt != nullptr ? htab->srelgot : htab->irelplt;
+}
 
 // The relocation types that tell the classes of dynamic relocations apart;
 // `relative64` is a second relative type, or the same as `relative`.

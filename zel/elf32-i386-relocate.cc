@@ -286,9 +286,7 @@ int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_z
         if (offset >= ALL_ONES - 1)
           return inconsistent(input_zel, input_section, rel, sym_name, "place removed");
         offset += address_of(input_section);
-        asection *const sreloc = pic ? htab->elf.irelifunc
-                                 : htab->elf.splt != nullptr ? htab->elf.srelgot
-                                                             : htab->elf.irelplt;
+        asection *const sreloc = _zel_elf_x86_ifunc_pointer_relocs(&htab->elf, info);
         if (sreloc == nullptr || sreloc->contents == nullptr)
           return inconsistent(input_zel, input_section, rel, sym_name, "no IFUNC relocations");
         const elf_x86_ifunc_pointer kind =

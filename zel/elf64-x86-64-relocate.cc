@@ -639,9 +639,7 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
                   outrel.r_info = htab->r_info(h->dynindx, r_type);
                   outrel.r_addend = 0;
                 }
-                asection *const sreloc = pic ? htab->elf.irelifunc
-                                         : htab->elf.splt != nullptr ? htab->elf.srelgot
-                                                                     : htab->elf.irelplt;
+                asection *const sreloc = _zel_elf_x86_ifunc_pointer_relocs(&htab->elf, info);
                 elf_append_rela(output_zel, sreloc, &outrel);
                 if (kind != elf_x86_ifunc_pointer::plt_entry) continue;
                 // The field holds the address too, as for any relative one.
