@@ -234,7 +234,8 @@ bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
           tls_type |= old_tls_type;
         } else {
           const char *const name =
-              h != nullptr ? h->root.root.string : _zel_elf_x86_local_name(abfd, &htab->sym_cache, r_symndx);
+              h != nullptr ? h->root.root.string
+                           : _zel_elf_x86_local_name(abfd, &htab->sym_cache, r_symndx);
           _zel_error_handler("%B: `%s' accessed both as normal and thread local symbol", abfd,
                              name);
           zel_set_error(zel_error_bad_value);
@@ -344,7 +345,8 @@ bool convert_load_reloc(zel *abfd, asection *sec, elf_x86_section_bytes *bytes,
   const unsigned long r_symndx = ELF32_R_SYM(irel->r_info);
   if (baseless && is_pic) {
     const char *const name =
-        h != nullptr ? h->root.root.string : _zel_elf_x86_local_name(abfd, &htab->sym_cache, r_symndx);
+        h != nullptr ? h->root.root.string
+                     : _zel_elf_x86_local_name(abfd, &htab->sym_cache, r_symndx);
     _zel_error_handler("%B: direct GOT relocation R_386_GOT32X against `%s' without base "
                        "register can not be used when making a shared object",
                        abfd, name);
@@ -559,7 +561,8 @@ bool allocate_dynrelocs(elf_link_hash_entry *h, zel_link_info *info) {
 
   if (eh->dyn_relocs == nullptr) return true;
   if (zel_link_pic(info)) {
-    if (_zel_elf_symbol_refs_local_p(h, info, true)) _zel_elf_x86_discard_pc_relative(&eh->dyn_relocs);
+    if (_zel_elf_symbol_refs_local_p(h, info, true))
+      _zel_elf_x86_discard_pc_relative(&eh->dyn_relocs);
     if (eh->dyn_relocs != nullptr && h->root.type == zel_link_hash_undefweak) {
       if (ELF_ST_VISIBILITY(h->other) != STV_DEFAULT || resolved) {
         if (h->non_got_ref) {

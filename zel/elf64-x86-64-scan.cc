@@ -220,7 +220,8 @@ void note_load(section_scan &scan, unsigned long r_symndx, const elf_link_hash_e
         case R_X86_64_GOTPLT64:
         case R_X86_64_PLTOFF64: {
           const char *const name =
-              h != nullptr ? h->root.root.string : _zel_elf_x86_local_name(abfd, &htab->sym_cache, r_symndx);
+              h != nullptr ? h->root.root.string
+                           : _zel_elf_x86_local_name(abfd, &htab->sym_cache, r_symndx);
           _zel_error_handler("%B: relocation %s against symbol `%s' isn't supported in x32 mode",
                              abfd, elf_x86_64_rtype_to_howto(abfd, r_type)->name, name);
           zel_set_error(zel_error_bad_value);
@@ -402,7 +403,8 @@ void note_load(section_scan &scan, unsigned long r_symndx, const elf_link_hash_e
           tls_type |= old_tls_type;
         } else {
           const char *const name =
-              h != nullptr ? h->root.root.string : _zel_elf_x86_local_name(abfd, &htab->sym_cache, r_symndx);
+              h != nullptr ? h->root.root.string
+                           : _zel_elf_x86_local_name(abfd, &htab->sym_cache, r_symndx);
           _zel_error_handler("%B: '%s' accessed both as normal and thread local symbol", abfd,
                              name);
           zel_set_error(zel_error_bad_value);
@@ -1018,7 +1020,8 @@ bool allocate_dynrelocs(elf_link_hash_entry *h, zel_link_info *info) {
 
   if (eh->dyn_relocs == nullptr) return true;
   if (zel_link_pic(info)) {
-    if (_zel_elf_symbol_refs_local_p(h, info, true)) _zel_elf_x86_discard_pc_relative(&eh->dyn_relocs);
+    if (_zel_elf_symbol_refs_local_p(h, info, true))
+      _zel_elf_x86_discard_pc_relative(&eh->dyn_relocs);
     if (eh->dyn_relocs != nullptr) {
       if (h->root.type == zel_link_hash_undefweak) {
         if (ELF_ST_VISIBILITY(h->other) != STV_DEFAULT || resolved)
