@@ -1,5 +1,7 @@
-// What the i386 and x86-64 back ends share: Linux core notes and the
-// matching of lazy PLT entries with their relocations.
+// What the i386 and x86-64 back ends share: howto lookups, Linux core
+// notes, the matching of lazy PLT entries with their relocations, and the
+// steps of the scan, the sizing, the final link and the finishing of
+// dynamic symbols that work alike on either back end's records.
 #include "elf-x86.h"
 
 #include <cstddef>
@@ -7,8 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <strings.h>
+
 #include "elf-internal.h"
 #include "elf-read.h"
+#include "elf-zel-write.h"
 #include "hash-walk.h"
 
 namespace {
@@ -133,6 +138,13 @@ int local_htab_eq(const void *a, const void *b) {
 
 }  // namespace
 
+void _zel_elf_x86_drop_dynamic_symbol(zel_link_info *info, elf_link_hash_entry *h) {
+  h->dynindx = -1;
+  elf_link_hash_table *const htab = elf_hash_table(info);
+  if (htab != nullptr && htab->dynstr != nullptr)
+    _zel_elf_strtab_delref(htab->dynstr, h->dynstr_index);
+}
+
 hashval_t _zel_elf_x86_local_key_hash(unsigned int id, unsigned long indx) {
   return static_cast<hashval_t>(((id & 0xff) << 24 | (id & 0xff00) << 8) ^ (id >> 16) ^ indx);
 }
@@ -148,6 +160,40 @@ void _zel_elf_x86_free_local_table(htab_t *table, objalloc **memory) {
   if (*memory != nullptr) objalloc_free(*memory);
   *table = nullptr;
   *memory = nullptr;
+}
+
+bool _zel_elf_x86_create_dynamic_sections(zel *dynobj, zel_link_info *info,
+                                          const elf_x86_dynamic_sections &layout,
+                                          asection **interp, asection **sdynbss,
+                                          asection **srelbss, asection **plt_eh_frame) {
+  if (zel_link_executable(info) && !info->nointerp) {
+    asection *const s = zel_get_linker_section(dynobj, ".interp");
+    if (s == nullptr) zel_abort();
+    s->size = layout.interpreter_size;
+    s->contents = reinterpret_cast<zel_byte *>(const_cast<char *>(layout.interpreter));
+    *interp = s;
+  }
+  *sdynbss = zel_get_linker_section(dynobj, ".dynbss");
+  if (*sdynbss == nullptr) zel_abort();
+  const elf_backend_data *const bed = get_elf_backend_data(dynobj);
+  if (zel_link_executable(info)) {
+    *srelbss = zel_get_linker_section(dynobj, layout.relbss_name);
+    if (*srelbss == nullptr) {
+      *srelbss = zel_make_section_anyway_with_flags(dynobj, layout.relbss_name,
+                                                    bed->dynamic_sec_flags | READONLY);
+      if (*srelbss == nullptr) return false;
+      (*srelbss)->alignment_power = layout.relbss_alignment;
+      elf_section_data(*srelbss)->this_hdr.sh_type = layout.relbss_type;
+    }
+  }
+  if (!info->no_vyn_generated_unwind_info && *plt_eh_frame == nullptr &&
+      elf_hash_table(info)->splt != nullptr) {
+    *plt_eh_frame =
+        zel_make_section_anyway_with_flags(dynobj, ".eh_frame", bed->dynamic_sec_flags | READONLY);
+    if (*plt_eh_frame == nullptr) return false;
+    (*plt_eh_frame)->alignment_power = layout.eh_frame_alignment;
+  }
+  return true;
 }
 
 bool _zel_elf_x86_always_size_sections(zel *output, zel_link_info *info,
@@ -446,6 +492,112 @@ void _zel_elf_x86_finish_pie_undefweak_symbols(elf_link_hash_table *htab, zel_li
   htab->undefweak_candidates = nullptr;
 }
 
+namespace {
+
+zel_vma address_of(const asection *s) { return s->output_section->vma + s->output_offset; }
+
+void put_got_word(zel_vma value, zel_byte *where, unsigned int got_entry_size) {
+  if (got_entry_size == 8)
+    zel_putl64(value, where);
+  else
+    zel_putl32(value, where);
+}
+
+}  // namespace
+
+bool _zel_elf_x86_plt_slot(const elf_link_hash_table *htab, const zel_link_info *info,
+                           const elf_link_hash_entry *h, bool local_undefweak,
+                           zel_vma plt_entry_size, zel_vma got_entry_size,
+                           elf_x86_plt_slot *slot) {
+  if (htab->splt != nullptr) {
+    slot->plt = htab->splt;
+    slot->gotplt = htab->sgotplt;
+    slot->relplt = htab->srelplt;
+  } else {
+    slot->plt = htab->iplt;
+    slot->gotplt = htab->igotplt;
+    slot->relplt = htab->irelplt;
+  }
+  if (slot->plt == nullptr || slot->gotplt == nullptr || slot->relplt == nullptr ||
+      (h->dynindx == -1 && !local_undefweak &&
+       !(h->def_regular && h->type == STT_GNU_IFUNC &&
+         (h->forced_local || zel_link_executable(info)))))
+    return false;
+  // PLT0 stands for the three reserved words.
+  slot->got_offset = slot->plt == htab->splt
+                         ? (h->plt.offset / plt_entry_size - 1 + 3) * got_entry_size
+                         : h->plt.offset / plt_entry_size * got_entry_size;
+  return true;
+}
+
+elf_x86_plt_reloc _zel_elf_x86_plt_reloc(const zel_link_info *info, const elf_link_hash_entry *h,
+                                         zel_vma *next_jump_slot_index,
+                                         zel_vma *next_irelative_index) {
+  if (h->dynindx == -1 ||
+      (h->def_regular && h->type == STT_GNU_IFUNC &&
+       (zel_link_executable(info) || ELF_ST_VISIBILITY(h->other) != STV_DEFAULT)))
+    return {true, (*next_irelative_index)--};
+  return {false, (*next_jump_slot_index)++};
+}
+
+elf_x86_got_slot _zel_elf_x86_got_slot(const elf_link_hash_table *htab, zel_link_info *info,
+                                       elf_link_hash_entry *h, asection **relgot) {
+  const bool pic = zel_link_pic(info);
+  if (h->def_regular && h->type == STT_GNU_IFUNC) {
+    if (h->plt.offset == ~zel_vma{0}) {
+      if (htab->splt == nullptr) *relgot = htab->irelplt;
+      return _zel_elf_symbol_refs_local_p(h, info, false) ? elf_x86_got_slot::irelative
+                                                          : elf_x86_got_slot::glob_dat;
+    }
+    if (pic && _zel_elf_x86_ifunc_pointer(info, h, true) == elf_x86_ifunc_pointer::plt_entry) {
+      if (htab->splt == nullptr) *relgot = htab->irelplt;
+      return elf_x86_got_slot::plt_relative;
+    }
+    return pic ? elf_x86_got_slot::glob_dat : elf_x86_got_slot::plt_address;
+  }
+  if (pic && _zel_elf_symbol_refs_local_p(h, info, false)) return elf_x86_got_slot::relative;
+  return elf_x86_got_slot::glob_dat;
+}
+
+bool _zel_elf_x86_finish_got_sections(zel *output, zel_link_info *info, elf_link_hash_table *htab,
+                                      asection *sdyn, asection *plt_eh_frame,
+                                      unsigned int got_entry_size,
+                                      elf_x86_finish_dynamic_symbol_fn finish) {
+  if (asection *const sgotplt = htab->sgotplt; sgotplt != nullptr) {
+    if (sgotplt->output_section != nullptr && zel_is_abs_section(sgotplt->output_section)) {
+      _zel_error_handler("discarded output section: `%A'", sgotplt);
+      return false;
+    }
+    if (sgotplt->size > 0 && sgotplt->contents != nullptr) {
+      put_got_word(sdyn != nullptr && sdyn->output_section != nullptr ? address_of(sdyn) : 0,
+                   sgotplt->contents, got_entry_size);
+      put_got_word(0, sgotplt->contents + got_entry_size, got_entry_size);
+      put_got_word(0, sgotplt->contents + 2 * got_entry_size, got_entry_size);
+    }
+    if (sgotplt->output_section != nullptr)
+      elf_section_data(sgotplt->output_section)->this_hdr.sh_entsize = got_entry_size;
+  }
+
+  if (asection *const ehs = plt_eh_frame; ehs != nullptr && ehs->contents != nullptr) {
+    asection *const splt = htab->splt;
+    if (splt != nullptr && splt->size != 0 && (splt->flags & EXCLUDE) == 0 &&
+        splt->output_section != nullptr && ehs->output_section != nullptr) {
+      // The FDE's start, pc-relative.
+      const zel_vma at = address_of(ehs) + 32;
+      zel_putl32(splt->output_section->vma - at, ehs->contents + 32);
+    }
+    if (ehs->sec_info_type == SEC_INFO_TYPE_EH_FRAME &&
+        !_zel_elf_write_section_eh_frame(output, info, ehs, ehs->contents))
+      return false;
+  }
+
+  if (htab->sgot != nullptr && htab->sgot->size > 0 && htab->sgot->output_section != nullptr)
+    elf_section_data(htab->sgot->output_section)->this_hdr.sh_entsize = got_entry_size;
+
+  if (info->type == type_pie) _zel_elf_x86_finish_pie_undefweak_symbols(htab, info, finish);
+  return true;
+}
+
 elf_link_hash_entry *_zel_elf_x86_any_global_symbol_value(
     zel_link_info *info, zel *input, asection *input_section, const Elf_Internal_Rela *rel,
     unsigned long r_symndx, std::size_t symcount, bool relocatable, asection **sec,
@@ -480,6 +632,41 @@ elf_link_hash_entry *_zel_elf_x86_any_global_symbol_value(
                                           ELF_ST_VISIBILITY(h->other) != STV_DEFAULT);
   }
   return h;
+}
+
+int _zel_elf_x86_ifunc_unsupported(zel *input, const reloc_howto_type *howto, const char *name) {
+  _zel_error_handler("%B: relocation %s against STT_GNU_IFUNC symbol `%s' isn't supported", input,
+                     howto->name, name);
+  zel_set_error(zel_error_bad_value);
+  return 0;
+}
+
+bool _zel_elf_x86_check_gotoff(zel *input, zel_link_info *info, elf_link_hash_entry *h,
+                               const char *reloc_name, const char *sym_name) {
+  if (!h->def_regular) {
+    const char *v;
+    switch (ELF_ST_VISIBILITY(h->other)) {
+      case STV_HIDDEN: v = "hidden symbol"; break;
+      case STV_INTERNAL: v = "internal symbol"; break;
+      case STV_PROTECTED: v = "protected symbol"; break;
+      default: v = "symbol"; break;
+    }
+    _zel_error_handler("%B: relocation %s against undefined %s `%s' can not be used when making a "
+                       "shared object",
+                       input, reloc_name, v, sym_name);
+    zel_set_error(zel_error_bad_value);
+    return false;
+  }
+  if (!zel_link_executable(info) && ELF_ST_VISIBILITY(h->other) == STV_PROTECTED &&
+      (h->type == STT_FUNC || h->type == STT_OBJECT) &&
+      !_zel_elf_symbol_refs_local_p(h, info, false)) {
+    _zel_error_handler("%B: relocation %s against protected %s `%s' can not be used when making a "
+                       "shared object",
+                       input, reloc_name, h->type == STT_FUNC ? "function" : "data", sym_name);
+    zel_set_error(zel_error_bad_value);
+    return false;
+  }
+  return true;
 }
 
 bool _zel_elf_x86_final_relocate(zel *output, zel_link_info *info, zel *input,
@@ -687,4 +874,266 @@ elf_x86_ifunc_pointer _zel_elf_x86_ifunc_pointer(const zel_link_info *info,
     return elf_x86_ifunc_pointer::against_symbol;
   if (zel_link_pic(info) && has_plt_entry) return elf_x86_ifunc_pointer::plt_entry;
   return elf_x86_ifunc_pointer::irelative;
+}
+
+const reloc_howto_type *_zel_elf_x86_reloc_type_lookup(
+    zel *azel, zel_reloc_code_real_type code, std::span<const elf_x86_reloc_map> map,
+    const reloc_howto_type *(*rtype_to_howto)(zel *, unsigned int)) {
+  for (const elf_x86_reloc_map &entry : map)
+    if (entry.code == code) return rtype_to_howto(azel, entry.type);
+  return nullptr;
+}
+
+const reloc_howto_type *_zel_elf_x86_reloc_name_lookup(std::span<const reloc_howto_type> table,
+                                                       const char *r_name) {
+  for (const reloc_howto_type &howto : table)
+    if (howto.name != nullptr && strcasecmp(howto.name, r_name) == 0) return &howto;
+  return nullptr;
+}
+
+bool _zel_elf_x86_final_link(zel *output, zel_link_info *info) {
+  if (elf_hash_table(info) != nullptr) return zel_elf_final_link(output, info);
+  return _zel_generic_final_link(output, info);
+}
+
+const char *_zel_elf_x86_local_name(zel *input, sym_cache *cache, unsigned long r_symndx) {
+  Elf_Internal_Sym *const isym = zel_sym_from_r_symndx(cache, input, r_symndx);
+  const char *const name =
+      isym != nullptr ? zel_elf_sym_name(input, &elf_tdata(input)->symtab_hdr, isym, nullptr)
+                      : nullptr;
+  return name != nullptr ? name : "*unknown*";
+}
+
+zel_signed_vma *_zel_elf_x86_local_got_refcounts(zel *input, zel_size_type n,
+                                                 zel_vma **tlsdesc_gotent, char **got_tls_type) {
+  zel_signed_vma *refcounts = elf_tdata(input)->local_got.refcounts;
+  if (refcounts != nullptr) return refcounts;
+  // One block: the counts, the descriptor offsets, the kinds.
+  const zel_size_type size = n * (sizeof(zel_signed_vma) + sizeof(zel_vma) + 1);
+  refcounts = static_cast<zel_signed_vma *>(zel_zalloc(input, size));
+  if (refcounts == nullptr) return nullptr;
+  elf_tdata(input)->local_got.refcounts = refcounts;
+  *tlsdesc_gotent = reinterpret_cast<zel_vma *>(refcounts + n);
+  *got_tls_type = reinterpret_cast<char *>(refcounts + 2 * n);
+  return refcounts;
+}
+
+elf_dyn_relocs *_zel_elf_x86_dyn_reloc_record(elf_link_hash_table *htab, sym_cache *cache,
+                                              zel *input, asection *sec, asection **sreloc,
+                                              unsigned int alignment, bool rela,
+                                              elf_dyn_relocs **global_relocs,
+                                              unsigned long r_symndx) {
+  if (*sreloc == nullptr) {
+    if (htab->dynobj == nullptr) htab->dynobj = input;
+    *sreloc = _zel_elf_make_dynamic_reloc_section(sec, htab->dynobj, alignment, input, rela);
+    if (*sreloc == nullptr) return nullptr;
+  }
+  elf_dyn_relocs **head = global_relocs;
+  if (head == nullptr) {
+    Elf_Internal_Sym *const lsym = zel_sym_from_r_symndx(cache, input, r_symndx);
+    if (lsym == nullptr) return nullptr;
+    asection *s = zel_section_from_elf_index(input, lsym->st_shndx);
+    if (s == nullptr) s = sec;
+    head = reinterpret_cast<elf_dyn_relocs **>(&elf_section_data(s)->local_dynrel);
+  }
+  elf_dyn_relocs *p = *head;
+  if (p == nullptr || p->sec != sec) {
+    p = static_cast<elf_dyn_relocs *>(zel_alloc(htab->dynobj, sizeof(elf_dyn_relocs)));
+    if (p == nullptr) return nullptr;
+    p->next = *head;
+    *head = p;
+    p->sec = sec;
+    p->count = 0;
+    p->pc_count = 0;
+  }
+  return p;
+}
+
+asection *_zel_elf_x86_make_dynobj_code_section(zel_link_info *info, zel *input,
+                                                const char *name) {
+  elf_link_hash_table *const htab = elf_hash_table(info);
+  if (htab->dynobj == nullptr) htab->dynobj = input;
+  const elf_backend_data *const bed = get_elf_backend_data(info->output_zel);
+  asection *const s = zel_make_section_anyway_with_flags(
+      htab->dynobj, name, bed->dynamic_sec_flags | ALLOC | LOAD | READONLY | CODE);
+  if (s != nullptr) s->alignment_power = 3;
+  return s;
+}
+
+namespace {
+
+// A descriptor slot where the kind has one, and the GOT slot's words: the
+// offset of the slot, or all ones but one for a descriptor alone.
+zel_vma take_got_slot(elf_link_hash_table *htab, unsigned int kind, zel_vma *tlsdesc_got,
+                      const elf_x86_got_kinds &kinds, const elf_x86_got_sizes &sizes) {
+  zel_vma offset = 0;
+  if (kinds.descriptor(kind)) {
+    *tlsdesc_got = _zel_elf_x86_take_tlsdesc_slot(htab, sizes.got_entry_size);
+    offset = ~zel_vma{0} - 1;
+  }
+  if (kind != kinds.descriptor_only) {
+    asection *const s = htab->sgot;
+    offset = s->size;
+    s->size += sizes.got_entry_size;
+    if (kinds.two_words(kind)) s->size += sizes.got_entry_size;
+  }
+  return offset;
+}
+
+void size_descriptor_reloc(elf_link_hash_table *htab, const elf_x86_got_sizes &sizes) {
+  htab->srelplt->size += sizes.rel_size;
+  if (sizes.tlsdesc_plt != nullptr) *sizes.tlsdesc_plt = ~zel_vma{0};
+}
+
+}  // namespace
+
+bool _zel_elf_x86_allocate_global_got(elf_link_hash_table *htab, zel_link_info *info,
+                                      elf_link_hash_entry *h, unsigned int kind,
+                                      zel_vma *tlsdesc_got, bool resolved,
+                                      const elf_x86_got_kinds &kinds,
+                                      const elf_x86_got_sizes &sizes) {
+  *tlsdesc_got = ~zel_vma{0};
+  if (h->got.refcount <= 0 ||
+      (zel_link_executable(info) && h->dynindx == -1 && kinds.initial_exec(kind))) {
+    h->got.offset = ~zel_vma{0};
+    return true;
+  }
+  if (!_zel_elf_x86_record_dynamic(info, h, resolved)) return false;
+  h->got.offset = take_got_slot(htab, kind, tlsdesc_got, kinds, sizes);
+  asection *const srelgot = htab->srelgot;
+  if (kinds.initial_exec(kind) && kinds.two_words(kind))
+    srelgot->size += 2 * sizes.rel_size;
+  else if ((kinds.general_dynamic(kind) && h->dynindx == -1) || kinds.initial_exec(kind))
+    srelgot->size += sizes.rel_size;
+  else if (kinds.general_dynamic(kind))
+    srelgot->size += 2 * sizes.rel_size;
+  else if (!kinds.descriptor(kind) &&
+           ((ELF_ST_VISIBILITY(h->other) == STV_DEFAULT && !resolved) ||
+            h->root.type != zel_link_hash_undefweak) &&
+           (zel_link_pic(info) ||
+            (htab->dynamic_sections_created && !h->forced_local && h->dynindx != -1)))
+    srelgot->size += sizes.rel_size;
+  if (kinds.descriptor(kind)) size_descriptor_reloc(htab, sizes);
+  return true;
+}
+
+void _zel_elf_x86_allocate_local_got(elf_link_hash_table *htab, zel_link_info *info,
+                                     zel_signed_vma *refcounts, const char *tls_types,
+                                     zel_vma *tlsdesc_gotents, zel_size_type count,
+                                     const elf_x86_got_kinds &kinds,
+                                     const elf_x86_got_sizes &sizes) {
+  for (zel_size_type i = 0; i < count; ++i) {
+    tlsdesc_gotents[i] = ~zel_vma{0};
+    // The count and the offset share their word.
+    if (refcounts[i] <= 0) {
+      *reinterpret_cast<zel_vma *>(&refcounts[i]) = ~zel_vma{0};
+      continue;
+    }
+    const unsigned int kind = static_cast<unsigned char>(tls_types[i]);
+    const zel_vma offset = take_got_slot(htab, kind, &tlsdesc_gotents[i], kinds, sizes);
+    if (zel_link_pic(info) || kinds.dynamic_tls(kind) || kinds.initial_exec(kind)) {
+      if (kinds.descriptor(kind)) size_descriptor_reloc(htab, sizes);
+      if (kind != kinds.descriptor_only)
+        htab->srelgot->size +=
+            kinds.initial_exec(kind) && kinds.two_words(kind) ? 2 * sizes.rel_size
+                                                              : sizes.rel_size;
+    }
+    *reinterpret_cast<zel_vma *>(&refcounts[i]) = offset;
+  }
+}
+
+void _zel_elf_x86_discard_pc_relative(elf_dyn_relocs **relocs) {
+  for (elf_dyn_relocs **pp = relocs; *pp != nullptr;) {
+    elf_dyn_relocs *const p = *pp;
+    p->count -= p->pc_count;
+    p->pc_count = 0;
+    if (p->count == 0)
+      *pp = p->next;
+    else
+      pp = &p->next;
+  }
+}
+
+void _zel_elf_x86_size_local_dynrelocs(const asection *s, zel_link_info *info,
+                                       zel_size_type rel_size) {
+  for (auto *p = static_cast<elf_dyn_relocs *>(elf_section_data(s)->local_dynrel); p != nullptr;
+       p = p->next) {
+    if (!zel_is_abs_section(p->sec) && p->sec->output_section != nullptr &&
+        zel_is_abs_section(p->sec->output_section))
+      continue;
+    if (p->count == 0) continue;
+    asection *const srel = elf_section_data(p->sec)->sreloc;
+    if (srel != nullptr) srel->size += p->count * rel_size;
+    if (p->sec->output_section != nullptr && (p->sec->output_section->flags & READONLY) != 0 &&
+        (info->flags & DF_TEXTREL) == 0) {
+      info->flags |= DF_TEXTREL;
+      if ((info->warn_shared_textrel && zel_link_pic(info)) || info->error_textrel)
+        info->callbacks->einfo("%P: %B: warning: relocation in readonly section `%A'\n",
+                               p->sec->owner, p->sec);
+    }
+  }
+}
+
+namespace {
+
+bool empty_section(const asection *s) { return s == nullptr || s->size == 0; }
+
+}  // namespace
+
+void _zel_elf_x86_settle_got_plt(elf_link_hash_table *htab, zel_link_info *info,
+                                 zel_vma got_header_size, asection *plt_eh_frame,
+                                 zel_size_type eh_frame_plt_size) {
+  if (htab->sgotplt != nullptr) {
+    if ((htab->hgot == nullptr || !htab->hgot->ref_regular_nonweak) &&
+        htab->sgotplt->size == got_header_size && empty_section(htab->splt) &&
+        empty_section(htab->sgot) && empty_section(htab->iplt) && empty_section(htab->igotplt))
+      htab->sgotplt->size = 0;
+  }
+  if (plt_eh_frame != nullptr && !empty_section(htab->splt) &&
+      htab->splt->output_section != nullptr && !zel_is_abs_section(htab->splt->output_section) &&
+      _zel_elf_eh_frame_present(info))
+    plt_eh_frame->size = eh_frame_plt_size;
+}
+
+void _zel_elf_x86_fill_plt_eh_frame(const elf_link_hash_table *htab, asection *plt_eh_frame,
+                                    const zel_byte *eh_frame_plt, zel_size_type eh_frame_plt_size) {
+  if (plt_eh_frame == nullptr || plt_eh_frame->contents == nullptr) return;
+  std::memcpy(plt_eh_frame->contents, eh_frame_plt, eh_frame_plt_size);
+  // The FDE's range.
+  zel_putl32(htab->splt->size, plt_eh_frame->contents + 36);
+}
+
+bool _zel_elf_x86_add_dynamic_entries(elf_link_hash_table *htab, zel_link_info *info,
+                                      const elf_x86_dynamic_entries &entries,
+                                      const elf_x86_dynreloc_globals &dyn_globals) {
+  if (!htab->dynamic_sections_created) return true;
+  if (zel_link_executable(info) && !_zel_elf_add_dynamic_entry(info, DT_DEBUG, 0)) return false;
+  if (!empty_section(htab->splt)) {
+    if (!_zel_elf_add_dynamic_entry(info, DT_PLTGOT, 0)) return false;
+    if (!empty_section(htab->srelplt) &&
+        (!_zel_elf_add_dynamic_entry(info, DT_PLTRELSZ, 0) ||
+         !_zel_elf_add_dynamic_entry(info, DT_PLTREL, entries.rela ? DT_RELA : DT_REL) ||
+         !_zel_elf_add_dynamic_entry(info, DT_JMPREL, 0)))
+      return false;
+    if (entries.tlsdesc_plt && (!_zel_elf_add_dynamic_entry(info, DT_TLSDESC_PLT, 0) ||
+                                !_zel_elf_add_dynamic_entry(info, DT_TLSDESC_GOT, 0)))
+      return false;
+  }
+  if (!entries.relocs) return true;
+  if (!_zel_elf_add_dynamic_entry(info, entries.rela ? DT_RELA : DT_REL, 0) ||
+      !_zel_elf_add_dynamic_entry(info, entries.rela ? DT_RELASZ : DT_RELSZ, 0) ||
+      !_zel_elf_add_dynamic_entry(info, entries.rela ? DT_RELAENT : DT_RELENT, entries.rel_size))
+    return false;
+  if ((info->flags & DF_TEXTREL) == 0 && entries.globals_have_dyn_relocs)
+    _zel_elf_x86_find_readonly_dynrelocs(htab, info, dyn_globals);
+  if ((info->flags & DF_TEXTREL) != 0) {
+    if (entries.readonly_dynrelocs_against_ifunc) {
+      info->callbacks->einfo(
+          "%P%X: read-only segment has dynamic IFUNC relocations; recompile with -fPIC\n");
+      zel_set_error(zel_error_bad_value);
+      return false;
+    }
+    if (!_zel_elf_add_dynamic_entry(info, DT_TEXTREL, 0)) return false;
+  }
+  return true;
 }

@@ -1,13 +1,17 @@
-// What the i386 and x86-64 back ends share: the Linux core notes, which
-// differ between them only in their layouts, the reading of a lazy PLT for
-// its synthetic "@plt" symbols, the mark hook of section collection, and
-// the steps of their link hash tables that work alike on either entry
-// record (a template over the entry type, whose common fields have the
-// same names in both).
+// What the i386 and x86-64 back ends share, with each one's differences
+// as parameters, small tables of predicates or templates over its entry
+// record (whose common fields have the same names in both): the howto
+// rows and lookups, the Linux core notes, the lazy PLT's synthetic "@plt"
+// symbols and its unwind table, the link hash tables' entries, the
+// relocation scan's records, the sizing of PLT entries, GOT slots and
+// dynamic relocations, the decisions of the final link (the value of a
+// global, which GOT slots it fills, the GOT-relative checks) and of
+// finishing dynamic symbols and sections.
 #ifndef ZEL_ELF_X86_H
 #define ZEL_ELF_X86_H
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -51,6 +55,110 @@ bool _zel_elf_x86_grok_linux_psinfo(zel *azel, const Elf_Internal_Note *note,
 // Some writers leave a space after the last argument of the command line.
 void _zel_elf_x86_trim_command(core_elf_obj_tdata *core);
 
+// ---------------------------------------------------------------------------
+// Relocation howtos.
+
+// The relocation engine's field size codes, as the howto tables give them.
+enum : int {
+  ELF_X86_SIZE_BYTE = 0,
+  ELF_X86_SIZE_SHORT = 1,
+  ELF_X86_SIZE_LONG = 2,
+  ELF_X86_SIZE_NONE = 3,
+  ELF_X86_SIZE_QUAD = 4,
+};
+
+using elf_x86_special_function = zel_reloc_status_type (*)(zel *, arelent *, asymbol *, void *,
+                                                           asection *, zel *, char **);
+
+// One row of a back end's howto table: no shift, the field at bit 0, one
+// mask for source and destination, and the pc-relative offset following
+// the pc-relative flag; the back ends differ in where the addend lies
+// (`partial_inplace`: in the field for REL, in the record for RELA).
+constexpr reloc_howto_type _zel_elf_x86_howto(unsigned int type, int size, unsigned int bitsize,
+                                              bool pcrel, complain_overflow overflow,
+                                              elf_x86_special_function special, const char *name,
+                                              bool partial_inplace, zel_vma mask) {
+  return reloc_howto_type{
+      .type = type,
+      .rightshift = 0,
+      .size = size,
+      .bitsize = bitsize,
+      .pc_relative = pcrel,
+      .bitpos = 0,
+      .complain_on_overflow = overflow,
+      .special_function = special,
+      .name = name,
+      .partial_inplace = partial_inplace,
+      .src_mask = mask,
+      .dst_mask = mask,
+      .pcrel_offset = pcrel,
+  };
+}
+
+// A generic relocation code and the back end's type for it.
+struct elf_x86_reloc_map {
+  zel_reloc_code_real_type code;
+  unsigned int type;
+};
+
+// The howto of the first type that `map` gives for `code`, through the
+// back end's `rtype_to_howto`; null for a code the map lacks.
+const reloc_howto_type *_zel_elf_x86_reloc_type_lookup(
+    zel *azel, zel_reloc_code_real_type code, std::span<const elf_x86_reloc_map> map,
+    const reloc_howto_type *(*rtype_to_howto)(zel *, unsigned int));
+
+// The first row of `table` named `r_name`, in any case; null for none.
+const reloc_howto_type *_zel_elf_x86_reloc_name_lookup(std::span<const reloc_howto_type> table,
+                                                       const char *r_name);
+
+// The final link of the back ends' vectors: an ELF link table's link, or
+// the generic one for a link of another kind that chose such an output.
+bool _zel_elf_x86_final_link(zel *output, zel_link_info *info);
+
+// ---------------------------------------------------------------------------
+// The unwind table of ".plt".
+
+// A CIE and one FDE covering a lazy ".plt" of 16-byte entries whose first
+// entry pushes one word and jumps and whose other entries push one word
+// 11 bytes in, for a machine of `word_size`-byte words, stack pointer
+// register `sp_reg` and return address column (and instruction pointer
+// register) `ra_reg`.  The FDE's start and range are filled by the linker.
+constexpr std::array<zel_byte, 64> _zel_elf_x86_eh_frame_plt(zel_byte sp_reg, zel_byte ra_reg,
+                                                             zel_byte word_size) {
+  const zel_byte word_shift = word_size == 8 ? 3 : 2;
+  const auto negative = [](zel_byte n) { return static_cast<zel_byte>(0x80 - n); };  // sleb128
+  return {
+      0x14, 0, 0, 0,             // CIE length
+      0, 0, 0, 0,                // CIE id
+      1,                         // version
+      'z', 'R', 0,               // augmentation
+      1,                         // code alignment
+      negative(word_size),       // data alignment
+      ra_reg,                    // return-address column
+      1,                         // augmentation data length
+      0x1b,                      // FDE encoding: pc-relative signed 4 bytes
+      0x0c, sp_reg, word_size,   // DW_CFA_def_cfa: sp + one word
+      static_cast<zel_byte>(0x80 | ra_reg), 1,  // DW_CFA_offset: return address at CFA-word
+      0, 0,                      // DW_CFA_nop
+      0x24, 0, 0, 0,             // FDE length
+      0x1c, 0, 0, 0,             // CIE pointer
+      0, 0, 0, 0,                // PC begin
+      0, 0, 0, 0,                // PC range
+      0,                         // augmentation data length
+      0x0e, static_cast<zel_byte>(2 * word_size),  // DW_CFA_def_cfa_offset, after PLT0's push
+      0x46,                      // DW_CFA_advance_loc 6
+      0x0e, static_cast<zel_byte>(3 * word_size),  // DW_CFA_def_cfa_offset
+      0x4a,                      // DW_CFA_advance_loc 10, the first entry
+      // DW_CFA_def_cfa_expression: sp + one word, plus one word once 11 or
+      // more bytes into an entry (after its push).
+      0x0f, 11, static_cast<zel_byte>(0x70 + sp_reg), word_size,  // DW_OP_breg sp
+      static_cast<zel_byte>(0x70 + ra_reg), 0,                    // DW_OP_breg ip
+      0x3f, 0x1a, 0x3b, 0x2a,    // DW_OP_lit15; DW_OP_and; DW_OP_lit11; DW_OP_ge
+      static_cast<zel_byte>(0x30 + word_shift), 0x24, 0x22,  // DW_OP_lit; DW_OP_shl; DW_OP_plus
+      0, 0, 0, 0,                // DW_CFA_nop
+  };
+}
+
 // What tells the lazy PLTs of the back ends apart when their entries are
 // matched with their relocations.
 struct elf_x86_lazy_plt {
@@ -89,6 +197,50 @@ inline asection *_zel_elf_x86_gc_mark_hook(asection *sec, zel_link_info *info,
 
 // ---------------------------------------------------------------------------
 // Link hash tables.
+
+// Makes (where `entry` is null) and sets up an entry of the back end's
+// table, `Entry`: no GOT kind yet (`no_tls_type`), whether a call's symbol
+// is the TLS address function not yet known, no slot of any kind.
+template <typename Entry>
+zel_hash_entry *_zel_elf_x86_link_hash_newfunc(zel_hash_entry *entry, zel_hash_table *table,
+                                               const char *string, unsigned char no_tls_type) {
+  if (entry == nullptr) {
+    entry = static_cast<zel_hash_entry *>(zel_hash_allocate(table, sizeof(Entry)));
+    if (entry == nullptr) return nullptr;
+  }
+  entry = _zel_elf_link_hash_newfunc(entry, table, string);
+  if (entry == nullptr) return nullptr;
+  auto *const eh = reinterpret_cast<Entry *>(entry);
+  eh->dyn_relocs = nullptr;
+  eh->tls_type = no_tls_type;
+  if constexpr (requires { eh->gotoff_ref; }) eh->gotoff_ref = 0;
+  if constexpr (requires { eh->needs_copy; }) eh->needs_copy = 0;
+  if constexpr (requires { eh->has_bnd_reloc; }) eh->has_bnd_reloc = 0;
+  eh->has_got_reloc = 0;
+  eh->has_non_got_reloc = 0;
+  eh->tls_get_addr = 2;
+  eh->func_pointer_refcount = 0;
+  eh->plt_got.offset = ~zel_vma{0};
+  if constexpr (requires { eh->plt_bnd; }) eh->plt_bnd.offset = ~zel_vma{0};
+  eh->tlsdesc_got = ~zel_vma{0};
+  return entry;
+}
+
+// Whether undefined weak `eh` is one the link binds to zero itself: in an
+// executable, unless the output has an interpreter (`interp`, null also
+// without the back end's table) and the symbol is referred to only through
+// the GOT (`got_reloc`) while the link keeps such symbols dynamic.
+template <typename Entry>
+bool _zel_elf_x86_resolved_to_zero(const zel_link_info *info, const asection *interp,
+                                   bool got_reloc, const Entry *eh) {
+  return eh->elf.root.type == zel_link_hash_undefweak && zel_link_executable(info) &&
+         (interp == nullptr || !got_reloc || eh->has_non_got_reloc ||
+          info->dynamic_undefined_weak == 0);
+}
+
+// Takes a symbol that the link resolves to zero itself out of the dynamic
+// symbols, with its name's reference.
+void _zel_elf_x86_drop_dynamic_symbol(zel_link_info *info, elf_link_hash_entry *h);
 
 // The table of local IFUNC entries, keyed by the file's first section id
 // and the symbol index (kept in `indx` and `dynstr_index`), and the arena
@@ -179,6 +331,61 @@ void _zel_elf_x86_copy_indirect_symbol(zel_link_info *info, Entry *edir, Entry *
     eind->func_pointer_refcount = 0;
   }
   _zel_elf_link_hash_copy_indirect(info, dir, ind);
+}
+
+// ---------------------------------------------------------------------------
+// The relocation scan.
+
+// The name of local symbol `r_symndx` for a message, "*unknown*" where it
+// cannot be read.
+const char *_zel_elf_x86_local_name(zel *input, sym_cache *cache, unsigned long r_symndx);
+
+// A regular object's relocation refers to global `h`: an IFUNC among them
+// marks the output as using GNU symbol extensions.
+inline void _zel_elf_x86_note_global_reference(zel_link_info *info, elf_link_hash_entry *h) {
+  h->ref_regular = 1;
+  h->root.non_ir_ref = 1;
+  if (h->type == STT_GNU_IFUNC)
+    elf_tdata(info->output_zel)->has_gnu_symbols = static_cast<elf_gnu_symbols>(
+        elf_tdata(info->output_zel)->has_gnu_symbols | elf_gnu_symbol_ifunc);
+}
+
+// The GOT counts of the file's first `n` (local) symbols, made zero at the
+// first call in one block with each one's TLS descriptor slot
+// (`*tlsdesc_gotent`) and GOT kind (`*got_tls_type`); null when the block
+// cannot be made.
+zel_signed_vma *_zel_elf_x86_local_got_refcounts(zel *input, zel_size_type n,
+                                                 zel_vma **tlsdesc_gotent, char **got_tls_type);
+
+// The record that one more dynamic relocation of `sec` is counted in:
+// against a global, on its list `*global_relocs`; against local symbol
+// `r_symndx` (`global_relocs` null), on that of the symbol's section (or
+// of `sec` for a symbol of none).  The section's dynamic relocation section
+// `*sreloc` (RELA or REL, aligned to 2^`alignment`) is made first where
+// missing, with the link's dynamic object.  Null on failure.
+elf_dyn_relocs *_zel_elf_x86_dyn_reloc_record(elf_link_hash_table *htab, sym_cache *cache,
+                                              zel *input, asection *sec, asection **sreloc,
+                                              unsigned int alignment, bool rela,
+                                              elf_dyn_relocs **global_relocs,
+                                              unsigned long r_symndx);
+
+// A code section of the dynamic object, `name` (a second or non-lazy
+// PLT), made with the link's dynamic object; null on failure.
+asection *_zel_elf_x86_make_dynobj_code_section(zel_link_info *info, zel *input,
+                                                const char *name);
+
+// A global that may take a PLT entry and also needs a GOT slot, or binds
+// now without pointer equality, gets the non-lazy PLT section `*plt_got`
+// (".plt.got") when there is none; false when it cannot be made.
+inline bool _zel_elf_x86_plt_got_for(zel_link_info *info, zel *input, asection **plt_got,
+                                     const elf_link_hash_entry *h) {
+  if (h->plt.refcount <= 0 ||
+      !(((info->flags & DF_BIND_NOW) != 0 && !h->pointer_equality_needed) ||
+        h->got.refcount > 0) ||
+      *plt_got != nullptr)
+    return true;
+  *plt_got = _zel_elf_x86_make_dynobj_code_section(info, input, ".plt.got");
+  return *plt_got != nullptr;
 }
 
 // The globals with dynamic relocations of their own (`dyn_relocs` gives an
@@ -308,6 +515,191 @@ bool _zel_elf_x86_keep_executable_dynrelocs(const elf_link_hash_table *htab, zel
 // section of each section they apply to, `rel_size` bytes each.
 void _zel_elf_x86_size_dynrelocs(const elf_dyn_relocs *p, zel_size_type rel_size);
 
+// ---------------------------------------------------------------------------
+// Sizing the dynamic sections.
+
+// A TLS descriptor's two words in ".got.plt", after the jump slots counted
+// so far: the offset from the end of the jump slots.
+inline zel_vma _zel_elf_x86_take_tlsdesc_slot(elf_link_hash_table *htab, zel_vma got_entry_size) {
+  const zel_vma at = htab->sgotplt->size - htab->srelplt->reloc_count * got_entry_size;
+  htab->sgotplt->size += 2 * got_entry_size;
+  return at;
+}
+
+// The PLT entry of global `eh` (either back end's entry), when the link
+// has dynamic sections and it is called other than through function
+// pointers, or has a non-lazy entry: in ".plt.got" (`plt_got`, 8 bytes an
+// entry) for a non-lazy one, else in ".plt" (`plt_entry_size` bytes, with
+// PLT0 first) with its GOT slot and, unless resolved to zero here, its
+// lazy relocation; and in the second PLT `plt_bnd` (8 bytes an entry)
+// where there is one.  An executable's undefined symbol then stands at its
+// entry.  Else no entry.  False on failure.
+template <typename Entry>
+bool _zel_elf_x86_allocate_plt(elf_link_hash_table *htab, zel_link_info *info, Entry *eh,
+                               asection *plt_got, asection *plt_bnd, zel_size_type plt_entry_size,
+                               zel_size_type got_entry_size, zel_size_type rel_size,
+                               bool resolved) {
+  constexpr zel_vma none = ~zel_vma{0};
+  constexpr zel_size_type second_entry_size = 8;
+  elf_link_hash_entry *const h = &eh->elf;
+  const bool takes_entry =
+      htab->dynamic_sections_created &&
+      (h->plt.refcount > eh->func_pointer_refcount || eh->plt_got.refcount > 0);
+  if (takes_entry) {
+    eh->func_pointer_refcount = 0;
+    if ((info->flags & DF_BIND_NOW) != 0 && !h->pointer_equality_needed) {
+      h->plt.offset = none;
+      h->got.refcount = 1;
+      eh->plt_got.refcount = 1;
+    }
+    if (!_zel_elf_x86_record_dynamic(info, h, resolved)) return false;
+  }
+  if (!takes_entry || !(zel_link_pic(info) || (!h->forced_local && h->dynindx != -1))) {
+    eh->plt_got.offset = none;
+    h->plt.offset = none;
+    h->needs_plt = 0;
+    return true;
+  }
+  asection *const s = htab->splt;
+  if (s->size == 0) s->size = plt_entry_size;
+  const bool use_plt_got = eh->plt_got.refcount > 0;
+  if (use_plt_got) {
+    eh->plt_got.offset = plt_got->size;
+  } else {
+    h->plt.offset = s->size;
+    if constexpr (requires { eh->plt_bnd; }) {
+      if (plt_bnd != nullptr) eh->plt_bnd.offset = plt_bnd->size;
+    }
+  }
+  if (!zel_link_pic(info) && !h->def_regular) {
+    // Function pointers of the executable compare equal with the address
+    // that the shared objects see.
+    if (use_plt_got) {
+      h->root.u.def.section = plt_got;
+      h->root.u.def.value = eh->plt_got.offset;
+    } else if (plt_bnd != nullptr) {
+      if constexpr (requires { eh->plt_bnd; }) {
+        h->root.u.def.section = plt_bnd;
+        h->root.u.def.value = eh->plt_bnd.offset;
+      }
+    } else {
+      h->root.u.def.section = s;
+      h->root.u.def.value = h->plt.offset;
+    }
+  }
+  if (use_plt_got) {
+    plt_got->size += second_entry_size;
+  } else {
+    s->size += plt_entry_size;
+    if (plt_bnd != nullptr) plt_bnd->size += second_entry_size;
+    htab->sgotplt->size += got_entry_size;
+    if (!resolved) {
+      htab->srelplt->size += rel_size;
+      htab->srelplt->reloc_count++;
+    }
+  }
+  return true;
+}
+
+// What a back end's GOT kinds ask of the sizing of GOT slots.
+struct elf_x86_got_kinds {
+  unsigned char descriptor_only;           // the kind of a TLS descriptor alone
+  bool (*general_dynamic)(unsigned kind);  // a module and offset pair
+  bool (*descriptor)(unsigned kind);       // has a TLS descriptor
+  bool (*dynamic_tls)(unsigned kind);      // general dynamic or a descriptor
+  bool (*initial_exec)(unsigned kind);
+  bool (*two_words)(unsigned kind);        // a slot of two GOT words
+};
+
+// What the GOT slots of a back end take: `got_entry_size` bytes a word,
+// `rel_size` a dynamic relocation; `tlsdesc_plt` (null where the back end
+// has none) is marked all ones once a descriptor needs the lazy TLS
+// descriptor entry of ".plt".
+struct elf_x86_got_sizes {
+  zel_vma got_entry_size;
+  zel_size_type rel_size;
+  zel_vma *tlsdesc_plt;
+};
+
+// The GOT slot of global `h` of GOT kind `kind` (its offset in
+// `h->got.offset`, all ones for none, all ones but one for a descriptor
+// alone), its TLS descriptor slot (`*tlsdesc_got`) and their dynamic
+// relocations: none for an initial-exec one of an executable that has no
+// dynamic index; else the symbol is made dynamic where it must be.  False
+// on failure.
+bool _zel_elf_x86_allocate_global_got(elf_link_hash_table *htab, zel_link_info *info,
+                                      elf_link_hash_entry *h, unsigned int kind,
+                                      zel_vma *tlsdesc_got, bool resolved,
+                                      const elf_x86_got_kinds &kinds,
+                                      const elf_x86_got_sizes &sizes);
+
+// The same for the first `count` local symbols of a file: `refcounts`,
+// their GOT counts, become their slots' offsets, `tlsdesc_gotents` their
+// descriptor slots; `tls_types` gives their kinds.
+void _zel_elf_x86_allocate_local_got(elf_link_hash_table *htab, zel_link_info *info,
+                                     zel_signed_vma *refcounts, const char *tls_types,
+                                     zel_vma *tlsdesc_gotents, zel_size_type count,
+                                     const elf_x86_got_kinds &kinds,
+                                     const elf_x86_got_sizes &sizes);
+
+// A shared object's symbol that binds here needs none of its PC-relative
+// dynamic relocations: each record of list `*relocs` loses them, and goes
+// when none is left.
+void _zel_elf_x86_discard_pc_relative(elf_dyn_relocs **relocs);
+
+// Takes room for the dynamic relocations against the local symbols of the
+// sections in section `s`'s list, `rel_size` bytes each (none for a
+// section the link discarded), and sets DF_TEXTREL at the first that
+// applies to a read-only output section, warning about it where asked.
+void _zel_elf_x86_size_local_dynrelocs(const asection *s, zel_link_info *info,
+                                       zel_size_type rel_size);
+
+// The two GOT words of the module of local-dynamic TLS accesses, with
+// their dynamic relocation, where any relocation asked for them.
+inline void _zel_elf_x86_size_tls_ld_got(elf_link_hash_table *htab, gotplt_union *tls_ld_got,
+                                         zel_vma got_entry_size, zel_size_type rel_size) {
+  if (tls_ld_got->refcount > 0) {
+    tls_ld_got->offset = htab->sgot->size;
+    htab->sgot->size += 2 * got_entry_size;
+    htab->srelgot->size += rel_size;
+  } else {
+    tls_ld_got->offset = ~zel_vma{0};
+  }
+}
+
+// A ".got.plt" that holds no more than its reserved words (`got_header_size`)
+// goes when nothing uses it (no PLT, GOT or IFUNC entry, no reference to
+// the GOT symbol); the PLT's unwind entry `plt_eh_frame` takes its
+// `eh_frame_plt_size` bytes where ".plt" has entries in a kept output
+// section and the output has unwind tables.
+void _zel_elf_x86_settle_got_plt(elf_link_hash_table *htab, zel_link_info *info,
+                                 zel_vma got_header_size, asection *plt_eh_frame,
+                                 zel_size_type eh_frame_plt_size);
+
+// Fills the PLT's unwind entry from its template, with the range of the
+// sized ".plt".
+void _zel_elf_x86_fill_plt_eh_frame(const elf_link_hash_table *htab, asection *plt_eh_frame,
+                                    const zel_byte *eh_frame_plt, zel_size_type eh_frame_plt_size);
+
+// What the dynamic entries of the sized sections depend on.
+struct elf_x86_dynamic_entries {
+  bool rela;                  // DT_RELA entries, else DT_REL
+  zel_size_type rel_size;     // of one dynamic relocation
+  bool tlsdesc_plt;           // the lazy TLS descriptor entry of ".plt"
+  bool relocs;                // dynamic relocations other than the PLT's
+  bool globals_have_dyn_relocs;
+  bool readonly_dynrelocs_against_ifunc;
+};
+
+// The dynamic entries of the sized sections: DT_DEBUG in an executable,
+// those of the PLT with a PLT, those of the dynamic relocations with any,
+// and DT_TEXTREL with one against a read-only section (refused with an
+// IFUNC's, which the loader could not apply before resolving).  False on
+// failure.
+bool _zel_elf_x86_add_dynamic_entries(elf_link_hash_table *htab, zel_link_info *info,
+                                      const elf_x86_dynamic_entries &entries,
+                                      const elf_x86_dynreloc_globals &dyn_globals);
+
 // The back end's finishing of one dynamic symbol.
 using elf_x86_finish_dynamic_symbol_fn = bool (*)(zel *, zel_link_info *, elf_link_hash_entry *,
                                                   Elf_Internal_Sym *);
@@ -318,6 +710,78 @@ bool _zel_elf_x86_finish_local_symbols(htab_t local_table, zel_link_info *info,
 // (they resolve to zero without the loader), up to the first failure.
 void _zel_elf_x86_finish_pie_undefweak_symbols(elf_link_hash_table *htab, zel_link_info *info,
                                                elf_x86_finish_dynamic_symbol_fn finish);
+
+// ---------------------------------------------------------------------------
+// Finishing dynamic symbols.
+
+// The sections of a symbol's PLT entry, its GOT slot and the slot's lazy
+// relocation: those of ".plt" where the link made one, else those of the
+// static IFUNC PLT; and the slot's offset, after the three reserved words
+// in ".got.plt" (which PLT0's entry matches), from the start in the other.
+struct elf_x86_plt_slot {
+  asection *plt, *gotplt, *relplt;
+  zel_vma got_offset;
+};
+
+// The PLT entry of `h` as the back ends finish it, with `plt_entry_size`
+// bytes an entry and `got_entry_size` a slot; false when the sections are
+// missing or the entry is one that no finishing expects (a symbol without
+// dynamic index must resolve to zero here, or be an IFUNC defined here and
+// local or in an executable).
+bool _zel_elf_x86_plt_slot(const elf_link_hash_table *htab, const zel_link_info *info,
+                           const elf_link_hash_entry *h, bool local_undefweak,
+                           zel_vma plt_entry_size, zel_vma got_entry_size,
+                           elf_x86_plt_slot *slot);
+
+// The lazy relocation of a PLT entry's GOT slot: IRELATIVE, with the next
+// index down from the end of the PLT relocations, for a symbol that the
+// output resolves itself (one without dynamic index, or an IFUNC defined
+// here that an executable calls or that is not exported by default); else
+// JUMP_SLOT, with the next index from the start.
+struct elf_x86_plt_reloc {
+  bool irelative;
+  zel_vma index;
+};
+elf_x86_plt_reloc _zel_elf_x86_plt_reloc(const zel_link_info *info, const elf_link_hash_entry *h,
+                                         zel_vma *next_jump_slot_index,
+                                         zel_vma *next_irelative_index);
+
+// A symbol that is not defined here but has a PLT or ".plt.got" entry
+// (`has_plt_entry`) is undefined in the dynamic symbols, where its value is
+// the entry's only while pointers to it must compare equal.
+inline void _zel_elf_x86_finish_plt_symbol(Elf_Internal_Sym *sym, const elf_link_hash_entry *h,
+                                           bool local_undefweak, bool has_plt_entry) {
+  if (sym != nullptr && !local_undefweak && !h->def_regular && has_plt_entry) {
+    sym->st_shndx = SHN_UNDEF;
+    if (!h->pointer_equality_needed) sym->st_value = 0;
+  }
+}
+
+// What a symbol's ordinary (not TLS) GOT slot holds and how it is
+// relocated at run time.
+enum class elf_x86_got_slot {
+  irelative,     // an IFUNC's resolver, IRELATIVE
+  glob_dat,      // zero, GLOB_DAT against the symbol
+  plt_relative,  // an IFUNC's PLT entry, the function's one address, RELATIVE
+  plt_address,   // the PLT entry of an IFUNC of a fixed-address output, no relocation
+  relative,      // the symbol's own address, RELATIVE
+};
+
+// The slot of `h`; `*relgot` (".rel(a).got" on entry) becomes the static
+// IFUNC relocations where an IFUNC's relocation goes there.
+elf_x86_got_slot _zel_elf_x86_got_slot(const elf_link_hash_table *htab, zel_link_info *info,
+                                       elf_link_hash_entry *h, asection **relgot);
+
+// The end of the finishing of the dynamic sections, alike but for the size
+// of a GOT word (`got_entry_size`): the reserved words of ".got.plt" (the
+// first the address of `sdyn`, ".dynamic", where there is one), the start
+// of ".plt" in its unwind entry `plt_eh_frame` (which is then written), the
+// entry size of the GOT sections, and in a PIE the undefined weak symbols
+// resolved to zero.  False when the link must stop.
+bool _zel_elf_x86_finish_got_sections(zel *output, zel_link_info *info, elf_link_hash_table *htab,
+                                      asection *sdyn, asection *plt_eh_frame,
+                                      unsigned int got_entry_size,
+                                      elf_x86_finish_dynamic_symbol_fn finish);
 
 // The value of a relocation against global symbol `r_symndx` of an input
 // section: the entry is followed through indirect and warning links (and
@@ -356,6 +820,34 @@ inline elf_link_hash_entry *_zel_elf_x86_global_symbol_value(
   return _zel_elf_x86_any_global_symbol_value(info, input, input_section, rel, r_symndx, symcount,
                                               relocatable, sec, relocation, unresolved);
 }
+
+// Refuses relocation `howto` of an input section against IFUNC `name`
+// where no PLT entry or dynamic relocation can serve it: 0, the failure of
+// relocating a section, after the message.
+int _zel_elf_x86_ifunc_unsupported(zel *input, const reloc_howto_type *howto, const char *name);
+
+// Whether the relocation of a section fills global `h`'s GOT slot itself
+// (rather than leave it to the finishing of dynamic symbols): where that
+// finishing does not handle the symbol (no dynamic sections, or a symbol
+// forced local in an executable or without dynamic index), for a symbol
+// bound here in a position-independent output, and for an undefined weak
+// one of other than default visibility.
+inline bool _zel_elf_x86_fills_got_slot(const elf_link_hash_table *htab, zel_link_info *info,
+                                        elf_link_hash_entry *h) {
+  const bool pic = zel_link_pic(info);
+  const bool finished = htab->dynamic_sections_created && (pic || !h->forced_local) &&
+                        (h->dynindx != -1 || h->forced_local);
+  return !finished || (pic && _zel_elf_symbol_refs_local_p(h, info, false)) ||
+         (ELF_ST_VISIBILITY(h->other) != STV_DEFAULT && h->root.type == zel_link_hash_undefweak);
+}
+
+// A GOT-relative relocation `reloc_name` of a position-independent output
+// against global `h` (named `sym_name`) is refused against an undefined
+// symbol, and in a shared object against a protected function or object
+// that it does not bind here (the loader may give it another address).
+// False, after the message, when refused.
+bool _zel_elf_x86_check_gotoff(zel *input, zel_link_info *info, elf_link_hash_entry *h,
+                               const char *reloc_name, const char *sym_name);
 
 // The last step of relocating one field: a relocation left unresolved is
 // refused (unless in debugging data against a dynamic definition, or at a
@@ -501,6 +993,27 @@ bool _zel_elf_x86_convert_load(zel *input, asection *sec, zel_link_info *info,
                                const elf_x86_convert_load_ops &ops,
                                elf_x86_kept_slot *last = nullptr);
 
+// What the dynamic sections of a back end's link add to the generic ones.
+struct elf_x86_dynamic_sections {
+  const char *interpreter;  // the contents of ".interp"
+  zel_size_type interpreter_size;
+  const char *relbss_name;  // the copy relocations' section
+  unsigned int relbss_type;
+  unsigned int relbss_alignment;    // a power of two
+  unsigned int eh_frame_alignment;  // of the PLT's unwind section
+};
+
+// The back end's part of the dynamic sections, after the generic ones: an
+// executable's interpreter name (`*interp`), unless the link has none, the
+// copied symbols' section (`*sdynbss`) and in an executable their
+// relocations' (`*srelbss`), and the unwind section of ".plt"
+// (`*plt_eh_frame`) unless the link makes no unwind tables.  False on
+// failure.
+bool _zel_elf_x86_create_dynamic_sections(zel *dynobj, zel_link_info *info,
+                                          const elf_x86_dynamic_sections &layout,
+                                          asection **interp, asection **sdynbss,
+                                          asection **srelbss, asection **plt_eh_frame);
+
 // Defines "_TLS_MODULE_BASE_", when the inputs refer to it as TLS, as a
 // hidden local symbol at the start of the TLS section; `*tls_module_base`
 // gets its entry.
@@ -518,6 +1031,16 @@ enum class elf_x86_ifunc_pointer { against_symbol, plt_entry, irelative };
 
 elf_x86_ifunc_pointer _zel_elf_x86_ifunc_pointer(const zel_link_info *info,
                                                  const elf_link_hash_entry *h, bool has_plt_entry);
+
+// The section of a data pointer's dynamic relocation against an IFUNC
+// defined in the output: a position-independent output's IFUNC
+// relocations, else those of the GOT with dynamic PLT sections, else the
+// static IFUNC relocations.
+inline asection *_zel_elf_x86_ifunc_pointer_relocs(const elf_link_hash_table *htab,
+                                                   const zel_link_info *info) {
+  if (zel_link_pic(info)) return htab->irelifunc;
+  return htab->splt != nullptr ? htab->srelgot : htab->irelplt;
+}
 
 // The relocation types that tell the classes of dynamic relocations apart;
 // `relative64` is a second relative type, or the same as `relative`.

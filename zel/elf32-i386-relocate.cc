@@ -225,10 +225,7 @@ int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_z
     if (h != nullptr && h->type == STT_GNU_IFUNC && h->def_regular) {
       if ((input_section->flags & ALLOC) == 0) {
         if ((input_section->flags & DEBUGGING) != 0) continue;
-        _zel_error_handler("%B: relocation %s against STT_GNU_IFUNC symbol `%s' isn't supported",
-                           input_zel, howto->name, sym_name);
-        zel_set_error(zel_error_bad_value);
-        return 0;
+        return _zel_elf_x86_ifunc_unsupported(input_zel, howto, sym_name);
       }
       asection *const plt = htab->elf.splt != nullptr ? htab->elf.splt : htab->elf.iplt;
       asection *const gotplt = htab->elf.splt != nullptr ? htab->elf.sgotplt : htab->elf.igotplt;
@@ -262,11 +259,7 @@ int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_z
         if (r_type == R_386_32 && (input_section->flags & CODE) == 0) {
           pointer_case = true;
         } else {
-          _zel_error_handler("%B: relocation %s against STT_GNU_IFUNC symbol `%s' isn't "
-                             "supported",
-                             input_zel, howto->name, sym_name);
-          zel_set_error(zel_error_bad_value);
-          return 0;
+          return _zel_elf_x86_ifunc_unsupported(input_zel, howto, sym_name);
         }
       } else {
         if (plt == nullptr) return inconsistent(input_zel, input_section, rel, sym_name, "no PLT");
@@ -285,11 +278,7 @@ int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_z
             done = true;
             break;
           default:
-            _zel_error_handler("%B: relocation %s against STT_GNU_IFUNC symbol `%s' isn't "
-                               "supported",
-                               input_zel, howto->name, sym_name);
-            zel_set_error(zel_error_bad_value);
-            return 0;
+            return _zel_elf_x86_ifunc_unsupported(input_zel, howto, sym_name);
         }
       }
       if (pointer_case) {
@@ -297,9 +286,7 @@ int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_z
         if (offset >= ALL_ONES - 1)
           return inconsistent(input_zel, input_section, rel, sym_name, "place removed");
         offset += address_of(input_section);
-        asection *const sreloc = pic ? htab->elf.irelifunc
-                                 : htab->elf.splt != nullptr ? htab->elf.srelgot
-                                                             : htab->elf.irelplt;
+        asection *const sreloc = _zel_elf_x86_ifunc_pointer_relocs(&htab->elf, info);
         if (sreloc == nullptr || sreloc->contents == nullptr)
           return inconsistent(input_zel, input_section, rel, sym_name, "no IFUNC relocations");
         const elf_x86_ifunc_pointer kind =
@@ -347,14 +334,9 @@ int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_z
           zel_vma off;
           if (h != nullptr) {
             off = h->got.offset;
-            const bool dyn = htab->elf.dynamic_sections_created;
-            const bool finished = dyn && (pic || !h->forced_local) &&
-                                  (h->dynindx != -1 || h->forced_local);
             if (off >= ALL_ONES - 1)
               return inconsistent(input_zel, input_section, rel, sym_name, "no GOT entry");
-            if (!finished || (pic && _zel_elf_symbol_refs_local_p(h, info, false)) ||
-                (ELF_ST_VISIBILITY(h->other) != STV_DEFAULT &&
-                 h->root.type == zel_link_hash_undefweak)) {
+            if (_zel_elf_x86_fills_got_slot(&htab->elf, info, h)) {
               if ((off & 1) != 0) {
                 off &= ~zel_vma{1};
               } else {
@@ -394,31 +376,9 @@ int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_z
           break;
         }
         case R_386_GOTOFF:
-          if (!executable && h != nullptr) {
-            if (!h->def_regular) {
-              const char *v;
-              switch (ELF_ST_VISIBILITY(h->other)) {
-                case STV_HIDDEN: v = "hidden symbol"; break;
-                case STV_INTERNAL: v = "internal symbol"; break;
-                case STV_PROTECTED: v = "protected symbol"; break;
-                default: v = "symbol"; break;
-              }
-              _zel_error_handler("%B: relocation R_386_GOTOFF against undefined %s `%s' can not "
-                                 "be used when making a shared object",
-                                 input_zel, v, sym_name);
-              zel_set_error(zel_error_bad_value);
-              return 0;
-            }
-            if (!_zel_elf_symbol_refs_local_p(h, info, false) &&
-                (h->type == STT_FUNC || h->type == STT_OBJECT) &&
-                ELF_ST_VISIBILITY(h->other) == STV_PROTECTED) {
-              _zel_error_handler("%B: relocation R_386_GOTOFF against protected %s `%s' can not "
-                                 "be used when making a shared object",
-                                 input_zel, h->type == STT_FUNC ? "function" : "data", sym_name);
-              zel_set_error(zel_error_bad_value);
-              return 0;
-            }
-          }
+          if (!executable && h != nullptr &&
+              !_zel_elf_x86_check_gotoff(input_zel, info, h, "R_386_GOTOFF", sym_name))
+            return 0;
           relocation -= got_base;
           break;
         case R_386_GOTPC:
@@ -745,7 +705,6 @@ bool elf_i386_finish_dynamic_symbol(zel *output_zel, zel_link_info *info, elf_li
   elf_i386_link_hash_entry *const eh = elf_i386_hash_entry(h);
   const bool local_undefweak = elf_i386_resolved_to_zero(info, eh->has_got_reloc, eh);
   const bool pic = zel_link_pic(info);
-  const bool ifunc_here = h->def_regular && h->type == STT_GNU_IFUNC;
   auto broken = [&](const char *what) {
     _zel_error_handler("%B: cannot finish dynamic symbol `%s': %s", output_zel,
                        h->root.root.string != nullptr ? h->root.root.string : "", what);
@@ -754,23 +713,12 @@ bool elf_i386_finish_dynamic_symbol(zel *output_zel, zel_link_info *info, elf_li
   };
 
   if (h->plt.offset != ALL_ONES) {
-    asection *plt, *gotplt, *relplt;
-    if (htab->elf.splt != nullptr) {
-      plt = htab->elf.splt;
-      gotplt = htab->elf.sgotplt;
-      relplt = htab->elf.srelplt;
-    } else {
-      plt = htab->elf.iplt;
-      gotplt = htab->elf.igotplt;
-      relplt = htab->elf.irelplt;
-    }
-    if (plt == nullptr || gotplt == nullptr || relplt == nullptr ||
-        (h->dynindx == -1 && !local_undefweak &&
-         !(ifunc_here && (h->forced_local || zel_link_executable(info)))))
+    elf_x86_plt_slot slot;
+    if (!_zel_elf_x86_plt_slot(&htab->elf, info, h, local_undefweak, PLT_ENTRY_SIZE,
+                               GOT_ENTRY_SIZE, &slot))
       return broken("no PLT");
-    const zel_vma got_offset = plt == htab->elf.splt
-                                   ? (h->plt.offset / PLT_ENTRY_SIZE - 1 + 3) * GOT_ENTRY_SIZE
-                                   : h->plt.offset / PLT_ENTRY_SIZE * GOT_ENTRY_SIZE;
+    asection *const plt = slot.plt, *const gotplt = slot.gotplt, *const relplt = slot.relplt;
+    const zel_vma got_offset = slot.got_offset;
     if (!inside(plt, h->plt.offset, PLT_ENTRY_SIZE) || !inside(gotplt, got_offset, 4))
       return broken("PLT too small");
     zel_byte *const entry = plt->contents + h->plt.offset;
@@ -786,18 +734,16 @@ bool elf_i386_finish_dynamic_symbol(zel *output_zel, zel_link_info *info, elf_li
                  gotplt->contents + got_offset);
       Elf_Internal_Rela rel{};
       rel.r_offset = address_of(gotplt) + got_offset;
-      zel_vma index;
-      if (h->dynindx == -1 ||
-          (ifunc_here &&
-           (zel_link_executable(info) || ELF_ST_VISIBILITY(h->other) != STV_DEFAULT))) {
+      const elf_x86_plt_reloc lazy = _zel_elf_x86_plt_reloc(
+          info, h, &htab->next_jump_slot_index, &htab->next_irelative_index);
+      if (lazy.irelative) {
         zel_putl32(h->root.u.def.value + address_of(h->root.u.def.section),
                    gotplt->contents + got_offset);
         rel.r_info = ELF32_R_INFO(0, R_386_IRELATIVE);
-        index = htab->next_irelative_index--;
       } else {
         rel.r_info = ELF32_R_INFO(static_cast<unsigned long>(h->dynindx), R_386_JUMP_SLOT);
-        index = htab->next_jump_slot_index++;
       }
+      const zel_vma index = lazy.index;
       if (!inside(relplt, index * REL_SIZE, REL_SIZE)) return broken("PLT relocations too few");
       get_elf_backend_data(output_zel)->s->swap_reloc_out(output_zel, &rel,
                                                           relplt->contents + index * REL_SIZE);
@@ -822,11 +768,8 @@ bool elf_i386_finish_dynamic_symbol(zel *output_zel, zel_link_info *info, elf_li
     }
   }
 
-  if (sym != nullptr && !local_undefweak && !h->def_regular &&
-      (h->plt.offset != ALL_ONES || eh->plt_got.offset != ALL_ONES)) {
-    sym->st_shndx = SHN_UNDEF;
-    if (!h->pointer_equality_needed) sym->st_value = 0;
-  }
+  _zel_elf_x86_finish_plt_symbol(sym, h, local_undefweak,
+                                 h->plt.offset != ALL_ONES || eh->plt_got.offset != ALL_ONES);
 
   if (h->got.offset != ALL_ONES && !i386_got_any_gd(eh->tls_type) && !i386_got_ie(eh->tls_type) &&
       !local_undefweak) {
@@ -837,43 +780,37 @@ bool elf_i386_finish_dynamic_symbol(zel *output_zel, zel_link_info *info, elf_li
     asection *relgot = htab->elf.srelgot;
     unsigned long rsym = 0;
     unsigned int rtype;
-    if (ifunc_here) {
-      if (h->plt.offset == ALL_ONES) {
-        if (htab->elf.splt == nullptr) relgot = htab->elf.irelplt;
-        if (_zel_elf_symbol_refs_local_p(h, info, false)) {
-          zel_putl32(h->root.u.def.value + address_of(h->root.u.def.section),
-                     sgot->contents + off);
-          rtype = R_386_IRELATIVE;
-        } else {
-          zel_putl32(0, sgot->contents + off);
-          rsym = static_cast<unsigned long>(h->dynindx);
-          rtype = R_386_GLOB_DAT;
-        }
-      } else if (pic &&
-                 _zel_elf_x86_ifunc_pointer(info, h, true) == elf_x86_ifunc_pointer::plt_entry) {
+    // The address of the PLT entry of an IFUNC defined here.
+    const auto plt_address = [&] {
+      asection *const plt = htab->elf.splt != nullptr ? htab->elf.splt : htab->elf.iplt;
+      return address_of(plt) + h->plt.offset;
+    };
+    switch (_zel_elf_x86_got_slot(&htab->elf, info, h, &relgot)) {
+      case elf_x86_got_slot::irelative:
+        zel_putl32(h->root.u.def.value + address_of(h->root.u.def.section), sgot->contents + off);
+        rtype = R_386_IRELATIVE;
+        break;
+      case elf_x86_got_slot::plt_relative:
         // The slot holds the function's one address, its PLT entry.
-        if (htab->elf.splt == nullptr) relgot = htab->elf.irelplt;
-        asection *const plt = htab->elf.splt != nullptr ? htab->elf.splt : htab->elf.iplt;
-        zel_putl32(address_of(plt) + h->plt.offset, sgot->contents + off);
+        zel_putl32(plt_address(), sgot->contents + off);
         rtype = R_386_RELATIVE;
-      } else if (pic) {
+        break;
+      case elf_x86_got_slot::plt_address:
+        if (!h->pointer_equality_needed) return broken("IFUNC GOT entry without a use");
+        zel_putl32(plt_address(), sgot->contents + off);
+        return true;
+      case elf_x86_got_slot::relative:
+        ZEL_ASSERT((h->got.offset & 1) != 0);
+        rtype = R_386_RELATIVE;
+        break;
+      case elf_x86_got_slot::glob_dat:
+      default:
+        // Only an ordinary symbol's slot is sure to be left to the loader.
+        if (!(h->def_regular && h->type == STT_GNU_IFUNC)) ZEL_ASSERT((h->got.offset & 1) == 0);
         zel_putl32(0, sgot->contents + off);
         rsym = static_cast<unsigned long>(h->dynindx);
         rtype = R_386_GLOB_DAT;
-      } else {
-        if (!h->pointer_equality_needed) return broken("IFUNC GOT entry without a use");
-        asection *const plt = htab->elf.splt != nullptr ? htab->elf.splt : htab->elf.iplt;
-        zel_putl32(address_of(plt) + h->plt.offset, sgot->contents + off);
-        return true;
-      }
-    } else if (pic && _zel_elf_symbol_refs_local_p(h, info, false)) {
-      ZEL_ASSERT((h->got.offset & 1) != 0);
-      rtype = R_386_RELATIVE;
-    } else {
-      ZEL_ASSERT((h->got.offset & 1) == 0);
-      zel_putl32(0, sgot->contents + off);
-      rsym = static_cast<unsigned long>(h->dynindx);
-      rtype = R_386_GLOB_DAT;
+        break;
     }
     if (relgot == nullptr) return broken("no GOT relocations");
     put_rel(output_zel, relgot, address_of(sgot) + off, rsym, rtype);
@@ -957,38 +894,6 @@ bool elf_i386_finish_dynamic_sections(zel *output_zel, zel_link_info *info) {
     }
   }
 
-  if (asection *const sgotplt = htab->elf.sgotplt; sgotplt != nullptr) {
-    if (sgotplt->output_section != nullptr && zel_is_abs_section(sgotplt->output_section)) {
-      _zel_error_handler("discarded output section: `%A'", sgotplt);
-      return false;
-    }
-    if (sgotplt->size > 0 && sgotplt->contents != nullptr) {
-      zel_putl32(sdyn != nullptr && sdyn->output_section != nullptr ? address_of(sdyn) : 0,
-                 sgotplt->contents);
-      zel_putl32(0, sgotplt->contents + 4);
-      zel_putl32(0, sgotplt->contents + 8);
-    }
-    if (sgotplt->output_section != nullptr)
-      elf_section_data(sgotplt->output_section)->this_hdr.sh_entsize = 4;
-  }
-
-  if (asection *const ehs = htab->plt_eh_frame; ehs != nullptr && ehs->contents != nullptr) {
-    asection *const splt = htab->elf.splt;
-    if (splt != nullptr && splt->size != 0 && (splt->flags & EXCLUDE) == 0 &&
-        splt->output_section != nullptr && ehs->output_section != nullptr) {
-      const zel_vma at = address_of(ehs) + 32;
-      zel_putl32(splt->output_section->vma - at, ehs->contents + 32);
-    }
-    if (ehs->sec_info_type == SEC_INFO_TYPE_EH_FRAME &&
-        !_zel_elf_write_section_eh_frame(output_zel, info, ehs, ehs->contents))
-      return false;
-  }
-
-  if (htab->elf.sgot != nullptr && htab->elf.sgot->size > 0 &&
-      htab->elf.sgot->output_section != nullptr)
-    elf_section_data(htab->elf.sgot->output_section)->this_hdr.sh_entsize = 4;
-
-  if (info->type == type_pie)
-    _zel_elf_x86_finish_pie_undefweak_symbols(&htab->elf, info, elf_i386_finish_dynamic_symbol);
-  return true;
+  return _zel_elf_x86_finish_got_sections(output_zel, info, &htab->elf, sdyn, htab->plt_eh_frame,
+                                          GOT_ENTRY_SIZE, elf_i386_finish_dynamic_symbol);
 }

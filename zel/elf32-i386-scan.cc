@@ -19,14 +19,6 @@ constexpr zel_vma GOT_ENTRY_SIZE = 4;
 constexpr zel_vma REL_SIZE = 8;
 constexpr zel_vma PLT_ENTRY_SIZE = 16;
 
-const char *local_name(zel *abfd, elf_i386_link_hash_table *htab, unsigned long r_symndx) {
-  Elf_Internal_Sym *const isym = zel_sym_from_r_symndx(&htab->sym_cache, abfd, r_symndx);
-  const char *const name =
-      isym != nullptr ? zel_elf_sym_name(abfd, &elf_tdata(abfd)->symtab_hdr, isym, nullptr)
-                      : nullptr;
-  return name != nullptr ? name : "*unknown*";
-}
-
 // The number of local symbols that the file's symbol table really holds:
 // `sh_info` comes from the file and may claim more.
 zel_size_type local_count(const Elf_Internal_Shdr *symtab_hdr) {
@@ -126,12 +118,7 @@ bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
         default:
           break;
       }
-      h->ref_regular = 1;
-      h->root.non_ir_ref = 1;
-      if (h->type == STT_GNU_IFUNC)
-        elf_tdata(info->output_zel)->has_gnu_symbols =
-            static_cast<elf_gnu_symbols>(elf_tdata(info->output_zel)->has_gnu_symbols |
-                                         elf_gnu_symbol_ifunc);
+      _zel_elf_x86_note_global_reference(info, h);
     }
 
     // Other types have no transition: the call would return at once.
@@ -228,20 +215,11 @@ bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
         h->got.refcount += 1;
         old_tls_type = eh->tls_type;
       } else {
-        zel_signed_vma *local_got_refcounts = elf_tdata(abfd)->local_got.refcounts;
-        if (local_got_refcounts == nullptr) {
-          // One block: the counts, the descriptor offsets, the kinds; sized
-          // by the locals the symbol table really holds.
-          const zel_size_type n = nlocals;
-          const zel_size_type size = n * (sizeof(zel_signed_vma) + sizeof(zel_vma) + 1);
-          local_got_refcounts = static_cast<zel_signed_vma *>(zel_zalloc(abfd, size));
-          if (local_got_refcounts == nullptr) return fail();
-          elf_tdata(abfd)->local_got.refcounts = local_got_refcounts;
-          elf_i386_tdata(abfd)->local_tlsdesc_gotent =
-              reinterpret_cast<zel_vma *>(local_got_refcounts + n);
-          elf_i386_tdata(abfd)->local_got_tls_type =
-              reinterpret_cast<char *>(local_got_refcounts + 2 * n);
-        }
+        // Sized by the locals the symbol table really holds.
+        zel_signed_vma *const local_got_refcounts = _zel_elf_x86_local_got_refcounts(
+            abfd, nlocals, &elf_i386_tdata(abfd)->local_tlsdesc_gotent,
+            &elf_i386_tdata(abfd)->local_got_tls_type);
+        if (local_got_refcounts == nullptr) return fail();
         local_got_refcounts[r_symndx] += 1;
         old_tls_type =
             static_cast<unsigned char>(elf_i386_tdata(abfd)->local_got_tls_type[r_symndx]);
@@ -256,7 +234,8 @@ bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
           tls_type |= old_tls_type;
         } else {
           const char *const name =
-              h != nullptr ? h->root.root.string : local_name(abfd, htab, r_symndx);
+              h != nullptr ? h->root.root.string
+                           : _zel_elf_x86_local_name(abfd, &htab->sym_cache, r_symndx);
           _zel_error_handler("%B: `%s' accessed both as normal and thread local symbol", abfd,
                              name);
           zel_set_error(zel_error_bad_value);
@@ -312,49 +291,20 @@ bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
            ((h->type == STT_GNU_IFUNC && r_type == R_386_32 && (sec->flags & CODE) == 0) ||
             h->root.type == zel_link_hash_defweak || !h->def_regular));
       if (need) {
-        if (sreloc == nullptr) {
-          if (htab->elf.dynobj == nullptr) htab->elf.dynobj = abfd;
-          sreloc = _zel_elf_make_dynamic_reloc_section(sec, htab->elf.dynobj, 2, abfd, false);
-          if (sreloc == nullptr) return fail();
-        }
-        elf_dyn_relocs **head;
-        if (h != nullptr) {
-          head = &eh->dyn_relocs;
+        elf_dyn_relocs *const p = _zel_elf_x86_dyn_reloc_record(
+            &htab->elf, &htab->sym_cache, abfd, sec, &sreloc, 2, false,
+            h != nullptr ? &eh->dyn_relocs : nullptr, r_symndx);
+        if (p == nullptr) return fail();
+        if (h != nullptr)
           htab->globals_have_dyn_relocs = true;
-        } else {
-          Elf_Internal_Sym *const lsym = zel_sym_from_r_symndx(&htab->sym_cache, abfd, r_symndx);
-          if (lsym == nullptr) return fail();
-          asection *s = zel_section_from_elf_index(abfd, lsym->st_shndx);
-          if (s == nullptr) s = sec;
-          head = reinterpret_cast<elf_dyn_relocs **>(&elf_section_data(s)->local_dynrel);
+        else
           elf_i386_tdata(abfd)->sections_to_size = true;
-        }
-        elf_dyn_relocs *p = *head;
-        if (p == nullptr || p->sec != sec) {
-          p = static_cast<elf_dyn_relocs *>(zel_alloc(htab->elf.dynobj, sizeof(elf_dyn_relocs)));
-          if (p == nullptr) return fail();
-          p->next = *head;
-          *head = p;
-          p->sec = sec;
-          p->count = 0;
-          p->pc_count = 0;
-        }
         p->count += 1;
         if (r_type == R_386_PC32 || size_reloc) p->pc_count += 1;
       }
     }
 
-    if (h != nullptr && h->plt.refcount > 0 &&
-        (((info->flags & DF_BIND_NOW) != 0 && !h->pointer_equality_needed) ||
-         h->got.refcount > 0) &&
-        htab->plt_got == nullptr) {
-      if (htab->elf.dynobj == nullptr) htab->elf.dynobj = abfd;
-      const elf_backend_data *const bed = get_elf_backend_data(info->output_zel);
-      htab->plt_got = zel_make_section_anyway_with_flags(
-          htab->elf.dynobj, ".plt.got", bed->dynamic_sec_flags | ALLOC | LOAD | READONLY | CODE);
-      if (htab->plt_got == nullptr) return fail();
-      htab->plt_got->alignment_power = 3;
-    }
+    if (h != nullptr && !_zel_elf_x86_plt_got_for(info, abfd, &htab->plt_got, h)) return fail();
     if (r_type == R_386_GOT32X && (h == nullptr || h->type != STT_GNU_IFUNC)) {
       sec->sec_flg0 = 1;
       elf_i386_tdata(abfd)->sections_to_size = true;
@@ -395,7 +345,8 @@ bool convert_load_reloc(zel *abfd, asection *sec, elf_x86_section_bytes *bytes,
   const unsigned long r_symndx = ELF32_R_SYM(irel->r_info);
   if (baseless && is_pic) {
     const char *const name =
-        h != nullptr ? h->root.root.string : local_name(abfd, htab, r_symndx);
+        h != nullptr ? h->root.root.string
+                     : _zel_elf_x86_local_name(abfd, &htab->sym_cache, r_symndx);
     _zel_error_handler("%B: direct GOT relocation R_386_GOT32X against `%s' without base "
                        "register can not be used when making a shared object",
                        abfd, name);
@@ -508,35 +459,17 @@ bool elf_i386_create_dynamic_sections(zel *dynobj, zel_link_info *info) {
   if (!_zel_elf_create_dynamic_sections(dynobj, info)) return false;
   elf_i386_link_hash_table *const htab = elf_i386_hash_table(info);
   if (htab == nullptr) return false;
-  if (zel_link_executable(info) && !info->nointerp) {
-    static const char default_interpreter[] = "/usr/lib/libc.so.1";
-    asection *const s = zel_get_linker_section(dynobj, ".interp");
-    if (s == nullptr) zel_abort();
-    s->size = sizeof default_interpreter;
-    s->contents = reinterpret_cast<zel_byte *>(const_cast<char *>(default_interpreter));
-    htab->interp = s;
-  }
-  htab->sdynbss = zel_get_linker_section(dynobj, ".dynbss");
-  if (htab->sdynbss == nullptr) zel_abort();
-  const elf_backend_data *const bed = get_elf_backend_data(dynobj);
-  if (zel_link_executable(info)) {
-    htab->srelbss = zel_get_linker_section(dynobj, ".rel.bss");
-    if (htab->srelbss == nullptr) {
-      htab->srelbss = zel_make_section_anyway_with_flags(dynobj, ".rel.bss",
-                                                         bed->dynamic_sec_flags | READONLY);
-      if (htab->srelbss == nullptr) return false;
-      htab->srelbss->alignment_power = 2;
-      elf_section_data(htab->srelbss)->this_hdr.sh_type = SHT_REL;
-    }
-  }
-  if (!info->no_vyn_generated_unwind_info && htab->plt_eh_frame == nullptr &&
-      htab->elf.splt != nullptr) {
-    htab->plt_eh_frame =
-        zel_make_section_anyway_with_flags(dynobj, ".eh_frame", bed->dynamic_sec_flags | READONLY);
-    if (htab->plt_eh_frame == nullptr) return false;
-    htab->plt_eh_frame->alignment_power = 2;
-  }
-  return true;
+  static constexpr char default_interpreter[] = "/usr/lib/libc.so.1";
+  static constexpr elf_x86_dynamic_sections layout = {
+      .interpreter = default_interpreter,
+      .interpreter_size = sizeof default_interpreter,
+      .relbss_name = ".rel.bss",
+      .relbss_type = SHT_REL,
+      .relbss_alignment = 2,
+      .eh_frame_alignment = 2,
+  };
+  return _zel_elf_x86_create_dynamic_sections(dynobj, info, layout, &htab->interp, &htab->sdynbss,
+                                              &htab->srelbss, &htab->plt_eh_frame);
 }
 
 bool elf_i386_always_size_sections(zel *output, zel_link_info *info) {
@@ -588,12 +521,16 @@ elf_dyn_relocs *entry_dyn_relocs(elf_link_hash_entry *h) {
   return elf_i386_hash_entry(h)->dyn_relocs;
 }
 
-// A descriptor slot in ".got.plt", after the jump slots counted so far.
-zel_vma take_descriptor(elf_i386_link_hash_table *htab) {
-  const zel_vma at = htab->elf.sgotplt->size - htab->elf.srelplt->reloc_count * GOT_ENTRY_SIZE;
-  htab->elf.sgotplt->size += 8;
-  return at;
-}
+constexpr elf_x86_got_kinds i386_got_kinds = {
+    .descriptor_only = I386_GOT_TLS_GDESC,
+    .general_dynamic = i386_got_gd,
+    .descriptor = i386_got_gdesc,
+    .dynamic_tls = i386_got_any_gd,
+    .initial_exec = i386_got_ie,
+    // Both IE kinds at once take two words, as a module and offset pair does.
+    .two_words = [](unsigned kind) { return i386_got_gd(kind) || kind == I386_GOT_TLS_IE_BOTH; },
+};
+constexpr elf_x86_got_sizes i386_got_sizes = {GOT_ENTRY_SIZE, REL_SIZE, nullptr};
 
 bool allocate_dynrelocs(elf_link_hash_entry *h, zel_link_info *info) {
   if (h->root.type == zel_link_hash_indirect) return true;
@@ -614,99 +551,18 @@ bool allocate_dynrelocs(elf_link_hash_entry *h, zel_link_info *info) {
                                               &htab->readonly_dynrelocs_against_ifunc,
                                               PLT_ENTRY_SIZE, PLT_ENTRY_SIZE, GOT_ENTRY_SIZE, true);
 
-  if (htab->elf.dynamic_sections_created &&
-      (h->plt.refcount > eh->func_pointer_refcount || eh->plt_got.refcount > 0)) {
-    eh->func_pointer_refcount = 0;
-    if ((info->flags & DF_BIND_NOW) != 0 && !h->pointer_equality_needed) {
-      h->plt.offset = ALL_ONES;
-      h->got.refcount = 1;
-      eh->plt_got.refcount = 1;
-    }
-    const bool use_plt_got = eh->plt_got.refcount > 0;
-    if (!_zel_elf_x86_record_dynamic(info, h, resolved)) return false;
-    if (zel_link_pic(info) || (!h->forced_local && h->dynindx != -1)) {
-      asection *const s = htab->elf.splt;
-      asection *const got_s = htab->plt_got;
-      if (s->size == 0) s->size = PLT_ENTRY_SIZE;
-      if (use_plt_got)
-        eh->plt_got.offset = got_s->size;
-      else
-        h->plt.offset = s->size;
-      if (!zel_link_pic(info) && !h->def_regular) {
-        // Function pointers of the executable compare equal with the
-        // address that the shared objects see.
-        h->root.u.def.section = use_plt_got ? got_s : s;
-        h->root.u.def.value = use_plt_got ? eh->plt_got.offset : h->plt.offset;
-      }
-      if (use_plt_got) {
-        got_s->size += I386_GOT_PLT_ENTRY_SIZE;
-      } else {
-        s->size += PLT_ENTRY_SIZE;
-        htab->elf.sgotplt->size += GOT_ENTRY_SIZE;
-        if (!resolved) {
-          htab->elf.srelplt->size += REL_SIZE;
-          htab->elf.srelplt->reloc_count++;
-        }
-      }
-    } else {
-      eh->plt_got.offset = ALL_ONES;
-      h->plt.offset = ALL_ONES;
-      h->needs_plt = 0;
-    }
-  } else {
-    eh->plt_got.offset = ALL_ONES;
-    h->plt.offset = ALL_ONES;
-    h->needs_plt = 0;
-  }
+  if (!_zel_elf_x86_allocate_plt(&htab->elf, info, eh, htab->plt_got, nullptr, PLT_ENTRY_SIZE,
+                                 GOT_ENTRY_SIZE, REL_SIZE, resolved))
+    return false;
 
-  eh->tlsdesc_got = ALL_ONES;
-  const unsigned tls_type = eh->tls_type;
-  if (h->got.refcount > 0 && zel_link_executable(info) && h->dynindx == -1 &&
-      i386_got_ie(tls_type)) {
-    h->got.offset = ALL_ONES;
-  } else if (h->got.refcount > 0) {
-    if (!_zel_elf_x86_record_dynamic(info, h, resolved)) return false;
-    if (i386_got_gdesc(tls_type)) {
-      eh->tlsdesc_got = take_descriptor(htab);
-      h->got.offset = ALL_ONES - 1;
-    }
-    if (tls_type != I386_GOT_TLS_GDESC) {
-      asection *const s = htab->elf.sgot;
-      h->got.offset = s->size;
-      s->size += GOT_ENTRY_SIZE;
-      if (i386_got_gd(tls_type) || tls_type == I386_GOT_TLS_IE_BOTH) s->size += GOT_ENTRY_SIZE;
-    }
-    const bool dyn = htab->elf.dynamic_sections_created;
-    asection *const srelgot = htab->elf.srelgot;
-    if (tls_type == I386_GOT_TLS_IE_BOTH)
-      srelgot->size += 2 * REL_SIZE;
-    else if ((i386_got_gd(tls_type) && h->dynindx == -1) || i386_got_ie(tls_type))
-      srelgot->size += REL_SIZE;
-    else if (i386_got_gd(tls_type))
-      srelgot->size += 2 * REL_SIZE;
-    else if (!i386_got_gdesc(tls_type) &&
-             ((ELF_ST_VISIBILITY(h->other) == STV_DEFAULT && !resolved) ||
-              h->root.type != zel_link_hash_undefweak) &&
-             (zel_link_pic(info) || (dyn && !h->forced_local && h->dynindx != -1)))
-      srelgot->size += REL_SIZE;
-    if (i386_got_gdesc(tls_type)) htab->elf.srelplt->size += REL_SIZE;
-  } else {
-    h->got.offset = ALL_ONES;
-  }
+  if (!_zel_elf_x86_allocate_global_got(&htab->elf, info, h, eh->tls_type, &eh->tlsdesc_got,
+                                        resolved, i386_got_kinds, i386_got_sizes))
+    return false;
 
   if (eh->dyn_relocs == nullptr) return true;
   if (zel_link_pic(info)) {
-    if (_zel_elf_symbol_refs_local_p(h, info, true)) {
-      for (elf_dyn_relocs **pp = &eh->dyn_relocs; *pp != nullptr;) {
-        elf_dyn_relocs *const p = *pp;
-        p->count -= p->pc_count;
-        p->pc_count = 0;
-        if (p->count == 0)
-          *pp = p->next;
-        else
-          pp = &p->next;
-      }
-    }
+    if (_zel_elf_symbol_refs_local_p(h, info, true))
+      _zel_elf_x86_discard_pc_relative(&eh->dyn_relocs);
     if (eh->dyn_relocs != nullptr && h->root.type == zel_link_hash_undefweak) {
       if (ELF_ST_VISIBILITY(h->other) != STV_DEFAULT || resolved) {
         if (h->non_got_ref) {
@@ -756,68 +612,20 @@ bool elf_i386_size_dynamic_sections(zel *output, zel_link_info *info) {
     for (asection *s = elf_i386_tdata(ibfd)->sections_to_size ? ibfd->sections : nullptr;
          s != nullptr; s = s->next) {
       if (!elf_i386_convert_load(ibfd, s, info)) return false;
-      for (auto *p = static_cast<elf_dyn_relocs *>(elf_section_data(s)->local_dynrel);
-           p != nullptr; p = p->next) {
-        if (!zel_is_abs_section(p->sec) && p->sec->output_section != nullptr &&
-            zel_is_abs_section(p->sec->output_section))
-          continue;
-        if (p->count == 0) continue;
-        asection *const srel = elf_section_data(p->sec)->sreloc;
-        if (srel != nullptr) srel->size += p->count * REL_SIZE;
-        if (p->sec->output_section != nullptr &&
-            (p->sec->output_section->flags & READONLY) != 0 && (info->flags & DF_TEXTREL) == 0) {
-          info->flags |= DF_TEXTREL;
-          if ((info->warn_shared_textrel && zel_link_pic(info)) || info->error_textrel)
-            info->callbacks->einfo("%P: %B: warning: relocation in readonly section `%A'\n",
-                                   p->sec->owner, p->sec);
-        }
-      }
+      _zel_elf_x86_size_local_dynrelocs(s, info, REL_SIZE);
     }
 
     zel_signed_vma *local_got = elf_tdata(ibfd)->local_got.refcounts;
     if (local_got == nullptr) continue;
     // The block was sized by the locals the table holds.
-    const zel_size_type locsymcount = local_count(&elf_tdata(ibfd)->symtab_hdr);
-    char *local_tls_type = elf_i386_tdata(ibfd)->local_got_tls_type;
-    zel_vma *local_tlsdesc_gotent = elf_i386_tdata(ibfd)->local_tlsdesc_gotent;
-    asection *const s = htab->elf.sgot;
-    asection *const srel = htab->elf.srelgot;
-    for (zel_size_type i = 0; i < locsymcount;
-         ++i, ++local_got, ++local_tls_type, ++local_tlsdesc_gotent) {
-      *local_tlsdesc_gotent = ALL_ONES;
-      if (*local_got <= 0) {
-        *reinterpret_cast<zel_vma *>(local_got) = ALL_ONES;
-        continue;
-      }
-      const unsigned kind = static_cast<unsigned char>(*local_tls_type);
-      zel_vma offset = 0;
-      if (i386_got_gdesc(kind)) {
-        *local_tlsdesc_gotent = take_descriptor(htab);
-        offset = ALL_ONES - 1;
-      }
-      if (kind != I386_GOT_TLS_GDESC) {
-        offset = s->size;
-        s->size += GOT_ENTRY_SIZE;
-        if (i386_got_gd(kind) || kind == I386_GOT_TLS_IE_BOTH) s->size += GOT_ENTRY_SIZE;
-      }
-      if (zel_link_pic(info) || i386_got_any_gd(kind) || i386_got_ie(kind)) {
-        if (kind == I386_GOT_TLS_IE_BOTH)
-          srel->size += 2 * REL_SIZE;
-        else if (i386_got_gd(kind) || !i386_got_gdesc(kind))
-          srel->size += REL_SIZE;
-        if (i386_got_gdesc(kind)) htab->elf.srelplt->size += REL_SIZE;
-      }
-      *reinterpret_cast<zel_vma *>(local_got) = offset;
-    }
+    _zel_elf_x86_allocate_local_got(&htab->elf, info, local_got,
+                                    elf_i386_tdata(ibfd)->local_got_tls_type,
+                                    elf_i386_tdata(ibfd)->local_tlsdesc_gotent,
+                                    local_count(&elf_tdata(ibfd)->symtab_hdr), i386_got_kinds,
+                                    i386_got_sizes);
   }
 
-  if (htab->tls_ldm_got.refcount > 0) {
-    htab->tls_ldm_got.offset = htab->elf.sgot->size;
-    htab->elf.sgot->size += 2 * GOT_ENTRY_SIZE;
-    htab->elf.srelgot->size += REL_SIZE;
-  } else {
-    htab->tls_ldm_got.offset = ALL_ONES;
-  }
+  _zel_elf_x86_size_tls_ld_got(&htab->elf, &htab->tls_ldm_got, GOT_ENTRY_SIZE, REL_SIZE);
 
   elf_x86_dynreloc_globals dyn_globals{entry_dyn_relocs, {}, false};
   if (!_zel_elf_x86_allocate_dynrelocs(&htab->elf, htab->loc_hash_table, info, allocate_dynrelocs,
@@ -837,18 +645,8 @@ bool elf_i386_size_dynamic_sections(zel *output, zel_link_info *info) {
     htab->next_irelative_index = htab->elf.irelplt->reloc_count - 1;
   }
 
-  auto empty = [](const asection *s) { return s == nullptr || s->size == 0; };
-  if (htab->elf.sgotplt != nullptr) {
-    if ((htab->elf.hgot == nullptr || !htab->elf.hgot->ref_regular_nonweak) &&
-        htab->elf.sgotplt->size == bed->got_header_size && empty(htab->elf.splt) &&
-        empty(htab->elf.sgot) && empty(htab->elf.iplt) && empty(htab->elf.igotplt))
-      htab->elf.sgotplt->size = 0;
-  }
-
-  if (htab->plt_eh_frame != nullptr && !empty(htab->elf.splt) &&
-      htab->elf.splt->output_section != nullptr &&
-      !zel_is_abs_section(htab->elf.splt->output_section) && _zel_elf_eh_frame_present(info))
-    htab->plt_eh_frame->size = abed->plt->eh_frame_plt_size;
+  _zel_elf_x86_settle_got_plt(&htab->elf, info, bed->got_header_size, htab->plt_eh_frame,
+                              abed->plt->eh_frame_plt_size);
 
   bool relocs = false;
   for (asection *s = dynobj->sections; s != nullptr; s = s->next) {
@@ -876,39 +674,16 @@ bool elf_i386_size_dynamic_sections(zel *output, zel_link_info *info) {
     if (s->contents == nullptr) return false;
   }
 
-  if (htab->plt_eh_frame != nullptr && htab->plt_eh_frame->contents != nullptr) {
-    std::memcpy(htab->plt_eh_frame->contents, abed->plt->eh_frame_plt,
-                abed->plt->eh_frame_plt_size);
-    zel_putl32(htab->elf.splt->size, htab->plt_eh_frame->contents + 36);
-  }
+  _zel_elf_x86_fill_plt_eh_frame(&htab->elf, htab->plt_eh_frame, abed->plt->eh_frame_plt,
+                                 abed->plt->eh_frame_plt_size);
 
-  if (htab->elf.dynamic_sections_created) {
-    if (zel_link_executable(info) && !_zel_elf_add_dynamic_entry(info, DT_DEBUG, 0)) return false;
-    if (!empty(htab->elf.splt)) {
-      if (!_zel_elf_add_dynamic_entry(info, DT_PLTGOT, 0)) return false;
-      if (!empty(htab->elf.srelplt) &&
-          (!_zel_elf_add_dynamic_entry(info, DT_PLTRELSZ, 0) ||
-           !_zel_elf_add_dynamic_entry(info, DT_PLTREL, DT_REL) ||
-           !_zel_elf_add_dynamic_entry(info, DT_JMPREL, 0)))
-        return false;
-    }
-    if (relocs) {
-      if (!_zel_elf_add_dynamic_entry(info, DT_REL, 0) ||
-          !_zel_elf_add_dynamic_entry(info, DT_RELSZ, 0) ||
-          !_zel_elf_add_dynamic_entry(info, DT_RELENT, REL_SIZE))
-        return false;
-      if ((info->flags & DF_TEXTREL) == 0 && htab->globals_have_dyn_relocs)
-        _zel_elf_x86_find_readonly_dynrelocs(&htab->elf, info, dyn_globals);
-      if ((info->flags & DF_TEXTREL) != 0) {
-        if (htab->readonly_dynrelocs_against_ifunc) {
-          info->callbacks->einfo(
-              "%P%X: read-only segment has dynamic IFUNC relocations; recompile with -fPIC\n");
-          zel_set_error(zel_error_bad_value);
-          return false;
-        }
-        if (!_zel_elf_add_dynamic_entry(info, DT_TEXTREL, 0)) return false;
-      }
-    }
-  }
-  return true;
+  const elf_x86_dynamic_entries entries{
+      .rela = false,
+      .rel_size = REL_SIZE,
+      .tlsdesc_plt = false,
+      .relocs = relocs,
+      .globals_have_dyn_relocs = htab->globals_have_dyn_relocs,
+      .readonly_dynrelocs_against_ifunc = htab->readonly_dynrelocs_against_ifunc,
+  };
+  return _zel_elf_x86_add_dynamic_entries(&htab->elf, info, entries, dyn_globals);
 }

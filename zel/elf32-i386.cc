@@ -1,8 +1,6 @@
 // The i386 ELF back end and its IAMCU twin: the relocation howtos and their
 // lookups, the PLT layout, the per-file data, the back-end records and
 // target vectors, core notes and synthetic PLT symbols.
-#include <strings.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -20,11 +18,10 @@
 
 namespace {
 
-// Field size codes of the relocation engine.
-constexpr int SIZE_BYTE = 0;
-constexpr int SIZE_SHORT = 1;
-constexpr int SIZE_LONG = 2;
-constexpr int SIZE_NONE = 3;
+constexpr int SIZE_BYTE = ELF_X86_SIZE_BYTE;
+constexpr int SIZE_SHORT = ELF_X86_SIZE_SHORT;
+constexpr int SIZE_LONG = ELF_X86_SIZE_LONG;
+constexpr int SIZE_NONE = ELF_X86_SIZE_NONE;
 
 constexpr zel_vma MASK_NONE = 0;
 constexpr zel_vma MASK_8 = 0xff;
@@ -36,30 +33,12 @@ constexpr bool ABSOLUTE = false;
 constexpr bool PARTIAL_INPLACE = true;
 constexpr bool NOT_INPLACE = false;
 
-typedef zel_reloc_status_type (*special_function_type)(zel *, arelent *, asymbol *, void *,
-                                                       asection *, zel *, char **);
-
-// One row of the table: the shift and bit position are always 0, the mask is
-// both source and destination mask, and the pc-relative offset follows the
-// pc-relative flag.
+// A REL target: the addend of every row but the markers is in the field.
 constexpr reloc_howto_type howto(unsigned int type, int size, unsigned int bitsize, bool pcrel,
-                                 complain_overflow overflow, special_function_type special,
+                                 complain_overflow overflow, elf_x86_special_function special,
                                  const char *name, bool partial_inplace, zel_vma mask) {
-  return reloc_howto_type{
-      .type = type,
-      .rightshift = 0,
-      .size = size,
-      .bitsize = bitsize,
-      .pc_relative = pcrel,
-      .bitpos = 0,
-      .complain_on_overflow = overflow,
-      .special_function = special,
-      .name = name,
-      .partial_inplace = partial_inplace,
-      .src_mask = mask,
-      .dst_mask = mask,
-      .pcrel_offset = pcrel,
-  };
+  return _zel_elf_x86_howto(type, size, bitsize, pcrel, overflow, special, name, partial_inplace,
+                            mask);
 }
 
 // A 32-bit field with a bitfield overflow check, the common row.
@@ -146,12 +125,7 @@ consteval bool ranges_match_table() {
 }
 static_assert(ranges_match_table());
 
-struct elf_reloc_map {
-  zel_reloc_code_real_type zel_reloc_val;
-  elf_i386_reloc_type elf_reloc_val;
-};
-
-constexpr elf_reloc_map elf_i386_reloc_map[] = {
+constexpr elf_x86_reloc_map elf_i386_reloc_map[] = {
     {ZEL_RELOC_NONE, R_386_NONE},
     {ZEL_RELOC_32, R_386_32},
     {ZEL_RELOC_CTOR, R_386_32},
@@ -206,15 +180,11 @@ const reloc_howto_type *elf_i386_rtype_to_howto(zel *azel, unsigned int r_type) 
 }
 
 const reloc_howto_type *elf_i386_reloc_type_lookup(zel *azel, zel_reloc_code_real_type code) {
-  for (const elf_reloc_map &entry : elf_i386_reloc_map)
-    if (entry.zel_reloc_val == code) return elf_i386_rtype_to_howto(azel, entry.elf_reloc_val);
-  return nullptr;
+  return _zel_elf_x86_reloc_type_lookup(azel, code, elf_i386_reloc_map, elf_i386_rtype_to_howto);
 }
 
 const reloc_howto_type *elf_i386_reloc_name_lookup(zel *, const char *r_name) {
-  for (const reloc_howto_type &howto : elf_howto_table)
-    if (howto.name != nullptr && strcasecmp(howto.name, r_name) == 0) return &howto;
-  return nullptr;
+  return _zel_elf_x86_reloc_name_lookup(elf_howto_table, r_name);
 }
 
 bool elf_i386_is_local_label_name(zel *azel, const char *name) {
@@ -253,36 +223,8 @@ constexpr zel_byte elf_i386_pic_plt_entry[] = {
     0xe9, 0, 0, 0, 0,        // jmp PLT0
 };
 
-// A CIE and one FDE covering the whole ".plt"; the FDE's start and range are
-// filled by the linker.
-constexpr zel_byte elf_i386_eh_frame_plt[] = {
-    0x14, 0, 0, 0,           // CIE length
-    0, 0, 0, 0,              // CIE id
-    1,                       // version
-    'z', 'R', 0,             // augmentation
-    1,                       // code alignment
-    0x7c,                    // data alignment -4
-    8,                       // return-address column
-    1,                       // augmentation data length
-    0x1b,                    // FDE encoding: pc-relative signed 4 bytes
-    0x0c, 4, 4,              // DW_CFA_def_cfa: %esp + 4
-    0x88, 1,                 // DW_CFA_offset: return address at CFA-4
-    0, 0,                    // padding
-    0x24, 0, 0, 0,           // FDE length
-    0x1c, 0, 0, 0,           // CIE pointer
-    0, 0, 0, 0,              // PC begin
-    0, 0, 0, 0,              // PC range
-    0,                       // augmentation data length
-    0x0e, 8,                 // DW_CFA_def_cfa_offset 8
-    0x46,                    // DW_CFA_advance_loc 6
-    0x0e, 12,                // DW_CFA_def_cfa_offset 12
-    0x4a,                    // DW_CFA_advance_loc 10
-    // DW_CFA_def_cfa_expression: %esp + 4, plus 4 once 11 or more bytes into
-    // a 16-byte entry (after its push).
-    0x0f, 11, 0x74, 4, 0x78, 0, 0x3f, 0x1a, 0x3b, 0x2a, 0x32, 0x24, 0x22,
-    0, 0, 0, 0,  // padding
-};
-static_assert(sizeof(elf_i386_eh_frame_plt) == 64);
+// %esp is DWARF register 4, the return address (%eip) column 8.
+constexpr std::array<zel_byte, 64> elf_i386_eh_frame_plt = _zel_elf_x86_eh_frame_plt(4, 8, 4);
 
 // Where an entry keeps its relocation's offset in ".rel.plt".
 constexpr unsigned int I386_PLT_RELOC_OFFSET = 7;
@@ -311,8 +253,8 @@ const elf_i386_plt_layout elf_i386_plt = {
     .plt_lazy_offset = 6,
     .pic_plt0_entry = elf_i386_pic_plt0_entry,
     .pic_plt_entry = elf_i386_pic_plt_entry,
-    .eh_frame_plt = elf_i386_eh_frame_plt,
-    .eh_frame_plt_size = sizeof(elf_i386_eh_frame_plt),
+    .eh_frame_plt = elf_i386_eh_frame_plt.data(),
+    .eh_frame_plt_size = elf_i386_eh_frame_plt.size(),
 };
 static_assert(sizeof(elf_i386_plt0_entry) == 12 && sizeof(elf_i386_plt_entry) == 16);
 
@@ -436,13 +378,6 @@ constexpr elf_backend_data elf32_i386_bed = make_i386_backend(zel_arch_i386, EM_
 constexpr elf_backend_data elf32_iamcu_bed =
     make_i386_backend(zel_arch_iamcu, EM_IAMCU, elf32_iamcu_elf_object_p);
 
-// Links of this vector keep an ELF table; one of another kind (a generic
-// link that chose this output) goes through the generic final link.
-bool elf_i386_final_link(zel *azel, zel_link_info *info) {
-  if (elf_hash_table(info) != nullptr) return zel_elf_final_link(azel, info);
-  return _zel_generic_final_link(azel, info);
-}
-
 constexpr zel_target make_i386_target(const char *name, const elf_backend_data *backend) {
   return zel_elf_make_target({
       .name = name,
@@ -454,7 +389,7 @@ constexpr zel_target make_i386_target(const char *name, const elf_backend_data *
       .link_hash_table_create = elf_i386_link_hash_table_create,
       .link_add_symbols = zel_elf_link_add_symbols,
       .copy_link_hash_symbol_type = _zel_elf_copy_link_hash_symbol_type,
-      .final_link = elf_i386_final_link,
+      .final_link = _zel_elf_x86_final_link,
       .get_synthetic_symtab = elf_i386_get_synthetic_symtab,
       .is_local_label_name = elf_i386_is_local_label_name,
   });

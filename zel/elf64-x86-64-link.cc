@@ -21,26 +21,8 @@ constexpr zel_vma ALL_ONES = ~zel_vma{0};
 
 zel_hash_entry *elf_x86_64_link_hash_newfunc(zel_hash_entry *entry, zel_hash_table *table,
                                              const char *string) {
-  if (entry == nullptr) {
-    entry = static_cast<zel_hash_entry *>(
-        zel_hash_allocate(table, sizeof(elf_x86_64_link_hash_entry)));
-    if (entry == nullptr) return nullptr;
-  }
-  entry = _zel_elf_link_hash_newfunc(entry, table, string);
-  if (entry == nullptr) return nullptr;
-  auto *const eh = reinterpret_cast<elf_x86_64_link_hash_entry *>(entry);
-  eh->dyn_relocs = nullptr;
-  eh->tls_type = GOT_KIND_NONE;
-  eh->needs_copy = 0;
-  eh->has_bnd_reloc = 0;
-  eh->has_got_reloc = 0;
-  eh->has_non_got_reloc = 0;
-  eh->tls_get_addr = 2;
-  eh->func_pointer_refcount = 0;
-  eh->plt_got.offset = ALL_ONES;
-  eh->plt_bnd.offset = ALL_ONES;
-  eh->tlsdesc_got = ALL_ONES;
-  return entry;
+  return _zel_elf_x86_link_hash_newfunc<elf_x86_64_link_hash_entry>(entry, table, string,
+                                                                    GOT_KIND_NONE);
 }
 
 zel_link_hash_table *elf_x86_64_link_hash_table_create(zel *azel) {
@@ -107,20 +89,15 @@ bool elf_x86_64_hash_symbol(elf_link_hash_entry *h) {
 bool undefined_weak_resolved_to_zero(const zel_link_info *info, bool got_reloc,
                                      const elf_x86_64_link_hash_entry *eh) {
   const elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
-  return eh->elf.root.type == zel_link_hash_undefweak && zel_link_executable(info) &&
-         (htab == nullptr || htab->interp == nullptr || !got_reloc || eh->has_non_got_reloc ||
-          info->dynamic_undefined_weak == 0);
+  return _zel_elf_x86_resolved_to_zero(info, htab != nullptr ? htab->interp : nullptr, got_reloc,
+                                       eh);
 }
 
 bool elf_x86_64_fixup_symbol(zel_link_info *info, elf_link_hash_entry *h) {
   if (elf_x86_64_hash_table(info) == nullptr) return false;
   if (h->dynindx == -1) return true;
   elf_x86_64_link_hash_entry *const eh = elf_x86_64_hash_entry(h);
-  if (undefined_weak_resolved_to_zero(info, eh->has_got_reloc, eh)) {
-    h->dynindx = -1;
-    elf_link_hash_table *const htab = elf_hash_table(info);
-    if (htab != nullptr && htab->dynstr != nullptr)
-      _zel_elf_strtab_delref(htab->dynstr, h->dynstr_index);
-  }
+  if (undefined_weak_resolved_to_zero(info, eh->has_got_reloc, eh))
+    _zel_elf_x86_drop_dynamic_symbol(info, h);
   return true;
 }

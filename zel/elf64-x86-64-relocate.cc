@@ -544,10 +544,7 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
         if ((input_section->flags & DEBUGGING) != 0) continue;
         // Input can ask for this: refused as the unsupported relocation it
         // is, not ended as an internal fault.
-        _zel_error_handler("%B: relocation %s against STT_GNU_IFUNC symbol `%s' isn't supported",
-                           input_zel, howto->name, h->root.root.string);
-        zel_set_error(zel_error_bad_value);
-        return 0;
+        return _zel_elf_x86_ifunc_unsupported(input_zel, howto, h->root.root.string);
       }
       asection *plt;
       zel_vma plt_index;
@@ -593,12 +590,8 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
         // is served, by the pointer case (a dynamic relocation).
         const bool pointer = h->plt.offset == ALL_ONES;
         if (pointer && !(r_type == htab->pointer_r_type && (input_section->flags & CODE) == 0)) {
-          _zel_error_handler("%B: relocation %s against STT_GNU_IFUNC symbol `%s' isn't "
-                             "supported",
-                             input_zel, howto->name,
-                             h->root.root.string != nullptr ? h->root.root.string : "");
-          zel_set_error(zel_error_bad_value);
-          return 0;
+          return _zel_elf_x86_ifunc_unsupported(
+              input_zel, howto, h->root.root.string != nullptr ? h->root.root.string : "");
         }
         {
           const zel_vma plt_address = pointer ? 0 : ifunc_plt_address(htab, h);
@@ -607,11 +600,7 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
           switch (pointer ? R_X86_64_64 : r_type) {
             case R_X86_64_32S:
               if (pic) {
-                _zel_error_handler("%B: relocation %s against STT_GNU_IFUNC symbol `%s' isn't "
-                                   "supported",
-                                   input_zel, howto->name, h->root.root.string);
-                zel_set_error(zel_error_bad_value);
-                return 0;
+                return _zel_elf_x86_ifunc_unsupported(input_zel, howto, h->root.root.string);
               }
               relocation = plt_address;
               done = true;
@@ -650,9 +639,7 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
                   outrel.r_info = htab->r_info(h->dynindx, r_type);
                   outrel.r_addend = 0;
                 }
-                asection *const sreloc = pic ? htab->elf.irelifunc
-                                         : htab->elf.splt != nullptr ? htab->elf.srelgot
-                                                                     : htab->elf.irelplt;
+                asection *const sreloc = _zel_elf_x86_ifunc_pointer_relocs(&htab->elf, info);
                 elf_append_rela(output_zel, sreloc, &outrel);
                 if (kind != elf_x86_ifunc_pointer::plt_entry) continue;
                 // The field holds the address too, as for any relative one.
@@ -670,11 +657,7 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
               done = true;
               break;
             default:
-              _zel_error_handler("%B: relocation %s against STT_GNU_IFUNC symbol `%s' isn't "
-                                 "supported",
-                                 input_zel, howto->name, h->root.root.string);
-              zel_set_error(zel_error_bad_value);
-              return 0;
+              return _zel_elf_x86_ifunc_unsupported(input_zel, howto, h->root.root.string);
           }
         }
       }
@@ -702,12 +685,7 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
               off = (h->plt.offset / plt_entry_size - 1 + 3) * GOT_ENTRY_SIZE;
               slot_sec = htab->elf.sgotplt;
             }
-            const bool dyn = htab->elf.dynamic_sections_created;
-            const bool finish_handles =
-                dyn && (pic || !h->forced_local) && (h->dynindx != -1 || h->forced_local);
-            if (!finish_handles || (pic && _zel_elf_symbol_refs_local_p(h, info, false)) ||
-                (ELF_ST_VISIBILITY(h->other) != STV_DEFAULT &&
-                 h->root.type == zel_link_hash_undefweak)) {
+            if (_zel_elf_x86_fills_got_slot(&htab->elf, info, h)) {
               if ((off & 1) != 0) {
                 off &= ~zel_vma{1};
               } else if (off < ALL_ONES - 1) {
@@ -746,32 +724,10 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
           break;
         }
         case R_X86_64_GOTOFF64:
-          if (pic && h != nullptr) {
-            if (!h->def_regular) {
-              const char *v;
-              switch (ELF_ST_VISIBILITY(h->other)) {
-                case STV_HIDDEN: v = "hidden symbol"; break;
-                case STV_INTERNAL: v = "internal symbol"; break;
-                case STV_PROTECTED: v = "protected symbol"; break;
-                default: v = "symbol"; break;
-              }
-              _zel_error_handler("%B: relocation R_X86_64_GOTOFF64 against undefined %s `%s' can "
-                                 "not be used when making a shared object",
-                                 input_zel, v, h->root.root.string);
-              zel_set_error(zel_error_bad_value);
-              return 0;
-            }
-            if (!zel_link_executable(info) && ELF_ST_VISIBILITY(h->other) == STV_PROTECTED &&
-                (h->type == STT_FUNC || h->type == STT_OBJECT) &&
-                !_zel_elf_symbol_refs_local_p(h, info, false)) {
-              _zel_error_handler("%B: relocation R_X86_64_GOTOFF64 against protected %s `%s' can "
-                                 "not be used when making a shared object",
-                                 input_zel, h->type == STT_FUNC ? "function" : "data",
-                                 h->root.root.string);
-              zel_set_error(zel_error_bad_value);
-              return 0;
-            }
-          }
+          if (pic && h != nullptr &&
+              !_zel_elf_x86_check_gotoff(input_zel, info, h, "R_X86_64_GOTOFF64",
+                                         h->root.root.string))
+            return 0;
           relocation -= got_base;
           break;
         case R_X86_64_GOTPC32:
@@ -1140,30 +1096,12 @@ __attribute__((noinline)) bool finish_symbol_slots(zel *output_zel, zel_link_inf
   const zel_vma plt_entry_size = abed->plt_entry_size;
 
   if (h->plt.offset != ALL_ONES) {
-    asection *plt, *gotplt, *relplt;
-    if (htab->elf.splt != nullptr) {
-      plt = htab->elf.splt;
-      gotplt = htab->elf.sgotplt;
-      relplt = htab->elf.srelplt;
-    } else {
-      plt = htab->elf.iplt;
-      gotplt = htab->elf.igotplt;
-      relplt = htab->elf.irelplt;
-    }
-    if (plt == nullptr || gotplt == nullptr || relplt == nullptr ||
-        (h->dynindx == -1 && !local_undefweak &&
-         !(h->def_regular && h->type == STT_GNU_IFUNC &&
-           (h->forced_local || zel_link_executable(info)))))
+    elf_x86_plt_slot slot;
+    if (!_zel_elf_x86_plt_slot(&htab->elf, info, h, local_undefweak, plt_entry_size,
+                               GOT_ENTRY_SIZE, &slot))
       internal_error();
-
-    zel_vma plt_index, got_offset;
-    if (plt == htab->elf.splt) {
-      plt_index = h->plt.offset / plt_entry_size - 1;
-      got_offset = (plt_index + 3) * GOT_ENTRY_SIZE;
-    } else {
-      plt_index = h->plt.offset / plt_entry_size;
-      got_offset = plt_index * GOT_ENTRY_SIZE;
-    }
+    asection *const plt = slot.plt, *const gotplt = slot.gotplt, *const relplt = slot.relplt;
+    const zel_vma got_offset = slot.got_offset;
 
     asection *resolved_plt;
     zel_vma plt_offset;
@@ -1201,18 +1139,16 @@ __attribute__((noinline)) bool finish_symbol_slots(zel *output_zel, zel_link_inf
                  gotplt->contents + got_offset);
       Elf_Internal_Rela rela{};
       rela.r_offset = address_of(gotplt) + got_offset;
-      zel_vma reloc_index;
-      if (h->dynindx == -1 ||
-          ((zel_link_executable(info) || ELF_ST_VISIBILITY(h->other) != STV_DEFAULT) &&
-           h->def_regular && h->type == STT_GNU_IFUNC)) {
+      const elf_x86_plt_reloc lazy = _zel_elf_x86_plt_reloc(
+          info, h, &htab->next_jump_slot_index, &htab->next_irelative_index);
+      if (lazy.irelative) {
         rela.r_info = htab->r_info(0, R_X86_64_IRELATIVE);
         rela.r_addend = h->root.u.def.value + address_of(h->root.u.def.section);
-        reloc_index = htab->next_irelative_index--;
       } else {
         rela.r_info = htab->r_info(static_cast<zel_vma>(h->dynindx), R_X86_64_JUMP_SLOT);
         rela.r_addend = 0;
-        reloc_index = htab->next_jump_slot_index++;
       }
+      const zel_vma reloc_index = lazy.index;
       if (plt == htab->elf.splt) {
         const zel_vma plt0_offset = h->plt.offset + abed->plt_plt_insn_end;
         zel_putl32(reloc_index, plt->contents + h->plt.offset + abed->plt_reloc_offset);
@@ -1248,56 +1184,50 @@ __attribute__((noinline)) bool finish_symbol_slots(zel *output_zel, zel_link_inf
     zel_putl32(got_pcrel, plt->contents + eh->plt_got.offset + got_disp);
   }
 
-  if (sym != nullptr && !local_undefweak && !h->def_regular &&
-      (h->plt.offset != ALL_ONES || eh->plt_got.offset != ALL_ONES)) {
-    sym->st_shndx = SHN_UNDEF;
-    if (!h->pointer_equality_needed) sym->st_value = 0;
-  }
+  _zel_elf_x86_finish_plt_symbol(sym, h, local_undefweak,
+                                 h->plt.offset != ALL_ONES || eh->plt_got.offset != ALL_ONES);
 
   if (h->got.offset != ALL_ONES && !got_kind_dynamic_tls(eh->tls_type) &&
       eh->tls_type != GOT_KIND_TLS_IE && !local_undefweak) {
     if (htab->elf.sgot == nullptr || htab->elf.srelgot == nullptr) internal_error();
+    zel_byte *const slot = htab->elf.sgot->contents + (h->got.offset & ~zel_vma{1});
     Elf_Internal_Rela rela{};
     rela.r_offset = address_of(htab->elf.sgot) + (h->got.offset & ~zel_vma{1});
     asection *relgot = htab->elf.srelgot;
     bool glob_dat = false;
-    if (h->def_regular && h->type == STT_GNU_IFUNC) {
-      if (h->plt.offset == ALL_ONES) {
-        if (htab->elf.splt == nullptr) relgot = htab->elf.irelplt;
-        if (_zel_elf_symbol_refs_local_p(h, info, false)) {
-          rela.r_info = htab->r_info(0, R_X86_64_IRELATIVE);
-          rela.r_addend = h->root.u.def.value + address_of(h->root.u.def.section);
-        } else {
-          glob_dat = true;
-        }
-      } else if (zel_link_pic(info) &&
-                 _zel_elf_x86_ifunc_pointer(info, h, true) == elf_x86_ifunc_pointer::plt_entry) {
+    switch (_zel_elf_x86_got_slot(&htab->elf, info, h, &relgot)) {
+      case elf_x86_got_slot::irelative:
+        rela.r_info = htab->r_info(0, R_X86_64_IRELATIVE);
+        rela.r_addend = h->root.u.def.value + address_of(h->root.u.def.section);
+        break;
+      case elf_x86_got_slot::plt_relative: {
         // The slot holds the function's one address, its PLT entry.
-        if (htab->elf.splt == nullptr) relgot = htab->elf.irelplt;
         const zel_vma plt_address = ifunc_plt_address(htab, h);
-        zel_putl64(plt_address, htab->elf.sgot->contents + (h->got.offset & ~zel_vma{1}));
+        zel_putl64(plt_address, slot);
         rela.r_info = htab->r_info(0, R_X86_64_RELATIVE);
         rela.r_addend = static_cast<zel_signed_vma>(plt_address);
-      } else if (zel_link_pic(info)) {
-        glob_dat = true;
-      } else {
+        break;
+      }
+      case elf_x86_got_slot::plt_address: {
         if (!h->pointer_equality_needed) internal_error();
         asection *const plt = htab->elf.splt != nullptr ? htab->elf.splt : htab->elf.iplt;
-        zel_putl64(address_of(plt) + h->plt.offset,
-                   htab->elf.sgot->contents + (h->got.offset & ~zel_vma{1}));
+        zel_putl64(address_of(plt) + h->plt.offset, slot);
         return true;
       }
-    } else if (zel_link_pic(info) && _zel_elf_symbol_refs_local_p(h, info, false)) {
-      if (!h->def_regular) return false;
-      ZEL_ASSERT((h->got.offset & 1) != 0);
-      rela.r_info = htab->r_info(0, R_X86_64_RELATIVE);
-      rela.r_addend = h->root.u.def.value + address_of(h->root.u.def.section);
-    } else {
-      ZEL_ASSERT((h->got.offset & 1) == 0);
-      glob_dat = true;
+      case elf_x86_got_slot::relative:
+        if (!h->def_regular) return false;
+        ZEL_ASSERT((h->got.offset & 1) != 0);
+        rela.r_info = htab->r_info(0, R_X86_64_RELATIVE);
+        rela.r_addend = h->root.u.def.value + address_of(h->root.u.def.section);
+        break;
+      case elf_x86_got_slot::glob_dat:
+        // Only an ordinary symbol's slot is sure to be left to the loader.
+        if (!(h->def_regular && h->type == STT_GNU_IFUNC)) ZEL_ASSERT((h->got.offset & 1) == 0);
+        glob_dat = true;
+        break;
     }
     if (glob_dat) {
-      zel_putl64(0, htab->elf.sgot->contents + (h->got.offset & ~zel_vma{1}));
+      zel_putl64(0, slot);
       rela.r_info = htab->r_info(static_cast<zel_vma>(h->dynindx), R_X86_64_GLOB_DAT);
       rela.r_addend = 0;
     }
@@ -1390,38 +1320,6 @@ bool elf_x86_64_finish_dynamic_sections(zel *output_zel, zel_link_info *info) {
   if (htab->plt_bnd != nullptr && htab->plt_bnd->output_section != nullptr)
     elf_section_data(htab->plt_bnd->output_section)->this_hdr.sh_entsize = 8;
 
-  if (asection *const sgotplt = htab->elf.sgotplt; sgotplt != nullptr) {
-    if (sgotplt->output_section != nullptr && zel_is_abs_section(sgotplt->output_section)) {
-      _zel_error_handler("discarded output section: `%A'", sgotplt);
-      return false;
-    }
-    if (sgotplt->size > 0 && sgotplt->contents != nullptr) {
-      zel_putl64(sdyn != nullptr && sdyn->output_section != nullptr ? address_of(sdyn) : 0,
-                 sgotplt->contents);
-      zel_putl64(0, sgotplt->contents + GOT_ENTRY_SIZE);
-      zel_putl64(0, sgotplt->contents + 2 * GOT_ENTRY_SIZE);
-    }
-    if (sgotplt->output_section != nullptr)
-      elf_section_data(sgotplt->output_section)->this_hdr.sh_entsize = GOT_ENTRY_SIZE;
-  }
-
-  if (asection *const eh = htab->plt_eh_frame; eh != nullptr && eh->contents != nullptr) {
-    asection *const splt = htab->elf.splt;
-    if (splt != nullptr && splt->size != 0 && (splt->flags & EXCLUDE) == 0 &&
-        splt->output_section != nullptr && eh->output_section != nullptr) {
-      const zel_vma at = address_of(eh) + 32;
-      zel_putl32(splt->output_section->vma - at, eh->contents + 32);
-    }
-    if (eh->sec_info_type == SEC_INFO_TYPE_EH_FRAME &&
-        !_zel_elf_write_section_eh_frame(output_zel, info, eh, eh->contents))
-      return false;
-  }
-
-  if (htab->elf.sgot != nullptr && htab->elf.sgot->size > 0 &&
-      htab->elf.sgot->output_section != nullptr)
-    elf_section_data(htab->elf.sgot->output_section)->this_hdr.sh_entsize = GOT_ENTRY_SIZE;
-
-  if (info->type == type_pie)
-    _zel_elf_x86_finish_pie_undefweak_symbols(&htab->elf, info, elf_x86_64_finish_dynamic_symbol);
-  return true;
+  return _zel_elf_x86_finish_got_sections(output_zel, info, &htab->elf, sdyn, htab->plt_eh_frame,
+                                          GOT_ENTRY_SIZE, elf_x86_64_finish_dynamic_symbol);
 }

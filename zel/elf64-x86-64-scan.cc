@@ -23,24 +23,6 @@ constexpr zel_vma GOT_ENTRY_SIZE = 8;
 
 bool abi_64_p(const zel *azel) { return get_elf_backend_data(azel)->s->elfclass == ELFCLASS64; }
 
-const char *local_name(zel *abfd, elf_x86_64_link_hash_table *htab, unsigned long r_symndx) {
-  Elf_Internal_Sym *const isym = zel_sym_from_r_symndx(&htab->sym_cache, abfd, r_symndx);
-  const char *const name =
-      isym != nullptr ? zel_elf_sym_name(abfd, &elf_tdata(abfd)->symtab_hdr, isym, nullptr)
-                      : nullptr;
-  return name != nullptr ? name : "*unknown*";
-}
-
-asection *make_dynobj_code_section(zel_link_info *info, zel *abfd, const char *name) {
-  elf_link_hash_table *const htab = elf_hash_table(info);
-  if (htab->dynobj == nullptr) htab->dynobj = abfd;
-  const elf_backend_data *const bed = get_elf_backend_data(info->output_zel);
-  asection *const s = zel_make_section_anyway_with_flags(
-      htab->dynobj, name, bed->dynamic_sec_flags | ALLOC | LOAD | READONLY | CODE);
-  if (s != nullptr) s->alignment_power = 3;
-  return s;
-}
-
 // The GOT loads the relaxation looks at.
 bool got_load(unsigned int r_type) {
   return r_type == R_X86_64_GOTPCREL || r_type == R_X86_64_GOTPCRELX ||
@@ -162,15 +144,8 @@ bool use_plt_got_of(const zel *abfd) {
 
 // A global that may take a PLT entry and also needs a GOT slot or binds
 // now gets the non-lazy PLT section.
-bool plt_got_for(section_scan &scan, bool use_plt_got, bool bind_now,
-                 const elf_link_hash_entry *e) {
-  elf_x86_64_link_hash_table *const htab = scan.htab;
-  if (!use_plt_got || e->plt.refcount <= 0 ||
-      !((bind_now && !e->pointer_equality_needed) || e->got.refcount > 0) ||
-      htab->plt_got != nullptr)
-    return true;
-  htab->plt_got = make_dynobj_code_section(scan.info, scan.abfd, ".plt.got");
-  return htab->plt_got != nullptr;
+bool plt_got_for(section_scan &scan, bool use_plt_got, const elf_link_hash_entry *e) {
+  return !use_plt_got || _zel_elf_x86_plt_got_for(scan.info, scan.abfd, &scan.htab->plt_got, e);
 }
 
 bool scan_failed(section_scan &scan) {
@@ -213,7 +188,6 @@ void note_load(section_scan &scan, unsigned long r_symndx, const elf_link_hash_e
   const bool pde = info->type == type_pde;
   const bool pie = info->type == type_pie;
   const bool overflow_checked = !info->no_reloc_overflow_check;
-  const bool bind_now = (info->flags & DF_BIND_NOW) != 0;
   const bool bnd_plt = abi64 && info->bndplt && use_plt_got;
   const unsigned int pointer_r_type = htab->pointer_r_type;
   const auto repeatable = [](unsigned int type) {
@@ -246,7 +220,8 @@ void note_load(section_scan &scan, unsigned long r_symndx, const elf_link_hash_e
         case R_X86_64_GOTPLT64:
         case R_X86_64_PLTOFF64: {
           const char *const name =
-              h != nullptr ? h->root.root.string : local_name(abfd, htab, r_symndx);
+              h != nullptr ? h->root.root.string
+                           : _zel_elf_x86_local_name(abfd, &htab->sym_cache, r_symndx);
           _zel_error_handler("%B: relocation %s against symbol `%s' isn't supported in x32 mode",
                              abfd, elf_x86_64_rtype_to_howto(abfd, r_type)->name, name);
           zel_set_error(zel_error_bad_value);
@@ -271,7 +246,7 @@ void note_load(section_scan &scan, unsigned long r_symndx, const elf_link_hash_e
           if (bnd_plt) {
             eh->has_bnd_reloc = 1;
             if (htab->plt_bnd == nullptr) {
-              htab->plt_bnd = make_dynobj_code_section(info, abfd, ".plt.bnd");
+              htab->plt_bnd = _zel_elf_x86_make_dynobj_code_section(info, abfd, ".plt.bnd");
               if (htab->plt_bnd == nullptr) return fail();
             }
           }
@@ -288,12 +263,7 @@ void note_load(section_scan &scan, unsigned long r_symndx, const elf_link_hash_e
         default:
           break;
       }
-      h->ref_regular = 1;
-      h->root.non_ir_ref = 1;
-      if (ifunc)
-        elf_tdata(info->output_zel)->has_gnu_symbols =
-            static_cast<elf_gnu_symbols>(elf_tdata(info->output_zel)->has_gnu_symbols |
-                                         elf_gnu_symbol_ifunc);
+      _zel_elf_x86_note_global_reference(info, h);
     }
 
     // Other types have no transition: the call would return at once.
@@ -417,18 +387,10 @@ void note_load(section_scan &scan, unsigned long r_symndx, const elf_link_hash_e
         scan.repeat.got = true;
         old_tls_type = eh->tls_type;
       } else {
-        zel_signed_vma *local_got_refcounts = elf_tdata(abfd)->local_got.refcounts;
-        if (local_got_refcounts == nullptr) {
-          const zel_size_type n = symtab_hdr->sh_info;
-          const zel_size_type size = n * (sizeof(zel_signed_vma) + sizeof(zel_vma) + 1);
-          local_got_refcounts = static_cast<zel_signed_vma *>(zel_zalloc(abfd, size));
-          if (local_got_refcounts == nullptr) return fail();
-          elf_tdata(abfd)->local_got.refcounts = local_got_refcounts;
-          elf_x86_64_tdata(abfd)->local_tlsdesc_gotent =
-              reinterpret_cast<zel_vma *>(local_got_refcounts + n);
-          elf_x86_64_tdata(abfd)->local_got_tls_type =
-              reinterpret_cast<char *>(local_got_refcounts + 2 * n);
-        }
+        zel_signed_vma *const local_got_refcounts = _zel_elf_x86_local_got_refcounts(
+            abfd, symtab_hdr->sh_info, &elf_x86_64_tdata(abfd)->local_tlsdesc_gotent,
+            &elf_x86_64_tdata(abfd)->local_got_tls_type);
+        if (local_got_refcounts == nullptr) return fail();
         local_got_refcounts[r_symndx] += 1;
         old_tls_type = static_cast<unsigned char>(
             elf_x86_64_tdata(abfd)->local_got_tls_type[r_symndx]);
@@ -441,7 +403,8 @@ void note_load(section_scan &scan, unsigned long r_symndx, const elf_link_hash_e
           tls_type |= old_tls_type;
         } else {
           const char *const name =
-              h != nullptr ? h->root.root.string : local_name(abfd, htab, r_symndx);
+              h != nullptr ? h->root.root.string
+                           : _zel_elf_x86_local_name(abfd, &htab->sym_cache, r_symndx);
           _zel_error_handler("%B: '%s' accessed both as normal and thread local symbol", abfd,
                              name);
           zel_set_error(zel_error_bad_value);
@@ -494,34 +457,14 @@ void note_load(section_scan &scan, unsigned long r_symndx, const elf_link_hash_e
           (ifunc && r_type == pointer_r_type && !in_code) ||
           (!pic && h != nullptr && (h->root.type == zel_link_hash_defweak || !h->def_regular));
       if (need) {
-        if (scan.sreloc == nullptr) {
-          if (htab->elf.dynobj == nullptr) htab->elf.dynobj = abfd;
-          scan.sreloc = _zel_elf_make_dynamic_reloc_section(sec, htab->elf.dynobj,
-                                                            abi64 ? 3 : 2, abfd, true);
-          if (scan.sreloc == nullptr) return fail();
-        }
-        elf_dyn_relocs **head;
-        if (h != nullptr) {
-          head = &eh->dyn_relocs;
+        elf_dyn_relocs *const p = _zel_elf_x86_dyn_reloc_record(
+            &htab->elf, &htab->sym_cache, abfd, sec, &scan.sreloc, abi64 ? 3 : 2, true,
+            h != nullptr ? &eh->dyn_relocs : nullptr, r_symndx);
+        if (p == nullptr) return fail();
+        if (h != nullptr)
           htab->globals_have_dyn_relocs = true;
-        } else {
-          Elf_Internal_Sym *const lsym = zel_sym_from_r_symndx(&htab->sym_cache, abfd, r_symndx);
-          if (lsym == nullptr) return fail();
-          asection *s = zel_section_from_elf_index(abfd, lsym->st_shndx);
-          if (s == nullptr) s = sec;
-          head = reinterpret_cast<elf_dyn_relocs **>(&elf_section_data(s)->local_dynrel);
+        else
           elf_x86_64_tdata(abfd)->sections_to_size = true;
-        }
-        elf_dyn_relocs *p = *head;
-        if (p == nullptr || p->sec != sec) {
-          p = static_cast<elf_dyn_relocs *>(zel_alloc(htab->elf.dynobj, sizeof(elf_dyn_relocs)));
-          if (p == nullptr) return fail();
-          p->next = *head;
-          *head = p;
-          p->sec = sec;
-          p->count = 0;
-          p->pc_count = 0;
-        }
         p->count += 1;
         if (pcrel || size_reloc) p->pc_count += 1;
         scan.repeat.dyn = p;
@@ -529,7 +472,7 @@ void note_load(section_scan &scan, unsigned long r_symndx, const elf_link_hash_e
       }
     }
 
-    if (h != nullptr && !plt_got_for(scan, use_plt_got, bind_now, h)) return fail();
+    if (h != nullptr && !plt_got_for(scan, use_plt_got, h)) return fail();
     // Every GOT load gets here but a repeated one, of the symbol before.
     if (got_load(r_type)) {
       if (!ifunc) {
@@ -578,7 +521,6 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
   // The table's class is the output's.
   const bool table64 = abi_64_p(info->output_zel);
   const bool use_plt_got = use_plt_got_of(abfd);
-  const bool bind_now = (info->flags & DF_BIND_NOW) != 0;
   // The quick cases leave the second PLT to the general path.
   const bool quick_calls = !info->bndplt;
   const bool in_code = (sec->flags & CODE) != 0;
@@ -606,7 +548,7 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
         scan.repeat.dyn->count += n;
         if (scan.repeat.pc) scan.repeat.dyn->pc_count += n;
       }
-      if (!plt_got_for(scan, use_plt_got, bind_now, scan.repeat.h)) return scan_failed(scan);
+      if (!plt_got_for(scan, use_plt_got, scan.repeat.h)) return scan_failed(scan);
       rel = run_end - 1;
       continue;
     }
@@ -676,7 +618,7 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
             if (!in_code) h->pointer_equality_needed = 1;
           }
         }
-        if (!plt_got_for(scan, use_plt_got, bind_now, h)) return scan_failed(scan);
+        if (!plt_got_for(scan, use_plt_got, h)) return scan_failed(scan);
         if (load) {
           sec->sec_flg0 = 1;
           xtdata->sections_to_size = true;
@@ -967,34 +909,17 @@ bool elf_x86_64_create_dynamic_sections(zel *dynobj, zel_link_info *info) {
   if (!_zel_elf_create_dynamic_sections(dynobj, info)) return false;
   elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
   if (htab == nullptr) return false;
-  if (zel_link_executable(info) && !info->nointerp) {
-    asection *const s = zel_get_linker_section(dynobj, ".interp");
-    if (s == nullptr) zel_abort();
-    s->size = static_cast<zel_size_type>(htab->dynamic_interpreter_size);
-    s->contents = reinterpret_cast<zel_byte *>(const_cast<char *>(htab->dynamic_interpreter));
-    htab->interp = s;
-  }
-  htab->sdynbss = zel_get_linker_section(dynobj, ".dynbss");
-  if (htab->sdynbss == nullptr) zel_abort();
-  if (zel_link_executable(info)) {
-    htab->srelbss = zel_get_linker_section(dynobj, ".rela.bss");
-    if (htab->srelbss == nullptr) {
-      const elf_backend_data *const bed = get_elf_backend_data(dynobj);
-      htab->srelbss = zel_make_section_anyway_with_flags(dynobj, ".rela.bss",
-                                                         bed->dynamic_sec_flags | READONLY);
-      if (htab->srelbss == nullptr) return false;
-      htab->srelbss->alignment_power = bed->s->log_file_align;
-      elf_section_data(htab->srelbss)->this_hdr.sh_type = SHT_RELA;
-    }
-  }
-  if (!info->no_vyn_generated_unwind_info && htab->plt_eh_frame == nullptr &&
-      htab->elf.splt != nullptr) {
-    htab->plt_eh_frame = zel_make_section_anyway_with_flags(
-        dynobj, ".eh_frame", ALLOC | LOAD | READONLY | CONTENTS | IN_MEMORY | LINKER_CREATED);
-    if (htab->plt_eh_frame == nullptr) return false;
-    htab->plt_eh_frame->alignment_power = 3;
-  }
-  return true;
+  // The interpreter of the file's ABI.
+  const elf_x86_dynamic_sections layout = {
+      .interpreter = htab->dynamic_interpreter,
+      .interpreter_size = static_cast<zel_size_type>(htab->dynamic_interpreter_size),
+      .relbss_name = ".rela.bss",
+      .relbss_type = SHT_RELA,
+      .relbss_alignment = get_elf_backend_data(dynobj)->s->log_file_align,
+      .eh_frame_alignment = 3,
+  };
+  return _zel_elf_x86_create_dynamic_sections(dynobj, info, layout, &htab->interp, &htab->sdynbss,
+                                              &htab->srelbss, &htab->plt_eh_frame);
 }
 
 bool elf_x86_64_always_size_sections(zel *output, zel_link_info *info) {
@@ -1044,6 +969,15 @@ elf_dyn_relocs *entry_dyn_relocs(elf_link_hash_entry *h) {
   return elf_x86_64_hash_entry(h)->dyn_relocs;
 }
 
+constexpr elf_x86_got_kinds x86_64_got_kinds = {
+    .descriptor_only = GOT_KIND_TLS_GDESC,
+    .general_dynamic = got_kind_gd,
+    .descriptor = got_kind_gdesc,
+    .dynamic_tls = got_kind_dynamic_tls,
+    .initial_exec = [](unsigned kind) { return kind == GOT_KIND_TLS_IE; },
+    .two_words = got_kind_gd,
+};
+
 bool allocate_dynrelocs(elf_link_hash_entry *h, zel_link_info *info) {
   if (h->root.type == zel_link_hash_indirect) return true;
   elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
@@ -1075,110 +1009,19 @@ bool allocate_dynrelocs(elf_link_hash_entry *h, zel_link_info *info) {
     return true;
   }
 
-  if (htab->elf.dynamic_sections_created &&
-      (h->plt.refcount > eh->func_pointer_refcount || eh->plt_got.refcount > 0)) {
-    eh->func_pointer_refcount = 0;
-    if ((info->flags & DF_BIND_NOW) != 0 && !h->pointer_equality_needed) {
-      h->plt.offset = ALL_ONES;
-      h->got.refcount = 1;
-      eh->plt_got.refcount = 1;
-    }
-    if (!_zel_elf_x86_record_dynamic(info, h, resolved)) return false;
-    if (zel_link_pic(info) || (!h->forced_local && h->dynindx != -1)) {
-      asection *const s = htab->elf.splt;
-      asection *const bnd_s = htab->plt_bnd;
-      asection *const got_s = htab->plt_got;
-      if (s->size == 0) s->size = plt_entry_size;
-      const bool use_plt_got = eh->plt_got.refcount > 0;
-      if (use_plt_got) {
-        eh->plt_got.offset = got_s->size;
-      } else {
-        h->plt.offset = s->size;
-        if (bnd_s != nullptr) eh->plt_bnd.offset = bnd_s->size;
-      }
-      if (!zel_link_pic(info) && !h->def_regular) {
-        if (use_plt_got) {
-          h->root.u.def.section = got_s;
-          h->root.u.def.value = eh->plt_got.offset;
-        } else if (bnd_s != nullptr) {
-          h->root.u.def.section = bnd_s;
-          h->root.u.def.value = eh->plt_bnd.offset;
-        } else {
-          h->root.u.def.section = s;
-          h->root.u.def.value = h->plt.offset;
-        }
-      }
-      if (use_plt_got) {
-        got_s->size += 8;
-      } else {
-        s->size += plt_entry_size;
-        if (bnd_s != nullptr) bnd_s->size += 8;
-        htab->elf.sgotplt->size += GOT_ENTRY_SIZE;
-        if (!resolved) {
-          htab->elf.srelplt->size += sizeof_rela;
-          htab->elf.srelplt->reloc_count++;
-        }
-      }
-    } else {
-      eh->plt_got.offset = ALL_ONES;
-      h->plt.offset = ALL_ONES;
-      h->needs_plt = 0;
-    }
-  } else {
-    eh->plt_got.offset = ALL_ONES;
-    h->plt.offset = ALL_ONES;
-    h->needs_plt = 0;
-  }
+  if (!_zel_elf_x86_allocate_plt(&htab->elf, info, eh, htab->plt_got, htab->plt_bnd,
+                                 plt_entry_size, GOT_ENTRY_SIZE, sizeof_rela, resolved))
+    return false;
 
-  eh->tlsdesc_got = ALL_ONES;
-  if (h->got.refcount > 0 && zel_link_executable(info) && h->dynindx == -1 &&
-      eh->tls_type == GOT_KIND_TLS_IE) {
-    h->got.offset = ALL_ONES;
-  } else if (h->got.refcount > 0) {
-    const unsigned tls_type = eh->tls_type;
-    if (!_zel_elf_x86_record_dynamic(info, h, resolved)) return false;
-    if (got_kind_gdesc(tls_type)) {
-      eh->tlsdesc_got = htab->elf.sgotplt->size - htab->elf.srelplt->reloc_count * GOT_ENTRY_SIZE;
-      htab->elf.sgotplt->size += 2 * GOT_ENTRY_SIZE;
-      h->got.offset = ALL_ONES - 1;
-    }
-    if (tls_type != GOT_KIND_TLS_GDESC) {
-      asection *const s = htab->elf.sgot;
-      h->got.offset = s->size;
-      s->size += GOT_ENTRY_SIZE;
-      if (got_kind_gd(tls_type)) s->size += GOT_ENTRY_SIZE;
-    }
-    const bool dyn = htab->elf.dynamic_sections_created;
-    if ((got_kind_gd(tls_type) && h->dynindx == -1) || tls_type == GOT_KIND_TLS_IE)
-      htab->elf.srelgot->size += sizeof_rela;
-    else if (got_kind_gd(tls_type))
-      htab->elf.srelgot->size += 2 * sizeof_rela;
-    else if (!got_kind_gdesc(tls_type) &&
-             ((ELF_ST_VISIBILITY(h->other) == STV_DEFAULT && !resolved) ||
-              h->root.type != zel_link_hash_undefweak) &&
-             (zel_link_pic(info) || (dyn && !h->forced_local && h->dynindx != -1)))
-      htab->elf.srelgot->size += sizeof_rela;
-    if (got_kind_gdesc(tls_type)) {
-      htab->elf.srelplt->size += sizeof_rela;
-      htab->tlsdesc_plt = ALL_ONES;
-    }
-  } else {
-    h->got.offset = ALL_ONES;
-  }
+  const elf_x86_got_sizes sizes = {GOT_ENTRY_SIZE, sizeof_rela, &htab->tlsdesc_plt};
+  if (!_zel_elf_x86_allocate_global_got(&htab->elf, info, h, eh->tls_type, &eh->tlsdesc_got,
+                                        resolved, x86_64_got_kinds, sizes))
+    return false;
 
   if (eh->dyn_relocs == nullptr) return true;
   if (zel_link_pic(info)) {
-    if (_zel_elf_symbol_refs_local_p(h, info, true)) {
-      for (elf_dyn_relocs **pp = &eh->dyn_relocs; *pp != nullptr;) {
-        elf_dyn_relocs *const p = *pp;
-        p->count -= p->pc_count;
-        p->pc_count = 0;
-        if (p->count == 0)
-          *pp = p->next;
-        else
-          pp = &p->next;
-      }
-    }
+    if (_zel_elf_symbol_refs_local_p(h, info, true))
+      _zel_elf_x86_discard_pc_relative(&eh->dyn_relocs);
     if (eh->dyn_relocs != nullptr) {
       if (h->root.type == zel_link_hash_undefweak) {
         if (ELF_ST_VISIBILITY(h->other) != STV_DEFAULT || resolved)
@@ -1237,70 +1080,19 @@ bool elf_x86_64_size_dynamic_sections(zel *output, zel_link_info *info) {
                                                 &last_kept);
       if (s->sec_flg0 && !stay && !elf_x86_64_convert_load(ibfd, s, info, &last_kept))
         return false;
-      for (auto *p = static_cast<elf_dyn_relocs *>(elf_section_data(s)->local_dynrel);
-           p != nullptr; p = p->next) {
-        if (!zel_is_abs_section(p->sec) && p->sec->output_section != nullptr &&
-            zel_is_abs_section(p->sec->output_section))
-          continue;
-        if (p->count == 0) continue;
-        asection *const srel = elf_section_data(p->sec)->sreloc;
-        if (srel != nullptr) srel->size += p->count * sizeof_rela;
-        if (p->sec->output_section != nullptr &&
-            (p->sec->output_section->flags & READONLY) != 0 && (info->flags & DF_TEXTREL) == 0) {
-          info->flags |= DF_TEXTREL;
-          if ((info->warn_shared_textrel && zel_link_pic(info)) || info->error_textrel)
-            info->callbacks->einfo("%P: %B: warning: relocation in readonly section `%A'\n",
-                                   p->sec->owner, p->sec);
-        }
-      }
+      _zel_elf_x86_size_local_dynrelocs(s, info, sizeof_rela);
     }
 
     zel_signed_vma *local_got = elf_tdata(ibfd)->local_got.refcounts;
     if (local_got == nullptr) continue;
-    Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(ibfd)->symtab_hdr;
-    const zel_size_type locsymcount = symtab_hdr->sh_info;
-    char *local_tls_type = elf_x86_64_tdata(ibfd)->local_got_tls_type;
-    zel_vma *local_tlsdesc_gotent = elf_x86_64_tdata(ibfd)->local_tlsdesc_gotent;
-    asection *const s = htab->elf.sgot;
-    asection *const srel = htab->elf.srelgot;
-    for (zel_size_type i = 0; i < locsymcount;
-         ++i, ++local_got, ++local_tls_type, ++local_tlsdesc_gotent) {
-      *local_tlsdesc_gotent = ALL_ONES;
-      if (*local_got <= 0) {
-        *reinterpret_cast<zel_vma *>(local_got) = ALL_ONES;
-        continue;
-      }
-      const unsigned kind = static_cast<unsigned char>(*local_tls_type);
-      zel_vma offset = 0;
-      if (got_kind_gdesc(kind)) {
-        *local_tlsdesc_gotent =
-            htab->elf.sgotplt->size - htab->elf.srelplt->reloc_count * GOT_ENTRY_SIZE;
-        htab->elf.sgotplt->size += 2 * GOT_ENTRY_SIZE;
-        offset = ALL_ONES - 1;
-      }
-      if (kind != GOT_KIND_TLS_GDESC) {
-        offset = s->size;
-        s->size += GOT_ENTRY_SIZE;
-        if (got_kind_gd(kind)) s->size += GOT_ENTRY_SIZE;
-      }
-      if (zel_link_pic(info) || got_kind_dynamic_tls(kind) || kind == GOT_KIND_TLS_IE) {
-        if (got_kind_gdesc(kind)) {
-          htab->elf.srelplt->size += sizeof_rela;
-          htab->tlsdesc_plt = ALL_ONES;
-        }
-        if (kind != GOT_KIND_TLS_GDESC) srel->size += sizeof_rela;
-      }
-      *reinterpret_cast<zel_vma *>(local_got) = offset;
-    }
+    const elf_x86_got_sizes sizes = {GOT_ENTRY_SIZE, sizeof_rela, &htab->tlsdesc_plt};
+    _zel_elf_x86_allocate_local_got(&htab->elf, info, local_got,
+                                    elf_x86_64_tdata(ibfd)->local_got_tls_type,
+                                    elf_x86_64_tdata(ibfd)->local_tlsdesc_gotent,
+                                    elf_tdata(ibfd)->symtab_hdr.sh_info, x86_64_got_kinds, sizes);
   }
 
-  if (htab->tls_ld_got.refcount > 0) {
-    htab->tls_ld_got.offset = htab->elf.sgot->size;
-    htab->elf.sgot->size += 2 * GOT_ENTRY_SIZE;
-    htab->elf.srelgot->size += sizeof_rela;
-  } else {
-    htab->tls_ld_got.offset = ALL_ONES;
-  }
+  _zel_elf_x86_size_tls_ld_got(&htab->elf, &htab->tls_ld_got, GOT_ENTRY_SIZE, sizeof_rela);
 
   delete htab->load_targets;
   htab->load_targets = nullptr;
@@ -1334,18 +1126,8 @@ bool elf_x86_64_size_dynamic_sections(zel *output, zel_link_info *info) {
     }
   }
 
-  auto empty = [](const asection *s) { return s == nullptr || s->size == 0; };
-  if (htab->elf.sgotplt != nullptr) {
-    if ((htab->elf.hgot == nullptr || !htab->elf.hgot->ref_regular_nonweak) &&
-        htab->elf.sgotplt->size == bed->got_header_size && empty(htab->elf.splt) &&
-        empty(htab->elf.sgot) && empty(htab->elf.iplt) && empty(htab->elf.igotplt))
-      htab->elf.sgotplt->size = 0;
-  }
-
-  if (htab->plt_eh_frame != nullptr && !empty(htab->elf.splt) &&
-      htab->elf.splt->output_section != nullptr &&
-      !zel_is_abs_section(htab->elf.splt->output_section) && _zel_elf_eh_frame_present(info))
-    htab->plt_eh_frame->size = abed->eh_frame_plt_size;
+  _zel_elf_x86_settle_got_plt(&htab->elf, info, bed->got_header_size, htab->plt_eh_frame,
+                              abed->eh_frame_plt_size);
 
   bool relocs = false;
   for (asection *s = dynobj->sections; s != nullptr; s = s->next) {
@@ -1367,41 +1149,16 @@ bool elf_x86_64_size_dynamic_sections(zel *output, zel_link_info *info) {
     if (s->contents == nullptr) return false;
   }
 
-  if (htab->plt_eh_frame != nullptr && htab->plt_eh_frame->contents != nullptr) {
-    std::memcpy(htab->plt_eh_frame->contents, abed->eh_frame_plt, abed->eh_frame_plt_size);
-    zel_putl32(htab->elf.splt->size, htab->plt_eh_frame->contents + 36);
-  }
+  _zel_elf_x86_fill_plt_eh_frame(&htab->elf, htab->plt_eh_frame, abed->eh_frame_plt,
+                                 abed->eh_frame_plt_size);
 
-  if (htab->elf.dynamic_sections_created) {
-    if (zel_link_executable(info) && !_zel_elf_add_dynamic_entry(info, DT_DEBUG, 0)) return false;
-    if (!empty(htab->elf.splt)) {
-      if (!_zel_elf_add_dynamic_entry(info, DT_PLTGOT, 0)) return false;
-      if (!empty(htab->elf.srelplt) &&
-          (!_zel_elf_add_dynamic_entry(info, DT_PLTRELSZ, 0) ||
-           !_zel_elf_add_dynamic_entry(info, DT_PLTREL, DT_RELA) ||
-           !_zel_elf_add_dynamic_entry(info, DT_JMPREL, 0)))
-        return false;
-      if (htab->tlsdesc_plt != 0 && (!_zel_elf_add_dynamic_entry(info, DT_TLSDESC_PLT, 0) ||
-                                     !_zel_elf_add_dynamic_entry(info, DT_TLSDESC_GOT, 0)))
-        return false;
-    }
-    if (relocs) {
-      if (!_zel_elf_add_dynamic_entry(info, DT_RELA, 0) ||
-          !_zel_elf_add_dynamic_entry(info, DT_RELASZ, 0) ||
-          !_zel_elf_add_dynamic_entry(info, DT_RELAENT, sizeof_rela))
-        return false;
-      if ((info->flags & DF_TEXTREL) == 0 && htab->globals_have_dyn_relocs)
-        _zel_elf_x86_find_readonly_dynrelocs(&htab->elf, info, dyn_globals);
-      if ((info->flags & DF_TEXTREL) != 0) {
-        if (htab->readonly_dynrelocs_against_ifunc) {
-          info->callbacks->einfo(
-              "%P%X: read-only segment has dynamic IFUNC relocations; recompile with -fPIC\n");
-          zel_set_error(zel_error_bad_value);
-          return false;
-        }
-        if (!_zel_elf_add_dynamic_entry(info, DT_TEXTREL, 0)) return false;
-      }
-    }
-  }
-  return true;
+  const elf_x86_dynamic_entries entries{
+      .rela = true,
+      .rel_size = sizeof_rela,
+      .tlsdesc_plt = htab->tlsdesc_plt != 0,
+      .relocs = relocs,
+      .globals_have_dyn_relocs = htab->globals_have_dyn_relocs,
+      .readonly_dynrelocs_against_ifunc = htab->readonly_dynrelocs_against_ifunc,
+  };
+  return _zel_elf_x86_add_dynamic_entries(&htab->elf, info, entries, dyn_globals);
 }

@@ -20,12 +20,11 @@
 
 namespace {
 
-// Field size codes of the relocation engine.
-constexpr int SIZE_BYTE = 0;
-constexpr int SIZE_SHORT = 1;
-constexpr int SIZE_LONG = 2;
-constexpr int SIZE_NONE = 3;
-constexpr int SIZE_QUAD = 4;
+constexpr int SIZE_BYTE = ELF_X86_SIZE_BYTE;
+constexpr int SIZE_SHORT = ELF_X86_SIZE_SHORT;
+constexpr int SIZE_LONG = ELF_X86_SIZE_LONG;
+constexpr int SIZE_NONE = ELF_X86_SIZE_NONE;
+constexpr int SIZE_QUAD = ELF_X86_SIZE_QUAD;
 
 constexpr zel_vma MASK_NONE = 0;
 constexpr zel_vma MASK_8 = 0xff;
@@ -36,30 +35,11 @@ constexpr zel_vma MASK_64 = 0xffffffffffffffff;
 constexpr bool PCREL = true;
 constexpr bool ABSOLUTE = false;
 
-typedef zel_reloc_status_type (*special_function_type)(zel *, arelent *, asymbol *, void *,
-                                                       asection *, zel *, char **);
-
-// One row: shift and bit position 0, the addend in the RELA record (never
-// partial in place), one mask for source and destination, and the
-// pc-relative offset following the pc-relative flag.
+// A RELA target: the addend is in the record, never partly in place.
 constexpr reloc_howto_type howto(unsigned int type, int size, unsigned int bitsize, bool pcrel,
                                  complain_overflow overflow, zel_vma mask, const char *name,
-                                 special_function_type special = zel_elf_generic_reloc) {
-  return reloc_howto_type{
-      .type = type,
-      .rightshift = 0,
-      .size = size,
-      .bitsize = bitsize,
-      .pc_relative = pcrel,
-      .bitpos = 0,
-      .complain_on_overflow = overflow,
-      .special_function = special,
-      .name = name,
-      .partial_inplace = false,
-      .src_mask = mask,
-      .dst_mask = mask,
-      .pcrel_offset = pcrel,
-  };
+                                 elf_x86_special_function special = zel_elf_generic_reloc) {
+  return _zel_elf_x86_howto(type, size, bitsize, pcrel, overflow, special, name, false, mask);
 }
 
 constexpr reloc_howto_type quad(unsigned int type, bool pcrel, complain_overflow overflow,
@@ -149,13 +129,8 @@ consteval bool rows_match_types() {
 }
 static_assert(rows_match_types());
 
-struct elf_reloc_map {
-  zel_reloc_code_real_type zel_reloc_val;
-  elf_x86_64_reloc_type elf_reloc_val;
-};
-
 // Searched in order.
-constexpr elf_reloc_map x86_64_reloc_map[] = {
+constexpr elf_x86_reloc_map x86_64_reloc_map[] = {
     {ZEL_RELOC_NONE, R_X86_64_NONE},
     {ZEL_RELOC_64, R_X86_64_64},
     {ZEL_RELOC_32_PCREL, R_X86_64_PC32},
@@ -232,9 +207,7 @@ void elf_x86_64_info_to_howto(zel *azel, arelent *cache_ptr, Elf_Internal_Rela *
 }
 
 const reloc_howto_type *elf_x86_64_reloc_type_lookup(zel *azel, zel_reloc_code_real_type code) {
-  for (const elf_reloc_map &entry : x86_64_reloc_map)
-    if (entry.zel_reloc_val == code) return elf_x86_64_rtype_to_howto(azel, entry.elf_reloc_val);
-  return nullptr;
+  return _zel_elf_x86_reloc_type_lookup(azel, code, x86_64_reloc_map, elf_x86_64_rtype_to_howto);
 }
 
 elf_reloc_type_class elf_x86_64_reloc_type_class(const zel_link_info *info, const asection *,
@@ -255,9 +228,7 @@ elf_reloc_type_class elf_x86_64_reloc_type_class(const zel_link_info *info, cons
 const reloc_howto_type *elf_x86_64_reloc_name_lookup(zel *azel, const char *r_name) {
   const reloc_howto_type &x32_32 = x86_64_elf_howto_table[X32_32_ROW];
   if (!abi_64_p(azel) && strcasecmp(r_name, x32_32.name) == 0) return &x32_32;
-  for (const reloc_howto_type &howto : x86_64_elf_howto_table)
-    if (strcasecmp(howto.name, r_name) == 0) return &howto;
-  return nullptr;
+  return _zel_elf_x86_reloc_name_lookup(x86_64_elf_howto_table, r_name);
 }
 
 // ---------------------------------------------------------------------------
@@ -304,36 +275,9 @@ static_assert(sizeof(elf_x86_64_plt0_entry) == 16 && sizeof(elf_x86_64_plt_entry
               sizeof(elf_x86_64_legacy_plt_entry) == 16 && sizeof(elf_x86_64_bnd_plt2_entry) == 8 &&
               sizeof(elf_x86_64_legacy_plt2_entry) == 8);
 
-// A CIE and one FDE covering ".plt" in either layout; the FDE's start and
-// range are filled by the linker.
-constexpr zel_byte elf_x86_64_eh_frame_plt[] = {
-    0x14, 0, 0, 0,  // CIE length
-    0, 0, 0, 0,     // CIE id
-    1,              // version
-    'z', 'R', 0,    // augmentation
-    1,              // code alignment
-    0x78,           // data alignment -8
-    16,             // return-address column
-    1,              // augmentation data length
-    0x1b,           // FDE encoding: pc-relative signed 4 bytes
-    0x0c, 7, 8,     // DW_CFA_def_cfa: %rsp + 8
-    0x90, 1,        // DW_CFA_offset: return address at CFA-8
-    0, 0,           // DW_CFA_nop
-    0x24, 0, 0, 0,  // FDE length
-    0x1c, 0, 0, 0,  // CIE pointer
-    0, 0, 0, 0,     // PC begin
-    0, 0, 0, 0,     // PC range
-    0,              // augmentation data length
-    0x0e, 16,       // DW_CFA_def_cfa_offset 16, after PLT0's push
-    0x46,           // DW_CFA_advance_loc 6
-    0x0e, 24,       // DW_CFA_def_cfa_offset 24
-    0x4a,           // DW_CFA_advance_loc 10, the first entry
-    // DW_CFA_def_cfa_expression: %rsp + 8, plus 8 once 11 or more bytes into
-    // an entry (after its push).
-    0x0f, 11, 0x77, 8, 0x80, 0, 0x3f, 0x1a, 0x3b, 0x2a, 0x33, 0x24, 0x22,
-    0, 0, 0, 0,  // DW_CFA_nop
-};
-static_assert(sizeof(elf_x86_64_eh_frame_plt) == 64);
+// The unwind table of ".plt" in either layout: %rsp is DWARF register 7,
+// the return address (%rip) column 16.
+constexpr std::array<zel_byte, 64> elf_x86_64_eh_frame_plt = _zel_elf_x86_eh_frame_plt(7, 16, 8);
 
 }  // namespace
 
@@ -354,8 +298,8 @@ const elf_x86_64_backend_data elf_x86_64_arch_bed = {
     .plt_got_insn_size = 6,
     .plt_plt_insn_end = 16,
     .plt_lazy_offset = 6,
-    .eh_frame_plt = elf_x86_64_eh_frame_plt,
-    .eh_frame_plt_size = sizeof(elf_x86_64_eh_frame_plt),
+    .eh_frame_plt = elf_x86_64_eh_frame_plt.data(),
+    .eh_frame_plt_size = elf_x86_64_eh_frame_plt.size(),
 };
 
 const elf_x86_64_backend_data elf_x86_64_bnd_arch_bed = {
@@ -371,8 +315,8 @@ const elf_x86_64_backend_data elf_x86_64_bnd_arch_bed = {
     .plt_got_insn_size = 7,  // in the ".plt.bnd" entry
     .plt_plt_insn_end = 11,
     .plt_lazy_offset = 0,
-    .eh_frame_plt = elf_x86_64_eh_frame_plt,
-    .eh_frame_plt_size = sizeof(elf_x86_64_eh_frame_plt),
+    .eh_frame_plt = elf_x86_64_eh_frame_plt.data(),
+    .eh_frame_plt_size = elf_x86_64_eh_frame_plt.size(),
 };
 
 // ---------------------------------------------------------------------------
@@ -702,13 +646,6 @@ constexpr elf_backend_data elf64_l1om_bed =
 constexpr elf_backend_data elf64_k1om_bed =
     make_x86_64_backend(zel_arch_k1om, EM_K1OM, elf64_k1om_elf_object_p, &_zel_elf64_size_info);
 
-// Links of this vector keep an ELF table; one of another kind (a generic
-// link that chose this output) goes through the generic final link.
-bool elf_x86_64_final_link(zel *azel, zel_link_info *info) {
-  if (elf_hash_table(info) != nullptr) return zel_elf_final_link(azel, info);
-  return _zel_generic_final_link(azel, info);
-}
-
 constexpr zel_target make_x86_64_target(const char *name, const elf_backend_data *backend) {
   return zel_elf_make_target({
       .name = name,
@@ -720,7 +657,7 @@ constexpr zel_target make_x86_64_target(const char *name, const elf_backend_data
       .link_hash_table_create = elf_x86_64_link_hash_table_create,
       .link_add_symbols = zel_elf_link_add_symbols,
       .copy_link_hash_symbol_type = _zel_elf_copy_link_hash_symbol_type,
-      .final_link = elf_x86_64_final_link,
+      .final_link = _zel_elf_x86_final_link,
       .get_synthetic_symtab = elf_x86_64_get_synthetic_symtab,
   });
 }
