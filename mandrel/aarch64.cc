@@ -22,6 +22,7 @@
 #include "mandrel/dynobj.h"
 #include "mandrel/dynsections.h"
 #include "mandrel/gc.h"
+#include "mandrel/got-plt-target.h"
 #include "mandrel/layout.h"
 #include "mandrel/object.h"
 #include "mandrel/options.h"
@@ -1129,16 +1130,10 @@ void Target_aarch64<size, big_endian>::Scan::local(
 
     case R_AARCH64_ADR_GOT_PAGE:
     case R_AARCH64_LD64_GOT_LO12_NC:
-    case R_AARCH64_LD64_GOTPAGE_LO15: {
-      Got *got = target->got_section(symtab, layout);
-      const bool is_new = is_ifunc ? got->add_local_plt(object, r_sym, GOT_TYPE_STANDARD)
-                                   : got->add_local(object, r_sym, GOT_TYPE_STANDARD);
-      if (is_new && pic)
-        target->rela_dyn_section(layout)->add_local_relative(
-            object, r_sym, R_AARCH64_RELATIVE, got,
-            object->local_got_offset(r_sym, GOT_TYPE_STANDARD), 0, is_ifunc);
+    case R_AARCH64_LD64_GOTPAGE_LO15:
+      scan_local_got_entry(target, symtab, layout, object, r_sym, GOT_TYPE_STANDARD, is_ifunc,
+                           pic, R_AARCH64_RELATIVE);
       break;
-    }
 
     case R_AARCH64_TLSGD_ADR_PAGE21:
     case R_AARCH64_TLSGD_ADD_LO12_NC: {
@@ -1146,16 +1141,8 @@ void Target_aarch64<size, big_endian>::Scan::local(
       if (tlsopt == tls::TLSOPT_TO_LE) {
         layout->set_has_static_tls();
       } else if (tlsopt == tls::TLSOPT_NONE) {
-        bool is_ordinary;
-        const unsigned int shndx =
-            object->adjust_sym_shndx(r_sym, lsym.get_st_shndx(), &is_ordinary);
-        if (!is_ordinary || shndx >= object->shnum()) {
-          object->error("local symbol %u has bad shndx %u", r_sym, shndx);
-          break;
-        }
-        target->got_section(symtab, layout)
-            ->add_local_pair_with_rel(object, r_sym, shndx, GOT_TYPE_TLS_PAIR,
-                                      target->rela_dyn_section(layout), R_AARCH64_TLS_DTPMOD64);
+        scan_local_tls_pair(target, symtab, layout, object, r_sym, lsym, GOT_TYPE_TLS_PAIR,
+                            R_AARCH64_TLS_DTPMOD64);
       }
       break;
     }
@@ -1250,28 +1237,16 @@ void Target_aarch64<size, big_endian>::Scan::global(
     case R_AARCH64_ABS64:
     case R_AARCH64_ABS32:
     case R_AARCH64_ABS16: {
-      if (gsym->needs_plt_entry()) {
-        target->make_plt_entry(symtab, layout, gsym);
-        if (gsym->is_from_dynobj() && !shared) gsym->set_needs_dynsym_value();
-      }
-      if (!gsym->needs_dynamic_reloc(flags)) break;
+      if (!scan_global_address_needs_dynamic(target, symtab, layout, gsym, flags)) break;
       if (!pic && gsym->may_need_copy_reloc()) {
         target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym, reloc);
         break;
       }
-      if (r_type == R_AARCH64_ABS64 && gsym->type() == vadeda::STT_GNU_IFUNC &&
-          gsym->can_use_relative_reloc(false) && !gsym->is_from_dynobj() &&
-          !gsym->is_undefined() && !gsym->is_preemptible()) {
-        target->rela_irelative_section(layout)->add_symbolless_global_addend(
-            gsym, R_AARCH64_IRELATIVE, output_section, object, data_shndx, r_offset, r_addend);
+      if (scan_global_word_relative(target, layout, gsym, r_type == R_AARCH64_ABS64,
+                                    r_type == R_AARCH64_ABS64, R_AARCH64_IRELATIVE,
+                                    R_AARCH64_RELATIVE, output_section, object, data_shndx,
+                                    r_offset, r_addend))
         break;
-      }
-      if (r_type == R_AARCH64_ABS64 && gsym->can_use_relative_reloc(false)) {
-        target->rela_dyn_section(layout)->add_global_relative(
-            gsym, R_AARCH64_RELATIVE, output_section, object, data_shndx, r_offset, r_addend,
-            false);
-        break;
-      }
       check_non_pic(object, r_type);
       target->rela_dyn_section(layout)->add_global(gsym, r_type, output_section, object,
                                                    data_shndx, r_offset, r_addend);
@@ -1311,27 +1286,10 @@ void Target_aarch64<size, big_endian>::Scan::global(
 
     case R_AARCH64_ADR_GOT_PAGE:
     case R_AARCH64_LD64_GOT_LO12_NC:
-    case R_AARCH64_LD64_GOTPAGE_LO15: {
-      Got *got = target->got_section(symtab, layout);
-      const bool is_ifunc = gsym->type() == vadeda::STT_GNU_IFUNC;
-      if (gsym->final_value_is_known()) {
-        if (is_ifunc)
-          got->add_global_plt(gsym, GOT_TYPE_STANDARD);
-        else
-          got->add_global(gsym, GOT_TYPE_STANDARD);
-        break;
-      }
-      Reloc_section *rela_dyn = target->rela_dyn_section(layout);
-      if (gsym->is_from_dynobj() || gsym->is_undefined() || gsym->is_preemptible() ||
-          (gsym->visibility() == vadeda::STV_PROTECTED && shared) || (is_ifunc && pic)) {
-        got->add_global_with_rel(gsym, GOT_TYPE_STANDARD, rela_dyn, R_AARCH64_GLOB_DAT);
-      } else if (is_ifunc ? got->add_global_plt(gsym, GOT_TYPE_STANDARD)
-                          : got->add_global(gsym, GOT_TYPE_STANDARD)) {
-        rela_dyn->add_global_relative(gsym, R_AARCH64_RELATIVE, got,
-                                      gsym->got_offset(GOT_TYPE_STANDARD), 0, false);
-      }
+    case R_AARCH64_LD64_GOTPAGE_LO15:
+      scan_global_got_entry(target, symtab, layout, gsym, GOT_TYPE_STANDARD,
+                            {R_AARCH64_GLOB_DAT, R_AARCH64_RELATIVE, false, false});
       break;
-    }
 
     case R_AARCH64_TLSGD_ADR_PAGE21:
     case R_AARCH64_TLSGD_ADD_LO12_NC: {

@@ -3,8 +3,9 @@
 // IRELATIVE relocations after them, copy relocations, the module-index
 // pair of local-dynamic TLS, the empty IRELATIVE range of a static link,
 // and the relocation passes over RELA sections with a REL section refused.
-// The back end is the Derived type: it gives got_section, its Scan and its
-// Relocate.
+// The back end is the Derived type: it gives got_section, make_plt_section
+// (which sets plt_), its Scan and its Relocate; Plt_type is its PLT, which
+// takes ordinary and local IFUNC entries and knows their addresses.
 #ifndef MANDREL_RELA_TARGET_H
 #define MANDREL_RELA_TARGET_H
 
@@ -269,7 +270,7 @@ class Rela_plt : public Output_section_data {
   Plt_update_slots update_slots_;
 };
 
-template <int size, bool big_endian, typename Derived>
+template <int size, bool big_endian, typename Derived, typename Plt_type>
 class Target_rela
     : public Rela_only_relocatable_passes<size, big_endian, Sized_target<size, big_endian>> {
  public:
@@ -307,6 +308,32 @@ class Target_rela
     return rela_irelative_;
   }
   Reloc_section *rela_dyn() const { return rela_dyn_; }
+
+  Plt_type *plt_section() const {
+    mandrel_assert(plt_ != nullptr);
+    return plt_;
+  }
+  // A global symbol's PLT entry, made once, with the PLT on first need.
+  void make_plt_entry(Symbol_table *symtab, Layout *layout, Symbol *gsym) {
+    if (gsym->has_plt_offset()) return;
+    if (plt_ == nullptr) derived()->make_plt_section(symtab, layout);
+    plt_->add_entry(symtab, layout, gsym);
+  }
+  void make_local_ifunc_plt_entry(Symbol_table *symtab, Layout *layout, Relobj_type *relobj,
+                                  unsigned int local_sym_index) {
+    if (relobj->local_has_plt_offset(local_sym_index)) return;
+    if (plt_ == nullptr) derived()->make_plt_section(symtab, layout);
+    relobj->set_local_plt_offset(
+        local_sym_index, plt_->add_local_ifunc_entry(symtab, layout, relobj, local_sym_index));
+  }
+
+  // The incremental update's questions about the GOT and PLT.
+  unsigned int got_entry_count() const override {
+    return got_ != nullptr ? static_cast<unsigned int>(got_->data_size() / (size / 8)) : 0;
+  }
+  unsigned int plt_entry_count() const override {
+    return plt_ != nullptr ? plt_->entry_count() : 0;
+  }
 
   void copy_reloc(Symbol_table *symtab, Layout *layout, Relobj_type *object, unsigned int shndx,
                   Output_section *output_section, Symbol *sym, const unsigned char *reloc) {
@@ -400,6 +427,13 @@ class Target_rela
   }
 
  protected:
+  uint64_t do_plt_address_for_global(const Symbol *gsym) const override {
+    return plt_section()->address_for_global(gsym);
+  }
+  uint64_t do_plt_address_for_local(const Relobj *relobj, unsigned int symndx) const override {
+    return plt_section()->address_for_local(relobj, symndx);
+  }
+
   // The held copy relocations, as ordinary dynamic ones where no copy was
   // made.
   void emit_copy_relocs(Layout *layout) {
@@ -418,6 +452,10 @@ class Target_rela
                    layout->script_options() != nullptr &&
                        layout->script_options()->saw_sections_clause());
   }
+
+  // The back end's GOT and PLT, made on first need.
+  Got *got_ = nullptr;
+  Plt_type *plt_ = nullptr;
 
  private:
   Derived *derived() { return static_cast<Derived *>(this); }

@@ -188,6 +188,27 @@ enum class Reloc_symbol_need {
   TLS_SYMBOL,
 };
 
+// One row of a back end's table of its relocation types, indexed by type:
+// the type's reference kind (Symbol::ABSOLUTE_REF and its kin, read by the
+// scan) and the bytes it reads or writes at the place (read by the
+// applier).  A type past the table's end has no reference kind and
+// touches nothing.
+struct Reloc_table_row {
+  unsigned char flags;
+  unsigned char field_size;
+};
+
+template <size_t count>
+inline int reloc_table_flags(const Reloc_table_row (&table)[count], unsigned int r_type) {
+  return r_type < count ? table[r_type].flags : 0;
+}
+
+template <size_t count>
+inline unsigned int reloc_table_field_size(const Reloc_table_row (&table)[count],
+                                           unsigned int r_type) {
+  return r_type < count ? table[r_type].field_size : 0;
+}
+
 // Why a relocation cannot be scanned or applied, whatever the back end.
 enum class Reloc_symbol_fault { NONE, NULL_SYMBOL, NOT_TLS };
 
