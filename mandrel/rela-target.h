@@ -129,7 +129,7 @@ uint64_t rela_reserved_got_offset(const Relocate_info<size, big_endian> *relinfo
 // the ordinary entries, then the IRELATIVE ones, all of one size: each
 // entry's word in the GOT-PLT (after its header words) or in the
 // IRELATIVE part after it, and the entries' relocations in .rela.plt.
-// The back end writes the entries.
+// The back end writes the entries and their words.
 template <int size, bool big_endian>
 class Rela_plt : public Output_section_data {
  public:
@@ -247,6 +247,31 @@ class Rela_plt : public Output_section_data {
   }
 
  protected:
+  // Where the back end's writing of the entries and their words ended.
+  struct Written {
+    unsigned char *plt_end;
+    unsigned char *got_end;
+  };
+  // The entries into the PLT's view and their words into the view of the
+  // GOT-PLT with its IRELATIVE part, each wholly.
+  virtual Written write_entries(unsigned char *oview, unsigned char *got_view) = 0;
+
+  void do_write(Output_file *of) override {
+    const off_t off = this->offset();
+    const off_t oview_size = this->data_size();
+    unsigned char *const oview = of->get_output_view(off, oview_size);
+    const off_t got_file_offset = got_plt_->offset();
+    const off_t got_size = got_plt_->data_size() + got_irelative_->data_size();
+    // The IRELATIVE words follow the ordinary ones, so one view holds both.
+    mandrel_assert(parameters->incremental_update() ||
+                   got_file_offset + got_plt_->data_size() == got_irelative_->offset());
+    unsigned char *const got_view = of->get_output_view(got_file_offset, got_size);
+    const Written written = write_entries(oview, got_view);
+    mandrel_assert(written.plt_end - oview == oview_size);
+    mandrel_assert(written.got_end - got_view == got_size);
+    of->write_output_view(off, oview_size, oview);
+    of->write_output_view(got_file_offset, got_size, got_view);
+  }
   void do_adjust_output_section(Output_section *os) override {
     os->set_entsize(shape_.entry_size);
   }
@@ -465,6 +490,47 @@ class Target_rela
   Copy_relocs<vadeda::SHT_RELA, size, big_endian> copy_relocs_;
   unsigned int r_dtpmod_;
   unsigned int got_mod_index_offset_ = -1U;
+};
+
+// A Target_rela back end that updates a previous output in place (S/390,
+// TILE-Gx): the previous GOT's entries of the types of
+// Derived::update_got_types and the previous PLT's entries kept where they
+// were, and the unchanged libraries' copy relocations made again.  A GOT
+// type the table does not name goes to Derived::update_got_other_type.
+template <int size, bool big_endian, typename Derived, typename Plt_type>
+class Target_rela_updatable : public Target_rela<size, big_endian, Derived, Plt_type> {
+ public:
+  using Target_rela<size, big_endian, Derived, Plt_type>::Target_rela;
+
+  void reserve_local_got_entry(unsigned int got_index, Sized_relobj<size, big_endian> *object,
+                               unsigned int r_sym, unsigned int got_type) override {
+    mandrel_assert(this->got_ != nullptr);
+    if (!reserve_update_local_got(this->got_, this->rela_dyn_section(nullptr),
+                                  Derived::update_got_types, got_index, object, r_sym, got_type))
+      Derived::update_got_other_type(got_index, got_type, true);
+  }
+  void reserve_global_got_entry(unsigned int got_index, Symbol *gsym,
+                                unsigned int got_type) override {
+    mandrel_assert(this->got_ != nullptr);
+    if (!reserve_update_global_got(this->got_, this->rela_dyn_section(nullptr),
+                                   Derived::update_got_types, got_index, gsym, got_type))
+      Derived::update_got_other_type(got_index, got_type, false);
+  }
+  void register_global_plt_entry(Symbol_table *, Layout *, unsigned int plt_index,
+                                 Symbol *gsym) override {
+    this->plt_section()->register_entry(plt_index, gsym);
+  }
+  void emit_copy_reloc(Symbol_table *symtab, Symbol *sym, Output_section *os,
+                       off_t offset) override {
+    this->emit_copy_reloc_rela(symtab, sym, os, offset);
+  }
+
+  // A GOT type of the previous output that the update cannot keep, of a
+  // local symbol's entry or a global's: the update gives up.
+  [[noreturn]] static void update_got_other_type(unsigned int got_index, unsigned int got_type,
+                                                 bool) {
+    update_got_unknown_type(got_index, got_type);
+  }
 };
 
 }  // namespace mandrel

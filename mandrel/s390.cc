@@ -242,7 +242,7 @@ class Output_data_plt_s390 : public Rela_plt<size, true> {
   void do_print_to_mapfile(Mapfile *mapfile) const override {
     mapfile->print_output_data(this, "** PLT");
   }
-  void do_write(Output_file *of) override;
+  typename Base::Written write_entries(unsigned char *oview, unsigned char *got_view) override;
 
  private:
   // A larl or jg field of the PLT; one out of reach is reported.
@@ -296,16 +296,8 @@ template <int size>
 const unsigned char Output_data_plt_s390<size>::plt_eh_frame_fde[12] = {};
 
 template <int size>
-void Output_data_plt_s390<size>::do_write(Output_file *of) {
-  const off_t off = this->offset();
-  const off_t oview_size = this->data_size();
-  unsigned char *const oview = of->get_output_view(off, oview_size);
-  const off_t got_file_offset = this->got_plt_->offset();
-  const off_t got_size = this->got_plt_->data_size() + this->got_irelative_->data_size();
-  // The IRELATIVE words follow the ordinary ones, so one view holds both.
-  mandrel_assert(parameters->incremental_update() ||
-                 got_file_offset + this->got_plt_->data_size() == this->got_irelative_->offset());
-  unsigned char *const got_view = of->get_output_view(got_file_offset, got_size);
+typename Output_data_plt_s390<size>::Base::Written Output_data_plt_s390<size>::write_entries(
+    unsigned char *oview, unsigned char *got_view) {
   const uint64_t P = this->address();
   const uint64_t G = this->got_plt_->address();
   const bool pic = parameters->options().shared() || parameters->options().pie();
@@ -361,17 +353,14 @@ void Output_data_plt_s390<size>::do_write(Output_file *of) {
     put32(pov + 28, r);
     Swap_unaligned<size, true>::writeval(got_pov, P + o + 12);
   }
-  mandrel_assert(pov - oview == oview_size);
-  mandrel_assert(got_pov - got_view == got_size);
-  of->write_output_view(off, oview_size, oview);
-  of->write_output_view(got_file_offset, got_size, got_view);
+  return {pov, got_pov};
 }
 
 template <int size>
 class Target_s390
-    : public Target_rela<size, true, Target_s390<size>, Output_data_plt_s390<size>> {
+    : public Target_rela_updatable<size, true, Target_s390<size>, Output_data_plt_s390<size>> {
  public:
-  typedef Target_rela<size, true, Target_s390<size>, Output_data_plt_s390<size>> Base;
+  typedef Target_rela_updatable<size, true, Target_s390<size>, Output_data_plt_s390<size>> Base;
   typedef typename Base::Address Address;
   typedef typename Base::Addend Addend;
   typedef typename Base::Reloc_section Reloc_section;
@@ -452,28 +441,7 @@ class Target_s390
   Output_data_got_base *init_got_plt_for_update(Symbol_table *symtab, Layout *layout,
                                                 unsigned int got_count,
                                                 unsigned int plt_count) override;
-  void reserve_local_got_entry(unsigned int got_index, Sized_relobj<size, true> *object,
-                               unsigned int r_sym, unsigned int got_type) override {
-    mandrel_assert(got_ != nullptr);
-    if (!reserve_update_local_got(got_, this->rela_dyn_section(nullptr), update_got_types,
-                                  got_index, object, r_sym, got_type))
-      update_got_unknown_type(got_index, got_type);
-  }
-  void reserve_global_got_entry(unsigned int got_index, Symbol *gsym,
-                                unsigned int got_type) override {
-    mandrel_assert(got_ != nullptr);
-    if (!reserve_update_global_got(got_, this->rela_dyn_section(nullptr), update_got_types,
-                                   got_index, gsym, got_type))
-      update_got_unknown_type(got_index, got_type);
-  }
-  void register_global_plt_entry(Symbol_table *, Layout *, unsigned int plt_index,
-                                 Symbol *gsym) override {
-    this->plt_section()->register_entry(plt_index, gsym);
-  }
-  void emit_copy_reloc(Symbol_table *symtab, Symbol *sym, Output_section *os,
-                       off_t offset) override {
-    this->emit_copy_reloc_rela(symtab, sym, os, offset);
-  }
+  static const Update_got_types update_got_types;
 
   static tls::Tls_optimization optimize_tls_reloc(bool is_final, unsigned int r_type);
 
@@ -591,7 +559,6 @@ class Target_s390
   void add_plt_to_layout(Layout *layout);
 
   static const Target::Target_info s390_info;
-  static const Update_got_types update_got_types;
 
   using Base::got_;
   using Base::plt_;

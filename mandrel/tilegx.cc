@@ -143,7 +143,7 @@ class Output_data_plt_tilegx : public Rela_plt<size, big_endian> {
   void do_print_to_mapfile(Mapfile *mapfile) const override {
     mapfile->print_output_data(this, "** PLT");
   }
-  void do_write(Output_file *of) override;
+  typename Base::Written write_entries(unsigned char *oview, unsigned char *got_view) override;
   bool is_irelative(const Symbol *gsym) const override {
     return gsym->type() == STT_GNU_IFUNC && gsym->can_use_relative_reloc(false);
   }
@@ -182,16 +182,10 @@ const uint64_t Output_data_plt_tilegx<64, true>::plt_entry[5] = {
 // order, so that the patched fields land where the big-endian reading of
 // the bundle has them.
 template <int size, bool big_endian>
-void Output_data_plt_tilegx<size, big_endian>::do_write(Output_file *of) {
+typename Output_data_plt_tilegx<size, big_endian>::Base::Written
+Output_data_plt_tilegx<size, big_endian>::write_entries(unsigned char *oview,
+                                                        unsigned char *got_view) {
   typedef Bundle<size, big_endian> B;
-  const off_t off = this->offset();
-  const off_t oview_size = this->data_size();
-  unsigned char *const oview = of->get_output_view(off, oview_size);
-  const off_t got_file_offset = this->got_plt_->offset();
-  const off_t got_size = this->got_plt_->data_size() + this->got_irelative_->data_size();
-  mandrel_assert(parameters->incremental_update() ||
-                 got_file_offset + this->got_plt_->data_size() == this->got_irelative_->offset());
-  unsigned char *const got_view = of->get_output_view(got_file_offset, got_size);
   const uint64_t P = this->address();
   const uint64_t G = this->got_plt_->address();
 
@@ -219,18 +213,16 @@ void Output_data_plt_tilegx<size, big_endian>::do_write(Output_file *of) {
     B::put_imm16(pov + 32, 12, i);
     Swap_unaligned<size, big_endian>::writeval(got_pov, static_cast<Word>(P));
   }
-  mandrel_assert(pov - oview == oview_size);
-  mandrel_assert(got_pov - got_view == got_size);
-  of->write_output_view(off, oview_size, oview);
-  of->write_output_view(got_file_offset, got_size, got_view);
+  return {pov, got_pov};
 }
 
 template <int size, bool big_endian>
-class Target_tilegx : public Target_rela<size, big_endian, Target_tilegx<size, big_endian>,
-                                          Output_data_plt_tilegx<size, big_endian>> {
+class Target_tilegx
+    : public Target_rela_updatable<size, big_endian, Target_tilegx<size, big_endian>,
+                                   Output_data_plt_tilegx<size, big_endian>> {
  public:
-  typedef Target_rela<size, big_endian, Target_tilegx<size, big_endian>,
-                      Output_data_plt_tilegx<size, big_endian>>
+  typedef Target_rela_updatable<size, big_endian, Target_tilegx<size, big_endian>,
+                                Output_data_plt_tilegx<size, big_endian>>
       Base;
   typedef typename Base::Address Address;
   typedef typename Base::Reloc_section Reloc_section;
@@ -276,32 +268,14 @@ class Target_tilegx : public Target_rela<size, big_endian, Target_tilegx<size, b
   Output_data_got_base *init_got_plt_for_update(Symbol_table *symtab, Layout *layout,
                                                 unsigned int got_count,
                                                 unsigned int plt_count) override;
-  void reserve_local_got_entry(unsigned int got_index, Sized_relobj<size, big_endian> *object,
-                               unsigned int r_sym, unsigned int got_type) override {
-    mandrel_assert(got_ != nullptr);
-    if (reserve_update_local_got(got_, this->rela_dyn_section(nullptr), update_got_types,
-                                 got_index, object, r_sym, got_type))
-      return;
-    if (got_type == GOT_TYPE_TLS_DESC)
+  static const Update_got_types update_got_types;
+  // A descriptor entry of the previous output, which no update keeps.
+  [[noreturn]] static void update_got_other_type(unsigned int got_index, unsigned int got_type,
+                                                 bool local) {
+    if (got_type == GOT_TYPE_TLS_DESC && local)
       mandrel_fatal("TLS_DESC not yet supported for incremental linking");
-    update_got_unknown_type(got_index, got_type);
-  }
-  void reserve_global_got_entry(unsigned int got_index, Symbol *gsym,
-                                unsigned int got_type) override {
-    mandrel_assert(got_ != nullptr);
-    if (reserve_update_global_got(got_, this->rela_dyn_section(nullptr), update_got_types,
-                                  got_index, gsym, got_type))
-      return;
     if (got_type == GOT_TYPE_TLS_DESC) mandrel_fatal("TLS_DESC not yet supported for TILEGX");
     update_got_unknown_type(got_index, got_type);
-  }
-  void register_global_plt_entry(Symbol_table *, Layout *, unsigned int plt_index,
-                                 Symbol *gsym) override {
-    this->plt_section()->register_entry(plt_index, gsym);
-  }
-  void emit_copy_reloc(Symbol_table *symtab, Symbol *sym, Output_section *os,
-                       off_t offset) override {
-    this->emit_copy_reloc_rela(symtab, sym, os, offset);
   }
 
   static tls::Tls_optimization optimize_tls_reloc(bool is_final, unsigned int r_type);
@@ -367,7 +341,6 @@ class Target_tilegx : public Target_rela<size, big_endian, Target_tilegx<size, b
   bool define_got_symbols(Symbol_table *symtab, Layout *layout);
 
   static const Target::Target_info tilegx_info;
-  static const Update_got_types update_got_types;
 
   using Base::got_;
   using Base::plt_;
