@@ -1315,9 +1315,8 @@ void Target_aarch64<size, big_endian>::Scan::global(
     case R_AARCH64_TLSIE_LD64_GOTTPREL_LO12_NC:
       if (optimize_tls_reloc(gsym->final_value_is_known(), r_type) == tls::TLSOPT_NONE) {
         layout->set_has_static_tls();
-        target->got_section(symtab, layout)
-            ->add_global_with_rel(gsym, GOT_TYPE_TLS_OFFSET, target->rela_dyn_section(layout),
-                                  R_AARCH64_TLS_TPREL64);
+        scan_global_tls_offset(target, symtab, layout, gsym, GOT_TYPE_TLS_OFFSET,
+                               R_AARCH64_TLS_TPREL64);
       }
       break;
 
@@ -1348,9 +1347,8 @@ void Target_aarch64<size, big_endian>::Scan::global(
             gsym, GOT_TYPE_TLS_DESC, target->plt_section()->rela_tlsdesc(layout),
             R_AARCH64_TLSDESC, 0);
       } else if (tlsopt == tls::TLSOPT_TO_IE) {
-        target->got_section(symtab, layout)
-            ->add_global_with_rel(gsym, GOT_TYPE_TLS_OFFSET, target->rela_dyn_section(layout),
-                                  R_AARCH64_TLS_TPREL64);
+        scan_global_tls_offset(target, symtab, layout, gsym, GOT_TYPE_TLS_OFFSET,
+                               R_AARCH64_TLS_TPREL64);
       }
       break;
     }

@@ -14,6 +14,7 @@
 #include "mandrel/output.h"
 #include "mandrel/parameters.h"
 #include "mandrel/symtab.h"
+#include "mandrel/target-reloc.h"
 
 namespace mandrel {
 
@@ -62,6 +63,21 @@ bool scan_global_got_constant(Got_type *got, Symbol *gsym, unsigned int got_type
   return true;
 }
 
+// A local symbol's GOT entry of got_type for its thread-pointer offset,
+// made once: a word the loader fills from the module's TLS block, named
+// by no symbol.
+template <typename Target_type, typename Relobj_type>
+void scan_local_tls_offset(Target_type *target, Symbol_table *symtab, Layout *layout,
+                           Relobj_type *object, unsigned int r_sym, unsigned int got_type,
+                           unsigned int r_tpoff) {
+  if (object->local_has_got_offset(r_sym, got_type)) return;
+  auto *got = target->got_section(symtab, layout);
+  const unsigned int off = got->add_constant(0);
+  object->set_local_got_offset(r_sym, got_type, off);
+  target->rela_dyn_section(layout)->add_symbolless_local_addend(object, r_sym, r_tpoff, got, off,
+                                                                0);
+}
+
 // A local symbol's own dynamic relocation of r_type at the place: against
 // the symbol, or against its section for a section symbol, whose value
 // the relocation could not carry.
@@ -87,6 +103,35 @@ void scan_local_dynamic_reloc(Target_type *target, Layout *layout, Relobj_type *
   }
   target->rela_dyn_section(layout)->add_local_section(object, shndx, r_type, output_section,
                                                       data_shndx, r_offset, r_addend);
+}
+
+// A global symbol's GOT entry of got_type for its thread-pointer offset,
+// which the loader fills.
+template <typename Target_type>
+void scan_global_tls_offset(Target_type *target, Symbol_table *symtab, Layout *layout,
+                            Symbol *gsym, unsigned int got_type, unsigned int r_tpoff) {
+  target->got_section(symtab, layout)
+      ->add_global_with_rel(gsym, got_type, target->rela_dyn_section(layout), r_tpoff);
+}
+
+// The GOT entries of a global general-dynamic access as the rewrite o
+// leaves it: the pair of module index and offset that the loader fills,
+// or, made initial exec, the thread-pointer offset.  False, and no entry,
+// for any other rewrite.
+template <typename Target_type>
+bool scan_global_tls_gd(Target_type *target, Symbol_table *symtab, Layout *layout, Symbol *gsym,
+                        tls::Tls_optimization o, unsigned int pair_type,
+                        unsigned int offset_type, unsigned int r_dtpmod, unsigned int r_dtpoff,
+                        unsigned int r_tpoff) {
+  if (o == tls::TLSOPT_NONE)
+    target->got_section(symtab, layout)
+        ->add_global_pair_with_rel(gsym, pair_type, target->rela_dyn_section(layout), r_dtpmod,
+                                   r_dtpoff);
+  else if (o == tls::TLSOPT_TO_IE)
+    scan_global_tls_offset(target, symtab, layout, gsym, offset_type, r_tpoff);
+  else
+    return false;
+  return true;
 }
 
 // Where the back ends part in a global symbol's GOT entry.

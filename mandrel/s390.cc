@@ -1076,15 +1076,10 @@ void Target_s390<size>::Scan::global_tls(Symbol_table *symtab, Layout *layout,
     case R_390_TLS_GDCALL:
     case R_390_TLS_GD32:
     case R_390_TLS_GD64:
-      if (o == tls::TLSOPT_NONE)
-        target->got_section(symtab, layout)
-            ->add_global_pair_with_rel(gsym, GOT_TYPE_TLS_PAIR, target->rela_dyn_section(layout),
-                                       R_390_TLS_DTPMOD, R_390_TLS_DTPOFF);
-      else if (o == tls::TLSOPT_TO_IE)
-        target->got_section(symtab, layout)
-            ->add_global_with_rel(gsym, GOT_TYPE_TLS_OFFSET, target->rela_dyn_section(layout),
-                                  R_390_TLS_TPOFF);
-      else if (o != tls::TLSOPT_TO_LE)
+      if (!scan_global_tls_gd(target, symtab, layout, gsym, o, GOT_TYPE_TLS_PAIR,
+                              GOT_TYPE_TLS_OFFSET, R_390_TLS_DTPMOD, R_390_TLS_DTPOFF,
+                              R_390_TLS_TPOFF) &&
+          o != tls::TLSOPT_TO_LE)
         rela_unsupported_reloc_global(object, r_type, gsym);
       break;
     case R_390_TLS_LDCALL:

@@ -977,12 +977,7 @@ void Target_sparc<size>::Scan::local_tls(Symbol_table *symtab, Layout *layout,
     case R_SPARC_TLS_IE_ADD:
       layout->set_has_static_tls();
       if (o == tls::TLSOPT_NONE) {
-        if (object->local_has_got_offset(r_sym, GOT_TYPE_TLS_OFFSET)) break;
-        Got *got = target->got_section(symtab, layout);
-        const unsigned int off = got->add_constant(0);
-        object->set_local_got_offset(r_sym, GOT_TYPE_TLS_OFFSET, off);
-        target->rela_dyn_section(layout)->add_symbolless_local_addend(object, r_sym, r_tpoff, got,
-                                                                      off, 0);
+        scan_local_tls_offset(target, symtab, layout, object, r_sym, GOT_TYPE_TLS_OFFSET, r_tpoff);
       } else if (o != tls::TLSOPT_TO_LE) {
         rela_unsupported_reloc_local(object, r_type);
       }
@@ -1199,15 +1194,10 @@ void Target_sparc<size>::Scan::global_tls(Symbol_table *symtab, Layout *layout,
     case R_SPARC_TLS_GD_LO10:
     case R_SPARC_TLS_GD_ADD:
     case R_SPARC_TLS_GD_CALL:
-      if (o == tls::TLSOPT_NONE) {
-        target->got_section(symtab, layout)
-            ->add_global_pair_with_rel(gsym, GOT_TYPE_TLS_PAIR, target->rela_dyn_section(layout),
-                                       r_dtpmod, r_dtpoff);
-        if (r_type == R_SPARC_TLS_GD_CALL) generate_tls_call(symtab, layout, target, object);
-      } else if (o == tls::TLSOPT_TO_IE) {
-        target->got_section(symtab, layout)
-            ->add_global_with_rel(gsym, GOT_TYPE_TLS_OFFSET, target->rela_dyn_section(layout),
-                                  r_tpoff);
+      if (scan_global_tls_gd(target, symtab, layout, gsym, o, GOT_TYPE_TLS_PAIR,
+                             GOT_TYPE_TLS_OFFSET, r_dtpmod, r_dtpoff, r_tpoff)) {
+        if (o == tls::TLSOPT_NONE && r_type == R_SPARC_TLS_GD_CALL)
+          generate_tls_call(symtab, layout, target, object);
       } else if (o != tls::TLSOPT_TO_LE) {
         rela_unsupported_reloc_global(object, r_type, gsym);
       }
@@ -1234,9 +1224,7 @@ void Target_sparc<size>::Scan::global_tls(Symbol_table *symtab, Layout *layout,
     case R_SPARC_TLS_IE_ADD:
       layout->set_has_static_tls();
       if (o == tls::TLSOPT_NONE)
-        target->got_section(symtab, layout)
-            ->add_global_with_rel(gsym, GOT_TYPE_TLS_OFFSET, target->rela_dyn_section(layout),
-                                  r_tpoff);
+        scan_global_tls_offset(target, symtab, layout, gsym, GOT_TYPE_TLS_OFFSET, r_tpoff);
       else if (o != tls::TLSOPT_TO_LE)
         rela_unsupported_reloc_global(object, r_type, gsym);
       break;

@@ -562,7 +562,6 @@ void Target_tilegx<size, big_endian>::Scan::local(
     return;
   }
   const tls::Tls_optimization o = optimize_tls_reloc(!shared, r);
-  Got *got;
   if (r == 78 || r == 79 || (r >= 86 && r <= 89)) {
     if (o == tls::TLSOPT_NONE) {
       scan_local_tls_pair(target, symtab, layout, object, r_sym, lsym, GOT_TYPE_TLS_PAIR,
@@ -596,12 +595,7 @@ void Target_tilegx<size, big_endian>::Scan::local(
     rela_unsupported_reloc_local(object, r);
     return;
   }
-  if (object->local_has_got_offset(r_sym, GOT_TYPE_TLS_OFFSET)) return;
-  got = target->got_section(symtab, layout);
-  const unsigned int off = got->add_constant(0);
-  object->set_local_got_offset(r_sym, GOT_TYPE_TLS_OFFSET, off);
-  target->rela_dyn_section(layout)->add_symbolless_local_addend(object, r_sym, r_tpoff, got, off,
-                                                                0);
+  scan_local_tls_offset(target, symtab, layout, object, r_sym, GOT_TYPE_TLS_OFFSET, r_tpoff);
 }
 
 template <int size, bool big_endian>
@@ -674,14 +668,8 @@ void Target_tilegx<size, big_endian>::Scan::global(Symbol_table *symtab, Layout 
   }
   const tls::Tls_optimization o = optimize_tls_reloc(gsym->final_value_is_known(), r);
   if (r == 78 || r == 79 || (r >= 86 && r <= 89)) {
-    if (o == tls::TLSOPT_NONE)
-      target->got_section(symtab, layout)
-          ->add_global_pair_with_rel(gsym, GOT_TYPE_TLS_PAIR, target->rela_dyn_section(layout),
-                                     r_dtpmod, r_dtpoff);
-    else if (o == tls::TLSOPT_TO_IE)
-      target->got_section(symtab, layout)
-          ->add_global_with_rel(gsym, GOT_TYPE_TLS_OFFSET, target->rela_dyn_section(layout),
-                                r_tpoff);
+    scan_global_tls_gd(target, symtab, layout, gsym, o, GOT_TYPE_TLS_PAIR, GOT_TYPE_TLS_OFFSET,
+                       r_dtpmod, r_dtpoff, r_tpoff);
     return;
   }
   if (r >= 80 && r <= 85) {
@@ -694,9 +682,7 @@ void Target_tilegx<size, big_endian>::Scan::global(Symbol_table *symtab, Layout 
   if (r == 92 || r == 93 || (r >= 100 && r <= 103)) {
     layout->set_has_static_tls();
     if (o == tls::TLSOPT_NONE)
-      target->got_section(symtab, layout)
-          ->add_global_with_rel(gsym, GOT_TYPE_TLS_OFFSET, target->rela_dyn_section(layout),
-                                r_tpoff);
+      scan_global_tls_offset(target, symtab, layout, gsym, GOT_TYPE_TLS_OFFSET, r_tpoff);
     return;
   }
   if (r == 112 && o == tls::TLSOPT_NONE) tls_call(symtab, layout, target, object);

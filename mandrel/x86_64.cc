@@ -1041,15 +1041,9 @@ void Target_x86_64<size>::Scan::global(Symbol_table *symtab, Layout *layout,
       const tls::Tls_optimization optimized_type = optimize_global_tls_reloc(is_final, r_type);
       switch (r_type) {
         case R_X86_64_TLSGD:
-          if (optimized_type == tls::TLSOPT_NONE)
-            target->got_section(symtab, layout)
-                ->add_global_pair_with_rel(gsym, GOT_TYPE_TLS_PAIR,
-                                           target->rela_dyn_section(layout), R_X86_64_DTPMOD64,
-                                           R_X86_64_DTPOFF64);
-          else if (optimized_type == tls::TLSOPT_TO_IE)
-            target->got_section(symtab, layout)
-                ->add_global_with_rel(gsym, GOT_TYPE_TLS_OFFSET,
-                                      target->rela_dyn_section(layout), R_X86_64_TPOFF64);
+          scan_global_tls_gd(target, symtab, layout, gsym, optimized_type, GOT_TYPE_TLS_PAIR,
+                             GOT_TYPE_TLS_OFFSET, R_X86_64_DTPMOD64, R_X86_64_DTPOFF64,
+                             R_X86_64_TPOFF64);
           break;
         case R_X86_64_GOTPC32_TLSDESC:
           target->define_tls_base_symbol(symtab, layout);
@@ -1060,9 +1054,8 @@ void Target_x86_64<size>::Scan::global(Symbol_table *symtab, Layout *layout,
                 gsym, GOT_TYPE_TLS_DESC, target->plt_section()->rel_tls_desc(layout),
                 R_X86_64_TLSDESC, 0);
           } else if (optimized_type == tls::TLSOPT_TO_IE) {
-            target->got_section(symtab, layout)
-                ->add_global_with_rel(gsym, GOT_TYPE_TLS_OFFSET,
-                                      target->rela_dyn_section(layout), R_X86_64_TPOFF64);
+            scan_global_tls_offset(target, symtab, layout, gsym, GOT_TYPE_TLS_OFFSET,
+                                   R_X86_64_TPOFF64);
           }
           break;
         case R_X86_64_TLSDESC_CALL:
