@@ -431,24 +431,8 @@ class Target_rela
                         unsigned int r_type, Addend r_addend, const Symbol *gsym,
                         unsigned char *view, Address address,
                         section_size_type view_size) override {
-    unsigned char reloc_buffer[vadeda::Elf_sizes<size>::rela_size];
-    vadeda::Rela_write<size, big_endian> reloc_write(reloc_buffer);
-    reloc_write.put_r_offset(r_offset);
-    reloc_write.put_r_info(vadeda::elf_r_info<size>(0, r_type));
-    reloc_write.put_r_addend(r_addend);
-    const Sized_symbol<size> *sym = static_cast<const Sized_symbol<size> *>(gsym);
-    Symbol_value<size> symval;
-    mandrel_assert(sym->has_symtab_index() && sym->symtab_index() != -1U);
-    symval.set_output_symtab_index(sym->symtab_index());
-    symval.set_output_value(sym->value());
-    if (sym->type() == vadeda::STT_TLS) symval.set_is_tls_symbol();
-    if (sym->type() == vadeda::STT_GNU_IFUNC) symval.set_is_ifunc_symbol();
-    const section_size_type rest = r_offset < view_size ? view_size - r_offset : 0;
-    const bool fits =
-        r_offset < view_size && Derived::Relocate::field_size(r_type) <= rest;
-    typename Derived::Relocate relocate;
-    relocate.relocate(relinfo, vadeda::SHT_RELA, derived(), nullptr, -1U, reloc_buffer, sym,
-                      &symval, fits ? view + r_offset : nullptr, address + r_offset, view_size);
+    apply_rela_relocation<size, big_endian, Derived, typename Derived::Relocate>(
+        relinfo, derived(), r_offset, r_type, r_addend, gsym, view, address, view_size);
   }
 
  protected:

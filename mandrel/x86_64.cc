@@ -1131,24 +1131,8 @@ void Target_x86_64<size>::apply_relocation(const Relocate_info<size, false> *rel
                                            Addend r_addend, const Symbol *gsym,
                                            unsigned char *view, Address address,
                                            section_size_type view_size) {
-  unsigned char reloc_buffer[vadeda::Elf_sizes<size>::rela_size];
-  vadeda::Rela_write<size, false> reloc_write(reloc_buffer);
-  reloc_write.put_r_offset(r_offset);
-  reloc_write.put_r_info(vadeda::elf_r_info<size>(0, r_type));
-  reloc_write.put_r_addend(r_addend);
-  const Sized_symbol<size> *sym = static_cast<const Sized_symbol<size> *>(gsym);
-  Symbol_value<size> symval;
-  mandrel_assert(sym->has_symtab_index() && sym->symtab_index() != -1U);
-  symval.set_output_symtab_index(sym->symtab_index());
-  symval.set_output_value(sym->value());
-  if (sym->type() == vadeda::STT_TLS) symval.set_is_tls_symbol();
-  if (sym->type() == vadeda::STT_GNU_IFUNC) symval.set_is_ifunc_symbol();
-  Relocate relocate;
-  section_size_type rest = r_offset < view_size ? view_size - r_offset : 0;
-  relocate.relocate(relinfo, vadeda::SHT_RELA, this, nullptr, -1U, reloc_buffer, sym, &symval,
-                    r_offset < view_size && reloc_field_size(r_type) <= rest ? view + r_offset
-                                                                              : nullptr,
-                    address + r_offset, view_size);
+  apply_rela_relocation<size, false, Target_x86_64<size>, Relocate>(
+      relinfo, this, r_offset, r_type, r_addend, gsym, view, address, view_size);
 }
 
 // The entries of an update that stay at their slots, with the dynamic
