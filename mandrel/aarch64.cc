@@ -17,7 +17,6 @@
 
 #include "elf/aarch64-relocs.h"
 #include "mandrel/aarch64-stubs.h"
-#include "mandrel/copy-relocs.h"
 #include "mandrel/defstd.h"
 #include "mandrel/dynobj.h"
 #include "mandrel/dynsections.h"
@@ -28,6 +27,7 @@
 #include "mandrel/options.h"
 #include "mandrel/output.h"
 #include "mandrel/parameters.h"
+#include "mandrel/rela-target.h"
 #include "mandrel/symtab.h"
 #include "mandrel/target-reloc.h"
 #include "mandrel/target-select.h"
@@ -600,7 +600,8 @@ class AArch64_relobj : public Sized_relobj_file<size, big_endian> {
 
 template <int size, bool big_endian>
 class Target_aarch64
-    : public Rela_only_relocatable_passes<size, big_endian, Sized_target<size, big_endian>> {
+    : public Rela_only_relocatable_passes<size, big_endian, Sized_target<size, big_endian>>,
+      public Rela_dynamic_relocs<size, big_endian> {
  public:
   typedef Output_data_reloc<vadeda::SHT_RELA, true, size, big_endian> Reloc_section;
   typedef Output_data_got_aarch64<size, big_endian> Got;
@@ -622,7 +623,8 @@ class Target_aarch64
   };
 
   explicit Target_aarch64(const Target::Target_info *info = &aarch64_info)
-      : Rela_only_relocatable_passes<size, big_endian, Sized_target<size, big_endian>>(info) {}
+      : Rela_only_relocatable_passes<size, big_endian, Sized_target<size, big_endian>>(info),
+        Rela_dynamic_relocs<size, big_endian>(R_AARCH64_COPY, R_AARCH64_TLS_DTPMOD64) {}
 
   // What each type asks of its symbol; the scan loop refuses the rest.
   static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
@@ -713,9 +715,9 @@ class Target_aarch64
     return got_;
   }
   unsigned int got_mod_index_entry(Symbol_table *symtab, Layout *layout,
-                                   Sized_relobj_file<size, big_endian> *object);
-  Reloc_section *rela_dyn_section(Layout *layout);
-  Reloc_section *rela_irelative_section(Layout *layout);
+                                   Sized_relobj_file<size, big_endian> *object) {
+    return this->make_got_mod_index_entry(this, symtab, layout, object);
+  }
   Plt *plt_section() const {
     mandrel_assert(plt_ != nullptr);
     return plt_;
@@ -859,25 +861,12 @@ class Target_aarch64
  private:
   static const Target::Target_info aarch64_info;
 
-  void copy_reloc(Symbol_table *symtab, Layout *layout,
-                  Sized_relobj_file<size, big_endian> *object, unsigned int shndx,
-                  Output_section *output_section, Symbol *sym, const unsigned char *reloc) {
-    copy_relocs_.copy_reloc(symtab, layout, static_cast<Sized_symbol<size> *>(sym), object, shndx,
-                            output_section, Classify_reloc::get_r_type(reloc),
-                            Classify_reloc::get_r_offset(reloc),
-                            Classify_reloc::get_r_addend(reloc), rela_dyn_section(layout));
-  }
-
   Got *got_ = nullptr;
   Plt *plt_ = nullptr;
   Output_data_space *got_plt_ = nullptr;
   Output_data_space *got_irelative_ = nullptr;
   Output_data_got<size, big_endian> *got_tlsdesc_ = nullptr;
   Symbol *global_offset_table_ = nullptr;
-  Reloc_section *rela_dyn_ = nullptr;
-  Reloc_section *rela_irelative_ = nullptr;
-  Copy_relocs<vadeda::SHT_RELA, size, big_endian> copy_relocs_{R_AARCH64_COPY};
-  unsigned int got_mod_index_offset_ = -1U;
   std::vector<Tlsdesc_info> tlsdesc_reloc_info_;
   bool tls_base_symbol_defined_ = false;
 
@@ -933,45 +922,6 @@ typename Target_aarch64<size, big_endian>::Got *Target_aarch64<size, big_endian>
 }
 
 template <int size, bool big_endian>
-unsigned int Target_aarch64<size, big_endian>::got_mod_index_entry(
-    Symbol_table *symtab, Layout *layout, Sized_relobj_file<size, big_endian> *object) {
-  if (got_mod_index_offset_ != -1U) return got_mod_index_offset_;
-  mandrel_assert(symtab != nullptr && layout != nullptr && object != nullptr);
-  Reloc_section *rela_dyn = rela_dyn_section(layout);
-  Got *got = got_section(symtab, layout);
-  const unsigned int got_offset = got->add_constant(0);
-  rela_dyn->add_local(object, 0, R_AARCH64_TLS_DTPMOD64, got, got_offset, 0);
-  got->add_constant(0);
-  got_mod_index_offset_ = got_offset;
-  return got_offset;
-}
-
-template <int size, bool big_endian>
-typename Target_aarch64<size, big_endian>::Reloc_section *
-Target_aarch64<size, big_endian>::rela_dyn_section(Layout *layout) {
-  if (rela_dyn_ == nullptr) {
-    mandrel_assert(layout != nullptr);
-    rela_dyn_ = new Reloc_section(parameters->options().combreloc());
-    layout->add_output_section_data(".rela.dyn", vadeda::SHT_RELA, vadeda::SHF_ALLOC, rela_dyn_,
-                                    ORDER_DYNAMIC_RELOCS, false);
-  }
-  return rela_dyn_;
-}
-
-template <int size, bool big_endian>
-typename Target_aarch64<size, big_endian>::Reloc_section *
-Target_aarch64<size, big_endian>::rela_irelative_section(Layout *layout) {
-  if (rela_irelative_ == nullptr) {
-    rela_dyn_section(layout);
-    rela_irelative_ = new Reloc_section(false);
-    layout->add_output_section_data(".rela.dyn", vadeda::SHT_RELA, vadeda::SHF_ALLOC,
-                                    rela_irelative_, ORDER_DYNAMIC_RELOCS, false);
-    mandrel_assert(rela_dyn_->output_section() == rela_irelative_->output_section());
-  }
-  return rela_irelative_;
-}
-
-template <int size, bool big_endian>
 void Target_aarch64<size, big_endian>::make_plt_section(Symbol_table *symtab, Layout *layout) {
   if (plt_ != nullptr) return;
   got_section(symtab, layout);
@@ -996,7 +946,7 @@ void Target_aarch64<size, big_endian>::define_tls_base_symbol(Symbol_table *symt
 template <int size, bool big_endian>
 void Target_aarch64<size, big_endian>::do_finalize_sections(Layout *layout, const Input_objects *,
                                                             Symbol_table *symtab) {
-  if (copy_relocs_.any_saved_relocs()) copy_relocs_.emit(rela_dyn_section(layout));
+  this->emit_copy_relocs(layout);
   // The lazy TLS descriptor trampoline and the GOT word it jumps through.
   if (layout->dynamic_sections() != nullptr && plt_ != nullptr &&
       plt_->output_section() != nullptr && plt_->has_tlsdesc_entry()) {
@@ -1677,8 +1627,8 @@ Target_aarch64<size, big_endian>::Relocate::relocate_tls(
       if (is_gd) {
         G = got_entry_address(GOT_TYPE_TLS_PAIR);
       } else {
-        mandrel_assert(target->got_mod_index_offset_ != -1U);
-        G = target->got()->address() + target->got_mod_index_offset_;
+        mandrel_assert(target->got_mod_index_offset() != -1U);
+        G = target->got()->address() + target->got_mod_index_offset();
       }
       if (is_page) return Reloc_funcs::adrp(view, G + A, P);
       return Reloc_funcs::reloc_common(view, G + A, property);

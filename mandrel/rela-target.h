@@ -1,7 +1,8 @@
 // What the RELA-only back ends with one GOT and a GOT-PLT share (S/390,
-// SPARC, TILE-Gx): the dynamic relocation sections made on first need, the
-// IRELATIVE relocations after them, copy relocations, the module-index
-// pair of local-dynamic TLS, the empty IRELATIVE range of a static link,
+// SPARC, TILE-Gx; AArch64 the dynamic relocation sections alone): the
+// dynamic relocation sections made on first need, the IRELATIVE
+// relocations after them, copy relocations, the module-index pair of
+// local-dynamic TLS, the empty IRELATIVE range of a static link,
 // and the relocation passes over RELA sections with a REL section refused.
 // The back end is the Derived type: it gives got_section, make_plt_section
 // (which sets plt_), its Scan and its Relocate; Plt_type is its PLT, which
@@ -295,21 +296,19 @@ class Rela_plt : public Output_section_data {
   Plt_update_slots update_slots_;
 };
 
-template <int size, bool big_endian, typename Derived, typename Plt_type>
-class Target_rela
-    : public Rela_only_relocatable_passes<size, big_endian, Sized_target<size, big_endian>> {
+// The dynamic relocation sections of a RELA back end, made on first need:
+// .rela.dyn, the IRELATIVE relocations after all its others, the copy
+// relocations held until the end of the scan, and the GOT pair of the
+// module index that every local-dynamic access of the output shares.
+template <int size, bool big_endian>
+class Rela_dynamic_relocs {
  public:
-  typedef typename vadeda::Elf_types<size>::Elf_Addr Address;
-  typedef typename Sized_target<size, big_endian>::Offset Offset;
-  typedef typename Sized_target<size, big_endian>::Addend Addend;
   typedef Output_data_reloc<vadeda::SHT_RELA, true, size, big_endian> Reloc_section;
-  typedef Output_data_got<size, big_endian> Got;
   typedef Default_classify_reloc<vadeda::SHT_RELA, size, big_endian> Classify_reloc;
   typedef Sized_relobj_file<size, big_endian> Relobj_type;
 
-  Target_rela(const Target::Target_info *info, unsigned int r_copy, unsigned int r_dtpmod)
-      : Rela_only_relocatable_passes<size, big_endian, Sized_target<size, big_endian>>(info),
-        copy_relocs_(r_copy), r_dtpmod_(r_dtpmod) {}
+  Rela_dynamic_relocs(unsigned int r_copy, unsigned int r_dtpmod)
+      : copy_relocs_(r_copy), r_dtpmod_(r_dtpmod) {}
 
   Reloc_section *rela_dyn_section(Layout *layout) {
     if (rela_dyn_ == nullptr) {
@@ -320,8 +319,6 @@ class Target_rela
     }
     return rela_dyn_;
   }
-  // The IRELATIVE relocations of non-PLT references, after all the others
-  // in the same output section.
   Reloc_section *rela_irelative_section(Layout *layout) {
     if (rela_irelative_ == nullptr) {
       rela_dyn_section(layout);
@@ -333,6 +330,67 @@ class Target_rela
     return rela_irelative_;
   }
   Reloc_section *rela_dyn() const { return rela_dyn_; }
+
+  void copy_reloc(Symbol_table *symtab, Layout *layout, Relobj_type *object, unsigned int shndx,
+                  Output_section *output_section, Symbol *sym, const unsigned char *reloc) {
+    copy_relocs_.copy_reloc(symtab, layout, static_cast<Sized_symbol<size> *>(sym), object, shndx,
+                            output_section, Classify_reloc::get_r_type(reloc),
+                            Classify_reloc::get_r_offset(reloc),
+                            Classify_reloc::get_r_addend(reloc), rela_dyn_section(layout));
+  }
+  // An unchanged library's copy relocation, made again at its old place.
+  void emit_copy_reloc_rela(Symbol_table *symtab, Symbol *sym, Output_section *os, off_t offset) {
+    copy_relocs_.emit_copy_reloc(symtab, static_cast<Sized_symbol<size> *>(sym), os, offset,
+                                 rela_dyn_section(nullptr));
+  }
+
+  unsigned int got_mod_index_offset() const { return got_mod_index_offset_; }
+
+ protected:
+  // The held copy relocations, as ordinary dynamic ones where no copy was
+  // made.
+  void emit_copy_relocs(Layout *layout) {
+    if (copy_relocs_.any_saved_relocs()) copy_relocs_.emit(rela_dyn_section(layout));
+  }
+  // The module index pair in the GOT of target, which gives got_section.
+  template <typename Target_type>
+  unsigned int make_got_mod_index_entry(Target_type *target, Symbol_table *symtab,
+                                        Layout *layout, Relobj_type *object) {
+    if (got_mod_index_offset_ != -1U) return got_mod_index_offset_;
+    mandrel_assert(symtab != nullptr && layout != nullptr && object != nullptr);
+    Reloc_section *rela_dyn = rela_dyn_section(layout);
+    auto *got = target->got_section(symtab, layout);
+    const unsigned int got_offset = got->add_constant(0);
+    rela_dyn->add_local(object, 0, r_dtpmod_, got, got_offset, 0);
+    got->add_constant(0);
+    got_mod_index_offset_ = got_offset;
+    return got_offset;
+  }
+
+ private:
+  Reloc_section *rela_dyn_ = nullptr;
+  Reloc_section *rela_irelative_ = nullptr;
+  Copy_relocs<vadeda::SHT_RELA, size, big_endian> copy_relocs_;
+  unsigned int r_dtpmod_;
+  unsigned int got_mod_index_offset_ = -1U;
+};
+
+template <int size, bool big_endian, typename Derived, typename Plt_type>
+class Target_rela
+    : public Rela_only_relocatable_passes<size, big_endian, Sized_target<size, big_endian>>,
+      public Rela_dynamic_relocs<size, big_endian> {
+ public:
+  typedef typename vadeda::Elf_types<size>::Elf_Addr Address;
+  typedef typename Sized_target<size, big_endian>::Offset Offset;
+  typedef typename Sized_target<size, big_endian>::Addend Addend;
+  typedef Output_data_reloc<vadeda::SHT_RELA, true, size, big_endian> Reloc_section;
+  typedef Output_data_got<size, big_endian> Got;
+  typedef Default_classify_reloc<vadeda::SHT_RELA, size, big_endian> Classify_reloc;
+  typedef Sized_relobj_file<size, big_endian> Relobj_type;
+
+  Target_rela(const Target::Target_info *info, unsigned int r_copy, unsigned int r_dtpmod)
+      : Rela_only_relocatable_passes<size, big_endian, Sized_target<size, big_endian>>(info),
+        Rela_dynamic_relocs<size, big_endian>(r_copy, r_dtpmod) {}
 
   Plt_type *plt_section() const {
     mandrel_assert(plt_ != nullptr);
@@ -360,34 +418,9 @@ class Target_rela
     return plt_ != nullptr ? plt_->entry_count() : 0;
   }
 
-  void copy_reloc(Symbol_table *symtab, Layout *layout, Relobj_type *object, unsigned int shndx,
-                  Output_section *output_section, Symbol *sym, const unsigned char *reloc) {
-    copy_relocs_.copy_reloc(symtab, layout, static_cast<Sized_symbol<size> *>(sym), object, shndx,
-                            output_section, Classify_reloc::get_r_type(reloc),
-                            Classify_reloc::get_r_offset(reloc),
-                            Classify_reloc::get_r_addend(reloc), rela_dyn_section(layout));
-  }
-
-  // An unchanged library's copy relocation, made again at its old place.
-  void emit_copy_reloc_rela(Symbol_table *symtab, Symbol *sym, Output_section *os, off_t offset) {
-    copy_relocs_.emit_copy_reloc(symtab, static_cast<Sized_symbol<size> *>(sym), os, offset,
-                                 rela_dyn_section(nullptr));
-  }
-
-  // The GOT pair of the module index that every local-dynamic access of
-  // the output shares.
   unsigned int got_mod_index_entry(Symbol_table *symtab, Layout *layout, Relobj_type *object) {
-    if (got_mod_index_offset_ != -1U) return got_mod_index_offset_;
-    mandrel_assert(symtab != nullptr && layout != nullptr && object != nullptr);
-    Reloc_section *rela_dyn = rela_dyn_section(layout);
-    Got *got = derived()->got_section(symtab, layout);
-    const unsigned int got_offset = got->add_constant(0);
-    rela_dyn->add_local(object, 0, r_dtpmod_, got, got_offset, 0);
-    got->add_constant(0);
-    got_mod_index_offset_ = got_offset;
-    return got_offset;
+    return this->make_got_mod_index_entry(derived(), symtab, layout, object);
   }
-  unsigned int got_mod_index_offset() const { return got_mod_index_offset_; }
 
   // The relocation passes, over RELA sections only.
   void gc_process_relocs(Symbol_table *symtab, Layout *layout, Relobj_type *object,
@@ -443,11 +476,6 @@ class Target_rela
     return plt_section()->address_for_local(relobj, symndx);
   }
 
-  // The held copy relocations, as ordinary dynamic ones where no copy was
-  // made.
-  void emit_copy_relocs(Layout *layout) {
-    if (copy_relocs_.any_saved_relocs()) copy_relocs_.emit(rela_dyn_section(layout));
-  }
   // A static link without IRELATIVE relocations: the start-up code still
   // walks a range, an empty one at the first writable segment.
   static void define_empty_iplt_range(Symbol_table *symtab, Layout *layout) {
@@ -468,12 +496,6 @@ class Target_rela
 
  private:
   Derived *derived() { return static_cast<Derived *>(this); }
-
-  Reloc_section *rela_dyn_ = nullptr;
-  Reloc_section *rela_irelative_ = nullptr;
-  Copy_relocs<vadeda::SHT_RELA, size, big_endian> copy_relocs_;
-  unsigned int r_dtpmod_;
-  unsigned int got_mod_index_offset_ = -1U;
 };
 
 // A Target_rela back end that updates a previous output in place (S/390,
