@@ -1229,9 +1229,7 @@ void Target_aarch64<size, big_endian>::Scan::global(
     case R_AARCH64_CONDBR19:
     case R_AARCH64_JUMP26:
     case R_AARCH64_CALL26:
-      if (gsym->final_value_is_known()) break;
-      if (gsym->is_defined() && !gsym->is_from_dynobj() && !gsym->is_preemptible()) break;
-      target->make_plt_entry(symtab, layout, gsym);
+      scan_global_call(target, symtab, layout, gsym);
       break;
 
     case R_AARCH64_ADR_GOT_PAGE:

@@ -1,11 +1,11 @@
 // The GOT and PLT plumbing of the relocation scan's common cases, for the
 // back ends whose dynamic relocations are RELA and whose target class
 // gives got_section, rela_dyn_section, rela_irelative_section and
-// make_plt_entry: a local symbol's GOT entry, the GOT pair of a local
-// general-dynamic access, a global symbol's GOT entry with its dynamic
-// relocation, and the relative forms of a word that holds a global's
-// address.  What the back end passes is its own: the relocation types and
-// the choices where the back ends differ.
+// make_plt_entry: the GOT entries of local and global symbols with their
+// dynamic relocations (thread-local ones too), a local symbol's own
+// dynamic relocation, a call's PLT entry, and the steps of an absolute
+// reference to a global.  What the back end passes is its own: the
+// relocation types and the choices where the back ends differ.
 #ifndef MANDREL_GOT_PLT_TARGET_H
 #define MANDREL_GOT_PLT_TARGET_H
 
@@ -165,6 +165,15 @@ void scan_global_got_entry(Target_type *target, Symbol_table *symtab, Layout *la
     rela_dyn->add_global_relative(gsym, choice.r_relative, got, gsym->got_offset(got_type), 0,
                                   choice.ifunc_relative_uses_plt && is_ifunc);
   }
+}
+
+// A call or jump to a global symbol: through its PLT entry unless its
+// value is final or it is defined here where nothing can preempt it.
+template <typename Target_type>
+void scan_global_call(Target_type *target, Symbol_table *symtab, Layout *layout, Symbol *gsym) {
+  if (gsym->final_value_is_known()) return;
+  if (gsym->is_defined() && !gsym->is_from_dynobj() && !gsym->is_preemptible()) return;
+  target->make_plt_entry(symtab, layout, gsym);
 }
 
 // The first step of an absolute reference to a global symbol: the PLT

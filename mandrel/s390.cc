@@ -997,10 +997,7 @@ void Target_s390<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targe
     case R_390_PLT32:
     case R_390_PLT32DBL:
     case R_390_PLT64:
-      if (gsym->final_value_is_known()) break;
-      if ((!gsym->is_defined() || gsym->is_from_dynobj() || gsym->is_preemptible()) &&
-          !gsym->has_plt_offset())
-        target->make_plt_entry(symtab, layout, gsym);
+      scan_global_call(target, symtab, layout, gsym);
       break;
 
     case R_390_GOT12:

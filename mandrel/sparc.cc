@@ -1036,9 +1036,7 @@ void Target_sparc<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targ
     case R_SPARC_PCPLT22:
     case R_SPARC_PCPLT10:
     case R_SPARC_PLT64:
-      if (gsym->final_value_is_known()) break;
-      if (gsym->is_defined() && !gsym->is_from_dynobj() && !gsym->is_preemptible()) break;
-      target->make_plt_entry(symtab, layout, gsym);
+      scan_global_call(target, symtab, layout, gsym);
       break;
 
     case R_SPARC_DISP8:
