@@ -17,16 +17,17 @@
 
 #include "elf/aarch64-relocs.h"
 #include "mandrel/aarch64-stubs.h"
-#include "mandrel/copy-relocs.h"
 #include "mandrel/defstd.h"
 #include "mandrel/dynobj.h"
 #include "mandrel/dynsections.h"
 #include "mandrel/gc.h"
+#include "mandrel/got-plt-target.h"
 #include "mandrel/layout.h"
 #include "mandrel/object.h"
 #include "mandrel/options.h"
 #include "mandrel/output.h"
 #include "mandrel/parameters.h"
+#include "mandrel/rela-target.h"
 #include "mandrel/symtab.h"
 #include "mandrel/target-reloc.h"
 #include "mandrel/target-select.h"
@@ -599,7 +600,8 @@ class AArch64_relobj : public Sized_relobj_file<size, big_endian> {
 
 template <int size, bool big_endian>
 class Target_aarch64
-    : public Rela_only_relocatable_passes<size, big_endian, Sized_target<size, big_endian>> {
+    : public Rela_only_relocatable_passes<size, big_endian, Sized_target<size, big_endian>>,
+      public Rela_dynamic_relocs<size, big_endian> {
  public:
   typedef Output_data_reloc<vadeda::SHT_RELA, true, size, big_endian> Reloc_section;
   typedef Output_data_got_aarch64<size, big_endian> Got;
@@ -621,7 +623,8 @@ class Target_aarch64
   };
 
   explicit Target_aarch64(const Target::Target_info *info = &aarch64_info)
-      : Rela_only_relocatable_passes<size, big_endian, Sized_target<size, big_endian>>(info) {}
+      : Rela_only_relocatable_passes<size, big_endian, Sized_target<size, big_endian>>(info),
+        Rela_dynamic_relocs<size, big_endian>(R_AARCH64_COPY, R_AARCH64_TLS_DTPMOD64) {}
 
   // What each type asks of its symbol; the scan loop refuses the rest.
   static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
@@ -712,9 +715,9 @@ class Target_aarch64
     return got_;
   }
   unsigned int got_mod_index_entry(Symbol_table *symtab, Layout *layout,
-                                   Sized_relobj_file<size, big_endian> *object);
-  Reloc_section *rela_dyn_section(Layout *layout);
-  Reloc_section *rela_irelative_section(Layout *layout);
+                                   Sized_relobj_file<size, big_endian> *object) {
+    return this->make_got_mod_index_entry(this, symtab, layout, object);
+  }
   Plt *plt_section() const {
     mandrel_assert(plt_ != nullptr);
     return plt_;
@@ -858,25 +861,12 @@ class Target_aarch64
  private:
   static const Target::Target_info aarch64_info;
 
-  void copy_reloc(Symbol_table *symtab, Layout *layout,
-                  Sized_relobj_file<size, big_endian> *object, unsigned int shndx,
-                  Output_section *output_section, Symbol *sym, const unsigned char *reloc) {
-    copy_relocs_.copy_reloc(symtab, layout, static_cast<Sized_symbol<size> *>(sym), object, shndx,
-                            output_section, Classify_reloc::get_r_type(reloc),
-                            Classify_reloc::get_r_offset(reloc),
-                            Classify_reloc::get_r_addend(reloc), rela_dyn_section(layout));
-  }
-
   Got *got_ = nullptr;
   Plt *plt_ = nullptr;
   Output_data_space *got_plt_ = nullptr;
   Output_data_space *got_irelative_ = nullptr;
   Output_data_got<size, big_endian> *got_tlsdesc_ = nullptr;
   Symbol *global_offset_table_ = nullptr;
-  Reloc_section *rela_dyn_ = nullptr;
-  Reloc_section *rela_irelative_ = nullptr;
-  Copy_relocs<vadeda::SHT_RELA, size, big_endian> copy_relocs_{R_AARCH64_COPY};
-  unsigned int got_mod_index_offset_ = -1U;
   std::vector<Tlsdesc_info> tlsdesc_reloc_info_;
   bool tls_base_symbol_defined_ = false;
 
@@ -932,45 +922,6 @@ typename Target_aarch64<size, big_endian>::Got *Target_aarch64<size, big_endian>
 }
 
 template <int size, bool big_endian>
-unsigned int Target_aarch64<size, big_endian>::got_mod_index_entry(
-    Symbol_table *symtab, Layout *layout, Sized_relobj_file<size, big_endian> *object) {
-  if (got_mod_index_offset_ != -1U) return got_mod_index_offset_;
-  mandrel_assert(symtab != nullptr && layout != nullptr && object != nullptr);
-  Reloc_section *rela_dyn = rela_dyn_section(layout);
-  Got *got = got_section(symtab, layout);
-  const unsigned int got_offset = got->add_constant(0);
-  rela_dyn->add_local(object, 0, R_AARCH64_TLS_DTPMOD64, got, got_offset, 0);
-  got->add_constant(0);
-  got_mod_index_offset_ = got_offset;
-  return got_offset;
-}
-
-template <int size, bool big_endian>
-typename Target_aarch64<size, big_endian>::Reloc_section *
-Target_aarch64<size, big_endian>::rela_dyn_section(Layout *layout) {
-  if (rela_dyn_ == nullptr) {
-    mandrel_assert(layout != nullptr);
-    rela_dyn_ = new Reloc_section(parameters->options().combreloc());
-    layout->add_output_section_data(".rela.dyn", vadeda::SHT_RELA, vadeda::SHF_ALLOC, rela_dyn_,
-                                    ORDER_DYNAMIC_RELOCS, false);
-  }
-  return rela_dyn_;
-}
-
-template <int size, bool big_endian>
-typename Target_aarch64<size, big_endian>::Reloc_section *
-Target_aarch64<size, big_endian>::rela_irelative_section(Layout *layout) {
-  if (rela_irelative_ == nullptr) {
-    rela_dyn_section(layout);
-    rela_irelative_ = new Reloc_section(false);
-    layout->add_output_section_data(".rela.dyn", vadeda::SHT_RELA, vadeda::SHF_ALLOC,
-                                    rela_irelative_, ORDER_DYNAMIC_RELOCS, false);
-    mandrel_assert(rela_dyn_->output_section() == rela_irelative_->output_section());
-  }
-  return rela_irelative_;
-}
-
-template <int size, bool big_endian>
 void Target_aarch64<size, big_endian>::make_plt_section(Symbol_table *symtab, Layout *layout) {
   if (plt_ != nullptr) return;
   got_section(symtab, layout);
@@ -995,7 +946,7 @@ void Target_aarch64<size, big_endian>::define_tls_base_symbol(Symbol_table *symt
 template <int size, bool big_endian>
 void Target_aarch64<size, big_endian>::do_finalize_sections(Layout *layout, const Input_objects *,
                                                             Symbol_table *symtab) {
-  if (copy_relocs_.any_saved_relocs()) copy_relocs_.emit(rela_dyn_section(layout));
+  this->emit_copy_relocs(layout);
   // The lazy TLS descriptor trampoline and the GOT word it jumps through.
   if (layout->dynamic_sections() != nullptr && plt_ != nullptr &&
       plt_->output_section() != nullptr && plt_->has_tlsdesc_entry()) {
@@ -1129,16 +1080,10 @@ void Target_aarch64<size, big_endian>::Scan::local(
 
     case R_AARCH64_ADR_GOT_PAGE:
     case R_AARCH64_LD64_GOT_LO12_NC:
-    case R_AARCH64_LD64_GOTPAGE_LO15: {
-      Got *got = target->got_section(symtab, layout);
-      const bool is_new = is_ifunc ? got->add_local_plt(object, r_sym, GOT_TYPE_STANDARD)
-                                   : got->add_local(object, r_sym, GOT_TYPE_STANDARD);
-      if (is_new && pic)
-        target->rela_dyn_section(layout)->add_local_relative(
-            object, r_sym, R_AARCH64_RELATIVE, got,
-            object->local_got_offset(r_sym, GOT_TYPE_STANDARD), 0, is_ifunc);
+    case R_AARCH64_LD64_GOTPAGE_LO15:
+      scan_local_got_entry(target, symtab, layout, object, r_sym, GOT_TYPE_STANDARD, is_ifunc,
+                           pic, R_AARCH64_RELATIVE);
       break;
-    }
 
     case R_AARCH64_TLSGD_ADR_PAGE21:
     case R_AARCH64_TLSGD_ADD_LO12_NC: {
@@ -1146,16 +1091,8 @@ void Target_aarch64<size, big_endian>::Scan::local(
       if (tlsopt == tls::TLSOPT_TO_LE) {
         layout->set_has_static_tls();
       } else if (tlsopt == tls::TLSOPT_NONE) {
-        bool is_ordinary;
-        const unsigned int shndx =
-            object->adjust_sym_shndx(r_sym, lsym.get_st_shndx(), &is_ordinary);
-        if (!is_ordinary || shndx >= object->shnum()) {
-          object->error("local symbol %u has bad shndx %u", r_sym, shndx);
-          break;
-        }
-        target->got_section(symtab, layout)
-            ->add_local_pair_with_rel(object, r_sym, shndx, GOT_TYPE_TLS_PAIR,
-                                      target->rela_dyn_section(layout), R_AARCH64_TLS_DTPMOD64);
+        scan_local_tls_pair(target, symtab, layout, object, r_sym, lsym, GOT_TYPE_TLS_PAIR,
+                            R_AARCH64_TLS_DTPMOD64);
       }
       break;
     }
@@ -1250,28 +1187,16 @@ void Target_aarch64<size, big_endian>::Scan::global(
     case R_AARCH64_ABS64:
     case R_AARCH64_ABS32:
     case R_AARCH64_ABS16: {
-      if (gsym->needs_plt_entry()) {
-        target->make_plt_entry(symtab, layout, gsym);
-        if (gsym->is_from_dynobj() && !shared) gsym->set_needs_dynsym_value();
-      }
-      if (!gsym->needs_dynamic_reloc(flags)) break;
+      if (!scan_global_address_needs_dynamic(target, symtab, layout, gsym, flags)) break;
       if (!pic && gsym->may_need_copy_reloc()) {
         target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym, reloc);
         break;
       }
-      if (r_type == R_AARCH64_ABS64 && gsym->type() == vadeda::STT_GNU_IFUNC &&
-          gsym->can_use_relative_reloc(false) && !gsym->is_from_dynobj() &&
-          !gsym->is_undefined() && !gsym->is_preemptible()) {
-        target->rela_irelative_section(layout)->add_symbolless_global_addend(
-            gsym, R_AARCH64_IRELATIVE, output_section, object, data_shndx, r_offset, r_addend);
+      if (scan_global_word_relative(target, layout, gsym, r_type == R_AARCH64_ABS64,
+                                    r_type == R_AARCH64_ABS64, R_AARCH64_IRELATIVE,
+                                    R_AARCH64_RELATIVE, output_section, object, data_shndx,
+                                    r_offset, r_addend))
         break;
-      }
-      if (r_type == R_AARCH64_ABS64 && gsym->can_use_relative_reloc(false)) {
-        target->rela_dyn_section(layout)->add_global_relative(
-            gsym, R_AARCH64_RELATIVE, output_section, object, data_shndx, r_offset, r_addend,
-            false);
-        break;
-      }
       check_non_pic(object, r_type);
       target->rela_dyn_section(layout)->add_global(gsym, r_type, output_section, object,
                                                    data_shndx, r_offset, r_addend);
@@ -1304,34 +1229,15 @@ void Target_aarch64<size, big_endian>::Scan::global(
     case R_AARCH64_CONDBR19:
     case R_AARCH64_JUMP26:
     case R_AARCH64_CALL26:
-      if (gsym->final_value_is_known()) break;
-      if (gsym->is_defined() && !gsym->is_from_dynobj() && !gsym->is_preemptible()) break;
-      target->make_plt_entry(symtab, layout, gsym);
+      scan_global_call(target, symtab, layout, gsym);
       break;
 
     case R_AARCH64_ADR_GOT_PAGE:
     case R_AARCH64_LD64_GOT_LO12_NC:
-    case R_AARCH64_LD64_GOTPAGE_LO15: {
-      Got *got = target->got_section(symtab, layout);
-      const bool is_ifunc = gsym->type() == vadeda::STT_GNU_IFUNC;
-      if (gsym->final_value_is_known()) {
-        if (is_ifunc)
-          got->add_global_plt(gsym, GOT_TYPE_STANDARD);
-        else
-          got->add_global(gsym, GOT_TYPE_STANDARD);
-        break;
-      }
-      Reloc_section *rela_dyn = target->rela_dyn_section(layout);
-      if (gsym->is_from_dynobj() || gsym->is_undefined() || gsym->is_preemptible() ||
-          (gsym->visibility() == vadeda::STV_PROTECTED && shared) || (is_ifunc && pic)) {
-        got->add_global_with_rel(gsym, GOT_TYPE_STANDARD, rela_dyn, R_AARCH64_GLOB_DAT);
-      } else if (is_ifunc ? got->add_global_plt(gsym, GOT_TYPE_STANDARD)
-                          : got->add_global(gsym, GOT_TYPE_STANDARD)) {
-        rela_dyn->add_global_relative(gsym, R_AARCH64_RELATIVE, got,
-                                      gsym->got_offset(GOT_TYPE_STANDARD), 0, false);
-      }
+    case R_AARCH64_LD64_GOTPAGE_LO15:
+      scan_global_got_entry(target, symtab, layout, gsym, GOT_TYPE_STANDARD,
+                            {R_AARCH64_GLOB_DAT, R_AARCH64_RELATIVE, false, false});
       break;
-    }
 
     case R_AARCH64_TLSGD_ADR_PAGE21:
     case R_AARCH64_TLSGD_ADD_LO12_NC: {
@@ -1357,9 +1263,8 @@ void Target_aarch64<size, big_endian>::Scan::global(
     case R_AARCH64_TLSIE_LD64_GOTTPREL_LO12_NC:
       if (optimize_tls_reloc(gsym->final_value_is_known(), r_type) == tls::TLSOPT_NONE) {
         layout->set_has_static_tls();
-        target->got_section(symtab, layout)
-            ->add_global_with_rel(gsym, GOT_TYPE_TLS_OFFSET, target->rela_dyn_section(layout),
-                                  R_AARCH64_TLS_TPREL64);
+        scan_global_tls_offset(target, symtab, layout, gsym, GOT_TYPE_TLS_OFFSET,
+                               R_AARCH64_TLS_TPREL64);
       }
       break;
 
@@ -1390,9 +1295,8 @@ void Target_aarch64<size, big_endian>::Scan::global(
             gsym, GOT_TYPE_TLS_DESC, target->plt_section()->rela_tlsdesc(layout),
             R_AARCH64_TLSDESC, 0);
       } else if (tlsopt == tls::TLSOPT_TO_IE) {
-        target->got_section(symtab, layout)
-            ->add_global_with_rel(gsym, GOT_TYPE_TLS_OFFSET, target->rela_dyn_section(layout),
-                                  R_AARCH64_TLS_TPREL64);
+        scan_global_tls_offset(target, symtab, layout, gsym, GOT_TYPE_TLS_OFFSET,
+                               R_AARCH64_TLS_TPREL64);
       }
       break;
     }
@@ -1721,8 +1625,8 @@ Target_aarch64<size, big_endian>::Relocate::relocate_tls(
       if (is_gd) {
         G = got_entry_address(GOT_TYPE_TLS_PAIR);
       } else {
-        mandrel_assert(target->got_mod_index_offset_ != -1U);
-        G = target->got()->address() + target->got_mod_index_offset_;
+        mandrel_assert(target->got_mod_index_offset() != -1U);
+        G = target->got()->address() + target->got_mod_index_offset();
       }
       if (is_page) return Reloc_funcs::adrp(view, G + A, P);
       return Reloc_funcs::reloc_common(view, G + A, property);

@@ -1,10 +1,12 @@
 // What the RELA-only back ends with one GOT and a GOT-PLT share (S/390,
-// SPARC, TILE-Gx): the dynamic relocation sections made on first need, the
-// IRELATIVE relocations after them, copy relocations, the module-index
-// pair of local-dynamic TLS, the empty IRELATIVE range of a static link,
+// SPARC, TILE-Gx; AArch64 the dynamic relocation sections alone): the
+// dynamic relocation sections made on first need, the IRELATIVE
+// relocations after them, copy relocations, the module-index pair of
+// local-dynamic TLS, the empty IRELATIVE range of a static link,
 // and the relocation passes over RELA sections with a REL section refused.
-// The back end is the Derived type: it gives got_section, its Scan and its
-// Relocate.
+// The back end is the Derived type: it gives got_section, make_plt_section
+// (which sets plt_), its Scan and its Relocate; Plt_type is its PLT, which
+// takes ordinary and local IFUNC entries and knows their addresses.
 #ifndef MANDREL_RELA_TARGET_H
 #define MANDREL_RELA_TARGET_H
 
@@ -128,7 +130,7 @@ uint64_t rela_reserved_got_offset(const Relocate_info<size, big_endian> *relinfo
 // the ordinary entries, then the IRELATIVE ones, all of one size: each
 // entry's word in the GOT-PLT (after its header words) or in the
 // IRELATIVE part after it, and the entries' relocations in .rela.plt.
-// The back end writes the entries.
+// The back end writes the entries and their words.
 template <int size, bool big_endian>
 class Rela_plt : public Output_section_data {
  public:
@@ -246,6 +248,31 @@ class Rela_plt : public Output_section_data {
   }
 
  protected:
+  // Where the back end's writing of the entries and their words ended.
+  struct Written {
+    unsigned char *plt_end;
+    unsigned char *got_end;
+  };
+  // The entries into the PLT's view and their words into the view of the
+  // GOT-PLT with its IRELATIVE part, each wholly.
+  virtual Written write_entries(unsigned char *oview, unsigned char *got_view) = 0;
+
+  void do_write(Output_file *of) override {
+    const off_t off = this->offset();
+    const off_t oview_size = this->data_size();
+    unsigned char *const oview = of->get_output_view(off, oview_size);
+    const off_t got_file_offset = got_plt_->offset();
+    const off_t got_size = got_plt_->data_size() + got_irelative_->data_size();
+    // The IRELATIVE words follow the ordinary ones, so one view holds both.
+    mandrel_assert(parameters->incremental_update() ||
+                   got_file_offset + got_plt_->data_size() == got_irelative_->offset());
+    unsigned char *const got_view = of->get_output_view(got_file_offset, got_size);
+    const Written written = write_entries(oview, got_view);
+    mandrel_assert(written.plt_end - oview == oview_size);
+    mandrel_assert(written.got_end - got_view == got_size);
+    of->write_output_view(off, oview_size, oview);
+    of->write_output_view(got_file_offset, got_size, got_view);
+  }
   void do_adjust_output_section(Output_section *os) override {
     os->set_entsize(shape_.entry_size);
   }
@@ -269,21 +296,19 @@ class Rela_plt : public Output_section_data {
   Plt_update_slots update_slots_;
 };
 
-template <int size, bool big_endian, typename Derived>
-class Target_rela
-    : public Rela_only_relocatable_passes<size, big_endian, Sized_target<size, big_endian>> {
+// The dynamic relocation sections of a RELA back end, made on first need:
+// .rela.dyn, the IRELATIVE relocations after all its others, the copy
+// relocations held until the end of the scan, and the GOT pair of the
+// module index that every local-dynamic access of the output shares.
+template <int size, bool big_endian>
+class Rela_dynamic_relocs {
  public:
-  typedef typename vadeda::Elf_types<size>::Elf_Addr Address;
-  typedef typename Sized_target<size, big_endian>::Offset Offset;
-  typedef typename Sized_target<size, big_endian>::Addend Addend;
   typedef Output_data_reloc<vadeda::SHT_RELA, true, size, big_endian> Reloc_section;
-  typedef Output_data_got<size, big_endian> Got;
   typedef Default_classify_reloc<vadeda::SHT_RELA, size, big_endian> Classify_reloc;
   typedef Sized_relobj_file<size, big_endian> Relobj_type;
 
-  Target_rela(const Target::Target_info *info, unsigned int r_copy, unsigned int r_dtpmod)
-      : Rela_only_relocatable_passes<size, big_endian, Sized_target<size, big_endian>>(info),
-        copy_relocs_(r_copy), r_dtpmod_(r_dtpmod) {}
+  Rela_dynamic_relocs(unsigned int r_copy, unsigned int r_dtpmod)
+      : copy_relocs_(r_copy), r_dtpmod_(r_dtpmod) {}
 
   Reloc_section *rela_dyn_section(Layout *layout) {
     if (rela_dyn_ == nullptr) {
@@ -294,8 +319,6 @@ class Target_rela
     }
     return rela_dyn_;
   }
-  // The IRELATIVE relocations of non-PLT references, after all the others
-  // in the same output section.
   Reloc_section *rela_irelative_section(Layout *layout) {
     if (rela_irelative_ == nullptr) {
       rela_dyn_section(layout);
@@ -315,27 +338,89 @@ class Target_rela
                             Classify_reloc::get_r_offset(reloc),
                             Classify_reloc::get_r_addend(reloc), rela_dyn_section(layout));
   }
-
   // An unchanged library's copy relocation, made again at its old place.
   void emit_copy_reloc_rela(Symbol_table *symtab, Symbol *sym, Output_section *os, off_t offset) {
     copy_relocs_.emit_copy_reloc(symtab, static_cast<Sized_symbol<size> *>(sym), os, offset,
                                  rela_dyn_section(nullptr));
   }
 
-  // The GOT pair of the module index that every local-dynamic access of
-  // the output shares.
-  unsigned int got_mod_index_entry(Symbol_table *symtab, Layout *layout, Relobj_type *object) {
+  unsigned int got_mod_index_offset() const { return got_mod_index_offset_; }
+
+ protected:
+  // The held copy relocations, as ordinary dynamic ones where no copy was
+  // made.
+  void emit_copy_relocs(Layout *layout) {
+    if (copy_relocs_.any_saved_relocs()) copy_relocs_.emit(rela_dyn_section(layout));
+  }
+  // The module index pair in the GOT of target, which gives got_section.
+  template <typename Target_type>
+  unsigned int make_got_mod_index_entry(Target_type *target, Symbol_table *symtab,
+                                        Layout *layout, Relobj_type *object) {
     if (got_mod_index_offset_ != -1U) return got_mod_index_offset_;
     mandrel_assert(symtab != nullptr && layout != nullptr && object != nullptr);
     Reloc_section *rela_dyn = rela_dyn_section(layout);
-    Got *got = derived()->got_section(symtab, layout);
+    auto *got = target->got_section(symtab, layout);
     const unsigned int got_offset = got->add_constant(0);
     rela_dyn->add_local(object, 0, r_dtpmod_, got, got_offset, 0);
     got->add_constant(0);
     got_mod_index_offset_ = got_offset;
     return got_offset;
   }
-  unsigned int got_mod_index_offset() const { return got_mod_index_offset_; }
+
+ private:
+  Reloc_section *rela_dyn_ = nullptr;
+  Reloc_section *rela_irelative_ = nullptr;
+  Copy_relocs<vadeda::SHT_RELA, size, big_endian> copy_relocs_;
+  unsigned int r_dtpmod_;
+  unsigned int got_mod_index_offset_ = -1U;
+};
+
+template <int size, bool big_endian, typename Derived, typename Plt_type>
+class Target_rela
+    : public Rela_only_relocatable_passes<size, big_endian, Sized_target<size, big_endian>>,
+      public Rela_dynamic_relocs<size, big_endian> {
+ public:
+  typedef typename vadeda::Elf_types<size>::Elf_Addr Address;
+  typedef typename Sized_target<size, big_endian>::Offset Offset;
+  typedef typename Sized_target<size, big_endian>::Addend Addend;
+  typedef Output_data_reloc<vadeda::SHT_RELA, true, size, big_endian> Reloc_section;
+  typedef Output_data_got<size, big_endian> Got;
+  typedef Default_classify_reloc<vadeda::SHT_RELA, size, big_endian> Classify_reloc;
+  typedef Sized_relobj_file<size, big_endian> Relobj_type;
+
+  Target_rela(const Target::Target_info *info, unsigned int r_copy, unsigned int r_dtpmod)
+      : Rela_only_relocatable_passes<size, big_endian, Sized_target<size, big_endian>>(info),
+        Rela_dynamic_relocs<size, big_endian>(r_copy, r_dtpmod) {}
+
+  Plt_type *plt_section() const {
+    mandrel_assert(plt_ != nullptr);
+    return plt_;
+  }
+  // A global symbol's PLT entry, made once, with the PLT on first need.
+  void make_plt_entry(Symbol_table *symtab, Layout *layout, Symbol *gsym) {
+    if (gsym->has_plt_offset()) return;
+    if (plt_ == nullptr) derived()->make_plt_section(symtab, layout);
+    plt_->add_entry(symtab, layout, gsym);
+  }
+  void make_local_ifunc_plt_entry(Symbol_table *symtab, Layout *layout, Relobj_type *relobj,
+                                  unsigned int local_sym_index) {
+    if (relobj->local_has_plt_offset(local_sym_index)) return;
+    if (plt_ == nullptr) derived()->make_plt_section(symtab, layout);
+    relobj->set_local_plt_offset(
+        local_sym_index, plt_->add_local_ifunc_entry(symtab, layout, relobj, local_sym_index));
+  }
+
+  // The incremental update's questions about the GOT and PLT.
+  unsigned int got_entry_count() const override {
+    return got_ != nullptr ? static_cast<unsigned int>(got_->data_size() / (size / 8)) : 0;
+  }
+  unsigned int plt_entry_count() const override {
+    return plt_ != nullptr ? plt_->entry_count() : 0;
+  }
+
+  unsigned int got_mod_index_entry(Symbol_table *symtab, Layout *layout, Relobj_type *object) {
+    return this->make_got_mod_index_entry(derived(), symtab, layout, object);
+  }
 
   // The relocation passes, over RELA sections only.
   void gc_process_relocs(Symbol_table *symtab, Layout *layout, Relobj_type *object,
@@ -379,32 +464,18 @@ class Target_rela
                         unsigned int r_type, Addend r_addend, const Symbol *gsym,
                         unsigned char *view, Address address,
                         section_size_type view_size) override {
-    unsigned char reloc_buffer[vadeda::Elf_sizes<size>::rela_size];
-    vadeda::Rela_write<size, big_endian> reloc_write(reloc_buffer);
-    reloc_write.put_r_offset(r_offset);
-    reloc_write.put_r_info(vadeda::elf_r_info<size>(0, r_type));
-    reloc_write.put_r_addend(r_addend);
-    const Sized_symbol<size> *sym = static_cast<const Sized_symbol<size> *>(gsym);
-    Symbol_value<size> symval;
-    mandrel_assert(sym->has_symtab_index() && sym->symtab_index() != -1U);
-    symval.set_output_symtab_index(sym->symtab_index());
-    symval.set_output_value(sym->value());
-    if (sym->type() == vadeda::STT_TLS) symval.set_is_tls_symbol();
-    if (sym->type() == vadeda::STT_GNU_IFUNC) symval.set_is_ifunc_symbol();
-    const section_size_type rest = r_offset < view_size ? view_size - r_offset : 0;
-    const bool fits =
-        r_offset < view_size && Derived::Relocate::field_size(r_type) <= rest;
-    typename Derived::Relocate relocate;
-    relocate.relocate(relinfo, vadeda::SHT_RELA, derived(), nullptr, -1U, reloc_buffer, sym,
-                      &symval, fits ? view + r_offset : nullptr, address + r_offset, view_size);
+    apply_rela_relocation<size, big_endian, Derived, typename Derived::Relocate>(
+        relinfo, derived(), r_offset, r_type, r_addend, gsym, view, address, view_size);
   }
 
  protected:
-  // The held copy relocations, as ordinary dynamic ones where no copy was
-  // made.
-  void emit_copy_relocs(Layout *layout) {
-    if (copy_relocs_.any_saved_relocs()) copy_relocs_.emit(rela_dyn_section(layout));
+  uint64_t do_plt_address_for_global(const Symbol *gsym) const override {
+    return plt_section()->address_for_global(gsym);
   }
+  uint64_t do_plt_address_for_local(const Relobj *relobj, unsigned int symndx) const override {
+    return plt_section()->address_for_local(relobj, symndx);
+  }
+
   // A static link without IRELATIVE relocations: the start-up code still
   // walks a range, an empty one at the first writable segment.
   static void define_empty_iplt_range(Symbol_table *symtab, Layout *layout) {
@@ -419,14 +490,53 @@ class Target_rela
                        layout->script_options()->saw_sections_clause());
   }
 
+  // The back end's GOT and PLT, made on first need.
+  Got *got_ = nullptr;
+  Plt_type *plt_ = nullptr;
+
  private:
   Derived *derived() { return static_cast<Derived *>(this); }
+};
 
-  Reloc_section *rela_dyn_ = nullptr;
-  Reloc_section *rela_irelative_ = nullptr;
-  Copy_relocs<vadeda::SHT_RELA, size, big_endian> copy_relocs_;
-  unsigned int r_dtpmod_;
-  unsigned int got_mod_index_offset_ = -1U;
+// A Target_rela back end that updates a previous output in place (S/390,
+// TILE-Gx): the previous GOT's entries of the types of
+// Derived::update_got_types and the previous PLT's entries kept where they
+// were, and the unchanged libraries' copy relocations made again.  A GOT
+// type the table does not name goes to Derived::update_got_other_type.
+template <int size, bool big_endian, typename Derived, typename Plt_type>
+class Target_rela_updatable : public Target_rela<size, big_endian, Derived, Plt_type> {
+ public:
+  using Target_rela<size, big_endian, Derived, Plt_type>::Target_rela;
+
+  void reserve_local_got_entry(unsigned int got_index, Sized_relobj<size, big_endian> *object,
+                               unsigned int r_sym, unsigned int got_type) override {
+    mandrel_assert(this->got_ != nullptr);
+    if (!reserve_update_local_got(this->got_, this->rela_dyn_section(nullptr),
+                                  Derived::update_got_types, got_index, object, r_sym, got_type))
+      Derived::update_got_other_type(got_index, got_type, true);
+  }
+  void reserve_global_got_entry(unsigned int got_index, Symbol *gsym,
+                                unsigned int got_type) override {
+    mandrel_assert(this->got_ != nullptr);
+    if (!reserve_update_global_got(this->got_, this->rela_dyn_section(nullptr),
+                                   Derived::update_got_types, got_index, gsym, got_type))
+      Derived::update_got_other_type(got_index, got_type, false);
+  }
+  void register_global_plt_entry(Symbol_table *, Layout *, unsigned int plt_index,
+                                 Symbol *gsym) override {
+    this->plt_section()->register_entry(plt_index, gsym);
+  }
+  void emit_copy_reloc(Symbol_table *symtab, Symbol *sym, Output_section *os,
+                       off_t offset) override {
+    this->emit_copy_reloc_rela(symtab, sym, os, offset);
+  }
+
+  // A GOT type of the previous output that the update cannot keep, of a
+  // local symbol's entry or a global's: the update gives up.
+  [[noreturn]] static void update_got_other_type(unsigned int got_index, unsigned int got_type,
+                                                 bool) {
+    update_got_unknown_type(got_index, got_type);
+  }
 };
 
 }  // namespace mandrel

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "mandrel/got-plt-target.h"
 #include "mandrel/layout.h"
 #include "mandrel/object.h"
 #include "mandrel/options.h"
@@ -24,19 +25,12 @@ namespace {
 using namespace mandrel;
 using namespace vadeda;
 
-// What every relocation type is to the scan and to the applier: its
-// reference kind and the bytes it reads or writes at the place.
-struct Reloc_property {
-  unsigned char flags;
-  unsigned char field_size;
-};
-
 constexpr int A = Symbol::ABSOLUTE_REF, R = Symbol::RELATIVE_REF, T = Symbol::TLS_REF,
               C = Symbol::RELATIVE_REF | Symbol::FUNCTION_CALL;
 
-// Indexed by type, 0 to 65.  The call and load markers of TLS sequences
-// check their instructions themselves.
-const Reloc_property reloc_properties[66] = {
+// Each type's reference kind and field, indexed by type, 0 to 65.  The call
+// and load markers of TLS sequences check their instructions themselves.
+const Reloc_table_row reloc_properties[66] = {
     {0, 0},  // NONE
     {A, 1},  // 8
     {A, 2},  // 12
@@ -106,11 +100,11 @@ const Reloc_property reloc_properties[66] = {
 };
 
 int get_reference_flags(unsigned int r_type) {
-  return r_type < 66 ? reloc_properties[r_type].flags : 0;
+  return reloc_table_flags(reloc_properties, r_type);
 }
 
 unsigned int reloc_field_size(unsigned int r_type) {
-  return r_type < 66 ? reloc_properties[r_type].field_size : 0;
+  return reloc_table_field_size(reloc_properties, r_type);
 }
 
 inline uint32_t get16(const unsigned char *p) { return Swap_unaligned<16, true>::readval(p); }
@@ -248,7 +242,7 @@ class Output_data_plt_s390 : public Rela_plt<size, true> {
   void do_print_to_mapfile(Mapfile *mapfile) const override {
     mapfile->print_output_data(this, "** PLT");
   }
-  void do_write(Output_file *of) override;
+  typename Base::Written write_entries(unsigned char *oview, unsigned char *got_view) override;
 
  private:
   // A larl or jg field of the PLT; one out of reach is reported.
@@ -302,16 +296,8 @@ template <int size>
 const unsigned char Output_data_plt_s390<size>::plt_eh_frame_fde[12] = {};
 
 template <int size>
-void Output_data_plt_s390<size>::do_write(Output_file *of) {
-  const off_t off = this->offset();
-  const off_t oview_size = this->data_size();
-  unsigned char *const oview = of->get_output_view(off, oview_size);
-  const off_t got_file_offset = this->got_plt_->offset();
-  const off_t got_size = this->got_plt_->data_size() + this->got_irelative_->data_size();
-  // The IRELATIVE words follow the ordinary ones, so one view holds both.
-  mandrel_assert(parameters->incremental_update() ||
-                 got_file_offset + this->got_plt_->data_size() == this->got_irelative_->offset());
-  unsigned char *const got_view = of->get_output_view(got_file_offset, got_size);
+typename Output_data_plt_s390<size>::Base::Written Output_data_plt_s390<size>::write_entries(
+    unsigned char *oview, unsigned char *got_view) {
   const uint64_t P = this->address();
   const uint64_t G = this->got_plt_->address();
   const bool pic = parameters->options().shared() || parameters->options().pie();
@@ -367,16 +353,14 @@ void Output_data_plt_s390<size>::do_write(Output_file *of) {
     put32(pov + 28, r);
     Swap_unaligned<size, true>::writeval(got_pov, P + o + 12);
   }
-  mandrel_assert(pov - oview == oview_size);
-  mandrel_assert(got_pov - got_view == got_size);
-  of->write_output_view(off, oview_size, oview);
-  of->write_output_view(got_file_offset, got_size, got_view);
+  return {pov, got_pov};
 }
 
 template <int size>
-class Target_s390 : public Target_rela<size, true, Target_s390<size>> {
+class Target_s390
+    : public Target_rela_updatable<size, true, Target_s390<size>, Output_data_plt_s390<size>> {
  public:
-  typedef Target_rela<size, true, Target_s390<size>> Base;
+  typedef Target_rela_updatable<size, true, Target_s390<size>, Output_data_plt_s390<size>> Base;
   typedef typename Base::Address Address;
   typedef typename Base::Addend Addend;
   typedef typename Base::Reloc_section Reloc_section;
@@ -446,30 +430,9 @@ class Target_s390 : public Target_rela<size, true, Target_s390<size>> {
     mandrel_assert(got_ != nullptr && got_plt_ != nullptr);
     return got_->address() - got_plt_->address();
   }
-  Plt *plt_section() const {
-    mandrel_assert(plt_ != nullptr);
-    return plt_;
-  }
   void make_plt_section(Symbol_table *symtab, Layout *layout);
-  void make_plt_entry(Symbol_table *symtab, Layout *layout, Symbol *gsym) {
-    if (plt_ == nullptr) make_plt_section(symtab, layout);
-    plt_->add_entry(symtab, layout, gsym);
-  }
-  void make_local_ifunc_plt_entry(Symbol_table *symtab, Layout *layout, Relobj_type *relobj,
-                                  unsigned int local_sym_index) {
-    if (relobj->local_has_plt_offset(local_sym_index)) return;
-    if (plt_ == nullptr) make_plt_section(symtab, layout);
-    relobj->set_local_plt_offset(
-        local_sym_index, plt_->add_local_ifunc_entry(symtab, layout, relobj, local_sym_index));
-  }
   const Layout *layout() const { return layout_; }
 
-  unsigned int got_entry_count() const override {
-    return got_ != nullptr ? static_cast<unsigned int>(got_->data_size() / word) : 0;
-  }
-  unsigned int plt_entry_count() const override {
-    return plt_ != nullptr ? plt_->entry_count() : 0;
-  }
   unsigned int first_plt_entry_offset() const override { return Plt::plt_entry_size; }
   unsigned int plt_entry_size() const override { return Plt::plt_entry_size; }
 
@@ -478,28 +441,7 @@ class Target_s390 : public Target_rela<size, true, Target_s390<size>> {
   Output_data_got_base *init_got_plt_for_update(Symbol_table *symtab, Layout *layout,
                                                 unsigned int got_count,
                                                 unsigned int plt_count) override;
-  void reserve_local_got_entry(unsigned int got_index, Sized_relobj<size, true> *object,
-                               unsigned int r_sym, unsigned int got_type) override {
-    mandrel_assert(got_ != nullptr);
-    if (!reserve_update_local_got(got_, this->rela_dyn_section(nullptr), update_got_types,
-                                  got_index, object, r_sym, got_type))
-      update_got_unknown_type(got_index, got_type);
-  }
-  void reserve_global_got_entry(unsigned int got_index, Symbol *gsym,
-                                unsigned int got_type) override {
-    mandrel_assert(got_ != nullptr);
-    if (!reserve_update_global_got(got_, this->rela_dyn_section(nullptr), update_got_types,
-                                   got_index, gsym, got_type))
-      update_got_unknown_type(got_index, got_type);
-  }
-  void register_global_plt_entry(Symbol_table *, Layout *, unsigned int plt_index,
-                                 Symbol *gsym) override {
-    plt_section()->register_entry(plt_index, gsym);
-  }
-  void emit_copy_reloc(Symbol_table *symtab, Symbol *sym, Output_section *os,
-                       off_t offset) override {
-    this->emit_copy_reloc_rela(symtab, sym, os, offset);
-  }
+  static const Update_got_types update_got_types;
 
   static tls::Tls_optimization optimize_tls_reloc(bool is_final, unsigned int r_type);
 
@@ -591,12 +533,6 @@ class Target_s390 : public Target_rela<size, true, Target_s390<size>> {
     return std::strcmp(sym->name(), "__tls_get_offset") == 0;
   }
   bool do_can_check_for_function_pointers() const override { return true; }
-  uint64_t do_plt_address_for_global(const Symbol *gsym) const override {
-    return plt_section()->address_for_global(gsym);
-  }
-  uint64_t do_plt_address_for_local(const Relobj *relobj, unsigned int symndx) const override {
-    return plt_section()->address_for_local(relobj, symndx);
-  }
   // S/390 puts the thread pointer at the end of the TLS block.
   int64_t do_tls_offset_for_local(const Relobj *, unsigned int, unsigned int) const override {
     return tls_offset();
@@ -623,10 +559,9 @@ class Target_s390 : public Target_rela<size, true, Target_s390<size>> {
   void add_plt_to_layout(Layout *layout);
 
   static const Target::Target_info s390_info;
-  static const Update_got_types update_got_types;
 
-  Got *got_ = nullptr;
-  Plt *plt_ = nullptr;
+  using Base::got_;
+  using Base::plt_;
   Got_plt *got_plt_ = nullptr;
   Output_data_space *got_irelative_ = nullptr;
   Symbol *global_offset_table_ = nullptr;
@@ -849,7 +784,7 @@ void Target_s390<size>::Scan::local(Symbol_table *symtab, Layout *layout, Target
     case R_390_16:
     case R_390_20:
     case R_390_32:
-    case R_390_64: {
+    case R_390_64:
       if (!pic) break;
       if (r_type == r_word) {
         target->rela_dyn_section(layout)->add_local_relative(
@@ -859,28 +794,9 @@ void Target_s390<size>::Scan::local(Symbol_table *symtab, Layout *layout, Target
       }
       if (r_type == R_390_64) break;  // in a 31-bit link
       check_non_pic(object, r_type);
-      if (lsym.get_st_type() != STT_SECTION) {
-        target->rela_dyn_section(layout)->add_local(object, r_sym, r_type, output_section,
-                                                    data_shndx, r_offset, r_addend);
-        break;
-      }
-      bool is_ordinary;
-      const unsigned int shndx = object->adjust_sym_shndx(r_sym, lsym.get_st_shndx(),
-                                                          &is_ordinary);
-      if (!is_ordinary || shndx >= object->shnum()) {
-        object->error("section symbol %u has bad shndx %u", r_sym, shndx);
-        break;
-      }
-      // The dynamic relocation names the section alone: a value would be
-      // lost.
-      if (lsym.get_st_value() != 0) {
-        object->error("section symbol %u has non-zero value in a dynamic relocation", r_sym);
-        break;
-      }
-      target->rela_dyn_section(layout)->add_local_section(object, shndx, r_type, output_section,
-                                                          data_shndx, r_offset, r_addend);
+      scan_local_dynamic_reloc(target, layout, object, r_sym, lsym, r_type, output_section,
+                               data_shndx, r_offset, r_addend);
       break;
-    }
 
     case R_390_GOT12:
     case R_390_GOT16:
@@ -893,16 +809,10 @@ void Target_s390<size>::Scan::local(Symbol_table *symtab, Layout *layout, Target
     case R_390_GOTPLT20:
     case R_390_GOTPLT32:
     case R_390_GOTPLT64:
-    case R_390_GOTPLTENT: {
-      Got *got = target->got_section(symtab, layout);
-      const bool is_new = is_ifunc ? got->add_local_plt(object, r_sym, GOT_TYPE_STANDARD)
-                                   : got->add_local(object, r_sym, GOT_TYPE_STANDARD);
-      if (is_new && pic)
-        target->rela_dyn_section(layout)->add_local_relative(
-            object, r_sym, R_390_RELATIVE, got, object->local_got_offset(r_sym, GOT_TYPE_STANDARD),
-            0, is_ifunc);
+    case R_390_GOTPLTENT:
+      scan_local_got_entry(target, symtab, layout, object, r_sym, GOT_TYPE_STANDARD, is_ifunc, pic,
+                           R_390_RELATIVE);
       break;
-    }
 
     case R_390_COPY:
     case R_390_GLOB_DAT:
@@ -952,16 +862,8 @@ void Target_s390<size>::Scan::local_tls(Symbol_table *symtab, Layout *layout,
     case R_390_TLS_GD32:
     case R_390_TLS_GD64:
       if (o == tls::TLSOPT_NONE) {
-        bool is_ordinary;
-        const unsigned int shndx = object->adjust_sym_shndx(r_sym, lsym.get_st_shndx(),
-                                                            &is_ordinary);
-        if (!is_ordinary || shndx >= object->shnum()) {
-          object->error("local symbol %u has bad shndx %u", r_sym, shndx);
-          break;
-        }
-        target->got_section(symtab, layout)
-            ->add_local_pair_with_rel(object, r_sym, shndx, GOT_TYPE_TLS_PAIR,
-                                      target->rela_dyn_section(layout), R_390_TLS_DTPMOD);
+        scan_local_tls_pair(target, symtab, layout, object, r_sym, lsym, GOT_TYPE_TLS_PAIR,
+                            R_390_TLS_DTPMOD);
       } else if (o != tls::TLSOPT_TO_LE) {
         rela_unsupported_reloc_local(object, r_type);
       }
@@ -1041,14 +943,6 @@ void Target_s390<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targe
       !gsym->has_plt_offset())
     target->make_plt_entry(symtab, layout, gsym);
 
-  // The PLT entry of a data reference to a function, and whether the
-  // reference needs a dynamic relocation at all.
-  auto plt_for_reference = [&]() {
-    if (!gsym->needs_plt_entry()) return;
-    if (!gsym->has_plt_offset()) target->make_plt_entry(symtab, layout, gsym);
-    if (gsym->is_from_dynobj() && !shared) gsym->set_needs_dynsym_value();
-  };
-
   switch (r_type) {
     case R_390_NONE:
     case R_390_GNU_VTINHERIT:
@@ -1061,25 +955,17 @@ void Target_s390<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targe
     case R_390_20:
     case R_390_32:
     case R_390_64: {
-      plt_for_reference();
-      if (!gsym->needs_dynamic_reloc(get_reference_flags(r_type))) break;
+      if (!scan_global_address_needs_dynamic(target, symtab, layout, gsym,
+                                             get_reference_flags(r_type)))
+        break;
       if (!pic && gsym->may_need_copy_reloc()) {
         target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym, reloc);
         break;
       }
-      if (r_type == r_word) {
-        if (is_ifunc && gsym->can_use_relative_reloc(false) && rela_resolves_locally(gsym)) {
-          target->rela_irelative_section(layout)->add_symbolless_global_addend(
-              gsym, R_390_IRELATIVE, output_section, object, data_shndx, r_offset, r_addend);
-          break;
-        }
-        if (gsym->can_use_relative_reloc(false)) {
-          target->rela_dyn_section(layout)->add_global_relative(
-              gsym, R_390_RELATIVE, output_section, object, data_shndx, r_offset, r_addend,
-              false);
-          break;
-        }
-      }
+      if (scan_global_word_relative(target, layout, gsym, r_type == r_word, r_type == r_word,
+                                    R_390_IRELATIVE, R_390_RELATIVE, output_section, object,
+                                    data_shndx, r_offset, r_addend))
+        break;
       check_non_pic(object, r_type);
       target->rela_dyn_section(layout)->add_global(gsym, r_type, output_section, object,
                                                    data_shndx, r_offset, r_addend);
@@ -1093,8 +979,9 @@ void Target_s390<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targe
     case R_390_PC32:
     case R_390_PC32DBL:
     case R_390_PC64:
-      plt_for_reference();
-      if (!gsym->needs_dynamic_reloc(get_reference_flags(r_type))) break;
+      if (!scan_global_address_needs_dynamic(target, symtab, layout, gsym,
+                                             get_reference_flags(r_type)))
+        break;
       if (!shared && !parameters->options().relocatable() && gsym->may_need_copy_reloc()) {
         target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym, reloc);
       } else {
@@ -1110,10 +997,7 @@ void Target_s390<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targe
     case R_390_PLT32:
     case R_390_PLT32DBL:
     case R_390_PLT64:
-      if (gsym->final_value_is_known()) break;
-      if ((!gsym->is_defined() || gsym->is_from_dynobj() || gsym->is_preemptible()) &&
-          !gsym->has_plt_offset())
-        target->make_plt_entry(symtab, layout, gsym);
+      scan_global_call(target, symtab, layout, gsym);
       break;
 
     case R_390_GOT12:
@@ -1127,26 +1011,10 @@ void Target_s390<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targe
     case R_390_GOTPLT20:
     case R_390_GOTPLT32:
     case R_390_GOTPLT64:
-    case R_390_GOTPLTENT: {
-      Got *got = target->got_section(symtab, layout);
-      if (gsym->final_value_is_known()) {
-        if (is_ifunc)
-          got->add_global_plt(gsym, GOT_TYPE_STANDARD);
-        else
-          got->add_global(gsym, GOT_TYPE_STANDARD);
-        break;
-      }
-      Reloc_section *rela_dyn = target->rela_dyn_section(layout);
-      if (gsym->is_from_dynobj() || gsym->is_undefined() || gsym->is_preemptible() ||
-          (gsym->visibility() == STV_PROTECTED && shared) || (is_ifunc && pic)) {
-        got->add_global_with_rel(gsym, GOT_TYPE_STANDARD, rela_dyn, R_390_GLOB_DAT);
-      } else if (is_ifunc ? got->add_global_plt(gsym, GOT_TYPE_STANDARD)
-                          : got->add_global(gsym, GOT_TYPE_STANDARD)) {
-        rela_dyn->add_global_relative(gsym, R_390_RELATIVE, got,
-                                      gsym->got_offset(GOT_TYPE_STANDARD), 0, false);
-      }
+    case R_390_GOTPLTENT:
+      scan_global_got_entry(target, symtab, layout, gsym, GOT_TYPE_STANDARD,
+                            {R_390_GLOB_DAT, R_390_RELATIVE, false, false});
       break;
-    }
 
     case R_390_COPY:
     case R_390_GLOB_DAT:
@@ -1205,15 +1073,10 @@ void Target_s390<size>::Scan::global_tls(Symbol_table *symtab, Layout *layout,
     case R_390_TLS_GDCALL:
     case R_390_TLS_GD32:
     case R_390_TLS_GD64:
-      if (o == tls::TLSOPT_NONE)
-        target->got_section(symtab, layout)
-            ->add_global_pair_with_rel(gsym, GOT_TYPE_TLS_PAIR, target->rela_dyn_section(layout),
-                                       R_390_TLS_DTPMOD, R_390_TLS_DTPOFF);
-      else if (o == tls::TLSOPT_TO_IE)
-        target->got_section(symtab, layout)
-            ->add_global_with_rel(gsym, GOT_TYPE_TLS_OFFSET, target->rela_dyn_section(layout),
-                                  R_390_TLS_TPOFF);
-      else if (o != tls::TLSOPT_TO_LE)
+      if (!scan_global_tls_gd(target, symtab, layout, gsym, o, GOT_TYPE_TLS_PAIR,
+                              GOT_TYPE_TLS_OFFSET, R_390_TLS_DTPMOD, R_390_TLS_DTPOFF,
+                              R_390_TLS_TPOFF) &&
+          o != tls::TLSOPT_TO_LE)
         rela_unsupported_reloc_global(object, r_type, gsym);
       break;
     case R_390_TLS_LDCALL:

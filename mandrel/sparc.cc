@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mandrel/dynsections.h"
+#include "mandrel/got-plt-target.h"
 #include "mandrel/layout.h"
 #include "mandrel/mapfile.h"
 #include "mandrel/object.h"
@@ -30,16 +31,9 @@ constexpr int A = Symbol::ABSOLUTE_REF, R = Symbol::RELATIVE_REF, T = Symbol::TL
               RC = Symbol::RELATIVE_REF | Symbol::FUNCTION_CALL,
               AC = Symbol::ABSOLUTE_REF | Symbol::FUNCTION_CALL;
 
-// What every relocation type is to the scan and to the applier: its
-// reference kind and the bytes it reads or writes at the place.
-struct Reloc_property {
-  unsigned char flags;
-  unsigned char field_size;
-};
-
-// Indexed by type, 0 to 88; the types above have no reference kind and
-// touch nothing.
-const Reloc_property reloc_properties[89] = {
+// Each type's reference kind and field, indexed by type, 0 to 88; the types
+// above have no reference kind and touch nothing.
+const Reloc_table_row reloc_properties[89] = {
     {0, 0},   // NONE
     {A, 1},   // 8
     {A, 2},   // 16
@@ -132,11 +126,11 @@ const Reloc_property reloc_properties[89] = {
 };
 
 int get_reference_flags(unsigned int r_type) {
-  return r_type < 89 ? reloc_properties[r_type].flags : 0;
+  return reloc_table_flags(reloc_properties, r_type);
 }
 
 unsigned int reloc_field_size(unsigned int r_type) {
-  return r_type < 89 ? reloc_properties[r_type].field_size : 0;
+  return reloc_table_field_size(reloc_properties, r_type);
 }
 
 // The instruction words the PLT and the rewrites write.
@@ -394,9 +388,10 @@ struct Register_symbol {
 };
 
 template <int size>
-class Target_sparc : public Target_rela<size, true, Target_sparc<size>> {
+class Target_sparc
+    : public Target_rela<size, true, Target_sparc<size>, Output_data_plt_sparc<size>> {
  public:
-  typedef Target_rela<size, true, Target_sparc<size>> Base;
+  typedef Target_rela<size, true, Target_sparc<size>, Output_data_plt_sparc<size>> Base;
   typedef typename Base::Address Address;
   typedef typename Base::Addend Addend;
   typedef typename Base::Reloc_section Reloc_section;
@@ -451,23 +446,7 @@ class Target_sparc : public Target_rela<size, true, Target_sparc<size>> {
   bool has_got_section() const { return got_ != nullptr; }
   uint64_t got_size() const { return got_ != nullptr ? got_->data_size() : 0; }
   uint64_t got_address() const { return got_ != nullptr ? got_->address() : 0; }
-  Plt *plt_section() const {
-    mandrel_assert(plt_ != nullptr);
-    return plt_;
-  }
   void make_plt_section(Symbol_table *symtab, Layout *layout);
-  void make_plt_entry(Symbol_table *symtab, Layout *layout, Symbol *gsym) {
-    if (gsym->has_plt_offset()) return;
-    if (plt_ == nullptr) make_plt_section(symtab, layout);
-    plt_->add_entry(symtab, layout, gsym);
-  }
-  void make_local_ifunc_plt_entry(Symbol_table *symtab, Layout *layout, Relobj_type *relobj,
-                                  unsigned int local_sym_index) {
-    if (relobj->local_has_plt_offset(local_sym_index)) return;
-    if (plt_ == nullptr) make_plt_section(symtab, layout);
-    relobj->set_local_plt_offset(
-        local_sym_index, plt_->add_local_ifunc_entry(symtab, layout, relobj, local_sym_index));
-  }
   Symbol *tls_get_addr_sym(Symbol_table *symtab) {
     if (tls_get_addr_sym_ == nullptr && symtab != nullptr)
       tls_get_addr_sym_ = symtab->lookup("__tls_get_addr", nullptr);
@@ -475,12 +454,6 @@ class Target_sparc : public Target_rela<size, true, Target_sparc<size>> {
   }
 
   // The incremental update's questions about the GOT and PLT.
-  unsigned int got_entry_count() const override {
-    return got_ != nullptr ? static_cast<unsigned int>(got_->data_size() / word) : 0;
-  }
-  unsigned int plt_entry_count() const override {
-    return plt_ != nullptr ? plt_->entry_count() : 0;
-  }
   unsigned int first_plt_entry_offset() const override { return 4 * Plt::base_plt_entry_size; }
   unsigned int plt_entry_size() const override { return Plt::base_plt_entry_size; }
 
@@ -567,12 +540,6 @@ class Target_sparc : public Target_rela<size, true, Target_sparc<size>> {
   bool do_is_defined_by_abi(const Symbol *sym) const override {
     return std::strcmp(sym->name(), "___tls_get_addr") == 0;
   }
-  uint64_t do_plt_address_for_global(const Symbol *gsym) const override {
-    return plt_section()->address_for_global(gsym);
-  }
-  uint64_t do_plt_address_for_local(const Relobj *relobj, unsigned int symndx) const override {
-    return plt_section()->address_for_local(relobj, symndx);
-  }
   // The thread pointer is at the end of the TLS block.
   int64_t do_tls_offset_for_local(const Relobj *, unsigned int, unsigned int) const override {
     return tls_offset();
@@ -587,8 +554,8 @@ class Target_sparc : public Target_rela<size, true, Target_sparc<size>> {
 
   static const Target::Target_info sparc_info;
 
-  Got *got_ = nullptr;
-  Plt *plt_ = nullptr;
+  using Base::got_;
+  using Base::plt_;
   Symbol *tls_get_addr_sym_ = nullptr;
   unsigned int elf_machine_;
   uint32_t elf_flags_ = 0;
@@ -922,7 +889,7 @@ void Target_sparc<size>::Scan::local(Symbol_table *symtab, Layout *layout, Targe
     case R_SPARC_L44:
     case R_SPARC_UA64:
     case R_SPARC_UA16:
-    case R_SPARC_H34: {
+    case R_SPARC_H34:
       if (!pic) break;
       if (r_type == r_word) {
         target->rela_dyn_section(layout)->add_local_relative(
@@ -931,29 +898,9 @@ void Target_sparc<size>::Scan::local(Symbol_table *symtab, Layout *layout, Targe
         break;
       }
       check_non_pic(object, r_type);
-      if (lsym.get_st_type() != STT_SECTION) {
-        target->rela_dyn_section(layout)->add_local(object, r_sym, orig_r_type, output_section,
-                                                    data_shndx, r_offset, r_addend);
-        break;
-      }
-      bool is_ordinary;
-      const unsigned int shndx =
-          object->adjust_sym_shndx(r_sym, lsym.get_st_shndx(), &is_ordinary);
-      if (!is_ordinary || shndx >= object->shnum()) {
-        object->error("section symbol %u has bad shndx %u", r_sym, shndx);
-        break;
-      }
-      // The dynamic relocation names the section alone: a value would be
-      // lost.
-      if (lsym.get_st_value() != 0) {
-        object->error("section symbol %u has non-zero value in a dynamic relocation", r_sym);
-        break;
-      }
-      target->rela_dyn_section(layout)->add_local_section(object, shndx, orig_r_type,
-                                                          output_section, data_shndx, r_offset,
-                                                          r_addend);
+      scan_local_dynamic_reloc(target, layout, object, r_sym, lsym, orig_r_type, output_section,
+                               data_shndx, r_offset, r_addend);
       break;
-    }
 
     case R_SPARC_GOT10:
     case R_SPARC_GOT13:
@@ -1001,15 +948,8 @@ void Target_sparc<size>::Scan::local_tls(Symbol_table *symtab, Layout *layout,
     case R_SPARC_TLS_GD_ADD:
     case R_SPARC_TLS_GD_CALL:
       if (o == tls::TLSOPT_NONE) {
-        bool is_ordinary;
-        const unsigned int shndx =
-            object->adjust_sym_shndx(r_sym, lsym.get_st_shndx(), &is_ordinary);
-        if (!is_ordinary || shndx >= object->shnum())
-          object->error("local symbol %u has bad shndx %u", r_sym, shndx);
-        else
-          target->got_section(symtab, layout)
-              ->add_local_pair_with_rel(object, r_sym, shndx, GOT_TYPE_TLS_PAIR,
-                                        target->rela_dyn_section(layout), r_dtpmod);
+        scan_local_tls_pair(target, symtab, layout, object, r_sym, lsym, GOT_TYPE_TLS_PAIR,
+                            r_dtpmod);
         if (r_type == R_SPARC_TLS_GD_CALL) generate_tls_call(symtab, layout, target, object);
       } else if (o != tls::TLSOPT_TO_LE) {
         rela_unsupported_reloc_local(object, r_type);
@@ -1037,12 +977,7 @@ void Target_sparc<size>::Scan::local_tls(Symbol_table *symtab, Layout *layout,
     case R_SPARC_TLS_IE_ADD:
       layout->set_has_static_tls();
       if (o == tls::TLSOPT_NONE) {
-        if (object->local_has_got_offset(r_sym, GOT_TYPE_TLS_OFFSET)) break;
-        Got *got = target->got_section(symtab, layout);
-        const unsigned int off = got->add_constant(0);
-        object->set_local_got_offset(r_sym, GOT_TYPE_TLS_OFFSET, off);
-        target->rela_dyn_section(layout)->add_symbolless_local_addend(object, r_sym, r_tpoff, got,
-                                                                      off, 0);
+        scan_local_tls_offset(target, symtab, layout, object, r_sym, GOT_TYPE_TLS_OFFSET, r_tpoff);
       } else if (o != tls::TLSOPT_TO_LE) {
         rela_unsupported_reloc_local(object, r_type);
       }
@@ -1101,9 +1036,7 @@ void Target_sparc<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targ
     case R_SPARC_PCPLT22:
     case R_SPARC_PCPLT10:
     case R_SPARC_PLT64:
-      if (gsym->final_value_is_known()) break;
-      if (gsym->is_defined() && !gsym->is_from_dynobj() && !gsym->is_preemptible()) break;
-      target->make_plt_entry(symtab, layout, gsym);
+      scan_global_call(target, symtab, layout, gsym);
       break;
 
     case R_SPARC_DISP8:
@@ -1209,13 +1142,7 @@ void Target_sparc<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targ
       // applier makes it a direct one.
       if (r_type >= R_SPARC_GOTDATA_OP_HIX22 && rela_resolves_locally(gsym) && !is_ifunc) break;
       Got *got = target->got_section(symtab, layout);
-      if (gsym->final_value_is_known()) {
-        if (is_ifunc)
-          got->add_global_plt(gsym, GOT_TYPE_STANDARD);
-        else
-          got->add_global(gsym, GOT_TYPE_STANDARD);
-        break;
-      }
+      if (scan_global_got_constant(got, gsym, GOT_TYPE_STANDARD)) break;
       Reloc_section *rela_dyn = target->rela_dyn_section(layout);
       if (gsym->is_from_dynobj() || gsym->is_undefined() || gsym->is_preemptible() ||
           (gsym->visibility() == STV_PROTECTED && shared) ||
@@ -1265,15 +1192,10 @@ void Target_sparc<size>::Scan::global_tls(Symbol_table *symtab, Layout *layout,
     case R_SPARC_TLS_GD_LO10:
     case R_SPARC_TLS_GD_ADD:
     case R_SPARC_TLS_GD_CALL:
-      if (o == tls::TLSOPT_NONE) {
-        target->got_section(symtab, layout)
-            ->add_global_pair_with_rel(gsym, GOT_TYPE_TLS_PAIR, target->rela_dyn_section(layout),
-                                       r_dtpmod, r_dtpoff);
-        if (r_type == R_SPARC_TLS_GD_CALL) generate_tls_call(symtab, layout, target, object);
-      } else if (o == tls::TLSOPT_TO_IE) {
-        target->got_section(symtab, layout)
-            ->add_global_with_rel(gsym, GOT_TYPE_TLS_OFFSET, target->rela_dyn_section(layout),
-                                  r_tpoff);
+      if (scan_global_tls_gd(target, symtab, layout, gsym, o, GOT_TYPE_TLS_PAIR,
+                             GOT_TYPE_TLS_OFFSET, r_dtpmod, r_dtpoff, r_tpoff)) {
+        if (o == tls::TLSOPT_NONE && r_type == R_SPARC_TLS_GD_CALL)
+          generate_tls_call(symtab, layout, target, object);
       } else if (o != tls::TLSOPT_TO_LE) {
         rela_unsupported_reloc_global(object, r_type, gsym);
       }
@@ -1300,9 +1222,7 @@ void Target_sparc<size>::Scan::global_tls(Symbol_table *symtab, Layout *layout,
     case R_SPARC_TLS_IE_ADD:
       layout->set_has_static_tls();
       if (o == tls::TLSOPT_NONE)
-        target->got_section(symtab, layout)
-            ->add_global_with_rel(gsym, GOT_TYPE_TLS_OFFSET, target->rela_dyn_section(layout),
-                                  r_tpoff);
+        scan_global_tls_offset(target, symtab, layout, gsym, GOT_TYPE_TLS_OFFSET, r_tpoff);
       else if (o != tls::TLSOPT_TO_LE)
         rela_unsupported_reloc_global(object, r_type, gsym);
       break;

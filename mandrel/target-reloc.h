@@ -188,6 +188,27 @@ enum class Reloc_symbol_need {
   TLS_SYMBOL,
 };
 
+// One row of a back end's table of its relocation types, indexed by type:
+// the type's reference kind (Symbol::ABSOLUTE_REF and its kin, read by the
+// scan) and the bytes it reads or writes at the place (read by the
+// applier).  A type past the table's end has no reference kind and
+// touches nothing.
+struct Reloc_table_row {
+  unsigned char flags;
+  unsigned char field_size;
+};
+
+template <size_t count>
+inline int reloc_table_flags(const Reloc_table_row (&table)[count], unsigned int r_type) {
+  return r_type < count ? table[r_type].flags : 0;
+}
+
+template <size_t count>
+inline unsigned int reloc_table_field_size(const Reloc_table_row (&table)[count],
+                                           unsigned int r_type) {
+  return r_type < count ? table[r_type].field_size : 0;
+}
+
 // Why a relocation cannot be scanned or applied, whatever the back end.
 enum class Reloc_symbol_fault { NONE, NULL_SYMBOL, NOT_TLS };
 
@@ -456,6 +477,37 @@ inline void relocate_section(const Relocate_info<size, big_endian> *relinfo, Tar
         relinfo->symtab->issue_warning(sym, relinfo, i, offset);
     }
   }
+}
+
+// One RELA relocation against a global symbol outside a relocation
+// section (an update's): an entry made for it and the symbol's output
+// value, applied by the back end's Relocate at the place when its whole
+// field lies in the view.
+template <int size, bool big_endian, typename Target_type, typename Relocate>
+void apply_rela_relocation(const Relocate_info<size, big_endian> *relinfo, Target_type *target,
+                           typename vadeda::Elf_types<size>::Elf_Addr r_offset,
+                           unsigned int r_type,
+                           typename vadeda::Elf_types<size>::Elf_Swxword r_addend,
+                           const Symbol *gsym, unsigned char *view,
+                           typename vadeda::Elf_types<size>::Elf_Addr address,
+                           section_size_type view_size) {
+  unsigned char reloc_buffer[vadeda::Elf_sizes<size>::rela_size];
+  vadeda::Rela_write<size, big_endian> reloc_write(reloc_buffer);
+  reloc_write.put_r_offset(r_offset);
+  reloc_write.put_r_info(vadeda::elf_r_info<size>(0, r_type));
+  reloc_write.put_r_addend(r_addend);
+  const Sized_symbol<size> *sym = static_cast<const Sized_symbol<size> *>(gsym);
+  Symbol_value<size> symval;
+  mandrel_assert(sym->has_symtab_index() && sym->symtab_index() != -1U);
+  symval.set_output_symtab_index(sym->symtab_index());
+  symval.set_output_value(sym->value());
+  if (sym->type() == vadeda::STT_TLS) symval.set_is_tls_symbol();
+  if (sym->type() == vadeda::STT_GNU_IFUNC) symval.set_is_ifunc_symbol();
+  const section_size_type rest = r_offset < view_size ? view_size - r_offset : 0;
+  const bool fits = r_offset < view_size && Relocate::field_size(r_type) <= rest;
+  Relocate relocate;
+  relocate.relocate(relinfo, vadeda::SHT_RELA, target, nullptr, -1U, reloc_buffer, sym, &symval,
+                    fits ? view + r_offset : nullptr, address + r_offset, view_size);
 }
 
 // Relocatable and emitted relocations.

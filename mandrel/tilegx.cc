@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "mandrel/got-plt-target.h"
 #include "mandrel/layout.h"
 #include "mandrel/mapfile.h"
 #include "mandrel/object.h"
@@ -142,7 +143,7 @@ class Output_data_plt_tilegx : public Rela_plt<size, big_endian> {
   void do_print_to_mapfile(Mapfile *mapfile) const override {
     mapfile->print_output_data(this, "** PLT");
   }
-  void do_write(Output_file *of) override;
+  typename Base::Written write_entries(unsigned char *oview, unsigned char *got_view) override;
   bool is_irelative(const Symbol *gsym) const override {
     return gsym->type() == STT_GNU_IFUNC && gsym->can_use_relative_reloc(false);
   }
@@ -181,16 +182,10 @@ const uint64_t Output_data_plt_tilegx<64, true>::plt_entry[5] = {
 // order, so that the patched fields land where the big-endian reading of
 // the bundle has them.
 template <int size, bool big_endian>
-void Output_data_plt_tilegx<size, big_endian>::do_write(Output_file *of) {
+typename Output_data_plt_tilegx<size, big_endian>::Base::Written
+Output_data_plt_tilegx<size, big_endian>::write_entries(unsigned char *oview,
+                                                        unsigned char *got_view) {
   typedef Bundle<size, big_endian> B;
-  const off_t off = this->offset();
-  const off_t oview_size = this->data_size();
-  unsigned char *const oview = of->get_output_view(off, oview_size);
-  const off_t got_file_offset = this->got_plt_->offset();
-  const off_t got_size = this->got_plt_->data_size() + this->got_irelative_->data_size();
-  mandrel_assert(parameters->incremental_update() ||
-                 got_file_offset + this->got_plt_->data_size() == this->got_irelative_->offset());
-  unsigned char *const got_view = of->get_output_view(got_file_offset, got_size);
   const uint64_t P = this->address();
   const uint64_t G = this->got_plt_->address();
 
@@ -218,16 +213,17 @@ void Output_data_plt_tilegx<size, big_endian>::do_write(Output_file *of) {
     B::put_imm16(pov + 32, 12, i);
     Swap_unaligned<size, big_endian>::writeval(got_pov, static_cast<Word>(P));
   }
-  mandrel_assert(pov - oview == oview_size);
-  mandrel_assert(got_pov - got_view == got_size);
-  of->write_output_view(off, oview_size, oview);
-  of->write_output_view(got_file_offset, got_size, got_view);
+  return {pov, got_pov};
 }
 
 template <int size, bool big_endian>
-class Target_tilegx : public Target_rela<size, big_endian, Target_tilegx<size, big_endian>> {
+class Target_tilegx
+    : public Target_rela_updatable<size, big_endian, Target_tilegx<size, big_endian>,
+                                   Output_data_plt_tilegx<size, big_endian>> {
  public:
-  typedef Target_rela<size, big_endian, Target_tilegx<size, big_endian>> Base;
+  typedef Target_rela_updatable<size, big_endian, Target_tilegx<size, big_endian>,
+                                Output_data_plt_tilegx<size, big_endian>>
+      Base;
   typedef typename Base::Address Address;
   typedef typename Base::Reloc_section Reloc_section;
   typedef typename Base::Got Got;
@@ -257,35 +253,13 @@ class Target_tilegx : public Target_rela<size, big_endian, Target_tilegx<size, b
   uint64_t got_bias() const {
     return got_ != nullptr && got_->data_size() >= 0x8000 ? 0x8000 : 0;
   }
-  Plt *plt_section() const {
-    mandrel_assert(plt_ != nullptr);
-    return plt_;
-  }
   void make_plt_section(Symbol_table *symtab, Layout *layout);
-  void make_plt_entry(Symbol_table *symtab, Layout *layout, Symbol *gsym) {
-    if (gsym->has_plt_offset()) return;
-    if (plt_ == nullptr) make_plt_section(symtab, layout);
-    plt_->add_entry(symtab, layout, gsym);
-  }
-  void make_local_ifunc_plt_entry(Symbol_table *symtab, Layout *layout, Relobj_type *relobj,
-                                  unsigned int local_sym_index) {
-    if (relobj->local_has_plt_offset(local_sym_index)) return;
-    if (plt_ == nullptr) make_plt_section(symtab, layout);
-    relobj->set_local_plt_offset(
-        local_sym_index, plt_->add_local_ifunc_entry(symtab, layout, relobj, local_sym_index));
-  }
   Symbol *tls_get_addr(Symbol_table *symtab) {
     if (tls_get_addr_sym_ == nullptr && symtab != nullptr)
       tls_get_addr_sym_ = symtab->lookup("__tls_get_addr", nullptr);
     return tls_get_addr_sym_;
   }
 
-  unsigned int got_entry_count() const override {
-    return got_ != nullptr ? static_cast<unsigned int>(got_->data_size() / word) : 0;
-  }
-  unsigned int plt_entry_count() const override {
-    return plt_ != nullptr ? plt_->entry_count() : 0;
-  }
   unsigned int first_plt_entry_offset() const override { return Plt::plt_entry_size; }
   unsigned int plt_entry_size() const override { return Plt::plt_entry_size; }
 
@@ -294,32 +268,14 @@ class Target_tilegx : public Target_rela<size, big_endian, Target_tilegx<size, b
   Output_data_got_base *init_got_plt_for_update(Symbol_table *symtab, Layout *layout,
                                                 unsigned int got_count,
                                                 unsigned int plt_count) override;
-  void reserve_local_got_entry(unsigned int got_index, Sized_relobj<size, big_endian> *object,
-                               unsigned int r_sym, unsigned int got_type) override {
-    mandrel_assert(got_ != nullptr);
-    if (reserve_update_local_got(got_, this->rela_dyn_section(nullptr), update_got_types,
-                                 got_index, object, r_sym, got_type))
-      return;
-    if (got_type == GOT_TYPE_TLS_DESC)
+  static const Update_got_types update_got_types;
+  // A descriptor entry of the previous output, which no update keeps.
+  [[noreturn]] static void update_got_other_type(unsigned int got_index, unsigned int got_type,
+                                                 bool local) {
+    if (got_type == GOT_TYPE_TLS_DESC && local)
       mandrel_fatal("TLS_DESC not yet supported for incremental linking");
-    update_got_unknown_type(got_index, got_type);
-  }
-  void reserve_global_got_entry(unsigned int got_index, Symbol *gsym,
-                                unsigned int got_type) override {
-    mandrel_assert(got_ != nullptr);
-    if (reserve_update_global_got(got_, this->rela_dyn_section(nullptr), update_got_types,
-                                  got_index, gsym, got_type))
-      return;
     if (got_type == GOT_TYPE_TLS_DESC) mandrel_fatal("TLS_DESC not yet supported for TILEGX");
     update_got_unknown_type(got_index, got_type);
-  }
-  void register_global_plt_entry(Symbol_table *, Layout *, unsigned int plt_index,
-                                 Symbol *gsym) override {
-    plt_section()->register_entry(plt_index, gsym);
-  }
-  void emit_copy_reloc(Symbol_table *symtab, Symbol *sym, Output_section *os,
-                       off_t offset) override {
-    this->emit_copy_reloc_rela(symtab, sym, os, offset);
   }
 
   static tls::Tls_optimization optimize_tls_reloc(bool is_final, unsigned int r_type);
@@ -373,12 +329,6 @@ class Target_tilegx : public Target_rela<size, big_endian, Target_tilegx<size, b
     return std::strcmp(sym->name(), "__tls_get_addr") == 0;
   }
   bool do_can_check_for_function_pointers() const override { return true; }
-  uint64_t do_plt_address_for_global(const Symbol *gsym) const override {
-    return plt_section()->address_for_global(gsym);
-  }
-  uint64_t do_plt_address_for_local(const Relobj *relobj, unsigned int symndx) const override {
-    return plt_section()->address_for_local(relobj, symndx);
-  }
   void do_define_standard_symbols(Symbol_table *symtab, Layout *layout) override {
     Output_section *feedback = layout->find_output_section(".feedback");
     if (feedback != nullptr)
@@ -391,10 +341,9 @@ class Target_tilegx : public Target_rela<size, big_endian, Target_tilegx<size, b
   bool define_got_symbols(Symbol_table *symtab, Layout *layout);
 
   static const Target::Target_info tilegx_info;
-  static const Update_got_types update_got_types;
 
-  Got *got_ = nullptr;
-  Plt *plt_ = nullptr;
+  using Base::got_;
+  using Base::plt_;
   Output_data_space *got_plt_ = nullptr;
   Output_data_space *got_irelative_ = nullptr;
   Symbol *global_offset_table_ = nullptr;
@@ -604,13 +553,8 @@ void Target_tilegx<size, big_endian>::Scan::local(
     return;
   }
   if (r == 64 || r == 65 || (r >= 72 && r <= 75)) {
-    Got *got = target->got_section(symtab, layout);
-    const bool is_new = is_ifunc ? got->add_local_plt(object, r_sym, GOT_TYPE_STANDARD)
-                                 : got->add_local(object, r_sym, GOT_TYPE_STANDARD);
-    if (is_new && pic)
-      target->rela_dyn_section(layout)->add_local_relative(
-          object, r_sym, R_TILEGX_RELATIVE, got,
-          object->local_got_offset(r_sym, GOT_TYPE_STANDARD), 0, is_ifunc);
+    scan_local_got_entry(target, symtab, layout, object, r_sym, GOT_TYPE_STANDARD, is_ifunc, pic,
+                         R_TILEGX_RELATIVE);
     return;
   }
   if (!(flags & Symbol::TLS_REF) || r == 107 || (r >= 109 && r <= 111)) {
@@ -618,19 +562,10 @@ void Target_tilegx<size, big_endian>::Scan::local(
     return;
   }
   const tls::Tls_optimization o = optimize_tls_reloc(!shared, r);
-  Got *got;
   if (r == 78 || r == 79 || (r >= 86 && r <= 89)) {
     if (o == tls::TLSOPT_NONE) {
-      bool is_ordinary;
-      const unsigned int shndx =
-          object->adjust_sym_shndx(r_sym, lsym.get_st_shndx(), &is_ordinary);
-      if (!is_ordinary || shndx >= object->shnum()) {
-        object->error("local symbol %u has bad shndx %u", r_sym, shndx);
-        return;
-      }
-      target->got_section(symtab, layout)
-          ->add_local_pair_with_rel(object, r_sym, shndx, GOT_TYPE_TLS_PAIR,
-                                    target->rela_dyn_section(layout), r_dtpmod);
+      scan_local_tls_pair(target, symtab, layout, object, r_sym, lsym, GOT_TYPE_TLS_PAIR,
+                          r_dtpmod);
       return;
     }
     if (o == tls::TLSOPT_TO_LE) return;
@@ -660,12 +595,7 @@ void Target_tilegx<size, big_endian>::Scan::local(
     rela_unsupported_reloc_local(object, r);
     return;
   }
-  if (object->local_has_got_offset(r_sym, GOT_TYPE_TLS_OFFSET)) return;
-  got = target->got_section(symtab, layout);
-  const unsigned int off = got->add_constant(0);
-  object->set_local_got_offset(r_sym, GOT_TYPE_TLS_OFFSET, off);
-  target->rela_dyn_section(layout)->add_symbolless_local_addend(object, r_sym, r_tpoff, got, off,
-                                                                0);
+  scan_local_tls_offset(target, symtab, layout, object, r_sym, GOT_TYPE_TLS_OFFSET, r_tpoff);
 }
 
 template <int size, bool big_endian>
@@ -689,27 +619,17 @@ void Target_tilegx<size, big_endian>::Scan::global(Symbol_table *symtab, Layout 
 
   if (r == 0 || r == 128 || r == 129) return;
   if ((r >= 1 && r <= 4) || r == 27 || (r >= 36 && r <= 49)) {
-    if (gsym->needs_plt_entry()) {
-      target->make_plt_entry(symtab, layout, gsym);
-      if (gsym->is_from_dynobj() && !shared) gsym->set_needs_dynsym_value();
-    }
-    if (!gsym->needs_dynamic_reloc(flags)) return;
+    if (!scan_global_address_needs_dynamic(target, symtab, layout, gsym, flags)) return;
     if (!pic && gsym->may_need_copy_reloc()) {
       target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym, reloc);
       return;
     }
-    if (r == r_word && is_ifunc && rela_resolves_locally(gsym) &&
-        gsym->can_use_relative_reloc(false)) {
-      target->rela_irelative_section(layout)->add_symbolless_global_addend(
-          gsym, R_TILEGX_IRELATIVE, output_section, object, data_shndx, r_offset, r_addend);
+    // A word of either width may be relative; only the output's own an
+    // IRELATIVE.
+    if (scan_global_word_relative(target, layout, gsym, r == r_word, r == 1 || r == 2,
+                                  R_TILEGX_IRELATIVE, R_TILEGX_RELATIVE, output_section, object,
+                                  data_shndx, r_offset, r_addend))
       return;
-    }
-    if ((r == 1 || r == 2) && gsym->can_use_relative_reloc(false)) {
-      target->rela_dyn_section(layout)->add_global_relative(gsym, R_TILEGX_RELATIVE,
-                                                            output_section, object, data_shndx,
-                                                            r_offset, r_addend, false);
-      return;
-    }
     check_non_pic(object, r);
     target->rela_dyn_section(layout)->add_global(gsym, r, output_section, object, data_shndx,
                                                  r_offset, r_addend);
@@ -738,27 +658,8 @@ void Target_tilegx<size, big_endian>::Scan::global(Symbol_table *symtab, Layout 
     return;
   }
   if (r == 64 || r == 65 || (r >= 72 && r <= 75)) {
-    Got *got = target->got_section(symtab, layout);
-    if (gsym->final_value_is_known()) {
-      if (is_ifunc)
-        got->add_global_plt(gsym, GOT_TYPE_STANDARD);
-      else
-        got->add_global(gsym, GOT_TYPE_STANDARD);
-      return;
-    }
-    Reloc_section *rela_dyn = target->rela_dyn_section(layout);
-    const bool external = gsym->is_from_dynobj() || gsym->is_undefined() ||
-                          gsym->is_preemptible() ||
-                          (gsym->visibility() == STV_PROTECTED && shared) || (is_ifunc && pic);
-    if (external && !gsym->is_forced_local()) {
-      got->add_global_with_rel(gsym, GOT_TYPE_STANDARD, rela_dyn, R_TILEGX_GLOB_DAT);
-    } else if (is_ifunc ? got->add_global_plt(gsym, GOT_TYPE_STANDARD)
-                        : got->add_global(gsym, GOT_TYPE_STANDARD)) {
-      // A symbol made local has no dynamic symbol to name: its entry is
-      // relocated by the module's base.
-      rela_dyn->add_global_relative(gsym, R_TILEGX_RELATIVE, got,
-                                    gsym->got_offset(GOT_TYPE_STANDARD), 0, is_ifunc);
-    }
+    scan_global_got_entry(target, symtab, layout, gsym, GOT_TYPE_STANDARD,
+                          {R_TILEGX_GLOB_DAT, R_TILEGX_RELATIVE, true, true});
     return;
   }
   if (!(flags & Symbol::TLS_REF) || r == 107 || (r >= 109 && r <= 111)) {
@@ -767,14 +668,8 @@ void Target_tilegx<size, big_endian>::Scan::global(Symbol_table *symtab, Layout 
   }
   const tls::Tls_optimization o = optimize_tls_reloc(gsym->final_value_is_known(), r);
   if (r == 78 || r == 79 || (r >= 86 && r <= 89)) {
-    if (o == tls::TLSOPT_NONE)
-      target->got_section(symtab, layout)
-          ->add_global_pair_with_rel(gsym, GOT_TYPE_TLS_PAIR, target->rela_dyn_section(layout),
-                                     r_dtpmod, r_dtpoff);
-    else if (o == tls::TLSOPT_TO_IE)
-      target->got_section(symtab, layout)
-          ->add_global_with_rel(gsym, GOT_TYPE_TLS_OFFSET, target->rela_dyn_section(layout),
-                                r_tpoff);
+    scan_global_tls_gd(target, symtab, layout, gsym, o, GOT_TYPE_TLS_PAIR, GOT_TYPE_TLS_OFFSET,
+                       r_dtpmod, r_dtpoff, r_tpoff);
     return;
   }
   if (r >= 80 && r <= 85) {
@@ -787,9 +682,7 @@ void Target_tilegx<size, big_endian>::Scan::global(Symbol_table *symtab, Layout 
   if (r == 92 || r == 93 || (r >= 100 && r <= 103)) {
     layout->set_has_static_tls();
     if (o == tls::TLSOPT_NONE)
-      target->got_section(symtab, layout)
-          ->add_global_with_rel(gsym, GOT_TYPE_TLS_OFFSET, target->rela_dyn_section(layout),
-                                r_tpoff);
+      scan_global_tls_offset(target, symtab, layout, gsym, GOT_TYPE_TLS_OFFSET, r_tpoff);
     return;
   }
   if (r == 112 && o == tls::TLSOPT_NONE) tls_call(symtab, layout, target, object);

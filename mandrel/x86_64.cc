@@ -11,6 +11,7 @@
 #include "mandrel/defstd.h"
 #include "mandrel/dynsections.h"
 #include "mandrel/gc.h"
+#include "mandrel/got-plt-target.h"
 #include "mandrel/freebsd.h"
 #include "mandrel/layout.h"
 #include "mandrel/nacl.h"
@@ -33,19 +34,12 @@ using namespace mandrel;
 const int64_t DT_TLSDESC_PLT = 0x6ffffef6;
 const int64_t DT_TLSDESC_GOT = 0x6ffffef7;
 
-// What every relocation type is to the scan and to the applier: its
-// reference kind and the number of bytes it writes at the place.
-struct Reloc_property {
-  unsigned char flags;
-  unsigned char field_size;
-};
-
 constexpr int A = Symbol::ABSOLUTE_REF, R = Symbol::RELATIVE_REF, T = Symbol::TLS_REF,
               C = Symbol::RELATIVE_REF | Symbol::FUNCTION_CALL;
 
-// Indexed by type, 0 to 42.  The types that only a linker writes, and the
-// unsupported ones, write nothing.
-const Reloc_property reloc_properties[43] = {
+// Each type's reference kind and field, indexed by type, 0 to 42.  The
+// types that only a linker writes, and the unsupported ones, write nothing.
+const Reloc_table_row reloc_properties[43] = {
     {0, 0},  // NONE
     {A, 8},  // 64
     {R, 4},  // PC32
@@ -92,11 +86,11 @@ const Reloc_property reloc_properties[43] = {
 };
 
 int get_reference_flags(unsigned int r_type) {
-  return r_type < 43 ? reloc_properties[r_type].flags : 0;
+  return reloc_table_flags(reloc_properties, r_type);
 }
 
 unsigned int reloc_field_size(unsigned int r_type) {
-  return r_type < 43 ? reloc_properties[r_type].field_size : 0;
+  return reloc_table_field_size(reloc_properties, r_type);
 }
 
 // The x86-64 and x32 ABIs to the shared x86 code: eight-byte GOT words
@@ -828,18 +822,9 @@ void Target_x86_64<size>::Scan::local(Symbol_table *symtab, Layout *layout,
       const tls::Tls_optimization optimized_type = optimize_tls_reloc(!shared, r_type);
       switch (r_type) {
         case R_X86_64_TLSGD:
-          if (optimized_type == tls::TLSOPT_NONE) {
-            bool is_ordinary;
-            const unsigned int shndx = object->adjust_sym_shndx(r_sym, lsym.get_st_shndx(),
-                                                                &is_ordinary);
-            if (!is_ordinary || shndx >= object->shnum()) {
-              object->error("local symbol %u has bad shndx %u", r_sym, shndx);
-              break;
-            }
-            target->got_section(symtab, layout)
-                ->add_local_pair_with_rel(object, r_sym, shndx, GOT_TYPE_TLS_PAIR,
-                                          target->rela_dyn_section(layout), R_X86_64_DTPMOD64);
-          }
+          if (optimized_type == tls::TLSOPT_NONE)
+            scan_local_tls_pair(target, symtab, layout, object, r_sym, lsym, GOT_TYPE_TLS_PAIR,
+                                R_X86_64_DTPMOD64);
           break;
         case R_X86_64_GOTPC32_TLSDESC:
           target->define_tls_base_symbol(symtab, layout);
@@ -996,13 +981,7 @@ void Target_x86_64<size>::Scan::global(Symbol_table *symtab, Layout *layout,
             (view[r_offset - 1] == 0x15 || view[r_offset - 1] == 0x25))
           break;
       }
-      if (gsym->final_value_is_known()) {
-        if (is_ifunc)
-          got->add_global_plt(gsym, GOT_TYPE_STANDARD);
-        else
-          got->add_global(gsym, GOT_TYPE_STANDARD);
-        break;
-      }
+      if (scan_global_got_constant(got, gsym, GOT_TYPE_STANDARD)) break;
       Reloc_section *rela_dyn = target->rela_dyn_section(layout);
       if (is_ifunc && !gsym->is_from_dynobj() && !gsym->is_undefined() &&
           !gsym->is_preemptible()) {
@@ -1062,15 +1041,9 @@ void Target_x86_64<size>::Scan::global(Symbol_table *symtab, Layout *layout,
       const tls::Tls_optimization optimized_type = optimize_global_tls_reloc(is_final, r_type);
       switch (r_type) {
         case R_X86_64_TLSGD:
-          if (optimized_type == tls::TLSOPT_NONE)
-            target->got_section(symtab, layout)
-                ->add_global_pair_with_rel(gsym, GOT_TYPE_TLS_PAIR,
-                                           target->rela_dyn_section(layout), R_X86_64_DTPMOD64,
-                                           R_X86_64_DTPOFF64);
-          else if (optimized_type == tls::TLSOPT_TO_IE)
-            target->got_section(symtab, layout)
-                ->add_global_with_rel(gsym, GOT_TYPE_TLS_OFFSET,
-                                      target->rela_dyn_section(layout), R_X86_64_TPOFF64);
+          scan_global_tls_gd(target, symtab, layout, gsym, optimized_type, GOT_TYPE_TLS_PAIR,
+                             GOT_TYPE_TLS_OFFSET, R_X86_64_DTPMOD64, R_X86_64_DTPOFF64,
+                             R_X86_64_TPOFF64);
           break;
         case R_X86_64_GOTPC32_TLSDESC:
           target->define_tls_base_symbol(symtab, layout);
@@ -1081,9 +1054,8 @@ void Target_x86_64<size>::Scan::global(Symbol_table *symtab, Layout *layout,
                 gsym, GOT_TYPE_TLS_DESC, target->plt_section()->rel_tls_desc(layout),
                 R_X86_64_TLSDESC, 0);
           } else if (optimized_type == tls::TLSOPT_TO_IE) {
-            target->got_section(symtab, layout)
-                ->add_global_with_rel(gsym, GOT_TYPE_TLS_OFFSET,
-                                      target->rela_dyn_section(layout), R_X86_64_TPOFF64);
+            scan_global_tls_offset(target, symtab, layout, gsym, GOT_TYPE_TLS_OFFSET,
+                                   R_X86_64_TPOFF64);
           }
           break;
         case R_X86_64_TLSDESC_CALL:
@@ -1159,24 +1131,8 @@ void Target_x86_64<size>::apply_relocation(const Relocate_info<size, false> *rel
                                            Addend r_addend, const Symbol *gsym,
                                            unsigned char *view, Address address,
                                            section_size_type view_size) {
-  unsigned char reloc_buffer[vadeda::Elf_sizes<size>::rela_size];
-  vadeda::Rela_write<size, false> reloc_write(reloc_buffer);
-  reloc_write.put_r_offset(r_offset);
-  reloc_write.put_r_info(vadeda::elf_r_info<size>(0, r_type));
-  reloc_write.put_r_addend(r_addend);
-  const Sized_symbol<size> *sym = static_cast<const Sized_symbol<size> *>(gsym);
-  Symbol_value<size> symval;
-  mandrel_assert(sym->has_symtab_index() && sym->symtab_index() != -1U);
-  symval.set_output_symtab_index(sym->symtab_index());
-  symval.set_output_value(sym->value());
-  if (sym->type() == vadeda::STT_TLS) symval.set_is_tls_symbol();
-  if (sym->type() == vadeda::STT_GNU_IFUNC) symval.set_is_ifunc_symbol();
-  Relocate relocate;
-  section_size_type rest = r_offset < view_size ? view_size - r_offset : 0;
-  relocate.relocate(relinfo, vadeda::SHT_RELA, this, nullptr, -1U, reloc_buffer, sym, &symval,
-                    r_offset < view_size && reloc_field_size(r_type) <= rest ? view + r_offset
-                                                                              : nullptr,
-                    address + r_offset, view_size);
+  apply_rela_relocation<size, false, Target_x86_64<size>, Relocate>(
+      relinfo, this, r_offset, r_type, r_addend, gsym, view, address, view_size);
 }
 
 // The entries of an update that stay at their slots, with the dynamic

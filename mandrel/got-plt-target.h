@@ -1,0 +1,221 @@
+// The GOT and PLT plumbing of the relocation scan's common cases, for the
+// back ends whose dynamic relocations are RELA and whose target class
+// gives got_section, rela_dyn_section, rela_irelative_section and
+// make_plt_entry: the GOT entries of local and global symbols with their
+// dynamic relocations (thread-local ones too), a local symbol's own
+// dynamic relocation, a call's PLT entry, and the steps of an absolute
+// reference to a global.  What the back end passes is its own: the
+// relocation types and the choices where the back ends differ.
+#ifndef MANDREL_GOT_PLT_TARGET_H
+#define MANDREL_GOT_PLT_TARGET_H
+
+#include "mandrel/object.h"
+#include "mandrel/options.h"
+#include "mandrel/output.h"
+#include "mandrel/parameters.h"
+#include "mandrel/symtab.h"
+#include "mandrel/target-reloc.h"
+
+namespace mandrel {
+
+// A local symbol's GOT entry of got_type, made once; in
+// position-independent output it is relocated by the module's base (an
+// IFUNC's entry through its PLT entry).
+template <typename Target_type, typename Relobj_type>
+void scan_local_got_entry(Target_type *target, Symbol_table *symtab, Layout *layout,
+                          Relobj_type *object, unsigned int r_sym, unsigned int got_type,
+                          bool is_ifunc, bool pic, unsigned int r_relative) {
+  auto *got = target->got_section(symtab, layout);
+  const bool is_new = is_ifunc ? got->add_local_plt(object, r_sym, got_type)
+                               : got->add_local(object, r_sym, got_type);
+  if (is_new && pic)
+    target->rela_dyn_section(layout)->add_local_relative(
+        object, r_sym, r_relative, got, object->local_got_offset(r_sym, got_type), 0, is_ifunc);
+}
+
+// The GOT pair of a local general-dynamic access: the module index that
+// the loader fills and the offset in the module's block, which is known.
+template <typename Target_type, typename Relobj_type, typename Sym_type>
+void scan_local_tls_pair(Target_type *target, Symbol_table *symtab, Layout *layout,
+                         Relobj_type *object, unsigned int r_sym, const Sym_type &lsym,
+                         unsigned int got_type, unsigned int r_dtpmod) {
+  bool is_ordinary;
+  const unsigned int shndx = object->adjust_sym_shndx(r_sym, lsym.get_st_shndx(), &is_ordinary);
+  if (!is_ordinary || shndx >= object->shnum()) {
+    object->error("local symbol %u has bad shndx %u", r_sym, shndx);
+    return;
+  }
+  target->got_section(symtab, layout)
+      ->add_local_pair_with_rel(object, r_sym, shndx, got_type,
+                                target->rela_dyn_section(layout), r_dtpmod);
+}
+
+// A global symbol's GOT entry of got_type when its value is final: a
+// link-time constant (an IFUNC's is its PLT entry's address).  False,
+// and no entry, when the value is not final.
+template <typename Got_type>
+bool scan_global_got_constant(Got_type *got, Symbol *gsym, unsigned int got_type) {
+  if (!gsym->final_value_is_known()) return false;
+  if (gsym->type() == vadeda::STT_GNU_IFUNC)
+    got->add_global_plt(gsym, got_type);
+  else
+    got->add_global(gsym, got_type);
+  return true;
+}
+
+// A local symbol's GOT entry of got_type for its thread-pointer offset,
+// made once: a word the loader fills from the module's TLS block, named
+// by no symbol.
+template <typename Target_type, typename Relobj_type>
+void scan_local_tls_offset(Target_type *target, Symbol_table *symtab, Layout *layout,
+                           Relobj_type *object, unsigned int r_sym, unsigned int got_type,
+                           unsigned int r_tpoff) {
+  if (object->local_has_got_offset(r_sym, got_type)) return;
+  auto *got = target->got_section(symtab, layout);
+  const unsigned int off = got->add_constant(0);
+  object->set_local_got_offset(r_sym, got_type, off);
+  target->rela_dyn_section(layout)->add_symbolless_local_addend(object, r_sym, r_tpoff, got, off,
+                                                                0);
+}
+
+// A local symbol's own dynamic relocation of r_type at the place: against
+// the symbol, or against its section for a section symbol, whose value
+// the relocation could not carry.
+template <typename Target_type, typename Relobj_type, typename Sym_type, typename Address>
+void scan_local_dynamic_reloc(Target_type *target, Layout *layout, Relobj_type *object,
+                              unsigned int r_sym, const Sym_type &lsym, unsigned int r_type,
+                              Output_section *output_section, unsigned int data_shndx,
+                              Address r_offset, Address r_addend) {
+  if (lsym.get_st_type() != vadeda::STT_SECTION) {
+    target->rela_dyn_section(layout)->add_local(object, r_sym, r_type, output_section,
+                                                data_shndx, r_offset, r_addend);
+    return;
+  }
+  bool is_ordinary;
+  const unsigned int shndx = object->adjust_sym_shndx(r_sym, lsym.get_st_shndx(), &is_ordinary);
+  if (!is_ordinary || shndx >= object->shnum()) {
+    object->error("section symbol %u has bad shndx %u", r_sym, shndx);
+    return;
+  }
+  if (lsym.get_st_value() != 0) {
+    object->error("section symbol %u has non-zero value in a dynamic relocation", r_sym);
+    return;
+  }
+  target->rela_dyn_section(layout)->add_local_section(object, shndx, r_type, output_section,
+                                                      data_shndx, r_offset, r_addend);
+}
+
+// A global symbol's GOT entry of got_type for its thread-pointer offset,
+// which the loader fills.
+template <typename Target_type>
+void scan_global_tls_offset(Target_type *target, Symbol_table *symtab, Layout *layout,
+                            Symbol *gsym, unsigned int got_type, unsigned int r_tpoff) {
+  target->got_section(symtab, layout)
+      ->add_global_with_rel(gsym, got_type, target->rela_dyn_section(layout), r_tpoff);
+}
+
+// The GOT entries of a global general-dynamic access as the rewrite o
+// leaves it: the pair of module index and offset that the loader fills,
+// or, made initial exec, the thread-pointer offset.  False, and no entry,
+// for any other rewrite.
+template <typename Target_type>
+bool scan_global_tls_gd(Target_type *target, Symbol_table *symtab, Layout *layout, Symbol *gsym,
+                        tls::Tls_optimization o, unsigned int pair_type,
+                        unsigned int offset_type, unsigned int r_dtpmod, unsigned int r_dtpoff,
+                        unsigned int r_tpoff) {
+  if (o == tls::TLSOPT_NONE)
+    target->got_section(symtab, layout)
+        ->add_global_pair_with_rel(gsym, pair_type, target->rela_dyn_section(layout), r_dtpmod,
+                                   r_dtpoff);
+  else if (o == tls::TLSOPT_TO_IE)
+    scan_global_tls_offset(target, symtab, layout, gsym, offset_type, r_tpoff);
+  else
+    return false;
+  return true;
+}
+
+// Where the back ends part in a global symbol's GOT entry.
+struct Global_got_choice {
+  unsigned int r_glob_dat, r_relative;
+  // A symbol made local has no dynamic symbol to name: its entry is
+  // relocated by the module's base even where another would name it.
+  bool forced_local_relative;
+  // An IFUNC's relative entry holds its PLT entry's address.
+  bool ifunc_relative_uses_plt;
+};
+
+// A global symbol's GOT entry of got_type: a constant when the symbol's
+// value is final, named by a GLOB_DAT relocation when the loader
+// finds the symbol, otherwise relocated by the module's base.
+template <typename Target_type>
+void scan_global_got_entry(Target_type *target, Symbol_table *symtab, Layout *layout,
+                           Symbol *gsym, unsigned int got_type, const Global_got_choice &choice) {
+  auto *got = target->got_section(symtab, layout);
+  if (scan_global_got_constant(got, gsym, got_type)) return;
+  const bool is_ifunc = gsym->type() == vadeda::STT_GNU_IFUNC;
+  const bool shared = parameters->options().shared();
+  const bool pic = shared || parameters->options().pie();
+  auto *rela_dyn = target->rela_dyn_section(layout);
+  const bool named = gsym->is_from_dynobj() || gsym->is_undefined() || gsym->is_preemptible() ||
+                     (gsym->visibility() == vadeda::STV_PROTECTED && shared) ||
+                     (is_ifunc && pic);
+  if (named && !(choice.forced_local_relative && gsym->is_forced_local())) {
+    got->add_global_with_rel(gsym, got_type, rela_dyn, choice.r_glob_dat);
+  } else if (is_ifunc ? got->add_global_plt(gsym, got_type) : got->add_global(gsym, got_type)) {
+    rela_dyn->add_global_relative(gsym, choice.r_relative, got, gsym->got_offset(got_type), 0,
+                                  choice.ifunc_relative_uses_plt && is_ifunc);
+  }
+}
+
+// A call or jump to a global symbol: through its PLT entry unless its
+// value is final or it is defined here where nothing can preempt it.
+template <typename Target_type>
+void scan_global_call(Target_type *target, Symbol_table *symtab, Layout *layout, Symbol *gsym) {
+  if (gsym->final_value_is_known()) return;
+  if (gsym->is_defined() && !gsym->is_from_dynobj() && !gsym->is_preemptible()) return;
+  target->make_plt_entry(symtab, layout, gsym);
+}
+
+// The first step of an absolute reference to a global symbol: the PLT
+// entry of a function whose address is taken (an executable's reference
+// to a library's function takes the entry's address as the function's).
+// Whether the reference needs a copy or a dynamic relocation at all.
+template <typename Target_type>
+bool scan_global_address_needs_dynamic(Target_type *target, Symbol_table *symtab,
+                                       Layout *layout, Symbol *gsym, int reference_flags) {
+  if (gsym->needs_plt_entry()) {
+    target->make_plt_entry(symtab, layout, gsym);
+    if (gsym->is_from_dynobj() && !parameters->options().shared())
+      gsym->set_needs_dynsym_value();
+  }
+  return gsym->needs_dynamic_reloc(reference_flags);
+}
+
+// A word of position-independent output that holds a global symbol's
+// address without naming it: IRELATIVE for an IFUNC of this module,
+// RELATIVE for a symbol that cannot move.  False when neither applies
+// and the reference needs the symbol's own relocation.
+template <typename Target_type, typename Relobj_type, typename Address>
+bool scan_global_word_relative(Target_type *target, Layout *layout, Symbol *gsym,
+                               bool may_be_irelative, bool may_be_relative,
+                               unsigned int r_irelative, unsigned int r_relative,
+                               Output_section *output_section, Relobj_type *object,
+                               unsigned int data_shndx, Address r_offset, Address r_addend) {
+  if (may_be_irelative && gsym->type() == vadeda::STT_GNU_IFUNC &&
+      gsym->can_use_relative_reloc(false) && !gsym->is_from_dynobj() && !gsym->is_undefined() &&
+      !gsym->is_preemptible()) {
+    target->rela_irelative_section(layout)->add_symbolless_global_addend(
+        gsym, r_irelative, output_section, object, data_shndx, r_offset, r_addend);
+    return true;
+  }
+  if (may_be_relative && gsym->can_use_relative_reloc(false)) {
+    target->rela_dyn_section(layout)->add_global_relative(
+        gsym, r_relative, output_section, object, data_shndx, r_offset, r_addend, false);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace mandrel
+
+#endif
