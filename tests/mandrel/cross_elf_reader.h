@@ -75,6 +75,12 @@ class Elf {
       if (s.name == name) return &s;
     return nullptr;
   }
+  // The section that holds an address (of those that have one).
+  const Section *section_at(uint64_t addr) const {
+    for (const Section &s : sections_)
+      if (s.addr != 0 && addr >= s.addr && addr < s.addr + s.size) return &s;
+    return nullptr;
+  }
   int section_index(const std::string &name) const {
     for (size_t i = 0; i < sections_.size(); ++i)
       if (sections_[i].name == name) return static_cast<int>(i);
@@ -107,10 +113,20 @@ class Elf {
     }
     return out;
   }
-  std::optional<Sym> symbol(const std::string &name) const {
-    for (const Sym &s : symbols())
+  std::optional<Sym> symbol(const std::string &name,
+                            const std::string &table = ".symtab") const {
+    for (const Sym &s : symbols(table))
       if (s.name == name) return s;
     return std::nullopt;
+  }
+  std::optional<Sym> dynamic_symbol(const std::string &name) const {
+    return symbol(name, ".dynsym");
+  }
+  // The .dynsym entry that a dynamic relocation's symbol index names.
+  std::optional<Sym> dynamic_symbol_at(uint32_t index) const {
+    const std::vector<Sym> dynsym = symbols(".dynsym");
+    if (index >= dynsym.size()) return std::nullopt;
+    return dynsym[index];
   }
 
   std::vector<Rela> relas(const std::string &name) const {
@@ -171,7 +187,7 @@ class Elf {
     }
     return {};
   }
-  uint64_t word_at(uint64_t addr, int n) const {
+  uint64_t word_at(uint64_t addr, int n = 4) const {
     const std::vector<unsigned char> b = at(addr, n);
     if (b.size() != static_cast<size_t>(n)) return ~0ULL;
     uint64_t v = 0;

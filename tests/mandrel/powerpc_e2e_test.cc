@@ -9,15 +9,26 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "mandrel/cross_elf_reader.h"
 #include "mandrel/cross_target.h"
 #include "mandrel/mandrel_test_util.h"
-#include "mandrel/powerpc_test_util.h"
 #include "vyn/c_programs.h"
 
 namespace {
+
+using cross_elf::Elf;
+using cross_elf::Rela;
+using cross_elf::Section;
+using cross_elf::Sym;
+
+// The .dynamic tags that the tests look up.
+constexpr int64_t dt_pltgot = 3;
+constexpr int64_t dt_textrel = 22;
+constexpr int64_t dt_ppc64_glink = 0x70000000;  // also DT_PPC_GOT on 32-bit
 
 // A PowerPC Linux target: the harness's compile, link and run lines for
 // clang's --target, with the cross C library's root and the emulator.
@@ -139,13 +150,13 @@ void link_and_run_static(bool little_endian) {
     const run_result link =
         run_shell(dir, c.triple->link("-static -o prog" + objects, c.cplus));
     ASSERT_EQ(link.status, 0) << link.err;
-    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
     EXPECT_EQ(elf.machine(), c.triple == &ppc32 ? 20u : 21u);
     EXPECT_EQ(elf.flags() & 3, c.abi);
     if (c.abi == 1) {
       // The entry point is _start's descriptor.
-      const test_ppc::Section *opd = elf.section_at(elf.entry());
+      const Section *opd = elf.section_at(elf.entry());
       ASSERT_NE(opd, nullptr);
       EXPECT_EQ(opd->name, ".opd");
     }
@@ -215,40 +226,42 @@ TEST(PowerpcLink, DynamicProgramsRunUnderQemu) {
     const run_result link = run_shell(
         dir, c.triple->link(std::string(c.link_flags) + " -o prog" + objects, c.cplus));
     ASSERT_EQ(link.status, 0) << link.err;
-    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
-    uint64_t glink = 0, pltgot = 0;
-    ASSERT_TRUE(elf.dynamic(0x70000000, &glink));
-    ASSERT_TRUE(elf.dynamic(3, &pltgot));
-    const test_ppc::Section *plt = elf.section(".plt");
+    const std::optional<uint64_t> found_glink = elf.dynamic_value(dt_ppc64_glink);
+    const std::optional<uint64_t> pltgot = elf.dynamic_value(dt_pltgot);
+    ASSERT_TRUE(found_glink.has_value());
+    ASSERT_TRUE(pltgot.has_value());
+    const uint64_t glink = *found_glink;
+    const Section *plt = elf.section(".plt");
     ASSERT_NE(plt, nullptr);
-    EXPECT_EQ(pltgot, plt->addr);
+    EXPECT_EQ(*pltgot, plt->addr);
     // A __tls_get_addr call of a rewritten sequence is gone: nothing binds it.
-    for (const test_ppc::Rela &r : elf.relas(".rela.plt")) {
-      const test_ppc::Sym *sym = elf.dynamic_symbol_at(r.sym);
-      ASSERT_NE(sym, nullptr);
+    for (const Rela &r : elf.relas(".rela.plt")) {
+      const std::optional<Sym> sym = elf.dynamic_symbol_at(r.sym);
+      ASSERT_TRUE(sym.has_value());
       EXPECT_NE(sym->name, "__tls_get_addr");
     }
     if (c.triple == &ppc32) {
       // DT_PPC_GOT: the GOT header, where _GLOBAL_OFFSET_TABLE_ stands;
       // each PLT word starts at its glink slot.
-      const test_ppc::Section *got = elf.section(".got");
+      const Section *got = elf.section(".got");
       ASSERT_NE(got, nullptr);
       EXPECT_GE(glink, got->addr);
       EXPECT_LT(glink, got->addr + got->size);
-      const uint64_t first = elf.word(plt->addr);
-      const test_ppc::Section *text = elf.section_at(first);
+      const uint64_t first = elf.word_at(plt->addr);
+      const Section *text = elf.section_at(first);
       ASSERT_NE(text, nullptr);
       EXPECT_EQ(text->name, ".text");
-      EXPECT_EQ(elf.word(plt->addr + 4), first + 4);
+      EXPECT_EQ(elf.word_at(plt->addr + 4), first + 4);
     } else {
     // The branch table's first slot, 32 bytes on, branches back to the
     // resolver's first instruction.
-    const test_ppc::Section *text = elf.section_at(glink);
+    const Section *text = elf.section_at(glink);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->name, ".text");
     const uint64_t slot = glink + 32 + (c.triple == &ppc64 ? 4 : 0);
-    const uint64_t branch = elf.word(slot);
+    const uint64_t branch = elf.word_at(slot);
     EXPECT_EQ(branch & 0xfc000003, 0x48000000u);
     EXPECT_EQ(slot + ((branch & 0x03fffffc) - 0x04000000), glink - 32 + 8);
     }
@@ -355,26 +368,26 @@ TEST(PowerpcLink, SharedFunctionAddressesCompareEqual) {
     ASSERT_EQ(link.status, 0) << link.err;
     link = run_shell(dir, t->link("-no-pie -o prog" + main + " -L. -lfoo"));
     ASSERT_EQ(link.status, 0) << link.err;
-    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
     for (const char *name : {"twice", "puts"}) {
-      const test_ppc::Sym *sym = elf.dynamic_symbol(name);
-      ASSERT_NE(sym, nullptr) << name;
+      const std::optional<Sym> sym = elf.dynamic_symbol(name);
+      ASSERT_TRUE(sym.has_value()) << name;
       EXPECT_EQ(sym->shndx, 0u) << name;
       if (t == &ppc64) {
         EXPECT_EQ(sym->value, 0u) << name;
       } else {
-        const test_ppc::Section *code = elf.section_at(sym->value);
+        const Section *code = elf.section_at(sym->value);
         ASSERT_NE(code, nullptr) << name;
         EXPECT_NE(code->flags & 4 /* SHF_EXECINSTR */, 0u) << name;
       }
     }
     if (t == &ppc32) {
       // lis/lwz of lib_ptr: a copy relocation at the symbol's new home.
-      const test_ppc::Sym *ptr = elf.dynamic_symbol("lib_ptr");
-      ASSERT_NE(ptr, nullptr);
+      const std::optional<Sym> ptr = elf.dynamic_symbol("lib_ptr");
+      ASSERT_TRUE(ptr.has_value());
       bool copied = false;
-      for (const test_ppc::Rela &r : elf.relas(".rela.dyn"))
+      for (const Rela &r : elf.relas(".rela.dyn"))
         copied |= r.type == 19 /* R_PPC_COPY */ && r.offset == ptr->value;
       EXPECT_TRUE(copied);
     }
@@ -393,21 +406,20 @@ TEST(PowerpcLink, SharedFunctionAddressesCompareEqual) {
         const run_result own =
             run_shell(dir, t->link(std::string(how) + " -o own" + main + " -L. -lfoo"));
         ASSERT_EQ(own.status, 0) << own.err;
-        const test_ppc::Elf own_elf(read_file(dir.file("own")));
+        const Elf own_elf(dir.file("own"));
         ASSERT_TRUE(own_elf.ok());
         int halves = 0;
-        for (const test_ppc::Rela &r : own_elf.relas(".rela.dyn")) {
-          const test_ppc::Sym *sym = own_elf.dynamic_symbol_at(r.sym);
-          if ((r.type == 4 || r.type == 6) && sym != nullptr && sym->name == "lib_ptr") {
-            const test_ppc::Section *at = own_elf.section_at(r.offset);
+        for (const Rela &r : own_elf.relas(".rela.dyn")) {
+          const std::optional<Sym> sym = own_elf.dynamic_symbol_at(r.sym);
+          if ((r.type == 4 || r.type == 6) && sym.has_value() && sym->name == "lib_ptr") {
+            const Section *at = own_elf.section_at(r.offset);
             ASSERT_NE(at, nullptr);
             EXPECT_EQ(at->name, ".text");
             ++halves;
           }
         }
         EXPECT_GE(halves, 2);
-        uint64_t textrel = 0;
-        EXPECT_TRUE(own_elf.dynamic(22 /* DT_TEXTREL */, &textrel));
+        EXPECT_TRUE(own_elf.dynamic_value(dt_textrel).has_value());
         if (std::string(how) == "-pie") continue;
         const run_result ran_own = t->run_dynamic(dir, "own", true);
         EXPECT_EQ(ran_own.out, "1 1 1 1 6 8 10\nok\n") << ran_own.err;
@@ -493,11 +505,11 @@ TEST(PowerpcLink, SharedLibraryRelocationsOfTheirOwnType) {
     link = run_shell(dir, t->link("-no-pie -o prog" + main + " -L. -lfoo"));
     ASSERT_EQ(link.status, 0) << link.err;
 
-    const test_ppc::Elf elf(read_file(dir.file("libfoo.so")));
+    const Elf elf(dir.file("libfoo.so"));
     ASSERT_TRUE(elf.ok());
-    const std::vector<test_ppc::Rela> relas = elf.relas(".rela.dyn");
-    auto at = [&](uint64_t offset) -> const test_ppc::Rela * {
-      for (const test_ppc::Rela &r : relas)
+    const std::vector<Rela> relas = elf.relas(".rela.dyn");
+    auto at = [&](uint64_t offset) -> const Rela * {
+      for (const Rela &r : relas)
         if (r.offset == offset) return &r;
       return nullptr;
     };
@@ -505,32 +517,32 @@ TEST(PowerpcLink, SharedLibraryRelocationsOfTheirOwnType) {
     // HIGHEST, HIGHER, HIGH, LO on 64-bit; HA, LO on 32-bit.
     const std::vector<uint32_t> pieces =
         is64 ? std::vector<uint32_t>{41, 39, 110, 4} : std::vector<uint32_t>{6, 4};
-    const test_ppc::Sym *halves = elf.dynamic_symbol("lib_halves");
-    const test_ppc::Sym *hidden = elf.symbol("lib_hidden");
-    const test_ppc::Sym *local = elf.symbol("lib_local");
-    ASSERT_TRUE(halves != nullptr && hidden != nullptr && local != nullptr);
+    const std::optional<Sym> halves = elf.dynamic_symbol("lib_halves");
+    const std::optional<Sym> hidden = elf.symbol("lib_hidden");
+    const std::optional<Sym> local = elf.symbol("lib_local");
+    ASSERT_TRUE(halves.has_value() && hidden.has_value() && local.has_value());
     for (size_t i = 0; i < pieces.size(); ++i) {
       SCOPED_TRACE(i);
-      const test_ppc::Rela *global = at(halves->value + 2 * i);
+      const Rela *global = at(halves->value + 2 * i);
       ASSERT_NE(global, nullptr);
       EXPECT_EQ(global->type, pieces[i]);
-      const test_ppc::Sym *sym = elf.dynamic_symbol_at(global->sym);
-      ASSERT_NE(sym, nullptr);
+      const std::optional<Sym> sym = elf.dynamic_symbol_at(global->sym);
+      ASSERT_TRUE(sym.has_value());
       EXPECT_EQ(sym->name, "lib_var");
       EXPECT_EQ(global->addend, 0);
 
-      const test_ppc::Rela *own = at(halves->value + 2 * (pieces.size() + i));
+      const Rela *own = at(halves->value + 2 * (pieces.size() + i));
       ASSERT_NE(own, nullptr);
       EXPECT_EQ(own->type, pieces[i]);
       EXPECT_EQ(own->sym, 0u);
       EXPECT_EQ(static_cast<uint64_t>(own->addend), hidden->value);
 
-      const test_ppc::Rela *loc = at(halves->value + 2 * (2 * pieces.size() + i));
+      const Rela *loc = at(halves->value + 2 * (2 * pieces.size() + i));
       ASSERT_NE(loc, nullptr);
       EXPECT_EQ(loc->type, pieces[i]);
       if (is64) {
-        const test_ppc::Sym *section = elf.dynamic_symbol_at(loc->sym);
-        ASSERT_NE(section, nullptr);
+        const std::optional<Sym> section = elf.dynamic_symbol_at(loc->sym);
+        ASSERT_TRUE(section.has_value());
         EXPECT_EQ(section->info & 0xf, 3 /* STT_SECTION */);
         EXPECT_EQ(section->value + static_cast<uint64_t>(loc->addend), local->value);
       } else {
@@ -538,31 +550,30 @@ TEST(PowerpcLink, SharedLibraryRelocationsOfTheirOwnType) {
         EXPECT_EQ(static_cast<uint64_t>(loc->addend), local->value);
       }
     }
-    const test_ppc::Sym *word = elf.dynamic_symbol("lib_word");
-    ASSERT_NE(word, nullptr);
-    const test_ppc::Rela *w = at(word->value);
+    const std::optional<Sym> word = elf.dynamic_symbol("lib_word");
+    ASSERT_TRUE(word.has_value());
+    const Rela *w = at(word->value);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->type, 1u /* ADDR32 */);
-    ASSERT_NE(elf.dynamic_symbol_at(w->sym), nullptr);
+    ASSERT_TRUE(elf.dynamic_symbol_at(w->sym).has_value());
     EXPECT_EQ(elf.dynamic_symbol_at(w->sym)->name, "prog_var");
     // TPREL16_HA and TPREL16_LO in the code, against each variable.
     for (const char *name : {"tl", "gtl"}) {
       SCOPED_TRACE(name);
       int ha = 0, lo = 0;
-      for (const test_ppc::Rela &r : relas) {
-        const test_ppc::Sym *sym = elf.dynamic_symbol_at(r.sym);
-        if (r.sym == 0 || sym == nullptr || sym->name != name) continue;
+      for (const Rela &r : relas) {
+        const std::optional<Sym> sym = elf.dynamic_symbol_at(r.sym);
+        if (r.sym == 0 || !sym.has_value() || sym->name != name) continue;
         ha += r.type == 72;
         lo += r.type == 70;
-        const test_ppc::Section *in = elf.section_at(r.offset);
+        const Section *in = elf.section_at(r.offset);
         ASSERT_NE(in, nullptr);
         EXPECT_EQ(in->name, ".text");
       }
       EXPECT_GE(ha, 1);
       EXPECT_GE(lo, 1);
     }
-    uint64_t textrel = 0;
-    EXPECT_TRUE(elf.dynamic(22 /* DT_TEXTREL */, &textrel));
+    EXPECT_TRUE(elf.dynamic_value(dt_textrel).has_value());
 
     const run_result r = t->run_dynamic(dir, "prog", true);
     EXPECT_EQ(r.out, "1 1 1 1 5 6\n") << r.err;
@@ -610,26 +621,26 @@ TEST(PowerpcLink, AddressHalvesAtSectionEnds) {
     ASSERT_FALSE(object.empty());
     run_result link = run_shell(dir, t.link("-nostdlib -static -o prog" + object));
     ASSERT_EQ(link.status, 0) << link.err;
-    const test_ppc::Elf prog(read_file(dir.file("prog")));
+    const Elf prog(dir.file("prog"));
     ASSERT_TRUE(prog.ok());
-    const test_ppc::Sym *edge = prog.symbol("edge");
-    const test_ppc::Sym *g = prog.symbol("g");
-    const test_ppc::Sym *l = prog.symbol("l");
-    ASSERT_TRUE(edge != nullptr && g != nullptr && l != nullptr);
-    EXPECT_EQ(prog.word(edge->value, 2), g->value & 0xffff);
-    EXPECT_EQ(prog.word(edge->value + 2, 2), ((l->value + 0x8000) >> 16) & 0xffff);
+    const std::optional<Sym> edge = prog.symbol("edge");
+    const std::optional<Sym> g = prog.symbol("g");
+    const std::optional<Sym> l = prog.symbol("l");
+    ASSERT_TRUE(edge.has_value() && g.has_value() && l.has_value());
+    EXPECT_EQ(prog.word_at(edge->value, 2), g->value & 0xffff);
+    EXPECT_EQ(prog.word_at(edge->value + 2, 2), ((l->value + 0x8000) >> 16) & 0xffff);
 
     link = run_shell(dir, t.link("-nostdlib -shared -o lib.so" + object));
     ASSERT_EQ(link.status, 0) << link.err;
-    const test_ppc::Elf lib(read_file(dir.file("lib.so")));
+    const Elf lib(dir.file("lib.so"));
     ASSERT_TRUE(lib.ok());
-    const test_ppc::Sym *ledge = lib.symbol("edge");
-    const test_ppc::Sym *ll = lib.symbol("l");
-    ASSERT_TRUE(ledge != nullptr && ll != nullptr);
+    const std::optional<Sym> ledge = lib.symbol("edge");
+    const std::optional<Sym> ll = lib.symbol("l");
+    ASSERT_TRUE(ledge.has_value() && ll.has_value());
     int found = 0;
-    for (const test_ppc::Rela &r : lib.relas(".rela.dyn")) {
-      const test_ppc::Sym *sym = lib.dynamic_symbol_at(r.sym);
-      ASSERT_NE(sym, nullptr);
+    for (const Rela &r : lib.relas(".rela.dyn")) {
+      const std::optional<Sym> sym = lib.dynamic_symbol_at(r.sym);
+      ASSERT_TRUE(sym.has_value());
       if (r.offset == ledge->value) {
         EXPECT_EQ(r.type, 4u /* ADDR16_LO */);
         EXPECT_EQ(sym->name, "g");
@@ -674,11 +685,11 @@ TEST(PowerpcLink, TypesTheLoaderLacksAreReportedOncePerSection) {
   EXPECT_EQ(link.status, 0) << link.err;
   // The type field is the low half of r_info, little-endian.
   std::string bytes = read_file(dir.file("refused.o"));
-  const test_ppc::Elf elf(bytes);
+  const Elf elf(dir.file("refused.o"));
   ASSERT_TRUE(elf.ok());
   int patched = 0;
   for (const char *name : {".rela.data", ".rela.data.two"}) {
-    const test_ppc::Section *sec = elf.section(name);
+    const Section *sec = elf.section(name);
     ASSERT_NE(sec, nullptr) << name;
     for (uint64_t p = sec->offset; p + 24 <= sec->offset + sec->size; p += 24) {
       ASSERT_EQ(static_cast<unsigned char>(bytes[p + 8]), 38u);
@@ -736,13 +747,13 @@ TEST(PowerpcLink, SharedDescriptorsOfDroppedCodeAreNotRelocated) {
   ASSERT_FALSE(lib.empty() || main.empty());
   run_result link = run_shell(dir, ppc64.link("-shared -o libab.so" + lib));
   ASSERT_EQ(link.status, 0) << link.err;
-  const test_ppc::Elf elf(read_file(dir.file("libab.so")));
+  const Elf elf(dir.file("libab.so"));
   ASSERT_TRUE(elf.ok());
-  const test_ppc::Section *opd = elf.section(".opd");
+  const Section *opd = elf.section(".opd");
   ASSERT_NE(opd, nullptr);
   ASSERT_EQ(opd->size % 24, 0u);
   std::vector<int> words(opd->size / 8, 0);
-  for (const test_ppc::Rela &r : elf.relas(".rela.dyn"))
+  for (const Rela &r : elf.relas(".rela.dyn"))
     if (r.type == 22 /* R_PPC64_RELATIVE */ && r.offset >= opd->addr &&
         r.offset < opd->addr + opd->size)
       ++words[(r.offset - opd->addr) / 8];
@@ -788,17 +799,17 @@ TEST(PowerpcLink, FreestandingProgramsRun) {
       ASSERT_FALSE(objects.empty());
       const run_result link = run_shell(dir, quote(mandrel_path()) + " -static -o prog" + objects);
       ASSERT_EQ(link.status, 0) << link.err;
-      const test_ppc::Elf elf(read_file(dir.file("prog")));
+      const Elf elf(dir.file("prog"));
       ASSERT_TRUE(elf.ok());
       if (t == &ppc64) {
         EXPECT_EQ(elf.flags() & 3, 1u);
-        const test_ppc::Sym *start = elf.symbol("_start");
-        const test_ppc::Sym *add = elf.symbol("add");
-        ASSERT_TRUE(start != nullptr && add != nullptr);
+        const std::optional<Sym> start = elf.symbol("_start");
+        const std::optional<Sym> add = elf.symbol("add");
+        ASSERT_TRUE(start.has_value() && add.has_value());
         EXPECT_EQ(elf.entry(), start->value);
         // The descriptors' first words are code addresses in .text.
-        for (const test_ppc::Sym *s : {start, add}) {
-          const test_ppc::Section *code = elf.section_at(elf.word(s->value, 8));
+        for (const uint64_t descriptor : {start->value, add->value}) {
+          const Section *code = elf.section_at(elf.word_at(descriptor, 8));
           ASSERT_NE(code, nullptr);
           EXPECT_EQ(code->name, ".text");
         }
@@ -871,11 +882,11 @@ TEST(PowerpcLink, TlsTocAndCallRewrites) {
       run_shell(dir, quote(mandrel_path()) + " -static --emit-relocs -o progq" + objects);
   ASSERT_EQ(q.status, 0) << q.err;
   {
-    const test_ppc::Elf elfq(read_file(dir.file("progq")));
-    const test_ppc::Sym *gd = elfq.symbol("gd_seq");
-    ASSERT_NE(gd, nullptr);
+    const Elf elfq(dir.file("progq"));
+    const std::optional<Sym> gd = elfq.symbol("gd_seq");
+    ASSERT_TRUE(gd.has_value());
     std::vector<std::pair<uint64_t, uint32_t>> seen;
-    for (const test_ppc::Rela &r : elfq.relas(".rela.text"))
+    for (const Rela &r : elfq.relas(".rela.text"))
       if (r.offset >= gd->value && r.offset < gd->value + 28)
         seen.push_back({r.offset - gd->value, r.type});
     const std::vector<std::pair<uint64_t, uint32_t>> expected = {
@@ -883,21 +894,21 @@ TEST(PowerpcLink, TlsTocAndCallRewrites) {
         {16, 0}, {20, 72}, {24, 70}};         // IE: NONE, TPREL16_HA, TLS as TPREL16_LO
     EXPECT_EQ(seen, expected);
   }
-  const test_ppc::Elf elf(read_file(dir.file("prog")));
+  const Elf elf(dir.file("prog"));
   ASSERT_TRUE(elf.ok());
   auto words = [&](const char *name, int n) {
     std::vector<uint64_t> w;
-    const test_ppc::Sym *s = elf.symbol(name);
-    if (s == nullptr) return w;
-    for (int i = 0; i < n; ++i) w.push_back(elf.word(s->value + 4 * i));
+    const std::optional<Sym> s = elf.symbol(name);
+    if (!s.has_value()) return w;
+    for (int i = 0; i < n; ++i) w.push_back(elf.word_at(s->value + 4 * i));
     return w;
   };
   EXPECT_EQ(words("gd_seq", 4),
             (std::vector<uint64_t>{0x60000000, 0x3c6d0000, 0x38639000, 0x60000000}));
   EXPECT_EQ(words("ie_seq", 3), (std::vector<uint64_t>{0x60000000, 0x3d2d0000, 0x39299000}));
-  const test_ppc::Sym *y = elf.symbol("y");
-  const test_ppc::Section *got = elf.section(".got");
-  ASSERT_TRUE(y != nullptr && got != nullptr);
+  const std::optional<Sym> y = elf.symbol("y");
+  const Section *got = elf.section(".got");
+  ASSERT_TRUE(y.has_value() && got != nullptr);
   const int64_t off = static_cast<int64_t>(y->value) - static_cast<int64_t>(got->addr + 0x8000);
   const std::vector<uint64_t> toc = words("toc_seq", 2);
   ASSERT_EQ(toc.size(), 2u);
@@ -907,17 +918,17 @@ TEST(PowerpcLink, TlsTocAndCallRewrites) {
   } else {
     EXPECT_EQ(toc[0] & 0xffff0000, 0x3c620000u);
   }
-  const test_ppc::Sym *call = elf.symbol("call_seq");
-  ASSERT_NE(call, nullptr);
-  const uint64_t bl = elf.word(call->value);
+  const std::optional<Sym> call = elf.symbol("call_seq");
+  ASSERT_TRUE(call.has_value());
+  const uint64_t bl = elf.word_at(call->value);
   EXPECT_EQ(bl & 0xfc000003, 0x48000001u);
-  EXPECT_EQ(elf.word(call->value + 4), 0xe8410018u);
+  EXPECT_EQ(elf.word_at(call->value + 4), 0xe8410018u);
   // The stub saves r2 and branches through the IFUNC table's slot.
   int64_t disp = static_cast<int64_t>(bl & 0x03fffffc);
   if (disp & 0x02000000) disp -= 0x04000000;
   const uint64_t stub = call->value + disp;
-  EXPECT_EQ(elf.word(stub), 0xf8410018u);
-  const uint64_t second = elf.word(stub + 4);
+  EXPECT_EQ(elf.word_at(stub), 0xf8410018u);
+  const uint64_t second = elf.word_at(stub + 4);
   EXPECT_TRUE((second & 0xffff0000) == 0x3d820000 || (second & 0xffff0000) == 0xe9820000)
       << std::hex << second;
 }
@@ -954,8 +965,8 @@ TEST(PowerpcLink, GlobalEntryTocPointers) {
   ASSERT_FALSE(ppc64le.compile(dir, {{"ge.c", global_entry_source}}, "-O1 -fno-pic").empty());
   std::string object = read_file(dir.file("ge.o"));
   {
-    const test_ppc::Elf elf(object);
-    const test_ppc::Section *rela = elf.section(".rela.text");
+    const Elf elf(dir.file("ge.o"));
+    const Section *rela = elf.section(".rela.text");
     ASSERT_NE(rela, nullptr);
     bool patched = false;
     for (uint64_t p = rela->offset; p + 24 <= rela->offset + rela->size; p += 24)
@@ -982,12 +993,12 @@ TEST(PowerpcLink, GlobalEntryTocPointers) {
     const run_result link = run_shell(dir, quote(mandrel_path()) + " " + c.flags +
                                                " -e bump -o prog ge-entry.o");
     ASSERT_EQ(link.status, 0) << link.err;
-    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
-    const test_ppc::Section *got = elf.section(".got");
-    const test_ppc::Sym *bump = elf.symbol("bump");
-    const test_ppc::Sym *ent = elf.symbol("ent");
-    ASSERT_TRUE(got != nullptr && bump != nullptr && ent != nullptr);
+    const Section *got = elf.section(".got");
+    const std::optional<Sym> bump = elf.symbol("bump");
+    const std::optional<Sym> ent = elf.symbol("ent");
+    ASSERT_TRUE(got != nullptr && bump.has_value() && ent.has_value());
     const uint64_t toc = got->addr + 0x8000;
     auto pair = [&](uint64_t at) {
       const uint64_t rel = c.absolute ? toc : toc - at;
@@ -995,12 +1006,12 @@ TEST(PowerpcLink, GlobalEntryTocPointers) {
                                        (((rel + 0x8000) >> 16) & 0xffff),
                                    0x38420000u | (rel & 0xffff)};
     };
-    const std::vector<uint64_t> ge = {elf.word(bump->value), elf.word(bump->value + 4)};
+    const std::vector<uint64_t> ge = {elf.word_at(bump->value), elf.word_at(bump->value + 4)};
     if (c.rewritten)
       EXPECT_EQ(ge, pair(bump->value));
     else
       EXPECT_EQ(ge[0] >> 16, 0x3c4cu);
-    EXPECT_EQ((std::vector<uint64_t>{elf.word(ent->value), elf.word(ent->value + 4)}),
+    EXPECT_EQ((std::vector<uint64_t>{elf.word_at(ent->value), elf.word_at(ent->value + 4)}),
               pair(ent->value));
   }
 }
@@ -1034,17 +1045,17 @@ TEST(PowerpcLink, SaveAndRestoreRoutines) {
     ASSERT_FALSE(objects.empty());
     const run_result link = run_shell(dir, quote(mandrel_path()) + " -static -o prog" + objects);
     ASSERT_EQ(link.status, 0) << link.err;
-    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
     for (const Words &w : expected) {
       SCOPED_TRACE(w.name);
-      const test_ppc::Sym *sym = elf.symbol(w.name);
-      ASSERT_NE(sym, nullptr);
+      const std::optional<Sym> sym = elf.symbol(w.name);
+      ASSERT_TRUE(sym.has_value());
       for (size_t i = 0; i < w.words.size(); ++i)
-        EXPECT_EQ(elf.word(sym->value + 4 * i), w.words[i]) << i;
+        EXPECT_EQ(elf.word_at(sym->value + 4 * i), w.words[i]) << i;
     }
     // Entries below the first referenced one are not written.
-    EXPECT_EQ(elf.symbol("_savegpr0_28"), nullptr);
+    EXPECT_FALSE(elf.symbol("_savegpr0_28").has_value());
     const run_result r = t->run(dir, "prog");
     EXPECT_EQ(r.status, 0) << r.err;
     ++ran;
@@ -1089,17 +1100,17 @@ TEST(PowerpcLink, SplitStackPrologues) {
       const run_result link = run_shell(
           dir, quote(mandrel_path()) + " -static " + c.adjust + " -o prog" + objects);
       ASSERT_EQ(link.status, 0) << link.err;
-      const test_ppc::Elf elf(read_file(dir.file("prog")));
+      const Elf elf(dir.file("prog"));
       ASSERT_TRUE(elf.ok());
-      const test_ppc::Sym *fn = elf.symbol("split_fn");
-      const test_ppc::Sym *small = elf.symbol("split_small");
-      ASSERT_TRUE(fn != nullptr && small != nullptr);
-      EXPECT_EQ(elf.word(fn->value), 0xe80d8fc0u);
-      EXPECT_EQ(elf.word(fn->value + 4), c.fn1);
-      EXPECT_EQ(elf.word(fn->value + 8), c.fn2);
-      EXPECT_EQ(elf.word(fn->value + 12), 0x7fac0040u);
-      EXPECT_EQ(elf.word(small->value + 4), c.small1);
-      EXPECT_EQ(elf.word(small->value + 8), c.small2);
+      const std::optional<Sym> fn = elf.symbol("split_fn");
+      const std::optional<Sym> small = elf.symbol("split_small");
+      ASSERT_TRUE(fn.has_value() && small.has_value());
+      EXPECT_EQ(elf.word_at(fn->value), 0xe80d8fc0u);
+      EXPECT_EQ(elf.word_at(fn->value + 4), c.fn1);
+      EXPECT_EQ(elf.word_at(fn->value + 8), c.fn2);
+      EXPECT_EQ(elf.word_at(fn->value + 12), 0x7fac0040u);
+      EXPECT_EQ(elf.word_at(small->value + 4), c.small1);
+      EXPECT_EQ(elf.word_at(small->value + 8), c.small2);
     }
     std::string bad = split_source;
     bad.replace(bad.find(".long 0x60000000\\n.long 0x7fac0040"), 16, ".long 0x60000000\\nnop");
@@ -1168,12 +1179,12 @@ TEST(PowerpcLink, WordsAgainstNoSymbolStayAbsolute) {
 )"}}, "").empty());
   const run_result link = run_shell(dir, quote(mandrel_path()) + " -shared -o lib.so w.o");
   ASSERT_EQ(link.status, 0) << link.err;
-  const test_ppc::Elf elf(read_file(dir.file("lib.so")));
+  const Elf elf(dir.file("lib.so"));
   ASSERT_TRUE(elf.ok());
-  const test_ppc::Sym *w = elf.symbol("w");
-  ASSERT_NE(w, nullptr);
-  EXPECT_EQ(elf.word(w->value, 8), 0x1234u);
-  for (const test_ppc::Rela &r : elf.relas(".rela.dyn")) EXPECT_NE(r.offset, w->value);
+  const std::optional<Sym> w = elf.symbol("w");
+  ASSERT_TRUE(w.has_value());
+  EXPECT_EQ(elf.word_at(w->value, 8), 0x1234u);
+  for (const Rela &r : elf.relas(".rela.dyn")) EXPECT_NE(r.offset, w->value);
 }
 
 // A GOT entry of a local IFUNC in a shared library with no call to it:
@@ -1188,13 +1199,13 @@ TEST(PowerpcLink, LocalIfuncGotEntriesAreResolvedByTheLoader) {
 )"}}, "").empty());
   const run_result link = run_shell(dir, quote(mandrel_path()) + " -shared -o lib.so g.o");
   ASSERT_EQ(link.status, 0) << link.err;
-  const test_ppc::Elf elf(read_file(dir.file("lib.so")));
+  const Elf elf(dir.file("lib.so"));
   ASSERT_TRUE(elf.ok());
-  const test_ppc::Section *got = elf.section(".got");
-  const test_ppc::Sym *res = elf.symbol("res");
-  ASSERT_TRUE(got != nullptr && res != nullptr);
+  const Section *got = elf.section(".got");
+  const std::optional<Sym> res = elf.symbol("res");
+  ASSERT_TRUE(got != nullptr && res.has_value());
   int irelative = 0;
-  for (const test_ppc::Rela &r : elf.relas(".rela.dyn")) {
+  for (const Rela &r : elf.relas(".rela.dyn")) {
     if (r.type != 248 /* R_PPC64_IRELATIVE */) continue;
     ++irelative;
     EXPECT_GE(r.offset, got->addr);
@@ -1224,15 +1235,15 @@ TEST(PowerpcLink, TocSectionsSortedBySmallOffsets) {
         run_shell(dir, quote(mandrel_path()) + " -static" + (sort ? "" : " --no-toc-sort") +
                            " -o prog a.o b.o");
     ASSERT_EQ(link.status, 0) << link.err;
-    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
-    const test_ppc::Section *got = elf.section(".got");
-    const test_ppc::Sym *a = elf.symbol("a_var");
-    const test_ppc::Sym *b = elf.symbol("b_var");
-    ASSERT_TRUE(got != nullptr && a != nullptr && b != nullptr);
+    const Section *got = elf.section(".got");
+    const std::optional<Sym> a = elf.symbol("a_var");
+    const std::optional<Sym> b = elf.symbol("b_var");
+    ASSERT_TRUE(got != nullptr && a.has_value() && b.has_value());
     std::string order;
     for (uint64_t at = got->addr; at + 8 <= got->addr + got->size; at += 8) {
-      const uint64_t w = elf.word(at, 8);
+      const uint64_t w = elf.word_at(at, 8);
       if (w == got->addr + 0x8000) order += 'T';
       if (w == a->value) order += 'a';
       if (w == b->value) order += 'b';
@@ -1277,23 +1288,12 @@ __asm__(".text\n.globl _start\n_start:\nbl chosen\naddi 3,3,1\nb .\n");
   {
     // The .opd header of the big-endian object claims 2^60 bytes.
     std::string huge = read_file(dir.file("be.o"));
-    const test_ppc::Elf elf(huge);
+    const Elf elf(dir.file("be.o"));
     ASSERT_TRUE(elf.ok());
-    const test_ppc::Section *opd = elf.section(".opd");
+    const Section *opd = elf.section(".opd");
     ASSERT_NE(opd, nullptr);
-    auto be64 = [&](size_t at) {
-      uint64_t v = 0;
-      for (size_t i = 0; i < 8; ++i) v = (v << 8) | static_cast<unsigned char>(huge[at + i]);
-      return v;
-    };
-    const size_t shoff = be64(40);
-    bool patched = false;
-    for (size_t h = shoff; h + 64 <= huge.size() && !patched; h += 64) {
-      if (be64(h + 24) != opd->offset || be64(h + 32) != opd->size) continue;
-      huge[h + 32] = 0x10;
-      patched = true;
-    }
-    ASSERT_TRUE(patched);
+    ASSERT_LT(opd->header_offset + 32, huge.size());
+    huge[opd->header_offset + 32] = 0x10;  // the top byte of sh_size
     dir.write("huge-opd.o", huge);
   }
   // The first relocation of a little-endian object's section takes type
@@ -1301,8 +1301,8 @@ __asm__(".text\n.globl _start\n_start:\nbl chosen\naddi 3,3,1\nb .\n");
   // one (the low word of r_info).
   auto retype = [&](const char *in, const char *section, uint32_t type, const char *out) {
     std::string bytes = read_file(dir.file(in));
-    const test_ppc::Elf elf(bytes);
-    const test_ppc::Section *rela = elf.section(section);
+    const Elf elf(dir.file(in));
+    const Section *rela = elf.section(section);
     ASSERT_TRUE(rela != nullptr && rela->size >= 24);
     for (size_t i = 0; i < 4; ++i) bytes[rela->offset + 8 + i] = static_cast<char>(type >> (8 * i));
     dir.write(out, bytes);
@@ -1365,27 +1365,27 @@ constexpr char far_gap_source[] = R"(__asm__(".section .text.gap,\"ax\",@progbit
 int far_away(int x) { return x + 22; }
 )";
 
-std::vector<std::pair<uint64_t, uint64_t>> fde_ranges(const test_ppc::Elf &elf);
+std::vector<std::pair<uint64_t, uint64_t>> fde_ranges(const Elf &elf);
 
 // The long-branch stubs that load their destination from .branch_lt
 // (addis r12,r2; ld r12 or ld r12 from r2 alone; mtctr r12; bctr): each
 // lies in a range that some unwind entry covers.
-void expect_long_branch_stubs_unwind(const test_ppc::Elf &elf) {
-  const test_ppc::Section *got = elf.section(".got");
-  const test_ppc::Section *brlt = elf.section(".branch_lt");
-  const test_ppc::Section *text = elf.section(".text");
+void expect_long_branch_stubs_unwind(const Elf &elf) {
+  const Section *got = elf.section(".got");
+  const Section *brlt = elf.section(".branch_lt");
+  const Section *text = elf.section(".text");
   ASSERT_TRUE(got != nullptr && brlt != nullptr && text != nullptr);
   const uint64_t toc = got->addr + 0x8000;
   const auto ranges = fde_ranges(elf);
   int stubs = 0;
   for (uint64_t a = text->addr; a + 12 <= text->addr + text->size; a += 4) {
-    const uint64_t w0 = elf.word(a), w1 = elf.word(a + 4);
+    const uint64_t w0 = elf.word_at(a), w1 = elf.word_at(a + 4);
     uint64_t slot = 0;
-    if ((w0 >> 16) == 0x3d82 && (w1 >> 16) == 0xe98c && elf.word(a + 8) == 0x7d8903a6 &&
-        elf.word(a + 12) == 0x4e800420)
+    if ((w0 >> 16) == 0x3d82 && (w1 >> 16) == 0xe98c && elf.word_at(a + 8) == 0x7d8903a6 &&
+        elf.word_at(a + 12) == 0x4e800420)
       slot = toc + (static_cast<uint64_t>(static_cast<int16_t>(w0 & 0xffff)) << 16) +
              static_cast<uint64_t>(static_cast<int16_t>(w1 & 0xffff));
-    else if ((w0 >> 16) == 0xe982 && w1 == 0x7d8903a6 && elf.word(a + 8) == 0x4e800420)
+    else if ((w0 >> 16) == 0xe982 && w1 == 0x7d8903a6 && elf.word_at(a + 8) == 0x4e800420)
       slot = toc + static_cast<uint64_t>(static_cast<int16_t>(w0 & 0xffff));
     if (slot < brlt->addr || slot >= brlt->addr + brlt->size) continue;
     ++stubs;
@@ -1398,16 +1398,16 @@ void expect_long_branch_stubs_unwind(const test_ppc::Elf &elf) {
 
 // The 8-byte words of the branch lookup table of a static program: code
 // addresses, each one a destination more than 32 MiB from some stub.
-void expect_branch_lookup_table(const test_ppc::Elf &elf) {
-  const test_ppc::Section *brlt = elf.section(".branch_lt");
+void expect_branch_lookup_table(const Elf &elf) {
+  const Section *brlt = elf.section(".branch_lt");
   ASSERT_NE(brlt, nullptr);
   ASSERT_GT(brlt->size, 0u);
   EXPECT_EQ(brlt->size % 8, 0u);
-  const test_ppc::Section *text = elf.section(".text");
+  const Section *text = elf.section(".text");
   ASSERT_NE(text, nullptr);
   for (uint64_t a = brlt->addr; a < brlt->addr + brlt->size; a += 8) {
-    const uint64_t to = elf.word(a, 8);
-    const test_ppc::Section *in = elf.section_at(to);
+    const uint64_t to = elf.word_at(a, 8);
+    const Section *in = elf.section_at(to);
     ASSERT_NE(in, nullptr) << std::hex << to;
     EXPECT_NE(in->flags & 4, 0u) << in->name;  // SHF_EXECINSTR
   }
@@ -1450,7 +1450,7 @@ TEST(PowerpcLink, FarCallsGoThroughLongBranchStubs) {
         run_shell(dir, c.triple->link(std::string(c.link_flags) + " -o prog" + objects));
     ASSERT_EQ(link.status, 0) << link.err;
     EXPECT_EQ(link.err, "");
-    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
     if (c.brlt) {
       expect_branch_lookup_table(elf);
@@ -1502,19 +1502,19 @@ TEST(PowerpcLink, FarCallsUnderASectionsScript) {
     const run_result link =
         run_shell(dir, quote(mandrel_path()) + " -static -T link.ld -o prog" + objects);
     ASSERT_EQ(link.status, 0) << link.err;
-    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
-    const test_ppc::Section *text = elf.section(".text");
-    const test_ppc::Sym *start = elf.symbol("_start");
-    const test_ppc::Sym *far = elf.symbol("far_away");
-    ASSERT_TRUE(text != nullptr && start != nullptr && far != nullptr);
+    const Section *text = elf.section(".text");
+    const std::optional<Sym> start = elf.symbol("_start");
+    const std::optional<Sym> far = elf.symbol("far_away");
+    ASSERT_TRUE(text != nullptr && start.has_value() && far.has_value());
     // ELFv1 symbols name descriptors: the code is their first word.
-    const uint64_t code = t == &ppc64 ? elf.word(start->value, 8) : start->value;
-    const uint64_t far_code = t == &ppc64 ? elf.word(far->value, 8) : far->value;
+    const uint64_t code = t == &ppc64 ? elf.word_at(start->value, 8) : start->value;
+    const uint64_t far_code = t == &ppc64 ? elf.word_at(far->value, 8) : far->value;
     uint64_t call = 0;
     for (uint64_t a = code; a < code + 64 && call == 0; a += 4)
-      if ((elf.word(a) & 0xfc000003) == 0x48000001) {
-        const int64_t li = static_cast<int64_t>((elf.word(a) & 0x03fffffc) << 38) >> 38;
+      if ((elf.word_at(a) & 0xfc000003) == 0x48000001) {
+        const int64_t li = static_cast<int64_t>((elf.word_at(a) & 0x03fffffc) << 38) >> 38;
         call = a + static_cast<uint64_t>(li);
       }
     ASSERT_NE(call, 0u);
@@ -1546,14 +1546,14 @@ int far_away(int x) { return x + 22; }
   ASSERT_FALSE(objects.empty());
   const run_result link = run_shell(dir, ppc64le.link("-pie -o prog" + objects));
   ASSERT_EQ(link.status, 0) << link.err;
-  const test_ppc::Elf elf(read_file(dir.file("prog")));
+  const Elf elf(dir.file("prog"));
   ASSERT_TRUE(elf.ok());
-  const test_ppc::Sym *far = elf.symbol("far_away");
-  const test_ppc::Section *plt = elf.section(".plt");
-  ASSERT_TRUE(far != nullptr && plt != nullptr);
+  const std::optional<Sym> far = elf.symbol("far_away");
+  const Section *plt = elf.section(".plt");
+  ASSERT_TRUE(far.has_value() && plt != nullptr);
   EXPECT_EQ(elf.section(".branch_lt"), nullptr);
   int slots = 0;
-  for (const test_ppc::Rela &r : elf.relas(".rela.dyn"))
+  for (const Rela &r : elf.relas(".rela.dyn"))
     if (r.type == 22 && r.offset >= plt->addr && r.offset < plt->addr + plt->size &&
         static_cast<uint64_t>(r.addend) - far->value <= 8)  // a local entry point
       ++slots;
@@ -1632,17 +1632,17 @@ TEST(PowerpcLink, FarSaveAndRestoreCallsUseACopy) {
     ASSERT_FALSE(objects.empty());
     const run_result link = run_shell(dir, quote(mandrel_path()) + " -static -o prog" + objects);
     ASSERT_EQ(link.status, 0) << link.err;
-    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
-    const test_ppc::Sym *caller = elf.symbol("use_savres");
-    const test_ppc::Section *text = elf.section(".text");
-    ASSERT_TRUE(caller != nullptr && text != nullptr);
+    const std::optional<Sym> caller = elf.symbol("use_savres");
+    const Section *text = elf.section(".text");
+    ASSERT_TRUE(caller.has_value() && text != nullptr);
     // std r29..r31, std r0,16(r1), blr: _savegpr0_29 and its copy.
     const uint64_t words[] = {0xfba1ffe8, 0xfbc1fff0, 0xfbe1fff8, 0xf8010010, 0x4e800020};
     int copies = 0, near = 0;
     for (uint64_t a = text->addr; a + 20 <= text->addr + text->size; a += 4) {
       bool match = true;
-      for (int k = 0; k < 5 && match; ++k) match = elf.word(a + 4 * k) == words[k];
+      for (int k = 0; k < 5 && match; ++k) match = elf.word_at(a + 4 * k) == words[k];
       if (!match) continue;
       ++copies;
       if (a - caller->value < 0x2000000) ++near;
@@ -1660,13 +1660,13 @@ TEST(PowerpcLink, FarSaveAndRestoreCallsUseACopy) {
 // to glink while the PLT entry is unresolved: cmpldi r2,0; bnectr+; b.
 // The stubs follow the lowest section of their group: in a small
 // program the last input section of .init.
-bool has_thread_safe_stub(const test_ppc::Elf &elf) {
+bool has_thread_safe_stub(const Elf &elf) {
   for (const char *name : {".init", ".text"}) {
-    const test_ppc::Section *text = elf.section(name);
+    const Section *text = elf.section(name);
     if (text == nullptr) continue;
     for (uint64_t a = text->addr; a + 12 <= text->addr + text->size; a += 4)
-      if (elf.word(a) == 0x28220000 && elf.word(a + 4) == 0x4ce20420 &&
-          (elf.word(a + 8) & 0xfc000003) == 0x48000000)
+      if (elf.word_at(a) == 0x28220000 && elf.word_at(a + 4) == 0x4ce20420 &&
+          (elf.word_at(a + 8) & 0xfc000003) == 0x48000000)
         return true;
   }
   return false;
@@ -1711,7 +1711,7 @@ TEST(PowerpcLink, ThreadSafeCallStubs) {
         run_shell(dir, c.triple->link(std::string("-no-pie ") + c.option + " -o prog" +
                                                   objects));
     ASSERT_EQ(link.status, 0) << link.err;
-    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
     EXPECT_EQ(has_thread_safe_stub(elf), c.thread_safe);
     const run_result r = c.triple->run_dynamic(dir, "prog");
@@ -1729,7 +1729,7 @@ TEST(PowerpcLink, ThreadSafeCallStubs) {
       const run_result link =
           run_shell(dir, ppc64.link(std::string("-shared ") + option + " -o lib.so" + lib));
       ASSERT_EQ(link.status, 0) << link.err;
-      const test_ppc::Elf elf(read_file(dir.file("lib.so")));
+      const Elf elf(dir.file("lib.so"));
       ASSERT_TRUE(elf.ok());
       EXPECT_EQ(has_thread_safe_stub(elf), *option == '\0');
     }
@@ -1739,17 +1739,17 @@ TEST(PowerpcLink, ThreadSafeCallStubs) {
 
 // The ranges that the FDEs of .eh_frame cover (start, length), read with
 // the pc-relative 4-byte encoding that linker-made entries use.
-std::vector<std::pair<uint64_t, uint64_t>> fde_ranges(const test_ppc::Elf &elf) {
+std::vector<std::pair<uint64_t, uint64_t>> fde_ranges(const Elf &elf) {
   std::vector<std::pair<uint64_t, uint64_t>> out;
-  const test_ppc::Section *eh = elf.section(".eh_frame");
+  const Section *eh = elf.section(".eh_frame");
   if (eh == nullptr) return out;
   for (uint64_t a = eh->addr; a + 16 <= eh->addr + eh->size;) {
-    const uint64_t len = elf.word(a);
+    const uint64_t len = elf.word_at(a);
     if (len == 0) break;
-    if (elf.word(a + 4) != 0) {
-      const int32_t rel = static_cast<int32_t>(elf.word(a + 8));
+    if (elf.word_at(a + 4) != 0) {
+      const int32_t rel = static_cast<int32_t>(elf.word_at(a + 8));
       out.emplace_back(a + 8 + static_cast<uint64_t>(static_cast<int64_t>(rel)),
-                       elf.word(a + 12));
+                       elf.word_at(a + 12));
     }
     a += 4 + len;
   }
@@ -1785,23 +1785,23 @@ TEST(PowerpcLink, PltCallStubForms) {
     const run_result link = run_shell(
         dir, c.triple->link(std::string("-no-pie ") + c.options + " -o prog" + objects));
     ASSERT_EQ(link.status, 0) << link.err;
-    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
-    const test_ppc::Section *plt = elf.section(".plt");
-    const test_ppc::Section *got = elf.section(".got");
-    uint64_t glink = 0;
-    ASSERT_TRUE(plt != nullptr && got != nullptr && elf.dynamic(0x70000000, &glink));
-    glink -= 32;
+    const Section *plt = elf.section(".plt");
+    const Section *got = elf.section(".got");
+    const std::optional<uint64_t> glink_table = elf.dynamic_value(dt_ppc64_glink);
+    ASSERT_TRUE(plt != nullptr && got != nullptr && glink_table.has_value());
+    const uint64_t glink = *glink_table - 32;
     const uint64_t toc = got->addr + 0x8000;
     auto lo = [](uint64_t x) { return static_cast<uint32_t>(x & 0xffff); };
     auto ha = [](uint64_t x) { return static_cast<uint32_t>(((x + 0x8000) >> 16) & 0xffff); };
     int stubs = 0;
     for (const char *name : {".init", ".text"}) {
-      const test_ppc::Section *text = elf.section(name);
+      const Section *text = elf.section(name);
       if (text == nullptr) continue;
       for (uint64_t a = text->addr; a + 16 <= text->addr + text->size; a += 4) {
-        if (elf.word(a) != (v2 ? 0xf8410018u : 0xf8410028u)) continue;
-        const uint32_t w1 = static_cast<uint32_t>(elf.word(a + 4));
+        if (elf.word_at(a) != (v2 ? 0xf8410018u : 0xf8410028u)) continue;
+        const uint32_t w1 = static_cast<uint32_t>(elf.word_at(a + 4));
         if ((w1 >> 16) != 0xe982) continue;  // ld r12,off(r2): the entry is near the TOC
         const uint64_t off = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(w1)));
         const uint64_t entry = toc + off;
@@ -1825,7 +1825,7 @@ TEST(PowerpcLink, PltCallStubForms) {
           want.push_back(0x4e800420);
         }
         for (size_t k = 0; k < want.size(); ++k)
-          EXPECT_EQ(elf.word(a + 4 * k), want[k]) << std::hex << a << " word " << k;
+          EXPECT_EQ(elf.word_at(a + 4 * k), want[k]) << std::hex << a << " word " << k;
       }
     }
     EXPECT_GT(stubs, 0);
@@ -1854,7 +1854,7 @@ TEST(PowerpcLink, GlinkHasUnwindEntries) {
         run_shell(dir, t->link(std::string(is32 ? "-pie" : "-no-pie") + " -o prog" +
                                            objects));
     ASSERT_EQ(link.status, 0) << link.err;
-    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
     const auto ranges = fde_ranges(elf);
     auto length_at = [&](uint64_t start) -> uint64_t {
@@ -1863,13 +1863,13 @@ TEST(PowerpcLink, GlinkHasUnwindEntries) {
       return 0;
     };
     if (!is32) {
-      uint64_t glink = 0;
-      ASSERT_TRUE(elf.dynamic(0x70000000, &glink));
-      EXPECT_GT(length_at(glink - 32 + 8), 0u);
+      const std::optional<uint64_t> glink = elf.dynamic_value(dt_ppc64_glink);
+      ASSERT_TRUE(glink.has_value());
+      EXPECT_GT(length_at(*glink - 32 + 8), 0u);
     } else {
-      const test_ppc::Section *plt = elf.section(".plt");
+      const Section *plt = elf.section(".plt");
       ASSERT_NE(plt, nullptr);
-      const uint64_t glink = elf.word(plt->addr);
+      const uint64_t glink = elf.word_at(plt->addr);
       const uint64_t table = length_at(glink);
       EXPECT_EQ(length_at(glink + table), 64u);
     }
@@ -1889,16 +1889,16 @@ TEST(PowerpcLink, GlobalEntryStubsStandForFunctionAddresses) {
   ASSERT_FALSE(objects.empty());
   const run_result link = run_shell(dir, ppc64le.link("-static -o prog" + objects));
   ASSERT_EQ(link.status, 0) << link.err;
-  const test_ppc::Elf elf(read_file(dir.file("prog")));
+  const Elf elf(dir.file("prog"));
   ASSERT_TRUE(elf.ok());
-  const test_ppc::Section *text = elf.section(".text");
-  const test_ppc::Section *plt = elf.section(".plt");
+  const Section *text = elf.section(".text");
+  const Section *plt = elf.section(".plt");
   ASSERT_TRUE(text != nullptr && plt != nullptr);
   int stubs = 0;
   for (uint64_t a = text->addr; a + 16 <= text->addr + text->size; a += 4) {
-    const uint64_t w0 = elf.word(a), w1 = elf.word(a + 4);
-    if ((w0 >> 16) != 0x3d8c || (w1 >> 16) != 0xe98c || elf.word(a + 8) != 0x7d8903a6 ||
-        elf.word(a + 12) != 0x4e800420)
+    const uint64_t w0 = elf.word_at(a), w1 = elf.word_at(a + 4);
+    if ((w0 >> 16) != 0x3d8c || (w1 >> 16) != 0xe98c || elf.word_at(a + 8) != 0x7d8903a6 ||
+        elf.word_at(a + 12) != 0x4e800420)
       continue;
     const uint64_t entry = a + (static_cast<uint64_t>(static_cast<int16_t>(w0 & 0xffff)) << 16) +
                            static_cast<uint64_t>(static_cast<int16_t>(w1 & 0xffff));
@@ -1941,8 +1941,8 @@ TEST(PowerpcLink, GarbageCollectionThroughDescriptors) {
   ASSERT_EQ(link.status, 0) << link.err;
   link = run_shell(dir, quote(mandrel_path()) + " -static --gc-sections -o prog" + objects);
   ASSERT_EQ(link.status, 0) << link.err;
-  const test_ppc::Elf whole(read_file(dir.file("whole")));
-  const test_ppc::Elf elf(read_file(dir.file("prog")));
+  const Elf whole(dir.file("whole"));
+  const Elf elf(dir.file("prog"));
   ASSERT_TRUE(whole.ok() && elf.ok());
   ASSERT_NE(elf.section(".text"), nullptr);
   EXPECT_LT(elf.section(".text")->size, whole.section(".text")->size);
