@@ -30,6 +30,13 @@ constexpr int64_t dt_pltgot = 3;
 constexpr int64_t dt_textrel = 22;
 constexpr int64_t dt_ppc64_glink = 0x70000000;  // also DT_PPC_GOT on 32-bit
 
+// The n instruction words from addr on.
+std::vector<uint64_t> words_at(const Elf &elf, uint64_t addr, int n) {
+  std::vector<uint64_t> w;
+  for (int i = 0; i < n; ++i) w.push_back(elf.word_at(addr + 4 * i));
+  return w;
+}
+
 // A PowerPC Linux target: the harness's compile, link and run lines for
 // clang's --target, with the cross C library's root and the emulator.
 struct Triple : Cross_target {
@@ -37,13 +44,37 @@ struct Triple : Cross_target {
   const char *root;  // the cross C library's root
   const char *qemu;
 
-  // Runs a dynamically linked program against the cross C library, and
-  // against the shared libraries of `dir` when `local` is set.
-  run_result run_dynamic(const ScratchDir &dir, const std::string &program,
-                         bool local = false) const {
-    return run_shell(dir, std::string("QEMU_LD_PREFIX=") + root + " " + run_prefix +
-                              (local ? " -E LD_LIBRARY_PATH=" + dir.path() : std::string()) +
-                              " ./" + program);
+  // The same target whose programs run against the cross C library's
+  // loader and libraries, and against the shared libraries of `local`
+  // when given.
+  Cross_target with_loader(const ScratchDir *local = nullptr) const {
+    Cross_target t = *this;
+    t.run_prefix = std::string("QEMU_LD_PREFIX=") + root + " " + run_prefix +
+                   (local != nullptr ? " -E LD_LIBRARY_PATH=" + local->path() : std::string());
+    return t;
+  }
+
+  using Cross_target::build;
+  // Compiles `sources` with `flags` and links them as prog on the driver's
+  // line with `link_flags`.
+  testing::AssertionResult build(const ScratchDir &dir, const std::vector<Source> &sources,
+                                 const std::string &flags, const std::string &link_flags,
+                                 bool cplus = false) const {
+    return build(dir, ::Program_case{"", sources, flags.c_str(), link_flags.c_str(), "", 0, cplus});
+  }
+
+  // Compiles `sources` with `flags` and links them by mandrel itself,
+  // without the driver or a C library: `args` (the output among them)
+  // before the objects, whose names come back through `objects_out`.
+  testing::AssertionResult build_freestanding(const ScratchDir &dir,
+                                              const std::vector<Source> &sources,
+                                              const std::string &flags,
+                                              const std::string &args = "-static -o prog",
+                                              std::string *objects_out = nullptr) const {
+    const std::string objects = compile(dir, sources, flags);
+    if (objects.empty()) return testing::AssertionFailure() << "the sources do not compile";
+    if (objects_out != nullptr) *objects_out = objects;
+    return mandrel_links(dir, args + objects);
   }
 };
 
@@ -59,6 +90,12 @@ const Triple ppc32 = {{"--target=powerpc-linux-gnu -fintegrated-as",
                        "timeout 20 qemu-ppc"},
                       "powerpc-linux-gnu", "/usr/powerpc-linux-gnu", "qemu-ppc"};
 
+const Triple *const every_triple[] = {&ppc64le, &ppc64, &ppc32};
+const Triple *const sixty_four_bit[] = {&ppc64le, &ppc64};
+
+// 32-bit position-independent calls in secure-PLT form.
+std::string secure_plt(const Triple &t) { return &t == &ppc32 ? " -msecure-plt" : ""; }
+
 bool have_tool(const std::string &name) {
   ScratchDir dir;
   return run_shell(dir, "command -v " + name).status == 0;
@@ -72,9 +109,13 @@ std::string missing(const Triple &t, bool libc) {
   return "";
 }
 
-// Whether a triple's dynamically linked programs can be built and run here.
-bool has_shared_libc(const Triple &t) {
-  return missing(t, true).empty() && std::ifstream(std::string(t.root) + "/lib/libc.so.6");
+// Why a triple's dynamically linked programs cannot be built and run
+// here, or "".
+std::string missing_shared(const Triple &t) {
+  if (std::string why = missing(t, true); !why.empty()) return why;
+  if (!std::ifstream(std::string(t.root) + "/lib/libc.so.6"))
+    return std::string("no libc.so.6 at ") + t.root;
+  return "";
 }
 
 constexpr char ifunc_source[] = R"(#include <stdio.h>
@@ -139,17 +180,13 @@ const Program_case program_cases[] = {
 // table, TLS of every model rewritten to local exec, constructors and
 // exceptions.  The little-endian 64-bit cases, or the big-endian ones.
 void link_and_run_static(bool little_endian) {
-  int ran = 0;
+  Present_targets present;
   for (const Program_case &c : program_cases) {
     if ((c.triple == &ppc64le) != little_endian) continue;
     SCOPED_TRACE(c.name);
-    if (!missing(*c.triple, true).empty()) continue;
+    if (!present.here(missing(*c.triple, true))) continue;
     ScratchDir dir;
-    const std::string objects = c.triple->compile(dir, c.sources, c.flags);
-    ASSERT_FALSE(objects.empty());
-    const run_result link =
-        run_shell(dir, c.triple->link("-static -o prog" + objects, c.cplus));
-    ASSERT_EQ(link.status, 0) << link.err;
+    ASSERT_TRUE(c.triple->build(dir, c.sources, c.flags, "-static", c.cplus));
     const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
     EXPECT_EQ(elf.machine(), c.triple == &ppc32 ? 20u : 21u);
@@ -160,12 +197,9 @@ void link_and_run_static(bool little_endian) {
       ASSERT_NE(opd, nullptr);
       EXPECT_EQ(opd->name, ".opd");
     }
-    const run_result r = c.triple->run(dir, "prog");
-    EXPECT_EQ(r.out, c.expected) << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
-    ++ran;
+    c.triple->expect_runs(dir, "prog", c.expected);
   }
-  if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+  SKIP_IF_NONE_PRESENT(present);
 }
 
 TEST(PowerpcLink, StaticLittleEndianProgramsRun) { link_and_run_static(true); }
@@ -216,16 +250,12 @@ const Dynamic_case dynamic_cases[] = {
 // calls through PLT-call stubs that the loader binds lazily through glink,
 // whose branch table DT_PPC64_GLINK locates.
 TEST(PowerpcLink, DynamicProgramsRunUnderQemu) {
-  int ran = 0;
+  Present_targets present;
   for (const Dynamic_case &c : dynamic_cases) {
     SCOPED_TRACE(c.name);
-    if (!has_shared_libc(*c.triple)) continue;
+    if (!present.here(missing_shared(*c.triple))) continue;
     ScratchDir dir;
-    const std::string objects = c.triple->compile(dir, c.sources, c.flags);
-    ASSERT_FALSE(objects.empty());
-    const run_result link = run_shell(
-        dir, c.triple->link(std::string(c.link_flags) + " -o prog" + objects, c.cplus));
-    ASSERT_EQ(link.status, 0) << link.err;
+    ASSERT_TRUE(c.triple->build(dir, c.sources, c.flags, c.link_flags, c.cplus));
     const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
     const std::optional<uint64_t> found_glink = elf.dynamic_value(dt_ppc64_glink);
@@ -255,22 +285,19 @@ TEST(PowerpcLink, DynamicProgramsRunUnderQemu) {
       EXPECT_EQ(text->name, ".text");
       EXPECT_EQ(elf.word_at(plt->addr + 4), first + 4);
     } else {
-    // The branch table's first slot, 32 bytes on, branches back to the
-    // resolver's first instruction.
-    const Section *text = elf.section_at(glink);
-    ASSERT_NE(text, nullptr);
-    EXPECT_EQ(text->name, ".text");
-    const uint64_t slot = glink + 32 + (c.triple == &ppc64 ? 4 : 0);
-    const uint64_t branch = elf.word_at(slot);
-    EXPECT_EQ(branch & 0xfc000003, 0x48000000u);
-    EXPECT_EQ(slot + ((branch & 0x03fffffc) - 0x04000000), glink - 32 + 8);
+      // The branch table's first slot, 32 bytes on, branches back to the
+      // resolver's first instruction.
+      const Section *text = elf.section_at(glink);
+      ASSERT_NE(text, nullptr);
+      EXPECT_EQ(text->name, ".text");
+      const uint64_t slot = glink + 32 + (c.triple == &ppc64 ? 4 : 0);
+      const uint64_t branch = elf.word_at(slot);
+      EXPECT_EQ(branch & 0xfc000003, 0x48000000u);
+      EXPECT_EQ(slot + ((branch & 0x03fffffc) - 0x04000000), glink - 32 + 8);
     }
-    const run_result r = c.triple->run_dynamic(dir, "prog");
-    EXPECT_EQ(r.out, c.expected) << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
-    ++ran;
+    c.triple->with_loader().expect_runs(dir, "prog", c.expected);
   }
-  if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+  SKIP_IF_NONE_PRESENT(present);
 }
 
 constexpr char freestanding_main[] = R"(long sys3(long n, long a, long b, long c);
@@ -299,30 +326,44 @@ int bump(int);
 int main(void) { int v = bump(2); printf("main %d %d\n", v, counter); return v == 12 ? 0 : 1; }
 )";
 
+// What build_with_library made besides the files: the program's objects
+// and what the library's link wrote to its error stream.
+struct With_library {
+  std::string main_objects;
+  std::string library_err;
+};
+
+// libfoo.so linked by the driver from `lib_source` (compiled -O2 -fPIC),
+// and prog from `main_source` compiled with `main_flags`, linked against
+// it with `prog_flags`, in `dir`.
+testing::AssertionResult build_with_library(const ScratchDir &dir, const Triple &t,
+                                            const char *lib_source, const char *main_source,
+                                            const std::string &main_flags,
+                                            const std::string &prog_flags,
+                                            With_library *made = nullptr) {
+  const std::string lib = t.compile(dir, {{"lib.c", lib_source}}, "-O2 -fPIC" + secure_plt(t));
+  const std::string main = t.compile(dir, {{"main.c", main_source}}, main_flags);
+  if (lib.empty() || main.empty()) return testing::AssertionFailure() << "the sources do not compile";
+  const run_result library = run_shell(dir, t.link("-shared -o libfoo.so" + lib));
+  if (!linked(library)) return linked(library) << " (libfoo.so)";
+  if (made != nullptr) *made = {main, library.err};
+  return linked(run_shell(dir, t.link(prog_flags + " -o prog" + main + " -L. -lfoo")));
+}
+
 // A shared library linked by mandrel, used by a program linked by mandrel:
 // its data and TLS reach the program through the loader, and on 64-bit
 // big-endian its descriptors' TOC words are relocated with the library.
 TEST(PowerpcLink, SharedLibrariesRunUnderQemu) {
-  int ran = 0;
-  for (const Triple *t : {&ppc64le, &ppc64, &ppc32}) {
+  Present_targets present;
+  for (const Triple *t : every_triple) {
     SCOPED_TRACE(t->name);
-    if (!has_shared_libc(*t)) continue;
+    if (!present.here(missing_shared(*t))) continue;
     ScratchDir dir;
-    // 32-bit position-independent calls in secure-PLT form.
-    const std::string plt = t == &ppc32 ? " -msecure-plt" : "";
-    const std::string lib = t->compile(dir, {{"lib.c", shared_lib_source}}, "-O2 -fPIC" + plt);
-    const std::string main = t->compile(dir, {{"main.c", shared_main_source}}, "-O2" + plt);
-    ASSERT_FALSE(lib.empty() || main.empty());
-    run_result link = run_shell(dir, t->link("-shared -o libfoo.so" + lib));
-    ASSERT_EQ(link.status, 0) << link.err;
-    link = run_shell(dir, t->link("-o prog" + main + " -L. -lfoo"));
-    ASSERT_EQ(link.status, 0) << link.err;
-    const run_result r = t->run_dynamic(dir, "prog", true);
-    EXPECT_EQ(r.out, "bump 7\nmain 12 7\n") << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
-    ++ran;
+    ASSERT_TRUE(build_with_library(dir, *t, shared_lib_source, shared_main_source,
+                                   "-O2" + secure_plt(*t), ""));
+    t->with_loader(&dir).expect_runs(dir, "prog", "bump 7\nmain 12 7\n");
   }
-  if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+  SKIP_IF_NONE_PRESENT(present);
 }
 
 constexpr char address_lib_source[] = R"(#include <stdio.h>
@@ -355,19 +396,15 @@ int main(void) {
 // library's descriptor.  The library's data that code reads at absolute
 // addresses is copied into the program.
 TEST(PowerpcLink, SharedFunctionAddressesCompareEqual) {
-  int ran = 0;
-  for (const Triple *t : {&ppc64le, &ppc64, &ppc32}) {
+  Present_targets present;
+  for (const Triple *t : every_triple) {
     SCOPED_TRACE(t->name);
-    if (!has_shared_libc(*t)) continue;
+    if (!present.here(missing_shared(*t))) continue;
     ScratchDir dir;
-    const std::string plt = t == &ppc32 ? " -msecure-plt" : "";
-    const std::string lib = t->compile(dir, {{"lib.c", address_lib_source}}, "-O2 -fPIC" + plt);
-    const std::string main = t->compile(dir, {{"main.c", address_main_source}}, "-O2 -fno-pic");
-    ASSERT_FALSE(lib.empty() || main.empty());
-    run_result link = run_shell(dir, t->link("-shared -o libfoo.so" + lib));
-    ASSERT_EQ(link.status, 0) << link.err;
-    link = run_shell(dir, t->link("-no-pie -o prog" + main + " -L. -lfoo"));
-    ASSERT_EQ(link.status, 0) << link.err;
+    With_library made;
+    ASSERT_TRUE(build_with_library(dir, *t, address_lib_source, address_main_source,
+                                   "-O2 -fno-pic", "-no-pie", &made));
+    const std::string &main = made.main_objects;
     const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
     for (const char *name : {"twice", "puts"}) {
@@ -391,9 +428,7 @@ TEST(PowerpcLink, SharedFunctionAddressesCompareEqual) {
         copied |= r.type == 19 /* R_PPC_COPY */ && r.offset == ptr->value;
       EXPECT_TRUE(copied);
     }
-    const run_result r = t->run_dynamic(dir, "prog", true);
-    EXPECT_EQ(r.out, "1 1 1 1 6 8 10\nok\n") << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
+    t->with_loader(&dir).expect_runs(dir, "prog", "1 1 1 1 6 8 10\nok\n");
     if (t == &ppc32) {
       // Without copies, or in a PIE, the loader fills in the 16-bit halves
       // of lib_ptr's address in the code itself: relocations of their own
@@ -403,9 +438,8 @@ TEST(PowerpcLink, SharedFunctionAddressesCompareEqual) {
       // the program without copies runs.)
       for (const char *how : {"-pie", "-no-pie -Wl,-z,nocopyreloc"}) {
         SCOPED_TRACE(how);
-        const run_result own =
-            run_shell(dir, t->link(std::string(how) + " -o own" + main + " -L. -lfoo"));
-        ASSERT_EQ(own.status, 0) << own.err;
+        ASSERT_TRUE(
+            linked(run_shell(dir, t->link(std::string(how) + " -o own" + main + " -L. -lfoo"))));
         const Elf own_elf(dir.file("own"));
         ASSERT_TRUE(own_elf.ok());
         int halves = 0;
@@ -421,14 +455,11 @@ TEST(PowerpcLink, SharedFunctionAddressesCompareEqual) {
         EXPECT_GE(halves, 2);
         EXPECT_TRUE(own_elf.dynamic_value(dt_textrel).has_value());
         if (std::string(how) == "-pie") continue;
-        const run_result ran_own = t->run_dynamic(dir, "own", true);
-        EXPECT_EQ(ran_own.out, "1 1 1 1 6 8 10\nok\n") << ran_own.err;
-        EXPECT_EQ(ran_own.status, 0) << ran_own.err;
+        t->with_loader(&dir).expect_runs(dir, "own", "1 1 1 1 6 8 10\nok\n");
       }
     }
-    ++ran;
   }
-  if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+  SKIP_IF_NONE_PRESENT(present);
 }
 
 // A shared library's data holds 16-bit pieces of addresses (of a global
@@ -490,20 +521,15 @@ int main(void) { return lib_report(2) == 11 ? 0 : 1; }
 // a local symbol's relocation as the load address plus the addend) and
 // for the hidden global.  The program sees every piece and variable right.
 TEST(PowerpcLink, SharedLibraryRelocationsOfTheirOwnType) {
-  int ran = 0;
-  for (const Triple *t : {&ppc64le, &ppc64, &ppc32}) {
+  Present_targets present;
+  for (const Triple *t : every_triple) {
     SCOPED_TRACE(t->name);
-    if (!has_shared_libc(*t)) continue;
+    if (!present.here(missing_shared(*t))) continue;
     ScratchDir dir;
-    const std::string plt = t == &ppc32 ? " -msecure-plt" : "";
-    const std::string lib = t->compile(dir, {{"lib.c", own_type_lib_source}}, "-O2 -fPIC" + plt);
-    const std::string main = t->compile(dir, {{"main.c", own_type_main_source}}, "-O2" + plt);
-    ASSERT_FALSE(lib.empty() || main.empty());
-    run_result link = run_shell(dir, t->link("-shared -o libfoo.so" + lib));
-    ASSERT_EQ(link.status, 0) << link.err;
-    EXPECT_EQ(link.err.find("recompile"), std::string::npos) << link.err;
-    link = run_shell(dir, t->link("-no-pie -o prog" + main + " -L. -lfoo"));
-    ASSERT_EQ(link.status, 0) << link.err;
+    With_library made;
+    ASSERT_TRUE(build_with_library(dir, *t, own_type_lib_source, own_type_main_source,
+                                   "-O2" + secure_plt(*t), "-no-pie", &made));
+    EXPECT_EQ(made.library_err.find("recompile"), std::string::npos) << made.library_err;
 
     const Elf elf(dir.file("libfoo.so"));
     ASSERT_TRUE(elf.ok());
@@ -575,12 +601,9 @@ TEST(PowerpcLink, SharedLibraryRelocationsOfTheirOwnType) {
     }
     EXPECT_TRUE(elf.dynamic_value(dt_textrel).has_value());
 
-    const run_result r = t->run_dynamic(dir, "prog", true);
-    EXPECT_EQ(r.out, "1 1 1 1 5 6\n") << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
-    ++ran;
+    t->with_loader(&dir).expect_runs(dir, "prog", "1 1 1 1 5 6\n");
   }
-  if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+  SKIP_IF_NONE_PRESENT(present);
 }
 
 // Halves of addresses at both ends of a data section: the first field
@@ -619,8 +642,7 @@ TEST(PowerpcLink, AddressHalvesAtSectionEnds) {
     ScratchDir dir;
     const std::string object = t.compile(dir, {{"edge.S", edge_source}}, "");
     ASSERT_FALSE(object.empty());
-    run_result link = run_shell(dir, t.link("-nostdlib -static -o prog" + object));
-    ASSERT_EQ(link.status, 0) << link.err;
+    ASSERT_TRUE(linked(run_shell(dir, t.link("-nostdlib -static -o prog" + object))));
     const Elf prog(dir.file("prog"));
     ASSERT_TRUE(prog.ok());
     const std::optional<Sym> edge = prog.symbol("edge");
@@ -630,8 +652,7 @@ TEST(PowerpcLink, AddressHalvesAtSectionEnds) {
     EXPECT_EQ(prog.word_at(edge->value, 2), g->value & 0xffff);
     EXPECT_EQ(prog.word_at(edge->value + 2, 2), ((l->value + 0x8000) >> 16) & 0xffff);
 
-    link = run_shell(dir, t.link("-nostdlib -shared -o lib.so" + object));
-    ASSERT_EQ(link.status, 0) << link.err;
+    ASSERT_TRUE(linked(run_shell(dir, t.link("-nostdlib -shared -o lib.so" + object))));
     const Elf lib(dir.file("lib.so"));
     ASSERT_TRUE(lib.ok());
     const std::optional<Sym> ledge = lib.symbol("edge");
@@ -737,16 +758,14 @@ int main(void) { printf("%d %d\n", _Z6from_ai(1), _Z6from_bi(2)); return 0; }
 // (which stays in .opd) gets no relative relocation for either word,
 // while every kept descriptor gets both.
 TEST(PowerpcLink, SharedDescriptorsOfDroppedCodeAreNotRelocated) {
-  if (!has_shared_libc(ppc64))
-    GTEST_SKIP() << "no ppc64 cross C library or qemu-user";
+  SKIP_WITHOUT(missing_shared(ppc64));
   ScratchDir dir;
   const std::string lib = ppc64.compile(
       dir, {{"a.cc", comdat_a_source}, {"b.cc", comdat_b_source}},
       "-O0 -fPIC -fno-exceptions");
   const std::string main = ppc64.compile(dir, {{"main.c", comdat_main_source}}, "-O1");
   ASSERT_FALSE(lib.empty() || main.empty());
-  run_result link = run_shell(dir, ppc64.link("-shared -o libab.so" + lib));
-  ASSERT_EQ(link.status, 0) << link.err;
+  ASSERT_TRUE(linked(run_shell(dir, ppc64.link("-shared -o libab.so" + lib))));
   const Elf elf(dir.file("libab.so"));
   ASSERT_TRUE(elf.ok());
   const Section *opd = elf.section(".opd");
@@ -765,10 +784,8 @@ TEST(PowerpcLink, SharedDescriptorsOfDroppedCodeAreNotRelocated) {
     dropped += words[d] == 0;
   }
   EXPECT_EQ(dropped, 1);
-  link = run_shell(dir, ppc64.link("-o prog" + main + " -L. -lab"));
-  ASSERT_EQ(link.status, 0) << link.err;
-  const run_result r = ppc64.run_dynamic(dir, "prog", true);
-  EXPECT_EQ(r.out, "4 8\n") << r.err;
+  ASSERT_TRUE(linked(run_shell(dir, ppc64.link("-o prog" + main + " -L. -lab"))));
+  ppc64.with_loader(&dir).expect_runs(dir, "prog", "4 8\n");
 }
 
 constexpr char freestanding_lib[] = R"(long sys3(long n, long a, long b, long c) {
@@ -783,22 +800,22 @@ constexpr char freestanding_lib[] = R"(long sys3(long n, long a, long b, long c)
 int add(int a, int b) { return a + b; }
 )";
 
+// A program of its own _start and system calls, and the calls it makes.
+const std::vector<Source> freestanding_sources = {{"main.c", freestanding_main},
+                                                  {"lib.c", freestanding_lib}};
+
 // Programs with their own _start and system calls: the 64-bit big-endian
 // ones call and take addresses through .opd descriptors, and the kernel
 // enters _start through its descriptor.
 TEST(PowerpcLink, FreestandingProgramsRun) {
-  int ran = 0;
-  for (const Triple *t : {&ppc64le, &ppc64, &ppc32}) {
+  Present_targets present;
+  for (const Triple *t : every_triple) {
     for (const char *flags : {"-O0", "-O2", "-O2 -fPIC"}) {
       SCOPED_TRACE(std::string(t->name) + " " + flags);
-      if (!missing(*t, false).empty()) continue;
+      if (!present.here(missing(*t, false))) continue;
       ScratchDir dir;
-      const std::string objects =
-          t->compile(dir, {{"main.c", freestanding_main}, {"lib.c", freestanding_lib}},
-                  std::string("-ffreestanding -fno-stack-protector ") + flags);
-      ASSERT_FALSE(objects.empty());
-      const run_result link = run_shell(dir, quote(mandrel_path()) + " -static -o prog" + objects);
-      ASSERT_EQ(link.status, 0) << link.err;
+      ASSERT_TRUE(t->build_freestanding(dir, freestanding_sources,
+                                        std::string("-ffreestanding -fno-stack-protector ") + flags));
       const Elf elf(dir.file("prog"));
       ASSERT_TRUE(elf.ok());
       if (t == &ppc64) {
@@ -814,27 +831,23 @@ TEST(PowerpcLink, FreestandingProgramsRun) {
           EXPECT_EQ(code->name, ".text");
         }
       }
-      const run_result r = t->run(dir, "prog");
-      EXPECT_EQ(r.out, "sum=42\n") << r.err;
-      EXPECT_EQ(r.status, 0) << r.err;
-      ++ran;
+      t->expect_runs(dir, "prog", "sum=42\n");
     }
   }
-  if (ran == 0) GTEST_SKIP() << "no PowerPC qemu-user";
+  SKIP_IF_NONE_PRESENT(present);
 }
 
 // Relocatable output of PowerPC objects, and -r of -r output, link again
 // into programs that run: .opd descriptors and TLS relocations survive the
 // round trip; a program linked keeping its relocations runs too.
 TEST(PowerpcLink, RelocatableOutputRelinks) {
-  int ran = 0;
+  Present_targets present;
   for (const Triple *t : {&ppc64, &ppc32}) {
     SCOPED_TRACE(t->name);
-    if (!missing(*t, false).empty()) continue;
+    if (!present.here(missing(*t, false))) continue;
     ScratchDir dir;
     const std::string objects =
-        t->compile(dir, {{"main.c", freestanding_main}, {"lib.c", freestanding_lib}},
-                "-O1 -ffreestanding -fno-stack-protector");
+        t->compile(dir, freestanding_sources, "-O1 -ffreestanding -fno-stack-protector");
     ASSERT_FALSE(objects.empty());
     const std::string m = quote(mandrel_path());
     run_result r = run_shell(dir, m + " -r -o ab.o" + objects + " && " + m + " -r -o abab.o ab.o && " +
@@ -845,9 +858,8 @@ TEST(PowerpcLink, RelocatableOutputRelinks) {
       r = t->run(dir, prog);
       EXPECT_EQ(r.out, "sum=42\n") << prog << r.err;
     }
-    ++ran;
   }
-  if (ran == 0) GTEST_SKIP() << "no PowerPC qemu-user";
+  SKIP_IF_NONE_PRESENT(present);
 }
 
 constexpr char rewrite_source[] = R"(__thread int tx = 5;
@@ -870,17 +882,13 @@ void _start(void) {}
 // and the word after a call through an IFUNC stub restores r2 from the
 // stack slot that the stub saved it in.
 TEST(PowerpcLink, TlsTocAndCallRewrites) {
-  if (const std::string why = missing(ppc64le, false); !why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing(ppc64le, false));
   ScratchDir dir;
-  const std::string objects =
-      ppc64le.compile(dir, {{"rw.c", rewrite_source}}, "-O1 -ffreestanding");
-  ASSERT_FALSE(objects.empty());
-  const run_result link = run_shell(dir, quote(mandrel_path()) + " -static -o prog" + objects);
-  ASSERT_EQ(link.status, 0) << link.err;
+  std::string objects;
+  ASSERT_TRUE(ppc64le.build_freestanding(dir, {{"rw.c", rewrite_source}}, "-O1 -ffreestanding",
+                                         "-static -o prog", &objects));
   // Under --emit-relocs the TLS relocations describe the rewritten code.
-  const run_result q =
-      run_shell(dir, quote(mandrel_path()) + " -static --emit-relocs -o progq" + objects);
-  ASSERT_EQ(q.status, 0) << q.err;
+  ASSERT_TRUE(mandrel_links(dir, "-static --emit-relocs -o progq" + objects));
   {
     const Elf elfq(dir.file("progq"));
     const std::optional<Sym> gd = elfq.symbol("gd_seq");
@@ -897,11 +905,8 @@ TEST(PowerpcLink, TlsTocAndCallRewrites) {
   const Elf elf(dir.file("prog"));
   ASSERT_TRUE(elf.ok());
   auto words = [&](const char *name, int n) {
-    std::vector<uint64_t> w;
     const std::optional<Sym> s = elf.symbol(name);
-    if (!s.has_value()) return w;
-    for (int i = 0; i < n; ++i) w.push_back(elf.word_at(s->value + 4 * i));
-    return w;
+    return s.has_value() ? words_at(elf, s->value, n) : std::vector<uint64_t>();
   };
   EXPECT_EQ(words("gd_seq", 4),
             (std::vector<uint64_t>{0x60000000, 0x3c6d0000, 0x38639000, 0x60000000}));
@@ -966,12 +971,11 @@ TEST(PowerpcLink, GlobalEntryTocPointers) {
   std::string object = read_file(dir.file("ge.o"));
   {
     const Elf elf(dir.file("ge.o"));
-    const Section *rela = elf.section(".rela.text");
-    ASSERT_NE(rela, nullptr);
+    ASSERT_NE(elf.section(".rela.text"), nullptr);
     bool patched = false;
-    for (uint64_t p = rela->offset; p + 24 <= rela->offset + rela->size; p += 24)
-      if (object[p + 8] == 0 && object[p + 9] == 0 && object[p + 10] == 0 && object[p + 11] == 0) {
-        object[p + 8] = 118;  // R_PPC64_ENTRY, little-endian r_info
+    for (const Rela &r : elf.relas(".rela.text"))
+      if (r.type == 0) {
+        object[r.record_offset + 8] = 118;  // R_PPC64_ENTRY, little-endian r_info
         patched = true;
       }
     ASSERT_TRUE(patched);
@@ -990,9 +994,7 @@ TEST(PowerpcLink, GlobalEntryTocPointers) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const run_result link = run_shell(dir, quote(mandrel_path()) + " " + c.flags +
-                                               " -e bump -o prog ge-entry.o");
-    ASSERT_EQ(link.status, 0) << link.err;
+    ASSERT_TRUE(mandrel_links(dir, std::string(c.flags) + " -e bump -o prog ge-entry.o"));
     const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
     const Section *got = elf.section(".got");
@@ -1006,15 +1008,18 @@ TEST(PowerpcLink, GlobalEntryTocPointers) {
                                        (((rel + 0x8000) >> 16) & 0xffff),
                                    0x38420000u | (rel & 0xffff)};
     };
-    const std::vector<uint64_t> ge = {elf.word_at(bump->value), elf.word_at(bump->value + 4)};
+    const std::vector<uint64_t> ge = words_at(elf, bump->value, 2);
     if (c.rewritten)
       EXPECT_EQ(ge, pair(bump->value));
     else
       EXPECT_EQ(ge[0] >> 16, 0x3c4cu);
-    EXPECT_EQ((std::vector<uint64_t>{elf.word_at(ent->value), elf.word_at(ent->value + 4)}),
-              pair(ent->value));
+    EXPECT_EQ(words_at(elf, ent->value, 2), pair(ent->value));
   }
 }
+
+// std r29..r31 below r1, then the tail's std r0,16(r1) and blr.
+const std::vector<uint64_t> savegpr0_29_words = {0xfba1ffe8, 0xfbc1fff0, 0xfbe1fff8, 0xf8010010,
+                                                 0x4e800020};
 
 // The register save and restore routines that 64-bit code calls: written
 // from the first referenced entry of each family on, read back word by
@@ -1025,8 +1030,7 @@ TEST(PowerpcLink, SaveAndRestoreRoutines) {
     std::vector<uint64_t> words;
   };
   const Words expected[] = {
-      // std r29..r31 below r1, then the tail's std r0,16(r1) and blr.
-      {"_savegpr0_29", {0xfba1ffe8, 0xfbc1fff0, 0xfbe1fff8, 0xf8010010, 0x4e800020}},
+      {"_savegpr0_29", savegpr0_29_words},
       {"_savegpr0_31", {0xfbe1fff8, 0xf8010010, 0x4e800020}},
       // The tail at 29 restores 29-31 itself.
       {"_restgpr0_29", {0xe8010010, 0xeba1ffe8, 0x7c0803a6, 0xebc1fff0, 0xebe1fff8, 0x4e800020}},
@@ -1034,33 +1038,27 @@ TEST(PowerpcLink, SaveAndRestoreRoutines) {
       {"_savevr_20", {0x3980ff40, 0x7e8c01ce, 0x3980ff50, 0x7eac01ce}},
       {"._restf31", {0xcbe1fff8, 0x4e800020}},
   };
-  int ran = 0;
-  for (const Triple *t : {&ppc64le, &ppc64}) {
+  Present_targets present;
+  for (const Triple *t : sixty_four_bit) {
     SCOPED_TRACE(t->name);
-    if (!missing(*t, false).empty()) continue;
+    if (!present.here(missing(*t, false))) continue;
     ScratchDir dir;
-    const std::string objects =
-        t->compile(dir, {{"sr.c", savres_source}, {"lib.c", freestanding_lib}},
-                "-O1 -ffreestanding -fno-stack-protector");
-    ASSERT_FALSE(objects.empty());
-    const run_result link = run_shell(dir, quote(mandrel_path()) + " -static -o prog" + objects);
-    ASSERT_EQ(link.status, 0) << link.err;
+    ASSERT_TRUE(t->build_freestanding(dir, {{"sr.c", savres_source}, {"lib.c", freestanding_lib}},
+                                      "-O1 -ffreestanding -fno-stack-protector"));
     const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
     for (const Words &w : expected) {
       SCOPED_TRACE(w.name);
       const std::optional<Sym> sym = elf.symbol(w.name);
       ASSERT_TRUE(sym.has_value());
-      for (size_t i = 0; i < w.words.size(); ++i)
-        EXPECT_EQ(elf.word_at(sym->value + 4 * i), w.words[i]) << i;
+      EXPECT_EQ(words_at(elf, sym->value, static_cast<int>(w.words.size())), w.words);
     }
     // Entries below the first referenced one are not written.
     EXPECT_FALSE(elf.symbol("_savegpr0_28").has_value());
     const run_result r = t->run(dir, "prog");
     EXPECT_EQ(r.status, 0) << r.err;
-    ++ran;
   }
-  if (ran == 0) GTEST_SKIP() << "no PowerPC qemu-user";
+  SKIP_IF_NONE_PRESENT(present);
 }
 
 constexpr char split_source[] = R"(int plain(int);
@@ -1087,8 +1085,7 @@ TEST(PowerpcLink, SplitStackPrologues) {
       {"", 0x3d81ffff, 0x398cc000, 0x3981bf00, 0x60000000},
       {"--split-stack-adjust-size=0", 0x3d81ffff, 0x60000000, 0x3981ff00, 0x60000000},
   };
-  int ran = 0;
-  for (const Triple *t : {&ppc64le, &ppc64}) {
+  for (const Triple *t : sixty_four_bit) {
     SCOPED_TRACE(t->name);
     ScratchDir dir;
     const std::string objects = t->compile(
@@ -1097,32 +1094,24 @@ TEST(PowerpcLink, SplitStackPrologues) {
     ASSERT_FALSE(objects.empty());
     for (const Case &c : cases) {
       SCOPED_TRACE(c.adjust);
-      const run_result link = run_shell(
-          dir, quote(mandrel_path()) + " -static " + c.adjust + " -o prog" + objects);
-      ASSERT_EQ(link.status, 0) << link.err;
+      ASSERT_TRUE(mandrel_links(dir, std::string("-static ") + c.adjust + " -o prog" + objects));
       const Elf elf(dir.file("prog"));
       ASSERT_TRUE(elf.ok());
       const std::optional<Sym> fn = elf.symbol("split_fn");
       const std::optional<Sym> small = elf.symbol("split_small");
       ASSERT_TRUE(fn.has_value() && small.has_value());
-      EXPECT_EQ(elf.word_at(fn->value), 0xe80d8fc0u);
-      EXPECT_EQ(elf.word_at(fn->value + 4), c.fn1);
-      EXPECT_EQ(elf.word_at(fn->value + 8), c.fn2);
-      EXPECT_EQ(elf.word_at(fn->value + 12), 0x7fac0040u);
-      EXPECT_EQ(elf.word_at(small->value + 4), c.small1);
-      EXPECT_EQ(elf.word_at(small->value + 8), c.small2);
+      EXPECT_EQ(words_at(elf, fn->value, 4),
+                (std::vector<uint64_t>{0xe80d8fc0, c.fn1, c.fn2, 0x7fac0040}));
+      EXPECT_EQ(words_at(elf, small->value + 4, 2), (std::vector<uint64_t>{c.small1, c.small2}));
     }
     std::string bad = split_source;
     bad.replace(bad.find(".long 0x60000000\\n.long 0x7fac0040"), 16, ".long 0x60000000\\nnop");
     ASSERT_FALSE(t->compile(dir, {{"bad.c", bad.c_str()}}, "-O1").empty());
-    const run_result r =
-        run_shell(dir, quote(mandrel_path()) + " -static -o bad bad.o plain.o");
+    const run_result r = run_mandrel(dir, "-static -o bad bad.o plain.o");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("failed to match split-stack sequence at section"), std::string::npos)
         << r.err;
-    ++ran;
   }
-  if (ran == 0) GTEST_SKIP() << "no clang";
 }
 
 // Descriptor tables of assembly: 24 or 16 bytes apart they link in
@@ -1159,7 +1148,7 @@ TEST(PowerpcLink, DescriptorTableForms) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     ASSERT_FALSE(ppc64.compile(dir, {{"t.c", (code + c.table + "\");\n").c_str()}}, "").empty());
-    const run_result r = run_shell(dir, quote(mandrel_path()) + " -static -o out t.o");
+    const run_result r = run_mandrel(dir, "-static -o out t.o");
     EXPECT_EQ(r.status, 0) << r.err;
     if (c.warning == nullptr)
       EXPECT_EQ(r.err, "");
@@ -1174,11 +1163,9 @@ TEST(PowerpcLink, DescriptorTableForms) {
 TEST(PowerpcLink, WordsAgainstNoSymbolStayAbsolute) {
   if (!have_tool("clang")) GTEST_SKIP() << "no clang";
   ScratchDir dir;
-  ASSERT_FALSE(ppc64le.compile(dir, {{"w.c", R"(__asm__(".data\n.globl w\nw:\n"
+  ASSERT_TRUE(ppc64le.build_freestanding(dir, {{"w.c", R"(__asm__(".data\n.globl w\nw:\n"
     ".reloc .,BFD_RELOC_64,0x1234\n.quad 0\n");
-)"}}, "").empty());
-  const run_result link = run_shell(dir, quote(mandrel_path()) + " -shared -o lib.so w.o");
-  ASSERT_EQ(link.status, 0) << link.err;
+)"}}, "", "-shared -o lib.so"));
   const Elf elf(dir.file("lib.so"));
   ASSERT_TRUE(elf.ok());
   const std::optional<Sym> w = elf.symbol("w");
@@ -1193,12 +1180,10 @@ TEST(PowerpcLink, WordsAgainstNoSymbolStayAbsolute) {
 TEST(PowerpcLink, LocalIfuncGotEntriesAreResolvedByTheLoader) {
   if (!have_tool("clang")) GTEST_SKIP() << "no clang";
   ScratchDir dir;
-  ASSERT_FALSE(ppc64le.compile(dir, {{"g.c", R"(__asm__(".text\nimpl: li 3,7\nblr\n"
+  ASSERT_TRUE(ppc64le.build_freestanding(dir, {{"g.c", R"(__asm__(".text\nimpl: li 3,7\nblr\n"
     "res: addis 3,2,impl@toc@ha\naddi 3,3,impl@toc@l\nblr\n"
     ".type f,@gnu_indirect_function\n.set f,res\n.globl get\nget: ld 3,f@got(2)\nblr\n");
-)"}}, "").empty());
-  const run_result link = run_shell(dir, quote(mandrel_path()) + " -shared -o lib.so g.o");
-  ASSERT_EQ(link.status, 0) << link.err;
+)"}}, "", "-shared -o lib.so"));
   const Elf elf(dir.file("lib.so"));
   ASSERT_TRUE(elf.ok());
   const Section *got = elf.section(".got");
@@ -1231,10 +1216,8 @@ TEST(PowerpcLink, TocSectionsSortedBySmallOffsets) {
                    .empty());
   for (const bool sort : {true, false}) {
     SCOPED_TRACE(sort ? "sorted" : "--no-toc-sort");
-    const run_result link =
-        run_shell(dir, quote(mandrel_path()) + " -static" + (sort ? "" : " --no-toc-sort") +
-                           " -o prog a.o b.o");
-    ASSERT_EQ(link.status, 0) << link.err;
+    ASSERT_TRUE(mandrel_links(dir, std::string("-static") + (sort ? "" : " --no-toc-sort") +
+                                        " -o prog a.o b.o"));
     const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
     const Section *got = elf.section(".got");
@@ -1311,7 +1294,7 @@ __asm__(".text\n.globl _start\n_start:\nbl chosen\naddi 3,3,1\nb .\n");
   retype("le.o", ".rela.eh_frame", 30, "type30-local.o");
   retype("far.o", ".rela.text", 0x10004, "type65540-global.o");
   retype("le.o", ".rela.eh_frame", 256, "type256-local.o");
-  ASSERT_EQ(run_shell(dir, quote(mandrel_path()) + " -static -e f -o le.exe le.o").status, 0);
+  ASSERT_TRUE(mandrel_links(dir, "-static -e f -o le.exe le.o"));
 
   struct Case {
     const char *name;
@@ -1345,12 +1328,8 @@ __asm__(".text\n.globl _start\n_start:\nbl chosen\naddi 3,3,1\nb .\n");
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const run_result r =
-        run_shell(dir, quote(mandrel_path()) + " " + c.mode + " -o out " + std::string(c.args));
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
-    EXPECT_FALSE(std::ifstream(dir.file("out")).good());
+    expect_refused(dir, run_mandrel(dir, std::string(c.mode) + " -o out " + c.args), c.message,
+                   "out");
   }
 }
 
@@ -1435,13 +1414,11 @@ const Far_case far_cases[] = {
 // stub group, and calls into libc.so.6 through PLT-call stubs placed in the
 // groups; every such program runs.
 TEST(PowerpcLink, FarCallsGoThroughLongBranchStubs) {
-  int ran = 0;
+  Present_targets present;
   for (const Far_case &c : far_cases) {
     SCOPED_TRACE(c.name);
     const bool dynamic = std::string(c.link_flags) != "-static";
-    if (!missing(*c.triple, true).empty() ||
-        (dynamic && !std::ifstream(std::string(c.triple->root) + "/lib/libc.so.6")))
-      continue;
+    if (!present.here(dynamic ? missing_shared(*c.triple) : missing(*c.triple, true))) continue;
     ScratchDir dir;
     const std::string objects =
         c.triple->compile(dir, {{"main.c", far_main_source}, {"gap.c", far_gap_source}}, c.flags);
@@ -1456,12 +1433,9 @@ TEST(PowerpcLink, FarCallsGoThroughLongBranchStubs) {
       expect_branch_lookup_table(elf);
       expect_long_branch_stubs_unwind(elf);
     }
-    const run_result r = c.triple->run_dynamic(dir, "prog");
-    EXPECT_EQ(r.out, "far 42\n") << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
-    ++ran;
+    c.triple->with_loader().expect_runs(dir, "prog", "far 42\n");
   }
-  if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+  SKIP_IF_NONE_PRESENT(present);
 }
 
 constexpr char scripted_far_main[] = R"(long sys3(long n, long a, long b, long c);
@@ -1484,24 +1458,21 @@ int far_away(int x) { return x + 22; }
 // Sections placed by a SECTIONS script: _start's call across the 34 MiB
 // gap still goes to a stub inside .text, and the program runs.
 TEST(PowerpcLink, FarCallsUnderASectionsScript) {
-  int ran = 0;
-  for (const Triple *t : {&ppc64le, &ppc64, &ppc32}) {
+  Present_targets present;
+  for (const Triple *t : every_triple) {
     SCOPED_TRACE(t->name);
-    if (!missing(*t, false).empty()) continue;
+    if (!present.here(missing(*t, false))) continue;
     ScratchDir dir;
     dir.write("link.ld",
               "SECTIONS {\n  . = 0x10000000;\n"
               "  .text : { *(.text._start) *(.text.gap) *(.text .text.*) }\n"
               "  . = ALIGN(0x10000);\n  .data : { *(.data .data.* .sdata .sdata.*) }\n"
               "  .got : { *(.got) *(.toc) }\n  .bss : { *(.bss .bss.* .sbss) }\n}\n");
-    const std::string objects = t->compile(
+    ASSERT_TRUE(t->build_freestanding(
         dir,
         {{"main.c", scripted_far_main}, {"gap.c", scripted_far_gap}, {"lib.c", freestanding_lib}},
-        "-O2 -ffreestanding -fno-stack-protector -ffunction-sections");
-    ASSERT_FALSE(objects.empty());
-    const run_result link =
-        run_shell(dir, quote(mandrel_path()) + " -static -T link.ld -o prog" + objects);
-    ASSERT_EQ(link.status, 0) << link.err;
+        "-O2 -ffreestanding -fno-stack-protector -ffunction-sections",
+        "-static -T link.ld -o prog"));
     const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
     const Section *text = elf.section(".text");
@@ -1522,30 +1493,23 @@ TEST(PowerpcLink, FarCallsUnderASectionsScript) {
     EXPECT_LT(call, text->addr + text->size);
     EXPECT_GT(far_code > call ? far_code - call : call - far_code, 0x100u);
     EXPECT_LT(call > code ? call - code : code - call, 0x2000000u);
-    const run_result r = t->run(dir, "prog");
-    EXPECT_EQ(r.out, "far=42\n") << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
-    ++ran;
+    t->expect_runs(dir, "prog", "far=42\n");
   }
-  if (ran == 0) GTEST_SKIP() << "no PowerPC qemu-user";
+  SKIP_IF_NONE_PRESENT(present);
 }
 
 // In a position-independent program a destination beyond even a stub's
 // direct branch (68 MiB away) gets a branch lookup slot beside the PLT,
 // which a relative relocation fills with the destination.
 TEST(PowerpcLink, PositionIndependentFarCallsLoadRelocatedSlots) {
-  if (!has_shared_libc(ppc64le))
-    GTEST_SKIP() << "no ppc64le cross C library or qemu-user";
+  SKIP_WITHOUT(missing_shared(ppc64le));
   ScratchDir dir;
-  const std::string objects = ppc64le.compile(
+  ASSERT_TRUE(ppc64le.build(
       dir, {{"main.c", far_main_source},
        {"gap.c", R"(__asm__(".section .text.gap,\"ax\",@progbits\n.skip 0x4400000\n");
 int far_away(int x) { return x + 22; }
 )"}},
-      "-O2 -fPIE -ffunction-sections");
-  ASSERT_FALSE(objects.empty());
-  const run_result link = run_shell(dir, ppc64le.link("-pie -o prog" + objects));
-  ASSERT_EQ(link.status, 0) << link.err;
+      "-O2 -fPIE -ffunction-sections", "-pie"));
   const Elf elf(dir.file("prog"));
   ASSERT_TRUE(elf.ok());
   const std::optional<Sym> far = elf.symbol("far_away");
@@ -1558,46 +1522,44 @@ int far_away(int x) { return x + 22; }
         static_cast<uint64_t>(r.addend) - far->value <= 8)  // a local entry point
       ++slots;
   EXPECT_EQ(slots, 1);
-  const run_result r = ppc64le.run_dynamic(dir, "prog");
-  EXPECT_EQ(r.out, "far 42\n") << r.err;
+  ppc64le.with_loader().expect_runs(dir, "prog", "far 42\n");
 }
 
 // A group size too large for the gap makes some branch miss its stub: the
 // size shrinks by a quarter, at most twice, with a note each time.  A size
 // smaller than one section warns about that section.
 TEST(PowerpcLink, StubGroupSizeRetriesAndWarnings) {
-  if (!missing(ppc64le, true).empty()) GTEST_SKIP() << missing(ppc64le, true);
+  SKIP_WITHOUT(missing(ppc64le, true));
   ScratchDir dir;
   const std::string objects =
       ppc64le.compile(dir, {{"main.c", far_main_source}, {"gap.c", far_gap_source}},
               "-O2 -ffunction-sections");
   ASSERT_FALSE(objects.empty());
-  run_result link = run_shell(
-      dir, ppc64le.link("-static -Wl,--stub-group-size=0x3000000 -o prog" + objects));
-  ASSERT_EQ(link.status, 0) << link.err;
-  EXPECT_NE(link.err.find("stub group size is too large; retrying with 37748736\n"),
-            std::string::npos)
-      << link.err;
-  EXPECT_NE(link.err.find("stub group size is too large; retrying with 28311552\n"),
-            std::string::npos)
-      << link.err;
-  EXPECT_EQ(link.err.find("exceeds group size"), std::string::npos) << link.err;
-  run_result r = ppc64le.run(dir, "prog");
-  EXPECT_EQ(r.out, "far 42\n") << r.err;
-
-  link = run_shell(
-      dir, ppc64le.link("-static -Wl,--stub-group-size=0x1000000 -o prog2" + objects));
-  ASSERT_EQ(link.status, 0) << link.err;
-  EXPECT_NE(link.err.find("gap.o:.text.gap exceeds group size"), std::string::npos) << link.err;
-  EXPECT_EQ(link.err.find("retrying"), std::string::npos) << link.err;
-  r = ppc64le.run(dir, "prog2");
-  EXPECT_EQ(r.out, "far 42\n") << r.err;
-
-  // Stubs always before their branches.
-  link = run_shell(dir, ppc64le.link("-static -Wl,--stub-group-size=-1 -o prog3" + objects));
-  ASSERT_EQ(link.status, 0) << link.err;
-  r = ppc64le.run(dir, "prog3");
-  EXPECT_EQ(r.out, "far 42\n") << r.err;
+  struct Case {
+    const char *name;
+    const char *size;
+    std::vector<const char *> notes;  // each said
+    const char *unsaid;               // or nullptr
+  };
+  const Case cases[] = {
+      {"too large twice", "0x3000000",
+       {"stub group size is too large; retrying with 37748736\n",
+        "stub group size is too large; retrying with 28311552\n"},
+       "exceeds group size"},
+      {"smaller than a section", "0x1000000", {"gap.o:.text.gap exceeds group size"}, "retrying"},
+      // Stubs always before their branches.
+      {"stubs before their branches", "-1", {}, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result link = run_shell(
+        dir, ppc64le.link(std::string("-static -Wl,--stub-group-size=") + c.size + " -o prog" +
+                          objects));
+    ASSERT_EQ(link.status, 0) << link.err;
+    for (const char *note : c.notes) EXPECT_NE(link.err.find(note), std::string::npos) << link.err;
+    if (c.unsaid != nullptr) EXPECT_EQ(link.err.find(c.unsaid), std::string::npos) << link.err;
+    ppc64le.expect_runs(dir, "prog", "far 42\n");
+  }
 
   // A far branch in data belongs to no group: a warning, then the
   // overflow, and no output.
@@ -1605,7 +1567,7 @@ TEST(PowerpcLink, StubGroupSizeRetriesAndWarnings) {
       dir, {{"data.c", R"(__asm__(".section .data.br,\"aw\",@progbits\nbl main\n");)"}},
       "");
   ASSERT_FALSE(data_branch.empty());
-  link = run_shell(dir, ppc64le.link("-static -o prog4" + objects + data_branch));
+  const run_result link = run_shell(dir, ppc64le.link("-static -o prog4" + objects + data_branch));
   EXPECT_EQ(link.status, 1);
   EXPECT_NE(link.err.find("warning: data.o:.data.br: branch in non-executable section, no long "
                           "branch stub for you\n"),
@@ -1619,31 +1581,26 @@ TEST(PowerpcLink, StubGroupSizeRetriesAndWarnings) {
 // Save and restore routines beyond a branch's reach are copied after the
 // calling group's stubs, and the calls land on the copy's entry points.
 TEST(PowerpcLink, FarSaveAndRestoreCallsUseACopy) {
-  int ran = 0;
-  for (const Triple *t : {&ppc64le, &ppc64}) {
+  Present_targets present;
+  for (const Triple *t : sixty_four_bit) {
     SCOPED_TRACE(t->name);
-    if (!missing(*t, false).empty()) continue;
+    if (!present.here(missing(*t, false))) continue;
     ScratchDir dir;
-    const std::string objects =
-        t->compile(dir, {{"main.c", savres_source},
-                 {"gap.c", R"(__asm__(".section .text.gap,\"ax\",@progbits\n.skip 0x2200000\n");)"},
-                 {"lib.c", freestanding_lib}},
-                "-O2 -ffreestanding -fno-stack-protector");
-    ASSERT_FALSE(objects.empty());
-    const run_result link = run_shell(dir, quote(mandrel_path()) + " -static -o prog" + objects);
-    ASSERT_EQ(link.status, 0) << link.err;
+    ASSERT_TRUE(t->build_freestanding(
+        dir,
+        {{"main.c", savres_source},
+         {"gap.c", R"(__asm__(".section .text.gap,\"ax\",@progbits\n.skip 0x2200000\n");)"},
+         {"lib.c", freestanding_lib}},
+        "-O2 -ffreestanding -fno-stack-protector"));
     const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
     const std::optional<Sym> caller = elf.symbol("use_savres");
     const Section *text = elf.section(".text");
     ASSERT_TRUE(caller.has_value() && text != nullptr);
-    // std r29..r31, std r0,16(r1), blr: _savegpr0_29 and its copy.
-    const uint64_t words[] = {0xfba1ffe8, 0xfbc1fff0, 0xfbe1fff8, 0xf8010010, 0x4e800020};
+    // _savegpr0_29 and its copy.
     int copies = 0, near = 0;
     for (uint64_t a = text->addr; a + 20 <= text->addr + text->size; a += 4) {
-      bool match = true;
-      for (int k = 0; k < 5 && match; ++k) match = elf.word_at(a + 4 * k) == words[k];
-      if (!match) continue;
+      if (words_at(elf, a, 5) != savegpr0_29_words) continue;
       ++copies;
       if (a - caller->value < 0x2000000) ++near;
     }
@@ -1651,9 +1608,8 @@ TEST(PowerpcLink, FarSaveAndRestoreCallsUseACopy) {
     EXPECT_EQ(near, 1);
     const run_result r = t->run(dir, "prog");
     EXPECT_EQ(r.status, 0) << r.err;
-    ++ran;
   }
-  if (ran == 0) GTEST_SKIP() << "no qemu-user for 64-bit PowerPC";
+  SKIP_IF_NONE_PRESENT(present);
 }
 
 // Whether some stub of the program tests the loaded TOC pointer and goes
@@ -1699,24 +1655,19 @@ TEST(PowerpcLink, ThreadSafeCallStubs) {
       {&ppc64, thread_source, "-Wl,--no-plt-thread-safe", false},
       {&ppc64le, thread_source, "-Wl,--plt-thread-safe", false},
   };
-  int ran = 0;
+  Present_targets present;
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.triple->name) + " " + c.option +
                  (c.source == thread_source ? " threads" : ""));
-    if (!has_shared_libc(*c.triple)) continue;
+    if (!present.here(missing_shared(*c.triple))) continue;
     ScratchDir dir;
-    const std::string objects = c.triple->compile(dir, {{"main.c", c.source}}, "-O2");
-    ASSERT_FALSE(objects.empty());
-    const run_result link =
-        run_shell(dir, c.triple->link(std::string("-no-pie ") + c.option + " -o prog" +
-                                                  objects));
-    ASSERT_EQ(link.status, 0) << link.err;
+    ASSERT_TRUE(
+        c.triple->build(dir, {{"main.c", c.source}}, "-O2", std::string("-no-pie ") + c.option));
     const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
     EXPECT_EQ(has_thread_safe_stub(elf), c.thread_safe);
-    const run_result r = c.triple->run_dynamic(dir, "prog");
-    EXPECT_EQ(r.out, c.source == thread_source ? "threads 1\n" : "hello 42\n") << r.err;
-    ++ran;
+    c.triple->with_loader().expect_runs(
+        dir, "prog", c.source == thread_source ? "threads 1\n" : "hello 42\n");
   }
   // An ELFv1 shared library cannot know who starts threads: thread-safe
   // unless told otherwise.
@@ -1726,15 +1677,14 @@ TEST(PowerpcLink, ThreadSafeCallStubs) {
     ASSERT_FALSE(lib.empty());
     for (const char *option : {"", "-Wl,--no-plt-thread-safe"}) {
       SCOPED_TRACE(std::string("shared ") + option);
-      const run_result link =
-          run_shell(dir, ppc64.link(std::string("-shared ") + option + " -o lib.so" + lib));
-      ASSERT_EQ(link.status, 0) << link.err;
+      ASSERT_TRUE(
+          linked(run_shell(dir, ppc64.link(std::string("-shared ") + option + " -o lib.so" + lib))));
       const Elf elf(dir.file("lib.so"));
       ASSERT_TRUE(elf.ok());
       EXPECT_EQ(has_thread_safe_stub(elf), *option == '\0');
     }
   }
-  if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+  SKIP_IF_NONE_PRESENT(present);
 }
 
 // The ranges that the FDEs of .eh_frame cover (start, length), read with
@@ -1774,17 +1724,14 @@ TEST(PowerpcLink, PltCallStubForms) {
       {&ppc64, "-Wl,--plt-thread-safe", false, true, 4},
       {&ppc64, "-Wl,--plt-thread-safe -Wl,--plt-static-chain -Wl,--plt-align=6", true, true, 64},
   };
-  int ran = 0;
+  Present_targets present;
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.triple->name) + " " + c.options);
-    if (!has_shared_libc(*c.triple)) continue;
+    if (!present.here(missing_shared(*c.triple))) continue;
     const bool v2 = c.triple == &ppc64le;
     ScratchDir dir;
-    const std::string objects = c.triple->compile(dir, {{"hello.c", hello_source}}, "-O2");
-    ASSERT_FALSE(objects.empty());
-    const run_result link = run_shell(
-        dir, c.triple->link(std::string("-no-pie ") + c.options + " -o prog" + objects));
-    ASSERT_EQ(link.status, 0) << link.err;
+    ASSERT_TRUE(c.triple->build(dir, {{"hello.c", hello_source}}, "-O2",
+                                std::string("-no-pie ") + c.options));
     const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
     const Section *plt = elf.section(".plt");
@@ -1829,11 +1776,9 @@ TEST(PowerpcLink, PltCallStubForms) {
       }
     }
     EXPECT_GT(stubs, 0);
-    const run_result r = c.triple->run_dynamic(dir, "prog");
-    EXPECT_EQ(r.out, "hello 42\n") << r.err;
-    ++ran;
+    c.triple->with_loader().expect_runs(dir, "prog", "hello 42\n");
   }
-  if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+  SKIP_IF_NONE_PRESENT(present);
 }
 
 // The unwind entries of glink: on 64-bit one that starts after glink's
@@ -1841,19 +1786,14 @@ TEST(PowerpcLink, PltCallStubForms) {
 // position-independent output one for the branch table and one for the
 // 64-byte resolver after it (the PLT's first word is glink's start).
 TEST(PowerpcLink, GlinkHasUnwindEntries) {
-  int ran = 0;
-  for (const Triple *t : {&ppc64le, &ppc64, &ppc32}) {
+  Present_targets present;
+  for (const Triple *t : every_triple) {
     SCOPED_TRACE(t->name);
-    if (!has_shared_libc(*t)) continue;
+    if (!present.here(missing_shared(*t))) continue;
     ScratchDir dir;
     const bool is32 = t == &ppc32;
-    const std::string objects = t->compile(dir, {{"hello.c", hello_source}},
-                                        is32 ? "-O2 -fPIE -msecure-plt" : "-O2");
-    ASSERT_FALSE(objects.empty());
-    const run_result link =
-        run_shell(dir, t->link(std::string(is32 ? "-pie" : "-no-pie") + " -o prog" +
-                                           objects));
-    ASSERT_EQ(link.status, 0) << link.err;
+    ASSERT_TRUE(t->build(dir, {{"hello.c", hello_source}}, is32 ? "-O2 -fPIE -msecure-plt" : "-O2",
+                         is32 ? "-pie" : "-no-pie"));
     const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
     const auto ranges = fde_ranges(elf);
@@ -1873,22 +1813,17 @@ TEST(PowerpcLink, GlinkHasUnwindEntries) {
       const uint64_t table = length_at(glink);
       EXPECT_EQ(length_at(glink + table), 64u);
     }
-    ++ran;
   }
-  if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+  SKIP_IF_NONE_PRESENT(present);
 }
 
 // An ELFv2 function address that position-dependent code takes is a
 // global entry stub in glink: addis r12,r12; ld r12; mtctr r12; bctr, the
 // pair reaching the function's IFUNC table entry from the stub itself.
 TEST(PowerpcLink, GlobalEntryStubsStandForFunctionAddresses) {
-  if (!missing(ppc64le, true).empty()) GTEST_SKIP() << missing(ppc64le, true);
+  SKIP_WITHOUT(missing(ppc64le, true));
   ScratchDir dir;
-  const std::string objects =
-      ppc64le.compile(dir, {{"ifunc.c", ifunc_address_source}}, "-O1 -fno-pic");
-  ASSERT_FALSE(objects.empty());
-  const run_result link = run_shell(dir, ppc64le.link("-static -o prog" + objects));
-  ASSERT_EQ(link.status, 0) << link.err;
+  ASSERT_TRUE(ppc64le.build(dir, {{"ifunc.c", ifunc_address_source}}, "-O1 -fno-pic", "-static"));
   const Elf elf(dir.file("prog"));
   ASSERT_TRUE(elf.ok());
   const Section *text = elf.section(".text");
@@ -1931,24 +1866,19 @@ void _start(void) {
 // _start's code, a descriptor that data points at keeps its function, and
 // code that only .opd refers to goes.
 TEST(PowerpcLink, GarbageCollectionThroughDescriptors) {
-  if (!missing(ppc64, false).empty()) GTEST_SKIP() << missing(ppc64, false);
+  SKIP_WITHOUT(missing(ppc64, false));
   ScratchDir dir;
-  const std::string objects =
-      ppc64.compile(dir, {{"main.c", gc_main_source}, {"lib.c", freestanding_lib}},
-              "-O2 -ffreestanding -fno-stack-protector -ffunction-sections");
-  ASSERT_FALSE(objects.empty());
-  run_result link = run_shell(dir, quote(mandrel_path()) + " -static -o whole" + objects);
-  ASSERT_EQ(link.status, 0) << link.err;
-  link = run_shell(dir, quote(mandrel_path()) + " -static --gc-sections -o prog" + objects);
-  ASSERT_EQ(link.status, 0) << link.err;
+  std::string objects;
+  ASSERT_TRUE(ppc64.build_freestanding(dir, {{"main.c", gc_main_source}, {"lib.c", freestanding_lib}},
+                                       "-O2 -ffreestanding -fno-stack-protector -ffunction-sections",
+                                       "-static -o whole", &objects));
+  ASSERT_TRUE(mandrel_links(dir, "-static --gc-sections -o prog" + objects));
   const Elf whole(dir.file("whole"));
   const Elf elf(dir.file("prog"));
   ASSERT_TRUE(whole.ok() && elf.ok());
   ASSERT_NE(elf.section(".text"), nullptr);
   EXPECT_LT(elf.section(".text")->size, whole.section(".text")->size);
-  const run_result r = ppc64.run(dir, "prog");
-  EXPECT_EQ(r.out, "sum=42\n") << r.err;
-  EXPECT_EQ(r.status, 0);
+  ppc64.expect_runs(dir, "prog", "sum=42\n");
 }
 
 }  // namespace
