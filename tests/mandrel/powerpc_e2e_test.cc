@@ -350,20 +350,44 @@ testing::AssertionResult build_with_library(const ScratchDir &dir, const Triple 
   return linked(run_shell(dir, t.link(prog_flags + " -o prog" + main + " -L. -lfoo")));
 }
 
-// A shared library linked by mandrel, used by a program linked by mandrel:
-// its data and TLS reach the program through the loader, and on 64-bit
-// big-endian its descriptors' TOC words are relocated with the library.
-TEST(PowerpcLink, SharedLibrariesRunUnderQemu) {
+// A program with its shared library, for a table: the sources, how the
+// program is compiled and linked, what it prints, and a check of the
+// files before it runs.
+struct Library_case {
+  const char *lib_source;
+  const char *main_source;
+  bool fixed_position;  // the program compiled -fno-pic, else in the library's call form
+  const char *prog_flags;
+  const char *expected;
+  void (*check)(const Triple &, const ScratchDir &, const With_library &) = nullptr;
+};
+
+// The case on each triple whose dynamically linked programs run here.
+void link_and_run_with_library(const Library_case &c) {
   Present_targets present;
   for (const Triple *t : every_triple) {
     SCOPED_TRACE(t->name);
     if (!present.here(missing_shared(*t))) continue;
     ScratchDir dir;
-    ASSERT_TRUE(build_with_library(dir, *t, shared_lib_source, shared_main_source,
-                                   "-O2" + secure_plt(*t), ""));
-    t->with_loader(&dir).expect_runs(dir, "prog", "bump 7\nmain 12 7\n");
+    With_library made;
+    ASSERT_TRUE(build_with_library(dir, *t, c.lib_source, c.main_source,
+                                   c.fixed_position ? "-O2 -fno-pic" : "-O2" + secure_plt(*t),
+                                   c.prog_flags, &made));
+    if (c.check != nullptr) {
+      c.check(*t, dir, made);
+      if (testing::Test::HasFatalFailure()) return;
+    }
+    t->with_loader(&dir).expect_runs(dir, "prog", c.expected);
   }
   SKIP_IF_NONE_PRESENT(present);
+}
+
+// A shared library linked by mandrel, used by a program linked by mandrel:
+// its data and TLS reach the program through the loader, and on 64-bit
+// big-endian its descriptors' TOC words are relocated with the library.
+TEST(PowerpcLink, SharedLibrariesRunUnderQemu) {
+  link_and_run_with_library(
+      {shared_lib_source, shared_main_source, false, "", "bump 7\nmain 12 7\n"});
 }
 
 constexpr char address_lib_source[] = R"(#include <stdio.h>
@@ -395,71 +419,67 @@ int main(void) {
 // the program that stands for the function; on ELFv1 a pointer is the
 // library's descriptor.  The library's data that code reads at absolute
 // addresses is copied into the program.
-TEST(PowerpcLink, SharedFunctionAddressesCompareEqual) {
-  Present_targets present;
-  for (const Triple *t : every_triple) {
-    SCOPED_TRACE(t->name);
-    if (!present.here(missing_shared(*t))) continue;
-    ScratchDir dir;
-    With_library made;
-    ASSERT_TRUE(build_with_library(dir, *t, address_lib_source, address_main_source,
-                                   "-O2 -fno-pic", "-no-pie", &made));
-    const std::string &main = made.main_objects;
-    const Elf elf(dir.file("prog"));
-    ASSERT_TRUE(elf.ok());
-    for (const char *name : {"twice", "puts"}) {
-      const std::optional<Sym> sym = elf.dynamic_symbol(name);
-      ASSERT_TRUE(sym.has_value()) << name;
-      EXPECT_EQ(sym->shndx, 0u) << name;
-      if (t == &ppc64) {
-        EXPECT_EQ(sym->value, 0u) << name;
-      } else {
-        const Section *code = elf.section_at(sym->value);
-        ASSERT_NE(code, nullptr) << name;
-        EXPECT_NE(code->flags & 4 /* SHF_EXECINSTR */, 0u) << name;
-      }
-    }
-    if (t == &ppc32) {
-      // lis/lwz of lib_ptr: a copy relocation at the symbol's new home.
-      const std::optional<Sym> ptr = elf.dynamic_symbol("lib_ptr");
-      ASSERT_TRUE(ptr.has_value());
-      bool copied = false;
-      for (const Rela &r : elf.relas(".rela.dyn"))
-        copied |= r.type == 19 /* R_PPC_COPY */ && r.offset == ptr->value;
-      EXPECT_TRUE(copied);
-    }
-    t->with_loader(&dir).expect_runs(dir, "prog", "1 1 1 1 6 8 10\nok\n");
-    if (t == &ppc32) {
-      // Without copies, or in a PIE, the loader fills in the 16-bit halves
-      // of lib_ptr's address in the code itself: relocations of their own
-      // types against the symbol, and the program runs the same.  (The
-      // PIE's calls from position-dependent code go through stubs that
-      // expect a GOT pointer in r30, which that code does not set: only
-      // the program without copies runs.)
-      for (const char *how : {"-pie", "-no-pie -Wl,-z,nocopyreloc"}) {
-        SCOPED_TRACE(how);
-        ASSERT_TRUE(
-            linked(run_shell(dir, t->link(std::string(how) + " -o own" + main + " -L. -lfoo"))));
-        const Elf own_elf(dir.file("own"));
-        ASSERT_TRUE(own_elf.ok());
-        int halves = 0;
-        for (const Rela &r : own_elf.relas(".rela.dyn")) {
-          const std::optional<Sym> sym = own_elf.dynamic_symbol_at(r.sym);
-          if ((r.type == 4 || r.type == 6) && sym.has_value() && sym->name == "lib_ptr") {
-            const Section *at = own_elf.section_at(r.offset);
-            ASSERT_NE(at, nullptr);
-            EXPECT_EQ(at->name, ".text");
-            ++halves;
-          }
-        }
-        EXPECT_GE(halves, 2);
-        EXPECT_TRUE(own_elf.dynamic_value(dt_textrel).has_value());
-        if (std::string(how) == "-pie") continue;
-        t->with_loader(&dir).expect_runs(dir, "own", "1 1 1 1 6 8 10\nok\n");
-      }
+void check_function_addresses(const Triple &triple, const ScratchDir &dir,
+                              const With_library &made) {
+  const Triple *t = &triple;
+  const std::string &main = made.main_objects;
+  const Elf elf(dir.file("prog"));
+  ASSERT_TRUE(elf.ok());
+  for (const char *name : {"twice", "puts"}) {
+    const std::optional<Sym> sym = elf.dynamic_symbol(name);
+    ASSERT_TRUE(sym.has_value()) << name;
+    EXPECT_EQ(sym->shndx, 0u) << name;
+    if (t == &ppc64) {
+      EXPECT_EQ(sym->value, 0u) << name;
+    } else {
+      const Section *code = elf.section_at(sym->value);
+      ASSERT_NE(code, nullptr) << name;
+      EXPECT_NE(code->flags & 4 /* SHF_EXECINSTR */, 0u) << name;
     }
   }
-  SKIP_IF_NONE_PRESENT(present);
+  if (t == &ppc32) {
+    // lis/lwz of lib_ptr: a copy relocation at the symbol's new home.
+    const std::optional<Sym> ptr = elf.dynamic_symbol("lib_ptr");
+    ASSERT_TRUE(ptr.has_value());
+    bool copied = false;
+    for (const Rela &r : elf.relas(".rela.dyn"))
+      copied |= r.type == 19 /* R_PPC_COPY */ && r.offset == ptr->value;
+    EXPECT_TRUE(copied);
+  }
+  if (t == &ppc32) {
+    // Without copies, or in a PIE, the loader fills in the 16-bit halves
+    // of lib_ptr's address in the code itself: relocations of their own
+    // types against the symbol, and the program runs the same.  (The
+    // PIE's calls from position-dependent code go through stubs that
+    // expect a GOT pointer in r30, which that code does not set: only
+    // the program without copies runs.)
+    for (const char *how : {"-pie", "-no-pie -Wl,-z,nocopyreloc"}) {
+      SCOPED_TRACE(how);
+      ASSERT_TRUE(
+          linked(run_shell(dir, t->link(std::string(how) + " -o own" + main + " -L. -lfoo"))));
+      const Elf own_elf(dir.file("own"));
+      ASSERT_TRUE(own_elf.ok());
+      int halves = 0;
+      for (const Rela &r : own_elf.relas(".rela.dyn")) {
+        const std::optional<Sym> sym = own_elf.dynamic_symbol_at(r.sym);
+        if ((r.type == 4 || r.type == 6) && sym.has_value() && sym->name == "lib_ptr") {
+          const Section *at = own_elf.section_at(r.offset);
+          ASSERT_NE(at, nullptr);
+          EXPECT_EQ(at->name, ".text");
+          ++halves;
+        }
+      }
+      EXPECT_GE(halves, 2);
+      EXPECT_TRUE(own_elf.dynamic_value(dt_textrel).has_value());
+      if (std::string(how) == "-pie") continue;
+      t->with_loader(&dir).expect_runs(dir, "own", "1 1 1 1 6 8 10\nok\n");
+    }
+  }
+}
+
+TEST(PowerpcLink, SharedFunctionAddressesCompareEqual) {
+  link_and_run_with_library({address_lib_source, address_main_source, true, "-no-pie",
+                             "1 1 1 1 6 8 10\nok\n", check_function_addresses});
 }
 
 // A shared library's data holds 16-bit pieces of addresses (of a global
@@ -520,90 +540,86 @@ int main(void) { return lib_report(2) == 11 ? 0 : 1; }
 // the addend for what binds in the library on 32-bit (whose loader takes
 // a local symbol's relocation as the load address plus the addend) and
 // for the hidden global.  The program sees every piece and variable right.
-TEST(PowerpcLink, SharedLibraryRelocationsOfTheirOwnType) {
-  Present_targets present;
-  for (const Triple *t : every_triple) {
-    SCOPED_TRACE(t->name);
-    if (!present.here(missing_shared(*t))) continue;
-    ScratchDir dir;
-    With_library made;
-    ASSERT_TRUE(build_with_library(dir, *t, own_type_lib_source, own_type_main_source,
-                                   "-O2" + secure_plt(*t), "-no-pie", &made));
-    EXPECT_EQ(made.library_err.find("recompile"), std::string::npos) << made.library_err;
+void check_own_type_relocations(const Triple &triple, const ScratchDir &dir,
+                                const With_library &made) {
+  const Triple *t = &triple;
+  EXPECT_EQ(made.library_err.find("recompile"), std::string::npos) << made.library_err;
 
-    const Elf elf(dir.file("libfoo.so"));
-    ASSERT_TRUE(elf.ok());
-    const std::vector<Rela> relas = elf.relas(".rela.dyn");
-    auto at = [&](uint64_t offset) -> const Rela * {
-      for (const Rela &r : relas)
-        if (r.offset == offset) return &r;
-      return nullptr;
-    };
-    const bool is64 = t != &ppc32;
-    // HIGHEST, HIGHER, HIGH, LO on 64-bit; HA, LO on 32-bit.
-    const std::vector<uint32_t> pieces =
-        is64 ? std::vector<uint32_t>{41, 39, 110, 4} : std::vector<uint32_t>{6, 4};
-    const std::optional<Sym> halves = elf.dynamic_symbol("lib_halves");
-    const std::optional<Sym> hidden = elf.symbol("lib_hidden");
-    const std::optional<Sym> local = elf.symbol("lib_local");
-    ASSERT_TRUE(halves.has_value() && hidden.has_value() && local.has_value());
-    for (size_t i = 0; i < pieces.size(); ++i) {
-      SCOPED_TRACE(i);
-      const Rela *global = at(halves->value + 2 * i);
-      ASSERT_NE(global, nullptr);
-      EXPECT_EQ(global->type, pieces[i]);
-      const std::optional<Sym> sym = elf.dynamic_symbol_at(global->sym);
-      ASSERT_TRUE(sym.has_value());
-      EXPECT_EQ(sym->name, "lib_var");
-      EXPECT_EQ(global->addend, 0);
+  const Elf elf(dir.file("libfoo.so"));
+  ASSERT_TRUE(elf.ok());
+  const std::vector<Rela> relas = elf.relas(".rela.dyn");
+  auto at = [&](uint64_t offset) -> const Rela * {
+    for (const Rela &r : relas)
+      if (r.offset == offset) return &r;
+    return nullptr;
+  };
+  const bool is64 = t != &ppc32;
+  // HIGHEST, HIGHER, HIGH, LO on 64-bit; HA, LO on 32-bit.
+  const std::vector<uint32_t> pieces =
+      is64 ? std::vector<uint32_t>{41, 39, 110, 4} : std::vector<uint32_t>{6, 4};
+  const std::optional<Sym> halves = elf.dynamic_symbol("lib_halves");
+  const std::optional<Sym> hidden = elf.symbol("lib_hidden");
+  const std::optional<Sym> local = elf.symbol("lib_local");
+  ASSERT_TRUE(halves.has_value() && hidden.has_value() && local.has_value());
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Rela *global = at(halves->value + 2 * i);
+    ASSERT_NE(global, nullptr);
+    EXPECT_EQ(global->type, pieces[i]);
+    const std::optional<Sym> sym = elf.dynamic_symbol_at(global->sym);
+    ASSERT_TRUE(sym.has_value());
+    EXPECT_EQ(sym->name, "lib_var");
+    EXPECT_EQ(global->addend, 0);
 
-      const Rela *own = at(halves->value + 2 * (pieces.size() + i));
-      ASSERT_NE(own, nullptr);
-      EXPECT_EQ(own->type, pieces[i]);
-      EXPECT_EQ(own->sym, 0u);
-      EXPECT_EQ(static_cast<uint64_t>(own->addend), hidden->value);
+    const Rela *own = at(halves->value + 2 * (pieces.size() + i));
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->type, pieces[i]);
+    EXPECT_EQ(own->sym, 0u);
+    EXPECT_EQ(static_cast<uint64_t>(own->addend), hidden->value);
 
-      const Rela *loc = at(halves->value + 2 * (2 * pieces.size() + i));
-      ASSERT_NE(loc, nullptr);
-      EXPECT_EQ(loc->type, pieces[i]);
-      if (is64) {
-        const std::optional<Sym> section = elf.dynamic_symbol_at(loc->sym);
-        ASSERT_TRUE(section.has_value());
-        EXPECT_EQ(section->info & 0xf, 3 /* STT_SECTION */);
-        EXPECT_EQ(section->value + static_cast<uint64_t>(loc->addend), local->value);
-      } else {
-        EXPECT_EQ(loc->sym, 0u);
-        EXPECT_EQ(static_cast<uint64_t>(loc->addend), local->value);
-      }
+    const Rela *loc = at(halves->value + 2 * (2 * pieces.size() + i));
+    ASSERT_NE(loc, nullptr);
+    EXPECT_EQ(loc->type, pieces[i]);
+    if (is64) {
+      const std::optional<Sym> section = elf.dynamic_symbol_at(loc->sym);
+      ASSERT_TRUE(section.has_value());
+      EXPECT_EQ(section->info & 0xf, 3 /* STT_SECTION */);
+      EXPECT_EQ(section->value + static_cast<uint64_t>(loc->addend), local->value);
+    } else {
+      EXPECT_EQ(loc->sym, 0u);
+      EXPECT_EQ(static_cast<uint64_t>(loc->addend), local->value);
     }
-    const std::optional<Sym> word = elf.dynamic_symbol("lib_word");
-    ASSERT_TRUE(word.has_value());
-    const Rela *w = at(word->value);
-    ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->type, 1u /* ADDR32 */);
-    ASSERT_TRUE(elf.dynamic_symbol_at(w->sym).has_value());
-    EXPECT_EQ(elf.dynamic_symbol_at(w->sym)->name, "prog_var");
-    // TPREL16_HA and TPREL16_LO in the code, against each variable.
-    for (const char *name : {"tl", "gtl"}) {
-      SCOPED_TRACE(name);
-      int ha = 0, lo = 0;
-      for (const Rela &r : relas) {
-        const std::optional<Sym> sym = elf.dynamic_symbol_at(r.sym);
-        if (r.sym == 0 || !sym.has_value() || sym->name != name) continue;
-        ha += r.type == 72;
-        lo += r.type == 70;
-        const Section *in = elf.section_at(r.offset);
-        ASSERT_NE(in, nullptr);
-        EXPECT_EQ(in->name, ".text");
-      }
-      EXPECT_GE(ha, 1);
-      EXPECT_GE(lo, 1);
-    }
-    EXPECT_TRUE(elf.dynamic_value(dt_textrel).has_value());
-
-    t->with_loader(&dir).expect_runs(dir, "prog", "1 1 1 1 5 6\n");
   }
-  SKIP_IF_NONE_PRESENT(present);
+  const std::optional<Sym> word = elf.dynamic_symbol("lib_word");
+  ASSERT_TRUE(word.has_value());
+  const Rela *w = at(word->value);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->type, 1u /* ADDR32 */);
+  ASSERT_TRUE(elf.dynamic_symbol_at(w->sym).has_value());
+  EXPECT_EQ(elf.dynamic_symbol_at(w->sym)->name, "prog_var");
+  // TPREL16_HA and TPREL16_LO in the code, against each variable.
+  for (const char *name : {"tl", "gtl"}) {
+    SCOPED_TRACE(name);
+    int ha = 0, lo = 0;
+    for (const Rela &r : relas) {
+      const std::optional<Sym> sym = elf.dynamic_symbol_at(r.sym);
+      if (r.sym == 0 || !sym.has_value() || sym->name != name) continue;
+      ha += r.type == 72;
+      lo += r.type == 70;
+      const Section *in = elf.section_at(r.offset);
+      ASSERT_NE(in, nullptr);
+      EXPECT_EQ(in->name, ".text");
+    }
+    EXPECT_GE(ha, 1);
+    EXPECT_GE(lo, 1);
+  }
+  EXPECT_TRUE(elf.dynamic_value(dt_textrel).has_value());
+
+}
+
+TEST(PowerpcLink, SharedLibraryRelocationsOfTheirOwnType) {
+  link_and_run_with_library({own_type_lib_source, own_type_main_source, false, "-no-pie",
+                             "1 1 1 1 5 6\n", check_own_type_relocations});
 }
 
 // Halves of addresses at both ends of a data section: the first field
