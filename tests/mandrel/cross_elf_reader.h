@@ -11,6 +11,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cross_elf {
@@ -18,13 +19,13 @@ namespace cross_elf {
 struct Section {
   std::string name;
   uint32_t type = 0, link = 0, info = 0;
-  uint64_t flags = 0, addr = 0, offset = 0, size = 0, entsize = 0;
+  uint64_t flags = 0, addr = 0, offset = 0, size = 0, entsize = 0, addralign = 0;
   uint64_t header_offset = 0;  // where the section header lies in the file
 };
 
 struct Segment {
   uint32_t type = 0, flags = 0;
-  uint64_t offset = 0, vaddr = 0, filesz = 0, memsz = 0, align = 0;
+  uint64_t offset = 0, vaddr = 0, paddr = 0, filesz = 0, memsz = 0, align = 0;
 };
 
 struct Sym {
@@ -32,6 +33,7 @@ struct Sym {
   uint64_t value = 0, size = 0;
   unsigned char info = 0, other = 0;
   uint16_t shndx = 0;
+  int bind() const { return info >> 4; }
 };
 
 struct Rela {
@@ -48,6 +50,10 @@ class Elf {
     bytes_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     parse();
   }
+  // A reader of bytes already in memory.
+  static Elf from_bytes(const std::string &bytes) {
+    return Elf(std::vector<unsigned char>(bytes.begin(), bytes.end()));
+  }
 
   bool ok() const { return ok_; }
   bool is64() const { return is64_; }
@@ -56,6 +62,7 @@ class Elf {
   uint16_t machine() const { return machine_; }
   uint32_t flags() const { return flags_; }
   uint64_t entry() const { return entry_; }
+  unsigned shstrndx() const { return shstrndx_; }
   const std::vector<Section> &sections() const { return sections_; }
   const std::vector<Segment> &segments() const { return segments_; }
   const std::vector<unsigned char> &bytes() const { return bytes_; }
@@ -73,6 +80,12 @@ class Elf {
   const Section *section(const std::string &name) const {
     for (const Section &s : sections_)
       if (s.name == name) return &s;
+    return nullptr;
+  }
+  // The section that holds an address (of those that have one).
+  const Section *section_at(uint64_t addr) const {
+    for (const Section &s : sections_)
+      if (s.addr != 0 && addr >= s.addr && addr < s.addr + s.size) return &s;
     return nullptr;
   }
   int section_index(const std::string &name) const {
@@ -107,10 +120,20 @@ class Elf {
     }
     return out;
   }
-  std::optional<Sym> symbol(const std::string &name) const {
-    for (const Sym &s : symbols())
+  std::optional<Sym> symbol(const std::string &name,
+                            const std::string &table = ".symtab") const {
+    for (const Sym &s : symbols(table))
       if (s.name == name) return s;
     return std::nullopt;
+  }
+  std::optional<Sym> dynamic_symbol(const std::string &name) const {
+    return symbol(name, ".dynsym");
+  }
+  // The .dynsym entry that a dynamic relocation's symbol index names.
+  std::optional<Sym> dynamic_symbol_at(uint32_t index) const {
+    const std::vector<Sym> dynsym = symbols(".dynsym");
+    if (index >= dynsym.size()) return std::nullopt;
+    return dynsym[index];
   }
 
   std::vector<Rela> relas(const std::string &name) const {
@@ -171,12 +194,21 @@ class Elf {
     }
     return {};
   }
-  uint64_t word_at(uint64_t addr, int n) const {
+  uint64_t word_at(uint64_t addr, int n = 4) const {
     const std::vector<unsigned char> b = at(addr, n);
     if (b.size() != static_cast<size_t>(n)) return ~0ULL;
     uint64_t v = 0;
     for (int i = 0; i < n; ++i) v = (v << 8) | b[big_ ? i : n - 1 - i];
     return v;
+  }
+
+ protected:
+  explicit Elf(std::vector<unsigned char> bytes) : bytes_(std::move(bytes)) { parse(); }
+
+  std::string str(const Section &strtab, uint32_t off) const {
+    if (off >= strtab.size || strtab.offset + off >= bytes_.size()) return "";
+    const char *p = reinterpret_cast<const char *>(bytes_.data() + strtab.offset + off);
+    return std::string(p, strnlen(p, static_cast<size_t>(strtab.size - off)));
   }
 
  private:
@@ -195,8 +227,14 @@ class Elf {
     const unsigned phentsize = static_cast<unsigned>(read(base + 6, 2));
     const unsigned phnum = static_cast<unsigned>(read(base + 8, 2));
     const unsigned shentsize = static_cast<unsigned>(read(base + 10, 2));
-    const unsigned shnum = static_cast<unsigned>(read(base + 12, 2));
-    const unsigned shstrndx = static_cast<unsigned>(read(base + 14, 2));
+    unsigned shnum = static_cast<unsigned>(read(base + 12, 2));
+    unsigned shstrndx = static_cast<unsigned>(read(base + 14, 2));
+    // Counts past the header fields live in section header 0.
+    if (shoff != 0 && shoff + shentsize <= bytes_.size()) {
+      if (shnum == 0) shnum = static_cast<unsigned>(read(shoff + 8 + 3 * w, w));
+      if (shstrndx == 0xffff) shstrndx = static_cast<unsigned>(read(shoff + 8 + 4 * w, 4));
+    }
+    shstrndx_ = shstrndx;
     if (phoff + static_cast<uint64_t>(phnum) * phentsize > bytes_.size() ||
         shoff + static_cast<uint64_t>(shnum) * shentsize > bytes_.size())
       return;
@@ -208,12 +246,14 @@ class Elf {
         s.flags = static_cast<uint32_t>(read(p + 4, 4));
         s.offset = read(p + 8, 8);
         s.vaddr = read(p + 16, 8);
+        s.paddr = read(p + 24, 8);
         s.filesz = read(p + 32, 8);
         s.memsz = read(p + 40, 8);
         s.align = read(p + 48, 8);
       } else {
         s.offset = read(p + 4, 4);
         s.vaddr = read(p + 8, 4);
+        s.paddr = read(p + 12, 4);
         s.filesz = read(p + 16, 4);
         s.memsz = read(p + 20, 4);
         s.flags = static_cast<uint32_t>(read(p + 24, 4));
@@ -234,17 +274,13 @@ class Elf {
       s.size = read(p + 8 + 3 * w, w);
       s.link = static_cast<uint32_t>(read(p + 8 + 4 * w, 4));
       s.info = static_cast<uint32_t>(read(p + 12 + 4 * w, 4));
+      s.addralign = read(p + 16 + 4 * w, w);
       s.entsize = read(p + 16 + 5 * w, w);
       sections_.push_back(s);
     }
     if (shstrndx < sections_.size())
       for (unsigned i = 0; i < shnum; ++i) sections_[i].name = str(sections_[shstrndx], names[i]);
     ok_ = true;
-  }
-  std::string str(const Section &strtab, uint32_t off) const {
-    if (off >= strtab.size || strtab.offset + off >= bytes_.size()) return "";
-    const char *p = reinterpret_cast<const char *>(bytes_.data() + strtab.offset + off);
-    return std::string(p, strnlen(p, static_cast<size_t>(strtab.size - off)));
   }
 
   std::vector<unsigned char> bytes_;
@@ -254,6 +290,7 @@ class Elf {
   uint16_t type_ = 0, machine_ = 0;
   uint32_t flags_ = 0;
   uint64_t entry_ = 0;
+  unsigned shstrndx_ = 0;
 };
 
 // Bytes as "aa bb cc", for messages and comparisons.

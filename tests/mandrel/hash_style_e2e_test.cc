@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mandrel/cross_elf_reader.h"
+#include "mandrel/cross_target.h"
 #include "mandrel/mandrel_test_util.h"
 
 namespace {
@@ -70,52 +71,62 @@ struct Target_case {
   const char *name;
   const char *compile_flags;  // selects the target, for compiling and linking
   const char *driver_flags;   // where the driver's own search misses the C library
-  const char *runner;         // "" for a program that runs here natively
+  const char *qemu;           // "" for a program that runs here natively
+  const char *sysroot;        // the cross C library, for qemu's -L
   unsigned hash_word;         // bytes per .hash word
 };
 
 const Target_case targets[] = {
-    {"x86-64", "--target=x86_64-linux-gnu", "", "", 4},
-    {"i386", "-m32", "", "", 4},
-    {"S/390", "--target=s390x-linux-gnu -fintegrated-as", "", "qemu-s390x -L /usr/s390x-linux-gnu",
+    {"x86-64", "--target=x86_64-linux-gnu", "", "", "", 4},
+    {"i386", "-m32", "", "", "", 4},
+    {"S/390", "--target=s390x-linux-gnu -fintegrated-as", "", "qemu-s390x", "/usr/s390x-linux-gnu",
      8},
-    {"AArch64", "--target=aarch64-linux-gnu", "", "qemu-aarch64 -L /usr/aarch64-linux-gnu", 4},
-    {"ARM", "--target=arm-linux-gnueabihf", "", "qemu-arm -L /usr/arm-linux-gnueabihf", 4},
-    {"PowerPC 64 little", "--target=powerpc64le-linux-gnu", "",
-     "qemu-ppc64le -L /usr/powerpc64le-linux-gnu", 4},
-    {"PowerPC 64 big", "--target=powerpc64-linux-gnu", "", "qemu-ppc64 -L /usr/powerpc64-linux-gnu",
+    {"AArch64", "--target=aarch64-linux-gnu", "", "qemu-aarch64", "/usr/aarch64-linux-gnu", 4},
+    {"ARM", "--target=arm-linux-gnueabihf", "", "qemu-arm", "/usr/arm-linux-gnueabihf", 4},
+    {"PowerPC 64 little", "--target=powerpc64le-linux-gnu", "", "qemu-ppc64le",
+     "/usr/powerpc64le-linux-gnu", 4},
+    {"PowerPC 64 big", "--target=powerpc64-linux-gnu", "", "qemu-ppc64", "/usr/powerpc64-linux-gnu",
      4},
     {"PowerPC 32", "--target=powerpc-linux-gnu -msecure-plt",
-     "-B/usr/powerpc-linux-gnu/lib -L/usr/powerpc-linux-gnu/lib",
-     "qemu-ppc -L /usr/powerpc-linux-gnu", 4},
-    {"SPARC 64", "--target=sparc64-linux-gnu -fintegrated-as", "",
-     "qemu-sparc64 -L /usr/sparc64-linux-gnu", 4},
-    {"MIPS 32 big", "--target=mips-linux-gnu", "", "qemu-mips -L /usr/mips-linux-gnu", 4},
-    {"MIPS 32 little", "--target=mipsel-linux-gnu", "", "qemu-mipsel -L /usr/mipsel-linux-gnu", 4},
-    {"MIPS 64 big", "--target=mips64-linux-gnuabi64", "",
-     "qemu-mips64 -L /usr/mips64-linux-gnuabi64", 4},
-    {"MIPS 64 little", "--target=mips64el-linux-gnuabi64", "",
-     "qemu-mips64el -L /usr/mips64el-linux-gnuabi64", 4},
+     "-B/usr/powerpc-linux-gnu/lib -L/usr/powerpc-linux-gnu/lib", "qemu-ppc",
+     "/usr/powerpc-linux-gnu", 4},
+    {"SPARC 64", "--target=sparc64-linux-gnu -fintegrated-as", "", "qemu-sparc64",
+     "/usr/sparc64-linux-gnu", 4},
+    {"MIPS 32 big", "--target=mips-linux-gnu", "", "qemu-mips", "/usr/mips-linux-gnu", 4},
+    {"MIPS 32 little", "--target=mipsel-linux-gnu", "", "qemu-mipsel", "/usr/mipsel-linux-gnu", 4},
+    {"MIPS 64 big", "--target=mips64-linux-gnuabi64", "", "qemu-mips64",
+     "/usr/mips64-linux-gnuabi64", 4},
+    {"MIPS 64 little", "--target=mips64el-linux-gnuabi64", "", "qemu-mips64el",
+     "/usr/mips64el-linux-gnuabi64", 4},
 };
+
+bool native(const Target_case &t) { return *t.qemu == '\0'; }
+
+// The harness's compile and run lines for the target.
+Cross_target target_of(const Target_case &t) {
+  return {t.compile_flags, t.driver_flags,
+          native(t) ? std::string("timeout 60")
+                    : std::string("timeout 60 ") + t.qemu + " -L " + t.sysroot};
+}
 
 // Why this target's programs cannot be built or run here, or "": a
 // native target needs the C library of its word size, which a probe link
 // shows; a cross target its qemu and its sysroot (lld links none of them all).
 std::string missing_tools(const ScratchDir &dir, const Target_case &t) {
-  dir.write("probe.c", "int probe(void) { return 1; }\n");
-  const std::string cc = std::string("clang ") + t.compile_flags + " ";
-  const std::string runner = t.runner;
-  if (runner.empty())
-    return run_shell(dir, cc + "-fPIC -shared -fuse-ld=lld probe.c -o probe.so").status == 0
+  if (native(t)) {
+    dir.write("probe.c", "int probe(void) { return 1; }\n");
+    return run_shell(dir, std::string("clang ") + t.compile_flags +
+                              " -fPIC -shared -fuse-ld=lld probe.c -o probe.so")
+                       .status == 0
                ? ""
                : "the toolchain cannot link for this target";
-  const std::string qemu = runner.substr(0, runner.find(' '));
-  if (run_shell(dir, "command -v " + qemu).status != 0) return "no " + qemu;
-  const std::string sysroot = runner.substr(runner.find("-L ") + 3);
-  if (!exists(sysroot + "/lib")) return "no C library in " + sysroot;
-  if (run_shell(dir, cc + "-c probe.c -o probe.o").status != 0)
-    return "clang cannot make objects for this target";
-  return "";
+  }
+  const std::string no_library = std::string("no C library in ") + t.sysroot;
+  const std::string probe = std::string("command -v ") + t.qemu;
+  const std::string no_qemu = std::string("no ") + t.qemu;
+  return Cross_tools{{std::string(t.sysroot) + "/lib"}, no_library.c_str(), probe.c_str(),
+                     no_qemu.c_str(), t.compile_flags, "clang cannot make objects for this target"}
+      .missing();
 }
 
 // Without --hash-style only .hash is made, in the target's word size, and
@@ -129,12 +140,10 @@ TEST(HashStyle, DefaultStyleLinksProgramsThatRun) {
       std::printf("[  SKIPPED ] %s: %s\n", t.name, why.c_str());
       continue;
     }
-    dir.write("lib.c", lib_source);
-    dir.write("main.c", main_source);
-    const std::string cc = std::string("clang ") + t.compile_flags;
-    ASSERT_EQ(run_shell(dir, cc + " -O1 -fPIC -c lib.c -o lib.o").status, 0);
-    ASSERT_EQ(run_shell(dir, cc + " -O1 -c main.c -o main.o").status, 0);
-    const std::string driver = cc + " " + t.driver_flags;
+    const Cross_target target = target_of(t);
+    ASSERT_FALSE(target.compile(dir, {{"lib.c", lib_source}}, "-O1 -fPIC").empty());
+    ASSERT_FALSE(target.compile(dir, {{"main.c", main_source}}, "-O1").empty());
+    const std::string driver = "clang " + target.target_flags + " " + target.link_flags;
     const std::string lib_line = mandrel_line(dir, driver, "-shared lib.o -o liblib.so");
     const std::string prog_line =
         mandrel_line(dir, driver, "main.o -L. -llib -Wl,-rpath,. -o prog");
@@ -161,9 +170,7 @@ TEST(HashStyle, DefaultStyleLinksProgramsThatRun) {
       for (const std::string name : {"lib_value", "lib_name"})
         EXPECT_TRUE(found_through_hash(elf, *hash, dynsym, name)) << name;
     }
-    r = run_shell(dir, std::string("timeout 60 ") + t.runner + " ./prog");
-    EXPECT_EQ(r.out, "lib 40\n") << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
+    target.expect_runs(dir, "prog", "lib 40\n");
   }
 }
 

@@ -9,15 +9,33 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "mandrel/cross_elf_reader.h"
 #include "mandrel/cross_target.h"
 #include "mandrel/mandrel_test_util.h"
-#include "mandrel/powerpc_test_util.h"
 #include "vyn/c_programs.h"
 
 namespace {
+
+using cross_elf::Elf;
+using cross_elf::Rela;
+using cross_elf::Section;
+using cross_elf::Sym;
+
+// The .dynamic tags that the tests look up.
+constexpr int64_t dt_pltgot = 3;
+constexpr int64_t dt_textrel = 22;
+constexpr int64_t dt_ppc64_glink = 0x70000000;  // also DT_PPC_GOT on 32-bit
+
+// The n instruction words from addr on.
+std::vector<uint64_t> words_at(const Elf &elf, uint64_t addr, int n) {
+  std::vector<uint64_t> w;
+  for (int i = 0; i < n; ++i) w.push_back(elf.word_at(addr + 4 * i));
+  return w;
+}
 
 // A PowerPC Linux target: the harness's compile, link and run lines for
 // clang's --target, with the cross C library's root and the emulator.
@@ -26,13 +44,37 @@ struct Triple : Cross_target {
   const char *root;  // the cross C library's root
   const char *qemu;
 
-  // Runs a dynamically linked program against the cross C library, and
-  // against the shared libraries of `dir` when `local` is set.
-  run_result run_dynamic(const ScratchDir &dir, const std::string &program,
-                         bool local = false) const {
-    return run_shell(dir, std::string("QEMU_LD_PREFIX=") + root + " " + run_prefix +
-                              (local ? " -E LD_LIBRARY_PATH=" + dir.path() : std::string()) +
-                              " ./" + program);
+  // The same target whose programs run against the cross C library's
+  // loader and libraries, and against the shared libraries of `local`
+  // when given.
+  Cross_target with_loader(const ScratchDir *local = nullptr) const {
+    Cross_target t = *this;
+    t.run_prefix = std::string("QEMU_LD_PREFIX=") + root + " " + run_prefix +
+                   (local != nullptr ? " -E LD_LIBRARY_PATH=" + local->path() : std::string());
+    return t;
+  }
+
+  using Cross_target::build;
+  // Compiles `sources` with `flags` and links them as prog on the driver's
+  // line with `link_flags`.
+  testing::AssertionResult build(const ScratchDir &dir, const std::vector<Source> &sources,
+                                 const std::string &flags, const std::string &link_flags,
+                                 bool cplus = false) const {
+    return build(dir, ::Program_case{"", sources, flags.c_str(), link_flags.c_str(), "", 0, cplus});
+  }
+
+  // Compiles `sources` with `flags` and links them by mandrel itself,
+  // without the driver or a C library: `args` (the output among them)
+  // before the objects, whose names come back through `objects_out`.
+  testing::AssertionResult build_freestanding(const ScratchDir &dir,
+                                              const std::vector<Source> &sources,
+                                              const std::string &flags,
+                                              const std::string &args = "-static -o prog",
+                                              std::string *objects_out = nullptr) const {
+    const std::string objects = compile(dir, sources, flags);
+    if (objects.empty()) return testing::AssertionFailure() << "the sources do not compile";
+    if (objects_out != nullptr) *objects_out = objects;
+    return mandrel_links(dir, args + objects);
   }
 };
 
@@ -48,6 +90,12 @@ const Triple ppc32 = {{"--target=powerpc-linux-gnu -fintegrated-as",
                        "timeout 20 qemu-ppc"},
                       "powerpc-linux-gnu", "/usr/powerpc-linux-gnu", "qemu-ppc"};
 
+const Triple *const every_triple[] = {&ppc64le, &ppc64, &ppc32};
+const Triple *const sixty_four_bit[] = {&ppc64le, &ppc64};
+
+// 32-bit position-independent calls in secure-PLT form.
+std::string secure_plt(const Triple &t) { return &t == &ppc32 ? " -msecure-plt" : ""; }
+
 bool have_tool(const std::string &name) {
   ScratchDir dir;
   return run_shell(dir, "command -v " + name).status == 0;
@@ -61,9 +109,13 @@ std::string missing(const Triple &t, bool libc) {
   return "";
 }
 
-// Whether a triple's dynamically linked programs can be built and run here.
-bool has_shared_libc(const Triple &t) {
-  return missing(t, true).empty() && std::ifstream(std::string(t.root) + "/lib/libc.so.6");
+// Why a triple's dynamically linked programs cannot be built and run
+// here, or "".
+std::string missing_shared(const Triple &t) {
+  if (std::string why = missing(t, true); !why.empty()) return why;
+  if (!std::ifstream(std::string(t.root) + "/lib/libc.so.6"))
+    return std::string("no libc.so.6 at ") + t.root;
+  return "";
 }
 
 constexpr char ifunc_source[] = R"(#include <stdio.h>
@@ -128,33 +180,26 @@ const Program_case program_cases[] = {
 // table, TLS of every model rewritten to local exec, constructors and
 // exceptions.  The little-endian 64-bit cases, or the big-endian ones.
 void link_and_run_static(bool little_endian) {
-  int ran = 0;
+  Present_targets present;
   for (const Program_case &c : program_cases) {
     if ((c.triple == &ppc64le) != little_endian) continue;
     SCOPED_TRACE(c.name);
-    if (!missing(*c.triple, true).empty()) continue;
+    if (!present.here(missing(*c.triple, true))) continue;
     ScratchDir dir;
-    const std::string objects = c.triple->compile(dir, c.sources, c.flags);
-    ASSERT_FALSE(objects.empty());
-    const run_result link =
-        run_shell(dir, c.triple->link("-static -o prog" + objects, c.cplus));
-    ASSERT_EQ(link.status, 0) << link.err;
-    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    ASSERT_TRUE(c.triple->build(dir, c.sources, c.flags, "-static", c.cplus));
+    const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
     EXPECT_EQ(elf.machine(), c.triple == &ppc32 ? 20u : 21u);
     EXPECT_EQ(elf.flags() & 3, c.abi);
     if (c.abi == 1) {
       // The entry point is _start's descriptor.
-      const test_ppc::Section *opd = elf.section_at(elf.entry());
+      const Section *opd = elf.section_at(elf.entry());
       ASSERT_NE(opd, nullptr);
       EXPECT_EQ(opd->name, ".opd");
     }
-    const run_result r = c.triple->run(dir, "prog");
-    EXPECT_EQ(r.out, c.expected) << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
-    ++ran;
+    c.triple->expect_runs(dir, "prog", c.expected);
   }
-  if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+  SKIP_IF_NONE_PRESENT(present);
 }
 
 TEST(PowerpcLink, StaticLittleEndianProgramsRun) { link_and_run_static(true); }
@@ -205,59 +250,54 @@ const Dynamic_case dynamic_cases[] = {
 // calls through PLT-call stubs that the loader binds lazily through glink,
 // whose branch table DT_PPC64_GLINK locates.
 TEST(PowerpcLink, DynamicProgramsRunUnderQemu) {
-  int ran = 0;
+  Present_targets present;
   for (const Dynamic_case &c : dynamic_cases) {
     SCOPED_TRACE(c.name);
-    if (!has_shared_libc(*c.triple)) continue;
+    if (!present.here(missing_shared(*c.triple))) continue;
     ScratchDir dir;
-    const std::string objects = c.triple->compile(dir, c.sources, c.flags);
-    ASSERT_FALSE(objects.empty());
-    const run_result link = run_shell(
-        dir, c.triple->link(std::string(c.link_flags) + " -o prog" + objects, c.cplus));
-    ASSERT_EQ(link.status, 0) << link.err;
-    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    ASSERT_TRUE(c.triple->build(dir, c.sources, c.flags, c.link_flags, c.cplus));
+    const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
-    uint64_t glink = 0, pltgot = 0;
-    ASSERT_TRUE(elf.dynamic(0x70000000, &glink));
-    ASSERT_TRUE(elf.dynamic(3, &pltgot));
-    const test_ppc::Section *plt = elf.section(".plt");
+    const std::optional<uint64_t> found_glink = elf.dynamic_value(dt_ppc64_glink);
+    const std::optional<uint64_t> pltgot = elf.dynamic_value(dt_pltgot);
+    ASSERT_TRUE(found_glink.has_value());
+    ASSERT_TRUE(pltgot.has_value());
+    const uint64_t glink = *found_glink;
+    const Section *plt = elf.section(".plt");
     ASSERT_NE(plt, nullptr);
-    EXPECT_EQ(pltgot, plt->addr);
+    EXPECT_EQ(*pltgot, plt->addr);
     // A __tls_get_addr call of a rewritten sequence is gone: nothing binds it.
-    for (const test_ppc::Rela &r : elf.relas(".rela.plt")) {
-      const test_ppc::Sym *sym = elf.dynamic_symbol_at(r.sym);
-      ASSERT_NE(sym, nullptr);
+    for (const Rela &r : elf.relas(".rela.plt")) {
+      const std::optional<Sym> sym = elf.dynamic_symbol_at(r.sym);
+      ASSERT_TRUE(sym.has_value());
       EXPECT_NE(sym->name, "__tls_get_addr");
     }
     if (c.triple == &ppc32) {
       // DT_PPC_GOT: the GOT header, where _GLOBAL_OFFSET_TABLE_ stands;
       // each PLT word starts at its glink slot.
-      const test_ppc::Section *got = elf.section(".got");
+      const Section *got = elf.section(".got");
       ASSERT_NE(got, nullptr);
       EXPECT_GE(glink, got->addr);
       EXPECT_LT(glink, got->addr + got->size);
-      const uint64_t first = elf.word(plt->addr);
-      const test_ppc::Section *text = elf.section_at(first);
+      const uint64_t first = elf.word_at(plt->addr);
+      const Section *text = elf.section_at(first);
       ASSERT_NE(text, nullptr);
       EXPECT_EQ(text->name, ".text");
-      EXPECT_EQ(elf.word(plt->addr + 4), first + 4);
+      EXPECT_EQ(elf.word_at(plt->addr + 4), first + 4);
     } else {
-    // The branch table's first slot, 32 bytes on, branches back to the
-    // resolver's first instruction.
-    const test_ppc::Section *text = elf.section_at(glink);
-    ASSERT_NE(text, nullptr);
-    EXPECT_EQ(text->name, ".text");
-    const uint64_t slot = glink + 32 + (c.triple == &ppc64 ? 4 : 0);
-    const uint64_t branch = elf.word(slot);
-    EXPECT_EQ(branch & 0xfc000003, 0x48000000u);
-    EXPECT_EQ(slot + ((branch & 0x03fffffc) - 0x04000000), glink - 32 + 8);
+      // The branch table's first slot, 32 bytes on, branches back to the
+      // resolver's first instruction.
+      const Section *text = elf.section_at(glink);
+      ASSERT_NE(text, nullptr);
+      EXPECT_EQ(text->name, ".text");
+      const uint64_t slot = glink + 32 + (c.triple == &ppc64 ? 4 : 0);
+      const uint64_t branch = elf.word_at(slot);
+      EXPECT_EQ(branch & 0xfc000003, 0x48000000u);
+      EXPECT_EQ(slot + ((branch & 0x03fffffc) - 0x04000000), glink - 32 + 8);
     }
-    const run_result r = c.triple->run_dynamic(dir, "prog");
-    EXPECT_EQ(r.out, c.expected) << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
-    ++ran;
+    c.triple->with_loader().expect_runs(dir, "prog", c.expected);
   }
-  if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+  SKIP_IF_NONE_PRESENT(present);
 }
 
 constexpr char freestanding_main[] = R"(long sys3(long n, long a, long b, long c);
@@ -286,30 +326,68 @@ int bump(int);
 int main(void) { int v = bump(2); printf("main %d %d\n", v, counter); return v == 12 ? 0 : 1; }
 )";
 
+// What build_with_library made besides the files: the program's objects
+// and what the library's link wrote to its error stream.
+struct With_library {
+  std::string main_objects;
+  std::string library_err;
+};
+
+// libfoo.so linked by the driver from `lib_source` (compiled -O2 -fPIC),
+// and prog from `main_source` compiled with `main_flags`, linked against
+// it with `prog_flags`, in `dir`.
+testing::AssertionResult build_with_library(const ScratchDir &dir, const Triple &t,
+                                            const char *lib_source, const char *main_source,
+                                            const std::string &main_flags,
+                                            const std::string &prog_flags,
+                                            With_library *made = nullptr) {
+  const std::string lib = t.compile(dir, {{"lib.c", lib_source}}, "-O2 -fPIC" + secure_plt(t));
+  const std::string main = t.compile(dir, {{"main.c", main_source}}, main_flags);
+  if (lib.empty() || main.empty()) return testing::AssertionFailure() << "the sources do not compile";
+  const run_result library = run_shell(dir, t.link("-shared -o libfoo.so" + lib));
+  if (!linked(library)) return linked(library) << " (libfoo.so)";
+  if (made != nullptr) *made = {main, library.err};
+  return linked(run_shell(dir, t.link(prog_flags + " -o prog" + main + " -L. -lfoo")));
+}
+
+// A program with its shared library, for a table: the sources, how the
+// program is compiled and linked, what it prints, and a check of the
+// files before it runs.
+struct Library_case {
+  const char *lib_source;
+  const char *main_source;
+  bool fixed_position;  // the program compiled -fno-pic, else in the library's call form
+  const char *prog_flags;
+  const char *expected;
+  void (*check)(const Triple &, const ScratchDir &, const With_library &) = nullptr;
+};
+
+// The case on each triple whose dynamically linked programs run here.
+void link_and_run_with_library(const Library_case &c) {
+  Present_targets present;
+  for (const Triple *t : every_triple) {
+    SCOPED_TRACE(t->name);
+    if (!present.here(missing_shared(*t))) continue;
+    ScratchDir dir;
+    With_library made;
+    ASSERT_TRUE(build_with_library(dir, *t, c.lib_source, c.main_source,
+                                   c.fixed_position ? "-O2 -fno-pic" : "-O2" + secure_plt(*t),
+                                   c.prog_flags, &made));
+    if (c.check != nullptr) {
+      c.check(*t, dir, made);
+      if (testing::Test::HasFatalFailure()) return;
+    }
+    t->with_loader(&dir).expect_runs(dir, "prog", c.expected);
+  }
+  SKIP_IF_NONE_PRESENT(present);
+}
+
 // A shared library linked by mandrel, used by a program linked by mandrel:
 // its data and TLS reach the program through the loader, and on 64-bit
 // big-endian its descriptors' TOC words are relocated with the library.
 TEST(PowerpcLink, SharedLibrariesRunUnderQemu) {
-  int ran = 0;
-  for (const Triple *t : {&ppc64le, &ppc64, &ppc32}) {
-    SCOPED_TRACE(t->name);
-    if (!has_shared_libc(*t)) continue;
-    ScratchDir dir;
-    // 32-bit position-independent calls in secure-PLT form.
-    const std::string plt = t == &ppc32 ? " -msecure-plt" : "";
-    const std::string lib = t->compile(dir, {{"lib.c", shared_lib_source}}, "-O2 -fPIC" + plt);
-    const std::string main = t->compile(dir, {{"main.c", shared_main_source}}, "-O2" + plt);
-    ASSERT_FALSE(lib.empty() || main.empty());
-    run_result link = run_shell(dir, t->link("-shared -o libfoo.so" + lib));
-    ASSERT_EQ(link.status, 0) << link.err;
-    link = run_shell(dir, t->link("-o prog" + main + " -L. -lfoo"));
-    ASSERT_EQ(link.status, 0) << link.err;
-    const run_result r = t->run_dynamic(dir, "prog", true);
-    EXPECT_EQ(r.out, "bump 7\nmain 12 7\n") << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
-    ++ran;
-  }
-  if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+  link_and_run_with_library(
+      {shared_lib_source, shared_main_source, false, "", "bump 7\nmain 12 7\n"});
 }
 
 constexpr char address_lib_source[] = R"(#include <stdio.h>
@@ -341,82 +419,67 @@ int main(void) {
 // the program that stands for the function; on ELFv1 a pointer is the
 // library's descriptor.  The library's data that code reads at absolute
 // addresses is copied into the program.
-TEST(PowerpcLink, SharedFunctionAddressesCompareEqual) {
-  int ran = 0;
-  for (const Triple *t : {&ppc64le, &ppc64, &ppc32}) {
-    SCOPED_TRACE(t->name);
-    if (!has_shared_libc(*t)) continue;
-    ScratchDir dir;
-    const std::string plt = t == &ppc32 ? " -msecure-plt" : "";
-    const std::string lib = t->compile(dir, {{"lib.c", address_lib_source}}, "-O2 -fPIC" + plt);
-    const std::string main = t->compile(dir, {{"main.c", address_main_source}}, "-O2 -fno-pic");
-    ASSERT_FALSE(lib.empty() || main.empty());
-    run_result link = run_shell(dir, t->link("-shared -o libfoo.so" + lib));
-    ASSERT_EQ(link.status, 0) << link.err;
-    link = run_shell(dir, t->link("-no-pie -o prog" + main + " -L. -lfoo"));
-    ASSERT_EQ(link.status, 0) << link.err;
-    const test_ppc::Elf elf(read_file(dir.file("prog")));
-    ASSERT_TRUE(elf.ok());
-    for (const char *name : {"twice", "puts"}) {
-      const test_ppc::Sym *sym = elf.dynamic_symbol(name);
-      ASSERT_NE(sym, nullptr) << name;
-      EXPECT_EQ(sym->shndx, 0u) << name;
-      if (t == &ppc64) {
-        EXPECT_EQ(sym->value, 0u) << name;
-      } else {
-        const test_ppc::Section *code = elf.section_at(sym->value);
-        ASSERT_NE(code, nullptr) << name;
-        EXPECT_NE(code->flags & 4 /* SHF_EXECINSTR */, 0u) << name;
-      }
+void check_function_addresses(const Triple &triple, const ScratchDir &dir,
+                              const With_library &made) {
+  const Triple *t = &triple;
+  const std::string &main = made.main_objects;
+  const Elf elf(dir.file("prog"));
+  ASSERT_TRUE(elf.ok());
+  for (const char *name : {"twice", "puts"}) {
+    const std::optional<Sym> sym = elf.dynamic_symbol(name);
+    ASSERT_TRUE(sym.has_value()) << name;
+    EXPECT_EQ(sym->shndx, 0u) << name;
+    if (t == &ppc64) {
+      EXPECT_EQ(sym->value, 0u) << name;
+    } else {
+      const Section *code = elf.section_at(sym->value);
+      ASSERT_NE(code, nullptr) << name;
+      EXPECT_NE(code->flags & 4 /* SHF_EXECINSTR */, 0u) << name;
     }
-    if (t == &ppc32) {
-      // lis/lwz of lib_ptr: a copy relocation at the symbol's new home.
-      const test_ppc::Sym *ptr = elf.dynamic_symbol("lib_ptr");
-      ASSERT_NE(ptr, nullptr);
-      bool copied = false;
-      for (const test_ppc::Rela &r : elf.relas(".rela.dyn"))
-        copied |= r.type == 19 /* R_PPC_COPY */ && r.offset == ptr->value;
-      EXPECT_TRUE(copied);
-    }
-    const run_result r = t->run_dynamic(dir, "prog", true);
-    EXPECT_EQ(r.out, "1 1 1 1 6 8 10\nok\n") << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
-    if (t == &ppc32) {
-      // Without copies, or in a PIE, the loader fills in the 16-bit halves
-      // of lib_ptr's address in the code itself: relocations of their own
-      // types against the symbol, and the program runs the same.  (The
-      // PIE's calls from position-dependent code go through stubs that
-      // expect a GOT pointer in r30, which that code does not set: only
-      // the program without copies runs.)
-      for (const char *how : {"-pie", "-no-pie -Wl,-z,nocopyreloc"}) {
-        SCOPED_TRACE(how);
-        const run_result own =
-            run_shell(dir, t->link(std::string(how) + " -o own" + main + " -L. -lfoo"));
-        ASSERT_EQ(own.status, 0) << own.err;
-        const test_ppc::Elf own_elf(read_file(dir.file("own")));
-        ASSERT_TRUE(own_elf.ok());
-        int halves = 0;
-        for (const test_ppc::Rela &r : own_elf.relas(".rela.dyn")) {
-          const test_ppc::Sym *sym = own_elf.dynamic_symbol_at(r.sym);
-          if ((r.type == 4 || r.type == 6) && sym != nullptr && sym->name == "lib_ptr") {
-            const test_ppc::Section *at = own_elf.section_at(r.offset);
-            ASSERT_NE(at, nullptr);
-            EXPECT_EQ(at->name, ".text");
-            ++halves;
-          }
-        }
-        EXPECT_GE(halves, 2);
-        uint64_t textrel = 0;
-        EXPECT_TRUE(own_elf.dynamic(22 /* DT_TEXTREL */, &textrel));
-        if (std::string(how) == "-pie") continue;
-        const run_result ran_own = t->run_dynamic(dir, "own", true);
-        EXPECT_EQ(ran_own.out, "1 1 1 1 6 8 10\nok\n") << ran_own.err;
-        EXPECT_EQ(ran_own.status, 0) << ran_own.err;
-      }
-    }
-    ++ran;
   }
-  if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+  if (t == &ppc32) {
+    // lis/lwz of lib_ptr: a copy relocation at the symbol's new home.
+    const std::optional<Sym> ptr = elf.dynamic_symbol("lib_ptr");
+    ASSERT_TRUE(ptr.has_value());
+    bool copied = false;
+    for (const Rela &r : elf.relas(".rela.dyn"))
+      copied |= r.type == 19 /* R_PPC_COPY */ && r.offset == ptr->value;
+    EXPECT_TRUE(copied);
+  }
+  if (t == &ppc32) {
+    // Without copies, or in a PIE, the loader fills in the 16-bit halves
+    // of lib_ptr's address in the code itself: relocations of their own
+    // types against the symbol, and the program runs the same.  (The
+    // PIE's calls from position-dependent code go through stubs that
+    // expect a GOT pointer in r30, which that code does not set: only
+    // the program without copies runs.)
+    for (const char *how : {"-pie", "-no-pie -Wl,-z,nocopyreloc"}) {
+      SCOPED_TRACE(how);
+      ASSERT_TRUE(
+          linked(run_shell(dir, t->link(std::string(how) + " -o own" + main + " -L. -lfoo"))));
+      const Elf own_elf(dir.file("own"));
+      ASSERT_TRUE(own_elf.ok());
+      int halves = 0;
+      for (const Rela &r : own_elf.relas(".rela.dyn")) {
+        const std::optional<Sym> sym = own_elf.dynamic_symbol_at(r.sym);
+        if ((r.type == 4 || r.type == 6) && sym.has_value() && sym->name == "lib_ptr") {
+          const Section *at = own_elf.section_at(r.offset);
+          ASSERT_NE(at, nullptr);
+          EXPECT_EQ(at->name, ".text");
+          ++halves;
+        }
+      }
+      EXPECT_GE(halves, 2);
+      EXPECT_TRUE(own_elf.dynamic_value(dt_textrel).has_value());
+      if (std::string(how) == "-pie") continue;
+      t->with_loader(&dir).expect_runs(dir, "own", "1 1 1 1 6 8 10\nok\n");
+    }
+  }
+}
+
+TEST(PowerpcLink, SharedFunctionAddressesCompareEqual) {
+  link_and_run_with_library({address_lib_source, address_main_source, true, "-no-pie",
+                             "1 1 1 1 6 8 10\nok\n", check_function_addresses});
 }
 
 // A shared library's data holds 16-bit pieces of addresses (of a global
@@ -477,99 +540,86 @@ int main(void) { return lib_report(2) == 11 ? 0 : 1; }
 // the addend for what binds in the library on 32-bit (whose loader takes
 // a local symbol's relocation as the load address plus the addend) and
 // for the hidden global.  The program sees every piece and variable right.
-TEST(PowerpcLink, SharedLibraryRelocationsOfTheirOwnType) {
-  int ran = 0;
-  for (const Triple *t : {&ppc64le, &ppc64, &ppc32}) {
-    SCOPED_TRACE(t->name);
-    if (!has_shared_libc(*t)) continue;
-    ScratchDir dir;
-    const std::string plt = t == &ppc32 ? " -msecure-plt" : "";
-    const std::string lib = t->compile(dir, {{"lib.c", own_type_lib_source}}, "-O2 -fPIC" + plt);
-    const std::string main = t->compile(dir, {{"main.c", own_type_main_source}}, "-O2" + plt);
-    ASSERT_FALSE(lib.empty() || main.empty());
-    run_result link = run_shell(dir, t->link("-shared -o libfoo.so" + lib));
-    ASSERT_EQ(link.status, 0) << link.err;
-    EXPECT_EQ(link.err.find("recompile"), std::string::npos) << link.err;
-    link = run_shell(dir, t->link("-no-pie -o prog" + main + " -L. -lfoo"));
-    ASSERT_EQ(link.status, 0) << link.err;
+void check_own_type_relocations(const Triple &triple, const ScratchDir &dir,
+                                const With_library &made) {
+  const Triple *t = &triple;
+  EXPECT_EQ(made.library_err.find("recompile"), std::string::npos) << made.library_err;
 
-    const test_ppc::Elf elf(read_file(dir.file("libfoo.so")));
-    ASSERT_TRUE(elf.ok());
-    const std::vector<test_ppc::Rela> relas = elf.relas(".rela.dyn");
-    auto at = [&](uint64_t offset) -> const test_ppc::Rela * {
-      for (const test_ppc::Rela &r : relas)
-        if (r.offset == offset) return &r;
-      return nullptr;
-    };
-    const bool is64 = t != &ppc32;
-    // HIGHEST, HIGHER, HIGH, LO on 64-bit; HA, LO on 32-bit.
-    const std::vector<uint32_t> pieces =
-        is64 ? std::vector<uint32_t>{41, 39, 110, 4} : std::vector<uint32_t>{6, 4};
-    const test_ppc::Sym *halves = elf.dynamic_symbol("lib_halves");
-    const test_ppc::Sym *hidden = elf.symbol("lib_hidden");
-    const test_ppc::Sym *local = elf.symbol("lib_local");
-    ASSERT_TRUE(halves != nullptr && hidden != nullptr && local != nullptr);
-    for (size_t i = 0; i < pieces.size(); ++i) {
-      SCOPED_TRACE(i);
-      const test_ppc::Rela *global = at(halves->value + 2 * i);
-      ASSERT_NE(global, nullptr);
-      EXPECT_EQ(global->type, pieces[i]);
-      const test_ppc::Sym *sym = elf.dynamic_symbol_at(global->sym);
-      ASSERT_NE(sym, nullptr);
-      EXPECT_EQ(sym->name, "lib_var");
-      EXPECT_EQ(global->addend, 0);
+  const Elf elf(dir.file("libfoo.so"));
+  ASSERT_TRUE(elf.ok());
+  const std::vector<Rela> relas = elf.relas(".rela.dyn");
+  auto at = [&](uint64_t offset) -> const Rela * {
+    for (const Rela &r : relas)
+      if (r.offset == offset) return &r;
+    return nullptr;
+  };
+  const bool is64 = t != &ppc32;
+  // HIGHEST, HIGHER, HIGH, LO on 64-bit; HA, LO on 32-bit.
+  const std::vector<uint32_t> pieces =
+      is64 ? std::vector<uint32_t>{41, 39, 110, 4} : std::vector<uint32_t>{6, 4};
+  const std::optional<Sym> halves = elf.dynamic_symbol("lib_halves");
+  const std::optional<Sym> hidden = elf.symbol("lib_hidden");
+  const std::optional<Sym> local = elf.symbol("lib_local");
+  ASSERT_TRUE(halves.has_value() && hidden.has_value() && local.has_value());
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Rela *global = at(halves->value + 2 * i);
+    ASSERT_NE(global, nullptr);
+    EXPECT_EQ(global->type, pieces[i]);
+    const std::optional<Sym> sym = elf.dynamic_symbol_at(global->sym);
+    ASSERT_TRUE(sym.has_value());
+    EXPECT_EQ(sym->name, "lib_var");
+    EXPECT_EQ(global->addend, 0);
 
-      const test_ppc::Rela *own = at(halves->value + 2 * (pieces.size() + i));
-      ASSERT_NE(own, nullptr);
-      EXPECT_EQ(own->type, pieces[i]);
-      EXPECT_EQ(own->sym, 0u);
-      EXPECT_EQ(static_cast<uint64_t>(own->addend), hidden->value);
+    const Rela *own = at(halves->value + 2 * (pieces.size() + i));
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->type, pieces[i]);
+    EXPECT_EQ(own->sym, 0u);
+    EXPECT_EQ(static_cast<uint64_t>(own->addend), hidden->value);
 
-      const test_ppc::Rela *loc = at(halves->value + 2 * (2 * pieces.size() + i));
-      ASSERT_NE(loc, nullptr);
-      EXPECT_EQ(loc->type, pieces[i]);
-      if (is64) {
-        const test_ppc::Sym *section = elf.dynamic_symbol_at(loc->sym);
-        ASSERT_NE(section, nullptr);
-        EXPECT_EQ(section->info & 0xf, 3 /* STT_SECTION */);
-        EXPECT_EQ(section->value + static_cast<uint64_t>(loc->addend), local->value);
-      } else {
-        EXPECT_EQ(loc->sym, 0u);
-        EXPECT_EQ(static_cast<uint64_t>(loc->addend), local->value);
-      }
+    const Rela *loc = at(halves->value + 2 * (2 * pieces.size() + i));
+    ASSERT_NE(loc, nullptr);
+    EXPECT_EQ(loc->type, pieces[i]);
+    if (is64) {
+      const std::optional<Sym> section = elf.dynamic_symbol_at(loc->sym);
+      ASSERT_TRUE(section.has_value());
+      EXPECT_EQ(section->info & 0xf, 3 /* STT_SECTION */);
+      EXPECT_EQ(section->value + static_cast<uint64_t>(loc->addend), local->value);
+    } else {
+      EXPECT_EQ(loc->sym, 0u);
+      EXPECT_EQ(static_cast<uint64_t>(loc->addend), local->value);
     }
-    const test_ppc::Sym *word = elf.dynamic_symbol("lib_word");
-    ASSERT_NE(word, nullptr);
-    const test_ppc::Rela *w = at(word->value);
-    ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->type, 1u /* ADDR32 */);
-    ASSERT_NE(elf.dynamic_symbol_at(w->sym), nullptr);
-    EXPECT_EQ(elf.dynamic_symbol_at(w->sym)->name, "prog_var");
-    // TPREL16_HA and TPREL16_LO in the code, against each variable.
-    for (const char *name : {"tl", "gtl"}) {
-      SCOPED_TRACE(name);
-      int ha = 0, lo = 0;
-      for (const test_ppc::Rela &r : relas) {
-        const test_ppc::Sym *sym = elf.dynamic_symbol_at(r.sym);
-        if (r.sym == 0 || sym == nullptr || sym->name != name) continue;
-        ha += r.type == 72;
-        lo += r.type == 70;
-        const test_ppc::Section *in = elf.section_at(r.offset);
-        ASSERT_NE(in, nullptr);
-        EXPECT_EQ(in->name, ".text");
-      }
-      EXPECT_GE(ha, 1);
-      EXPECT_GE(lo, 1);
-    }
-    uint64_t textrel = 0;
-    EXPECT_TRUE(elf.dynamic(22 /* DT_TEXTREL */, &textrel));
-
-    const run_result r = t->run_dynamic(dir, "prog", true);
-    EXPECT_EQ(r.out, "1 1 1 1 5 6\n") << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
-    ++ran;
   }
-  if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+  const std::optional<Sym> word = elf.dynamic_symbol("lib_word");
+  ASSERT_TRUE(word.has_value());
+  const Rela *w = at(word->value);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->type, 1u /* ADDR32 */);
+  ASSERT_TRUE(elf.dynamic_symbol_at(w->sym).has_value());
+  EXPECT_EQ(elf.dynamic_symbol_at(w->sym)->name, "prog_var");
+  // TPREL16_HA and TPREL16_LO in the code, against each variable.
+  for (const char *name : {"tl", "gtl"}) {
+    SCOPED_TRACE(name);
+    int ha = 0, lo = 0;
+    for (const Rela &r : relas) {
+      const std::optional<Sym> sym = elf.dynamic_symbol_at(r.sym);
+      if (r.sym == 0 || !sym.has_value() || sym->name != name) continue;
+      ha += r.type == 72;
+      lo += r.type == 70;
+      const Section *in = elf.section_at(r.offset);
+      ASSERT_NE(in, nullptr);
+      EXPECT_EQ(in->name, ".text");
+    }
+    EXPECT_GE(ha, 1);
+    EXPECT_GE(lo, 1);
+  }
+  EXPECT_TRUE(elf.dynamic_value(dt_textrel).has_value());
+
+}
+
+TEST(PowerpcLink, SharedLibraryRelocationsOfTheirOwnType) {
+  link_and_run_with_library({own_type_lib_source, own_type_main_source, false, "-no-pie",
+                             "1 1 1 1 5 6\n", check_own_type_relocations});
 }
 
 // Halves of addresses at both ends of a data section: the first field
@@ -608,28 +658,26 @@ TEST(PowerpcLink, AddressHalvesAtSectionEnds) {
     ScratchDir dir;
     const std::string object = t.compile(dir, {{"edge.S", edge_source}}, "");
     ASSERT_FALSE(object.empty());
-    run_result link = run_shell(dir, t.link("-nostdlib -static -o prog" + object));
-    ASSERT_EQ(link.status, 0) << link.err;
-    const test_ppc::Elf prog(read_file(dir.file("prog")));
+    ASSERT_TRUE(linked(run_shell(dir, t.link("-nostdlib -static -o prog" + object))));
+    const Elf prog(dir.file("prog"));
     ASSERT_TRUE(prog.ok());
-    const test_ppc::Sym *edge = prog.symbol("edge");
-    const test_ppc::Sym *g = prog.symbol("g");
-    const test_ppc::Sym *l = prog.symbol("l");
-    ASSERT_TRUE(edge != nullptr && g != nullptr && l != nullptr);
-    EXPECT_EQ(prog.word(edge->value, 2), g->value & 0xffff);
-    EXPECT_EQ(prog.word(edge->value + 2, 2), ((l->value + 0x8000) >> 16) & 0xffff);
+    const std::optional<Sym> edge = prog.symbol("edge");
+    const std::optional<Sym> g = prog.symbol("g");
+    const std::optional<Sym> l = prog.symbol("l");
+    ASSERT_TRUE(edge.has_value() && g.has_value() && l.has_value());
+    EXPECT_EQ(prog.word_at(edge->value, 2), g->value & 0xffff);
+    EXPECT_EQ(prog.word_at(edge->value + 2, 2), ((l->value + 0x8000) >> 16) & 0xffff);
 
-    link = run_shell(dir, t.link("-nostdlib -shared -o lib.so" + object));
-    ASSERT_EQ(link.status, 0) << link.err;
-    const test_ppc::Elf lib(read_file(dir.file("lib.so")));
+    ASSERT_TRUE(linked(run_shell(dir, t.link("-nostdlib -shared -o lib.so" + object))));
+    const Elf lib(dir.file("lib.so"));
     ASSERT_TRUE(lib.ok());
-    const test_ppc::Sym *ledge = lib.symbol("edge");
-    const test_ppc::Sym *ll = lib.symbol("l");
-    ASSERT_TRUE(ledge != nullptr && ll != nullptr);
+    const std::optional<Sym> ledge = lib.symbol("edge");
+    const std::optional<Sym> ll = lib.symbol("l");
+    ASSERT_TRUE(ledge.has_value() && ll.has_value());
     int found = 0;
-    for (const test_ppc::Rela &r : lib.relas(".rela.dyn")) {
-      const test_ppc::Sym *sym = lib.dynamic_symbol_at(r.sym);
-      ASSERT_NE(sym, nullptr);
+    for (const Rela &r : lib.relas(".rela.dyn")) {
+      const std::optional<Sym> sym = lib.dynamic_symbol_at(r.sym);
+      ASSERT_TRUE(sym.has_value());
       if (r.offset == ledge->value) {
         EXPECT_EQ(r.type, 4u /* ADDR16_LO */);
         EXPECT_EQ(sym->name, "g");
@@ -674,11 +722,11 @@ TEST(PowerpcLink, TypesTheLoaderLacksAreReportedOncePerSection) {
   EXPECT_EQ(link.status, 0) << link.err;
   // The type field is the low half of r_info, little-endian.
   std::string bytes = read_file(dir.file("refused.o"));
-  const test_ppc::Elf elf(bytes);
+  const Elf elf(dir.file("refused.o"));
   ASSERT_TRUE(elf.ok());
   int patched = 0;
   for (const char *name : {".rela.data", ".rela.data.two"}) {
-    const test_ppc::Section *sec = elf.section(name);
+    const Section *sec = elf.section(name);
     ASSERT_NE(sec, nullptr) << name;
     for (uint64_t p = sec->offset; p + 24 <= sec->offset + sec->size; p += 24) {
       ASSERT_EQ(static_cast<unsigned char>(bytes[p + 8]), 38u);
@@ -726,23 +774,21 @@ int main(void) { printf("%d %d\n", _Z6from_ai(1), _Z6from_bi(2)); return 0; }
 // (which stays in .opd) gets no relative relocation for either word,
 // while every kept descriptor gets both.
 TEST(PowerpcLink, SharedDescriptorsOfDroppedCodeAreNotRelocated) {
-  if (!has_shared_libc(ppc64))
-    GTEST_SKIP() << "no ppc64 cross C library or qemu-user";
+  SKIP_WITHOUT(missing_shared(ppc64));
   ScratchDir dir;
   const std::string lib = ppc64.compile(
       dir, {{"a.cc", comdat_a_source}, {"b.cc", comdat_b_source}},
       "-O0 -fPIC -fno-exceptions");
   const std::string main = ppc64.compile(dir, {{"main.c", comdat_main_source}}, "-O1");
   ASSERT_FALSE(lib.empty() || main.empty());
-  run_result link = run_shell(dir, ppc64.link("-shared -o libab.so" + lib));
-  ASSERT_EQ(link.status, 0) << link.err;
-  const test_ppc::Elf elf(read_file(dir.file("libab.so")));
+  ASSERT_TRUE(linked(run_shell(dir, ppc64.link("-shared -o libab.so" + lib))));
+  const Elf elf(dir.file("libab.so"));
   ASSERT_TRUE(elf.ok());
-  const test_ppc::Section *opd = elf.section(".opd");
+  const Section *opd = elf.section(".opd");
   ASSERT_NE(opd, nullptr);
   ASSERT_EQ(opd->size % 24, 0u);
   std::vector<int> words(opd->size / 8, 0);
-  for (const test_ppc::Rela &r : elf.relas(".rela.dyn"))
+  for (const Rela &r : elf.relas(".rela.dyn"))
     if (r.type == 22 /* R_PPC64_RELATIVE */ && r.offset >= opd->addr &&
         r.offset < opd->addr + opd->size)
       ++words[(r.offset - opd->addr) / 8];
@@ -754,10 +800,8 @@ TEST(PowerpcLink, SharedDescriptorsOfDroppedCodeAreNotRelocated) {
     dropped += words[d] == 0;
   }
   EXPECT_EQ(dropped, 1);
-  link = run_shell(dir, ppc64.link("-o prog" + main + " -L. -lab"));
-  ASSERT_EQ(link.status, 0) << link.err;
-  const run_result r = ppc64.run_dynamic(dir, "prog", true);
-  EXPECT_EQ(r.out, "4 8\n") << r.err;
+  ASSERT_TRUE(linked(run_shell(dir, ppc64.link("-o prog" + main + " -L. -lab"))));
+  ppc64.with_loader(&dir).expect_runs(dir, "prog", "4 8\n");
 }
 
 constexpr char freestanding_lib[] = R"(long sys3(long n, long a, long b, long c) {
@@ -772,58 +816,54 @@ constexpr char freestanding_lib[] = R"(long sys3(long n, long a, long b, long c)
 int add(int a, int b) { return a + b; }
 )";
 
+// A program of its own _start and system calls, and the calls it makes.
+const std::vector<Source> freestanding_sources = {{"main.c", freestanding_main},
+                                                  {"lib.c", freestanding_lib}};
+
 // Programs with their own _start and system calls: the 64-bit big-endian
 // ones call and take addresses through .opd descriptors, and the kernel
 // enters _start through its descriptor.
 TEST(PowerpcLink, FreestandingProgramsRun) {
-  int ran = 0;
-  for (const Triple *t : {&ppc64le, &ppc64, &ppc32}) {
+  Present_targets present;
+  for (const Triple *t : every_triple) {
     for (const char *flags : {"-O0", "-O2", "-O2 -fPIC"}) {
       SCOPED_TRACE(std::string(t->name) + " " + flags);
-      if (!missing(*t, false).empty()) continue;
+      if (!present.here(missing(*t, false))) continue;
       ScratchDir dir;
-      const std::string objects =
-          t->compile(dir, {{"main.c", freestanding_main}, {"lib.c", freestanding_lib}},
-                  std::string("-ffreestanding -fno-stack-protector ") + flags);
-      ASSERT_FALSE(objects.empty());
-      const run_result link = run_shell(dir, quote(mandrel_path()) + " -static -o prog" + objects);
-      ASSERT_EQ(link.status, 0) << link.err;
-      const test_ppc::Elf elf(read_file(dir.file("prog")));
+      ASSERT_TRUE(t->build_freestanding(dir, freestanding_sources,
+                                        std::string("-ffreestanding -fno-stack-protector ") + flags));
+      const Elf elf(dir.file("prog"));
       ASSERT_TRUE(elf.ok());
       if (t == &ppc64) {
         EXPECT_EQ(elf.flags() & 3, 1u);
-        const test_ppc::Sym *start = elf.symbol("_start");
-        const test_ppc::Sym *add = elf.symbol("add");
-        ASSERT_TRUE(start != nullptr && add != nullptr);
+        const std::optional<Sym> start = elf.symbol("_start");
+        const std::optional<Sym> add = elf.symbol("add");
+        ASSERT_TRUE(start.has_value() && add.has_value());
         EXPECT_EQ(elf.entry(), start->value);
         // The descriptors' first words are code addresses in .text.
-        for (const test_ppc::Sym *s : {start, add}) {
-          const test_ppc::Section *code = elf.section_at(elf.word(s->value, 8));
+        for (const uint64_t descriptor : {start->value, add->value}) {
+          const Section *code = elf.section_at(elf.word_at(descriptor, 8));
           ASSERT_NE(code, nullptr);
           EXPECT_EQ(code->name, ".text");
         }
       }
-      const run_result r = t->run(dir, "prog");
-      EXPECT_EQ(r.out, "sum=42\n") << r.err;
-      EXPECT_EQ(r.status, 0) << r.err;
-      ++ran;
+      t->expect_runs(dir, "prog", "sum=42\n");
     }
   }
-  if (ran == 0) GTEST_SKIP() << "no PowerPC qemu-user";
+  SKIP_IF_NONE_PRESENT(present);
 }
 
 // Relocatable output of PowerPC objects, and -r of -r output, link again
 // into programs that run: .opd descriptors and TLS relocations survive the
 // round trip; a program linked keeping its relocations runs too.
 TEST(PowerpcLink, RelocatableOutputRelinks) {
-  int ran = 0;
+  Present_targets present;
   for (const Triple *t : {&ppc64, &ppc32}) {
     SCOPED_TRACE(t->name);
-    if (!missing(*t, false).empty()) continue;
+    if (!present.here(missing(*t, false))) continue;
     ScratchDir dir;
     const std::string objects =
-        t->compile(dir, {{"main.c", freestanding_main}, {"lib.c", freestanding_lib}},
-                "-O1 -ffreestanding -fno-stack-protector");
+        t->compile(dir, freestanding_sources, "-O1 -ffreestanding -fno-stack-protector");
     ASSERT_FALSE(objects.empty());
     const std::string m = quote(mandrel_path());
     run_result r = run_shell(dir, m + " -r -o ab.o" + objects + " && " + m + " -r -o abab.o ab.o && " +
@@ -834,9 +874,8 @@ TEST(PowerpcLink, RelocatableOutputRelinks) {
       r = t->run(dir, prog);
       EXPECT_EQ(r.out, "sum=42\n") << prog << r.err;
     }
-    ++ran;
   }
-  if (ran == 0) GTEST_SKIP() << "no PowerPC qemu-user";
+  SKIP_IF_NONE_PRESENT(present);
 }
 
 constexpr char rewrite_source[] = R"(__thread int tx = 5;
@@ -859,23 +898,19 @@ void _start(void) {}
 // and the word after a call through an IFUNC stub restores r2 from the
 // stack slot that the stub saved it in.
 TEST(PowerpcLink, TlsTocAndCallRewrites) {
-  if (const std::string why = missing(ppc64le, false); !why.empty()) GTEST_SKIP() << why;
+  SKIP_WITHOUT(missing(ppc64le, false));
   ScratchDir dir;
-  const std::string objects =
-      ppc64le.compile(dir, {{"rw.c", rewrite_source}}, "-O1 -ffreestanding");
-  ASSERT_FALSE(objects.empty());
-  const run_result link = run_shell(dir, quote(mandrel_path()) + " -static -o prog" + objects);
-  ASSERT_EQ(link.status, 0) << link.err;
+  std::string objects;
+  ASSERT_TRUE(ppc64le.build_freestanding(dir, {{"rw.c", rewrite_source}}, "-O1 -ffreestanding",
+                                         "-static -o prog", &objects));
   // Under --emit-relocs the TLS relocations describe the rewritten code.
-  const run_result q =
-      run_shell(dir, quote(mandrel_path()) + " -static --emit-relocs -o progq" + objects);
-  ASSERT_EQ(q.status, 0) << q.err;
+  ASSERT_TRUE(mandrel_links(dir, "-static --emit-relocs -o progq" + objects));
   {
-    const test_ppc::Elf elfq(read_file(dir.file("progq")));
-    const test_ppc::Sym *gd = elfq.symbol("gd_seq");
-    ASSERT_NE(gd, nullptr);
+    const Elf elfq(dir.file("progq"));
+    const std::optional<Sym> gd = elfq.symbol("gd_seq");
+    ASSERT_TRUE(gd.has_value());
     std::vector<std::pair<uint64_t, uint32_t>> seen;
-    for (const test_ppc::Rela &r : elfq.relas(".rela.text"))
+    for (const Rela &r : elfq.relas(".rela.text"))
       if (r.offset >= gd->value && r.offset < gd->value + 28)
         seen.push_back({r.offset - gd->value, r.type});
     const std::vector<std::pair<uint64_t, uint32_t>> expected = {
@@ -883,21 +918,18 @@ TEST(PowerpcLink, TlsTocAndCallRewrites) {
         {16, 0}, {20, 72}, {24, 70}};         // IE: NONE, TPREL16_HA, TLS as TPREL16_LO
     EXPECT_EQ(seen, expected);
   }
-  const test_ppc::Elf elf(read_file(dir.file("prog")));
+  const Elf elf(dir.file("prog"));
   ASSERT_TRUE(elf.ok());
   auto words = [&](const char *name, int n) {
-    std::vector<uint64_t> w;
-    const test_ppc::Sym *s = elf.symbol(name);
-    if (s == nullptr) return w;
-    for (int i = 0; i < n; ++i) w.push_back(elf.word(s->value + 4 * i));
-    return w;
+    const std::optional<Sym> s = elf.symbol(name);
+    return s.has_value() ? words_at(elf, s->value, n) : std::vector<uint64_t>();
   };
   EXPECT_EQ(words("gd_seq", 4),
             (std::vector<uint64_t>{0x60000000, 0x3c6d0000, 0x38639000, 0x60000000}));
   EXPECT_EQ(words("ie_seq", 3), (std::vector<uint64_t>{0x60000000, 0x3d2d0000, 0x39299000}));
-  const test_ppc::Sym *y = elf.symbol("y");
-  const test_ppc::Section *got = elf.section(".got");
-  ASSERT_TRUE(y != nullptr && got != nullptr);
+  const std::optional<Sym> y = elf.symbol("y");
+  const Section *got = elf.section(".got");
+  ASSERT_TRUE(y.has_value() && got != nullptr);
   const int64_t off = static_cast<int64_t>(y->value) - static_cast<int64_t>(got->addr + 0x8000);
   const std::vector<uint64_t> toc = words("toc_seq", 2);
   ASSERT_EQ(toc.size(), 2u);
@@ -907,17 +939,17 @@ TEST(PowerpcLink, TlsTocAndCallRewrites) {
   } else {
     EXPECT_EQ(toc[0] & 0xffff0000, 0x3c620000u);
   }
-  const test_ppc::Sym *call = elf.symbol("call_seq");
-  ASSERT_NE(call, nullptr);
-  const uint64_t bl = elf.word(call->value);
+  const std::optional<Sym> call = elf.symbol("call_seq");
+  ASSERT_TRUE(call.has_value());
+  const uint64_t bl = elf.word_at(call->value);
   EXPECT_EQ(bl & 0xfc000003, 0x48000001u);
-  EXPECT_EQ(elf.word(call->value + 4), 0xe8410018u);
+  EXPECT_EQ(elf.word_at(call->value + 4), 0xe8410018u);
   // The stub saves r2 and branches through the IFUNC table's slot.
   int64_t disp = static_cast<int64_t>(bl & 0x03fffffc);
   if (disp & 0x02000000) disp -= 0x04000000;
   const uint64_t stub = call->value + disp;
-  EXPECT_EQ(elf.word(stub), 0xf8410018u);
-  const uint64_t second = elf.word(stub + 4);
+  EXPECT_EQ(elf.word_at(stub), 0xf8410018u);
+  const uint64_t second = elf.word_at(stub + 4);
   EXPECT_TRUE((second & 0xffff0000) == 0x3d820000 || (second & 0xffff0000) == 0xe9820000)
       << std::hex << second;
 }
@@ -954,13 +986,12 @@ TEST(PowerpcLink, GlobalEntryTocPointers) {
   ASSERT_FALSE(ppc64le.compile(dir, {{"ge.c", global_entry_source}}, "-O1 -fno-pic").empty());
   std::string object = read_file(dir.file("ge.o"));
   {
-    const test_ppc::Elf elf(object);
-    const test_ppc::Section *rela = elf.section(".rela.text");
-    ASSERT_NE(rela, nullptr);
+    const Elf elf(dir.file("ge.o"));
+    ASSERT_NE(elf.section(".rela.text"), nullptr);
     bool patched = false;
-    for (uint64_t p = rela->offset; p + 24 <= rela->offset + rela->size; p += 24)
-      if (object[p + 8] == 0 && object[p + 9] == 0 && object[p + 10] == 0 && object[p + 11] == 0) {
-        object[p + 8] = 118;  // R_PPC64_ENTRY, little-endian r_info
+    for (const Rela &r : elf.relas(".rela.text"))
+      if (r.type == 0) {
+        object[r.record_offset + 8] = 118;  // R_PPC64_ENTRY, little-endian r_info
         patched = true;
       }
     ASSERT_TRUE(patched);
@@ -979,15 +1010,13 @@ TEST(PowerpcLink, GlobalEntryTocPointers) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const run_result link = run_shell(dir, quote(mandrel_path()) + " " + c.flags +
-                                               " -e bump -o prog ge-entry.o");
-    ASSERT_EQ(link.status, 0) << link.err;
-    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    ASSERT_TRUE(mandrel_links(dir, std::string(c.flags) + " -e bump -o prog ge-entry.o"));
+    const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
-    const test_ppc::Section *got = elf.section(".got");
-    const test_ppc::Sym *bump = elf.symbol("bump");
-    const test_ppc::Sym *ent = elf.symbol("ent");
-    ASSERT_TRUE(got != nullptr && bump != nullptr && ent != nullptr);
+    const Section *got = elf.section(".got");
+    const std::optional<Sym> bump = elf.symbol("bump");
+    const std::optional<Sym> ent = elf.symbol("ent");
+    ASSERT_TRUE(got != nullptr && bump.has_value() && ent.has_value());
     const uint64_t toc = got->addr + 0x8000;
     auto pair = [&](uint64_t at) {
       const uint64_t rel = c.absolute ? toc : toc - at;
@@ -995,15 +1024,18 @@ TEST(PowerpcLink, GlobalEntryTocPointers) {
                                        (((rel + 0x8000) >> 16) & 0xffff),
                                    0x38420000u | (rel & 0xffff)};
     };
-    const std::vector<uint64_t> ge = {elf.word(bump->value), elf.word(bump->value + 4)};
+    const std::vector<uint64_t> ge = words_at(elf, bump->value, 2);
     if (c.rewritten)
       EXPECT_EQ(ge, pair(bump->value));
     else
       EXPECT_EQ(ge[0] >> 16, 0x3c4cu);
-    EXPECT_EQ((std::vector<uint64_t>{elf.word(ent->value), elf.word(ent->value + 4)}),
-              pair(ent->value));
+    EXPECT_EQ(words_at(elf, ent->value, 2), pair(ent->value));
   }
 }
+
+// std r29..r31 below r1, then the tail's std r0,16(r1) and blr.
+const std::vector<uint64_t> savegpr0_29_words = {0xfba1ffe8, 0xfbc1fff0, 0xfbe1fff8, 0xf8010010,
+                                                 0x4e800020};
 
 // The register save and restore routines that 64-bit code calls: written
 // from the first referenced entry of each family on, read back word by
@@ -1014,8 +1046,7 @@ TEST(PowerpcLink, SaveAndRestoreRoutines) {
     std::vector<uint64_t> words;
   };
   const Words expected[] = {
-      // std r29..r31 below r1, then the tail's std r0,16(r1) and blr.
-      {"_savegpr0_29", {0xfba1ffe8, 0xfbc1fff0, 0xfbe1fff8, 0xf8010010, 0x4e800020}},
+      {"_savegpr0_29", savegpr0_29_words},
       {"_savegpr0_31", {0xfbe1fff8, 0xf8010010, 0x4e800020}},
       // The tail at 29 restores 29-31 itself.
       {"_restgpr0_29", {0xe8010010, 0xeba1ffe8, 0x7c0803a6, 0xebc1fff0, 0xebe1fff8, 0x4e800020}},
@@ -1023,33 +1054,27 @@ TEST(PowerpcLink, SaveAndRestoreRoutines) {
       {"_savevr_20", {0x3980ff40, 0x7e8c01ce, 0x3980ff50, 0x7eac01ce}},
       {"._restf31", {0xcbe1fff8, 0x4e800020}},
   };
-  int ran = 0;
-  for (const Triple *t : {&ppc64le, &ppc64}) {
+  Present_targets present;
+  for (const Triple *t : sixty_four_bit) {
     SCOPED_TRACE(t->name);
-    if (!missing(*t, false).empty()) continue;
+    if (!present.here(missing(*t, false))) continue;
     ScratchDir dir;
-    const std::string objects =
-        t->compile(dir, {{"sr.c", savres_source}, {"lib.c", freestanding_lib}},
-                "-O1 -ffreestanding -fno-stack-protector");
-    ASSERT_FALSE(objects.empty());
-    const run_result link = run_shell(dir, quote(mandrel_path()) + " -static -o prog" + objects);
-    ASSERT_EQ(link.status, 0) << link.err;
-    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    ASSERT_TRUE(t->build_freestanding(dir, {{"sr.c", savres_source}, {"lib.c", freestanding_lib}},
+                                      "-O1 -ffreestanding -fno-stack-protector"));
+    const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
     for (const Words &w : expected) {
       SCOPED_TRACE(w.name);
-      const test_ppc::Sym *sym = elf.symbol(w.name);
-      ASSERT_NE(sym, nullptr);
-      for (size_t i = 0; i < w.words.size(); ++i)
-        EXPECT_EQ(elf.word(sym->value + 4 * i), w.words[i]) << i;
+      const std::optional<Sym> sym = elf.symbol(w.name);
+      ASSERT_TRUE(sym.has_value());
+      EXPECT_EQ(words_at(elf, sym->value, static_cast<int>(w.words.size())), w.words);
     }
     // Entries below the first referenced one are not written.
-    EXPECT_EQ(elf.symbol("_savegpr0_28"), nullptr);
+    EXPECT_FALSE(elf.symbol("_savegpr0_28").has_value());
     const run_result r = t->run(dir, "prog");
     EXPECT_EQ(r.status, 0) << r.err;
-    ++ran;
   }
-  if (ran == 0) GTEST_SKIP() << "no PowerPC qemu-user";
+  SKIP_IF_NONE_PRESENT(present);
 }
 
 constexpr char split_source[] = R"(int plain(int);
@@ -1076,8 +1101,7 @@ TEST(PowerpcLink, SplitStackPrologues) {
       {"", 0x3d81ffff, 0x398cc000, 0x3981bf00, 0x60000000},
       {"--split-stack-adjust-size=0", 0x3d81ffff, 0x60000000, 0x3981ff00, 0x60000000},
   };
-  int ran = 0;
-  for (const Triple *t : {&ppc64le, &ppc64}) {
+  for (const Triple *t : sixty_four_bit) {
     SCOPED_TRACE(t->name);
     ScratchDir dir;
     const std::string objects = t->compile(
@@ -1086,32 +1110,24 @@ TEST(PowerpcLink, SplitStackPrologues) {
     ASSERT_FALSE(objects.empty());
     for (const Case &c : cases) {
       SCOPED_TRACE(c.adjust);
-      const run_result link = run_shell(
-          dir, quote(mandrel_path()) + " -static " + c.adjust + " -o prog" + objects);
-      ASSERT_EQ(link.status, 0) << link.err;
-      const test_ppc::Elf elf(read_file(dir.file("prog")));
+      ASSERT_TRUE(mandrel_links(dir, std::string("-static ") + c.adjust + " -o prog" + objects));
+      const Elf elf(dir.file("prog"));
       ASSERT_TRUE(elf.ok());
-      const test_ppc::Sym *fn = elf.symbol("split_fn");
-      const test_ppc::Sym *small = elf.symbol("split_small");
-      ASSERT_TRUE(fn != nullptr && small != nullptr);
-      EXPECT_EQ(elf.word(fn->value), 0xe80d8fc0u);
-      EXPECT_EQ(elf.word(fn->value + 4), c.fn1);
-      EXPECT_EQ(elf.word(fn->value + 8), c.fn2);
-      EXPECT_EQ(elf.word(fn->value + 12), 0x7fac0040u);
-      EXPECT_EQ(elf.word(small->value + 4), c.small1);
-      EXPECT_EQ(elf.word(small->value + 8), c.small2);
+      const std::optional<Sym> fn = elf.symbol("split_fn");
+      const std::optional<Sym> small = elf.symbol("split_small");
+      ASSERT_TRUE(fn.has_value() && small.has_value());
+      EXPECT_EQ(words_at(elf, fn->value, 4),
+                (std::vector<uint64_t>{0xe80d8fc0, c.fn1, c.fn2, 0x7fac0040}));
+      EXPECT_EQ(words_at(elf, small->value + 4, 2), (std::vector<uint64_t>{c.small1, c.small2}));
     }
     std::string bad = split_source;
     bad.replace(bad.find(".long 0x60000000\\n.long 0x7fac0040"), 16, ".long 0x60000000\\nnop");
     ASSERT_FALSE(t->compile(dir, {{"bad.c", bad.c_str()}}, "-O1").empty());
-    const run_result r =
-        run_shell(dir, quote(mandrel_path()) + " -static -o bad bad.o plain.o");
+    const run_result r = run_mandrel(dir, "-static -o bad bad.o plain.o");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("failed to match split-stack sequence at section"), std::string::npos)
         << r.err;
-    ++ran;
   }
-  if (ran == 0) GTEST_SKIP() << "no clang";
 }
 
 // Descriptor tables of assembly: 24 or 16 bytes apart they link in
@@ -1148,7 +1164,7 @@ TEST(PowerpcLink, DescriptorTableForms) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     ASSERT_FALSE(ppc64.compile(dir, {{"t.c", (code + c.table + "\");\n").c_str()}}, "").empty());
-    const run_result r = run_shell(dir, quote(mandrel_path()) + " -static -o out t.o");
+    const run_result r = run_mandrel(dir, "-static -o out t.o");
     EXPECT_EQ(r.status, 0) << r.err;
     if (c.warning == nullptr)
       EXPECT_EQ(r.err, "");
@@ -1163,17 +1179,15 @@ TEST(PowerpcLink, DescriptorTableForms) {
 TEST(PowerpcLink, WordsAgainstNoSymbolStayAbsolute) {
   if (!have_tool("clang")) GTEST_SKIP() << "no clang";
   ScratchDir dir;
-  ASSERT_FALSE(ppc64le.compile(dir, {{"w.c", R"(__asm__(".data\n.globl w\nw:\n"
+  ASSERT_TRUE(ppc64le.build_freestanding(dir, {{"w.c", R"(__asm__(".data\n.globl w\nw:\n"
     ".reloc .,BFD_RELOC_64,0x1234\n.quad 0\n");
-)"}}, "").empty());
-  const run_result link = run_shell(dir, quote(mandrel_path()) + " -shared -o lib.so w.o");
-  ASSERT_EQ(link.status, 0) << link.err;
-  const test_ppc::Elf elf(read_file(dir.file("lib.so")));
+)"}}, "", "-shared -o lib.so"));
+  const Elf elf(dir.file("lib.so"));
   ASSERT_TRUE(elf.ok());
-  const test_ppc::Sym *w = elf.symbol("w");
-  ASSERT_NE(w, nullptr);
-  EXPECT_EQ(elf.word(w->value, 8), 0x1234u);
-  for (const test_ppc::Rela &r : elf.relas(".rela.dyn")) EXPECT_NE(r.offset, w->value);
+  const std::optional<Sym> w = elf.symbol("w");
+  ASSERT_TRUE(w.has_value());
+  EXPECT_EQ(elf.word_at(w->value, 8), 0x1234u);
+  for (const Rela &r : elf.relas(".rela.dyn")) EXPECT_NE(r.offset, w->value);
 }
 
 // A GOT entry of a local IFUNC in a shared library with no call to it:
@@ -1182,19 +1196,17 @@ TEST(PowerpcLink, WordsAgainstNoSymbolStayAbsolute) {
 TEST(PowerpcLink, LocalIfuncGotEntriesAreResolvedByTheLoader) {
   if (!have_tool("clang")) GTEST_SKIP() << "no clang";
   ScratchDir dir;
-  ASSERT_FALSE(ppc64le.compile(dir, {{"g.c", R"(__asm__(".text\nimpl: li 3,7\nblr\n"
+  ASSERT_TRUE(ppc64le.build_freestanding(dir, {{"g.c", R"(__asm__(".text\nimpl: li 3,7\nblr\n"
     "res: addis 3,2,impl@toc@ha\naddi 3,3,impl@toc@l\nblr\n"
     ".type f,@gnu_indirect_function\n.set f,res\n.globl get\nget: ld 3,f@got(2)\nblr\n");
-)"}}, "").empty());
-  const run_result link = run_shell(dir, quote(mandrel_path()) + " -shared -o lib.so g.o");
-  ASSERT_EQ(link.status, 0) << link.err;
-  const test_ppc::Elf elf(read_file(dir.file("lib.so")));
+)"}}, "", "-shared -o lib.so"));
+  const Elf elf(dir.file("lib.so"));
   ASSERT_TRUE(elf.ok());
-  const test_ppc::Section *got = elf.section(".got");
-  const test_ppc::Sym *res = elf.symbol("res");
-  ASSERT_TRUE(got != nullptr && res != nullptr);
+  const Section *got = elf.section(".got");
+  const std::optional<Sym> res = elf.symbol("res");
+  ASSERT_TRUE(got != nullptr && res.has_value());
   int irelative = 0;
-  for (const test_ppc::Rela &r : elf.relas(".rela.dyn")) {
+  for (const Rela &r : elf.relas(".rela.dyn")) {
     if (r.type != 248 /* R_PPC64_IRELATIVE */) continue;
     ++irelative;
     EXPECT_GE(r.offset, got->addr);
@@ -1220,19 +1232,17 @@ TEST(PowerpcLink, TocSectionsSortedBySmallOffsets) {
                    .empty());
   for (const bool sort : {true, false}) {
     SCOPED_TRACE(sort ? "sorted" : "--no-toc-sort");
-    const run_result link =
-        run_shell(dir, quote(mandrel_path()) + " -static" + (sort ? "" : " --no-toc-sort") +
-                           " -o prog a.o b.o");
-    ASSERT_EQ(link.status, 0) << link.err;
-    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    ASSERT_TRUE(mandrel_links(dir, std::string("-static") + (sort ? "" : " --no-toc-sort") +
+                                        " -o prog a.o b.o"));
+    const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
-    const test_ppc::Section *got = elf.section(".got");
-    const test_ppc::Sym *a = elf.symbol("a_var");
-    const test_ppc::Sym *b = elf.symbol("b_var");
-    ASSERT_TRUE(got != nullptr && a != nullptr && b != nullptr);
+    const Section *got = elf.section(".got");
+    const std::optional<Sym> a = elf.symbol("a_var");
+    const std::optional<Sym> b = elf.symbol("b_var");
+    ASSERT_TRUE(got != nullptr && a.has_value() && b.has_value());
     std::string order;
     for (uint64_t at = got->addr; at + 8 <= got->addr + got->size; at += 8) {
-      const uint64_t w = elf.word(at, 8);
+      const uint64_t w = elf.word_at(at, 8);
       if (w == got->addr + 0x8000) order += 'T';
       if (w == a->value) order += 'a';
       if (w == b->value) order += 'b';
@@ -1277,23 +1287,12 @@ __asm__(".text\n.globl _start\n_start:\nbl chosen\naddi 3,3,1\nb .\n");
   {
     // The .opd header of the big-endian object claims 2^60 bytes.
     std::string huge = read_file(dir.file("be.o"));
-    const test_ppc::Elf elf(huge);
+    const Elf elf(dir.file("be.o"));
     ASSERT_TRUE(elf.ok());
-    const test_ppc::Section *opd = elf.section(".opd");
+    const Section *opd = elf.section(".opd");
     ASSERT_NE(opd, nullptr);
-    auto be64 = [&](size_t at) {
-      uint64_t v = 0;
-      for (size_t i = 0; i < 8; ++i) v = (v << 8) | static_cast<unsigned char>(huge[at + i]);
-      return v;
-    };
-    const size_t shoff = be64(40);
-    bool patched = false;
-    for (size_t h = shoff; h + 64 <= huge.size() && !patched; h += 64) {
-      if (be64(h + 24) != opd->offset || be64(h + 32) != opd->size) continue;
-      huge[h + 32] = 0x10;
-      patched = true;
-    }
-    ASSERT_TRUE(patched);
+    ASSERT_LT(opd->header_offset + 32, huge.size());
+    huge[opd->header_offset + 32] = 0x10;  // the top byte of sh_size
     dir.write("huge-opd.o", huge);
   }
   // The first relocation of a little-endian object's section takes type
@@ -1301,8 +1300,8 @@ __asm__(".text\n.globl _start\n_start:\nbl chosen\naddi 3,3,1\nb .\n");
   // one (the low word of r_info).
   auto retype = [&](const char *in, const char *section, uint32_t type, const char *out) {
     std::string bytes = read_file(dir.file(in));
-    const test_ppc::Elf elf(bytes);
-    const test_ppc::Section *rela = elf.section(section);
+    const Elf elf(dir.file(in));
+    const Section *rela = elf.section(section);
     ASSERT_TRUE(rela != nullptr && rela->size >= 24);
     for (size_t i = 0; i < 4; ++i) bytes[rela->offset + 8 + i] = static_cast<char>(type >> (8 * i));
     dir.write(out, bytes);
@@ -1311,7 +1310,7 @@ __asm__(".text\n.globl _start\n_start:\nbl chosen\naddi 3,3,1\nb .\n");
   retype("le.o", ".rela.eh_frame", 30, "type30-local.o");
   retype("far.o", ".rela.text", 0x10004, "type65540-global.o");
   retype("le.o", ".rela.eh_frame", 256, "type256-local.o");
-  ASSERT_EQ(run_shell(dir, quote(mandrel_path()) + " -static -e f -o le.exe le.o").status, 0);
+  ASSERT_TRUE(mandrel_links(dir, "-static -e f -o le.exe le.o"));
 
   struct Case {
     const char *name;
@@ -1345,12 +1344,8 @@ __asm__(".text\n.globl _start\n_start:\nbl chosen\naddi 3,3,1\nb .\n");
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const run_result r =
-        run_shell(dir, quote(mandrel_path()) + " " + c.mode + " -o out " + std::string(c.args));
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
-    EXPECT_FALSE(std::ifstream(dir.file("out")).good());
+    expect_refused(dir, run_mandrel(dir, std::string(c.mode) + " -o out " + c.args), c.message,
+                   "out");
   }
 }
 
@@ -1365,27 +1360,27 @@ constexpr char far_gap_source[] = R"(__asm__(".section .text.gap,\"ax\",@progbit
 int far_away(int x) { return x + 22; }
 )";
 
-std::vector<std::pair<uint64_t, uint64_t>> fde_ranges(const test_ppc::Elf &elf);
+std::vector<std::pair<uint64_t, uint64_t>> fde_ranges(const Elf &elf);
 
 // The long-branch stubs that load their destination from .branch_lt
 // (addis r12,r2; ld r12 or ld r12 from r2 alone; mtctr r12; bctr): each
 // lies in a range that some unwind entry covers.
-void expect_long_branch_stubs_unwind(const test_ppc::Elf &elf) {
-  const test_ppc::Section *got = elf.section(".got");
-  const test_ppc::Section *brlt = elf.section(".branch_lt");
-  const test_ppc::Section *text = elf.section(".text");
+void expect_long_branch_stubs_unwind(const Elf &elf) {
+  const Section *got = elf.section(".got");
+  const Section *brlt = elf.section(".branch_lt");
+  const Section *text = elf.section(".text");
   ASSERT_TRUE(got != nullptr && brlt != nullptr && text != nullptr);
   const uint64_t toc = got->addr + 0x8000;
   const auto ranges = fde_ranges(elf);
   int stubs = 0;
   for (uint64_t a = text->addr; a + 12 <= text->addr + text->size; a += 4) {
-    const uint64_t w0 = elf.word(a), w1 = elf.word(a + 4);
+    const uint64_t w0 = elf.word_at(a), w1 = elf.word_at(a + 4);
     uint64_t slot = 0;
-    if ((w0 >> 16) == 0x3d82 && (w1 >> 16) == 0xe98c && elf.word(a + 8) == 0x7d8903a6 &&
-        elf.word(a + 12) == 0x4e800420)
+    if ((w0 >> 16) == 0x3d82 && (w1 >> 16) == 0xe98c && elf.word_at(a + 8) == 0x7d8903a6 &&
+        elf.word_at(a + 12) == 0x4e800420)
       slot = toc + (static_cast<uint64_t>(static_cast<int16_t>(w0 & 0xffff)) << 16) +
              static_cast<uint64_t>(static_cast<int16_t>(w1 & 0xffff));
-    else if ((w0 >> 16) == 0xe982 && w1 == 0x7d8903a6 && elf.word(a + 8) == 0x4e800420)
+    else if ((w0 >> 16) == 0xe982 && w1 == 0x7d8903a6 && elf.word_at(a + 8) == 0x4e800420)
       slot = toc + static_cast<uint64_t>(static_cast<int16_t>(w0 & 0xffff));
     if (slot < brlt->addr || slot >= brlt->addr + brlt->size) continue;
     ++stubs;
@@ -1398,16 +1393,16 @@ void expect_long_branch_stubs_unwind(const test_ppc::Elf &elf) {
 
 // The 8-byte words of the branch lookup table of a static program: code
 // addresses, each one a destination more than 32 MiB from some stub.
-void expect_branch_lookup_table(const test_ppc::Elf &elf) {
-  const test_ppc::Section *brlt = elf.section(".branch_lt");
+void expect_branch_lookup_table(const Elf &elf) {
+  const Section *brlt = elf.section(".branch_lt");
   ASSERT_NE(brlt, nullptr);
   ASSERT_GT(brlt->size, 0u);
   EXPECT_EQ(brlt->size % 8, 0u);
-  const test_ppc::Section *text = elf.section(".text");
+  const Section *text = elf.section(".text");
   ASSERT_NE(text, nullptr);
   for (uint64_t a = brlt->addr; a < brlt->addr + brlt->size; a += 8) {
-    const uint64_t to = elf.word(a, 8);
-    const test_ppc::Section *in = elf.section_at(to);
+    const uint64_t to = elf.word_at(a, 8);
+    const Section *in = elf.section_at(to);
     ASSERT_NE(in, nullptr) << std::hex << to;
     EXPECT_NE(in->flags & 4, 0u) << in->name;  // SHF_EXECINSTR
   }
@@ -1435,13 +1430,11 @@ const Far_case far_cases[] = {
 // stub group, and calls into libc.so.6 through PLT-call stubs placed in the
 // groups; every such program runs.
 TEST(PowerpcLink, FarCallsGoThroughLongBranchStubs) {
-  int ran = 0;
+  Present_targets present;
   for (const Far_case &c : far_cases) {
     SCOPED_TRACE(c.name);
     const bool dynamic = std::string(c.link_flags) != "-static";
-    if (!missing(*c.triple, true).empty() ||
-        (dynamic && !std::ifstream(std::string(c.triple->root) + "/lib/libc.so.6")))
-      continue;
+    if (!present.here(dynamic ? missing_shared(*c.triple) : missing(*c.triple, true))) continue;
     ScratchDir dir;
     const std::string objects =
         c.triple->compile(dir, {{"main.c", far_main_source}, {"gap.c", far_gap_source}}, c.flags);
@@ -1450,18 +1443,15 @@ TEST(PowerpcLink, FarCallsGoThroughLongBranchStubs) {
         run_shell(dir, c.triple->link(std::string(c.link_flags) + " -o prog" + objects));
     ASSERT_EQ(link.status, 0) << link.err;
     EXPECT_EQ(link.err, "");
-    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
     if (c.brlt) {
       expect_branch_lookup_table(elf);
       expect_long_branch_stubs_unwind(elf);
     }
-    const run_result r = c.triple->run_dynamic(dir, "prog");
-    EXPECT_EQ(r.out, "far 42\n") << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
-    ++ran;
+    c.triple->with_loader().expect_runs(dir, "prog", "far 42\n");
   }
-  if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+  SKIP_IF_NONE_PRESENT(present);
 }
 
 constexpr char scripted_far_main[] = R"(long sys3(long n, long a, long b, long c);
@@ -1484,37 +1474,34 @@ int far_away(int x) { return x + 22; }
 // Sections placed by a SECTIONS script: _start's call across the 34 MiB
 // gap still goes to a stub inside .text, and the program runs.
 TEST(PowerpcLink, FarCallsUnderASectionsScript) {
-  int ran = 0;
-  for (const Triple *t : {&ppc64le, &ppc64, &ppc32}) {
+  Present_targets present;
+  for (const Triple *t : every_triple) {
     SCOPED_TRACE(t->name);
-    if (!missing(*t, false).empty()) continue;
+    if (!present.here(missing(*t, false))) continue;
     ScratchDir dir;
     dir.write("link.ld",
               "SECTIONS {\n  . = 0x10000000;\n"
               "  .text : { *(.text._start) *(.text.gap) *(.text .text.*) }\n"
               "  . = ALIGN(0x10000);\n  .data : { *(.data .data.* .sdata .sdata.*) }\n"
               "  .got : { *(.got) *(.toc) }\n  .bss : { *(.bss .bss.* .sbss) }\n}\n");
-    const std::string objects = t->compile(
+    ASSERT_TRUE(t->build_freestanding(
         dir,
         {{"main.c", scripted_far_main}, {"gap.c", scripted_far_gap}, {"lib.c", freestanding_lib}},
-        "-O2 -ffreestanding -fno-stack-protector -ffunction-sections");
-    ASSERT_FALSE(objects.empty());
-    const run_result link =
-        run_shell(dir, quote(mandrel_path()) + " -static -T link.ld -o prog" + objects);
-    ASSERT_EQ(link.status, 0) << link.err;
-    const test_ppc::Elf elf(read_file(dir.file("prog")));
+        "-O2 -ffreestanding -fno-stack-protector -ffunction-sections",
+        "-static -T link.ld -o prog"));
+    const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
-    const test_ppc::Section *text = elf.section(".text");
-    const test_ppc::Sym *start = elf.symbol("_start");
-    const test_ppc::Sym *far = elf.symbol("far_away");
-    ASSERT_TRUE(text != nullptr && start != nullptr && far != nullptr);
+    const Section *text = elf.section(".text");
+    const std::optional<Sym> start = elf.symbol("_start");
+    const std::optional<Sym> far = elf.symbol("far_away");
+    ASSERT_TRUE(text != nullptr && start.has_value() && far.has_value());
     // ELFv1 symbols name descriptors: the code is their first word.
-    const uint64_t code = t == &ppc64 ? elf.word(start->value, 8) : start->value;
-    const uint64_t far_code = t == &ppc64 ? elf.word(far->value, 8) : far->value;
+    const uint64_t code = t == &ppc64 ? elf.word_at(start->value, 8) : start->value;
+    const uint64_t far_code = t == &ppc64 ? elf.word_at(far->value, 8) : far->value;
     uint64_t call = 0;
     for (uint64_t a = code; a < code + 64 && call == 0; a += 4)
-      if ((elf.word(a) & 0xfc000003) == 0x48000001) {
-        const int64_t li = static_cast<int64_t>((elf.word(a) & 0x03fffffc) << 38) >> 38;
+      if ((elf.word_at(a) & 0xfc000003) == 0x48000001) {
+        const int64_t li = static_cast<int64_t>((elf.word_at(a) & 0x03fffffc) << 38) >> 38;
         call = a + static_cast<uint64_t>(li);
       }
     ASSERT_NE(call, 0u);
@@ -1522,82 +1509,73 @@ TEST(PowerpcLink, FarCallsUnderASectionsScript) {
     EXPECT_LT(call, text->addr + text->size);
     EXPECT_GT(far_code > call ? far_code - call : call - far_code, 0x100u);
     EXPECT_LT(call > code ? call - code : code - call, 0x2000000u);
-    const run_result r = t->run(dir, "prog");
-    EXPECT_EQ(r.out, "far=42\n") << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
-    ++ran;
+    t->expect_runs(dir, "prog", "far=42\n");
   }
-  if (ran == 0) GTEST_SKIP() << "no PowerPC qemu-user";
+  SKIP_IF_NONE_PRESENT(present);
 }
 
 // In a position-independent program a destination beyond even a stub's
 // direct branch (68 MiB away) gets a branch lookup slot beside the PLT,
 // which a relative relocation fills with the destination.
 TEST(PowerpcLink, PositionIndependentFarCallsLoadRelocatedSlots) {
-  if (!has_shared_libc(ppc64le))
-    GTEST_SKIP() << "no ppc64le cross C library or qemu-user";
+  SKIP_WITHOUT(missing_shared(ppc64le));
   ScratchDir dir;
-  const std::string objects = ppc64le.compile(
+  ASSERT_TRUE(ppc64le.build(
       dir, {{"main.c", far_main_source},
        {"gap.c", R"(__asm__(".section .text.gap,\"ax\",@progbits\n.skip 0x4400000\n");
 int far_away(int x) { return x + 22; }
 )"}},
-      "-O2 -fPIE -ffunction-sections");
-  ASSERT_FALSE(objects.empty());
-  const run_result link = run_shell(dir, ppc64le.link("-pie -o prog" + objects));
-  ASSERT_EQ(link.status, 0) << link.err;
-  const test_ppc::Elf elf(read_file(dir.file("prog")));
+      "-O2 -fPIE -ffunction-sections", "-pie"));
+  const Elf elf(dir.file("prog"));
   ASSERT_TRUE(elf.ok());
-  const test_ppc::Sym *far = elf.symbol("far_away");
-  const test_ppc::Section *plt = elf.section(".plt");
-  ASSERT_TRUE(far != nullptr && plt != nullptr);
+  const std::optional<Sym> far = elf.symbol("far_away");
+  const Section *plt = elf.section(".plt");
+  ASSERT_TRUE(far.has_value() && plt != nullptr);
   EXPECT_EQ(elf.section(".branch_lt"), nullptr);
   int slots = 0;
-  for (const test_ppc::Rela &r : elf.relas(".rela.dyn"))
+  for (const Rela &r : elf.relas(".rela.dyn"))
     if (r.type == 22 && r.offset >= plt->addr && r.offset < plt->addr + plt->size &&
         static_cast<uint64_t>(r.addend) - far->value <= 8)  // a local entry point
       ++slots;
   EXPECT_EQ(slots, 1);
-  const run_result r = ppc64le.run_dynamic(dir, "prog");
-  EXPECT_EQ(r.out, "far 42\n") << r.err;
+  ppc64le.with_loader().expect_runs(dir, "prog", "far 42\n");
 }
 
 // A group size too large for the gap makes some branch miss its stub: the
 // size shrinks by a quarter, at most twice, with a note each time.  A size
 // smaller than one section warns about that section.
 TEST(PowerpcLink, StubGroupSizeRetriesAndWarnings) {
-  if (!missing(ppc64le, true).empty()) GTEST_SKIP() << missing(ppc64le, true);
+  SKIP_WITHOUT(missing(ppc64le, true));
   ScratchDir dir;
   const std::string objects =
       ppc64le.compile(dir, {{"main.c", far_main_source}, {"gap.c", far_gap_source}},
               "-O2 -ffunction-sections");
   ASSERT_FALSE(objects.empty());
-  run_result link = run_shell(
-      dir, ppc64le.link("-static -Wl,--stub-group-size=0x3000000 -o prog" + objects));
-  ASSERT_EQ(link.status, 0) << link.err;
-  EXPECT_NE(link.err.find("stub group size is too large; retrying with 37748736\n"),
-            std::string::npos)
-      << link.err;
-  EXPECT_NE(link.err.find("stub group size is too large; retrying with 28311552\n"),
-            std::string::npos)
-      << link.err;
-  EXPECT_EQ(link.err.find("exceeds group size"), std::string::npos) << link.err;
-  run_result r = ppc64le.run(dir, "prog");
-  EXPECT_EQ(r.out, "far 42\n") << r.err;
-
-  link = run_shell(
-      dir, ppc64le.link("-static -Wl,--stub-group-size=0x1000000 -o prog2" + objects));
-  ASSERT_EQ(link.status, 0) << link.err;
-  EXPECT_NE(link.err.find("gap.o:.text.gap exceeds group size"), std::string::npos) << link.err;
-  EXPECT_EQ(link.err.find("retrying"), std::string::npos) << link.err;
-  r = ppc64le.run(dir, "prog2");
-  EXPECT_EQ(r.out, "far 42\n") << r.err;
-
-  // Stubs always before their branches.
-  link = run_shell(dir, ppc64le.link("-static -Wl,--stub-group-size=-1 -o prog3" + objects));
-  ASSERT_EQ(link.status, 0) << link.err;
-  r = ppc64le.run(dir, "prog3");
-  EXPECT_EQ(r.out, "far 42\n") << r.err;
+  struct Case {
+    const char *name;
+    const char *size;
+    std::vector<const char *> notes;  // each said
+    const char *unsaid;               // or nullptr
+  };
+  const Case cases[] = {
+      {"too large twice", "0x3000000",
+       {"stub group size is too large; retrying with 37748736\n",
+        "stub group size is too large; retrying with 28311552\n"},
+       "exceeds group size"},
+      {"smaller than a section", "0x1000000", {"gap.o:.text.gap exceeds group size"}, "retrying"},
+      // Stubs always before their branches.
+      {"stubs before their branches", "-1", {}, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result link = run_shell(
+        dir, ppc64le.link(std::string("-static -Wl,--stub-group-size=") + c.size + " -o prog" +
+                          objects));
+    ASSERT_EQ(link.status, 0) << link.err;
+    for (const char *note : c.notes) EXPECT_NE(link.err.find(note), std::string::npos) << link.err;
+    if (c.unsaid != nullptr) EXPECT_EQ(link.err.find(c.unsaid), std::string::npos) << link.err;
+    ppc64le.expect_runs(dir, "prog", "far 42\n");
+  }
 
   // A far branch in data belongs to no group: a warning, then the
   // overflow, and no output.
@@ -1605,7 +1583,7 @@ TEST(PowerpcLink, StubGroupSizeRetriesAndWarnings) {
       dir, {{"data.c", R"(__asm__(".section .data.br,\"aw\",@progbits\nbl main\n");)"}},
       "");
   ASSERT_FALSE(data_branch.empty());
-  link = run_shell(dir, ppc64le.link("-static -o prog4" + objects + data_branch));
+  const run_result link = run_shell(dir, ppc64le.link("-static -o prog4" + objects + data_branch));
   EXPECT_EQ(link.status, 1);
   EXPECT_NE(link.err.find("warning: data.o:.data.br: branch in non-executable section, no long "
                           "branch stub for you\n"),
@@ -1619,31 +1597,26 @@ TEST(PowerpcLink, StubGroupSizeRetriesAndWarnings) {
 // Save and restore routines beyond a branch's reach are copied after the
 // calling group's stubs, and the calls land on the copy's entry points.
 TEST(PowerpcLink, FarSaveAndRestoreCallsUseACopy) {
-  int ran = 0;
-  for (const Triple *t : {&ppc64le, &ppc64}) {
+  Present_targets present;
+  for (const Triple *t : sixty_four_bit) {
     SCOPED_TRACE(t->name);
-    if (!missing(*t, false).empty()) continue;
+    if (!present.here(missing(*t, false))) continue;
     ScratchDir dir;
-    const std::string objects =
-        t->compile(dir, {{"main.c", savres_source},
-                 {"gap.c", R"(__asm__(".section .text.gap,\"ax\",@progbits\n.skip 0x2200000\n");)"},
-                 {"lib.c", freestanding_lib}},
-                "-O2 -ffreestanding -fno-stack-protector");
-    ASSERT_FALSE(objects.empty());
-    const run_result link = run_shell(dir, quote(mandrel_path()) + " -static -o prog" + objects);
-    ASSERT_EQ(link.status, 0) << link.err;
-    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    ASSERT_TRUE(t->build_freestanding(
+        dir,
+        {{"main.c", savres_source},
+         {"gap.c", R"(__asm__(".section .text.gap,\"ax\",@progbits\n.skip 0x2200000\n");)"},
+         {"lib.c", freestanding_lib}},
+        "-O2 -ffreestanding -fno-stack-protector"));
+    const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
-    const test_ppc::Sym *caller = elf.symbol("use_savres");
-    const test_ppc::Section *text = elf.section(".text");
-    ASSERT_TRUE(caller != nullptr && text != nullptr);
-    // std r29..r31, std r0,16(r1), blr: _savegpr0_29 and its copy.
-    const uint64_t words[] = {0xfba1ffe8, 0xfbc1fff0, 0xfbe1fff8, 0xf8010010, 0x4e800020};
+    const std::optional<Sym> caller = elf.symbol("use_savres");
+    const Section *text = elf.section(".text");
+    ASSERT_TRUE(caller.has_value() && text != nullptr);
+    // _savegpr0_29 and its copy.
     int copies = 0, near = 0;
     for (uint64_t a = text->addr; a + 20 <= text->addr + text->size; a += 4) {
-      bool match = true;
-      for (int k = 0; k < 5 && match; ++k) match = elf.word(a + 4 * k) == words[k];
-      if (!match) continue;
+      if (words_at(elf, a, 5) != savegpr0_29_words) continue;
       ++copies;
       if (a - caller->value < 0x2000000) ++near;
     }
@@ -1651,22 +1624,21 @@ TEST(PowerpcLink, FarSaveAndRestoreCallsUseACopy) {
     EXPECT_EQ(near, 1);
     const run_result r = t->run(dir, "prog");
     EXPECT_EQ(r.status, 0) << r.err;
-    ++ran;
   }
-  if (ran == 0) GTEST_SKIP() << "no qemu-user for 64-bit PowerPC";
+  SKIP_IF_NONE_PRESENT(present);
 }
 
 // Whether some stub of the program tests the loaded TOC pointer and goes
 // to glink while the PLT entry is unresolved: cmpldi r2,0; bnectr+; b.
 // The stubs follow the lowest section of their group: in a small
 // program the last input section of .init.
-bool has_thread_safe_stub(const test_ppc::Elf &elf) {
+bool has_thread_safe_stub(const Elf &elf) {
   for (const char *name : {".init", ".text"}) {
-    const test_ppc::Section *text = elf.section(name);
+    const Section *text = elf.section(name);
     if (text == nullptr) continue;
     for (uint64_t a = text->addr; a + 12 <= text->addr + text->size; a += 4)
-      if (elf.word(a) == 0x28220000 && elf.word(a + 4) == 0x4ce20420 &&
-          (elf.word(a + 8) & 0xfc000003) == 0x48000000)
+      if (elf.word_at(a) == 0x28220000 && elf.word_at(a + 4) == 0x4ce20420 &&
+          (elf.word_at(a + 8) & 0xfc000003) == 0x48000000)
         return true;
   }
   return false;
@@ -1699,24 +1671,19 @@ TEST(PowerpcLink, ThreadSafeCallStubs) {
       {&ppc64, thread_source, "-Wl,--no-plt-thread-safe", false},
       {&ppc64le, thread_source, "-Wl,--plt-thread-safe", false},
   };
-  int ran = 0;
+  Present_targets present;
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.triple->name) + " " + c.option +
                  (c.source == thread_source ? " threads" : ""));
-    if (!has_shared_libc(*c.triple)) continue;
+    if (!present.here(missing_shared(*c.triple))) continue;
     ScratchDir dir;
-    const std::string objects = c.triple->compile(dir, {{"main.c", c.source}}, "-O2");
-    ASSERT_FALSE(objects.empty());
-    const run_result link =
-        run_shell(dir, c.triple->link(std::string("-no-pie ") + c.option + " -o prog" +
-                                                  objects));
-    ASSERT_EQ(link.status, 0) << link.err;
-    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    ASSERT_TRUE(
+        c.triple->build(dir, {{"main.c", c.source}}, "-O2", std::string("-no-pie ") + c.option));
+    const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
     EXPECT_EQ(has_thread_safe_stub(elf), c.thread_safe);
-    const run_result r = c.triple->run_dynamic(dir, "prog");
-    EXPECT_EQ(r.out, c.source == thread_source ? "threads 1\n" : "hello 42\n") << r.err;
-    ++ran;
+    c.triple->with_loader().expect_runs(
+        dir, "prog", c.source == thread_source ? "threads 1\n" : "hello 42\n");
   }
   // An ELFv1 shared library cannot know who starts threads: thread-safe
   // unless told otherwise.
@@ -1726,30 +1693,29 @@ TEST(PowerpcLink, ThreadSafeCallStubs) {
     ASSERT_FALSE(lib.empty());
     for (const char *option : {"", "-Wl,--no-plt-thread-safe"}) {
       SCOPED_TRACE(std::string("shared ") + option);
-      const run_result link =
-          run_shell(dir, ppc64.link(std::string("-shared ") + option + " -o lib.so" + lib));
-      ASSERT_EQ(link.status, 0) << link.err;
-      const test_ppc::Elf elf(read_file(dir.file("lib.so")));
+      ASSERT_TRUE(
+          linked(run_shell(dir, ppc64.link(std::string("-shared ") + option + " -o lib.so" + lib))));
+      const Elf elf(dir.file("lib.so"));
       ASSERT_TRUE(elf.ok());
       EXPECT_EQ(has_thread_safe_stub(elf), *option == '\0');
     }
   }
-  if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+  SKIP_IF_NONE_PRESENT(present);
 }
 
 // The ranges that the FDEs of .eh_frame cover (start, length), read with
 // the pc-relative 4-byte encoding that linker-made entries use.
-std::vector<std::pair<uint64_t, uint64_t>> fde_ranges(const test_ppc::Elf &elf) {
+std::vector<std::pair<uint64_t, uint64_t>> fde_ranges(const Elf &elf) {
   std::vector<std::pair<uint64_t, uint64_t>> out;
-  const test_ppc::Section *eh = elf.section(".eh_frame");
+  const Section *eh = elf.section(".eh_frame");
   if (eh == nullptr) return out;
   for (uint64_t a = eh->addr; a + 16 <= eh->addr + eh->size;) {
-    const uint64_t len = elf.word(a);
+    const uint64_t len = elf.word_at(a);
     if (len == 0) break;
-    if (elf.word(a + 4) != 0) {
-      const int32_t rel = static_cast<int32_t>(elf.word(a + 8));
+    if (elf.word_at(a + 4) != 0) {
+      const int32_t rel = static_cast<int32_t>(elf.word_at(a + 8));
       out.emplace_back(a + 8 + static_cast<uint64_t>(static_cast<int64_t>(rel)),
-                       elf.word(a + 12));
+                       elf.word_at(a + 12));
     }
     a += 4 + len;
   }
@@ -1774,34 +1740,31 @@ TEST(PowerpcLink, PltCallStubForms) {
       {&ppc64, "-Wl,--plt-thread-safe", false, true, 4},
       {&ppc64, "-Wl,--plt-thread-safe -Wl,--plt-static-chain -Wl,--plt-align=6", true, true, 64},
   };
-  int ran = 0;
+  Present_targets present;
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.triple->name) + " " + c.options);
-    if (!has_shared_libc(*c.triple)) continue;
+    if (!present.here(missing_shared(*c.triple))) continue;
     const bool v2 = c.triple == &ppc64le;
     ScratchDir dir;
-    const std::string objects = c.triple->compile(dir, {{"hello.c", hello_source}}, "-O2");
-    ASSERT_FALSE(objects.empty());
-    const run_result link = run_shell(
-        dir, c.triple->link(std::string("-no-pie ") + c.options + " -o prog" + objects));
-    ASSERT_EQ(link.status, 0) << link.err;
-    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    ASSERT_TRUE(c.triple->build(dir, {{"hello.c", hello_source}}, "-O2",
+                                std::string("-no-pie ") + c.options));
+    const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
-    const test_ppc::Section *plt = elf.section(".plt");
-    const test_ppc::Section *got = elf.section(".got");
-    uint64_t glink = 0;
-    ASSERT_TRUE(plt != nullptr && got != nullptr && elf.dynamic(0x70000000, &glink));
-    glink -= 32;
+    const Section *plt = elf.section(".plt");
+    const Section *got = elf.section(".got");
+    const std::optional<uint64_t> glink_table = elf.dynamic_value(dt_ppc64_glink);
+    ASSERT_TRUE(plt != nullptr && got != nullptr && glink_table.has_value());
+    const uint64_t glink = *glink_table - 32;
     const uint64_t toc = got->addr + 0x8000;
     auto lo = [](uint64_t x) { return static_cast<uint32_t>(x & 0xffff); };
     auto ha = [](uint64_t x) { return static_cast<uint32_t>(((x + 0x8000) >> 16) & 0xffff); };
     int stubs = 0;
     for (const char *name : {".init", ".text"}) {
-      const test_ppc::Section *text = elf.section(name);
+      const Section *text = elf.section(name);
       if (text == nullptr) continue;
       for (uint64_t a = text->addr; a + 16 <= text->addr + text->size; a += 4) {
-        if (elf.word(a) != (v2 ? 0xf8410018u : 0xf8410028u)) continue;
-        const uint32_t w1 = static_cast<uint32_t>(elf.word(a + 4));
+        if (elf.word_at(a) != (v2 ? 0xf8410018u : 0xf8410028u)) continue;
+        const uint32_t w1 = static_cast<uint32_t>(elf.word_at(a + 4));
         if ((w1 >> 16) != 0xe982) continue;  // ld r12,off(r2): the entry is near the TOC
         const uint64_t off = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(w1)));
         const uint64_t entry = toc + off;
@@ -1825,15 +1788,13 @@ TEST(PowerpcLink, PltCallStubForms) {
           want.push_back(0x4e800420);
         }
         for (size_t k = 0; k < want.size(); ++k)
-          EXPECT_EQ(elf.word(a + 4 * k), want[k]) << std::hex << a << " word " << k;
+          EXPECT_EQ(elf.word_at(a + 4 * k), want[k]) << std::hex << a << " word " << k;
       }
     }
     EXPECT_GT(stubs, 0);
-    const run_result r = c.triple->run_dynamic(dir, "prog");
-    EXPECT_EQ(r.out, "hello 42\n") << r.err;
-    ++ran;
+    c.triple->with_loader().expect_runs(dir, "prog", "hello 42\n");
   }
-  if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+  SKIP_IF_NONE_PRESENT(present);
 }
 
 // The unwind entries of glink: on 64-bit one that starts after glink's
@@ -1841,20 +1802,15 @@ TEST(PowerpcLink, PltCallStubForms) {
 // position-independent output one for the branch table and one for the
 // 64-byte resolver after it (the PLT's first word is glink's start).
 TEST(PowerpcLink, GlinkHasUnwindEntries) {
-  int ran = 0;
-  for (const Triple *t : {&ppc64le, &ppc64, &ppc32}) {
+  Present_targets present;
+  for (const Triple *t : every_triple) {
     SCOPED_TRACE(t->name);
-    if (!has_shared_libc(*t)) continue;
+    if (!present.here(missing_shared(*t))) continue;
     ScratchDir dir;
     const bool is32 = t == &ppc32;
-    const std::string objects = t->compile(dir, {{"hello.c", hello_source}},
-                                        is32 ? "-O2 -fPIE -msecure-plt" : "-O2");
-    ASSERT_FALSE(objects.empty());
-    const run_result link =
-        run_shell(dir, t->link(std::string(is32 ? "-pie" : "-no-pie") + " -o prog" +
-                                           objects));
-    ASSERT_EQ(link.status, 0) << link.err;
-    const test_ppc::Elf elf(read_file(dir.file("prog")));
+    ASSERT_TRUE(t->build(dir, {{"hello.c", hello_source}}, is32 ? "-O2 -fPIE -msecure-plt" : "-O2",
+                         is32 ? "-pie" : "-no-pie"));
+    const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
     const auto ranges = fde_ranges(elf);
     auto length_at = [&](uint64_t start) -> uint64_t {
@@ -1863,42 +1819,37 @@ TEST(PowerpcLink, GlinkHasUnwindEntries) {
       return 0;
     };
     if (!is32) {
-      uint64_t glink = 0;
-      ASSERT_TRUE(elf.dynamic(0x70000000, &glink));
-      EXPECT_GT(length_at(glink - 32 + 8), 0u);
+      const std::optional<uint64_t> glink = elf.dynamic_value(dt_ppc64_glink);
+      ASSERT_TRUE(glink.has_value());
+      EXPECT_GT(length_at(*glink - 32 + 8), 0u);
     } else {
-      const test_ppc::Section *plt = elf.section(".plt");
+      const Section *plt = elf.section(".plt");
       ASSERT_NE(plt, nullptr);
-      const uint64_t glink = elf.word(plt->addr);
+      const uint64_t glink = elf.word_at(plt->addr);
       const uint64_t table = length_at(glink);
       EXPECT_EQ(length_at(glink + table), 64u);
     }
-    ++ran;
   }
-  if (ran == 0) GTEST_SKIP() << "no PowerPC cross C library or qemu-user";
+  SKIP_IF_NONE_PRESENT(present);
 }
 
 // An ELFv2 function address that position-dependent code takes is a
 // global entry stub in glink: addis r12,r12; ld r12; mtctr r12; bctr, the
 // pair reaching the function's IFUNC table entry from the stub itself.
 TEST(PowerpcLink, GlobalEntryStubsStandForFunctionAddresses) {
-  if (!missing(ppc64le, true).empty()) GTEST_SKIP() << missing(ppc64le, true);
+  SKIP_WITHOUT(missing(ppc64le, true));
   ScratchDir dir;
-  const std::string objects =
-      ppc64le.compile(dir, {{"ifunc.c", ifunc_address_source}}, "-O1 -fno-pic");
-  ASSERT_FALSE(objects.empty());
-  const run_result link = run_shell(dir, ppc64le.link("-static -o prog" + objects));
-  ASSERT_EQ(link.status, 0) << link.err;
-  const test_ppc::Elf elf(read_file(dir.file("prog")));
+  ASSERT_TRUE(ppc64le.build(dir, {{"ifunc.c", ifunc_address_source}}, "-O1 -fno-pic", "-static"));
+  const Elf elf(dir.file("prog"));
   ASSERT_TRUE(elf.ok());
-  const test_ppc::Section *text = elf.section(".text");
-  const test_ppc::Section *plt = elf.section(".plt");
+  const Section *text = elf.section(".text");
+  const Section *plt = elf.section(".plt");
   ASSERT_TRUE(text != nullptr && plt != nullptr);
   int stubs = 0;
   for (uint64_t a = text->addr; a + 16 <= text->addr + text->size; a += 4) {
-    const uint64_t w0 = elf.word(a), w1 = elf.word(a + 4);
-    if ((w0 >> 16) != 0x3d8c || (w1 >> 16) != 0xe98c || elf.word(a + 8) != 0x7d8903a6 ||
-        elf.word(a + 12) != 0x4e800420)
+    const uint64_t w0 = elf.word_at(a), w1 = elf.word_at(a + 4);
+    if ((w0 >> 16) != 0x3d8c || (w1 >> 16) != 0xe98c || elf.word_at(a + 8) != 0x7d8903a6 ||
+        elf.word_at(a + 12) != 0x4e800420)
       continue;
     const uint64_t entry = a + (static_cast<uint64_t>(static_cast<int16_t>(w0 & 0xffff)) << 16) +
                            static_cast<uint64_t>(static_cast<int16_t>(w1 & 0xffff));
@@ -1931,24 +1882,19 @@ void _start(void) {
 // _start's code, a descriptor that data points at keeps its function, and
 // code that only .opd refers to goes.
 TEST(PowerpcLink, GarbageCollectionThroughDescriptors) {
-  if (!missing(ppc64, false).empty()) GTEST_SKIP() << missing(ppc64, false);
+  SKIP_WITHOUT(missing(ppc64, false));
   ScratchDir dir;
-  const std::string objects =
-      ppc64.compile(dir, {{"main.c", gc_main_source}, {"lib.c", freestanding_lib}},
-              "-O2 -ffreestanding -fno-stack-protector -ffunction-sections");
-  ASSERT_FALSE(objects.empty());
-  run_result link = run_shell(dir, quote(mandrel_path()) + " -static -o whole" + objects);
-  ASSERT_EQ(link.status, 0) << link.err;
-  link = run_shell(dir, quote(mandrel_path()) + " -static --gc-sections -o prog" + objects);
-  ASSERT_EQ(link.status, 0) << link.err;
-  const test_ppc::Elf whole(read_file(dir.file("whole")));
-  const test_ppc::Elf elf(read_file(dir.file("prog")));
+  std::string objects;
+  ASSERT_TRUE(ppc64.build_freestanding(dir, {{"main.c", gc_main_source}, {"lib.c", freestanding_lib}},
+                                       "-O2 -ffreestanding -fno-stack-protector -ffunction-sections",
+                                       "-static -o whole", &objects));
+  ASSERT_TRUE(mandrel_links(dir, "-static --gc-sections -o prog" + objects));
+  const Elf whole(dir.file("whole"));
+  const Elf elf(dir.file("prog"));
   ASSERT_TRUE(whole.ok() && elf.ok());
   ASSERT_NE(elf.section(".text"), nullptr);
   EXPECT_LT(elf.section(".text")->size, whole.section(".text")->size);
-  const run_result r = ppc64.run(dir, "prog");
-  EXPECT_EQ(r.out, "sum=42\n") << r.err;
-  EXPECT_EQ(r.status, 0);
+  ppc64.expect_runs(dir, "prog", "sum=42\n");
 }
 
 }  // namespace

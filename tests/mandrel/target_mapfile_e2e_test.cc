@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mandrel/cross_target.h"
 #include "mandrel/mandrel_test_util.h"
 
 namespace {
@@ -30,20 +31,12 @@ struct Case {
   std::vector<const char *> lines;  // names that begin a map line
 };
 
-// Each input in turn; false when the compiler fails.
-bool build(const ScratchDir &dir, const char *triple, const std::vector<Input> &inputs,
-           std::string *err) {
-  for (const Input &in : inputs) {
-    dir.write(in.name, in.text);
-    const std::string object = std::string(in.name).substr(0, std::string(in.name).rfind('.')) + ".o";
-    const run_result r = run_shell(dir, std::string("clang --target=") + triple +
-                                            " -fintegrated-as " + in.flags + " -c " + in.name +
-                                            " -o " + object);
-    if (r.status != 0) {
-      *err = r.err;
-      return false;
-    }
-  }
+// Each input in turn, compiled for the triple by the harness; false when
+// the compiler fails.
+bool build(const ScratchDir &dir, const char *triple, const std::vector<Input> &inputs) {
+  const Cross_target target = {std::string("--target=") + triple + " -fintegrated-as", "", ""};
+  for (const Input &in : inputs)
+    if (target.compile(dir, {{in.name, in.text}}, in.flags).empty()) return false;
   return true;
 }
 
@@ -84,8 +77,7 @@ TEST(TargetMapfiles, LinkerMadeDataIsNamed) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    std::string err;
-    ASSERT_TRUE(build(dir, c.triple, c.inputs, &err)) << err;
+    ASSERT_TRUE(build(dir, c.triple, c.inputs));
     const std::string m = quote(mandrel_path()) + " ";
     if (c.library != nullptr) {
       const run_result lib = run_shell(dir, m + "-shared -o lib.so lib.o");
