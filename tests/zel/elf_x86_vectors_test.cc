@@ -1,14 +1,16 @@
 // The x86 ELF vectors and back-end records: their constants, recognition of
 // objects that clang makes, the per-file data, and the small hooks of
 // reading (section types, large common symbols, program headers, core
-// notes, synthetic PLT symbols).
+// notes, synthetic PLT symbols) and the PLT unwind tables.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "../../zel/elf-x86.h"
 #include "../../zel/libzel-internal.h"
 #include "elf-zel.h"
 #include "elf/i386.h"
@@ -403,6 +405,35 @@ TEST(ElfX86Vectors, UnknownGenericSectionTypeReads) {
   ASSERT_NE(comment, nullptr);
   EXPECT_EQ(elf_section_type(comment), 19u);
   zel_close(azel);
+}
+
+TEST(ElfX86Vectors, PltUnwindTables) {
+  // The loader's unwinder reads these bytes as they are: each machine's
+  // table, made from its word size and registers, is pinned whole.
+  struct Case {
+    const char *name;
+    std::array<zel_byte, 64> made;
+    std::array<zel_byte, 64> expected;
+  };
+  const Case cases[] = {
+      {"i386 (%esp 4, %eip 8)",
+       _zel_elf_x86_eh_frame_plt(4, 8, 4),
+       {0x14, 0, 0, 0, 0, 0, 0, 0, 1, 'z', 'R', 0, 1, 0x7c, 8, 1, 0x1b, 0x0c, 4, 4, 0x88, 1,
+        0, 0, 0x24, 0, 0, 0, 0x1c, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0e, 8, 0x46, 0x0e, 12,
+        0x4a, 0x0f, 11, 0x74, 4, 0x78, 0, 0x3f, 0x1a, 0x3b, 0x2a, 0x32, 0x24, 0x22, 0, 0, 0, 0}},
+      {"x86-64 (%rsp 7, %rip 16)",
+       _zel_elf_x86_eh_frame_plt(7, 16, 8),
+       {0x14, 0, 0, 0, 0, 0, 0, 0, 1, 'z', 'R', 0, 1, 0x78, 16, 1, 0x1b, 0x0c, 7, 8, 0x90, 1,
+        0, 0, 0x24, 0, 0, 0, 0x1c, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0e, 16, 0x46, 0x0e, 24,
+        0x4a, 0x0f, 11, 0x77, 8, 0x80, 0, 0x3f, 0x1a, 0x3b, 0x2a, 0x33, 0x24, 0x22, 0, 0, 0, 0}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.made, c.expected);
+    // The CIE's and the FDE's lengths cover the table exactly.
+    const unsigned cie = c.made[0] + 4u, fde = c.made[cie] + 4u;
+    EXPECT_EQ(cie + fde, c.made.size());
+  }
 }
 
 TEST(ElfX86Vectors, UnknownSectionTypesAreOrdinary) {
