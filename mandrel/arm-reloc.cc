@@ -209,14 +209,14 @@ void Target_arm<big_endian>::Scan::global(Symbol_table *symtab, Layout *layout,
       if (!options.shared() && !options.pie() && gsym->may_need_copy_reloc()) {
         target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym,
                            written_type == R_ARM_TARGET1 ? R_ARM_ABS32 : written_type, reloc);
-      } else if (is_abs32 && gsym->type() == vadeda::STT_GNU_IFUNC &&
-                 gsym->can_use_relative_reloc(false) && !gsym->is_from_dynobj() &&
-                 !gsym->is_undefined() && !gsym->is_preemptible()) {
-        target->rel_irelative_section(layout)->add_symbolless_global_addend(
-            gsym, R_ARM_IRELATIVE, output_section, object, data_shndx, r_offset, 0);
       } else if (is_abs32 && gsym->can_use_relative_reloc(false)) {
+        // An indirect function the output defines is known by its PLT
+        // entry, which the place holds: a relative relocation keeps a
+        // pointer in data equal to the one code makes.
+        const bool to_plt = gsym->type() == vadeda::STT_GNU_IFUNC && !gsym->is_from_dynobj() &&
+                            !gsym->is_undefined() && !gsym->is_preemptible();
         target->rel_dyn_section(layout)->add_global_relative(
-            gsym, R_ARM_RELATIVE, output_section, object, data_shndx, r_offset, 0, false);
+            gsym, R_ARM_RELATIVE, output_section, object, data_shndx, r_offset, 0, to_plt);
       } else {
         check_non_pic(object, r_type);
         target->rel_dyn_section(layout)->add_global(gsym, r_type, output_section, object,
@@ -240,12 +240,13 @@ void Target_arm<big_endian>::Scan::global(Symbol_table *symtab, Layout *layout,
         else
           got->add_global(gsym, GOT_TYPE_STANDARD);
       } else if (gsym->is_from_dynobj() || gsym->is_undefined() || gsym->is_preemptible() ||
-                 (gsym->visibility() == vadeda::STV_PROTECTED && options.shared()) ||
-                 (ifunc && options.output_is_position_independent())) {
+                 (gsym->visibility() == vadeda::STV_PROTECTED && options.shared())) {
         got->add_global_with_rel(gsym, GOT_TYPE_STANDARD, target->rel_dyn_section(layout),
                                  R_ARM_GLOB_DAT);
       } else {
         bool is_new;
+        // An indirect function's word holds its PLT entry, as data does,
+        // not what the loader would pick for it.
         if (ifunc) {
           is_new = got->add_global_plt(gsym, GOT_TYPE_STANDARD);
           if (gsym->is_from_dynobj() && !options.shared()) gsym->set_needs_dynsym_value();

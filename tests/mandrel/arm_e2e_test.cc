@@ -398,6 +398,125 @@ TEST(ArmE2eTest, DynamicProgramsRunUnderQemu) {
   }
 }
 
+// Indirect functions of every binding, called and taken as addresses in
+// data and in code (another object's, so that the compiler leaves the
+// address to the linker); a static one's address through the GOT, which
+// only code built for a shared object asks for.
+constexpr char ifunc_defining_source[] = R"(#include <string.h>
+static int impl_one(void) { return 1; }
+static int impl_two(void) { return 2; }
+static int (*resolve(void))(void) { return strlen("xy") == 2 ? impl_two : impl_one; }
+int chosen(void) __attribute__((ifunc("resolve")));
+__attribute__((visibility("hidden"))) int hidden_chosen(void) __attribute__((ifunc("resolve")));
+static int local_chosen(void) __attribute__((ifunc("resolve")));
+int (*chosen_pointer)(void) = chosen;
+int (*hidden_pointer)(void) = hidden_chosen;
+static int (*local_pointer)(void) = local_chosen;
+int same_elsewhere(void);
+int ifunc_sum(void) {
+  return chosen() + chosen_pointer() + hidden_chosen() + hidden_pointer() + local_chosen() +
+         local_pointer() + same_elsewhere();
+}
+)";
+constexpr char ifunc_comparing_source[] = R"(int chosen(void);
+__attribute__((visibility("hidden"))) int hidden_chosen(void);
+extern int (*chosen_pointer)(void), (*hidden_pointer)(void);
+int same_elsewhere(void) { return (chosen == chosen_pointer) + (hidden_chosen == hidden_pointer); }
+)";
+constexpr char ifunc_through_got_source[] = R"(#include <string.h>
+static int impl_three(void) { return 3; }
+static int impl_four(void) { return 4; }
+static int (*pick(void))(void) { return strlen("x") == 1 ? impl_three : impl_four; }
+static int picked(void) __attribute__((ifunc("pick")));
+static int (*picked_pointer)(void) = picked;
+int (*volatile seen)(void);
+int local_sum(void) {
+  seen = picked;
+  return picked() + picked_pointer() + seen() + (seen == picked_pointer);
+}
+)";
+constexpr char ifunc_user_source[] = R"(#include <stdio.h>
+int ifunc_sum(void), local_sum(void), chosen(void);
+extern int (*chosen_pointer)(void);
+int main(void) {
+  printf("%d %d %d %d\n", ifunc_sum(), local_sum(), chosen(), chosen == chosen_pointer);
+  return 0;
+}
+)";
+
+// Indirect functions in each kind of output, in ARM and Thumb state: the
+// PLT entry stands for the function everywhere, its GOT word is resolved
+// by an IRELATIVE relocation, and a pointer to it in position-independent
+// data is a relative one to that entry.
+TEST(ArmE2eTest, IndirectFunctionsRunInEveryLinkMode) {
+  SKIP_WITHOUT(missing_platform());
+  struct Case {
+    const char *name;
+    const char *mode;
+    const char *code;  // of every object but the one that asks for the GOT
+    const char *link;  // "-shared": the first three objects become a library
+  } cases[] = {
+      {"arm_pie", "-marm -O0", "", ""},
+      {"thumb_pie", "-mthumb -O2", "", ""},
+      {"arm_pie_from_pic", "-marm -O2", "-fPIC", "-pie"},
+      {"arm_shared", "-marm -O0", "-fPIC", "-shared"},
+      {"thumb_shared", "-mthumb -O2", "-fPIC", "-shared"},
+      {"arm_no_pie", "-marm -O0", "-fno-pic", "-no-pie"},
+      {"thumb_no_pie", "-mthumb -O2", "-fno-pic", "-no-pie"},
+      {"arm_static", "-marm -O2", "-fno-pic", "-static"},
+      {"thumb_static", "-mthumb -O0", "-fno-pic", "-static"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string code = std::string(c.mode) + " " + c.code;
+    const std::string pic = std::string(c.mode) + " -fPIC";
+    const std::string defining = compile(dir, {{"d.c", code.c_str(), ifunc_defining_source},
+                                               {"c.c", code.c_str(), ifunc_comparing_source},
+                                               {"g.c", pic.c_str(), ifunc_through_got_source}});
+    const std::string user = compile(dir, {{"u.c", code.c_str(), ifunc_user_source}});
+    ASSERT_FALSE(defining.empty() || user.empty());
+    const std::string link = std::string("clang --target=") + kTriple +
+                             " -fuse-ld=lld --ld-path=" + quote(mandrel_path()) + " ";
+    const bool shared = std::string(c.link) == "-shared";
+    const std::string output = shared ? "libi.so" : "prog";
+    if (shared) {
+      ASSERT_TRUE(linked_quietly(run_shell(dir, link + "-shared" + defining + " -o libi.so")));
+      ASSERT_TRUE(linked_quietly(run_shell(dir, link + user + " ./libi.so -o prog")));
+    } else {
+      ASSERT_TRUE(
+          linked_quietly(run_shell(dir, link + c.link + defining + user + " -o prog")));
+    }
+    const run_result run = run_shell(dir, std::string("timeout 20 qemu-arm -L ") + kSysroot +
+                                              " -E LD_LIBRARY_PATH=" + dir.path() + " ./prog");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "14 10 2 1\n");
+
+    // The hidden function's pointer holds its PLT entry; where the output
+    // moves, the loader adds the base to it and resolves only GOT words.
+    const elf32_image img = read_elf32(read_file(dir.file(output)));
+    ASSERT_TRUE(img.ok);
+    const elf32_section *plt = img.section(".plt");
+    const elf32_section *got = img.section(".got");
+    const elf32_sym *pointer = img.symbol("hidden_pointer");
+    ASSERT_TRUE(plt != nullptr && got != nullptr && pointer != nullptr);
+    const uint32_t entry = word_at(img, pointer->value);
+    EXPECT_TRUE(entry >= plt->addr && entry < plt->addr + plt->size) << std::hex << entry;
+    const elf32_section *rel_dyn = img.section(".rel.dyn");
+    if (std::string(c.link) == "-no-pie" || std::string(c.link) == "-static") continue;
+    ASSERT_NE(rel_dyn, nullptr);
+    unsigned pointer_type = 0, irelatives = 0;
+    for (const elf32_rel &r : img.rels(*rel_dyn)) {
+      if (r.offset == pointer->value) pointer_type = r.type();
+      if (r.type() != 160) continue;  // R_ARM_IRELATIVE
+      ++irelatives;
+      EXPECT_TRUE(r.offset >= got->addr && r.offset < got->addr + got->size) << std::hex << r.offset;
+    }
+    EXPECT_EQ(pointer_type, 23u);  // R_ARM_RELATIVE
+    EXPECT_GT(irelatives, 0u);
+  }
+}
+
 constexpr char freestanding_arm[] = R"(int thumb_main(int);
 static long sys3(long n, long a, long b, long c) {
   register long r7 __asm__("r7") = n;
