@@ -8,6 +8,7 @@
 
 #include "elf/i386.h"
 #include "mandrel/freebsd.h"
+#include "mandrel/got-plt-target.h"
 #include "mandrel/nacl.h"
 #include "mandrel/target-select.h"
 #include "mandrel/x86-split-stack.h"
@@ -850,9 +851,7 @@ void Target_i386::Scan::global(Symbol_table *symtab, Layout *layout, Target_i386
       break;
 
     case R_386_PLT32:
-      if (gsym->final_value_is_known()) break;
-      if (gsym->is_defined() && !gsym->is_from_dynobj() && !gsym->is_preemptible()) break;
-      target->make_plt_entry(symtab, layout, gsym);
+      scan_global_call(target, symtab, layout, gsym);
       break;
 
     case R_386_GOT32:

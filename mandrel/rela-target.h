@@ -4,6 +4,9 @@
 // relocations after them, copy relocations, the module-index pair of
 // local-dynamic TLS, the empty IRELATIVE range of a static link,
 // and the relocation passes over RELA sections with a REL section refused.
+// The pieces that do not depend on RELA (the PLT and GOT-PLT writing, a
+// further relocation piece, the IRELATIVE range symbols, the module-index
+// pair, a held copy relocation) are free functions that x86 uses too.
 // The back end is the Derived type: it gives got_section, make_plt_section
 // (which sets plt_), its Scan and its Relocate; Plt_type is its PLT, which
 // takes ordinary and local IFUNC entries and knows their addresses.
@@ -11,6 +14,7 @@
 #define MANDREL_RELA_TARGET_H
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "mandrel/copy-relocs.h"
@@ -126,6 +130,96 @@ uint64_t rela_reserved_got_offset(const Relocate_info<size, big_endian> *relinfo
   return 0;
 }
 
+// A further piece of the output relocation section that earlier went
+// to, placed after its pieces so far: the loader reads them as one table.
+template <typename Reloc_section>
+Reloc_section *add_reloc_piece_after(Layout *layout, const char *name, unsigned int sh_type,
+                                     Output_section_order order, const Reloc_section *earlier) {
+  Reloc_section *piece = new Reloc_section(false);
+  layout->add_output_section_data(name, sh_type, vadeda::SHF_ALLOC, piece, order, false);
+  mandrel_assert(piece->output_section() == earlier->output_section());
+  return piece;
+}
+
+// A static program's start-up code walks the IRELATIVE relocations of
+// irelative_rel, from the symbol start at its first to end after its last.
+inline void define_irelative_range(Symbol_table *symtab, Output_data *irelative_rel,
+                                   const char *start, const char *end) {
+  symtab->define_in_output_data(start, nullptr, Symbol_table::PREDEFINED, irelative_rel, 0, 0,
+                                vadeda::STT_NOTYPE, vadeda::STB_GLOBAL, vadeda::STV_HIDDEN, 0,
+                                false, true);
+  symtab->define_in_output_data(end, nullptr, Symbol_table::PREDEFINED, irelative_rel, 0, 0,
+                                vadeda::STT_NOTYPE, vadeda::STB_GLOBAL, vadeda::STV_HIDDEN, 0,
+                                true, true);
+}
+
+// Where the writing of a PLT's entries and their GOT-PLT words ended.
+struct Plt_written {
+  unsigned char *plt_end;
+  unsigned char *got_end;
+};
+
+// A PLT's contents and its words in the GOT-PLT, got_plt and the
+// IRELATIVE part got_irelative after it, each written wholly by
+// write_entries(plt view, GOT-PLT view), which says where it ended.
+template <typename Write_entries>
+void write_plt_and_got_plt(Output_file *of, const Output_data *plt, const Output_data *got_plt,
+                           const Output_data *got_irelative, Write_entries write_entries) {
+  const off_t off = plt->offset();
+  const off_t oview_size = plt->data_size();
+  unsigned char *const oview = of->get_output_view(off, oview_size);
+  const off_t got_file_offset = got_plt->offset();
+  const off_t got_size = got_plt->data_size() + got_irelative->data_size();
+  // The IRELATIVE words follow the ordinary ones, so one view holds both.
+  mandrel_assert(parameters->incremental_update() ||
+                 got_file_offset + got_plt->data_size() == got_irelative->offset());
+  unsigned char *const got_view = of->get_output_view(got_file_offset, got_size);
+  const Plt_written written = write_entries(oview, got_view);
+  mandrel_assert(written.plt_end - oview == oview_size);
+  mandrel_assert(written.got_end - got_view == got_size);
+  of->write_output_view(off, oview_size, oview);
+  of->write_output_view(got_file_offset, got_size, got_view);
+}
+
+// The GOT-PLT header at offset: the address of .dynamic, then two zero
+// words for the dynamic linker, each of word_bits bits.
+template <int word_bits, bool big_endian>
+void write_got_plt_header(Output_file *of, off_t offset, const Layout *layout) {
+  const unsigned int word = word_bits / 8;
+  unsigned char *const view = of->get_output_view(offset, 3 * word);
+  const Output_section *dynamic = layout->find_output_section(".dynamic");
+  std::memset(view, 0, 3 * word);
+  vadeda::Swap_unaligned<word_bits, big_endian>::writeval(
+      view, dynamic != nullptr ? dynamic->address() : 0);
+  of->write_output_view(offset, 3 * word, view);
+}
+
+// The GOT pair of the module index that local-dynamic accesses share: a
+// word the loader fills (an r_dtpmod relocation against no symbol) and
+// a zero offset; the pair's offset in got.
+template <typename Got_type, typename Reloc_section, typename Relobj_type>
+unsigned int add_got_mod_index_pair(Got_type *got, Reloc_section *rel_dyn, Relobj_type *object,
+                                    unsigned int r_dtpmod) {
+  const unsigned int got_offset = got->add_constant(0);
+  rel_dyn->add_local(object, 0, r_dtpmod, got, got_offset, 0);
+  got->add_constant(0);
+  return got_offset;
+}
+
+// A copy relocation held for sym until the end of the scan, for the
+// relocation at reloc, read as Classify_reloc reads it.
+template <typename Classify_reloc, int sh_type, int size, bool big_endian>
+void hold_copy_reloc(Copy_relocs<sh_type, size, big_endian> *copy_relocs, Symbol_table *symtab,
+                     Layout *layout, Sized_relobj_file<size, big_endian> *object,
+                     unsigned int shndx, Output_section *output_section, Symbol *sym,
+                     const unsigned char *reloc,
+                     Output_data_reloc<sh_type, true, size, big_endian> *rel_dyn) {
+  copy_relocs->copy_reloc(symtab, layout, static_cast<Sized_symbol<size> *>(sym), object, shndx,
+                          output_section, Classify_reloc::get_r_type(reloc),
+                          Classify_reloc::get_r_offset(reloc), Classify_reloc::get_r_addend(reloc),
+                          rel_dyn);
+}
+
 // The PLT bookkeeping of the back ends whose PLT is a first entry, then
 // the ordinary entries, then the IRELATIVE ones, all of one size: each
 // entry's word in the GOT-PLT (after its header words) or in the
@@ -215,20 +309,10 @@ class Rela_plt : public Output_section_data {
   Reloc_section *rela_plt() { return rel_; }
   Reloc_section *rela_irelative(Symbol_table *symtab, Layout *layout) {
     if (irelative_rel_ != nullptr) return irelative_rel_;
-    irelative_rel_ = new Reloc_section(false);
-    layout->add_output_section_data(".rela.plt", vadeda::SHT_RELA, vadeda::SHF_ALLOC,
-                                    irelative_rel_, ORDER_DYNAMIC_PLT_RELOCS, false);
-    mandrel_assert(irelative_rel_->output_section() == rel_->output_section());
-    if (parameters->doing_static_link()) {
-      // A static program's start-up code walks the IRELATIVE relocations
-      // between these two symbols.
-      symtab->define_in_output_data("__rela_iplt_start", nullptr, Symbol_table::PREDEFINED,
-                                    irelative_rel_, 0, 0, vadeda::STT_NOTYPE, vadeda::STB_GLOBAL,
-                                    vadeda::STV_HIDDEN, 0, false, true);
-      symtab->define_in_output_data("__rela_iplt_end", nullptr, Symbol_table::PREDEFINED,
-                                    irelative_rel_, 0, 0, vadeda::STT_NOTYPE, vadeda::STB_GLOBAL,
-                                    vadeda::STV_HIDDEN, 0, true, true);
-    }
+    irelative_rel_ = add_reloc_piece_after(layout, ".rela.plt", vadeda::SHT_RELA,
+                                           ORDER_DYNAMIC_PLT_RELOCS, rel_);
+    if (parameters->doing_static_link())
+      define_irelative_range(symtab, irelative_rel_, "__rela_iplt_start", "__rela_iplt_end");
     return irelative_rel_;
   }
   bool has_irelative_section() const { return irelative_rel_ != nullptr; }
@@ -249,29 +333,16 @@ class Rela_plt : public Output_section_data {
 
  protected:
   // Where the back end's writing of the entries and their words ended.
-  struct Written {
-    unsigned char *plt_end;
-    unsigned char *got_end;
-  };
+  typedef Plt_written Written;
   // The entries into the PLT's view and their words into the view of the
   // GOT-PLT with its IRELATIVE part, each wholly.
   virtual Written write_entries(unsigned char *oview, unsigned char *got_view) = 0;
 
   void do_write(Output_file *of) override {
-    const off_t off = this->offset();
-    const off_t oview_size = this->data_size();
-    unsigned char *const oview = of->get_output_view(off, oview_size);
-    const off_t got_file_offset = got_plt_->offset();
-    const off_t got_size = got_plt_->data_size() + got_irelative_->data_size();
-    // The IRELATIVE words follow the ordinary ones, so one view holds both.
-    mandrel_assert(parameters->incremental_update() ||
-                   got_file_offset + got_plt_->data_size() == got_irelative_->offset());
-    unsigned char *const got_view = of->get_output_view(got_file_offset, got_size);
-    const Written written = write_entries(oview, got_view);
-    mandrel_assert(written.plt_end - oview == oview_size);
-    mandrel_assert(written.got_end - got_view == got_size);
-    of->write_output_view(off, oview_size, oview);
-    of->write_output_view(got_file_offset, got_size, got_view);
+    write_plt_and_got_plt(of, this, got_plt_, got_irelative_,
+                          [this](unsigned char *oview, unsigned char *got_view) {
+                            return write_entries(oview, got_view);
+                          });
   }
   void do_adjust_output_section(Output_section *os) override {
     os->set_entsize(shape_.entry_size);
@@ -322,10 +393,8 @@ class Rela_dynamic_relocs {
   Reloc_section *rela_irelative_section(Layout *layout) {
     if (rela_irelative_ == nullptr) {
       rela_dyn_section(layout);
-      rela_irelative_ = new Reloc_section(false);
-      layout->add_output_section_data(".rela.dyn", vadeda::SHT_RELA, vadeda::SHF_ALLOC,
-                                      rela_irelative_, ORDER_DYNAMIC_RELOCS, false);
-      mandrel_assert(rela_dyn_->output_section() == rela_irelative_->output_section());
+      rela_irelative_ = add_reloc_piece_after(layout, ".rela.dyn", vadeda::SHT_RELA,
+                                              ORDER_DYNAMIC_RELOCS, rela_dyn_);
     }
     return rela_irelative_;
   }
@@ -333,10 +402,8 @@ class Rela_dynamic_relocs {
 
   void copy_reloc(Symbol_table *symtab, Layout *layout, Relobj_type *object, unsigned int shndx,
                   Output_section *output_section, Symbol *sym, const unsigned char *reloc) {
-    copy_relocs_.copy_reloc(symtab, layout, static_cast<Sized_symbol<size> *>(sym), object, shndx,
-                            output_section, Classify_reloc::get_r_type(reloc),
-                            Classify_reloc::get_r_offset(reloc),
-                            Classify_reloc::get_r_addend(reloc), rela_dyn_section(layout));
+    hold_copy_reloc<Classify_reloc>(&copy_relocs_, symtab, layout, object, shndx, output_section,
+                                    sym, reloc, rela_dyn_section(layout));
   }
   // An unchanged library's copy relocation, made again at its old place.
   void emit_copy_reloc_rela(Symbol_table *symtab, Symbol *sym, Output_section *os, off_t offset) {
@@ -359,12 +426,9 @@ class Rela_dynamic_relocs {
     if (got_mod_index_offset_ != -1U) return got_mod_index_offset_;
     mandrel_assert(symtab != nullptr && layout != nullptr && object != nullptr);
     Reloc_section *rela_dyn = rela_dyn_section(layout);
-    auto *got = target->got_section(symtab, layout);
-    const unsigned int got_offset = got->add_constant(0);
-    rela_dyn->add_local(object, 0, r_dtpmod_, got, got_offset, 0);
-    got->add_constant(0);
-    got_mod_index_offset_ = got_offset;
-    return got_offset;
+    got_mod_index_offset_ =
+        add_got_mod_index_pair(target->got_section(symtab, layout), rela_dyn, object, r_dtpmod_);
+    return got_mod_index_offset_;
   }
 
  private:

@@ -20,6 +20,7 @@
 #include "mandrel/options.h"
 #include "mandrel/output.h"
 #include "mandrel/parameters.h"
+#include "mandrel/rela-target.h"
 #include "mandrel/symtab.h"
 #include "mandrel/target-reloc.h"
 #include "mandrel/target.h"
@@ -220,12 +221,7 @@ class Output_data_got_plt_x86 : public Output_section_data_build {
  protected:
   void do_write(Output_file *of) override {
     mandrel_assert(data_size() >= 3 * word);
-    unsigned char *const view = of->get_output_view(offset(), 3 * word);
-    const Output_section *dynamic = layout_->find_output_section(".dynamic");
-    const uint64_t dynamic_address = dynamic != nullptr ? dynamic->address() : 0;
-    std::memset(view, 0, 3 * word);
-    vadeda::Swap_unaligned<word * 8, false>::writeval(view, dynamic_address);
-    of->write_output_view(offset(), 3 * word, view);
+    write_got_plt_header<word * 8, false>(of, offset(), layout_);
   }
   void do_print_to_mapfile(Mapfile *mapfile) const override {
     mapfile->print_output_data(this, "** GOT PLT");
@@ -325,11 +321,8 @@ class Output_data_plt_x86 : public Output_section_data {
   Reloc_section *rel_plt() { return rel_; }
   Reloc_section *rel_tls_desc(Layout *layout) {
     if (tls_desc_rel_ == nullptr) {
-      tls_desc_rel_ = new Reloc_section(false);
-      layout->add_output_section_data(Traits::plt_rel_name, Traits::reloc_sh_type,
-                                      vadeda::SHF_ALLOC, tls_desc_rel_, ORDER_DYNAMIC_PLT_RELOCS,
-                                      false);
-      mandrel_assert(tls_desc_rel_->output_section() == rel_->output_section());
+      tls_desc_rel_ = add_reloc_piece_after(layout, Traits::plt_rel_name, Traits::reloc_sh_type,
+                                            ORDER_DYNAMIC_PLT_RELOCS, rel_);
     }
     return tls_desc_rel_;
   }
@@ -337,21 +330,10 @@ class Output_data_plt_x86 : public Output_section_data {
     if (irelative_rel_ == nullptr) {
       // The IRELATIVE relocations come after the TLS descriptor ones.
       rel_tls_desc(layout);
-      irelative_rel_ = new Reloc_section(false);
-      layout->add_output_section_data(Traits::plt_rel_name, Traits::reloc_sh_type,
-                                      vadeda::SHF_ALLOC, irelative_rel_, ORDER_DYNAMIC_PLT_RELOCS,
-                                      false);
-      mandrel_assert(irelative_rel_->output_section() == rel_->output_section());
-      if (parameters->doing_static_link()) {
-        // A static program's start-up code walks the IRELATIVE relocations
-        // between these two symbols.
-        symtab->define_in_output_data(Traits::iplt_start, nullptr, Symbol_table::PREDEFINED,
-                                      irelative_rel_, 0, 0, vadeda::STT_NOTYPE,
-                                      vadeda::STB_GLOBAL, vadeda::STV_HIDDEN, 0, false, true);
-        symtab->define_in_output_data(Traits::iplt_end, nullptr, Symbol_table::PREDEFINED,
-                                      irelative_rel_, 0, 0, vadeda::STT_NOTYPE,
-                                      vadeda::STB_GLOBAL, vadeda::STV_HIDDEN, 0, true, true);
-      }
+      irelative_rel_ = add_reloc_piece_after(layout, Traits::plt_rel_name, Traits::reloc_sh_type,
+                                             ORDER_DYNAMIC_PLT_RELOCS, rel_);
+      if (parameters->doing_static_link())
+        define_irelative_range(symtab, irelative_rel_, Traits::iplt_start, Traits::iplt_end);
     }
     return irelative_rel_;
   }
@@ -407,16 +389,14 @@ class Output_data_plt_x86 : public Output_section_data {
  protected:
 
   void do_write(Output_file *of) override {
-    const off_t off = offset();
-    const off_t oview_size = data_size();
-    unsigned char *const oview = of->get_output_view(off, oview_size);
-    const off_t got_file_offset = got_plt_->offset();
-    const off_t got_size = got_plt_->data_size() + got_irelative_->data_size();
-    // The IRELATIVE words follow the jump slots directly, so one view holds
-    // both.
-    mandrel_assert(parameters->incremental_update() ||
-                   got_file_offset + got_plt_->data_size() == got_irelative_->offset());
-    unsigned char *const got_view = of->get_output_view(got_file_offset, got_size);
+    write_plt_and_got_plt(of, this, got_plt_, got_irelative_,
+                          [this](unsigned char *oview, unsigned char *got_view) {
+                            return write_entries(oview, got_view);
+                          });
+  }
+  // The entries into the PLT's view, their words into the view of the
+  // .got.plt with its IRELATIVE part, each wholly.
+  Plt_written write_entries(unsigned char *oview, unsigned char *got_view) {
     const unsigned int e = get_plt_entry_size();
     const uint64_t plt_address = address();
     const uint64_t got_address = got_plt_->address();
@@ -462,10 +442,7 @@ class Output_data_plt_x86 : public Output_section_data {
                             plt_offset);
       pov += e;
     }
-    mandrel_assert(pov - oview == oview_size);
-    mandrel_assert(got_pov - got_view == got_size);
-    of->write_output_view(off, oview_size, oview);
-    of->write_output_view(got_file_offset, got_size, got_view);
+    return {pov, got_pov};
   }
   void do_adjust_output_section(Output_section *os) override {
     os->set_entsize(get_plt_entry_size());
@@ -564,11 +541,8 @@ class Target_x86 : public Sized_target<Traits::size, false> {
     if (rel_irelative_ == nullptr) {
       // After the other dynamic relocations, in the same output section.
       rel_dyn_section(layout);
-      rel_irelative_ = new Reloc_section(false);
-      layout->add_output_section_data(Traits::dyn_rel_name, Traits::reloc_sh_type,
-                                      vadeda::SHF_ALLOC, rel_irelative_, ORDER_DYNAMIC_RELOCS,
-                                      false);
-      mandrel_assert(rel_dyn_->output_section() == rel_irelative_->output_section());
+      rel_irelative_ = add_reloc_piece_after(layout, Traits::dyn_rel_name, Traits::reloc_sh_type,
+                                             ORDER_DYNAMIC_RELOCS, rel_dyn_);
     }
     return rel_irelative_;
   }
@@ -641,12 +615,9 @@ class Target_x86 : public Sized_target<Traits::size, false> {
     if (got_mod_index_offset_ != -1U) return got_mod_index_offset_;
     mandrel_assert(symtab != nullptr && layout != nullptr && object != nullptr);
     Reloc_section *rel_dyn = rel_dyn_section(layout);
-    Got *got = got_section(symtab, layout);
-    const unsigned int got_offset = got->add_constant(0);
-    rel_dyn->add_local(object, 0, Traits::r_dtpmod, got, got_offset, 0);
-    got->add_constant(0);
-    got_mod_index_offset_ = got_offset;
-    return got_offset;
+    got_mod_index_offset_ =
+        add_got_mod_index_pair(got_section(symtab, layout), rel_dyn, object, Traits::r_dtpmod);
+    return got_mod_index_offset_;
   }
 
   void define_tls_base_symbol(Symbol_table *symtab, Layout *layout) {
@@ -666,10 +637,8 @@ class Target_x86 : public Sized_target<Traits::size, false> {
   void copy_reloc(Symbol_table *symtab, Layout *layout, Sized_relobj_file<size, false> *object,
                   unsigned int shndx, Output_section *output_section, Symbol *sym,
                   const unsigned char *reloc) {
-    copy_relocs_.copy_reloc(symtab, layout, static_cast<Sized_symbol<size> *>(sym), object, shndx,
-                            output_section, Classify_reloc::get_r_type(reloc),
-                            Classify_reloc::get_r_offset(reloc),
-                            Classify_reloc::get_r_addend(reloc), rel_dyn_section(layout));
+    hold_copy_reloc<Classify_reloc>(&copy_relocs_, symtab, layout, object, shndx, output_section,
+                                    sym, reloc, rel_dyn_section(layout));
   }
 
   // An unchanged library's copy relocation, made again at its old place.

@@ -952,9 +952,7 @@ void Target_x86_64<size>::Scan::global(Symbol_table *symtab, Layout *layout,
 
     case R_X86_64_PLT32:
     case R_X86_64_PLT32_BND:
-      if (gsym->final_value_is_known()) break;
-      if (gsym->is_defined() && !gsym->is_from_dynobj() && !gsym->is_preemptible()) break;
-      target->make_plt_entry(symtab, layout, gsym);
+      scan_global_call(target, symtab, layout, gsym);
       break;
 
     case R_X86_64_GOT32:
