@@ -210,6 +210,15 @@ bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
         case R_386_TLS_GOTIE: tls_type = I386_GOT_TLS_IE_POS; break;
         default: tls_type = I386_GOT_NORMAL; break;
       }
+      // The transitions pass a function by, and a descriptor of one would
+      // take a slot in a PLT's GOT that a static link does not have.
+      if (tls_type == I386_GOT_TLS_GDESC && h != nullptr &&
+          (h->type == STT_FUNC || h->type == STT_GNU_IFUNC)) {
+        _zel_error_handler("%B: `%s' accessed both as normal and thread local symbol", abfd,
+                           h->root.root.string);
+        zel_set_error(zel_error_bad_value);
+        return fail();
+      }
       unsigned old_tls_type;
       if (h != nullptr) {
         h->got.refcount += 1;

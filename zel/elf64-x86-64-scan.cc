@@ -287,7 +287,8 @@ void note_load(section_scan &scan, unsigned long r_symndx, const elf_link_hash_e
         do_got_create = true;
         break;
       case R_X86_64_TPOFF32:
-        if (!executable && abi64)
+        // x32 as well: a shared object has no thread pointer offset to put there.
+        if (!executable)
           return elf_x86_64_need_pic(abfd, sec, h, symtab_hdr,
                                      record_for_message(htab, abfd, isym, r_symndx, nlocals),
                                      elf_x86_64_rtype_to_howto(abfd, r_type)) ||
@@ -381,6 +382,15 @@ void note_load(section_scan &scan, unsigned long r_symndx, const elf_link_hash_e
     }
 
     if (do_got) {
+      // The transitions pass a function by, and a descriptor of one would
+      // take a slot in a PLT's GOT that a static link does not have.
+      if (tls_type == GOT_KIND_TLS_GDESC && h != nullptr &&
+          (h->type == STT_FUNC || h->type == STT_GNU_IFUNC)) {
+        _zel_error_handler("%B: '%s' accessed both as normal and thread local symbol", abfd,
+                           h->root.root.string);
+        zel_set_error(zel_error_bad_value);
+        return fail();
+      }
       unsigned char old_tls_type;
       if (h != nullptr) {
         h->got.refcount += 1;

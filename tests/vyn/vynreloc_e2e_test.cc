@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -499,6 +500,98 @@ int main(void) {
   const std::string moved = bytes_at(bytes, *v, *lea, 3);
   EXPECT_EQ(hex(moved), "48 c7 c0");
   EXPECT_EQ(hex(bytes_at(bytes, *v, *call, 2)), "66 90");
+}
+
+// Sets the type of the first relocation of section `name` of the
+// little-endian relocatable `object` to `type`: the low byte of `r_info`.
+bool set_first_relocation_type(const std::string &object, const std::string &name,
+                               unsigned type) {
+  std::string bytes = read_file(object);
+  const std::optional<elf_test::file_view> v = elf_test::read_file_view(bytes);
+  if (!v.has_value()) return false;
+  for (const elf_test::section_header &sh : v->sections) {
+    if (sh.name != name || sh.size == 0) continue;
+    bytes[sh.offset + (v->is64 ? 8 : 4)] = static_cast<char>(type);
+    std::ofstream(object, std::ios::binary) << bytes;
+    return true;
+  }
+  return false;
+}
+
+// TLS relocations that cannot stand end the link in the scan: a descriptor
+// of a function (a data relocation's type changed to one), whatever the
+// kind of link, and local exec in a shared object, x32 as x86-64.  The
+// objects as compiled link.
+TEST(VynTls, ImpossibleRelocationsAreRefused) {
+  ScratchDir dir;
+  write_text(dir, "p.c",
+             "int f(void) { return 1; }\nint (*p)(void) = f;\n"
+             "int main(void) { return p() - 1; }\n");
+  write_text(dir, "le.c", "__thread int counter = 3;\nint bump(void) { return ++counter; }\n");
+  ASSERT_EQ(run_shell(dir, "clang --target=i386-linux-gnu -O1 -fno-pic -c p.c -o p32.o").status,
+            0);
+  ASSERT_EQ(run_shell(dir, "clang --target=x86_64-linux-gnu -O1 -fno-pic -c p.c -o p64.o").status,
+            0);
+  for (const char *t : {"x86_64-linux-gnux32 -o le32.o", "x86_64-linux-gnu -o le64.o"})
+    ASSERT_EQ(run_shell(dir, std::string("clang -O1 -fPIC -ftls-model=local-exec -c le.c "
+                                         "--target=") + t).status,
+              0);
+
+  struct Case {
+    const char *name;
+    const char *object;   // whose first relocation of `section` is given `type`, if any
+    const char *section;
+    unsigned type;
+    const char *line;  // vyn's arguments, before "-o out"
+    const char *message;
+  };
+  constexpr char accessed[] = "accessed both as normal and thread local symbol";
+  const std::string i386 = std::string("p32.o: `f' ") + accessed;
+  const std::string x86_64 = std::string("p64.o: 'f' ") + accessed;
+  const std::string le = "relocation R_X86_64_TPOFF32 against symbol `counter' can not be used "
+                         "when making a shared object; recompile with -fPIC";
+  const std::string le32 = "le32.o: " + le, le64 = "le64.o: " + le;
+  const Case cases[] = {
+      {"i386 R_386_TLS_GOTDESC", "p32.o", ".rel.data", 39, "-m elf_i386 -e main p32.o",
+       i386.c_str()},
+      {"i386 R_386_TLS_DESC_CALL", "p32.o", ".rel.data", 40, "-m elf_i386 -e main p32.o",
+       i386.c_str()},
+      {"i386 R_386_TLS_GOTDESC, shared", "p32.o", ".rel.data", 39, "-m elf_i386 -shared p32.o",
+       i386.c_str()},
+      {"x86-64 R_X86_64_GOTPC32_TLSDESC", "p64.o", ".rela.data", 34, "-m elf_x86_64 -e main p64.o",
+       x86_64.c_str()},
+      {"x86-64 R_X86_64_TLSDESC_CALL", "p64.o", ".rela.data", 35, "-m elf_x86_64 -e main p64.o",
+       x86_64.c_str()},
+      {"x32 local exec, shared", nullptr, nullptr, 0, "-m elf32_x86_64 -shared le32.o",
+       le32.c_str()},
+      {"x86-64 local exec, shared", nullptr, nullptr, 0, "-m elf_x86_64 -shared le64.o",
+       le64.c_str()},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchDir link;
+    for (const char *f : {"p32.o", "p64.o", "le32.o", "le64.o"})
+      std::filesystem::copy_file(dir.file(f), link.file(f));
+    if (c.object != nullptr)
+      ASSERT_TRUE(set_first_relocation_type(link.file(c.object), c.section, c.type));
+    const run_result r = run_with_vyn(link, std::string("VYN ") + c.line + " -o out");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(c.message), r.err.rfind(c.message)) << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("assertion"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(link.file("out")));
+  }
+
+  for (const char *line : {"-m elf_i386 -e main p32.o", "-m elf_x86_64 -e main p64.o",
+                           "-m elf32_x86_64 -e bump le32.o", "-m elf_x86_64 -e bump le64.o"}) {
+    SCOPED_TRACE(line);
+    std::filesystem::remove(dir.file("out"));
+    const run_result r = run_with_vyn(dir, std::string("VYN ") + line + " -o out");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(exists(dir.file("out")));
+  }
 }
 
 // ---------------------------------------------------------------------------
