@@ -1192,6 +1192,10 @@ void Target_aarch64<size, big_endian>::Scan::global(
         target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym, reloc);
         break;
       }
+      if (r_type == R_AARCH64_ABS64 &&
+          scan_global_ifunc_word(target, layout, gsym, R_AARCH64_RELATIVE, output_section,
+                                 object, data_shndx, r_offset, r_addend))
+        break;
       if (scan_global_word_relative(target, layout, gsym, r_type == R_AARCH64_ABS64,
                                     r_type == R_AARCH64_ABS64, R_AARCH64_IRELATIVE,
                                     R_AARCH64_RELATIVE, output_section, object, data_shndx,
@@ -1235,8 +1239,10 @@ void Target_aarch64<size, big_endian>::Scan::global(
     case R_AARCH64_ADR_GOT_PAGE:
     case R_AARCH64_LD64_GOT_LO12_NC:
     case R_AARCH64_LD64_GOTPAGE_LO15:
-      scan_global_got_entry(target, symtab, layout, gsym, GOT_TYPE_STANDARD,
-                            {R_AARCH64_GLOB_DAT, R_AARCH64_RELATIVE, false, false});
+      if (!scan_global_ifunc_got_entry(target, symtab, layout, gsym, GOT_TYPE_STANDARD,
+                                       R_AARCH64_RELATIVE))
+        scan_global_got_entry(target, symtab, layout, gsym, GOT_TYPE_STANDARD,
+                              {R_AARCH64_GLOB_DAT, R_AARCH64_RELATIVE, false, false});
       break;
 
     case R_AARCH64_TLSGD_ADR_PAGE21:

@@ -191,6 +191,44 @@ bool scan_global_address_needs_dynamic(Target_type *target, Symbol_table *symtab
   return gsym->needs_dynamic_reloc(reference_flags);
 }
 
+// Whether a global symbol is an IFUNC whose address in position-independent
+// output is its PLT entry: one this module defines and nothing preempts.
+// Code reaches that entry PC-relatively, so a word in data and a GOT entry
+// are made to it as well, and every reference compares equal.
+inline bool ifunc_address_is_plt_entry(const Symbol *gsym) {
+  return parameters->options().output_is_position_independent() &&
+         gsym->type() == vadeda::STT_GNU_IFUNC && !gsym->is_from_dynobj() &&
+         !gsym->is_undefined() && !gsym->is_preemptible();
+}
+
+// The GOT entry of got_type of such an IFUNC: its PLT entry's address,
+// relocated by the module's base.  False, and no entry, for any other
+// symbol.
+template <typename Target_type>
+bool scan_global_ifunc_got_entry(Target_type *target, Symbol_table *symtab, Layout *layout,
+                                 Symbol *gsym, unsigned int got_type, unsigned int r_relative) {
+  if (!ifunc_address_is_plt_entry(gsym)) return false;
+  auto *got = target->got_section(symtab, layout);
+  if (got->add_global_plt(gsym, got_type))
+    target->rela_dyn_section(layout)->add_global_relative(gsym, r_relative, got,
+                                                          gsym->got_offset(got_type), 0, true);
+  return true;
+}
+
+// A word in data that holds such an IFUNC's address: its PLT entry's,
+// relocated by the module's base.  False, and nothing added, for any
+// other symbol.
+template <typename Target_type, typename Relobj_type, typename Address>
+bool scan_global_ifunc_word(Target_type *target, Layout *layout, Symbol *gsym,
+                            unsigned int r_relative, Output_section *output_section,
+                            Relobj_type *object, unsigned int data_shndx, Address r_offset,
+                            Address r_addend) {
+  if (!ifunc_address_is_plt_entry(gsym)) return false;
+  target->rela_dyn_section(layout)->add_global_relative(
+      gsym, r_relative, output_section, object, data_shndx, r_offset, r_addend, true);
+  return true;
+}
+
 // A word of position-independent output that holds a global symbol's
 // address without naming it: IRELATIVE for an IFUNC of this module,
 // RELATIVE for a symbol that cannot move.  False when neither applies

@@ -537,7 +537,13 @@ class Target_s390
   int64_t do_tls_offset_for_local(const Relobj *, unsigned int, unsigned int) const override {
     return tls_offset();
   }
-  int64_t do_tls_offset_for_global(Symbol *, unsigned int) const override { return tls_offset(); }
+  // An undefined symbol with no TLS segment to place it has no offset; its
+  // entry is left 0 for the undefined-symbol error to be reported.
+  int64_t do_tls_offset_for_global(Symbol *gsym, unsigned int) const override {
+    if (gsym->is_undefined() && layout_ != nullptr && layout_->tls_segment() == nullptr)
+      return 0;
+    return tls_offset();
+  }
   bool do_is_call_to_non_split(const Symbol *sym, const unsigned char *preloc,
                                const unsigned char *view,
                                section_size_type view_size) const override;
@@ -962,6 +968,10 @@ void Target_s390<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targe
         target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym, reloc);
         break;
       }
+      if (r_type == r_word &&
+          scan_global_ifunc_word(target, layout, gsym, R_390_RELATIVE, output_section, object,
+                                 data_shndx, r_offset, r_addend))
+        break;
       if (scan_global_word_relative(target, layout, gsym, r_type == r_word, r_type == r_word,
                                     R_390_IRELATIVE, R_390_RELATIVE, output_section, object,
                                     data_shndx, r_offset, r_addend))
@@ -1012,8 +1022,10 @@ void Target_s390<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targe
     case R_390_GOTPLT32:
     case R_390_GOTPLT64:
     case R_390_GOTPLTENT:
-      scan_global_got_entry(target, symtab, layout, gsym, GOT_TYPE_STANDARD,
-                            {R_390_GLOB_DAT, R_390_RELATIVE, false, false});
+      if (!scan_global_ifunc_got_entry(target, symtab, layout, gsym, GOT_TYPE_STANDARD,
+                                       R_390_RELATIVE))
+        scan_global_got_entry(target, symtab, layout, gsym, GOT_TYPE_STANDARD,
+                              {R_390_GLOB_DAT, R_390_RELATIVE, false, false});
       break;
 
     case R_390_COPY:

@@ -155,6 +155,16 @@ TEST(Aarch64, DynamicProgramsLinkAndRun) {
   link_and_run_programs(Kind::DYNAMIC);
 }
 
+TEST(Aarch64, IndirectFunctionAddressesAgree) {
+  SKIP_WITHOUT_CROSS_TOOLS();
+  expect_ifunc_addresses_agree(aarch64);
+}
+
+TEST(Aarch64, UndefinedInitialExecVariableIsReported) {
+  SKIP_WITHOUT_CROSS_TOOLS();
+  expect_undefined_tls_reported(aarch64);
+}
+
 // A shared library that mandrel links (TLS descriptors, data and functions),
 // used by a PIE and by a position-dependent program with copy relocations,
 // lazily and with -z now, and opened with dlopen; the library's PLT words

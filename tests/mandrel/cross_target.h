@@ -384,6 +384,93 @@ inline const Program_case pie_tls_bound_now_program = {
     "-O0 -fPIE", "-Wl,-z,now", "7 5 6 101 101\n", 3};
 inline const Program_case pie_ifunc_program = {
     "PIE indirect function", {{"ifunc.c", ifunc_program_source}}, "-O1 -fPIE", "", "2 2\n", 3};
+// An executable that reads an undefined thread-local variable by initial
+// exec and has no TLS segment: the undefined reference reported, with
+// mandrel alone and through the driver.
+inline void expect_undefined_tls_reported(const Cross_target &t) {
+  const char source[] = "extern __thread int v;\nint main(void) { return v; }\n";
+  for (const char *flags : {"-O1 -fPIC -ftls-model=initial-exec", "-O1 -fno-pic"}) {
+    ScratchDir dir;
+    ASSERT_FALSE(t.compile(dir, {{"u.c", source}}, flags).empty());
+    const std::string message = "u.o:u.c:function main: error: undefined reference to 'v'";
+    for (const char *link : {"", "-pie", "-static"}) {
+      SCOPED_TRACE(std::string(flags) + " mandrel " + link);
+      expect_refused(dir, run_mandrel(dir, std::string(link) + " u.o -o u"), message, "u");
+    }
+    SCOPED_TRACE(std::string(flags) + " driver");
+    expect_refused(dir, run_shell(dir, t.link("-no-pie u.o -o u")), message, "u");
+  }
+}
+
+// An indirect function's address taken in code, stored in data and read
+// from the GOT: every reference is the same address, in each kind of
+// output.
+inline constexpr char ifunc_address_source[] = R"(#include <stdio.h>
+static int impl(void) { return 7; }
+static void *resolve(void) { return (void *)impl; }
+int main_ifunc(void) __attribute__((ifunc("resolve")));
+int (*main_ifunc_p)(void) = main_ifunc;
+int main(void) { printf("%d %d\n", main_ifunc_p(), main_ifunc_p == main_ifunc); return 0; }
+)";
+inline constexpr char ifunc_address_library_source[] = R"(static int impl(void) { return 7; }
+static void *resolve(void) { return (void *)impl; }
+__attribute__((visibility("hidden"))) int hidden_ifunc(void) __attribute__((ifunc("resolve")));
+int lib_ifunc(void) __attribute__((ifunc("resolve")));
+int (*hidden_ifunc_p)(void) = hidden_ifunc;
+int (*lib_ifunc_p)(void) = lib_ifunc;
+int (*lib_ifunc_address(void))(void) { return lib_ifunc; }
+int lib_check(void) { return hidden_ifunc_p() * 10 + (hidden_ifunc_p == hidden_ifunc); }
+)";
+inline constexpr char ifunc_address_user_source[] = R"(#include <stdio.h>
+int lib_ifunc(void);
+extern int (*lib_ifunc_p)(void);
+int (*lib_ifunc_address(void))(void);
+int lib_check(void);
+int main(void) {
+  printf("%d %d %d %d\n", lib_check(), lib_ifunc_p(), lib_ifunc_p == lib_ifunc,
+         lib_ifunc_address() == lib_ifunc);
+  return 0;
+}
+)";
+
+// The indirect function's references agree in a PIE, a position-dependent
+// and a static executable, from direct and from GOT-relative code, and in
+// a library (its hidden and its exported function) used by a PIE.
+inline void expect_ifunc_addresses_agree(const Cross_target &t) {
+  struct Case {
+    const char *name, *flags, *link_flags;
+    uint16_t type;
+  };
+  const Case cases[] = {
+      {"PIE", "-O1 -fPIE", "-pie", 3},
+      {"PIE from PIC", "-O1 -fPIC", "-pie", 3},
+      {"position-dependent", "-O1 -fno-pic", "-no-pie", 2},
+      {"position-dependent from PIC", "-O1 -fPIC", "-no-pie", 2},
+      {"static", "-O1 -fno-pic", "-static", 2},
+      {"static from PIC", "-O1 -fPIC", "-static", 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ASSERT_TRUE(t.build(dir, {c.name, {{"ifunc.c", ifunc_address_source}}, c.flags,
+                              c.link_flags, "7 1\n", c.type}));
+    const cross_elf::Elf elf(dir.file("prog"));
+    ASSERT_TRUE(elf.ok());
+    EXPECT_EQ(elf.type(), c.type);
+    t.expect_runs(dir, "prog", "7 1\n");
+  }
+  SCOPED_TRACE("library");
+  ScratchDir dir;
+  const std::string lib = t.compile(dir, {{"lib.c", ifunc_address_library_source}}, "-O1 -fPIC");
+  const std::string user = t.compile(dir, {{"user.c", ifunc_address_user_source}}, "-O1 -fPIE");
+  ASSERT_FALSE(lib.empty() || user.empty());
+  run_result r = run_shell(dir, t.link("-shared -o liblib.so" + lib));
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_shell(dir, t.link("-pie -o prog" + user + " -L. -llib -Wl,-rpath,."));
+  ASSERT_EQ(r.status, 0) << r.err;
+  t.expect_runs(dir, "prog", "71 7 1 1\n");
+}
+
 inline const Program_case dynamic_pic_tls_program = {
     "dynamic executable TLS from position-independent code",
     {{"tls.c", tls_source}, {"tls_other.c", tls_other_source}},

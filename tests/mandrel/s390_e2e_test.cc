@@ -114,6 +114,16 @@ TEST(S390, DynamicProgramsLinkAndRun) {
   link_and_run_programs(false);
 }
 
+TEST(S390, IndirectFunctionAddressesAgree) {
+  SKIP_WITHOUT_S390_TOOLS();
+  expect_ifunc_addresses_agree(s390);
+}
+
+TEST(S390, UndefinedInitialExecVariableIsReported) {
+  SKIP_WITHOUT_S390_TOOLS();
+  expect_undefined_tls_reported(s390);
+}
+
 // An incremental link of a dynamic program, then a changed object: the
 // target records its links but cannot update them, and says so before it
 // looks at the base (whose PLT words are in .got, not .got.plt).  The
