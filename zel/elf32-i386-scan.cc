@@ -27,6 +27,13 @@ zel_size_type local_count(const Elf_Internal_Shdr *symtab_hdr) {
   return symtab_hdr->sh_info < total ? symtab_hdr->sh_info : total;
 }
 
+// Refuses a symbol that one relocation reads as a thread's variable and
+// another as an ordinary one (or a function).
+void refuse_mixed_tls_access(zel *abfd, const char *name) {
+  _zel_error_handler("%B: `%s' accessed both as normal and thread local symbol", abfd, name);
+  zel_set_error(zel_error_bad_value);
+}
+
 }  // namespace
 
 bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
@@ -214,9 +221,7 @@ bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
       // take a slot in a PLT's GOT that a static link does not have.
       if (tls_type == I386_GOT_TLS_GDESC && h != nullptr &&
           (h->type == STT_FUNC || h->type == STT_GNU_IFUNC)) {
-        _zel_error_handler("%B: `%s' accessed both as normal and thread local symbol", abfd,
-                           h->root.root.string);
-        zel_set_error(zel_error_bad_value);
+        refuse_mixed_tls_access(abfd, h->root.root.string);
         return fail();
       }
       unsigned old_tls_type;
@@ -245,9 +250,7 @@ bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
           const char *const name =
               h != nullptr ? h->root.root.string
                            : _zel_elf_x86_local_name(abfd, &htab->sym_cache, r_symndx);
-          _zel_error_handler("%B: `%s' accessed both as normal and thread local symbol", abfd,
-                             name);
-          zel_set_error(zel_error_bad_value);
+          refuse_mixed_tls_access(abfd, name);
           return fail();
         }
       }

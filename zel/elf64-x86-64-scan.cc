@@ -100,6 +100,13 @@ namespace {
 
 constexpr unsigned long NO_LOAD = ~0ul;
 
+// Refuses a symbol that one relocation reads as a thread's variable and
+// another as an ordinary one (or a function).
+void refuse_mixed_tls_access(zel *abfd, const char *name) {
+  _zel_error_handler("%B: '%s' accessed both as normal and thread local symbol", abfd, name);
+  zel_set_error(zel_error_bad_value);
+}
+
 // A section's relocation scan: what its relocations leave for those after
 // them.
 struct section_scan {
@@ -386,9 +393,7 @@ void note_load(section_scan &scan, unsigned long r_symndx, const elf_link_hash_e
       // take a slot in a PLT's GOT that a static link does not have.
       if (tls_type == GOT_KIND_TLS_GDESC && h != nullptr &&
           (h->type == STT_FUNC || h->type == STT_GNU_IFUNC)) {
-        _zel_error_handler("%B: '%s' accessed both as normal and thread local symbol", abfd,
-                           h->root.root.string);
-        zel_set_error(zel_error_bad_value);
+        refuse_mixed_tls_access(abfd, h->root.root.string);
         return fail();
       }
       unsigned char old_tls_type;
@@ -415,9 +420,7 @@ void note_load(section_scan &scan, unsigned long r_symndx, const elf_link_hash_e
           const char *const name =
               h != nullptr ? h->root.root.string
                            : _zel_elf_x86_local_name(abfd, &htab->sym_cache, r_symndx);
-          _zel_error_handler("%B: '%s' accessed both as normal and thread local symbol", abfd,
-                             name);
-          zel_set_error(zel_error_bad_value);
+          refuse_mixed_tls_access(abfd, name);
           return fail();
         }
       }
