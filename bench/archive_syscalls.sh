@@ -21,8 +21,7 @@ mkdir "$work/members"
 (cd "$work/members" && "$bin/pak" x "$work/libc.a")
 
 # The large archive: every member of the biggest static libraries in one,
-# taken among the platform's (the C library's and LLVM's), never the host's
-# own binary tools' libraries.
+# taken among the platform's: the C library's and LLVM's.
 big_sources=$(ls -S "$libdir"/libc.a "$libdir"/libm-*.a /usr/lib/llvm-*/lib/*.a 2>/dev/null | head -4)
 mkdir "$work/big"
 n=0

@@ -13,8 +13,8 @@
 
 namespace {
 
-// Only the platform's files are candidates (never the host's own binary
-// tools), so the choice is the same on every machine of one image.
+// Only the platform's files are candidates, so the choice is the same on
+// every machine of one image.
 const char *const program_directories[] = {"/usr/bin", "/usr/sbin", "/usr/lib/llvm-14/bin"};
 constexpr char static_c_library[] = "/usr/lib/x86_64-linux-gnu/libc.a";
 

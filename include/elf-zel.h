@@ -4,8 +4,8 @@
 //
 // Every ELF vector is made with `zel_elf_make_target` from a back-end
 // record; members of the record that a back end leaves out keep the generic
-// defaults written here.  Hooks whose generic routine is not built yet are
-// null; callers test a hook before calling it.
+// defaults written here.  A hook left null is tested by its callers before
+// a call.
 #ifndef ELF_ZEL_H
 #define ELF_ZEL_H
 

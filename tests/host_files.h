@@ -1,11 +1,9 @@
-// The host files that sweeps and benchmarks may read: the platform's own
-// packages (the C library and its start files, the compiler's runtime,
-// zlib, OpenSSL, LLVM and clang, coreutils, cmake, python3, nodejs and the
-// cross C libraries of the back-end tests), and nothing else.  Beside them
-// the host's folders hold its own binary tools (assemblers, linkers,
-// dumpers, symbol listers, copiers, archivers, a debugger and the libraries
-// they are built on), which no test reads, lists or links, even as plain
-// input.  The packages' file lists come from dpkg; without it only a few
+// The host files that sweeps and benchmarks may read: the files of the
+// platform's own packages (the C library and its start files, the
+// compiler's runtime, zlib, OpenSSL, LLVM's libraries and the compiler
+// driver, coreutils, cmake, python3, nodejs and the cross C libraries of the
+// back-end tests) as the package database lists them.  The allowlist of
+// package names below alone decides what is taken.  Without dpkg only a few
 // fixed files of the C library are taken.
 #ifndef MORVANE_TESTS_HOST_FILES_H
 #define MORVANE_TESTS_HOST_FILES_H
@@ -24,8 +22,7 @@
 namespace host_platform {
 
 // Whether a package (its name without the architecture) is one of the
-// platform's.  The host's binary tools (binutils and its libraries, gdb,
-// lld, elfutils and the like) never match.
+// platform's.
 inline bool platform_package(const std::string &name) {
   static const std::regex allowed(
       // The C library and its start files, every variant.
@@ -34,7 +31,7 @@ inline bool platform_package(const std::string &name) {
       "|libgcc-s1|lib32gcc-s1|libx32gcc-s1|libgcc-[0-9]+-dev|lib32gcc-[0-9]+-dev"
       "|libstdc\\+\\+6|lib32stdc\\+\\+6|libstdc\\+\\+-[0-9]+-dev|lib32stdc\\+\\+-[0-9]+-dev"
       "|zlib1g|zlib1g-dev|libssl3"
-      // LLVM and clang (not the linker).
+      // LLVM and clang.
       "|llvm|llvm-[0-9]+|llvm-[0-9]+-(dev|runtime|linker-tools|tools)|libllvm[0-9]+"
       "|clang|clang-[0-9]+|clang-(format|tidy|tools)(-[0-9]+)?|clangd(-[0-9]+)?"
       "|libclang[0-9]*(-[0-9]+)?|libclang-cpp[0-9]+|libclang-common-[0-9]+-dev"
@@ -48,10 +45,9 @@ inline bool platform_package(const std::string &name) {
   return std::regex_match(name, allowed);
 }
 
-// LLVM's packages hold, beside its libraries and the compiler driver, its
-// own assembler, linkers, dumpers, symbol listers, copiers and archivers in
-// its program folder: of that folder only the driver is the platform's.
-inline bool llvm_tool_program(const std::string &path) {
+// Of LLVM's program folder only the compiler driver is the platform's:
+// whether `path` is another file of that folder.
+inline bool llvm_program_besides_the_driver(const std::string &path) {
   static const std::regex tool(
       "/usr/lib/llvm-[0-9]+/bin/(?!(clang|clang\\+\\+|clang-[0-9]+|clang-cpp)$)[^/]+");
   return std::regex_match(path, tool);
@@ -127,7 +123,7 @@ inline platform_index build_index() {
       const std::string path = listed.substr(start, end - start);
       if (path.empty() || path[0] != '/') continue;  // dpkg's notes about diversions
       const std::string normalised = index.normalise(path);
-      if (!llvm_tool_program(normalised)) index.files.emplace(normalised, path);
+      if (!llvm_program_besides_the_driver(normalised)) index.files.emplace(normalised, path);
     }
     index.from_packages = !index.files.empty();
   }

@@ -28,16 +28,9 @@ TEST(Relink, TheSupportLibraryDemoLinkedByMandrelRunsLikeTheOriginal) {
     const std::string base = s.substr(s.rfind('/') + 1);
     objects += " " + quote(base.substr(0, base.size() - 3) + ".o");
   }
-  // The host's libm.a is a linker script naming the real archive, and
-  // scripts are not read yet; the program needs no more than the archive.
-  const run_result libm = run_shell(d.dir(), "clang -print-file-name=libm-2.36.a");
-  std::string libm_path = libm.out.substr(0, libm.out.find('\n'));
-  if (libm_path.find('/') == std::string::npos) GTEST_SKIP() << "no libm archive of this name";
-  ASSERT_EQ(run_shell(d.dir(), "mkdir libm && ln -s " + quote(libm_path) + " libm/libm.a").status,
-            0);
-
+  // The driver's own line: its libm.a is a linker script naming the archives.
   const std::string mandrel_line =
-      "clang++ -static -Llibm --ld-path=" + quote(mandrel_path()) + objects + " -o demo-mandrel";
+      "clang++ -static --ld-path=" + quote(mandrel_path()) + objects + " -o demo-mandrel";
   const run_result lm = run_shell(d.dir(), mandrel_line);
   ASSERT_EQ(lm.status, 0) << lm.err;
   const run_result ll = run_shell(d.dir(), "clang++ -fuse-ld=lld" + objects + " -o demo-lld");
@@ -64,7 +57,7 @@ TEST(Relink, TheSupportLibraryDemoLinkedByMandrelRunsLikeTheOriginal) {
   ASSERT_EQ(run_shell(d.dir(), mandrel_line).status, 0);
   EXPECT_EQ(read_file(d.file("demo-mandrel")) == first, true);
   const run_result to_stdout = run_shell(
-      d.dir(), "clang++ -static -Llibm --ld-path=" + quote(mandrel_path()) + objects + " -o -");
+      d.dir(), "clang++ -static --ld-path=" + quote(mandrel_path()) + objects + " -o -");
   ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
   EXPECT_EQ(to_stdout.out == first, true);
 }

@@ -34,8 +34,7 @@ bool full_sweep() {
   return v != nullptr && std::string(v) == "1";
 }
 
-// The platform's executables and shared libraries (never the host's own
-// binary tools).
+// The platform's executables and shared libraries.
 std::vector<std::string> host_files() {
   std::vector<std::string> files;
   for (const char *dir : {"/usr/bin", "/usr/lib/x86_64-linux-gnu"})

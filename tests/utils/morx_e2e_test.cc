@@ -397,8 +397,8 @@ std::string loadable_image(const std::string &elf) {
 class MorxTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (zel_find_target("i586-morvane-linux-gnueabi", nullptr) == nullptr)
-      GTEST_SKIP() << "the default target is not configured yet";
+    ASSERT_NE(zel_find_target("i586-morvane-linux-gnueabi", nullptr), nullptr)
+        << "no default target in the library";
     ASSERT_TRUE(dir_.ok());
     dir_.write("t.bin", "0123456789");
   }
@@ -920,9 +920,9 @@ class MorxElfTest : public MorxTest {
  protected:
   void SetUp() override {
     MorxTest::SetUp();
-    if (IsSkipped()) return;
-    if (zel_find_target("elf64-x86-64", nullptr) == nullptr)
-      GTEST_SKIP() << "the x86-64 ELF vector is not configured yet";
+    if (HasFatalFailure()) return;
+    ASSERT_NE(zel_find_target("elf64-x86-64", nullptr), nullptr)
+        << "no x86-64 ELF vector in the library";
     dir_.write("hello.c",
                "#include <stdio.h>\n"
                "static int hidden_counter;\n"
@@ -931,8 +931,8 @@ class MorxElfTest : public MorxTest {
                "int main(void) { printf(\"hello %d\\n\", helper(1)); return 0; }\n");
     ASSERT_EQ(run_in(dir_, "clang -g -O0 -o hello hello.c").status, 0);
     ASSERT_EQ(run_in(dir_, "clang -g -O0 -c -o hello.o hello.c").status, 0);
-    if (!library_reads_elf_symbols(dir_.file("hello.o")))
-      GTEST_SKIP() << "ELF symbol tables are not read yet";
+    ASSERT_TRUE(library_reads_elf_symbols(dir_.file("hello.o")))
+        << "the library reads no symbol table of hello.o";
   }
 
   static bool library_reads_elf_symbols(const std::string &path) {

@@ -326,9 +326,9 @@ class ZarnTest : public testing::Test {
   void SetUp() override {
     // The program starts by choosing the default target and opens files
     // through the plug-in target; both come with the library's vectors.
-    if (zel_find_target("i586-morvane-linux-gnueabi", nullptr) == nullptr ||
-        zel_find_target("plugin", nullptr) == nullptr)
-      GTEST_SKIP() << "the default target and the plug-in target are not configured yet";
+    ASSERT_NE(zel_find_target("i586-morvane-linux-gnueabi", nullptr), nullptr)
+        << "no default target in the library";
+    ASSERT_NE(zel_find_target("plugin", nullptr), nullptr) << "no plug-in target in the library";
     ASSERT_TRUE(dir_.ok());
     dir_.write("t.tek", sample_tekhex());
     dir_.write("s.srec", sample_srec);
@@ -342,14 +342,13 @@ class ZarnElfTest : public ZarnTest {
  protected:
   void SetUp() override {
     ZarnTest::SetUp();
-    if (IsSkipped()) return;
-    if (zel_find_target("elf64-x86-64", nullptr) == nullptr)
-      GTEST_SKIP() << "the x86-64 ELF vectors are not configured yet";
-    if (!library_reads_elf_symbols())
-      GTEST_SKIP() << "the x86-64 ELF vectors do not read symbol tables yet";
+    if (HasFatalFailure()) return;
+    ASSERT_NE(zel_find_target("elf64-x86-64", nullptr), nullptr)
+        << "no x86-64 ELF vector in the library";
+    ASSERT_TRUE(library_reads_elf_symbols()) << "the library reads no symbol table of probe.o";
   }
   // Whether the library turns the symbol table of a small object into
-  // symbols; the vectors may be configured before their readers are.
+  // symbols, so that a fault there is told apart from one of the program.
   bool library_reads_elf_symbols() {
     if (!compile("probe.c", "int probe;\n", "probe.o", "-c")) return false;
     zel *const file = zel_openr(dir_.file("probe.o").c_str(), "elf64-x86-64");
@@ -832,7 +831,7 @@ TEST_F(ZarnElfTest, LineNumbers) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     if (!library_finds_lines(dir_.file(c.file), c.function)) {
-      std::printf("skipped: the library's line lookup does not answer for %s yet\n", c.name);
+      ADD_FAILURE() << "the library's line lookup gives no line for " << c.function;
       continue;
     }
     const run_result r = zarn(std::string("-l ") + c.file);

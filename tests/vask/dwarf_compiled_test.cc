@@ -115,8 +115,8 @@ TEST(DwarfCompiled, TypeUnits) {
 
 TEST(DwarfCompiled, WholeDumpThroughTheLibrary) {
   zel_init();
-  if (zel_find_target("elf64-x86-64", nullptr) == nullptr)
-    GTEST_SKIP() << "the ELF vectors are not configured yet";
+  ASSERT_NE(zel_find_target("elf64-x86-64", nullptr), nullptr)
+      << "no x86-64 ELF vector in the library";
   reset_displays();
   scratch_dir dir;
   ASSERT_TRUE(write_file(dir.file("a.c"), c_source));
@@ -133,9 +133,9 @@ TEST(DwarfCompiled, WholeDumpThroughTheLibrary) {
   EXPECT_NE(o.out.find("Contents of the .debug_str section:"), std::string::npos);
   EXPECT_EQ(debug_displays[info].section.start, nullptr);
   reset_displays();
-  if (o.out.find("\nCan't get contents for section '.debug_info'.\n") != std::string::npos)
-    GTEST_SKIP() << "the library cannot relocate debugging sections yet";
   // The relocatable object's string offsets are applied at load time.
+  EXPECT_EQ(o.out.find("\nCan't get contents for section '.debug_info'.\n"), std::string::npos)
+      << o.out;
   EXPECT_NE(o.out.find("Contents of the .debug_info section:"), std::string::npos);
   EXPECT_NE(o.out.find("): main\n"), std::string::npos) << o.out;
 }

@@ -307,8 +307,8 @@ TEST_F(Dwarf2ObjectsTest, Version5UnitsAreReportedAndSkipped) {
 }
 
 TEST_F(Dwarf2ObjectsTest, ObjectsOpenedThroughTheElfVector) {
-  if (zel_find_target("elf64-x86-64", nullptr) == nullptr)
-    GTEST_SKIP() << "the ELF vector is not configured yet";
+  ASSERT_NE(zel_find_target("elf64-x86-64", nullptr), nullptr)
+      << "no x86-64 ELF vector in the library";
   for (const Variant &v : variants) {
     SCOPED_TRACE(v.name);
     std::string object;
@@ -325,10 +325,8 @@ TEST_F(Dwarf2ObjectsTest, ObjectsOpenedThroughTheElfVector) {
     azel->flags |= ZEL_DECOMPRESS;
     ASSERT_TRUE(zel_check_format(azel, zel_object));
     const long bound = zel_get_symtab_upper_bound(azel);
-    if (bound <= 0) {
-      zel_close(azel);
-      GTEST_SKIP() << "the ELF vector does not read symbols yet";
-    }
+    if (bound <= 0) zel_close(azel);
+    ASSERT_GT(bound, 0) << "the ELF vector reads no symbol table";
     std::vector<asymbol *> symbols(static_cast<std::size_t>(bound) / sizeof(asymbol *) + 1);
     ASSERT_GE(zel_canonicalize_symtab(azel, symbols.data()), 0);
     asection *const text = zel_get_section_by_name(azel, ".text");
@@ -341,8 +339,8 @@ TEST_F(Dwarf2ObjectsTest, ObjectsOpenedThroughTheElfVector) {
 }
 
 TEST_F(Dwarf2ObjectsTest, SeparateDebugFileThroughItsLink) {
-  if (zel_find_target("elf64-x86-64", nullptr) == nullptr)
-    GTEST_SKIP() << "the ELF vector is not configured yet";
+  ASSERT_NE(zel_find_target("elf64-x86-64", nullptr), nullptr)
+      << "no x86-64 ELF vector in the library";
   std::string object;
   if (!compile("-gdwarf-4 -O0", &object)) GTEST_SKIP() << "clang cannot compile the test source";
   {
@@ -351,7 +349,7 @@ TEST_F(Dwarf2ObjectsTest, SeparateDebugFileThroughItsLink) {
     const bool readable =
         zel_check_format(probe, zel_object) && zel_get_symtab_upper_bound(probe) > 0;
     zel_close(probe);
-    if (!readable) GTEST_SKIP() << "the ELF vector does not read symbols yet";
+    ASSERT_TRUE(readable) << "the ELF vector reads no symbol table";
   }
   ObjectReader reader;
   ASSERT_TRUE(reader.load(object));

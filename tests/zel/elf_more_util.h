@@ -393,8 +393,7 @@ inline bool compile(const std::string &source_path, const std::string &object,
 }
 
 // The platform's ELF files of a directory (regular files starting with the
-// magic; never the host's own binary tools), at most `limit` of them unless
-// MORVANE_FULL is set, in name order.
+// magic), at most `limit` of them unless MORVANE_FULL is set, in name order.
 inline std::vector<std::string> host_elf_files(const std::string &dir, std::size_t limit) {
   std::vector<std::string> out = host_platform::platform_elf_files_in(dir);
   const char *const full = std::getenv("MORVANE_FULL");
