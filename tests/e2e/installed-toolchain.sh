@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# The installed programs as a user's toolchain, as README.md shows them: the
+# build installed into a scratch prefix, clang with the installed drob as its
+# assembler (a -B folder with an "as" link) and the installed linkers through
+# --ld-path, a CMake project of the bundled examples archived by pak and yarb
+# and tested by ctest, and the folders the programs look in beside them.
+# Every driver line the builds ran, run again with -###, may start only the
+# driver itself, that "as" and the installed linker.
+#   installed-toolchain.sh BUILD_DIR SOURCE_DIR TEST_PLUGIN CMAKE CTEST
+set -euo pipefail
+build=$1 src=$2 plugin=$3 cmake=$4 ctest=$5
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+# The driver's temporary assembly files too.
+mkdir tmp
+export TMPDIR=$work/tmp
+fail() { echo "installed-toolchain: $*" >&2; exit 1; }
+
+M=$work/prefix
+"$cmake" --install "$build" --prefix "$M" > install.log || { cat install.log; fail "install failed"; }
+for prog in drob vyn mandrel vask morx rovaz pak yarb zarn; do
+  [ -x "$M/bin/$prog" ] || fail "no $prog in $M/bin"
+done
+[ -d "$M/lib/zel-plugins" ] || fail "no plug-in folder in $M/lib"
+mkdir "$M/as"
+ln -s ../bin/drob "$M/as/as"
+AS="-B$M/as -fno-integrated-as"
+
+# The command line (evaluated) run again with -###: the driver's own -cc1
+# writing assembly, the installed assembler and the given linker may run,
+# nothing else; what is compiled must reach that assembler, and a command
+# that links, that linker.
+check_driver() {
+  local linker=$1 cmd=$2 out line prog rest compiled= assembled= linked=
+  out=$(eval "$cmd -###" 2>&1) || { echo "$out" >&2; fail "the driver refused: $cmd"; }
+  while IFS= read -r line; do
+    case $line in ' "'*) ;; *) continue ;; esac
+    prog=${line#' "'}
+    prog=${prog%%'"'*}
+    rest=${line#' "'"$prog"'"'}
+    case $prog in
+      "$M/as/as") assembled=1 ;;
+      "$M/bin/$linker") linked=1 ;;
+      *)
+        case $rest in ' "-cc1" '*) ;; *) fail "the driver would run $prog: $cmd" ;; esac
+        case $rest in *' "-emit-obj" '*) fail "the compiler would assemble itself: $cmd" ;; esac
+        compiled=1 ;;
+    esac
+  done <<< "$out"
+  [ -z "$compiled" ] || [ -n "$assembled" ] || fail "the driver would not run $M/as/as: $cmd"
+  case " $cmd " in
+    *" -c "*) ;;
+    *) [ -n "$linked" ] || fail "the driver would not run $M/bin/$linker: $cmd" ;;
+  esac
+}
+
+# Run directly, drob assembles and vyn links for x86-64 when told so.
+printf '\t.globl _start\n_start:\n\tmovl $60, %%eax\n\tmovl $7, %%edi\n\tsyscall\n' > start.s
+"$M/bin/drob" --64 -o start.o start.s
+"$M/bin/vyn" -m elf_x86_64 -o start start.o
+status=0
+./start || status=$?
+[ "$status" = 7 ] || fail "the program vyn linked exited with $status, not 7"
+
+# vyn found through PATH reads the a.out scripts of the installed tree.
+printf '\t.globl _start\n_start:\n\tmovl $1, %%eax\n\tmovl $7, %%ebx\n\tint $0x80\n' > start32.s
+"$M/bin/drob" --32 -o start32.o start32.s
+PATH=$M/bin:$PATH vyn -m i386linux -o start32 start32.o
+"$M/bin/vask" -f start32 | grep -q "file format a.out-i386-linux" || fail "vyn -m i386linux made no a.out program"
+
+# The examples, compiled and linked by the driver with vyn (C and C++).
+for c in "clang|hello.c|hello from the example: 26" "clang++|throw.cc|caught: failed after 3 steps"; do
+  IFS='|' read -r driver source expected <<< "$c"
+  cmd="$driver $AS --ld-path=$M/bin/vyn -O2 -o vyn-${source%.*} $src/examples/$source"
+  check_driver vyn "$cmd"
+  eval "$cmd"
+  [ "$("./vyn-${source%.*}")" = "$expected" ] || fail "vyn-${source%.*} printed the wrong text"
+done
+
+# The CMake project, configured as README.md shows, with mandrel.
+LD=--ld-path=$M/bin/mandrel
+"$cmake" -S "$src/tests/e2e/installed-examples" -B project -G Ninja \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_FLAGS="$AS" -DCMAKE_CXX_FLAGS="$AS" \
+  -DCMAKE_EXE_LINKER_FLAGS=$LD -DCMAKE_SHARED_LINKER_FLAGS=$LD -DCMAKE_MODULE_LINKER_FLAGS=$LD \
+  -DCMAKE_AR="$M/bin/pak" -DCMAKE_RANLIB="$M/bin/yarb" \
+  -DMORVANE_SOURCE_DIR="$src" > configure.log 2>&1 || { cat configure.log; fail "configure failed"; }
+"$cmake" --build project --parallel 2 > build.log 2>&1 || { cat build.log; fail "build failed"; }
+"$ctest" --test-dir project --output-on-failure > ctest.log 2>&1 || { cat ctest.log; fail "the examples' tests failed"; }
+
+# Each step of every command that built the project is the driver (checked as
+# above), the installed archiver or indexer, or cmake itself.
+cc=$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' project/CMakeCache.txt)
+cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' project/CMakeCache.txt)
+ninja=$(sed -n 's/^CMAKE_MAKE_PROGRAM:[A-Z]*=//p' project/CMakeCache.txt)
+archived=
+while IFS= read -r command; do
+  rest=$command
+  while [ -n "$rest" ]; do
+    step=${rest%%' && '*}
+    [ "$step" = "$rest" ] && rest= || rest=${rest#*' && '}
+    read -r first _ <<< "$step" || true
+    case $first in
+      '' | :) ;;
+      "$cc" | "$cxx") (cd project && check_driver mandrel "$step") ;;
+      "$M/bin/pak" | "$M/bin/yarb") archived=1 ;;
+      "$cmake") ;;
+      *) fail "the build ran $first: $step" ;;
+    esac
+  done
+done < <("$ninja" -C project -t commands)
+[ -n "$archived" ] || fail "the build made no archive with pak"
+
+# The project's archive, linked by vyn into the example that uses it.
+cmd="clang++ $AS --ld-path=$M/bin/vyn -std=c++20 -I$src/include -o vyn-quilldemo"
+cmd+=" $src/examples/quilldemo.cc project/libquill.a"
+check_driver vyn "$cmd"
+eval "$cmd"
+./vyn-quilldemo < "$src/examples/names.txt" | diff -u "$src/tests/e2e/installed-examples/names.expected" - ||
+  fail "vyn-quilldemo demangled differently"
+
+# A plug-in put in the installed plug-in folder claims, with no --plugin,
+# the files that only it understands.
+ln -s "$plugin" "$M/lib/zel-plugins/"
+printf 'TESTIR1\ndef ir_entry\n' > ir.o
+"$M/bin/pak" rcs libir.a ir.o
+"$M/bin/zarn" -s libir.a | grep -q '^ir_entry in ir.o$' || fail "pak did not index through the plug-in folder"
