@@ -2,7 +2,6 @@
 #include "mandrel/output-file.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,6 +17,7 @@
 #include "mandrel/dynobj.h"
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
+#include "quill/tempfile.h"
 
 namespace mandrel {
 
@@ -27,48 +27,11 @@ using namespace vadeda;
 
 namespace {
 
-// The temporaries not yet in place, for the signal handler: fixed slots of
-// prepared paths, so that the handler only reads and unlinks.
-struct Unfinished_slot {
-  volatile sig_atomic_t used;
-  char path[PATH_MAX];
-};
-Unfinished_slot unfinished_slots[8];
-
-extern "C" void remove_unfinished_and_die(int sig) {
-  for (Unfinished_slot &slot : unfinished_slots)
-    if (slot.used) ::unlink(slot.path);
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
-}
-
 void remember_unfinished(const std::string &path) {
-  static bool watching = false;
-  if (!watching) {
-    watching = true;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
-      struct sigaction old;
-      // A signal the caller ignores stays ignored.
-      if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-      struct sigaction act = {};
-      act.sa_handler = remove_unfinished_and_die;
-      sigemptyset(&act.sa_mask);
-      ::sigaction(sig, &act, nullptr);
-    }
-  }
-  if (path.size() >= PATH_MAX) return;
-  for (Unfinished_slot &slot : unfinished_slots)
-    if (!slot.used) {
-      std::memcpy(slot.path, path.c_str(), path.size() + 1);
-      slot.used = 1;
-      return;
-    }
+  remember_unfinished_temporary(path.c_str());
 }
 
-void forget_unfinished(const std::string &path) {
-  for (Unfinished_slot &slot : unfinished_slots)
-    if (slot.used && path == slot.path) slot.used = 0;
-}
+void forget_unfinished(const std::string &path) { forget_unfinished_temporary(path.c_str()); }
 
 // A local socket takes the output as a connection.
 int connect_socket(const char *name) {
@@ -212,13 +175,7 @@ void Output_file::refuse_inputs(const Input_objects *input_objects) const {
 
 Output_file::~Output_file() = default;
 
-void Output_file::remove_unfinished() {
-  for (Unfinished_slot &slot : unfinished_slots)
-    if (slot.used) {
-      ::unlink(slot.path);
-      slot.used = 0;
-    }
-}
+void Output_file::remove_unfinished() { remove_unfinished_temporaries(); }
 
 void Output_file::open(off_t file_size) {
   file_size_ = file_size;

@@ -3,6 +3,7 @@
 // bytes and stays what it was, a directory or a link that leads nowhere is
 // refused, an input is never the output, and no temporary is left behind.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "libquill/scratch_dir.h"
+#include "mandrel/elf_reader.h"
 #include "utils/program_test_util.h"
 
 namespace {
@@ -461,6 +463,133 @@ TEST_F(OutputNames, TheOutputNamesItselfNotItsTemporary) {
   const std::string records = read_file(dir.file("fs.srec"));
   // "S0", the count and address, then "fs.srec" in hex.
   EXPECT_EQ(records.substr(0, 22), "S00A000066732E73726563") << records.substr(0, 40);
+}
+
+// A program that ends at once on an internal fault, or a fatal error in
+// the middle of a copy, leaves none of its temporaries either.
+TEST_F(OutputNames, AnEndAtOnceLeavesNoTemporary) {
+  const struct Case {
+    const char *name;
+    const char *source;  // assembled into in.o
+    const char *setup;   // run first, in the folder
+    const char *command;
+    const char *message;
+  } cases[] = {
+      // A GOT-relative word in a debugging section meets the library's
+      // internal-error stop.
+      {"vyn, a library internal error",
+       ".text\n.globl main\nmain: ret\n.data\n.globl gv\ngv: .long 1\n"
+       ".section .debug_info,\"\",@progbits\n.long gv@GOTPCREL\n",
+       "", "vyn -m elf_x86_64 -static -nostdlib -e main -o out in.o", "internal error"},
+      {"morx, a fatal error while it copies an archive's members",
+       ".text\n.byte 1,2,3,4,5,6,7,8,9\n", "pak rc seed.a in.o",
+       "morx --reverse-bytes=8 seed.a out", "must be evenly divisible by 8"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    dir.write("in.s", c.source);
+    ASSERT_EQ(run_shell(dir, "clang -c -o in.o in.s").status, 0);
+    if (*c.setup != '\0') ASSERT_EQ(run_shell(dir, bin + c.setup).status, 0);
+    dir.write("out", "old\n");
+    const run_result r = run_shell(dir, with_output(c.command, "out"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir.file("out")), "old\n");
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+  }
+}
+
+std::string inflated(const std::string &in, uint64_t size) {
+  std::string out(size, '\0');
+  uLongf len = static_cast<uLongf>(size);
+  if (uncompress(reinterpret_cast<Bytef *>(out.data()), &len,
+                 reinterpret_cast<const Bytef *>(in.data()), static_cast<uLong>(in.size())) != Z_OK ||
+      len != size)
+    return "<does not inflate>";
+  return out;
+}
+
+uint64_t little_endian(const std::string &s, size_t at, int n) {
+  uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
+uint64_t big_endian(const std::string &s, size_t at, int n) {
+  uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
+// The traditional linker's compressed debugging sections: every input with
+// debugging sections links, and each section of the output inflates to the
+// bytes of the same link made without compression (a section that would
+// not shrink stays as it was).
+TEST_F(OutputNames, CompressedDebuggingSectionsReadBack) {
+  ScratchDir dir;
+  // Enough lines that the assembler's line table is worth compressing.
+  std::string assembly = ".text\n.globl main\nmain:\n";
+  for (int i = 0; i < 200; ++i) assembly += "  nop\n";
+  assembly += "  ret\n";
+  dir.write("asm.s", assembly);
+  dir.write("c.c",
+            "static const char *greeting = \"hello\";\n"
+            "struct pair { int a, b; };\n"
+            "int sum(struct pair *p) { return p->a + p->b; }\n"
+            "int main(void) { struct pair p = {1, -1}; return sum(&p) + (greeting[0] != 'h'); }\n");
+  ASSERT_EQ(run_shell(dir, bin + "drob --64 -g -o asm.o asm.s").status, 0);
+  ASSERT_EQ(run_shell(dir, "clang -c -g -O1 -o c.o c.c").status, 0);
+  const char *const encodings[] = {"zlib", "zlib-gnu", "zlib-gabi"};
+  const struct Input {
+    const char *name;
+    const char *object;
+  } inputs[] = {{"an assembler -g object", "asm.o"}, {"a compiler -g object", "c.o"}};
+  for (const Input &in : inputs)
+    for (const char *mode : {"-static -nostdlib -e main", "-r"}) {
+      const std::string link = std::string("vyn -m elf_x86_64 ") + mode + " -o {out} " + in.object;
+      ASSERT_EQ(run_shell(dir, with_output(link, "plain")).status, 0);
+      const test_elf::Elf plain(dir.file("plain"));
+      ASSERT_TRUE(plain.ok());
+      for (const char *encoding : encodings) {
+        SCOPED_TRACE(std::string(in.name) + ", " + mode + ", " + encoding);
+        const run_result r = run_shell(
+            dir, with_output(std::string(link) + " --compress-debug-sections=" + encoding, "packed"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+        const test_elf::Elf packed(dir.file("packed"));
+        ASSERT_TRUE(packed.ok());
+        const bool gnu = std::string(encoding) == "zlib-gnu";
+        int compressed = 0;
+        for (const test_elf::Section &s : plain.sections()) {
+          if (s.name.rfind(".debug", 0) != 0) continue;
+          SCOPED_TRACE(s.name);
+          const std::string bytes = plain.contents(s);
+          const test_elf::Section *z = gnu ? packed.section(".z" + s.name.substr(1)) : nullptr;
+          if (z == nullptr) z = packed.section(s.name);
+          ASSERT_NE(z, nullptr);
+          const std::string data = packed.contents(*z);
+          if (gnu && z->name == s.name) {
+            EXPECT_TRUE(data == bytes);
+          } else if (gnu) {
+            ASSERT_GE(data.size(), 12u);
+            EXPECT_EQ(data.substr(0, 4), "ZLIB");
+            EXPECT_EQ(big_endian(data, 4, 8), s.size);
+            EXPECT_TRUE(inflated(data.substr(12), s.size) == bytes);
+            ++compressed;
+          } else if ((z->flags & 0x800) == 0) {  // SHF_COMPRESSED
+            EXPECT_TRUE(data == bytes);
+          } else {
+            ASSERT_GE(data.size(), 24u);
+            EXPECT_EQ(little_endian(data, 0, 4), 1u);  // ELFCOMPRESS_ZLIB
+            EXPECT_EQ(little_endian(data, 8, 8), s.size);
+            EXPECT_TRUE(inflated(data.substr(24), s.size) == bytes);
+            ++compressed;
+          }
+        }
+        EXPECT_GT(compressed, 0);
+      }
+    }
 }
 
 }  // namespace
