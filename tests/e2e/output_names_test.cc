@@ -592,4 +592,54 @@ TEST_F(OutputNames, CompressedDebuggingSectionsReadBack) {
     }
 }
 
+// A thin archive names its members relative to its own folder, however it
+// is reached: through a link (the update writes the file the link leads
+// to) or by an absolute name.  The archive then reads back in the
+// archiver and in both linkers.
+TEST_F(OutputNames, AThinArchiveNamesItsMembersFromItsOwnFolder) {
+  const struct Case {
+    const char *name;
+    const char *setup;
+    const char *command;  // "{dir}" for the folder's absolute path
+  } cases[] = {
+      {"updated through a link", "pak rcT lib/y.a src/a.o && ln -s y.a lib/l.a",
+       "pak rcT lib/l.a src/b.o"},
+      {"indexed through a link", "pak rcST lib/y.a src/a.o src/b.o && ln -s y.a lib/l.a",
+       "yarb lib/l.a"},
+      {"named by an absolute path", "", "pak rcT {dir}/lib/y.a src/a.o src/b.o"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.file("lib"));
+    std::filesystem::create_directory(dir.file("src"));
+    dir.write("src/a.c", "int fa(void) { return 1; }\n");
+    dir.write("src/b.c", "int fb(void) { return 2; }\n");
+    dir.write("main.c", "int fa(void), fb(void);\nint main(void) { return fa() + fb() - 3; }\n");
+    ASSERT_EQ(run_shell(dir, "clang -c -o src/a.o src/a.c && clang -c -o src/b.o src/b.c && "
+                             "clang -c main.c").status,
+              0);
+    if (*c.setup != '\0')
+      ASSERT_EQ(run_shell(dir, "PATH=" + bin + ":$PATH; " + c.setup).status, 0);
+    std::string command = c.command;
+    if (const size_t at = command.find("{dir}"); at != std::string::npos)
+      command.replace(at, 5, dir.path());
+    const run_result r = run_shell(dir, with_output(command, ""));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(kind_of(dir.file("lib/y.a")), S_IFREG);
+    const std::string archive = read_file(dir.file("lib/y.a"));
+    EXPECT_EQ(archive.substr(0, 8), "!<thin>\n");
+    // The long-name table, which holds a thin archive's paths.
+    EXPECT_NE(archive.find("../src/a.o/\n../src/b.o/\n"), std::string::npos) << archive;
+    for (const char *reader :
+         {"pak t lib/y.a", "mandrel -static -nostdlib -e main -o prog main.o lib/y.a",
+          "vyn -m elf_x86_64 -static -nostdlib -e main -o prog main.o lib/y.a"}) {
+      SCOPED_TRACE(reader);
+      const run_result read = run_shell(dir, with_output(reader, ""));
+      EXPECT_EQ(read.status, 0) << read.err;
+      EXPECT_EQ(read.err, "");
+    }
+  }
+}
+
 }  // namespace
