@@ -218,7 +218,7 @@ FILE *output_fopen(output_file *out, const char *name, const char *pattern) {
   return stream;
 }
 
-int output_fclose(output_file *out, FILE *stream) {
+int output_finish_text(output_file *out, FILE *stream) {
   const bool written = std::ferror(stream) == 0;
   const int saved = errno;
   if (std::fclose(stream) != 0 || !written) {
@@ -226,7 +226,30 @@ int output_fclose(output_file *out, FILE *stream) {
     output_abandon(out);
     return err;
   }
+  return 0;
+}
+
+int output_fclose(output_file *out, FILE *stream) {
+  if (const int err = output_finish_text(out, stream)) return err;
   return output_commit(out, output_fresh_mode(false));
+}
+
+bool output_is_pending(const output_file *out) {
+  return out->path != nullptr && (out->temporary != nullptr || out->stream >= 0);
+}
+
+int output_commit_together(output_file *const *outs, const int *modes, int count, int *failed) {
+  int err = 0;
+  for (bool streams : {true, false})
+    for (int i = 0; i < count && err == 0; ++i) {
+      if (output_is_stream(outs[i]) != streams || !output_is_pending(outs[i])) continue;
+      err = output_commit(outs[i], modes[i]);
+      if (err != 0) *failed = i;
+    }
+  if (err != 0)
+    for (int i = 0; i < count; ++i)
+      if (output_is_pending(outs[i])) output_abandon(outs[i]);
+  return err;
 }
 
 void output_remember_temporary(const char *temporary) { remember(temporary); }

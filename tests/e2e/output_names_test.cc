@@ -34,27 +34,34 @@ struct Program {
   // Whether a device or FIFO takes the output; the archiver reads the
   // archive it updates and refuses them.
   bool writes_streams;
-  // The status when the name cannot take the output: the assembler's
-  // listing and dependency file are only warned about, the archiver's
-  // script mode ends with its status for an archive it cannot open.
+  // The status when the name cannot take the output: the archiver's script
+  // mode ends with its status for an archive it cannot open.
   int refused = 1;
   // A script read on standard input, with "{out}" for the output's name.
   const char *script = nullptr;
+  // For a file written beside the program's main output (a listing, a map,
+  // a dump): that output, which a failed run never delivers either.
+  const char *beside = nullptr;
 };
 
 const Program programs[] = {
     {"drob", "drob -o {out} a.s", "a.s", true},
-    {"drob listing", "drob -al={out} -o a.o a.s", "a.s", true, 0},
-    {"drob dependencies", "drob --MD {out} -o a.o a.s", "a.s", true, 0},
+    {"drob listing", "drob -al={out} -o a.o a.s", "a.s", true, 1, nullptr, "a.o"},
+    {"drob dependencies", "drob --MD {out} -o a.o a.s", "a.s", true, 1, nullptr, "a.o"},
     {"vyn", "vyn -m elf_x86_64 -e main -o {out} m.o", "m.o", true},
-    {"vyn map", "vyn -m elf_x86_64 -e main -o prog -Map {out} m.o", "m.o", true},
+    {"vyn map", "vyn -m elf_x86_64 -e main -o prog -Map {out} m.o", "m.o", true, 1, nullptr,
+     "prog"},
     {"mandrel", "mandrel -e main -o {out} m.o", "m.o", true},
     {"mandrel -r", "mandrel -r -o {out} m.o", "m.o", true},
     // A stream is never read back for the copy.
     {"vyn --force-exe-suffix", "vyn -m elf_x86_64 --force-exe-suffix -e main -o {out} m.o", "m.o",
      true},
-    {"mandrel map", "mandrel -e main -o prog -Map {out} m.o", nullptr, true},
+    {"mandrel map", "mandrel -e main -o prog -Map {out} m.o", "m.o", true, 1, nullptr, "prog"},
+    {"mandrel symbol counts", "mandrel -e main -o prog --print-symbol-counts {out} m.o", "m.o",
+     true, 1, nullptr, "prog"},
     {"morx", "morx m.o {out}", nullptr, true},
+    {"morx --dump-section", "morx --dump-section .data={out} m.o copy.o", "m.o", true, 1, nullptr,
+     "copy.o"},
     {"rovaz", "rovaz -o {out} m.o", nullptr, true},
     {"pak", "pak rcD {out} m.o", nullptr, false},
     {"pak script", "pak -M -D", nullptr, true, 9, "create {out}\naddmod m.o\nsave\nend\n"},
@@ -154,11 +161,11 @@ class OutputNames : public testing::Test {
 
 TEST_F(OutputNames, EveryKindOfNameInEveryProgram) {
   enum Kind { new_name, regular, link_to_regular, dangling_link, fifo, null_device,
-              full_device, directory, missing_directory, the_input };
+              full_device, directory, link_to_directory, missing_directory, the_input };
   const char *const kind_names[] = {"new name", "regular file", "link to a regular file",
                                     "dangling link", "FIFO with a reader", "null device",
-                                    "full device", "directory", "in a missing directory",
-                                    "an input"};
+                                    "full device", "directory", "link to a directory",
+                                    "in a missing directory", "an input"};
   for (const Program &p : programs) {
     const std::string expected = fresh_output(p);
     ASSERT_FALSE(expected.empty()) << p.name;
@@ -182,6 +189,10 @@ TEST_F(OutputNames, EveryKindOfNameInEveryProgram) {
         case null_device: ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 3)), 0); break;
         case full_device: ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 7)), 0); break;
         case directory: ASSERT_TRUE(std::filesystem::create_directory(path)); break;
+        case link_to_directory:
+          ASSERT_TRUE(std::filesystem::create_directory(dir.file("adir")));
+          ASSERT_EQ(symlink("adir", path.c_str()), 0);
+          break;
         case missing_directory: out = "missing/out"; break;
         case the_input: out = p.input; break;
       }
@@ -197,6 +208,8 @@ TEST_F(OutputNames, EveryKindOfNameInEveryProgram) {
       // Nothing is written beside a stream.
       if (k == fifo || k == null_device || k == full_device)
         EXPECT_FALSE(exists(path + ".exe"));
+      // A failed run delivers none of its outputs.
+      if (p.beside != nullptr && r.status != 0) EXPECT_FALSE(exists(dir.file(p.beside)));
 
       switch (k) {
         case new_name:
@@ -236,13 +249,8 @@ TEST_F(OutputNames, EveryKindOfNameInEveryProgram) {
           else if (k == null_device)
             EXPECT_EQ(r.status, 0) << r.err;
           else
-            EXPECT_EQ(r.status, p.refused == 0 ? 0 : 1) << r.err;
-          // The fast linker's map file fails at its close, whose message
-          // names no file.
-          if (k == full_device)
-            EXPECT_TRUE(r.err.find(out) != std::string::npos ||
-                        r.err.find("cannot close map file: ") != std::string::npos)
-                << r.err;
+            EXPECT_EQ(r.status, 1) << r.err;
+          if (k == full_device) EXPECT_NE(r.err.find(out), std::string::npos) << r.err;
           break;
         }
         case directory:
@@ -250,6 +258,14 @@ TEST_F(OutputNames, EveryKindOfNameInEveryProgram) {
           EXPECT_NE(r.err.find(out), std::string::npos) << r.err;
           EXPECT_EQ(kind_of(path), S_IFDIR);
           EXPECT_TRUE(std::filesystem::is_empty(path));
+          break;
+        case link_to_directory:
+          // Refused at once, by the name given.
+          EXPECT_EQ(r.status, p.refused);
+          EXPECT_NE(r.err.find(out), std::string::npos) << r.err;
+          EXPECT_EQ(r.err.find("adir"), std::string::npos) << r.err;
+          EXPECT_EQ(kind_of(path), S_IFLNK);
+          EXPECT_TRUE(std::filesystem::is_empty(dir.file("adir")));
           break;
         case missing_directory:
           EXPECT_EQ(r.status, p.refused);
@@ -270,8 +286,6 @@ TEST_F(OutputNames, EveryKindOfNameInEveryProgram) {
 // as it was and no temporary.
 TEST_F(OutputNames, AFailedWriteKeepsTheEarlierOutput) {
   for (const Program &p : programs) {
-    // The assembler's small side files are complete before its object.
-    if (p.refused == 0) continue;
     SCOPED_TRACE(p.name);
     ScratchDir dir;
     populate(dir);
