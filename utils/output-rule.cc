@@ -202,13 +202,41 @@ void output_abandon(output_file *out) {
   out->path = nullptr;
 }
 
+namespace {
+
+// A text output's stream keeps the reason of its first failed write, which
+// standard I/O forgets before the close reports it.
+ssize_t write_text(void *cookie, const char *data, size_t size) {
+  output_file *const out = static_cast<output_file *>(cookie);
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = write(out->fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (out->error == 0) out->error = n < 0 ? errno : EIO;
+      return -1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(size);
+}
+
+int close_text(void *cookie) {
+  output_file *const out = static_cast<output_file *>(cookie);
+  if (close(out->fd) != 0 && out->error == 0) out->error = errno;
+  out->fd = -1;
+  return out->error == 0 ? 0 : -1;
+}
+
+}  // namespace
+
 FILE *output_fopen(output_file *out, const char *name, const char *pattern) {
   const int err = output_begin(out, name, pattern);
   if (err != 0) {
     errno = err;
     return nullptr;
   }
-  FILE *const stream = fdopen(out->fd, "w");
+  static const cookie_io_functions_t functions = {nullptr, write_text, nullptr, close_text};
+  FILE *const stream = fopencookie(out, "w", functions);
   if (stream == nullptr) {
     const int saved = errno;
     close(out->fd);
@@ -220,9 +248,9 @@ FILE *output_fopen(output_file *out, const char *name, const char *pattern) {
 
 int output_finish_text(output_file *out, FILE *stream) {
   const bool written = std::ferror(stream) == 0;
-  const int saved = errno;
-  if (std::fclose(stream) != 0 || !written) {
-    const int err = written ? errno : (saved != 0 ? saved : EIO);
+  const bool closed = std::fclose(stream) == 0;
+  if (!written || !closed || out->error != 0) {
+    const int err = out->error != 0 ? out->error : EIO;
     output_abandon(out);
     return err;
   }

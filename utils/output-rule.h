@@ -24,6 +24,7 @@ struct output_file {
   int image = -1;              // the in-memory image of a stream's output, read back
   bool replaces = false;       // a regular file is there and is replaced
   struct stat old {};          // that file's status
+  int error = 0;               // the first failed write's errno, for a text output
 };
 
 // Prepares `out` for the output `name`; the temporary's own name is

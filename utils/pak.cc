@@ -955,6 +955,8 @@ void extract_file(zel *abfd) {
   if (verbose) std::printf("x - %s\n", name);
   if (is_archive_being_read(name, abfd))
     fatal("%s: will not extract a member over the archive being read", name);
+  // A link planted under a member's name could lead anywhere.
+  if (is_symbolic_link(name)) fatal("%s: will not extract a member through a symbolic link", name);
 
   const zel_size_type size = static_cast<zel_size_type>(buf.st_size);
   struct output_file extracted;
