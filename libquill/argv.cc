@@ -1,6 +1,8 @@
 // Argument vectors and response-file expansion.
 #include "quill/argv.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 
 #include "quill/alloc.h"
 #include "quill/chartab.h"
+#include "quill/inputs.h"
 
 namespace {
 
@@ -70,6 +73,10 @@ char *read_response_file(const char *name) {
   std::FILE *f = std::fopen(name, "r");
   if (!f)
     return nullptr;
+  // The program's options come from it: no output may replace it.
+  struct stat status;
+  if (fstat(fileno(f), &status) == 0)
+    note_input_status(&status);
   long reported = -1;
   if (std::fseek(f, 0, SEEK_END) == 0)
     reported = std::ftell(f);

@@ -134,8 +134,10 @@ void mandrel_exit(Exit_status status) {
   // Plug-ins clean up whatever the outcome, before any output is removed.
   if (parameters->options_valid())
     if (Plugin_manager *plugins = parameters->options().plugins()) plugins->cleanup();
-  // What the failed link began is removed; an earlier output (the base of
-  // a refused update too) stays as it was.
+  // A link that succeeds delivers its outputs only now, when nothing can
+  // fail it any more.  What a failed link began is removed; an earlier
+  // output (the base of a refused update too) stays as it was.
+  if (status == MANDREL_OK && !Output_file::deliver_finished()) status = MANDREL_ERR;
   if (status != MANDREL_OK) Output_file::remove_unfinished();
   if (exit_function != nullptr) exit_function(status);
   std::exit(status);

@@ -19,6 +19,7 @@
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
 #include "mandrel/target.h"
+#include "quill/inputs.h"
 
 namespace mandrel {
 
@@ -67,10 +68,13 @@ bool File_read::open(const Task *task, const std::string &name) {
   if (descriptor_ < 0) return false;
   is_descriptor_opened_ = true;
   struct stat s;
-  if (::fstat(descriptor_, &s) < 0)
+  if (::fstat(descriptor_, &s) < 0) {
     mandrel_error("%s: fstat failed: %s", name_.c_str(), std::strerror(errno));
-  else
+  } else {
     size_ = s.st_size;
+    // No output of the link may replace it.
+    note_input_status(&s);
+  }
   mandrel_debug(DEBUG_FILES, "Attempt to open %s succeeded", name_.c_str());
   token_.add_writer(task);
   released_ = false;

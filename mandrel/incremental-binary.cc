@@ -2177,6 +2177,20 @@ void start_incremental_link(const Command_line &cmdline, Layout *layout, Symbol_
   // must not wait for a writer.
   const int fd = ::open(base, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat st;
+  // An unusable base says why before the link goes on or stops.
+  const int open_error = errno;
+  if (fd < 0 && ::stat(base, &st) != 0)
+    mandrel_info("%s: stat: %s", base, std::strerror(errno));
+  else if (fd < 0)
+    mandrel_info("%s: open: %s", base, std::strerror(open_error));
+  else if (::fstat(fd, &st) != 0)
+    mandrel_info("%s: stat: %s", base, std::strerror(errno));
+  else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    mandrel_info("%s: open: %s", base, "not a regular file");
+  else if (S_ISDIR(st.st_mode))
+    mandrel_info("%s: read failed: %s", base, std::strerror(EISDIR));
+  else if (st.st_size == 0)
+    mandrel_info("%s: incremental base file is empty", base);
   if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     const uint64_t file_size = static_cast<uint64_t>(st.st_size);
     void *map = ::mmap(nullptr, file_size, PROT_READ, MAP_PRIVATE, fd, 0);

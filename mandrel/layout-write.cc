@@ -93,7 +93,7 @@ void Layout_task_runner::run(Workqueue *workqueue, const Task *task) {
   }
   Output_file *of = new Output_file(parameters->options().output_file_name());
   if (options_.oformat_enum() != General_options::OBJECT_FORMAT_ELF) of->set_is_temporary();
-  of->refuse_inputs(input_objects_);
+  of->refuse_inputs(mapfile_ != nullptr ? options_.Map() : nullptr);
   if (Incremental_binary *ibase = layout_->incremental_base()) {
     // An update starts from a copy of the base: the recorded relocations
     // against symbols that moved are applied in it before it takes the

@@ -3,6 +3,7 @@
 #include "mandrel/mapfile.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +23,30 @@
 
 namespace mandrel {
 
-// Report files: written by the output file's rule.
+// Report files: written by the output file's rule, through a stream whose
+// writes keep the first failure's reason, which standard I/O forgets.
+
+ssize_t Report_file::write_to_file(void *cookie, const char *data, size_t size) {
+  Report_file *const report = static_cast<Report_file *>(cookie);
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = ::write(report->fd_, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (report->error_ == 0) report->error_ = n < 0 ? errno : EIO;
+      return -1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(size);
+}
+
+int Report_file::close_file(void *cookie) {
+  Report_file *const report = static_cast<Report_file *>(cookie);
+  const int fd = report->fd_;
+  report->fd_ = -1;
+  if (fd >= 0 && ::close(fd) != 0 && report->error_ == 0) report->error_ = errno;
+  return report->error_ == 0 ? 0 : -1;
+}
 
 bool Report_file::open(const char *name) {
   mandrel_assert(file_ == nullptr);
@@ -33,18 +57,39 @@ bool Report_file::open(const char *name) {
   }
   const int fd = Output_file::open_for_output(name, 0666, &temp_name_, &path_);
   if (fd < 0) return false;
-  // The mode the file would have had when made under its own name.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  if ((!temp_name_.empty() && ::fchmod(fd, 0666 & ~mask) != 0) ||
-      (file_ = ::fdopen(fd, "w")) == nullptr) {
+  error_ = 0;
+  bool ready;
+  if (temp_name_.empty()) {
+    // A device, FIFO or socket gets the text only once the link has
+    // succeeded: it is gathered in memory until then.
+    stream_ = fd;
+    fd_ = ::memfd_create("report", MFD_CLOEXEC);
+    image_fd_ = fd_ < 0 ? -1 : ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    ready = image_fd_ >= 0;
+  } else {
+    // The mode the file would have had when made under its own name.
+    fd_ = fd;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ready = ::fchmod(fd_, 0666 & ~mask) == 0;
+  }
+  static const cookie_io_functions_t functions = {nullptr, write_to_file, nullptr, close_file};
+  if (!ready || (file_ = ::fopencookie(this, "w", functions)) == nullptr) {
     const int err = errno;
-    ::close(fd);
-    Output_file::abandon_temporary(&temp_name_);
+    abandon();
     errno = err;
     return false;
   }
   return true;
+}
+
+void Report_file::abandon() {
+  for (int *fd : {&fd_, &image_fd_, &stream_})
+    if (*fd >= 0) {
+      ::close(*fd);
+      *fd = -1;
+    }
+  Output_file::abandon_temporary(&temp_name_);
 }
 
 bool Report_file::close() {
@@ -53,16 +98,17 @@ bool Report_file::close() {
   file_ = nullptr;
   if (f == stdout) return std::fflush(f) == 0;
   const bool written = std::ferror(f) == 0;
-  const int err = errno;
-  bool ok = std::fclose(f) == 0 && written;
-  if (!written) errno = err != 0 ? err : EIO;
-  if (!ok) {
-    const int e = errno;
-    Output_file::abandon_temporary(&temp_name_);
-    errno = e;
+  const bool closed = std::fclose(f) == 0;
+  if (!written || !closed || error_ != 0) {
+    const int err = error_ != 0 ? error_ : EIO;
+    abandon();
+    errno = err;
     return false;
   }
-  return Output_file::put_in_place(&temp_name_, path_);
+  // Delivered with the output, once the link is known to succeed.
+  Output_file::hand_over(name_, &temp_name_, path_, stream_, nullptr, 0, image_fd_);
+  stream_ = image_fd_ = -1;
+  return true;
 }
 
 Report_file::~Report_file() {

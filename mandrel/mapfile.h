@@ -6,6 +6,8 @@
 #define MANDREL_MAPFILE_H
 
 #include <cstdint>
+#include <sys/types.h>
+
 #include <cstdio>
 #include <string>
 #include <unordered_map>
@@ -32,15 +34,25 @@ class Report_file {
 
   // False with errno set when the file cannot be made.
   bool open(const char *name);
-  // False with errno set when the text could not be written out.
+  // False with errno set (the first failure's reason) when the text could
+  // not be written out; otherwise the report waits to be delivered with the
+  // output, once the link has succeeded.
   bool close();
   FILE *file() const { return file_; }
 
  private:
+  static ssize_t write_to_file(void *cookie, const char *data, size_t size);
+  static int close_file(void *cookie);
+  void abandon();
+
   std::string name_;
   std::string path_;
   std::string temp_name_;
   FILE *file_ = nullptr;
+  int fd_ = -1;        // where the text goes: the temporary, or the image
+  int stream_ = -1;    // the device, FIFO or socket named
+  int image_fd_ = -1;  // the image of a stream's text, read back
+  int error_ = 0;      // the first failure's errno
 };
 
 class Mapfile {

@@ -2,7 +2,6 @@
 #include "mandrel/output-file.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,11 +12,14 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "mandrel/descriptors.h"
-#include "mandrel/dynobj.h"
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
+#include "quill/inputs.h"
+#include "quill/tempfile.h"
 
 namespace mandrel {
 
@@ -27,48 +29,11 @@ using namespace vadeda;
 
 namespace {
 
-// The temporaries not yet in place, for the signal handler: fixed slots of
-// prepared paths, so that the handler only reads and unlinks.
-struct Unfinished_slot {
-  volatile sig_atomic_t used;
-  char path[PATH_MAX];
-};
-Unfinished_slot unfinished_slots[8];
-
-extern "C" void remove_unfinished_and_die(int sig) {
-  for (Unfinished_slot &slot : unfinished_slots)
-    if (slot.used) ::unlink(slot.path);
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
-}
-
 void remember_unfinished(const std::string &path) {
-  static bool watching = false;
-  if (!watching) {
-    watching = true;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
-      struct sigaction old;
-      // A signal the caller ignores stays ignored.
-      if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-      struct sigaction act = {};
-      act.sa_handler = remove_unfinished_and_die;
-      sigemptyset(&act.sa_mask);
-      ::sigaction(sig, &act, nullptr);
-    }
-  }
-  if (path.size() >= PATH_MAX) return;
-  for (Unfinished_slot &slot : unfinished_slots)
-    if (!slot.used) {
-      std::memcpy(slot.path, path.c_str(), path.size() + 1);
-      slot.used = 1;
-      return;
-    }
+  remember_unfinished_temporary(path.c_str());
 }
 
-void forget_unfinished(const std::string &path) {
-  for (Unfinished_slot &slot : unfinished_slots)
-    if (slot.used && path == slot.path) slot.used = 0;
-}
+void forget_unfinished(const std::string &path) { forget_unfinished_temporary(path.c_str()); }
 
 // A local socket takes the output as a connection.
 int connect_socket(const char *name) {
@@ -88,6 +53,79 @@ int connect_socket(const char *name) {
     return -1;
   }
   return fd;
+}
+
+}  // namespace
+
+namespace {
+
+// A finished output that waits for the link's outcome.
+struct Delivery {
+  std::string name;
+  std::string temp;  // renamed over `path`; empty for a stream
+  std::string path;
+  int stream = -1;
+  const unsigned char *image = nullptr;
+  size_t size = 0;
+  int image_fd = -1;  // an image in a file of its own, read back
+};
+
+std::mutex deliveries_lock;
+std::vector<Delivery> deliveries;
+
+// Writes all of [data, data + size) into `fd`, retrying short writes; the
+// error message names the output.  False after the message.
+bool write_all(const std::string &name, int fd, const unsigned char *data, size_t size) {
+  int zero_writes = 0;
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n == 0) {
+      if (++zero_writes < 3) continue;
+      mandrel_error("%s: write: unexpected 0 return-value", name.c_str());
+      return false;
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      mandrel_error("%s: write: %s", name.c_str(), std::strerror(errno));
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool deliver(Delivery &d) {
+  if (!d.temp.empty()) {
+    if (Output_file::put_in_place(&d.temp, d.path)) return true;
+    mandrel_error("%s: rename: %s", d.name.c_str(), std::strerror(errno));
+    return false;
+  }
+  bool ok = true;
+  if (d.image_fd >= 0) {
+    unsigned char buf[65536];
+    for (off_t at = 0; ok;) {
+      const ssize_t n = ::pread(d.image_fd, buf, sizeof buf, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        mandrel_error("%s: read: %s", d.name.c_str(), std::strerror(errno));
+        ok = false;
+      }
+      if (n <= 0) break;
+      ok = write_all(d.name, d.stream, buf, static_cast<size_t>(n));
+      at += n;
+    }
+    ::close(d.image_fd);
+    d.image_fd = -1;
+  } else {
+    ok = write_all(d.name, d.stream, d.image, d.size);
+  }
+  if (d.stream > STDERR_FILENO && ::close(d.stream) != 0 && ok) {
+    mandrel_error("%s: close: %s", d.name.c_str(), std::strerror(errno));
+    ok = false;
+  }
+  d.stream = -1;
+  return ok;
 }
 
 }  // namespace
@@ -184,40 +222,38 @@ bool Output_file::put_in_place(std::string *temp, const std::string &path) {
 
 Output_file::Output_file(const char *name) : name_(name) {}
 
-void Output_file::refuse_inputs(const Input_objects *input_objects) const {
-  struct stat out;
-  if (is_temporary_ || std::strcmp(name_, "-") == 0 || ::stat(name_, &out) != 0 ||
-      !S_ISREG(out.st_mode))
-    return;
-  auto check_file = [&](const std::string &name, off_t size) {
-    // The same file has the same size: only those few are looked at.
-    struct stat in;
-    if (size == out.st_size && ::stat(name.c_str(), &in) == 0 && in.st_dev == out.st_dev &&
-        in.st_ino == out.st_ino)
-      mandrel_fatal("output file %s is also an input file", name_);
+void Output_file::refuse_inputs(const char *map_name) const {
+  const General_options &options = parameters->options();
+  const char *const counts_name =
+      options.user_set_print_symbol_counts() ? options.print_symbol_counts() : nullptr;
+  struct Written {
+    const char *name;
+    const char *what;
   };
-  auto check = [&](const Object *obj) {
-    // An archive member stands for its archive's file; an object that an
-    // update takes unchanged from the base has none.
-    if (obj->is_incremental()) return;
-    if (Input_file *file = obj->input_file())
-      check_file(file->filename(), file->file().filesize());
-  };
-  for (auto p = input_objects->relobj_begin(); p != input_objects->relobj_end(); ++p) check(*p);
-  for (auto p = input_objects->dynobj_begin(); p != input_objects->dynobj_end(); ++p) check(*p);
-  // An archive none of whose members was taken is an input all the same.
-  for (const Input_objects::Archive_file &a : input_objects->archive_files())
-    check_file(a.name, a.size);
+  const Written written[] = {{name_, "output file"},
+                             {map_name, "map file"},
+                             {counts_name, "symbol count file"}};
+  for (const Written &w : written) {
+    if (w.name == nullptr || std::strcmp(w.name, "-") == 0) continue;
+    // Every input file, script and response file was read by now.
+    if (is_input_file(w.name)) mandrel_fatal("output file %s is also an input file", w.name);
+    for (const Written &earlier : written) {
+      if (&earlier == &w) break;
+      if (earlier.name != nullptr && std::strcmp(earlier.name, "-") != 0 &&
+          same_destination(earlier.name, w.name))
+        mandrel_fatal("%s %s is also the %s", w.what, w.name, earlier.what);
+    }
+  }
 }
 
 Output_file::~Output_file() = default;
 
 void Output_file::remove_unfinished() {
-  for (Unfinished_slot &slot : unfinished_slots)
-    if (slot.used) {
-      ::unlink(slot.path);
-      slot.used = 0;
-    }
+  {
+    const std::lock_guard<std::mutex> lock(deliveries_lock);
+    deliveries.clear();
+  }
+  remove_unfinished_temporaries();
 }
 
 void Output_file::open(off_t file_size) {
@@ -416,45 +452,62 @@ void Output_file::write(off_t offset, const void *data, size_t len) {
   std::memcpy(get_output_view(offset, static_cast<off_t>(len)), data, len);
 }
 
+void Output_file::hand_over(const std::string &name, std::string *temp, const std::string &path,
+                            int stream, const unsigned char *image, size_t size, int image_fd) {
+  Delivery d;
+  d.name = name;
+  d.temp = *temp;
+  d.path = path;
+  d.stream = stream;
+  d.image = image;
+  d.size = size;
+  d.image_fd = image_fd;
+  // The temporary stays remembered until it is in place.
+  temp->clear();
+  const std::lock_guard<std::mutex> lock(deliveries_lock);
+  deliveries.push_back(std::move(d));
+}
+
+bool Output_file::deliver_finished() {
+  std::vector<Delivery> ready;
+  {
+    const std::lock_guard<std::mutex> lock(deliveries_lock);
+    ready.swap(deliveries);
+  }
+  bool ok = true;
+  // The streams first, since writing them is what may fail; once one
+  // fails the link has failed, and the rest is not delivered.
+  for (bool streams : {true, false})
+    for (Delivery &d : ready)
+      if (ok && d.temp.empty() == streams) ok = deliver(d);
+  if (!ok) remove_unfinished();
+  return ok;
+}
+
 void Output_file::close() {
   bool complete = true;
-  if (map_is_anonymous_ && !is_temporary_ && o_ >= 0) {
-    size_t bytes_to_write = static_cast<size_t>(file_size_);
-    size_t offset = 0;
-    int zero_writes = 0;
-    while (bytes_to_write > 0) {
-      const ssize_t bytes_written = ::write(o_, base_ + offset, bytes_to_write);
-      if (bytes_written == 0) {
-        if (++zero_writes < 3) continue;
-        mandrel_error("%s: write: unexpected 0 return-value", name_);
-        complete = false;
-        break;
-      }
-      if (bytes_written < 0) {
-        if (errno == EINTR) continue;
-        mandrel_error("%s: write: %s", name_, std::strerror(errno));
-        complete = false;
-        break;
-      }
-      bytes_to_write -= static_cast<size_t>(bytes_written);
-      offset += static_cast<size_t>(bytes_written);
-    }
-  }
+  const bool stream = temp_name_.empty();
+  // An image in memory goes into its file now, and into a stream only once
+  // the link is known to succeed: a failed link sends no bytes.
+  if (map_is_anonymous_ && !is_temporary_ && o_ >= 0 && !stream)
+    complete = write_all(name_, o_, base_, static_cast<size_t>(file_size_));
+  // An image in memory outlives its unmapping: the stream's is kept until
+  // it is delivered.
+  const unsigned char *const image = base_;
   unmap();
-  if (!is_temporary_ && o_ > STDERR_FILENO) {
-    if (::close(o_) != 0) {
-      mandrel_error("%s: close: %s", name_, std::strerror(errno));
-      complete = false;
-    }
-    // A link with errors leaves the old output, unless it was asked to
-    // write its output all the same; an output not wholly written never
-    // takes the name.
-    if (complete && (parameters->errors()->error_count() == 0 ||
-                     (parameters->options_valid() && parameters->options().noinhibit_exec()))) {
-      if (!put_in_place(&temp_name_, path_))
-        mandrel_error("%s: rename: %s", name_, std::strerror(errno));
+  if (!is_temporary_ && o_ >= 0) {
+    if (stream) {
+      hand_over(name_, &temp_name_, path_, o_, image, static_cast<size_t>(file_size_), -1);
     } else {
-      abandon_temporary(&temp_name_);
+      if (::close(o_) != 0) {
+        mandrel_error("%s: close: %s", name_, std::strerror(errno));
+        complete = false;
+      }
+      // An output not wholly written never takes the name.
+      if (complete)
+        hand_over(name_, &temp_name_, path_, -1, nullptr, 0, -1);
+      else
+        abandon_temporary(&temp_name_);
     }
   }
   o_ = -1;

@@ -11,8 +11,6 @@
 
 namespace mandrel {
 
-class Input_objects;
-
 // The file the linker writes: one byte image of its final size, mapped from
 // a temporary file beside the output when possible and renamed over the
 // output at close.  A device, FIFO or socket named as the output gets the
@@ -25,9 +23,10 @@ class Output_file {
   Output_file &operator=(const Output_file &) = delete;
 
   void set_is_temporary() { is_temporary_ = true; }
-  // Stops the link when the output is one of the inputs, before anything
-  // is written to it.
-  void refuse_inputs(const Input_objects *input_objects) const;
+  // Stops the link when the output, or another file the link writes (the
+  // map, the symbol counts), is one of the inputs or another of these
+  // files, before anything is written to it.
+  void refuse_inputs(const char *map_name) const;
   const char *filename() const { return name_; }
   off_t filesize() const { return file_size_; }
 
@@ -57,8 +56,21 @@ class Output_file {
   void free_input_view(off_t, off_t, const unsigned char *) {}
   void write(off_t offset, const void *data, size_t len);
 
-  // Removes the unfinished temporaries; run on a failed exit.
+  // Removes the unfinished temporaries and forgets what waits to be
+  // delivered; run on a failed exit.
   static void remove_unfinished();
+  // Delivers what the link finished, once it is known to succeed: each
+  // temporary renamed over its file, each stream given its image.  False
+  // after an error message when something could not be delivered (what is
+  // left is then removed).
+  static bool deliver_finished();
+  // Hands over a finished output, delivered by deliver_finished: the
+  // temporary `temp` (emptied here) renamed over `path`, or, without one,
+  // `size` bytes of `image` (or of the file `image_fd`, closed once read
+  // back) written into the stream `stream`.  `name` is the output as the
+  // user gave it.
+  static void hand_over(const std::string &name, std::string *temp, const std::string &path,
+                        int stream, const unsigned char *image, size_t size, int image_fd);
 
   // The one rule for every file the linker writes.  A name that is not
   // there or a regular file (a symbolic link resolved once to the file it

@@ -12,8 +12,10 @@
 #include "elf-zel.h"
 #include "elf/common.h"
 #include "debug.h"
+#include "output-rule.h"
 #include "morx.h"
 #include "quill/alloc.h"
+#include "quill/inputs.h"
 #include "smallprog.h"
 #include "zel-compress.h"
 #include "zel-debuglink.h"
@@ -1032,26 +1034,43 @@ bool copy_object(zel *izel, zel *ozel, const zel_arch_info_type *input_arch) {
       zel_nonfatal_message(nullptr, ozel, sec, "can't dump section - it is empty");
       continue;
     }
-    std::FILE *const f = std::fopen(pdump->filename, "wb");
+    // Written by the rule for outputs: a file is replaced only once the
+    // dump is complete, a link that leads nowhere is refused.
+    if (same_destination(pdump->filename, zel_get_filename(izel))) {
+      non_fatal("output file %s is also an input file", pdump->filename);
+      status = 1;
+      continue;
+    }
+    output_file dump;
+    std::FILE *const f = output_fopen(&dump, pdump->filename, "stXXXXXX");
     if (f == nullptr) {
+      const int err = errno;
       zel_set_error(zel_error_system_call);
+      errno = err;
       zel_nonfatal_message(pdump->filename, nullptr, nullptr, "could not open section dump file");
+      status = 1;
       continue;
     }
     zel_byte *contents = nullptr;
+    bool written = true;
     if (zel_malloc_and_get_section(izel, sec, &contents)) {
-      if (std::fwrite(contents, 1, sec->size, f) != sec->size) {
-        non_fatal("error writing section contents to %s (error: %s)", pdump->filename,
-                  xstrerror(errno));
-        std::free(contents);
-        std::fclose(f);
-        return false;
-      }
+      written = std::fwrite(contents, 1, sec->size, f) == sec->size;
     } else {
       zel_nonfatal_message(nullptr, izel, sec, "could not retrieve section contents");
     }
-    std::fclose(f);
     std::free(contents);
+    int err = written ? 0 : errno;
+    if (!written) {
+      std::fclose(f);
+      output_abandon(&dump);
+    } else {
+      err = output_fclose(&dump, f);
+    }
+    if (!written || err != 0) {
+      non_fatal("error writing section contents to %s (error: %s)", pdump->filename,
+                xstrerror(err != 0 ? err : EIO));
+      return false;
+    }
   }
 
   asection *gnu_debuglink_section = nullptr;

@@ -20,6 +20,15 @@
 
 namespace {
 
+// The copy of an archive member being written lies in a temporary folder;
+// what messages show is the output archive and the member.
+const zel *member_copy = nullptr;
+std::string member_copy_shown;
+
+const char *shown_member_copy(const zel *file) {
+  return file == member_copy ? member_copy_shown.c_str() : nullptr;
+}
+
 constexpr std::size_t copy_chunk = 8192;
 
 // Everything made inside an archive copy's temporary directory: member
@@ -156,12 +165,16 @@ void copy_archive(zel *izel, zel *ozel, const char *output_target, bool force_ou
 
     const char *const member_target =
         ok_object && !force_output_target ? this_element->xvec->name : output_target;
+    const std::string shown = std::string(zel_get_filename(ozel)) + "(" + copy_name + ")";
     zel *output_zel = zel_openw(output_name.c_str(), member_target);
     if (output_zel == nullptr) {
-      zel_nonfatal_message(output_name.c_str(), nullptr, nullptr, nullptr);
+      zel_nonfatal_message(shown.c_str(), nullptr, nullptr, nullptr);
       status = 1;
       break;
     }
+    member_copy = output_zel;
+    member_copy_shown = shown;
+    zel_set_error_file_name(shown_member_copy);
 
     bool del = true;
     if (ok_object) {
@@ -173,18 +186,19 @@ void copy_archive(zel *izel, zel *ozel, const char *output_target, bool force_ou
         // Nothing of a failed copy is kept.
         zel_close_all_done(output_zel);
       } else if (!zel_close_and_release(output_zel)) {
-        zel_nonfatal_message(output_name.c_str(), nullptr, nullptr, nullptr);
+        zel_nonfatal_message(shown.c_str(), nullptr, nullptr, nullptr);
         status = 1;
       }
     }
     if (!ok_object) {
       del = !copy_unknown_object(this_element, output_zel);
       if (!zel_close_all_done(output_zel)) {
-        zel_nonfatal_message(output_name.c_str(), nullptr, nullptr, nullptr);
+        zel_nonfatal_message(shown.c_str(), nullptr, nullptr, nullptr);
         status = 1;
       }
     }
 
+    member_copy = nullptr;
     if (del) {
       unlink(output_name.c_str());
       status = 1;
@@ -194,7 +208,7 @@ void copy_archive(zel *izel, zel *ozel, const char *output_target, bool force_ou
 
     zel *const copy = zel_openr(output_name.c_str(), output_target);
     if (copy == nullptr) {
-      zel_nonfatal_message(output_name.c_str(), nullptr, nullptr, nullptr);
+      zel_nonfatal_message(shown.c_str(), nullptr, nullptr, nullptr);
       status = 1;
       break;
     }

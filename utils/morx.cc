@@ -975,7 +975,8 @@ bool open_named_output(const char *name, output_file *out, int *fd) {
 int finish_named_output(output_file *out, const struct stat *times) {
   if (out->name == nullptr) return 0;
   if (times != nullptr && !output_is_stream(out)) set_times(out->temporary, times);
-  const int err = output_commit(out, output_mode_as_written);
+  // A file replaced keeps its mode and owner, as one replaced in place does.
+  const int err = output_commit(out, out->replaces ? output_mode_kept : output_mode_as_written);
   if (err != 0) non_fatal("%s: %s", out->name, xstrerror(err));
   return err;
 }

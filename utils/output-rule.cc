@@ -2,16 +2,14 @@
 // over a file, the bytes written into a stream, nothing else touched.
 #include "output-rule.h"
 
-#include <dirent.h>
+#include "quill/tempfile.h"
+
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,83 +18,9 @@
 
 namespace {
 
-// The temporaries not yet finished, for the signal handler: a fixed table
-// of prepared paths, so that the handler only reads and unlinks.
-constexpr int max_unfinished = 16;
-std::atomic<const char *> unfinished[max_unfinished];
+void remember(const char *path) { remember_unfinished_temporary(path); }
 
-// The directories of temporaries (the copier's archive members), removed
-// with what they hold.
-constexpr int max_directories = 4;
-std::atomic<const char *> unfinished_directories[max_directories];
-
-const int watched_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
-
-// Empties the directory that `dir` is open on, a level of directories
-// below included, with calls a signal handler may make; closes `dir`.
-void empty_directory(int dir, int depth) {
-  char buf[4096];
-  for (long n; (n = syscall(SYS_getdents64, dir, buf, sizeof buf)) > 0;) {
-    for (long at = 0; at < n;) {
-      const auto *entry = reinterpret_cast<const struct dirent64 *>(buf + at);
-      at += entry->d_reclen;
-      const char *const name = entry->d_name;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      if (unlinkat(dir, name, 0) == 0 || depth == 0) continue;
-      const int sub = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub < 0) continue;
-      empty_directory(sub, depth - 1);
-      unlinkat(dir, name, AT_REMOVEDIR);
-    }
-  }
-  close(dir);
-}
-
-extern "C" void remove_unfinished_and_die(int sig) {
-  for (std::atomic<const char *> &slot : unfinished)
-    if (const char *path = slot.load()) unlink(path);
-  for (std::atomic<const char *> &slot : unfinished_directories)
-    if (const char *path = slot.load()) {
-      const int dir = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (dir >= 0) empty_directory(dir, 1);
-      rmdir(path);
-    }
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-void watch_signals() {
-  static bool watching;
-  if (watching) return;
-  watching = true;
-  for (int sig : watched_signals) {
-    struct sigaction old;
-    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-    struct sigaction act {};
-    act.sa_handler = remove_unfinished_and_die;
-    sigemptyset(&act.sa_mask);
-    sigaction(sig, &act, nullptr);
-  }
-}
-
-template <int N>
-void remember_in(std::atomic<const char *> (&table)[N], const char *path) {
-  watch_signals();
-  for (std::atomic<const char *> &slot : table) {
-    const char *expected = nullptr;
-    if (slot.compare_exchange_strong(expected, path)) return;
-  }
-}
-
-template <int N>
-void forget_in(std::atomic<const char *> (&table)[N], const char *path) {
-  for (std::atomic<const char *> &slot : table)
-    if (slot.load() == path) slot.store(nullptr);
-}
-
-void remember(const char *path) { remember_in(unfinished, path); }
-
-void forget(const char *path) { forget_in(unfinished, path); }
+void forget(const char *path) { forget_unfinished_temporary(path); }
 
 char *copy_of(const std::string &s) {
   char *const p = static_cast<char *>(std::malloc(s.size() + 1));
@@ -278,13 +202,41 @@ void output_abandon(output_file *out) {
   out->path = nullptr;
 }
 
+namespace {
+
+// A text output's stream keeps the reason of its first failed write, which
+// standard I/O forgets before the close reports it.
+ssize_t write_text(void *cookie, const char *data, size_t size) {
+  output_file *const out = static_cast<output_file *>(cookie);
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = write(out->fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (out->error == 0) out->error = n < 0 ? errno : EIO;
+      return -1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(size);
+}
+
+int close_text(void *cookie) {
+  output_file *const out = static_cast<output_file *>(cookie);
+  if (close(out->fd) != 0 && out->error == 0) out->error = errno;
+  out->fd = -1;
+  return out->error == 0 ? 0 : -1;
+}
+
+}  // namespace
+
 FILE *output_fopen(output_file *out, const char *name, const char *pattern) {
   const int err = output_begin(out, name, pattern);
   if (err != 0) {
     errno = err;
     return nullptr;
   }
-  FILE *const stream = fdopen(out->fd, "w");
+  static const cookie_io_functions_t functions = {nullptr, write_text, nullptr, close_text};
+  FILE *const stream = fopencookie(out, "w", functions);
   if (stream == nullptr) {
     const int saved = errno;
     close(out->fd);
@@ -294,28 +246,47 @@ FILE *output_fopen(output_file *out, const char *name, const char *pattern) {
   return stream;
 }
 
-int output_fclose(output_file *out, FILE *stream) {
+int output_finish_text(output_file *out, FILE *stream) {
   const bool written = std::ferror(stream) == 0;
-  const int saved = errno;
-  if (std::fclose(stream) != 0 || !written) {
-    const int err = written ? errno : (saved != 0 ? saved : EIO);
+  const bool closed = std::fclose(stream) == 0;
+  if (!written || !closed || out->error != 0) {
+    const int err = out->error != 0 ? out->error : EIO;
     output_abandon(out);
     return err;
   }
+  return 0;
+}
+
+int output_fclose(output_file *out, FILE *stream) {
+  if (const int err = output_finish_text(out, stream)) return err;
   return output_commit(out, output_fresh_mode(false));
+}
+
+bool output_is_pending(const output_file *out) {
+  return out->path != nullptr && (out->temporary != nullptr || out->stream >= 0);
+}
+
+int output_commit_together(output_file *const *outs, const int *modes, int count, int *failed) {
+  int err = 0;
+  for (bool streams : {true, false})
+    for (int i = 0; i < count && err == 0; ++i) {
+      if (output_is_stream(outs[i]) != streams || !output_is_pending(outs[i])) continue;
+      err = output_commit(outs[i], modes[i]);
+      if (err != 0) *failed = i;
+    }
+  if (err != 0)
+    for (int i = 0; i < count; ++i)
+      if (output_is_pending(outs[i])) output_abandon(outs[i]);
+  return err;
 }
 
 void output_remember_temporary(const char *temporary) { remember(temporary); }
 
 void output_forget_temporary(const char *temporary) { forget(temporary); }
 
-void output_remember_directory(const char *directory) {
-  remember_in(unfinished_directories, directory);
-}
+void output_remember_directory(const char *directory) { remember_unfinished_directory(directory); }
 
-void output_forget_directory(const char *directory) {
-  forget_in(unfinished_directories, directory);
-}
+void output_forget_directory(const char *directory) { forget_unfinished_directory(directory); }
 
 int output_fresh_mode(bool executable) {
   const mode_t mask = umask(0);

@@ -16,14 +16,15 @@
 #include <sys/types.h>
 
 struct output_file {
-  const char *name;  // as the user gave it: what messages and contents name
-  char *path;        // the file replaced: the name, or where its link leads
-  char *temporary;   // the temporary beside `path`; null for a stream
-  int fd;            // where the output is written until it is complete
-  int stream;        // the device, FIFO or socket that gets it; -1
-  int image;         // the in-memory image of a stream's output, read back
-  bool replaces;     // a regular file is there and is replaced
-  struct stat old;   // that file's status
+  const char *name = nullptr;  // as the user gave it: what messages and contents name
+  char *path = nullptr;        // the file replaced: the name, or where its link leads
+  char *temporary = nullptr;   // the temporary beside `path`; null for a stream
+  int fd = -1;                 // where the output is written until it is complete
+  int stream = -1;             // the device, FIFO or socket that gets it; -1
+  int image = -1;              // the in-memory image of a stream's output, read back
+  bool replaces = false;       // a regular file is there and is replaced
+  struct stat old {};          // that file's status
+  int error = 0;               // the first failed write's errno, for a text output
 };
 
 // Prepares `out` for the output `name`; the temporary's own name is
@@ -61,6 +62,19 @@ FILE *output_fopen(struct output_file *out, const char *name, const char *patter
 // Closes the stream and puts the output in place with a new file's mode;
 // 0 or the errno value of what failed, the temporary then gone.
 int output_fclose(struct output_file *out, FILE *stream);
+// Closes the stream only, leaving the output to be put in place with
+// others; 0, or the errno value of what failed, the temporary then gone.
+int output_finish_text(struct output_file *out, FILE *stream);
+
+// Whether `out` holds an output begun and neither put in place nor given up.
+bool output_is_pending(const struct output_file *out);
+
+// Puts the `count` finished outputs in place as one: the streams get their
+// images first, since writing them is what may fail, then the temporaries
+// are renamed.  0, or the errno value of the first failure, with its index
+// in `*failed`; every output not in place by then is given up.
+int output_commit_together(struct output_file *const *outs, const int *modes, int count,
+                           int *failed);
 
 // For a temporary of the caller's making: removed should a signal stop
 // the process, until forgotten (once it is gone or in place).

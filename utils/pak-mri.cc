@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "pak.h"
 #include "quill/alloc.h"
+#include "quill/inputs.h"
 #include "quill/paths.h"
 #include "output-rule.h"
 #include "replace-output.h"
@@ -22,6 +24,8 @@ namespace {
 zel *ozel = nullptr;
 // The path that SAVE replaces (a link's file when the name is a link).
 char *real_name = nullptr;
+// The archive as the script named it, for what is shown.
+std::string open_name;
 std::FILE *outfile = nullptr;
 bool save_failed = false;
 
@@ -80,6 +84,7 @@ void prompt() {
 
 void pak_open(const char *name, bool create) {
   discard_output();
+  open_name = name;
   std::free(real_name);
   real_name = resolve_output_path(name);
   if (real_name == nullptr) {
@@ -259,7 +264,9 @@ void pak_extract(const list *names) {
 void pak_list() {
   if (no_output("%s: no open output archive\n")) return;
   verbose = true;
-  std::printf("Current open archive is %s\n", name_of(ozel));
+  // The archive as the script named it, never the temporary that will
+  // replace it.
+  std::printf("Current open archive is %s\n", open_name.c_str());
   for (zel *member = ozel->archive_head; member != nullptr; member = member->archive_next)
     print_arelt_descr(stdout, member, true);
 }
@@ -269,8 +276,18 @@ void pak_directory(const char *ar_name, const list *names, const char *output) {
   if (arch == nullptr) return;
 
   outfile = stdout;
+  // The listing file is written by the rule for outputs: a link that leads
+  // nowhere is refused, never followed to make its target.
+  struct output_file listing;
+  if (output != nullptr && same_destination(output, ar_name)) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: output file %s is also an input file\n", program_name, output);
+    zel_close(arch);
+    maybequit();
+    return;
+  }
   if (output != nullptr) {
-    outfile = std::fopen(output, "w");
+    outfile = output_fopen(&listing, output, "stXXXXXX");
     if (outfile == nullptr) {
       outfile = stdout;
       std::fflush(stdout);
@@ -294,7 +311,15 @@ void pak_directory(const char *ar_name, const list *names, const char *output) {
     }
   }
   zel_close(arch);
-  if (outfile != stdout) std::fclose(outfile);
+  if (outfile != stdout) {
+    if (const int err = output_fclose(&listing, outfile)) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s: %s: %s\n", program_name, output, xstrerror(err));
+      outfile = nullptr;
+      maybequit();
+      return;
+    }
+  }
   outfile = nullptr;
 }
 
@@ -312,9 +337,17 @@ void pak_save() {
   output_filename = nullptr;
   zel *const obfd = ozel;
   ozel = nullptr;
+  struct stat existing;
+  const bool is_new = lstat(real_name, &existing) != 0;
   if (!zel_close_and_release(obfd)) {
     // A half-written archive never replaces the real one.
     zel_nonfatal(real_name);
+    unlink(tname);
+    save_failed = true;
+  } else if (is_new && chmod(tname, static_cast<mode_t>(output_fresh_mode(false))) != 0) {
+    // A new archive gets the mode the command line's would, not the
+    // temporary's private one.
+    non_fatal("%s: %s", open_name.c_str(), xstrerror(errno));
     unlink(tname);
     save_failed = true;
   } else if (smart_rename(tname, real_name, 0) != 0) {

@@ -406,22 +406,21 @@ bool is_archive_being_read(const char *name, zel *abfd) {
   return existing.st_dev == archive_status.st_dev && existing.st_ino == archive_status.st_ino;
 }
 
-// Opens an extracted member's file, never through a symbolic link.
-std::FILE *open_extracted(const char *name) {
-  const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  std::FILE *const stream = fd >= 0 ? fdopen(fd, "w") : nullptr;
+// Opens an extracted member's file by the rule for outputs: a temporary
+// that replaces the file only once the member is whole (a failure keeps
+// the old file, and the exit removes the temporary), a link resolved to
+// the file it leads to, a device or FIFO written into.
+std::FILE *open_extracted(const char *name, struct output_file *out) {
+  std::FILE *const stream = output_fopen(out, name, "stXXXXXX");
   if (stream == nullptr) {
     const int saved = errno;
-    if (fd >= 0) close(fd);
-    errno = saved;
     std::fflush(stdout);
+    errno = saved;
     std::perror(name);
     xexit(1);
   }
   // Whole blocks are written at once: the stream needs no buffer of its own.
   setvbuf(stream, nullptr, _IONBF, 0);
-  output_filename = name;
-  output_file = stream;
   return stream;
 }
 
@@ -956,18 +955,21 @@ void extract_file(zel *abfd) {
   if (verbose) std::printf("x - %s\n", name);
   if (is_archive_being_read(name, abfd))
     fatal("%s: will not extract a member over the archive being read", name);
+  // A link planted under a member's name could lead anywhere.
+  if (is_symbolic_link(name)) fatal("%s: will not extract a member through a symbolic link", name);
 
   const zel_size_type size = static_cast<zel_size_type>(buf.st_size);
-  std::FILE *ostream = size == 0 ? open_extracted(name) : nullptr;
+  struct output_file extracted;
+  std::FILE *ostream = size == 0 ? open_extracted(name, &extracted) : nullptr;
   copy_member_bytes(abfd, size, [&](const char *data, std::size_t n) {
     // The file is made only once there is something to put in it.
-    if (ostream == nullptr) ostream = open_extracted(name);
+    if (ostream == nullptr) ostream = open_extracted(name, &extracted);
     if (std::fwrite(data, 1, n, ostream) != n) fatal("%s: %s", name, xstrerror(errno));
   });
-  const bool closed = std::fclose(ostream) == 0;
-  output_file = nullptr;
-  if (!closed) fatal("%s: %s", name, xstrerror(errno));
-  output_filename = nullptr;
+  // A device or FIFO keeps its own mode.
+  const bool into_stream = output_is_stream(&extracted);
+  if (const int err = output_fclose(&extracted, ostream)) fatal("%s: %s", name, xstrerror(err));
+  if (into_stream) return;
 
   chmod(name, buf.st_mode);
   if (preserve_dates) {

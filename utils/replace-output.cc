@@ -58,25 +58,34 @@ void close_keeping_errno(int fd) {
 // Copies `from` into the existing file `to`, which must still be the file
 // that `examined` describes: opened without following a link and checked by
 // device and inode, so that nothing planted since is written through.
-// Null on success, else the reason.
-const char *copy_into_examined(const char *from, const char *to, const struct stat &examined) {
+// Null on success, else the reason, with `*touched` telling whether the
+// file may have lost its old contents and `*refused` whether it could not
+// be opened for writing at all.
+const char *copy_into_examined(const char *from, const char *to, const struct stat &examined,
+                               bool *touched, bool *refused) {
+  *touched = false;
+  *refused = false;
   const int in = open(from, O_RDONLY | O_CLOEXEC);
   if (in < 0) return xstrerror(errno);
   const int out = open(to, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (out < 0) {
+    *refused = errno == EACCES || errno == EPERM;
     close_keeping_errno(in);
     return xstrerror(errno);
   }
   struct stat now;
   const char *reason = nullptr;
-  if (fstat(out, &now) != 0)
+  if (fstat(out, &now) != 0) {
     reason = xstrerror(errno);
-  else if (now.st_dev != examined.st_dev || now.st_ino != examined.st_ino)
+  } else if (now.st_dev != examined.st_dev || now.st_ino != examined.st_ino) {
     reason = "the file changed after it was examined";
-  else if (S_ISREG(now.st_mode) && ftruncate(out, 0) != 0)
-    reason = xstrerror(errno);
-  else if (copy_descriptor(in, out) != 0)
-    reason = xstrerror(errno);
+  } else {
+    *touched = true;
+    if (S_ISREG(now.st_mode) && ftruncate(out, 0) != 0)
+      reason = xstrerror(errno);
+    else if (copy_descriptor(in, out) != 0)
+      reason = xstrerror(errno);
+  }
   if (close(out) != 0 && reason == nullptr) reason = xstrerror(errno);
   close(in);
   return reason;
@@ -119,6 +128,13 @@ char *resolve_output_path(const char *path) {
   char *const resolved = realpath(path, nullptr);
   if (resolved == nullptr) {
     non_fatal("%s: cannot follow the symbolic link: %s", path, xstrerror(errno));
+    return nullptr;
+  }
+  // A link to a folder can take no output: said at once, by the name given.
+  struct stat target;
+  if (stat(resolved, &target) == 0 && S_ISDIR(target.st_mode)) {
+    std::free(resolved);
+    non_fatal("%s: %s", path, xstrerror(EISDIR));
     return nullptr;
   }
   char *const copy = xstrdup(resolved);
@@ -169,20 +185,27 @@ int smart_rename(const char *from, const char *to, int preserve_dates) {
     if (lstat(target.c_str(), &examined) != 0) return rename_failed(from, to, errno);
   }
 
-  if (S_ISREG(examined.st_mode) && (examined.st_mode & S_IWUSR) != 0 &&
-      examined.st_nlink == 1) {
+  const bool single_file = S_ISREG(examined.st_mode) && examined.st_nlink == 1;
+  const auto replace = [&] {
     carry_over_status(from, examined, preserve_dates ? &given : nullptr);
     if (rename(from, target.c_str()) != 0) return rename_failed(from, to, errno);
     return 0;
-  }
+  };
+  if (single_file && (examined.st_mode & S_IWUSR) != 0) return replace();
 
-  const char *const reason = copy_into_examined(from, target.c_str(), examined);
+  bool touched = false;
+  bool refused = false;
+  const char *const reason =
+      copy_into_examined(from, target.c_str(), examined, &touched, &refused);
+  // A file its owner may not write, which this user may not open for
+  // writing either, is replaced as a writable one is: the folder allows it.
+  if (reason != nullptr && refused && single_file) return replace();
   if (preserve_dates) set_times(target.c_str(), &given);
   if (reason != nullptr) {
     non_fatal("unable to copy file '%s'; reason: %s", to, reason);
-    // A device, FIFO or socket lost nothing that the temporary could give
-    // back; a file that may have been emptied did.
-    if (!S_ISREG(examined.st_mode)) {
+    // A file that may have been emptied lost what only the temporary can
+    // give back; anything else lost nothing.
+    if (!S_ISREG(examined.st_mode) || !touched) {
       unlink(from);
       return -1;
     }

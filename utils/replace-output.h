@@ -11,8 +11,9 @@
 struct zel;
 
 // Moves or copies `from` over `to`; 0 on success.  The temporary is gone
-// afterwards, except when a copy into a regular file failed: then it holds
-// the only good data and is kept (the message names it).
+// afterwards, except when a copy into a regular file failed after the file
+// was emptied: then it holds the only good data and is kept (the message
+// names it).
 int smart_rename(const char *from, const char *to, int preserve_dates);
 
 // Copies every byte; -1 with errno of the failing step on failure.
@@ -23,8 +24,8 @@ void set_times(const char *destination, const struct stat *statbuf);
 
 // The path that a replacement of `path` writes: the file that a symbolic
 // link (or a chain of them) leads to, resolved once, here; else `path`
-// itself.  A new string.  A link that leads to no file is reported and
-// gives null: the file it names is never created through it.
+// itself.  A new string.  A link that leads to no file, or to a folder, is
+// reported and gives null: the file it names is never created through it.
 char *resolve_output_path(const char *path);
 
 // Whether `path` is itself a symbolic link.  An output of that name is

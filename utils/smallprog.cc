@@ -79,7 +79,12 @@ void zel_nonfatal_message(const char *filename, const zel *azel, const asection 
   std::fflush(stdout);
   std::fputs(shown_program_name(), stderr);
   if (azel != nullptr) {
-    const char *const name = filename != nullptr ? filename : zel_get_archive_filename(azel);
+    // A file the program shows under another name (a copy in a temporary
+    // place) is shown so.
+    const char *const shown = zel_shown_file_name(azel);
+    const char *const name = filename != nullptr   ? filename
+                             : shown != azel->filename ? shown
+                                                       : zel_get_archive_filename(azel);
     if (section != nullptr && section->name != nullptr)
       std::fprintf(stderr, ":%s[%s]", name, section->name);
     else

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "quill/alloc.h"
+#include "quill/inputs.h"
 #include "quill/paths.h"
 #include "vyn.h"
 #include "vynemul.h"
@@ -43,6 +44,7 @@ std::FILE *try_open(const char *path, bool *sysrooted) {
   std::FILE *f = std::fopen(path, "r");
   if (verbose)
     info_msg(f != nullptr ? "opened script file %s\n" : "cannot find script file %s\n", path);
+  if (f != nullptr) note_input_file(path);
   *sysrooted = false;
   if (f != nullptr && vyn_canon_sysroot != nullptr && vyn_canon_sysroot_len > 0) {
     char *real = lrealpath(path);
@@ -229,6 +231,7 @@ bool vynfile_try_open_zel(const char *attempt, lang_input_statement_type *entry)
       einfo("%F%P: invalid ZEL target `%s'\n", entry->target);
     return false;
   }
+  note_input_file(attempt);
   entry->the_zel->flags |= ZEL_DECOMPRESS;
   entry->the_zel->is_linker_input = 1;
   if (entry->flags.lto_output) entry->the_zel->lto_output = 1;

@@ -10,6 +10,7 @@
 
 #include "output-rule.h"
 #include "quill/alloc.h"
+#include "quill/inputs.h"
 #include "vyn.h"
 #include "vynlang.h"
 #include "vynmain.h"
@@ -36,16 +37,20 @@ bool same_file(const char *a, const struct stat &b) {
   return stat(a, &sa) == 0 && sa.st_dev == b.st_dev && sa.st_ino == b.st_ino;
 }
 
-// Refuses a name that is one of the inputs, seen through any symbolic link.
-void check_not_input(const char *name, const char *what) {
+// Refuses a name that is one of the inputs, seen through any symbolic link:
+// a file named on the command line, or any file read so far (a library
+// found on the search path, a script, a response file).
+void check_not_input(const char *name) {
   struct stat target;
+  if (name == nullptr) return;
   if (stat(name, &target) != 0 || !S_ISREG(target.st_mode)) return;
+  if (is_input_file(name)) einfo("%P%F: output file %s is also an input file\n", name);
   for (lang_statement_union_type *f = input_file_chain.head; f != nullptr;
        f = f->input_statement.next_real_file) {
     const lang_input_statement_type &in = f->input_statement;
     if (!in.flags.real || in.filename == nullptr) continue;
     const char *path = in.the_zel != nullptr ? zel_get_filename(in.the_zel) : in.filename;
-    if (same_file(path, target)) einfo("%P%F: %s %s is also an input file\n", what, name);
+    if (same_file(path, target)) einfo("%P%F: output file %s is also an input file\n", name);
   }
 }
 
@@ -61,7 +66,10 @@ bool commit(output_file &f, bool executable) {
 }  // namespace
 
 int vyn_begin_output(const char *name) {
-  check_not_input(name, "output file");
+  check_not_input(name);
+  if (config.map_file != nullptr && config.map_file != stdout &&
+      same_destination(name, config.map_filename))
+    einfo("%P%F: map file %s is also the output file\n", config.map_filename);
   const int err = output_begin(&output, name, temporary_pattern);
   if (err != 0) {
     errno = err;
@@ -74,12 +82,26 @@ int vyn_begin_output(const char *name) {
 }
 
 bool vyn_finish_output() {
+  // Inputs found since the output was begun (libraries on the search path,
+  // files a script names) are never replaced either.
+  check_not_input(output.name);
+  check_not_input(map_output.name);
   if (link_info.output_zel != nullptr && !zel_close(link_info.output_zel)) return false;
   link_info.output_zel = nullptr;
   link_info.hash = nullptr;  // closed with the output
   // A map file that cannot be finished is named itself.
   if (!vyn_finish_map_file()) einfo("%F%s: final close failed: %E\n", config.map_filename);
-  return commit(output, !zel_link_relocatable(&link_info));
+  // The two are put in place together: neither without the other.
+  output_file *const outs[] = {&output, &map_output};
+  const int modes[] = {output_fresh_mode(!zel_link_relocatable(&link_info)),
+                       output_fresh_mode(false)};
+  int failed = 0;
+  const int err = output_commit_together(outs, modes, 2, &failed);
+  if (err == 0) return true;
+  errno = err;
+  zel_set_error(zel_error_system_call);
+  if (failed == 1) einfo("%F%s: final close failed: %E\n", config.map_filename);
+  return false;
 }
 
 void vyn_remove_unfinished_output() {
@@ -130,11 +152,17 @@ bool vyn_copy_with_exe_suffix(const char *name) {
     output_abandon(&copy);
     return false;
   }
-  return commit(copy, true);
+  // Into a device or FIFO the bytes go only now: a failure there is the
+  // copy's write failing.
+  const bool into_stream = output_is_stream(&copy);
+  if (commit(copy, true)) return true;
+  einfo(into_stream ? "%P: Error writing file `%s'\n" : "%P: Error closing file `%s'\n",
+        dst.c_str());
+  return false;
 }
 
 std::FILE *vyn_open_map_file(const char *name) {
-  check_not_input(name, "map file");
+  check_not_input(name);
   return output_fopen(&map_output, name, temporary_pattern);
 }
 
@@ -142,7 +170,7 @@ bool vyn_finish_map_file() {
   if (config.map_file == nullptr || config.map_file == stdout) return true;
   std::FILE *const f = config.map_file;
   config.map_file = nullptr;
-  const int err = output_fclose(&map_output, f);
+  const int err = output_finish_text(&map_output, f);
   if (err == 0) return true;
   errno = err;
   zel_set_error(zel_error_system_call);
@@ -369,6 +397,14 @@ asection *clone_section(zel *azel, asection *s, const char *name, int *count) {
   std::string templ = name;
   while (!templ.empty() && templ.back() >= '0' && templ.back() <= '9') templ.pop_back();
   if (templ.size() >= 2 && templ.back() == '.') templ.pop_back();
+  // A COFF section name has room for eight characters: five of the
+  // template, then the unique suffix.  Debugging names cut short would be
+  // taken for other sections.
+  if (zel_get_flavour(azel) == zel_target_coff_flavour && templ.size() > 5) {
+    if (templ.compare(0, 5, ".stab") == 0 || templ == "$GDB_SYMBOLS$")
+      einfo("%F%P: cannot create split section name for %s\n", name);
+    templ.resize(5);
+  }
   // The section keeps the name it is given: a copy in the output's memory,
   // which lives as long as the section.
   char *const unique = zel_get_unique_section_name(azel, templ.c_str(), count);

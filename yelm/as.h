@@ -448,6 +448,11 @@ void output_file_create(const char *name);
 void output_file_close(const char *name);
 // Removes what this run began of the output; an earlier file stays.
 void output_file_remove(const char *name);
+// A file written beside the object (the listing, the dependencies), put in
+// place with it once the object is: a failed run delivers none of them.
+// `name` is what messages show.
+struct output_file;
+void output_file_add_beside(struct output_file *beside, const char *name);
 // The default target name of the driver's banners.
 extern const char TARGET_ALIAS[];
 

@@ -8,6 +8,7 @@
 #include "as.h"
 #include "output-rule.h"
 #include "quill/alloc.h"
+#include "quill/inputs.h"
 #include "quill/paths.h"
 
 namespace {
@@ -73,9 +74,12 @@ void print_dependencies(void) {
   if (dep_file == nullptr) return;
   // Written by the rule for outputs.
   static output_file dep_output;
+  if (is_input_file(dep_file)) drob_fatal("input file `%s' is also an output file", dep_file);
   FILE *f = output_fopen(&dep_output, dep_file, ".%.drob-XXXXXX");
+  // A dependency file not written fails the run: a stale one left with
+  // success would be trusted.
   if (f == nullptr) {
-    drob_warn("can't open `%s' for writing", dep_file);
+    drob_bad("can't open `%s' for writing", dep_file);
     return;
   }
   column = 0;
@@ -95,5 +99,8 @@ void print_dependencies(void) {
   for (dependency *dep = dep_chain; dep != nullptr; dep = dep->next)
     if (writable(dep->file)) wrap_output(f, quote_for_make(dep->file));
   std::putc('\n', f);
-  if (output_fclose(&dep_output, f) != 0) drob_warn("can't close `%s'", dep_file);
+  if (output_finish_text(&dep_output, f) != 0)
+    drob_bad("can't close `%s'", dep_file);
+  else
+    output_file_add_beside(&dep_output, dep_file);
 }

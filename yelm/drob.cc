@@ -11,6 +11,7 @@
 #include "quill/alloc.h"
 #include "quill/argv.h"
 #include "quill/chartab.h"
+#include "quill/inputs.h"
 #include "quill/runtime.h"
 
 const char *out_file_name;
@@ -549,6 +550,15 @@ static void parse_args(int *pargc, char ***pargv) {
 // An output that is also an input would destroy the input: refuse it
 // before anything is opened for writing.
 static void check_outputs_are_not_inputs(void) {
+  // Nor may one file take two of the outputs: the last one written would
+  // silently replace the other.
+  if (listing_filename != nullptr && same_destination(listing_filename, out_file_name))
+    drob_fatal("listing file `%s' is also the output file", listing_filename);
+  if (dependency_file_name != nullptr && same_destination(dependency_file_name, out_file_name))
+    drob_fatal("dependency file `%s' is also the output file", dependency_file_name);
+  if (dependency_file_name != nullptr && listing_filename != nullptr &&
+      same_destination(dependency_file_name, listing_filename))
+    drob_fatal("dependency file `%s' is also the listing file", dependency_file_name);
   const char *outputs[] = {out_file_name, listing_filename, dependency_file_name};
   for (const char *out : outputs) {
     struct stat out_st;
@@ -567,6 +577,9 @@ static void close_output_file(void) {
   static bool closing;
   if (closing) return;
   closing = true;
+  // An error after the object was judged (a listing or dependency file that
+  // could not be written, a fatal error) fails the run as well.
+  if (had_errors() > 0 && !flag_always_generate_output) keep_it = 0;
   output_file_close(out_file_name);
   if (!keep_it) output_file_remove(out_file_name);
 }
@@ -723,7 +736,6 @@ int drob_main(int argc, char **argv) {
   listing_print(listing_filename, argv_orig);
   input_scrub_end();
 
-  if (had_errors() > 0) xexit(EXIT_FAILURE);
-  print_dependencies();
-  xexit(EXIT_SUCCESS);
+  if (had_errors() == 0) print_dependencies();
+  xexit(had_errors() > 0 ? EXIT_FAILURE : EXIT_SUCCESS);
 }

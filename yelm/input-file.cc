@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "quill/alloc.h"
+#include "quill/inputs.h"
 
 static constexpr size_t BUFFER_SIZE = 32 * 1024;
 
@@ -57,6 +58,7 @@ void input_file_open(const char *filename, int pre) {
   if (filename[0]) {
     f_in = fopen(filename, "r");
     file_name = filename;
+    if (f_in != nullptr) note_input_file(filename);
   } else {
     f_in = stdin;
     file_name = "{standard input}";

@@ -15,6 +15,7 @@
 #include "as.h"
 #include "output-rule.h"
 #include "quill/alloc.h"
+#include "quill/inputs.h"
 #include "quill/paths.h"
 
 namespace {
@@ -758,12 +759,15 @@ void listing_print(const char *name, char **argv) {
   bool using_stdout = true;
   list_file = stdout;
   if (name != nullptr) {
+    if (is_input_file(name)) drob_fatal("input file `%s' is also an output file", name);
     FILE *f = output_fopen(&listing_output, name, ".%.drob-XXXXXX");
     if (f != nullptr) {
       list_file = f;
       using_stdout = false;
     } else {
-      drob_warn("can't open %s: %s", name, std::strerror(errno));
+      // A listing not written fails the run, as the object's failure does.
+      drob_bad("can't open %s: %s", name, std::strerror(errno));
+      return;
     }
   }
   if (listing & LISTING_NOFORM) paper_height = 0;
@@ -771,8 +775,10 @@ void listing_print(const char *name, char **argv) {
   if (listing & LISTING_LISTING) listing_listing();
   if (listing & LISTING_SYMBOLS) list_symbol_table();
   if (!using_stdout) {
-    if (const int err = output_fclose(&listing_output, list_file))
-      drob_warn("can't close %s: %s", name, std::strerror(err));
+    if (const int err = output_finish_text(&listing_output, list_file))
+      drob_bad("can't close %s: %s", name, std::strerror(err));
+    else
+      output_file_add_beside(&listing_output, name);
   } else {
     std::fflush(stdout);
   }

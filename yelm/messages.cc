@@ -114,7 +114,9 @@ void drob_fatal(const char *format, ...) {
   vfprintf(stderr, format, args);
   putc('\n', stderr);
   va_end(args);
-  // The exit hook removes the output only when this run created it.
+  // Counted, so that the exit hook delivers no object of a failed run; it
+  // removes only what this run created.
+  ++error_count;
   xexit(EXIT_FAILURE);
 }
 

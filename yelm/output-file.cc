@@ -9,10 +9,27 @@
 
 #include "output-rule.h"
 #include "quill/alloc.h"
+#include "quill/inputs.h"
 
 zel *stdoutput;
 
 static output_file object_file;
+
+// The listing and the dependency file, once written.
+constexpr int max_beside = 2;
+static output_file *beside[max_beside];
+static const char *beside_names[max_beside];
+static int beside_count;
+
+void output_file_add_beside(output_file *file, const char *name) {
+  if (beside_count == max_beside) yelm_abort();
+  beside_names[beside_count] = name;
+  beside[beside_count++] = file;
+}
+
+static void abandon_beside() {
+  for (int i = 0; i < beside_count; ++i) output_abandon(beside[i]);
+}
 
 void output_file_create(const char *name) {
   if (name[0] == '-' && name[1] == '\0') drob_fatal("can't open a zel on stdout %s", name);
@@ -48,11 +65,32 @@ void output_file_close(const char *filename) {
     // The fatal error runs the exit hooks, which do not come back here.
     const char *const why = zel_errmsg(zel_get_error());
     output_abandon(&object_file);
+    abandon_beside();
     drob_fatal("can't close %s: %s", filename, why);
   }
   if (!keep_it) return;
-  const int err = output_commit(&object_file, output_fresh_mode(false));
-  if (err != 0) drob_fatal("can't close %s: %s", filename, std::strerror(err));
+  // An included file is read after the object is begun: it is never
+  // replaced either.
+  if (object_file.replaces && is_input_file(filename)) {
+    output_abandon(&object_file);
+    abandon_beside();
+    drob_fatal("input file `%s' is also an output file", filename);
+  }
+  output_file *outs[1 + max_beside] = {&object_file};
+  const char *names[1 + max_beside] = {filename};
+  int modes[1 + max_beside];
+  for (int i = 0; i < beside_count; ++i) {
+    outs[1 + i] = beside[i];
+    names[1 + i] = beside_names[i];
+  }
+  for (int &mode : modes) mode = output_fresh_mode(false);
+  int failed = 0;
+  const int err = output_commit_together(outs, modes, 1 + beside_count, &failed);
+  beside_count = 0;
+  if (err != 0) drob_fatal("can't close %s: %s", names[failed], std::strerror(err));
 }
 
-void output_file_remove(const char *) { output_abandon(&object_file); }
+void output_file_remove(const char *) {
+  output_abandon(&object_file);
+  abandon_beside();
+}

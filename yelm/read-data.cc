@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "quill/alloc.h"
+#include "quill/inputs.h"
 #include "quill/chartab.h"
 
 static bool bss_like(segT seg) {
@@ -980,6 +981,7 @@ void s_incbin(int x) {
     return;
   }
   register_dependency(path);
+  note_input_file(path);
   if (fseek(binfile, 0, SEEK_END) != 0) {
     drob_bad("seek to end of .incbin file failed `%s'", path);
     goto done;

@@ -206,8 +206,17 @@ const char *adjust_relative_path(const char *path, const char *ref_path) {
   static std::string result;
   char *const canonical_path = lrealpath(path);
   char *const canonical_ref = lrealpath(ref_path);
-  const char *e1 = canonical_path != nullptr ? canonical_path : path;
-  const char *e2 = canonical_ref != nullptr ? canonical_ref : ref_path;
+  std::string full_path = canonical_path != nullptr ? canonical_path : path;
+  std::string full_ref = canonical_ref != nullptr ? canonical_ref : ref_path;
+  // Where only one of the two could be made absolute, the other is taken
+  // from the current directory too, so that both are walked from the root.
+  if ((full_path[0] == '/') != (full_ref[0] == '/')) {
+    const char *const pwd = getpwd();
+    std::string &relative = full_path[0] == '/' ? full_ref : full_path;
+    if (pwd != nullptr) relative = std::string(pwd) + "/" + relative;
+  }
+  const char *e1 = full_path.c_str();
+  const char *e2 = full_ref.c_str();
 
   // Drop the leading directories that both share.
   for (;;) {
@@ -259,10 +268,11 @@ const char *thin_member_path(const zel *member) {
   return from_ordinary_archive(member) ? member->my_archive->filename : member->filename;
 }
 
-// A thin member's path as it goes into the table.
+// A thin member's path as it goes into the table: a relative path is
+// relative to the archive's folder, however the archive itself is named
+// (an absolute name, or the real path that a link to it leads to).
 std::string thin_table_path(const zel *arch, const char *filename) {
-  if (filename[0] != '/' && arch->filename[0] != '/')
-    return adjust_relative_path(filename, arch->filename);
+  if (filename[0] != '/') return adjust_relative_path(filename, arch->filename);
   return filename;
 }
 

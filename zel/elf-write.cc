@@ -27,7 +27,14 @@ char *zdebug_name(zel *azel, const char *name) {
 
 // Compresses a section held in memory and names it after the result.
 bool compress_deferred_section(zel *azel, asection *sec, Elf_Internal_Shdr *hdr) {
-  if (!zel_compress_section(azel, sec, hdr->contents)) return false;
+  if (sec->size != 0) {
+    // The link gathered the bytes in the file's arena; compression takes
+    // over a buffer of the host allocator's.
+    auto *const gathered = static_cast<zel_byte *>(zel_malloc(sec->size));
+    if (gathered == nullptr) return false;
+    std::memcpy(gathered, hdr->contents, sec->size);
+    if (!zel_compress_section(azel, sec, gathered)) return false;
+  }
   if (sec->compress_status == COMPRESS_SECTION_DONE && (azel->flags & ZEL_COMPRESS_GABI) == 0) {
     char *const new_name = zdebug_name(azel, sec->name);
     if (new_name == nullptr) return false;

@@ -11,6 +11,7 @@
 
 #include "libzel-internal.h"
 #include "quill/alloc.h"
+#include "quill/tempfile.h"
 
 namespace {
 
@@ -137,7 +138,10 @@ void _zel_default_error_handler(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   const std::size_t fmt_length = std::strlen(fmt);
-  if (fmt_length >= HANDLER_BUFFER_SIZE) _exit(1);
+  if (fmt_length >= HANDLER_BUFFER_SIZE) {
+    remove_unfinished_temporaries();
+    _exit(1);
+  }
 
   char built[HANDLER_BUFFER_SIZE];
   std::size_t room = HANDLER_BUFFER_SIZE - fmt_length - 1;
@@ -229,6 +233,9 @@ void _zel_abort(const char *file, int line, const char *fn) {
     _zel_error_handler("ZEL %s internal error, aborting at %s:%d\n", ZEL_VERSION_STRING, file,
                        line);
   _zel_error_handler("Please report this bug.\n");
-  // At once: no exit hooks, the library's state may be inconsistent.
+  // At once: no exit hooks, the library's state may be inconsistent.  The
+  // temporaries of unfinished outputs are prepared paths, removed all the
+  // same.
+  remove_unfinished_temporaries();
   _exit(1);
 }

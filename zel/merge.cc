@@ -514,9 +514,10 @@ bool _zel_write_merged_section(zel *output_zel, asection *sec, void *psecinfo) {
       elf_section_data(osec)->this_hdr.sh_offset == static_cast<file_ptr>(-1)) {
     // The output section is compressed once the link is done: its bytes are
     // gathered in memory first.
-    if (osec->contents == nullptr || (osec->flags & ELF_COMPRESS) == 0)
+    zel_byte *const gathered = elf_section_data(osec)->this_hdr.contents;
+    if (gathered == nullptr || (osec->flags & ELF_COMPRESS) == 0)
       _zel_abort(MERGE_SOURCE, __LINE__, "_zel_write_merged_section");
-    out = osec->contents + sec->output_offset;
+    out = gathered + sec->output_offset;
   } else if (zel_seek(output_zel, osec->filepos + static_cast<file_ptr>(sec->output_offset),
                       SEEK_SET) != 0) {
     return false;

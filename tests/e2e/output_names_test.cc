@@ -3,6 +3,7 @@
 // bytes and stays what it was, a directory or a link that leads nowhere is
 // refused, an input is never the output, and no temporary is left behind.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "libquill/scratch_dir.h"
+#include "mandrel/elf_reader.h"
 #include "utils/program_test_util.h"
 
 namespace {
@@ -32,27 +34,34 @@ struct Program {
   // Whether a device or FIFO takes the output; the archiver reads the
   // archive it updates and refuses them.
   bool writes_streams;
-  // The status when the name cannot take the output: the assembler's
-  // listing and dependency file are only warned about, the archiver's
-  // script mode ends with its status for an archive it cannot open.
+  // The status when the name cannot take the output: the archiver's script
+  // mode ends with its status for an archive it cannot open.
   int refused = 1;
   // A script read on standard input, with "{out}" for the output's name.
   const char *script = nullptr;
+  // For a file written beside the program's main output (a listing, a map,
+  // a dump): that output, which a failed run never delivers either.
+  const char *beside = nullptr;
 };
 
 const Program programs[] = {
     {"drob", "drob -o {out} a.s", "a.s", true},
-    {"drob listing", "drob -al={out} -o a.o a.s", "a.s", true, 0},
-    {"drob dependencies", "drob --MD {out} -o a.o a.s", "a.s", true, 0},
+    {"drob listing", "drob -al={out} -o a.o a.s", "a.s", true, 1, nullptr, "a.o"},
+    {"drob dependencies", "drob --MD {out} -o a.o a.s", "a.s", true, 1, nullptr, "a.o"},
     {"vyn", "vyn -m elf_x86_64 -e main -o {out} m.o", "m.o", true},
-    {"vyn map", "vyn -m elf_x86_64 -e main -o prog -Map {out} m.o", "m.o", true},
+    {"vyn map", "vyn -m elf_x86_64 -e main -o prog -Map {out} m.o", "m.o", true, 1, nullptr,
+     "prog"},
     {"mandrel", "mandrel -e main -o {out} m.o", "m.o", true},
     {"mandrel -r", "mandrel -r -o {out} m.o", "m.o", true},
     // A stream is never read back for the copy.
     {"vyn --force-exe-suffix", "vyn -m elf_x86_64 --force-exe-suffix -e main -o {out} m.o", "m.o",
      true},
-    {"mandrel map", "mandrel -e main -o prog -Map {out} m.o", nullptr, true},
+    {"mandrel map", "mandrel -e main -o prog -Map {out} m.o", "m.o", true, 1, nullptr, "prog"},
+    {"mandrel symbol counts", "mandrel -e main -o prog --print-symbol-counts {out} m.o", "m.o",
+     true, 1, nullptr, "prog"},
     {"morx", "morx m.o {out}", nullptr, true},
+    {"morx --dump-section", "morx --dump-section .data={out} m.o copy.o", "m.o", true, 1, nullptr,
+     "copy.o"},
     {"rovaz", "rovaz -o {out} m.o", nullptr, true},
     {"pak", "pak rcD {out} m.o", nullptr, false},
     {"pak script", "pak -M -D", nullptr, true, 9, "create {out}\naddmod m.o\nsave\nend\n"},
@@ -152,11 +161,11 @@ class OutputNames : public testing::Test {
 
 TEST_F(OutputNames, EveryKindOfNameInEveryProgram) {
   enum Kind { new_name, regular, link_to_regular, dangling_link, fifo, null_device,
-              full_device, directory, missing_directory, the_input };
+              full_device, directory, link_to_directory, missing_directory, the_input };
   const char *const kind_names[] = {"new name", "regular file", "link to a regular file",
                                     "dangling link", "FIFO with a reader", "null device",
-                                    "full device", "directory", "in a missing directory",
-                                    "an input"};
+                                    "full device", "directory", "link to a directory",
+                                    "in a missing directory", "an input"};
   for (const Program &p : programs) {
     const std::string expected = fresh_output(p);
     ASSERT_FALSE(expected.empty()) << p.name;
@@ -180,6 +189,10 @@ TEST_F(OutputNames, EveryKindOfNameInEveryProgram) {
         case null_device: ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 3)), 0); break;
         case full_device: ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 7)), 0); break;
         case directory: ASSERT_TRUE(std::filesystem::create_directory(path)); break;
+        case link_to_directory:
+          ASSERT_TRUE(std::filesystem::create_directory(dir.file("adir")));
+          ASSERT_EQ(symlink("adir", path.c_str()), 0);
+          break;
         case missing_directory: out = "missing/out"; break;
         case the_input: out = p.input; break;
       }
@@ -195,6 +208,8 @@ TEST_F(OutputNames, EveryKindOfNameInEveryProgram) {
       // Nothing is written beside a stream.
       if (k == fifo || k == null_device || k == full_device)
         EXPECT_FALSE(exists(path + ".exe"));
+      // A failed run delivers none of its outputs.
+      if (p.beside != nullptr && r.status != 0) EXPECT_FALSE(exists(dir.file(p.beside)));
 
       switch (k) {
         case new_name:
@@ -234,13 +249,8 @@ TEST_F(OutputNames, EveryKindOfNameInEveryProgram) {
           else if (k == null_device)
             EXPECT_EQ(r.status, 0) << r.err;
           else
-            EXPECT_EQ(r.status, p.refused == 0 ? 0 : 1) << r.err;
-          // The fast linker's map file fails at its close, whose message
-          // names no file.
-          if (k == full_device)
-            EXPECT_TRUE(r.err.find(out) != std::string::npos ||
-                        r.err.find("cannot close map file: ") != std::string::npos)
-                << r.err;
+            EXPECT_EQ(r.status, 1) << r.err;
+          if (k == full_device) EXPECT_NE(r.err.find(out), std::string::npos) << r.err;
           break;
         }
         case directory:
@@ -248,6 +258,14 @@ TEST_F(OutputNames, EveryKindOfNameInEveryProgram) {
           EXPECT_NE(r.err.find(out), std::string::npos) << r.err;
           EXPECT_EQ(kind_of(path), S_IFDIR);
           EXPECT_TRUE(std::filesystem::is_empty(path));
+          break;
+        case link_to_directory:
+          // Refused at once, by the name given.
+          EXPECT_EQ(r.status, p.refused);
+          EXPECT_NE(r.err.find(out), std::string::npos) << r.err;
+          EXPECT_EQ(r.err.find("adir"), std::string::npos) << r.err;
+          EXPECT_EQ(kind_of(path), S_IFLNK);
+          EXPECT_TRUE(std::filesystem::is_empty(dir.file("adir")));
           break;
         case missing_directory:
           EXPECT_EQ(r.status, p.refused);
@@ -268,8 +286,6 @@ TEST_F(OutputNames, EveryKindOfNameInEveryProgram) {
 // as it was and no temporary.
 TEST_F(OutputNames, AFailedWriteKeepsTheEarlierOutput) {
   for (const Program &p : programs) {
-    // The assembler's small side files are complete before its object.
-    if (p.refused == 0) continue;
     SCOPED_TRACE(p.name);
     ScratchDir dir;
     populate(dir);
@@ -461,6 +477,634 @@ TEST_F(OutputNames, TheOutputNamesItselfNotItsTemporary) {
   const std::string records = read_file(dir.file("fs.srec"));
   // "S0", the count and address, then "fs.srec" in hex.
   EXPECT_EQ(records.substr(0, 22), "S00A000066732E73726563") << records.substr(0, 40);
+}
+
+// A program that ends at once on an internal fault, or a fatal error in
+// the middle of a copy, leaves none of its temporaries either.
+TEST_F(OutputNames, AnEndAtOnceLeavesNoTemporary) {
+  const struct Case {
+    const char *name;
+    const char *source;  // assembled into in.o
+    const char *setup;   // run first, in the folder
+    const char *command;
+    const char *message;
+  } cases[] = {
+      // A GOT-relative word in a debugging section meets the library's
+      // internal-error stop.
+      {"vyn, a library internal error",
+       ".text\n.globl main\nmain: ret\n.data\n.globl gv\ngv: .long 1\n"
+       ".section .debug_info,\"\",@progbits\n.long gv@GOTPCREL\n",
+       "", "vyn -m elf_x86_64 -static -nostdlib -e main -o out in.o", "internal error"},
+      {"morx, a fatal error while it copies an archive's members",
+       ".text\n.byte 1,2,3,4,5,6,7,8,9\n", "pak rc seed.a in.o",
+       "morx --reverse-bytes=8 seed.a out", "must be evenly divisible by 8"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    dir.write("in.s", c.source);
+    ASSERT_EQ(run_shell(dir, "clang -c -o in.o in.s").status, 0);
+    if (*c.setup != '\0') ASSERT_EQ(run_shell(dir, bin + c.setup).status, 0);
+    dir.write("out", "old\n");
+    const run_result r = run_shell(dir, with_output(c.command, "out"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir.file("out")), "old\n");
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+  }
+}
+
+std::string inflated(const std::string &in, uint64_t size) {
+  std::string out(size, '\0');
+  uLongf len = static_cast<uLongf>(size);
+  if (uncompress(reinterpret_cast<Bytef *>(out.data()), &len,
+                 reinterpret_cast<const Bytef *>(in.data()), static_cast<uLong>(in.size())) != Z_OK ||
+      len != size)
+    return "<does not inflate>";
+  return out;
+}
+
+uint64_t little_endian(const std::string &s, size_t at, int n) {
+  uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
+uint64_t big_endian(const std::string &s, size_t at, int n) {
+  uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
+// The traditional linker's compressed debugging sections: every input with
+// debugging sections links, and each section of the output inflates to the
+// bytes of the same link made without compression (a section that would
+// not shrink stays as it was).
+TEST_F(OutputNames, CompressedDebuggingSectionsReadBack) {
+  ScratchDir dir;
+  // Enough lines that the assembler's line table is worth compressing.
+  std::string assembly = ".text\n.globl main\nmain:\n";
+  for (int i = 0; i < 200; ++i) assembly += "  nop\n";
+  assembly += "  ret\n";
+  dir.write("asm.s", assembly);
+  dir.write("c.c",
+            "static const char *greeting = \"hello\";\n"
+            "struct pair { int a, b; };\n"
+            "int sum(struct pair *p) { return p->a + p->b; }\n"
+            "int main(void) { struct pair p = {1, -1}; return sum(&p) + (greeting[0] != 'h'); }\n");
+  ASSERT_EQ(run_shell(dir, bin + "drob --64 -g -o asm.o asm.s").status, 0);
+  ASSERT_EQ(run_shell(dir, "clang -c -g -O1 -o c.o c.c").status, 0);
+  const char *const encodings[] = {"zlib", "zlib-gnu", "zlib-gabi"};
+  const struct Input {
+    const char *name;
+    const char *object;
+  } inputs[] = {{"an assembler -g object", "asm.o"}, {"a compiler -g object", "c.o"}};
+  for (const Input &in : inputs)
+    for (const char *mode : {"-static -nostdlib -e main", "-r"}) {
+      const std::string link = std::string("vyn -m elf_x86_64 ") + mode + " -o {out} " + in.object;
+      ASSERT_EQ(run_shell(dir, with_output(link, "plain")).status, 0);
+      const test_elf::Elf plain(dir.file("plain"));
+      ASSERT_TRUE(plain.ok());
+      for (const char *encoding : encodings) {
+        SCOPED_TRACE(std::string(in.name) + ", " + mode + ", " + encoding);
+        const run_result r = run_shell(
+            dir, with_output(std::string(link) + " --compress-debug-sections=" + encoding, "packed"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+        const test_elf::Elf packed(dir.file("packed"));
+        ASSERT_TRUE(packed.ok());
+        const bool gnu = std::string(encoding) == "zlib-gnu";
+        int compressed = 0;
+        for (const test_elf::Section &s : plain.sections()) {
+          if (s.name.rfind(".debug", 0) != 0) continue;
+          SCOPED_TRACE(s.name);
+          const std::string bytes = plain.contents(s);
+          const test_elf::Section *z = gnu ? packed.section(".z" + s.name.substr(1)) : nullptr;
+          if (z == nullptr) z = packed.section(s.name);
+          ASSERT_NE(z, nullptr);
+          const std::string data = packed.contents(*z);
+          if (gnu && z->name == s.name) {
+            EXPECT_TRUE(data == bytes);
+          } else if (gnu) {
+            ASSERT_GE(data.size(), 12u);
+            EXPECT_EQ(data.substr(0, 4), "ZLIB");
+            EXPECT_EQ(big_endian(data, 4, 8), s.size);
+            EXPECT_TRUE(inflated(data.substr(12), s.size) == bytes);
+            ++compressed;
+          } else if ((z->flags & 0x800) == 0) {  // SHF_COMPRESSED
+            EXPECT_TRUE(data == bytes);
+          } else {
+            ASSERT_GE(data.size(), 24u);
+            EXPECT_EQ(little_endian(data, 0, 4), 1u);  // ELFCOMPRESS_ZLIB
+            EXPECT_EQ(little_endian(data, 8, 8), s.size);
+            EXPECT_TRUE(inflated(data.substr(24), s.size) == bytes);
+            ++compressed;
+          }
+        }
+        EXPECT_GT(compressed, 0);
+      }
+    }
+}
+
+// A thin archive names its members relative to its own folder, however it
+// is reached: through a link (the update writes the file the link leads
+// to) or by an absolute name.  The archive then reads back in the
+// archiver and in both linkers.
+TEST_F(OutputNames, AThinArchiveNamesItsMembersFromItsOwnFolder) {
+  const struct Case {
+    const char *name;
+    const char *setup;
+    const char *command;  // "{dir}" for the folder's absolute path
+  } cases[] = {
+      {"updated through a link", "pak rcT lib/y.a src/a.o && ln -s y.a lib/l.a",
+       "pak rcT lib/l.a src/b.o"},
+      {"indexed through a link", "pak rcST lib/y.a src/a.o src/b.o && ln -s y.a lib/l.a",
+       "yarb lib/l.a"},
+      {"named by an absolute path", "", "pak rcT {dir}/lib/y.a src/a.o src/b.o"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.file("lib"));
+    std::filesystem::create_directory(dir.file("src"));
+    dir.write("src/a.c", "int fa(void) { return 1; }\n");
+    dir.write("src/b.c", "int fb(void) { return 2; }\n");
+    dir.write("main.c", "int fa(void), fb(void);\nint main(void) { return fa() + fb() - 3; }\n");
+    ASSERT_EQ(run_shell(dir, "clang -c -o src/a.o src/a.c && clang -c -o src/b.o src/b.c && "
+                             "clang -c main.c").status,
+              0);
+    if (*c.setup != '\0')
+      ASSERT_EQ(run_shell(dir, "PATH=" + bin + ":$PATH; " + c.setup).status, 0);
+    std::string command = c.command;
+    if (const size_t at = command.find("{dir}"); at != std::string::npos)
+      command.replace(at, 5, dir.path());
+    const run_result r = run_shell(dir, with_output(command, ""));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(kind_of(dir.file("lib/y.a")), S_IFREG);
+    const std::string archive = read_file(dir.file("lib/y.a"));
+    EXPECT_EQ(archive.substr(0, 8), "!<thin>\n");
+    // The long-name table, which holds a thin archive's paths.
+    EXPECT_NE(archive.find("../src/a.o/\n../src/b.o/\n"), std::string::npos) << archive;
+    for (const char *reader :
+         {"pak t lib/y.a", "mandrel -static -nostdlib -e main -o prog main.o lib/y.a",
+          "vyn -m elf_x86_64 -static -nostdlib -e main -o prog main.o lib/y.a"}) {
+      SCOPED_TRACE(reader);
+      const run_result read = run_shell(dir, with_output(reader, ""));
+      EXPECT_EQ(read.status, 0) << read.err;
+      EXPECT_EQ(read.err, "");
+    }
+  }
+}
+
+// No program replaces a file that it reads, however it came to read it: a
+// library found on the search path, a script's GROUP or INPUT, a linker
+// script, a version script, a response file, an included source, and the
+// files a run writes beside its output.  The file stays as it was, and
+// nothing of the run is left.
+TEST_F(OutputNames, AnInputIsNeverReplaced) {
+  const struct Case {
+    const char *name;
+    const char *command;
+    const char *victim;  // the input named as an output
+    const char *message;
+  } cases[] = {
+      {"vyn, a library on the search path", "vyn -m elf_x86_64 -e main -o libq.a m.o -L. -lq",
+       "libq.a", "output file libq.a is also an input file"},
+      {"vyn, a shared library on the search path",
+       "vyn -m elf_x86_64 -e main -o libs.so m.o -L. -ls", "libs.so",
+       "output file libs.so is also an input file"},
+      {"vyn, a GROUP member", "vyn -m elf_x86_64 -e main -o libq.a m.o group.ld", "libq.a",
+       "output file libq.a is also an input file"},
+      {"vyn, an INPUT member", "vyn -m elf_x86_64 -e main -o libq.a m.o input.ld", "libq.a",
+       "output file libq.a is also an input file"},
+      {"vyn, the linker script", "vyn -m elf_x86_64 -e main -T script.ld -o script.ld m.o",
+       "script.ld", "output file script.ld is also an input file"},
+      {"vyn, the version script",
+       "vyn -m elf_x86_64 -shared --version-script vers.map -o vers.map m.o", "vers.map",
+       "output file vers.map is also an input file"},
+      {"vyn, a response file", "vyn -m elf_x86_64 -e main -o args.rsp @args.rsp", "args.rsp",
+       "output file args.rsp is also an input file"},
+      {"vyn, the map naming a library on the search path",
+       "vyn -m elf_x86_64 -e main -o prog -Map libq.a m.o -L. -lq", "libq.a",
+       "output file libq.a is also an input file"},
+      {"mandrel, a library on the search path", "mandrel -e main -o libq.a m.o -L. -lq", "libq.a",
+       "output file libq.a is also an input file"},
+      {"mandrel, the map", "mandrel -e main -o prog -Map m.o m.o", "m.o",
+       "output file m.o is also an input file"},
+      {"mandrel, the symbol counts", "mandrel -e main -o prog --print-symbol-counts m.o m.o",
+       "m.o", "output file m.o is also an input file"},
+      {"mandrel, the linker script", "mandrel -e main -T script.ld -o script.ld m.o", "script.ld",
+       "output file script.ld is also an input file"},
+      {"mandrel, the version script",
+       "mandrel -shared --version-script vers.map -o vers.map m.o", "vers.map",
+       "output file vers.map is also an input file"},
+      {"mandrel, a response file", "mandrel -e main -o args.rsp @args.rsp", "args.rsp",
+       "output file args.rsp is also an input file"},
+      {"mandrel, the map naming a GROUP member", "mandrel -e main -o prog -Map libq.a m.o group.ld",
+       "libq.a", "output file libq.a is also an input file"},
+      {"drob, an included source", "drob -o inc.s main.s", "inc.s",
+       "input file `inc.s' is also an output file"},
+      {"drob, an incbin'd file", "drob -o blob.bin main.s", "blob.bin",
+       "input file `blob.bin' is also an output file"},
+      {"drob, the listing naming an included source", "drob -al=inc.s -o x.o main.s", "inc.s",
+       "input file `inc.s' is also an output file"},
+      {"drob, the dependencies naming an included source", "drob --MD inc.s -o x.o main.s",
+       "inc.s", "input file `inc.s' is also an output file"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    populate(dir);
+    dir.write("q.c", "int q(void) { return 0; }\n");
+    dir.write("group.ld", "GROUP(libq.a)\n");
+    dir.write("input.ld", "INPUT(libq.a)\n");
+    dir.write("script.ld", "SECTIONS { .text : { *(.text) } .data : { *(.data) } }\n");
+    dir.write("vers.map", "{ global: main; local: *; };\n");
+    dir.write("args.rsp", "m.o\n");
+    dir.write("inc.s", ".byte 2\n");
+    dir.write("blob.bin", "blob");
+    dir.write("main.s", ".data\n.include \"inc.s\"\n.incbin \"blob.bin\"\n");
+    ASSERT_EQ(run_shell(dir, "clang -c -fPIC q.c && " + bin + "pak rc libq.a q.o && " + bin +
+                                 "mandrel -shared -o libs.so q.o")
+                  .status,
+              0);
+    const std::string before = read_file(dir.file(c.victim));
+    const run_result r = run_shell(dir, with_output(c.command, ""));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_TRUE(read_file(dir.file(c.victim)) == before);
+    EXPECT_FALSE(exists(dir.file("prog")));
+    EXPECT_FALSE(exists(dir.file("x.o")));
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+  }
+}
+
+// Two outputs of one run never share a name, spelled alike or not: the
+// last one written would replace the other.
+TEST_F(OutputNames, TwoOutputsOfOneRunNeverShareAName) {
+  const struct Case {
+    const char *name;
+    const char *command;
+    const char *message;
+  } cases[] = {
+      {"mandrel, the map", "mandrel -e main -o out -Map ./out m.o",
+       "map file ./out is also the output file"},
+      {"mandrel, the symbol counts", "mandrel -e main -o out --print-symbol-counts out m.o",
+       "symbol count file out is also the output file"},
+      {"mandrel, the symbol counts and the map",
+       "mandrel -e main -o prog -Map out --print-symbol-counts out m.o",
+       "symbol count file out is also the map file"},
+      {"mandrel, the map through a link", "mandrel -e main -o out -Map link m.o",
+       "map file link is also the output file"},
+      {"vyn, the map", "vyn -m elf_x86_64 -e main -o out -Map out m.o",
+       "map file out is also the output file"},
+      {"vyn, the map through a link", "vyn -m elf_x86_64 -e main -o out -Map link m.o",
+       "map file link is also the output file"},
+      {"drob, the listing", "drob -al=out -o out a.s", "listing file `out' is also the output file"},
+      {"drob, the dependencies", "drob --MD out -o out a.s",
+       "dependency file `out' is also the output file"},
+      {"drob, the dependencies and the listing", "drob --MD out -al=out -o x.o a.s",
+       "dependency file `out' is also the listing file"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    populate(dir);
+    dir.write("out", "old\n");
+    ASSERT_EQ(symlink("out", dir.file("link").c_str()), 0);
+    const run_result r = run_shell(dir, with_output(c.command, ""));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir.file("out")), "old\n");
+    EXPECT_FALSE(exists(dir.file("prog")));
+    EXPECT_FALSE(exists(dir.file("x.o")));
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+  }
+}
+
+// A link that fails delivers nothing: no bytes into a FIFO or standard
+// output, no program over the old one, no map; unless the link is asked
+// to write its output all the same.  A map file that cannot be written
+// fails the link with the reason of the write that failed.
+TEST_F(OutputNames, AFailedLinkDeliversNothing) {
+  const struct Case {
+    const char *name;
+    const char *command;  // "{out}" is a FIFO, or a file holding "old\n"
+    bool fifo;
+    int status;
+    const char *message;
+  } cases[] = {
+      {"mandrel into a FIFO", "mandrel -e main -o {out} u.o", true, 1, "undefined reference"},
+      {"mandrel, its map into a FIFO", "mandrel -e main -o prog -Map {out} u.o", true, 1,
+       "undefined reference"},
+      {"vyn into a FIFO", "vyn -m elf_x86_64 -e main -o {out} u.o", true, 1,
+       "undefined reference"},
+      {"vyn, its map into a FIFO", "vyn -m elf_x86_64 -e main -o prog -Map {out} u.o", true, 1,
+       "undefined reference"},
+      {"mandrel into standard output", "mandrel -e main -o - u.o > {out}", false, 1,
+       "undefined reference"},
+      {"mandrel over a program", "mandrel -e main -o {out} -Map prog.map u.o", false, 1,
+       "undefined reference"},
+      {"vyn over a program", "vyn -m elf_x86_64 -e main -o {out} -Map prog.map u.o", false, 1,
+       "undefined reference"},
+      // The map outgrows a file-size limit that the program fits.
+      {"mandrel, a map that cannot be written",
+       "(ulimit -f 24; trap '' XFSZ; exec mandrel -s -e main -o {out} -Map prog.map many.o)",
+       false, 1, "cannot close map file: File too large"},
+      {"vyn, a map that cannot be written",
+       "(ulimit -f 24; trap '' XFSZ; exec vyn -m elf_x86_64 -s -e main -o {out} -Map prog.map "
+       "many.o)",
+       false, 1, "prog.map: final close failed: File too large"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    populate(dir);
+    dir.write("u.c", "int nothere(void);\nint main(void) { return nothere(); }\n");
+    std::string many;
+    for (int i = 0; i < 400; ++i)
+      many += ".section .text.f" + std::to_string(i) + ",\"ax\"\n.globl f" + std::to_string(i) +
+              "\nf" + std::to_string(i) + ": ret\n";
+    many += ".text\n.globl main\nmain: ret\n";
+    dir.write("many.s", many);
+    ASSERT_EQ(run_shell(dir, "clang -c u.c && clang -c many.s").status, 0);
+    std::unique_ptr<Fifo_reader> reader;
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(dir.file("out").c_str(), 0644), 0);
+      reader = std::make_unique<Fifo_reader>(dir.file("out"));
+    } else {
+      dir.write("out", "old\n");
+    }
+    std::string command = c.command;
+    command.replace(command.find("{out}"), 5, "out");
+    const run_result r = run_shell(dir, "PATH=" + bin + ":$PATH LC_ALL=C; " + command);
+    const std::string got = reader ? reader->finish() : read_file(dir.file("out"));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(got, c.fifo ? "" : command.find("> out") != std::string::npos ? "" : "old\n");
+    EXPECT_FALSE(exists(dir.file("prog")));
+    EXPECT_FALSE(exists(dir.file("prog.map")));
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+  }
+  // Asked to write the output all the same, the link delivers it.
+  ScratchDir dir;
+  populate(dir);
+  dir.write("u.c", "int nothere(void);\nint main(void) { return nothere(); }\n");
+  ASSERT_EQ(run_shell(dir, "clang -c u.c").status, 0);
+  ASSERT_EQ(mkfifo(dir.file("out").c_str(), 0644), 0);
+  Fifo_reader reader(dir.file("out"));
+  const run_result r = run_shell(dir, with_output("mandrel --noinhibit-exec -e main -o {out} u.o",
+                                                  "out"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(reader.finish().substr(0, 4), "\x7f" "ELF");
+}
+
+// An incremental base that cannot be read says why, before the link goes
+// on as a full one or stops asking for one.
+TEST_F(OutputNames, AnUnusableIncrementalBaseSaysWhy) {
+  const struct Case {
+    const char *name;
+    const char *setup;
+    const char *message;
+  } cases[] = {
+      {"missing", "", "base: stat: No such file or directory"},
+      {"empty", ": > base", "base: incremental base file is empty"},
+      {"a folder", "mkdir base", "base: read failed: Is a directory"},
+      {"a FIFO", "mkfifo base", "base: open: not a regular file"},
+  };
+  for (const Case &c : cases)
+    for (const char *mode : {"--incremental-update", "--incremental"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + mode);
+      ScratchDir dir;
+      populate(dir);
+      if (*c.setup != '\0') ASSERT_EQ(run_shell(dir, c.setup).status, 0);
+      const run_result r = run_shell(
+          dir, with_output(std::string("mandrel -z norelro ") + mode +
+                               " --incremental-base=base -e main -o {out} m.o",
+                           "prog"));
+      const bool update = std::string(mode) == "--incremental-update";
+      EXPECT_EQ(r.status, update ? 2 : 0) << r.err;
+      EXPECT_EQ(r.err.find(c.message), 0u) << r.err;
+      EXPECT_NE(r.err.find(update ? "restart link with --incremental-full"
+                                  : "linking with --incremental-full"),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(exists(dir.file("prog")), !update);
+    }
+}
+
+// A file that an output replaces keeps its mode and owner, and a file its
+// owner may not write is replaced all the same when its folder allows it,
+// as by a user who does not own it: the copier, the stripper, the
+// archiver and the indexer.
+TEST_F(OutputNames, AReplacedFileKeepsItsModeAndOwner) {
+  const struct Case {
+    const char *name;
+    const char *setup;    // as root: makes `out` and gives it away
+    const char *command;  // as the user 65534
+    mode_t mode;
+  } cases[] = {
+      {"the copier's named output", "echo OLD > out && chmod 600 out", "morx m.o out", 0600},
+      {"the copier in place, read-only", "cp m.o out && chmod 444 out", "morx -R .comment out",
+       0444},
+      {"the stripper in place, read-only", "cp m.o out && chmod 444 out", "rovaz out", 0444},
+      {"the archiver, read-only", "pak rc out m.o && chmod 444 out", "pak rc out a.s", 0444},
+      {"the indexer, read-only", "pak rcS out m.o && chmod 444 out", "yarb out", 0444},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    populate(dir);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    ASSERT_EQ(run_shell(dir, "PATH=" + bin + ":$PATH; " + c.setup + " && chown 65534:65534 out")
+                  .status,
+              0);
+    const std::string before = read_file(dir.file("out"));
+    const run_result r = run_shell(
+        dir, "setpriv --reuid=65534 --regid=65534 --clear-groups env " + with_output(c.command, ""));
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_FALSE(read_file(dir.file("out")) == before);
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+  }
+}
+
+// The archiver extracts a member through a temporary too: a write that
+// fails keeps the old file, and a link planted under the member's name,
+// which could lead anywhere, is refused by its name.
+TEST_F(OutputNames, AnExtractedMemberReplacesTheOldFileWhole) {
+  const struct Case {
+    const char *name;
+    const char *setup;
+    const char *prefix;  // opens a subshell around the extraction
+    int status;
+    const char *kept;     // what `m.o` (or the file it leads to) holds after
+    const char *message;
+  } cases[] = {
+      {"a write that fails", "echo OLD > m.o", "(ulimit -f 8; trap '' XFSZ; ", 1, "OLD\n",
+       "m.o: File too large"},
+      {"a link to a file", "echo OLD > target && ln -s target m.o", "(", 1, nullptr,
+       "m.o: will not extract a member through a symbolic link"},
+      {"a link that leads nowhere", "ln -s nowhere m.o", "(", 1, nullptr,
+       "m.o: will not extract a member through a symbolic link"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    populate(dir);
+    ASSERT_EQ(
+        run_shell(dir, bin + "pak rc lib.a m.o && mv m.o member && (" + c.setup + ")").status, 0);
+    const run_result r = run_shell(dir, c.prefix + with_output("pak x lib.a m.o", "") + ")");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    if (c.kept != nullptr) EXPECT_EQ(read_file(dir.file("m.o")), c.kept);
+    if (exists(dir.file("target"))) EXPECT_EQ(read_file(dir.file("target")), "OLD\n");
+    EXPECT_FALSE(exists(dir.file("nowhere")));
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+  }
+}
+
+// The archiver's script mode: LIST names the archive being made, never
+// its temporary; a new archive gets the mode a command line's would; a
+// DIRECTORY listing is written by the rule for outputs.
+TEST_F(OutputNames, TheArchiversScriptModeWritesByTheRule) {
+  const struct Case {
+    const char *name;
+    const char *setup;
+    const char *script;
+    int status;
+    const char *out;  // in standard output
+    const char *err;  // in standard error
+  } cases[] = {
+      {"LIST", "", "create lib.a\naddmod m.o\nlist\nsave\nend\n", 0,
+       "Current open archive is lib.a\n", ""},
+      {"DIRECTORY into a file", "pak rc lib.a m.o", "directory lib.a listing\nend\n", 0, "", ""},
+      {"DIRECTORY through a link that leads nowhere", "pak rc lib.a m.o && ln -s nowhere listing",
+       "directory lib.a listing\nend\n", 0, "", "Can't open file listing"},
+      {"DIRECTORY into a full device", "pak rc lib.a m.o && mknod listing c 1 7",
+       "directory lib.a listing\nend\n", 9, "", "listing: No space left on device"},
+      {"DIRECTORY into its archive", "pak rc lib.a m.o", "directory lib.a lib.a\nend\n", 9, "",
+       "output file lib.a is also an input file"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    populate(dir);
+    if (*c.setup != '\0') ASSERT_EQ(run_shell(dir, "PATH=" + bin + ":$PATH; " + c.setup).status, 0);
+    const std::string archive = read_file(dir.file("lib.a"));
+    dir.write("script", c.script);
+    const run_result r =
+        run_shell(dir, "umask 022; " + with_output("pak -M", ""), dir.file("script"));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("lib.a").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    if (*c.setup != '\0') EXPECT_TRUE(read_file(dir.file("lib.a")) == archive);
+    if (std::string(c.name) == "DIRECTORY into a file")
+      EXPECT_NE(read_file(dir.file("listing")).find("m.o"), std::string::npos);
+    EXPECT_FALSE(exists(dir.file("nowhere")));
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+  }
+}
+
+// Other files that a run writes beside its output: the copier's section
+// dump into a device that takes no bytes, and the linker's copy with an
+// executable suffix, fail the run with a message naming them.
+TEST_F(OutputNames, AFileBesideTheOutputThatCannotBeWrittenFailsTheRun) {
+  const struct Case {
+    const char *name;
+    const char *command;
+    const char *full;  // made a device that takes no bytes
+    const char *message;
+  } cases[] = {
+      {"the copier's section dump", "morx --dump-section .data=dump m.o copy.o", "dump",
+       "error writing section contents to dump (error: No space left on device)"},
+      {"the linker's copy with a suffix",
+       "vyn -m elf_x86_64 --force-exe-suffix -e main -o prog m.o", "prog.exe",
+       "Error writing file `prog.exe'"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    populate(dir);
+    ASSERT_EQ(mknod(dir.file(c.full).c_str(), S_IFCHR | 0644, makedev(1, 7)), 0);
+    const run_result r = run_shell(dir, with_output(c.command, ""));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.file("copy.o")));
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+  }
+}
+
+// A failed copy of an archive names the archive and the member, never the
+// folder of temporaries that held the member's copy.
+TEST_F(OutputNames, AnArchiveCopysMessagesNameTheMember) {
+  ScratchDir dir;
+  populate(dir);
+  ASSERT_EQ(run_shell(dir, bin + "pak rc lib.a m.o").status, 0);
+  dir.write("out.a", "!<arch>\n");
+  const run_result r =
+      run_shell(dir, "(ulimit -f 8; trap '' XFSZ; " + with_output("morx lib.a out.a", "") + ")");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("out.a(m.o)"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("/m.o"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(dir.file("out.a")), "!<arch>\n");
+  EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+}
+
+// The names of a PE image's sections, read from its section table.
+std::vector<std::string> pe_section_names(const std::string &image) {
+  std::vector<std::string> names;
+  const auto word = [&](size_t at, int n) { return little_endian(image, at, n); };
+  if (image.size() < 0x40 || image.compare(0, 2, "MZ") != 0) return names;
+  const size_t pe = word(0x3c, 4);
+  if (pe + 24 > image.size() || image.compare(pe, 4, std::string("PE\0\0", 4)) != 0) return names;
+  const size_t count = word(pe + 6, 2);
+  const size_t table = pe + 24 + word(pe + 20, 2);
+  for (size_t i = 0; i < count && table + 40 * (i + 1) <= image.size(); ++i) {
+    const std::string field = image.substr(table + 40 * i, 8);
+    names.push_back(field.substr(0, field.find('\0')));
+  }
+  return names;
+}
+
+// Sections split in a COFF-family output are named from five characters
+// of their template and a unique suffix, so that the eight characters a
+// name has there tell them apart; a debugging name cannot be split so.
+TEST_F(OutputNames, SplitSectionsInAnImageHaveNamesOfTheirOwn) {
+  ScratchDir dir;
+  for (const char *f : {"f1", "f2", "f3"})
+    dir.write(std::string(f) + ".s", std::string(".text\n.globl ") + f + "\n" + f +
+                                         ":\n.fill 24,1,0x90\nret\n");
+  ASSERT_EQ(run_shell(dir, "clang -c f1.s && clang -c f2.s && clang -c f3.s").status, 0);
+  dir.write("text.ld", "SECTIONS { .textlongname : { *(.text*) } }\n");
+  dir.write("stab.ld", "SECTIONS { .stablongname : { *(.text*) } }\n");
+  const std::string link = "vyn -m elf_x86_64 --oformat pei-x86-64 --split-by-file=20 -e f1 ";
+  const run_result r =
+      run_shell(dir, with_output(link + "-T text.ld -o {out} f1.o f2.o f3.o", "split.exe"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> names = pe_section_names(read_file(dir.file("split.exe")));
+  ASSERT_GE(names.size(), 3u);
+  std::vector<std::string> clones;
+  for (const std::string &name : names)
+    if (name.rfind(".text", 0) == 0 && name != ".textlon") clones.push_back(name);
+  EXPECT_GE(clones.size(), 2u);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+
+  const run_result stab =
+      run_shell(dir, with_output(link + "-T stab.ld -o {out} f1.o f2.o f3.o", "stab.exe"));
+  EXPECT_EQ(stab.status, 1);
+  EXPECT_NE(stab.err.find("cannot create split section name for .stablongname"),
+            std::string::npos)
+      << stab.err;
+  EXPECT_FALSE(exists(dir.file("stab.exe")));
+  EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -145,10 +145,11 @@ TEST_F(Incremental_link_test, FullLinkRecordsItsInputsAndRuns) {
   ASSERT_TRUE(ok_);
   const run_result r = link("prog", "-Wl,--incremental");
   ASSERT_EQ(r.status, 0) << r.err;
-  // No previous output: the link says it is a full one.  The compiler
-  // driver asks for an exception frame header, which incremental links do
-  // not make.
+  // No previous output: the link says so, and that it is a full one.  The
+  // compiler driver asks for an exception frame header, which incremental
+  // links do not make.
   EXPECT_EQ(r.err, mandrel_path() + ": warning: ignoring --eh-frame-hdr for an incremental link\n"
+                   "prog: stat: No such file or directory\n"
                    "linking with --incremental-full\n");
   const run_result run = run_shell(d_->dir(), "./prog");
   EXPECT_EQ(run.status, 0);
@@ -429,6 +430,7 @@ struct Fallback_case {
   std::function<void(std::string *bytes, const test_elf::Elf &elf)> damage;
   const char *reason;  // empty: no explanation line
   const char *extra_args = "";
+  const char *info = "";  // a line that says why the base cannot be read
 };
 
 void put32(std::string *bytes, uint64_t off, uint32_t v) {
@@ -447,7 +449,8 @@ TEST_F(Incremental_link_test, FallbacksExplainAndFollowTheMode) {
     return elf.section(".gnu_incremental_inputs")->offset;
   };
   const Fallback_case cases[] = {
-      {"no previous output", [](std::string *b, const test_elf::Elf &) { b->clear(); }, ""},
+      {"no previous output", [](std::string *b, const test_elf::Elf &) { b->clear(); }, "", "",
+       "base.out: stat: No such file or directory\n"},
       {"three bytes", [](std::string *b, const test_elf::Elf &) { *b = "\x7f" "EL"; },
        "output is not an ELF file."},
       {"not ELF", [](std::string *b, const test_elf::Elf &) { *b = "plain text, not a program\n"; },
@@ -504,7 +507,7 @@ TEST_F(Incremental_link_test, FallbacksExplainAndFollowTheMode) {
       else
         d_->dir().write("base.out", bytes);
       r = mandrel(std::string(mode) + " " + c.extra_args + " " + line);
-      std::string expected = *c.reason != '\0' ? prefix + c.reason + "\n" : "";
+      std::string expected = c.info + (*c.reason != '\0' ? prefix + c.reason + "\n" : "");
       if (std::strcmp(mode, "--incremental") == 0) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, expected + "linking with --incremental-full\n");
@@ -1115,7 +1118,8 @@ TEST_F(Incremental_link_test, UpdateWritesACopyOfTheBase) {
     EXPECT_EQ(std::string(reinterpret_cast<char *>(p), old_bytes.size()), old_bytes);
     p[0] = 'B';
     of.close();
-    return true;
+    // Put in place when the link is known to succeed.
+    return mandrel::Output_file::deliver_finished();
   };
   const std::string new_bytes = "B" + old_bytes.substr(1);
   // The output in place of itself, with a second name for the old file.
@@ -1482,6 +1486,7 @@ TEST_F(Incremental_link_test, RecordedRelocationsFollowAMovedSymbol) {
   ASSERT_TRUE(of.open_base_file(nullptr, true));
   base->apply_incremental_relocs(&symtab, &layout, &of);
   of.close();
+  ASSERT_TRUE(mandrel::Output_file::deliver_finished());
   const test_elf::Section *text = elf.section(".text");
   const std::string updated = read_file(out);
   ASSERT_EQ(updated.size(), bytes.size());

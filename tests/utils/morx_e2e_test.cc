@@ -1076,7 +1076,11 @@ TEST_F(MorxElfTest, HostileLayoutsAreRefusedOrKeptSmall) {
         SCOPED_TRACE(strip ? "rovaz lib.a" : "morx lib.a out.a");
         r = strip ? rovaz("lib.a") : morx("lib.a out.a");
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("bad.o: section `"), std::string::npos) << r.err;
+        // Named as a member of the archive written, never by its copy's
+        // temporary place.
+        EXPECT_NE(r.err.find(std::string(strip ? "lib.a" : "out.a") + "(bad.o): section `"),
+                  std::string::npos)
+            << r.err;
         EXPECT_EQ(r.err.find("assertion"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("LeakSanitizer"), std::string::npos) << r.err;
         EXPECT_FALSE(exists(dir_.file("out.a")));

@@ -4,6 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
+#include "quill/tempfile.h"
 #include "zel.h"
 #include "zel_test_util.h"
 
@@ -174,6 +177,21 @@ TEST(ErrorsDeathTest, AbortEndsTheProcess) {
   EXPECT_EXIT(_zel_abort("zel/section", 7, "f"), testing::ExitedWithCode(1),
               "ZEL \\(Kelm Ostrel\\) 2.27 internal error, aborting at zel/section:7 in f\n"
               "\nZEL: Please report this bug.");
+}
+
+// The end skips every exit hook, but an unfinished output's temporary is
+// removed all the same.
+TEST(ErrorsDeathTest, AbortRemovesUnfinishedTemporaries) {
+  zel_test::ScratchDir dir;
+  const std::string path = dir.file(".out.tmp");
+  zel_test::write_file(path, "half written");
+  EXPECT_EXIT(
+      {
+        remember_unfinished_temporary(path.c_str());
+        _zel_abort("zel/section", 7, "f");
+      },
+      testing::ExitedWithCode(1), "internal error");
+  EXPECT_NE(access(path.c_str(), F_OK), 0);
 }
 
 }  // namespace
