@@ -1023,6 +1023,19 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
         else if (outrel.r_offset == ALL_ONES - 1)
           skip = relocate = true;
         outrel.r_offset += address_of(input_section);
+        if (!skip && !pic && abi64 && info->nocopyreloc && h != nullptr && h->def_dynamic &&
+            !h->def_regular && (pcrel || howto->bitsize < 64) && r_type != R_X86_64_SIZE32)
+            [[unlikely]] {
+          // Without its copy the field would be filled at run time with a
+          // shared object's address, which a 32-bit field of a 64-bit
+          // program cannot hold.
+          _zel_error_handler("%B(%A+0x%lx): relocation %s against `%s' needs a copy relocation, "
+                             "which -z nocopyreloc forbids; recompile with -fPIC",
+                             input_zel, input_section, static_cast<unsigned long>(rel->r_offset),
+                             howto->name, h->root.root.string);
+          zel_set_error(zel_error_bad_value);
+          return 0;
+        }
         if (skip) {
           std::memset(&outrel, 0, sizeof outrel);
         } else if (h != nullptr && h->dynindx != -1 &&
