@@ -192,6 +192,31 @@ TEST(VynI386LinuxPrograms, LaidOutAsTheHeaderSays) {
   }
 }
 
+// The scripts of the three kinds of program name _start as the entry, as
+// the ELF emulations' do, wherever it lies in the text; -e still chooses.
+TEST(VynI386LinuxPrograms, EntryIsStart) {
+  ScratchDir dir;
+  std::ofstream(dir.file("two.s")) << "\t.text\n\t.globl add\nadd:\tmovl 4(%esp), %eax\n"
+                                      "\taddl 8(%esp), %eax\n\tret\n"
+                                      "\t.globl _start\n_start:\tpushl $2\n\tpushl $3\n"
+                                      "\tcall add\n\tmovl %eax, %ebx\n\tmovl $1, %eax\n"
+                                      "\tint $0x80\n";
+  ASSERT_EQ(run_shell(dir, MORVANE_BINARY_DIR "/bin/drob --32 -o two.o two.s").status, 0);
+  for (const char *flags : {"", "-n", "-N", "-e add"}) {
+    SCOPED_TRACE(flags);
+    const run_result r =
+        run_shell(dir, vyn_program + " -m i386linux " + flags + " -o prog two.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const aout_file f = read_aout(read_file(dir.file("prog")));
+    ASSERT_TRUE(f.ok);
+    ASSERT_EQ(f.symbols.count("_start"), 1u);
+    ASSERT_EQ(f.symbols.count("add"), 1u);
+    EXPECT_LT(f.symbols.at("add"), f.symbols.at("_start"));
+    EXPECT_EQ(f.a_entry, f.symbols.at(std::string(flags) == "-e add" ? "add" : "_start"));
+  }
+}
+
 // A relocatable a.out object of one text, data and bss each, written
 // here: `movl $datum, %eax; movl $counter, %ebx; ret; nop` in the text,
 // 42 and a pointer to _start in the data, 4 bytes of bss; the addresses in
