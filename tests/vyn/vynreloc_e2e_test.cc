@@ -768,6 +768,52 @@ TEST(VynRelocs, RelocatableLinkKeepsGroupSignatures) {
   EXPECT_EQ(run_shell(dir, "timeout 20 ./prog").out, "27\n");
 }
 
+// Sets the binding of symbol `name` of the little-endian relocatable
+// `object` to local, where it stays among the global ones (damaged input).
+bool make_symbol_local(const std::string &object, const std::string &name) {
+  std::string bytes = read_file(object);
+  const std::optional<elf_test::file_view> v = elf_test::read_file_view(bytes);
+  if (!v.has_value()) return false;
+  for (uint32_t i = 0; i < v->sections.size(); ++i) {
+    const elf_test::section_header &sh = v->sections[i];
+    if (sh.type != 2) continue;  // SHT_SYMTAB
+    const uint64_t size = v->is64 ? 24 : 16, info_at = v->is64 ? 4 : 12;
+    for (uint64_t k = 1; (k + 1) * size <= sh.size; ++k) {
+      if (elf_test::symbol_name(bytes, *v, i, static_cast<uint32_t>(k)) != name) continue;
+      char &info = bytes[sh.offset + k * size + info_at];
+      info = static_cast<char>(info & 0x0f);  // STB_LOCAL
+      std::ofstream(object, std::ios::binary) << bytes;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A group whose signature is a local symbol left among the global ones
+// (which the link does not enter) is refused by a relocatable link,
+// naming the file and the group, with no output.
+TEST(VynRelocs, RelocatableGroupWithoutItsSignatureIsRefused) {
+  ScratchDir dir;
+  // An instance that no relocation names: only its group does.
+  write_text(dir, "a.cc", "template <typename T> T add(T a, T b) { return a + b; }\n"
+                          "template int add<int>(int, int);\n");
+  for (const auto &[flag, emulation] : {std::pair{"-m64", "elf_x86_64"}, {"-m32", "elf_i386"}}) {
+    SCOPED_TRACE(emulation);
+    const run_result cc =
+        run_shell(dir, std::string("clang++ -c -O0 -fno-addrsig ") + flag + " -o a.o a.cc");
+    ASSERT_EQ(cc.status, 0) << cc.err;
+    ASSERT_TRUE(make_symbol_local(dir.file("a.o"), "_Z3addIiET_S0_S0_"));
+    const run_result r =
+        run_shell(dir, vyn_program + " -m " + emulation + " -r -o out.o a.o");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("a.o: section group `.group' has no global signature symbol"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("assertion"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.file("out.o")));
+  }
+}
+
 // Checks that every group of a relocatable output holds exactly its members
 // and their relocation sections: each word names a section of the group
 // (flagged SHF_GROUP, not itself a group, in no other group), and every
