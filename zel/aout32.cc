@@ -235,12 +235,25 @@ void adjust_n_magic(zel *azel, internal_exec *execp) {
   set_header_sizes(execp, a, NMAGIC);
 }
 
-void adjust_z_magic(zel *azel, internal_exec *execp) {
+bool adjust_z_magic(zel *azel, internal_exec *execp) {
   aoutdata *const a = aout_data(azel);
   const aout_backend_data *const abdp = aout_backend_info(azel);
   asection *const text = a->textsec;
   asection *const data = a->datasec;
   asection *const bss = a->bsssec;
+  // A program of the form whose header shares the first text page has its
+  // text where the loader (and the recogniser) put it, after the header in
+  // the second page: the header says nothing of an address, so a text
+  // linked for another would neither load nor read back.
+  const zel_vma header_text_vma = a->page_size + a->exec_bytes_size;
+  if (a->subformat == q_magic_format && text->user_set_vma && (azel->flags & HAS_RELOC) == 0 &&
+      text->vma != header_text_vma) {
+    _zel_error_handler("%B: the text of a demand-paged a.out program starts at 0x%lx, not 0x%lx",
+                       azel, static_cast<unsigned long>(header_text_vma),
+                       static_cast<unsigned long>(text->vma));
+    zel_set_error(zel_error_nonrepresentable_section);
+    return false;
+  }
   // The recogniser takes the header to lie in the text of a 0413 file whose
   // entry is that far into its page; lay such a file out the same way, so
   // that it reads back.
@@ -269,6 +282,16 @@ void adjust_z_magic(zel *azel, internal_exec *execp) {
   execp->a_text = text->size;
   if (ztih && !abdp->exec_header_not_counted) execp->a_text += a->exec_bytes_size;
   N_SET_MAGIC(*execp, a->subformat == q_magic_format ? QMAGIC : ZMAGIC);
+  // Its data, likewise, is on the page after the text's pages.
+  const zel_vma header_data_vma = align_to(execp->a_text, a->page_size) + a->page_size;
+  if (a->subformat == q_magic_format && (azel->flags & HAS_RELOC) == 0 &&
+      data->vma != header_data_vma) {
+    _zel_error_handler("%B: the data of a demand-paged a.out program starts at 0x%lx, not 0x%lx",
+                       azel, static_cast<unsigned long>(header_data_vma),
+                       static_cast<unsigned long>(data->vma));
+    zel_set_error(zel_error_nonrepresentable_section);
+    return false;
+  }
 
   data->size = align_power(data->size, bss->alignment_power);
   execp->a_data = align_to(data->size, a->page_size);
@@ -278,6 +301,7 @@ void adjust_z_magic(zel *azel, internal_exec *execp) {
     execp->a_bss = data_pad > bss->size ? 0 : bss->size - data_pad;
   else
     execp->a_bss = bss->size;
+  return true;
 }
 
 }  // namespace
@@ -302,7 +326,7 @@ bool aout_32_adjust_sizes_and_vmas(zel *azel) {
       adjust_n_magic(azel, execp);
       break;
     default:
-      adjust_z_magic(azel, execp);
+      if (!adjust_z_magic(azel, execp)) return false;
       break;
   }
   return true;
