@@ -967,8 +967,12 @@ inline const char *_zel_elf_x86_function_named(zel *input, sym_cache *cache,
                                                elf_x86_local_types *types, unsigned long r_symndx,
                                                const Elf_Internal_Sym *isym,
                                                const elf_link_hash_entry *h) {
-  if (h != nullptr)
-    return h->type == STT_FUNC || h->type == STT_GNU_IFUNC ? h->root.root.string : nullptr;
+  if (h != nullptr) {
+    if (h->type != STT_FUNC && h->type != STT_GNU_IFUNC) return nullptr;
+    // A local indirect function's entry has no name of its own.
+    return h->root.root.string != nullptr ? h->root.root.string
+                                          : _zel_elf_x86_local_name(input, cache, r_symndx);
+  }
   if (isym == nullptr) {
     const int type = _zel_elf_x86_local_type(input, types, r_symndx);
     if (type >= 0 && type != STT_FUNC && type != STT_SECTION) return nullptr;
