@@ -2,7 +2,8 @@
 // of the project's zel/ and utils/ sources (with DWARF line and frame
 // directives), over a generated C file at N and 8N functions, whose times
 // should grow in proportion, and over a million generated instructions of
-// mixed forms in AT&T and in Intel syntax.  Counters: bytes of source per
+// mixed forms in AT&T and in Intel syntax, and over a debugging section that
+// one alignment pads to 256 MiB.  Counters: bytes of source per
 // second and the largest resident set of one run.
 #include <algorithm>
 #include <cstdlib>
@@ -217,5 +218,16 @@ void BM_MixedInstructionsIntel(benchmark::State &state) {
   assemble_files(state, {generated_instructions(million, true)});
 }
 BENCHMARK(BM_MixedInstructionsIntel)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A debugging section padded to 256 MiB by one alignment: what compressing
+// it costs (the padding is deflated one stretch once, then repeated).
+void BM_DebugSectionPadding(benchmark::State &state) {
+  const std::string s = (work_dir() / "padding.s").string();
+  if (!std::filesystem::exists(s))
+    std::ofstream(s) << "\t.section .debug_info,\"\",@progbits\n\t.byte 1\n\t.p2align 28\n"
+                        "\t.byte 2\n";
+  assemble_files(state, {s});
+}
+BENCHMARK(BM_DebugSectionPadding)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

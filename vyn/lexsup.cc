@@ -495,7 +495,7 @@ void dynamic_list_given() {
 
 }  // namespace
 
-void parse_args(unsigned argc, char **argv) {
+void parse_args(unsigned argc, char **argv, bool words_owned) {
   // The short-option string and the two long-option arrays.
   shortopts = static_cast<char *>(xmalloc(OPTION_COUNT * 3 + 2));
   std::memset(shortopts, 0, OPTION_COUNT * 3 + 2);
@@ -525,13 +525,17 @@ void parse_args(unsigned argc, char **argv) {
   vynemul_add_options(static_cast<int>(ns), &shortopts, nl, &longopts, nrl, &really_longopts);
 
   for (unsigned i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-G") == 0 &&
+    char *const word = argv[i];
+    if (std::strcmp(word, "-G") == 0 &&
         (i + 1 >= argc || !(argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9'))) {
       argv[i] = const_cast<char *>("--shared");
-    } else if (std::strncmp(argv[i], "-l", 2) == 0 && argv[i][2] != '\0') {
-      std::string lib = std::string("--library=") + (argv[i] + 2);
+    } else if (std::strncmp(word, "-l", 2) == 0 && word[2] != '\0') {
+      std::string lib = std::string("--library=") + (word + 2);
       argv[i] = xstrdup(lib.c_str());
+    } else {
+      continue;
     }
+    if (words_owned) std::free(word);
   }
 
   opterr = 0;

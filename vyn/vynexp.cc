@@ -132,14 +132,17 @@ void fold_unary(etree_type *tree) {
       new_number(log2ceil(expld.result.value));
       break;
     case '~':
-      expld.result.value = ~expld.result.value;
-      break;
     case '!':
-      expld.result.value = expld.result.value == 0 ? 1 : 0;
-      break;
     case '-':
-      // Negation in unsigned arithmetic: well defined for every value.
-      expld.result.value = zel_vma{0} - expld.result.value;
+      // An offset into a section means nothing negated or complemented: the
+      // operator works on the address, and the result is absolute.
+      if (expld.result.section != nullptr) make_abs();
+      if (tree->type.node_code == '~')
+        expld.result.value = ~expld.result.value;
+      else if (tree->type.node_code == '!')
+        expld.result.value = expld.result.value == 0 ? 1 : 0;
+      else  // negation in unsigned arithmetic: well defined for every value
+        expld.result.value = zel_vma{0} - expld.result.value;
       break;
     case NEXT:
       if (expld.phase == lang_first_phase_enum) return invalid();

@@ -192,8 +192,9 @@ bool is_hex(int c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 bool name_first(lex_state s, int c) {
   if (s == st_script) return is_letter(c) || is_digit(c) || std::strchr("_./\\$~-+:[],=*?^!", c);
-  // In an expression a leading "~" is the operator: "~0" is not a name.
-  if (s == st_expression && c == '~') return false;
+  // In an expression (and a --defsym value) a leading "~" is the operator:
+  // "~0" is not a name.
+  if ((s == st_expression || s == st_defsym) && c == '~') return false;
   return c != 0 && (is_letter(c) || std::strchr("_./\\$~", c));
 }
 
@@ -280,7 +281,7 @@ std::size_t punct_length(lex_state s, const char *p, int *token) {
     return 0;
   }
   if (s == st_defsym) {
-    if (*p != 0 && std::strchr("-+=", *p)) return *token = *p, 1;
+    if (*p != 0 && std::strchr("-+=~", *p)) return *token = *p, 1;
     return 0;
   }
   for (const punct &q : puncts) {

@@ -117,6 +117,7 @@ int main(int argc, char **argv) {
 
   program_name = argv[0];
   xmalloc_set_program_name(program_name);
+  char **const given_argv = argv;
   expandargv(&argc, &argv);
 
   zel_init();
@@ -150,7 +151,7 @@ int main(int argc, char **argv) {
   vynemul_before_parse();
 
   lang_has_input_file = false;
-  parse_args(static_cast<unsigned>(argc), argv);
+  parse_args(static_cast<unsigned>(argc), argv, argv != given_argv);
 
   if (config.hash_table_size != 0)
     zel_hash_set_default_size(static_cast<unsigned>(config.hash_table_size));

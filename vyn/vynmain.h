@@ -9,10 +9,15 @@
 
 extern const zel_link_callbacks link_callbacks;
 
+typedef union lang_statement_union lang_statement_union_type;
+
 void lang_process();
 const char *lang_get_output_target();
 void vynwrite();
 void lang_map();
+// A debugging aid: prints `count` statements from `s` (all of its list when
+// negative) as the map shows them, to standard error.
+void dprint_statement(lang_statement_union_type *s, int count);
 void lang_print_memory_usage();
 
 // The output and the map file are written to a temporary file beside the

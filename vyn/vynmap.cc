@@ -294,6 +294,10 @@ void print_statement(lang_statement_union_type *s, lang_output_section_statement
       if (output_target != nullptr) minfo(" %s", output_target);
       minfo(")\n");
       break;
+    default:
+      // Every kind the statement constructors make is printed above.
+      minfo("Fail with %d\n", static_cast<int>(s->header.type));
+      VYN_FAIL();
   }
 }
 
@@ -310,6 +314,18 @@ void print_memory_size(zel_vma size) {
 }
 
 }  // namespace
+
+void dprint_statement(lang_statement_union_type *s, int count) {
+  std::FILE *const map_save = config.map_file;
+  config.map_file = stderr;
+  if (count < 0) {
+    print_statement_list(s, abs_output_section);
+  } else {
+    for (; s != nullptr && count > 0; s = s->header.next, --count)
+      print_statement(s, abs_output_section);
+  }
+  config.map_file = map_save;
+}
 
 void lang_map() {
   bool dis_header_printed = false;

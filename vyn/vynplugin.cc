@@ -233,7 +233,13 @@ ld_plugin_status asymbol_from_plugin_symbol(zel *azel, asymbol *asym,
 
   if (zel_get_flavour(azel) == zel_target_elf_flavour) {
     // ELF symbols are made by the ELF target: the record begins with the
-    // generic symbol.
+    // generic symbol. It is an ELF symbol only when its file holds the ELF
+    // data of the target that made it.
+    if (asym->the_zel == nullptr || zel_get_flavour(asym->the_zel) != zel_target_elf_flavour ||
+        elf_tdata(asym->the_zel) == nullptr) {
+      einfo("%P%F: %s: non-ELF symbol in ELF ZEL!\n", asym->name);
+      return LDPS_ERR;
+    }
     elf_symbol_type *elfsym = reinterpret_cast<elf_symbol_type *>(asym);
     if (ldsym->def == LDPK_COMMON) {
       elfsym->internal_elf_sym.st_shndx = SHN_COMMON;

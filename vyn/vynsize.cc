@@ -374,16 +374,21 @@ zel_vma lang_size_sections_1(lang_statement_list_type *list,
         etree_type *tree = s->assignment_statement.exp;
         expld.dataseg.relro = exp_dataseg_relro_none;
         exp_fold_tree(tree, output_section_statement->zel_section, &newdot);
+        // Each pass meets the same two statements; a second one of either
+        // (a script's, or one in a script besides the built-in one) has no
+        // data segment of its own to mark.
         if (expld.dataseg.relro == exp_dataseg_relro_start) {
           if (expld.dataseg.relro_start_stat == nullptr)
             expld.dataseg.relro_start_stat = s;
-          else
-            VYN_ASSERT(expld.dataseg.relro_start_stat == s);
+          else if (expld.dataseg.relro_start_stat != s)
+            einfo("%F%S: DATA_SEGMENT_ALIGN appears more than once in the link's scripts, also at %S\n",
+                  tree, expld.dataseg.relro_start_stat->assignment_statement.exp);
         } else if (expld.dataseg.relro == exp_dataseg_relro_end) {
           if (expld.dataseg.relro_end_stat == nullptr)
             expld.dataseg.relro_end_stat = s;
-          else
-            VYN_ASSERT(expld.dataseg.relro_end_stat == s);
+          else if (expld.dataseg.relro_end_stat != s)
+            einfo("%F%S: DATA_SEGMENT_RELRO_END appears more than once in the link's scripts, also at %S\n",
+                  tree, expld.dataseg.relro_end_stat->assignment_statement.exp);
         }
         expld.dataseg.relro = exp_dataseg_relro_none;
         if ((tree->type.node_class == etree_provided || tree->type.node_class == etree_assign) &&
@@ -499,7 +504,13 @@ void lang_size_sections(bool *relax, bool check_regions) {
       }
     }
     expld.dataseg.phase = exp_dataseg_relro_adjust;
-    VYN_ASSERT(desired_end >= expld.dataseg.base);
+    if (desired_end < expld.dataseg.base) {
+      // The RELRO end lies below the data segment (the script moved `.`
+      // back between the two): there is no range to make read-only, and
+      // the placement of the first pass stands.
+      expld.dataseg.phase = exp_dataseg_done;
+      return;
+    }
     const zel_vma initial_base = expld.dataseg.base;
     expld.dataseg.base = desired_end;
     lang_reset_memory_regions();

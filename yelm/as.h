@@ -611,7 +611,7 @@ void s_fill(int ignore);
 void s_align_bytes(int arg);
 void s_align_ptwo(int arg);
 void do_align(unsigned int n, char *fill, unsigned int len, unsigned int max);
-int parse_align(int align_bytes);
+offsetT parse_align(int align_bytes);
 void s_org(int ignore);
 void do_org(segT segment, expressionS *exp, int fill);
 void s_leb128(int sign);
@@ -631,7 +631,7 @@ symbolS *s_comm_internal(int param, symbolS *(*comm_parse_extra)(int, symbolS *,
 void s_lcomm(int needs_align);
 void s_lcomm_bytes(int needs_align);
 symbolS *s_lcomm_internal(int needs_align, symbolS *symbolP, addressT size);
-void bss_alloc(symbolS *symbolP, addressT size, unsigned int align);
+void bss_alloc(symbolS *symbolP, addressT size, addressT align);
 void s_mri_common(int small);
 void s_globl(int ignore);
 void s_weakref(int ignore);

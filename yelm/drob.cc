@@ -250,6 +250,16 @@ static int listing_number(const char *option, const char *arg) {
   return static_cast<int>(value);
 }
 
+// A file name option given again replaces the earlier name, whose copy is
+// freed; `owned` keeps the option's own copy.
+static const char *replace_name(char **owned, const char *name) {
+  free(*owned);
+  *owned = xstrdup(name);
+  return *owned;
+}
+
+static char *listing_filename_copy, *out_file_name_copy, *dependency_file_name_copy;
+
 static void set_listing_suboptions(const char *arg) {
   if (arg && md_parse_option('a', arg)) return;
   if (arg) {
@@ -264,7 +274,7 @@ static void set_listing_suboptions(const char *arg) {
         case 'n': listing |= LISTING_NOFORM; break;
         case 's': listing |= LISTING_SYMBOLS; break;
         case '=':
-          listing_filename = xstrdup(arg + 1);
+          listing_filename = replace_name(&listing_filename_copy, arg + 1);
           arg += strlen(arg) - 1;
           break;
         default:
@@ -485,7 +495,7 @@ static void parse_args(int *pargc, char ***pargv) {
         listing_lhs_cont_lines = listing_number("listing-cont-lines", optarg);
         continue;
       case OPTION_DEPFILE:
-        dependency_file_name = xstrdup(optarg);
+        dependency_file_name = replace_name(&dependency_file_name_copy, optarg);
         start_dependencies(optarg);
         continue;
       case 'M':
@@ -522,11 +532,11 @@ static void parse_args(int *pargc, char ***pargv) {
         flag_no_comments = true;
         continue;
       case 'o':
-        out_file_name = xstrdup(optarg);
+        out_file_name = replace_name(&out_file_name_copy, optarg);
         continue;
       case OPTION_AL:
         listing |= LISTING_LISTING;
-        if (optarg) listing_filename = xstrdup(optarg);
+        if (optarg) listing_filename = replace_name(&listing_filename_copy, optarg);
         continue;
       case 'a':
         set_listing_suboptions(optarg);

@@ -284,13 +284,19 @@ out:
 
 void s_comm(int ignore) { s_comm_internal(ignore, nullptr); }
 
-void bss_alloc(symbolS *symbolP, addressT size, unsigned int align) {
+void bss_alloc(symbolS *symbolP, addressT size, addressT align) {
   segT current_seg = now_seg;
   subsegT current_subseg = now_subseg;
   segT bss_seg = bss_section;
+  // A power beyond the address width is clamped as .align does.
+  const unsigned int align_limit = zel_arch_bits_per_address(stdoutput) - 1;
+  if (align > align_limit) {
+    align = align_limit;
+    drob_warn("alignment too large: %u assumed", align_limit);
+  }
   subseg_set(bss_seg, 1);
   if (align) {
-    record_alignment(bss_seg, align);
+    record_alignment(bss_seg, static_cast<unsigned int>(align));
     frag_align(static_cast<int>(align), 0, 0);
   }
   // A symbol already here gives up its old fragment's claim.
@@ -304,7 +310,7 @@ void bss_alloc(symbolS *symbolP, addressT size, unsigned int align) {
 }
 
 symbolS *s_lcomm_internal(int needs_align, symbolS *symbolP, addressT size) {
-  int align;
+  offsetT align;
   if (needs_align) {
     align = parse_align(needs_align - 1);
     if (align == -1) return nullptr;
@@ -319,7 +325,7 @@ symbolS *s_lcomm_internal(int needs_align, symbolS *symbolP, addressT size) {
     else
       align = 0;
   }
-  bss_alloc(symbolP, size, static_cast<unsigned int>(align));
+  bss_alloc(symbolP, size, static_cast<addressT>(align));
   return symbolP;
 }
 

@@ -597,7 +597,7 @@ static void s_align(int arg, int bytes_p) {
 void s_align_bytes(int arg) { s_align(arg, 1); }
 void s_align_ptwo(int arg) { s_align(arg, 0); }
 
-int parse_align(int align_bytes) {
+offsetT parse_align(int align_bytes) {
   expressionS exp;
   SKIP_WHITESPACE();
   if (*input_line_pointer != ',') {
@@ -627,13 +627,10 @@ int parse_align(int align_bytes) {
     }
     align = alignp2;
   }
-  // A power beyond the address width is clamped as .align does.
-  unsigned int align_limit = zel_arch_bits_per_address(stdoutput) - 1;
-  if (static_cast<valueT>(align) > align_limit) {
-    align = align_limit;
-    drob_warn("alignment too large: %u assumed", static_cast<unsigned int>(align));
-  }
-  return static_cast<int>(align);
+  // Whether the value is a power or a common symbol's byte count is the
+  // caller's to know: a power is clamped where it is used (bss_alloc), a
+  // byte count is kept whole.
+  return align;
 }
 
 // ---------------------------------------------------------------------------

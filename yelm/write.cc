@@ -1226,7 +1226,12 @@ static void size_seg(zel *abfd, asection *sec, void *xxx) {
     unsigned long i = 0;
     for (fragS *fragp = seginfo->frchainP->frch_root; fragp; fragp = fragp->fr_next, i++) {
       fetch_chain_ahead(seginfo, i, fragp);
-      cvt_frag_to_fill(sec, fragp);
+      // Past the limit the addresses were held at it, so a fragment there
+      // cannot be converted against them; the section is refused below.
+      if (fragp->fr_next != nullptr && fragp->fr_next->fr_address >= section_size_limit())
+        frag_wane(fragp);
+      else
+        cvt_frag_to_fill(sec, fragp);
       last = fragp;
     }
     size = last->fr_address + static_cast<addressT>(last->fr_fix);

@@ -235,12 +235,29 @@ void adjust_n_magic(zel *azel, internal_exec *execp) {
   set_header_sizes(execp, a, NMAGIC);
 }
 
-void adjust_z_magic(zel *azel, internal_exec *execp) {
+bool adjust_z_magic(zel *azel, internal_exec *execp) {
   aoutdata *const a = aout_data(azel);
   const aout_backend_data *const abdp = aout_backend_info(azel);
   asection *const text = a->textsec;
   asection *const data = a->datasec;
   asection *const bss = a->bsssec;
+  // A program of the form whose header shares the first text page has its
+  // text where the loader (and the recogniser) put it, after the header in
+  // the second page, and its data on the page after the text's: the header
+  // says nothing of an address, so sections linked for others would
+  // neither load nor read back.
+  const bool placed_by_header = a->subformat == q_magic_format && (azel->flags & HAS_RELOC) == 0;
+  const auto misplaced = [azel](const char *what, zel_vma header_vma, zel_vma vma) {
+    if (vma == header_vma) return false;
+    _zel_error_handler("%B: the %s of a demand-paged a.out program starts at 0x%lx, not 0x%lx",
+                       azel, what, static_cast<unsigned long>(header_vma),
+                       static_cast<unsigned long>(vma));
+    zel_set_error(zel_error_nonrepresentable_section);
+    return true;
+  };
+  if (placed_by_header && text->user_set_vma &&
+      misplaced("text", a->page_size + a->exec_bytes_size, text->vma))
+    return false;
   // The recogniser takes the header to lie in the text of a 0413 file whose
   // entry is that far into its page; lay such a file out the same way, so
   // that it reads back.
@@ -269,6 +286,9 @@ void adjust_z_magic(zel *azel, internal_exec *execp) {
   execp->a_text = text->size;
   if (ztih && !abdp->exec_header_not_counted) execp->a_text += a->exec_bytes_size;
   N_SET_MAGIC(*execp, a->subformat == q_magic_format ? QMAGIC : ZMAGIC);
+  if (placed_by_header &&
+      misplaced("data", align_to(execp->a_text, a->page_size) + a->page_size, data->vma))
+    return false;
 
   data->size = align_power(data->size, bss->alignment_power);
   execp->a_data = align_to(data->size, a->page_size);
@@ -278,6 +298,7 @@ void adjust_z_magic(zel *azel, internal_exec *execp) {
     execp->a_bss = data_pad > bss->size ? 0 : bss->size - data_pad;
   else
     execp->a_bss = bss->size;
+  return true;
 }
 
 }  // namespace
@@ -302,7 +323,7 @@ bool aout_32_adjust_sizes_and_vmas(zel *azel) {
       adjust_n_magic(azel, execp);
       break;
     default:
-      adjust_z_magic(azel, execp);
+      if (!adjust_z_magic(azel, execp)) return false;
       break;
   }
   return true;

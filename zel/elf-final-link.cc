@@ -223,7 +223,14 @@ bool elf_fixup_link_order(zel *obfd, asection *o) {
   const int elfclass = get_elf_backend_data(obfd)->s->elfclass;
   std::vector<zel_link_order *> sections;
   asection *ordered = nullptr, *unordered = nullptr;
+  // A relocation the link writes itself (a constructor table's entry in a
+  // relocatable link) is unordered, and has no input section to name.
+  bool unordered_without_section = false;
   for (zel_link_order *p = o->map_head.link_order; p != nullptr; p = p->next) {
+    if (p->type == zel_section_reloc_link_order || p->type == zel_symbol_reloc_link_order) {
+      unordered_without_section = true;
+      continue;
+    }
     if (p->type != zel_indirect_link_order) continue;
     asection *const s = p->u.indirect.section;
     zel *const sub = s->owner;
@@ -245,6 +252,11 @@ bool elf_fixup_link_order(zel *obfd, asection *o) {
   if (unordered != nullptr) {
     _zel_error_handler("%A has both ordered [`%A' in %B] and unordered [`%A' in %B] sections", o,
                        ordered, ordered->owner, unordered, unordered->owner);
+    zel_set_error(zel_error_bad_value);
+    return false;
+  }
+  if (unordered_without_section) {
+    _zel_error_handler("%A has both ordered and unordered sections", o);
     zel_set_error(zel_error_bad_value);
     return false;
   }

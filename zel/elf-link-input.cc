@@ -843,6 +843,14 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
               elf_section_data(ogroup)->group_signature = h;
             }
           }
+          if (elf_section_data(ogroup)->group_signature == nullptr) {
+            // A local symbol among the global ones is not entered (damaged
+            // input): the group would have no signature to name.
+            _zel_error_handler("%B: section group `%A' has no global signature symbol (index %lu)",
+                               input_zel, o, symndx);
+            zel_set_error(zel_error_bad_value);
+            return false;
+          }
         } else if (ELF_ST_TYPE(isymbuf[symndx].st_info) == STT_SECTION) {
           asection *const sec = flinfo->sections[symndx];
           if (sec != nullptr && sec->output_section != nullptr)

@@ -641,6 +641,15 @@ int _zel_elf_x86_ifunc_unsupported(zel *input, const reloc_howto_type *howto, co
   return 0;
 }
 
+int _zel_elf_x86_inconsistent(zel *input, asection *sec, const Elf_Internal_Rela *rel,
+                              const char *name, const char *what) {
+  _zel_error_handler("%B(%A+0x%lx): cannot relocate against `%s': %s", input, sec,
+                     static_cast<unsigned long>(rel->r_offset), name != nullptr ? name : "",
+                     what);
+  zel_set_error(zel_error_bad_value);
+  return 0;
+}
+
 bool _zel_elf_x86_check_gotoff(zel *input, zel_link_info *info, elf_link_hash_entry *h,
                                const char *reloc_name, const char *sym_name) {
   if (!h->def_regular) {

@@ -826,6 +826,18 @@ inline elf_link_hash_entry *_zel_elf_x86_global_symbol_value(
 // relocating a section, after the message.
 int _zel_elf_x86_ifunc_unsupported(zel *input, const reloc_howto_type *howto, const char *name);
 
+// A relocation that the scan did not prepare for (no GOT, no GOT entry, no
+// PLT entry), as damaged input or a GOT relocation in a section that is not
+// loaded can make: reported with the file, section and offset, never an
+// abort. 0, the failure of relocating a section, after the message.
+int _zel_elf_x86_inconsistent(zel *input, asection *sec, const Elf_Internal_Rela *rel,
+                              const char *name, const char *what);
+
+// Whether [from, from + len) lies in the section's contents.
+inline bool _zel_elf_x86_inside(const asection *sec, zel_vma from, zel_vma len) {
+  return from <= sec->size && len <= sec->size - from;
+}
+
 // Whether the relocation of a section fills global `h`'s GOT slot itself
 // (rather than leave it to the finishing of dynamic symbols): where that
 // finishing does not handle the symbol (no dynamic sections, or a symbol
@@ -943,6 +955,46 @@ bool _zel_elf_x86_scan_local(zel *input, sym_cache *cache, elf_x86_local_types *
   (*h)->forced_local = 1;
   (*h)->root.type = zel_link_hash_defined;
   return true;
+}
+
+// The name of the symbol of a relocation (global or local indirect
+// function entry `h`, else local `r_symndx` of `input`, whose record `isym`
+// the scan may have read) when it is a function, or the symbol of a code
+// section (which an assembler puts for a local function); else null. A
+// thread-local access of one is refused, since no rewrite or GOT entry of
+// the link serves it.
+inline const char *_zel_elf_x86_function_named(zel *input, sym_cache *cache,
+                                               elf_x86_local_types *types, unsigned long r_symndx,
+                                               const Elf_Internal_Sym *isym,
+                                               const elf_link_hash_entry *h) {
+  if (h != nullptr) {
+    if (h->type != STT_FUNC && h->type != STT_GNU_IFUNC) return nullptr;
+    // A local indirect function's entry has no name of its own.
+    return h->root.root.string != nullptr ? h->root.root.string
+                                          : _zel_elf_x86_local_name(input, cache, r_symndx);
+  }
+  if (isym == nullptr) {
+    const int type = _zel_elf_x86_local_type(input, types, r_symndx);
+    if (type >= 0 && type != STT_FUNC && type != STT_SECTION) return nullptr;
+    isym = zel_sym_from_r_symndx(cache, input, r_symndx);
+    if (isym == nullptr) return nullptr;
+  }
+  bool function;
+  switch (ELF_ST_TYPE(isym->st_info)) {
+    case STT_FUNC:
+    case STT_GNU_IFUNC:
+      function = true;
+      break;
+    case STT_SECTION: {
+      const asection *const sec = zel_section_from_elf_index(input, isym->st_shndx);
+      function = sec != nullptr && (sec->flags & CODE) != 0;
+      break;
+    }
+    default:
+      function = false;
+      break;
+  }
+  return function ? _zel_elf_x86_local_name(input, cache, r_symndx) : nullptr;
 }
 
 // A section whose GOT loads the relocation scan found all to be loads of

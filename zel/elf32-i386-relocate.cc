@@ -36,16 +36,9 @@ zel_vma tpoff(zel_link_info *info, zel_vma address) {
   return size + htab->tls_sec->vma - address;
 }
 
-// A relocation the scan did not prepare for, as damaged input can make:
-// reported with the file and section, never an abort.
-int inconsistent(zel *input, asection *sec, const Elf_Internal_Rela *rel, const char *name,
-                 const char *what) {
-  _zel_error_handler("%B(%A+0x%lx): cannot relocate against `%s': %s", input, sec,
-                     static_cast<unsigned long>(rel->r_offset), name != nullptr ? name : "",
-                     what);
-  zel_set_error(zel_error_bad_value);
-  return 0;
-}
+
+constexpr auto inconsistent = _zel_elf_x86_inconsistent;
+constexpr auto inside = _zel_elf_x86_inside;
 
 void put_rel(zel *output, asection *s, zel_vma offset, unsigned long sym, unsigned int type) {
   Elf_Internal_Rela rel{};
@@ -54,10 +47,6 @@ void put_rel(zel *output, asection *s, zel_vma offset, unsigned long sym, unsign
   elf_append_rel(output, s, &rel);
 }
 
-// Whether [from, from + len) lies in the section's contents.
-bool inside(const asection *sec, zel_vma from, zel_vma len) {
-  return from <= sec->size && len <= sec->size - from;
-}
 
 // The same for an input section's contents, which are as read: a section
 // the link edited (a frame section that lost the entries of discarded

@@ -128,6 +128,31 @@ bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
       _zel_elf_x86_note_global_reference(info, h);
     }
 
+    switch (r_type) {
+      case R_386_TLS_TPOFF:
+      case R_386_TLS_IE:
+      case R_386_TLS_GOTIE:
+      case R_386_TLS_LE:
+      case R_386_TLS_GD:
+      case R_386_TLS_LDO_32:
+      case R_386_TLS_IE_32:
+      case R_386_TLS_LE_32:
+      case R_386_TLS_DTPOFF32:
+      case R_386_TLS_TPOFF32:
+      case R_386_TLS_GOTDESC:
+      case R_386_TLS_DESC_CALL:
+        // The transitions pass a function by, and no GOT entry or offset
+        // of one would mean anything.
+        if (const char *const function = _zel_elf_x86_function_named(
+                abfd, &htab->sym_cache, &types, r_symndx, isym, h)) {
+          refuse_mixed_tls_access(abfd, function);
+          return fail();
+        }
+        break;
+      default:
+        break;
+    }
+
     // Other types have no transition: the call would return at once.
     if (transition(r_type) &&
         !elf_i386_tls_transition(info, abfd, sec, contents, symtab_hdr, sym_hashes, &r_type,
@@ -216,13 +241,6 @@ bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
         case R_386_TLS_IE:
         case R_386_TLS_GOTIE: tls_type = I386_GOT_TLS_IE_POS; break;
         default: tls_type = I386_GOT_NORMAL; break;
-      }
-      // The transitions pass a function by, and a descriptor of one would
-      // take a slot in a PLT's GOT that a static link does not have.
-      if (tls_type == I386_GOT_TLS_GDESC && h != nullptr &&
-          (h->type == STT_FUNC || h->type == STT_GNU_IFUNC)) {
-        refuse_mixed_tls_access(abfd, h->root.root.string);
-        return fail();
       }
       unsigned old_tls_type;
       if (h != nullptr) {

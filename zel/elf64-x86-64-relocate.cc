@@ -41,6 +41,9 @@ const elf_x86_64_backend_data *layout_of(zel_link_info *info,
 
 [[noreturn]] void internal_error() { zel_abort(); }
 
+constexpr auto inconsistent = _zel_elf_x86_inconsistent;
+constexpr auto inside = _zel_elf_x86_inside;
+
 // The relocation types of an executable's section that go into their
 // fields with no more than the symbol's address, whatever else the general
 // path would ask, when that symbol is a regular definition: pc-relative
@@ -496,7 +499,8 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
       st_size = sym->st_size;
       if (!relocatable && ELF_ST_TYPE(sym->st_info) == STT_GNU_IFUNC) [[unlikely]] {
         h = elf_x86_64_get_local_sym_hash(htab, input_zel, rel, false);
-        if (h == nullptr) internal_error();
+        if (h == nullptr)
+          return inconsistent(input_zel, input_section, rel, "", "local IFUNC symbol not scanned");
         h->root.u.def.value = sym->st_value;
         h->root.u.def.section = sec;
       }
@@ -535,6 +539,15 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
     }
 
     elf_x86_64_link_hash_entry *const eh = h != nullptr ? elf_x86_64_hash_entry(h) : nullptr;
+    // The symbol's name, for the refusals of relocations the scan did not
+    // prepare for: read only then.
+    const auto sym_name = [&] {
+      return h != nullptr ? h->root.root.string
+                          : zel_elf_sym_name(input_zel, symtab_hdr, sym, sec);
+    };
+    const auto refuse = [&](const char *what) {
+      return inconsistent(input_zel, input_section, rel, sym_name(), what);
+    };
     bool do_pointer = false;
     bool done = false;
 
@@ -554,10 +567,10 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
         case R_X86_64_REX_GOTPCRELX:
         case R_X86_64_GOTPCREL64: {
           asection *const base_got = htab->elf.sgot;
-          if (base_got == nullptr) internal_error();
+          if (base_got == nullptr) return refuse("no GOT");
           zel_vma off = h->got.offset;
           if (off == ALL_ONES) {
-            if (h->plt.offset == ALL_ONES) internal_error();
+            if (h->plt.offset == ALL_ONES) return refuse("no PLT entry");
             asection *gotsec;
             if (htab->elf.splt != nullptr) {
               plt_index = h->plt.offset / plt_entry_size - 1;
@@ -568,6 +581,8 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
               off = plt_index * GOT_ENTRY_SIZE;
               gotsec = htab->elf.igotplt;
             }
+            if (gotsec == nullptr || !inside(gotsec, off, GOT_ENTRY_SIZE))
+              return refuse("no PLT entry");
             if (h->dynindx == -1 || h->forced_local || info->symbolic) {
               if ((off & 1) == 0) {
                 zel_putl64(relocation, gotsec->contents + off);
@@ -625,7 +640,7 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
                 Elf_Internal_Rela outrel{};
                 outrel.r_offset =
                     _zel_elf_section_offset(output_zel, info, input_section, rel->r_offset);
-                if (outrel.r_offset >= ALL_ONES - 1) internal_error();
+                if (outrel.r_offset >= ALL_ONES - 1) return refuse("place removed");
                 outrel.r_offset += address_of(input_section);
                 const elf_x86_ifunc_pointer kind =
                     _zel_elf_x86_ifunc_pointer(info, h, h->plt.offset != ALL_ONES);
@@ -640,6 +655,8 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
                   outrel.r_addend = 0;
                 }
                 asection *const sreloc = _zel_elf_x86_ifunc_pointer_relocs(&htab->elf, info);
+                if (sreloc == nullptr || sreloc->contents == nullptr)
+                  return refuse("no IFUNC relocations");
                 elf_append_rela(output_zel, sreloc, &outrel);
                 if (kind != elf_x86_ifunc_pointer::plt_entry) continue;
                 // The field holds the address too, as for any relative one.
@@ -676,7 +693,7 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
         case R_X86_64_GOTPCREL64:
         case R_X86_64_GOTPLT64: {
           asection *const base_got = htab->elf.sgot;
-          if (base_got == nullptr) internal_error();
+          if (base_got == nullptr) return refuse("no GOT");
           zel_vma off;
           asection *slot_sec = base_got;
           if (h != nullptr) {
@@ -685,10 +702,12 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
               off = (h->plt.offset / plt_entry_size - 1 + 3) * GOT_ENTRY_SIZE;
               slot_sec = htab->elf.sgotplt;
             }
+            if (off >= ALL_ONES - 1 || slot_sec == nullptr) return refuse("no GOT entry");
             if (_zel_elf_x86_fills_got_slot(&htab->elf, info, h)) {
               if ((off & 1) != 0) {
                 off &= ~zel_vma{1};
-              } else if (off < ALL_ONES - 1) {
+              } else {
+                if (!inside(slot_sec, off, GOT_ENTRY_SIZE)) return refuse("GOT too small");
                 zel_putl64(relocation, slot_sec->contents + off);
                 // A jump slot keeps no state: the finishing pass would read
                 // a GOT offset as a `.got` slot.
@@ -698,15 +717,17 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
               unresolved_reloc = false;
             }
           } else {
-            if (local_got_offsets == nullptr) internal_error();
+            if (local_got_offsets == nullptr) return refuse("no GOT entry");
             off = local_got_offsets[r_symndx];
+            if (off >= ALL_ONES - 1) return refuse("no GOT entry");
             if ((off & 1) != 0) {
               off &= ~zel_vma{1};
-            } else if (off < ALL_ONES - 1) {
+            } else {
+              if (!inside(base_got, off, GOT_ENTRY_SIZE)) return refuse("GOT too small");
               zel_putl64(relocation, base_got->contents + off);
               if (pic) {
                 asection *const s = htab->elf.srelgot;
-                if (s == nullptr) internal_error();
+                if (s == nullptr) return refuse("no .rel.got");
                 Elf_Internal_Rela outrel{};
                 outrel.r_offset = address_of(base_got) + off;
                 outrel.r_info = htab->r_info(0, R_X86_64_RELATIVE);
@@ -716,7 +737,6 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
               local_got_offsets[r_symndx] |= 1;
             }
           }
-          if (off >= ALL_ONES - 1) internal_error();
           relocation = address_of(slot_sec) + off;
           if (r_type != R_X86_64_GOTPCREL && r_type != R_X86_64_GOTPCRELX &&
               r_type != R_X86_64_REX_GOTPCRELX && r_type != R_X86_64_GOTPCREL64)
@@ -832,32 +852,39 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
             continue;
           }
           asection *const sgot = htab->elf.sgot;
-          if (sgot == nullptr) internal_error();
+          if (sgot == nullptr) return refuse("no GOT");
           zel_vma off, offplt;
           if (h != nullptr) {
             off = h->got.offset;
             offplt = eh->tlsdesc_got;
           } else {
-            if (local_got_offsets == nullptr) internal_error();
+            if (local_got_offsets == nullptr || local_tlsdesc_gotents == nullptr)
+              return refuse("no GOT entry");
             off = local_got_offsets[r_symndx];
             offplt = local_tlsdesc_gotents[r_symndx];
           }
+          if (off >= ALL_ONES - 1 && !got_kind_gdesc(tls_type)) return refuse("no GOT entry");
           if ((off & 1) != 0) {
             off &= ~zel_vma{1};
           } else {
-            if (htab->elf.srelgot == nullptr) internal_error();
+            if (htab->elf.srelgot == nullptr) return refuse("no .rel.got");
             const long indx = h != nullptr && h->dynindx != -1 ? h->dynindx : 0;
             const zel_vma dtpoff = relocation - elf_x86_64_dtpoff_base(info);
             if (got_kind_gdesc(tls_type)) {
+              if (htab->elf.sgotplt == nullptr || htab->elf.srelplt == nullptr ||
+                  !inside(htab->elf.sgotplt, htab->sgotplt_jump_table_size + offplt,
+                          2 * GOT_ENTRY_SIZE))
+                return refuse("no TLS descriptor");
               Elf_Internal_Rela outrel{};
               outrel.r_info = htab->r_info(static_cast<zel_vma>(indx), R_X86_64_TLSDESC);
-              ZEL_ASSERT(htab->sgotplt_jump_table_size + offplt + 2 * GOT_ENTRY_SIZE <=
-                         htab->elf.sgotplt->size);
               outrel.r_offset = address_of(htab->elf.sgotplt) + offplt +
                                 htab->sgotplt_jump_table_size;
               outrel.r_addend = indx == 0 ? dtpoff : 0;
               elf_append_rela(output_zel, htab->elf.srelplt, &outrel);
             }
+            if (tls_type != GOT_KIND_TLS_GDESC &&
+                !inside(sgot, off, (got_kind_gd(tls_type) ? 2 : 1) * GOT_ENTRY_SIZE))
+              return refuse("GOT too small");
             if (got_kind_gd(tls_type)) {
               zel_putl64(0, sgot->contents + off);
               Elf_Internal_Rela outrel{};
@@ -872,7 +899,7 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
                 outrel.r_info = htab->r_info(static_cast<zel_vma>(indx), R_X86_64_DTPOFF64);
                 elf_append_rela(output_zel, htab->elf.srelgot, &outrel);
               }
-            } else if (tls_type != GOT_KIND_TLS_GDESC && off < ALL_ONES - 1) {
+            } else if (tls_type != GOT_KIND_TLS_GDESC) {
               zel_putl64(0, sgot->contents + off);
               Elf_Internal_Rela outrel{};
               outrel.r_offset = address_of(sgot) + off;
@@ -885,7 +912,6 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
             else
               local_got_offsets[r_symndx] |= 1;
           }
-          if (off >= ALL_ONES - 1 && !got_kind_gdesc(tls_type)) internal_error();
           if (r_type_tls == r_type) {
             if (r_type == R_X86_64_GOTPC32_TLSDESC || r_type == R_X86_64_TLSDESC_CALL)
               relocation = address_of(htab->elf.sgotplt) + offplt + htab->sgotplt_jump_table_size;
@@ -927,12 +953,14 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
             continue;
           }
           asection *const sgot = htab->elf.sgot;
-          if (sgot == nullptr) internal_error();
+          if (sgot == nullptr || htab->tls_ld_got.offset >= ALL_ONES - 1)
+            return refuse("no GOT entry");
           zel_vma off = htab->tls_ld_got.offset;
           if ((off & 1) != 0) {
             off &= ~zel_vma{1};
           } else {
-            if (htab->elf.srelgot == nullptr) internal_error();
+            if (htab->elf.srelgot == nullptr || !inside(sgot, off, 2 * GOT_ENTRY_SIZE))
+              return refuse("no .rel.got");
             zel_putl64(0, sgot->contents + off);
             zel_putl64(0, sgot->contents + off + GOT_ENTRY_SIZE);
             Elf_Internal_Rela outrel{};
@@ -995,6 +1023,19 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
         else if (outrel.r_offset == ALL_ONES - 1)
           skip = relocate = true;
         outrel.r_offset += address_of(input_section);
+        if (!skip && !pic && abi64 && info->nocopyreloc && h != nullptr && h->def_dynamic &&
+            !h->def_regular && (pcrel || howto->bitsize < 64) && r_type != R_X86_64_SIZE32)
+            [[unlikely]] {
+          // Without its copy the field would be filled at run time with a
+          // shared object's address, which a 32-bit field of a 64-bit
+          // program cannot hold.
+          _zel_error_handler("%B(%A+0x%lx): relocation %s against `%s' needs a copy relocation, "
+                             "which -z nocopyreloc forbids; recompile with -fPIC",
+                             input_zel, input_section, static_cast<unsigned long>(rel->r_offset),
+                             howto->name, h->root.root.string);
+          zel_set_error(zel_error_bad_value);
+          return 0;
+        }
         if (skip) {
           std::memset(&outrel, 0, sizeof outrel);
         } else if (h != nullptr && h->dynindx != -1 &&

@@ -273,6 +273,27 @@ void note_load(section_scan &scan, unsigned long r_symndx, const elf_link_hash_e
       _zel_elf_x86_note_global_reference(info, h);
     }
 
+    switch (r_type) {
+      case R_X86_64_TLSGD:
+      case R_X86_64_GOTTPOFF:
+      case R_X86_64_GOTPC32_TLSDESC:
+      case R_X86_64_TLSDESC_CALL:
+      case R_X86_64_TPOFF32:
+      case R_X86_64_TPOFF64:
+      case R_X86_64_DTPOFF32:
+      case R_X86_64_DTPOFF64:
+        // The transitions pass a function by, and no GOT entry or offset
+        // of one would mean anything.
+        if (const char *const function = _zel_elf_x86_function_named(
+                abfd, &htab->sym_cache, &scan.types, r_symndx, isym, h)) {
+          refuse_mixed_tls_access(abfd, function);
+          return fail();
+        }
+        break;
+      default:
+        break;
+    }
+
     // Other types have no transition: the call would return at once.
     if (transition(r_type)) {
       if (scan.contents == nullptr) {
@@ -389,13 +410,6 @@ void note_load(section_scan &scan, unsigned long r_symndx, const elf_link_hash_e
     }
 
     if (do_got) {
-      // The transitions pass a function by, and a descriptor of one would
-      // take a slot in a PLT's GOT that a static link does not have.
-      if (tls_type == GOT_KIND_TLS_GDESC && h != nullptr &&
-          (h->type == STT_FUNC || h->type == STT_GNU_IFUNC)) {
-        refuse_mixed_tls_access(abfd, h->root.root.string);
-        return fail();
-      }
       unsigned char old_tls_type;
       if (h != nullptr) {
         h->got.refcount += 1;

@@ -277,6 +277,36 @@ TEST(CompressedSections, InflateToTheUncompressedBytes) {
   EXPECT_EQ(inflate_section(*cline, true), line);
 }
 
+// Fills of megabytes in a debugging section (the padding of a large
+// alignment, patterns of several bytes, a remainder after whole stretches)
+// inflate to the same bytes as the uncompressed section.
+TEST(CompressedSections, LongFillsInflateToTheirBytes) {
+  const std::string source =
+      ".section .debug_info,\"\",@progbits\n.byte 1\n.p2align 24\n.byte 2\n"
+      ".fill 1500001, 3, 0x434241\n.byte 3\n.skip 2200000, 0x55\n"
+      ".fill 300000, 8, 0x11223344\n.p2align 12\n.byte 4\n";
+  ScratchDir dir;
+  auto plain = drob_test::assemble(dir, "--64 --nocompress-debug-sections", source);
+  ASSERT_EQ(plain.run.status, 0) << plain.run.err;
+  const std::string info = plain.obj->section(".debug_info")->contents;
+  const size_t fills_end = (size_t{1} << 24) + 1 + 4500003 + 1 + 2200000 + 2400000;
+  ASSERT_EQ(info.size(), (fills_end + 4095) / 4096 * 4096 + 1);
+  EXPECT_EQ(info.substr((size_t{1} << 24) - 1, 5), std::string("\0\x02" "ABC", 5));
+
+  auto gnu = drob_test::assemble(dir, "--64 --compress-debug-sections=zlib-gnu", source);
+  ASSERT_EQ(gnu.run.status, 0) << gnu.run.err;
+  ASSERT_NE(gnu.obj->section(".zdebug_info"), nullptr);
+  EXPECT_EQ(inflate_section(*gnu.obj->section(".zdebug_info"), false) == info, true);
+
+  auto gabi = drob_test::assemble(dir, "--64", source);
+  ASSERT_EQ(gabi.run.status, 0) << gabi.run.err;
+  const Section *cinfo = gabi.obj->section(".debug_info");
+  ASSERT_NE(cinfo, nullptr);
+  EXPECT_TRUE(cinfo->flags & 0x800);  // SHF_COMPRESSED
+  EXPECT_LT(cinfo->contents.size(), info.size() / 100);
+  EXPECT_EQ(inflate_section(*cinfo, true) == info, true);
+}
+
 // One CIE or FDE of .eh_frame.
 struct Entry {
   bool cie;

@@ -283,6 +283,9 @@ TEST(X86ElfMessages, BadStatements) {
        1},
       {"local common alignment", "--32", ".local buf\n.comm buf, 64, 3\n",
        "in.s:2: Error: alignment not a power of 2", 1},
+      {"local common alignment beyond the address width", "--32",
+       ".local buf\n.comm buf, 64, 0x100000000\n", "in.s:2: Warning: alignment too large: 31 assumed",
+       0},
       {"missing symbol name", "--32", ".weak ,\n", "in.s:1: Error: Missing symbol name in directive",
        1},
       {"unknown symbol type", "--32", ".type f, @bogus\n",
@@ -659,6 +662,8 @@ TEST(X86ElfSymbols, CommonsTypesSizesAndVisibility) {
   ScratchDir dir;
   Assembled a = assemble(dir, "--64",
                          ".comm buf, 64, 32\n"
+                         ".comm wide, 8, 128\n"
+                         ".comm huge, 8, 0x100000000\n"
                          ".local lbuf\n.comm lbuf, 64, 32\n"
                          ".lcomm lc, 8\n"
                          ".tls_common tc, 4, 4\n"
@@ -685,6 +690,9 @@ TEST(X86ElfSymbols, CommonsTypesSizesAndVisibility) {
   EXPECT_EQ(buf->value, 32u);
   EXPECT_EQ(buf->size, 64u);
   EXPECT_EQ(buf->type(), STT_OBJECT);
+  // A common's alignment is a byte count, whatever the address width.
+  EXPECT_EQ(f.symbol("wide")->value, 128u);
+  EXPECT_EQ(f.symbol("huge")->value, 0x100000000u);
 
   const elf_test::Symbol *lbuf = f.symbol("lbuf");
   ASSERT_NE(lbuf, nullptr);

@@ -124,6 +124,11 @@ TEST(X86Encoding, PublishedEncodings) {
       {"--64", "rep stosq %rax,%es:(%rdi)", "f3 48 ab"},
       {"--64", "rep movsb", "f3 a4"},
       {"--32", "rep/movsb", "f3 a4"},
+      // The two-byte return of older compiler output.
+      {"--64", "rep ret", "f3 c3"},
+      {"--64", "repz retq $8", "f3 c2 08 00"},
+      {"--32", "rep ret", "f3 c3"},
+      {"--32", "rep retw", "66 f3 c3"},
       {"--32", "lock incl (%eax)", "f0 ff 00"},
       {"--32", "lock", "f0"},
       {"--32", "data16\nmovl %eax,%ebx", "66 89 c3"},
@@ -350,6 +355,7 @@ TEST(X86Messages, BadStatements) {
       {"--32", "xacquire movl %eax,(%ebx)",
        "Error: instruction `mov' after `xacquire' not allowed", 1},
       {"--32", "rep addl %eax,%ebx", "Error: invalid instruction `add' after `rep'", 1},
+      {"--64", "rep lret", "Error: invalid instruction `lret' after `rep'", 1},
       // Prefixes a VEX instruction has no room for drop the statement.
       {"--64", "data16 vaddps %xmm1,%xmm2,%xmm3", "Error: invalid prefix for `vaddps'", 1},
       {"--64", "wait vaddps %xmm1,%xmm2,%xmm3", "Error: invalid prefix for `vaddps'", 1},

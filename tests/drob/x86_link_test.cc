@@ -211,6 +211,57 @@ TEST(X86LinkAndRun, ComdatGroupsLinkOnce) {
   }
 }
 
+// A common symbol's alignment is a byte count: an array of 32 bytes and
+// more keeps gcc's 32 in 32-bit code, and a page-aligned buffer lands on a
+// page.
+TEST(X86LinkAndRun, CommonAlignmentIsAByteCount) {
+  const char program[] = R"(#include <stdint.h>
+#include <stdio.h>
+int arr[100];
+char pagebuf[8192] __attribute__((aligned(4096)));
+int main(void) {
+  arr[5] = 1;
+  pagebuf[1] = 2;
+  printf("%d %d %d %d\n", arr[5], pagebuf[1], (int)((uintptr_t)arr & 31),
+         (int)((uintptr_t)pagebuf & 4095));
+  return 0;
+}
+)";
+  for (const char *compiler : {"gcc", "clang"}) {
+    for (int bits : {32, 64}) {
+      const std::string m = "-m" + std::to_string(bits);
+      SCOPED_TRACE(std::string(compiler) + " " + m);
+      ScratchDir dir;
+      dir.write("prog.c", program);
+      run_result r = run_shell(dir, std::string(compiler) + " " + m + " -O2 -fcommon -S prog.c" +
+                                        (compiler[0] == 'c' ? " -fno-addrsig" : ""));
+      ASSERT_EQ(r.status, 0) << r.err;
+      r = run_shell(dir, "timeout 60 '" + drob + "' --" + std::to_string(bits) +
+                             " -o prog.o prog.s");
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      const std::optional<elf_test::File> obj = elf_test::read(read_file(dir.file("prog.o")));
+      ASSERT_TRUE(obj);
+      const elf_test::Symbol *arr = obj->symbol("arr"), *pagebuf = obj->symbol("pagebuf");
+      ASSERT_NE(arr, nullptr);
+      ASSERT_NE(pagebuf, nullptr);
+      EXPECT_EQ(arr->shndx, 0xfff2);  // SHN_COMMON
+      // The compiler's byte alignment, as its .comm line gives it.
+      const std::string text = read_file(dir.file("prog.s"));
+      const size_t at = text.find("arr,400,");
+      ASSERT_NE(at, std::string::npos) << text;
+      EXPECT_EQ(arr->value, std::stoul(text.substr(at + 8)));
+      if (std::string(compiler) == "gcc" && bits == 32) EXPECT_EQ(arr->value, 32u);
+      EXPECT_EQ(pagebuf->value, 4096u);
+      run_result link = run_shell(dir, "clang " + m + " -fuse-ld=lld prog.o -o prog");
+      ASSERT_EQ(link.status, 0) << link.err;
+      r = run_program(dir, "prog", bits);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, "1 2 0 0\n");
+    }
+  }
+}
+
 TEST(X86LinkAndRun, SharedLibraryWithEachTlsModel) {
   for (int bits : {64, 32}) {
     for (const char *model : {"global-dynamic", "local-dynamic", "initial-exec"}) {

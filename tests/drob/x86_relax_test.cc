@@ -340,6 +340,31 @@ TEST(X86Jumps, LongJumpWarning) {
   EXPECT_EQ(hex(a.obj->section(".text")->contents.substr(0, 6)), "0f 85 c8 00 00 00");
 }
 
+// Jumps past an alignment that carries the section to what a file offset
+// of the output can hold: the section is refused, and nothing is written.
+TEST(X86Jumps, JumpsBeyondTheLargestSection) {
+  struct Limit {
+    const char *options;
+    const char *source;
+    const char *message;
+  };
+  const Limit cases[] = {
+      {"--64", "ret\n.p2align 63\nje .L8\n.L8:\n",
+       "Error: section .text is too large for the output (0x8000000000000000 bytes or more)"},
+      {"--32", "ret\n.p2align 31\nret\n.p2align 31\nje .L8\njmp .L8\n.L8:\n",
+       "Error: section .text is too large for the output (0x100000000 bytes or more)"},
+  };
+  for (const Limit &c : cases) {
+    SCOPED_TRACE(c.options);
+    ScratchDir dir;
+    Assembled a = assemble(dir, c.options, c.source);
+    EXPECT_EQ(a.run.status, 1);
+    EXPECT_NE(a.run.err.find(c.message), std::string::npos) << a.run.err;
+    EXPECT_EQ(a.run.err.find("Internal error"), std::string::npos) << a.run.err;
+    EXPECT_FALSE(exists(dir.file("out.o")));
+  }
+}
+
 TEST(X86InsnRelocs, GotPltAndTls) {
   std::vector<Case> cases = {
       {"GOTPCREL with relaxation", "--64", "movq foo@GOTPCREL(%rip), %rax\n", nullptr,

@@ -233,4 +233,33 @@ TEST(VynCtorLink, TableOfAnAoutSetInTheOutput) {
   }
 }
 
+// In a relocatable link that builds the sets (-Ur) a set's members become
+// relocations the link writes itself. Placed in an output section whose
+// input sections are ordered by the sections they link to, they cannot be
+// ordered with them: the link is refused, naming the output section.
+TEST(VynCtorLink, SetRelocationsAmongOrderedSectionsAreRefused) {
+  aout_test::spec in;
+  in.text = std::string(4, '\xc3');
+  in.data = std::string(8, '\x11');
+  constexpr uint8_t N_TEXT = 4, N_SETD = 0x18, N_EXT = 1;
+  in.syms = {{"_start", N_TEXT | N_EXT, 0, 0, 0}, {"__SET_list", N_SETD | N_EXT, 0, 0, 4}};
+  ScratchDir dir;
+  std::ofstream(dir.file("set.o"), std::ios::binary) << aout_test::build(in);
+  std::ofstream(dir.file("lo.s")) << "\t.text\nf:\tret\n"
+                                     "\t.section .lo,\"ao\",@progbits,.text\n\t.long 1\n";
+  std::ofstream(dir.file("lo.ld"))
+      << "SECTIONS { .text : { *(.text) } .lo : { *(.lo) CONSTRUCTORS } .data : { *(.data) } }\n";
+  ASSERT_EQ(run_shell(dir, "clang --target=i386-linux-gnu -c -o lo.o lo.s").status, 0);
+  const std::string vyn = MORVANE_BINARY_DIR "/bin/vyn -m elf_i386 -Ur -T lo.ld";
+  const run_result refused = run_shell(dir, vyn + " -o out set.o lo.o");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("vyn: .lo has both ordered and unordered sections\n"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(exists(dir.file("out")));
+  // Without the set the ordered section links alone.
+  const run_result alone = run_shell(dir, vyn + " -o out lo.o");
+  EXPECT_EQ(alone.status, 0) << alone.err;
+}
+
 }  // namespace

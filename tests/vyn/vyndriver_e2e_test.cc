@@ -22,24 +22,46 @@ void write_start(const ScratchDir &dir) {
 }
 
 // A unary operator right before its operand is the operator, not the start
-// of a name, in every place an expression is read.
+// of a name, in every place an expression is read (a --defsym value too).
+// Of an address it gives an absolute value: the operator works on the
+// address, not on its offset in the section.
 TEST(VynDriver, UnaryOperatorsAgainstTheirOperands) {
   ScratchDir dir;
   write_start(dir);
   struct Case {
     const char *name, *script, *symbol, *value;
+    const char *options = "t.ld";
   };
+  // .text at 0x400000 holds the one byte of _start; .data is at 0x600010.
+  const char placed[] =
+      "SECTIONS { .text 0x400000 : { *(.text) c = ~.; m = -.; z = !.; }\n"
+      " .data 0x600010 : { LONG(1) }\n"
+      " n1 = -ADDR(.data); n2 = !ADDR(.data); n3 = ~ADDR(.data); n4 = -(-ADDR(.data));\n"
+      " s = ~_start; }\n";
   const Case cases[] = {
       {"complement", "v = ~0;\n", "v", "ffffffffffffffff"},
       {"complement, spaced", "v = ~ 0;\n", "v", "ffffffffffffffff"},
       {"complement of a symbol", "a = 0xf0;\nv = ~a & 0xff;\n", "v", "000000000000000f"},
       {"in SECTIONS", "SECTIONS { w = ~1; .text : { *(.text) } }\n", "w", "fffffffffffffffe"},
       {"negation and not", "v = -1 + !0 + ~0 + 3;\n", "v", "0000000000000002"},
+      {"--defsym complement", "", "v", "ffffffffffffffff", "--defsym 'v=~0'"},
+      {"--defsym twice", "", "v", "0000000000000002", "--defsym 'v=-~1'"},
+      {"--defsym complement of a symbol", "", "v", "ffffffffffbfffff",
+       "-Ttext=0x400000 --defsym 'v=~_start'"},
+      {"negated address", placed, "n1", "ffffffffff9ffff0", "-T t.ld"},
+      {"not of an address", placed, "n2", "0000000000000000", "-T t.ld"},
+      {"complemented address", placed, "n3", "ffffffffff9fffef", "-T t.ld"},
+      {"address negated twice", placed, "n4", "0000000000600010", "-T t.ld"},
+      {"complement of a symbol's address", placed, "s", "ffffffffffbfffff", "-T t.ld"},
+      {"complement of . in a section", placed, "c", "ffffffffffbffffe", "-T t.ld"},
+      {"negation of . in a section", placed, "m", "ffffffffffbfffff", "-T t.ld"},
+      {"not of . in a section", placed, "z", "0000000000000000", "-T t.ld"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(dir.file("t.ld")) << c.script;
-    const run_result r = run_shell(dir, vyn_program + " -m elf_x86_64 -o out s.o t.ld");
+    const run_result r =
+        run_shell(dir, vyn_program + " -m elf_x86_64 -o out s.o " + c.options);
     ASSERT_EQ(r.status, 0) << r.err;
     const run_result syms = run_shell(dir, zarn_program + " out");
     EXPECT_NE(syms.out.find(std::string(c.value) + " A " + c.symbol + "\n"), std::string::npos)

@@ -519,6 +519,60 @@ TEST(VynDynamicTables, LibraryDataAndFunctionsInAPositionDependentProgram) {
   }
 }
 
+// Without copy relocations a library's data reached by a 32-bit field of
+// x86-64 code could be filled only where the library lies within 2 GiB of
+// the program: the link is refused, naming the field. The same code linked
+// with copies, position-independent code, and i386 code (whose 32-bit text
+// relocations reach everywhere) run.
+TEST(VynDynamicTables, LibraryDataWithoutCopiesIn32BitFields) {
+  struct Case {
+    const char *name;
+    const char *m;        // the compiler's machine option
+    const char *emulation;
+    const char *cflags;   // of the program
+    const char *ldflags;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"x86-64, -z nocopyreloc", "-m64", "elf_x86_64", "-O1 -fno-pic", "-Wl,-z,nocopyreloc", true},
+      {"x86-64, copies", "-m64", "elf_x86_64", "-O1 -fno-pic", "", false},
+      {"x86-64 position-independent code, -z nocopyreloc", "-m64", "elf_x86_64", "-O1 -fPIC",
+       "-Wl,-z,nocopyreloc", false},
+      {"i386, -z nocopyreloc", "-m32", "elf_i386", "-O1 -fno-pic", "-Wl,-z,nocopyreloc", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file(dir, "lib.c", "int lib_data[4] = {1, 2, 3, 4};\nint lib_counter = 7;\n");
+    write_file(dir, "main.c",
+               "#include <stdio.h>\nextern int lib_data[4];\nextern int lib_counter;\n"
+               "int main(void) {\n  lib_counter++;\n"
+               "  printf(\"%d %d\\n\", lib_data[2], lib_counter);\n  return 0;\n}\n");
+    ASSERT_EQ(compile(dir, "lib.c", std::string(c.m) + " -O1 -fPIC", "lib.o").status, 0);
+    ASSERT_EQ(run_shell(dir, vyn_program + " -m " + c.emulation + " -shared -o libt.so lib.o")
+                  .status,
+              0);
+    ASSERT_EQ(compile(dir, "main.c", std::string(c.m) + " " + c.cflags, "main.o").status, 0);
+    const run_result linked =
+        link_with_vyn(dir, "clang", std::string(c.m) + " -no-pie " + c.ldflags +
+                                        " main.o -L. -lt -Wl,-rpath," + dir.path() + " -o prog");
+    if (c.refused) {
+      EXPECT_EQ(linked.status, 1001) << linked.err;
+      EXPECT_TRUE(contains(linked.err, "main.o(.text+0x"));
+      EXPECT_TRUE(contains(linked.err, "relocation R_X86_64_PC32 against `lib_counter' needs a copy "
+                                       "relocation, which -z nocopyreloc forbids; recompile with "
+                                       "-fPIC"))
+          << linked.err;
+      EXPECT_FALSE(exists(dir.file("prog")));
+      continue;
+    }
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    const run_result ran = run_shell(dir, "timeout 20 ./prog");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "3 8\n") << ran.err;
+  }
+}
+
 // A library whose only relocation is an initial-exec TLS access still has
 // DT_RELA, DT_RELASZ and DT_RELAENT for its R_X86_64_TPOFF64, and says in
 // DT_FLAGS that it uses static TLS; a program loads it with its TLS.

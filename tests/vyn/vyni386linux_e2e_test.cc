@@ -192,6 +192,61 @@ TEST(VynI386LinuxPrograms, LaidOutAsTheHeaderSays) {
   }
 }
 
+// The scripts of the three kinds of program name _start as the entry, as
+// the ELF emulations' do, wherever it lies in the text; -e still chooses.
+TEST(VynI386LinuxPrograms, EntryIsStart) {
+  ScratchDir dir;
+  std::ofstream(dir.file("two.s")) << "\t.text\n\t.globl add\nadd:\tmovl 4(%esp), %eax\n"
+                                      "\taddl 8(%esp), %eax\n\tret\n"
+                                      "\t.globl _start\n_start:\tpushl $2\n\tpushl $3\n"
+                                      "\tcall add\n\tmovl %eax, %ebx\n\tmovl $1, %eax\n"
+                                      "\tint $0x80\n";
+  ASSERT_EQ(run_shell(dir, MORVANE_BINARY_DIR "/bin/drob --32 -o two.o two.s").status, 0);
+  for (const char *flags : {"", "-n", "-N", "-e add"}) {
+    SCOPED_TRACE(flags);
+    const run_result r =
+        run_shell(dir, vyn_program + " -m i386linux " + flags + " -o prog two.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const aout_file f = read_aout(read_file(dir.file("prog")));
+    ASSERT_TRUE(f.ok);
+    ASSERT_EQ(f.symbols.count("_start"), 1u);
+    ASSERT_EQ(f.symbols.count("add"), 1u);
+    EXPECT_LT(f.symbols.at("add"), f.symbols.at("_start"));
+    EXPECT_EQ(f.a_entry, f.symbols.at(std::string(flags) == "-e add" ? "add" : "_start"));
+  }
+}
+
+// A demand-paged program's header names no address: the loader puts its
+// text after the header at 0x1020 and its data on the page after the
+// text. A link that places them elsewhere (an ELF emulation's layout, a
+// text start past the emulation's own) is refused with no output, where it
+// wrote a file that neither loads nor reads back.
+TEST(VynI386LinuxPrograms, AddressesTheHeaderCannotSayAreRefused) {
+  ScratchDir dir;
+  std::ofstream(dir.file("start.s")) << program_source;
+  ASSERT_EQ(run_shell(dir, MORVANE_BINARY_DIR "/bin/drob --32 -o start.o start.s").status, 0);
+  struct Case {
+    const char *name, *flags, *message;
+  };
+  const Case cases[] = {
+      {"an ELF emulation's layout", "-m elf_i386 --oformat a.out-i386-linux -e _start",
+       "prog: the text of a demand-paged a.out program starts at 0x1020, not 0x8048"},
+      {"the text at the header's place, the data after the ELF layout's",
+       "-m elf_i386 --oformat a.out-i386-linux -Ttext=0x1020 -e _start",
+       "prog: the data of a demand-paged a.out program starts at 0x"},
+      {"a text start beyond the header's", "-m i386linux -Ttext=0x8048000",
+       "prog: the text of a demand-paged a.out program starts at 0x1020, not 0x8048020"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result r = run_shell(dir, vyn_program + " " + c.flags + " -o prog start.o");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.file("prog")));
+  }
+}
+
 // A relocatable a.out object of one text, data and bss each, written
 // here: `movl $datum, %eax; movl $counter, %ebx; ret; nop` in the text,
 // 42 and a pointer to _start in the data, 4 bytes of bss; the addresses in

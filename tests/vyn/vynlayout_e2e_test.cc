@@ -496,6 +496,58 @@ TEST(VynLayout, FailedLinksLeaveNoOutput) {
   }
 }
 
+// DATA_SEGMENT_ALIGN and DATA_SEGMENT_RELRO_END each mark one statement of
+// the link: a second one, in the same script or in a script added to the
+// built-in one, is refused with both places. A RELRO end that a script
+// puts below the data segment leaves nothing to make read-only, and the
+// program links and runs.
+TEST(VynLayout, DataSegmentStatements) {
+  struct Case {
+    const char *name;
+    const char *script;
+    const char *option;  // how the script is given
+    const char *message;  // null: the link succeeds and the program runs
+  };
+  const char align_twice[] =
+      "ENTRY(_start)\nSECTIONS\n{\n  .text 0x400000 : { *(.text) }\n"
+      "  . = DATA_SEGMENT_ALIGN(0x1000, 0x1000);\n"
+      "  . = DATA_SEGMENT_ALIGN(CONSTANT(MAXPAGESIZE), CONSTANT(COMMONPAGESIZE));\n"
+      "  .data : { *(.data) }\n}\n";
+  const char below[] =
+      "ENTRY(_start)\nSECTIONS\n{\n  . = 0x400000 + SIZEOF_HEADERS;\n  .text : { *(.text) }\n"
+      "  . = DATA_SEGMENT_ALIGN(CONSTANT(MAXPAGESIZE), CONSTANT(COMMONPAGESIZE));\n"
+      "  .data : { *(.data) }\n  .comment 0 : { *(.comment) }\n"
+      "  . = DATA_SEGMENT_RELRO_END(0, .);\n  . = DATA_SEGMENT_END(.);\n}\n";
+  const Case cases[] = {
+      {"DATA_SEGMENT_ALIGN twice", align_twice, "-T t.ld",
+       "t.ld:6: DATA_SEGMENT_ALIGN appears more than once in the link's scripts, also at t.ld:5"},
+      {"DATA_SEGMENT_RELRO_END besides the built-in script's", ". = DATA_SEGMENT_RELRO_END(0, .);\n",
+       "t.ld",
+       "DATA_SEGMENT_RELRO_END appears more than once in the link's scripts, also at t.ld:1"},
+      {"RELRO end below the data segment", below, "-T t.ld", nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write(dir, "s.s",
+          "\t.text\n\t.globl _start\n_start:\n\tmovl value(%rip), %edi\n\tmovl $60, %eax\n"
+          "\tsyscall\n\t.data\nvalue:\t.long 3\n\t.section .comment\n\t.asciz \"a comment\"\n");
+    write(dir, "t.ld", c.script);
+    ASSERT_EQ(run_shell(dir, MORVANE_BINARY_DIR "/bin/drob --64 -o s.o s.s").status, 0);
+    const run_result linked =
+        run_shell(dir, vyn + " -m elf_x86_64 -z relro -o prog s.o " + c.option);
+    EXPECT_FALSE(contains(linked.err, "internal error")) << linked.err;
+    if (c.message != nullptr) {
+      EXPECT_EQ(linked.status, 1);
+      EXPECT_TRUE(contains(linked.err, c.message)) << linked.err;
+      EXPECT_FALSE(exists(dir.file("prog")));
+      continue;
+    }
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(run_shell(dir, "./prog").status, 3);
+  }
+}
+
 TEST(VynLayout, AnOutputThatIsAnInputIsRefused) {
   ScratchDir dir;
   write(dir, "b.c", part_b);
@@ -721,12 +773,13 @@ TEST(VynLayout, CommonSymbolsInOutputsOfOtherFormats) {
     else
       EXPECT_NE(out.find(c.expected), std::string::npos) << out;
   }
-  // An a.out output: its header's bss size counts both commons.
+  // An a.out output: its header's bss size counts both commons. A demand-
+  // paged program's text follows its header, and its data starts a page.
   ASSERT_EQ(run_shell(dir, "clang -m32 -fno-pic -fno-asynchronous-unwind-tables -fcommon -c "
                            "-o c32.o c.c")
                 .status,
             0);
-  write(dir, "a.ld", "SECTIONS { .text 0x1000 : { *(.text) } .data : { *(.data) } "
+  write(dir, "a.ld", "SECTIONS { .text 0x1020 : { *(.text) } .data ALIGN(0x1000) : { *(.data) } "
                      ".bss : { *(.bss) *(COMMON) } /DISCARD/ : { *(*) } }\n");
   const run_result linked = run_shell(
       dir, vyn + " -m elf_i386 -T a.ld --oformat a.out-i386-linux -o out.aout c32.o");

@@ -100,6 +100,8 @@ const Case cases[] = {
     {"a string keeps its blanks", st::both, "\"a b\" c", {"NAME a b", "NAME c"}},
     {"defsym text", st::defsym, "x=1+y", {"NAME x", "=", "INT 1", "+", "NAME y"}},
     {"a dollar word is a defsym name", st::defsym, "$a=1", {"NAME $a", "=", "INT 1"}},
+    {"a leading ~ of a defsym value is the operator", st::defsym, "v=~0+~y~",
+     {"NAME v", "=", "~", "INT 0", "+", "~", "NAME y~"}},
     {"a version node returns to the version file", st::version_file,
      "V1 { global: foo; local: *; }; V2 {};",
      {"TAG V1", "{", "global", ":", "ID foo", ";", "local", ":", "ID *", ";", "}", ";", "TAG V2",

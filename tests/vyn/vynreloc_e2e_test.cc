@@ -518,10 +518,10 @@ bool set_first_relocation_type(const std::string &object, const std::string &nam
   return false;
 }
 
-// TLS relocations that cannot stand end the link in the scan: a descriptor
-// of a function (a data relocation's type changed to one), whatever the
-// kind of link, and local exec in a shared object, x32 as x86-64.  The
-// objects as compiled link.
+// TLS relocations that cannot stand end the link in the scan: any TLS
+// access of a function, global or static (a data relocation's type changed
+// to one), whatever the kind of link, and local exec in a shared object,
+// x32 as x86-64.  The objects as compiled link.
 TEST(VynTls, ImpossibleRelocationsAreRefused) {
   ScratchDir dir;
   write_text(dir, "p.c",
@@ -531,6 +531,14 @@ TEST(VynTls, ImpossibleRelocationsAreRefused) {
   ASSERT_EQ(run_shell(dir, "clang --target=i386-linux-gnu -O1 -fno-pic -c p.c -o p32.o").status,
             0);
   ASSERT_EQ(run_shell(dir, "clang --target=x86_64-linux-gnu -O1 -fno-pic -c p.c -o p64.o").status,
+            0);
+  // A static function's address is its section's symbol and an offset.
+  write_text(dir, "l.c",
+             "static int f(void) { return 1; }\nint (*p)(void) = f;\n"
+             "int main(void) { return p() - 1; }\n");
+  ASSERT_EQ(run_shell(dir, "clang --target=i386-linux-gnu -O1 -fno-pic -c l.c -o l32.o").status,
+            0);
+  ASSERT_EQ(run_shell(dir, "clang --target=x86_64-linux-gnu -O1 -fno-pic -c l.c -o l64.o").status,
             0);
   for (const char *t : {"x86_64-linux-gnux32 -o le32.o", "x86_64-linux-gnu -o le64.o"})
     ASSERT_EQ(run_shell(dir, std::string("clang -O1 -fPIC -ftls-model=local-exec -c le.c "
@@ -551,9 +559,38 @@ TEST(VynTls, ImpossibleRelocationsAreRefused) {
   const std::string le = "relocation R_X86_64_TPOFF32 against symbol `counter' can not be used "
                          "when making a shared object; recompile with -fPIC";
   const std::string le32 = "le32.o: " + le, le64 = "le64.o: " + le;
+  const std::string i386_local = std::string("l32.o: `.text' ") + accessed;
+  const std::string x86_64_local = std::string("l64.o: '.text' ") + accessed;
   const Case cases[] = {
       {"i386 R_386_TLS_GOTDESC", "p32.o", ".rel.data", 39, "-m elf_i386 -e main p32.o",
        i386.c_str()},
+      {"i386 R_386_TLS_GD", "p32.o", ".rel.data", 18, "-m elf_i386 -e main p32.o", i386.c_str()},
+      {"i386 R_386_TLS_GD, shared", "p32.o", ".rel.data", 18, "-m elf_i386 -shared p32.o",
+       i386.c_str()},
+      {"i386 R_386_TLS_LE", "p32.o", ".rel.data", 17, "-m elf_i386 -e main p32.o", i386.c_str()},
+      {"i386 R_386_TLS_TPOFF32, PIE", "p32.o", ".rel.data", 37, "-m elf_i386 -pie -e main p32.o",
+       i386.c_str()},
+      {"i386 R_386_TLS_IE", "p32.o", ".rel.data", 15, "-m elf_i386 -e main p32.o", i386.c_str()},
+      {"i386 R_386_TLS_IE_32, shared", "p32.o", ".rel.data", 33, "-m elf_i386 -shared p32.o",
+       i386.c_str()},
+      {"i386 R_386_TLS_LE of a static function", "l32.o", ".rel.data", 17,
+       "-m elf_i386 -e main l32.o", i386_local.c_str()},
+      {"i386 R_386_TLS_GD of a static function, shared", "l32.o", ".rel.data", 18,
+       "-m elf_i386 -shared l32.o", i386_local.c_str()},
+      {"x86-64 R_X86_64_GOTTPOFF", "p64.o", ".rela.data", 22, "-m elf_x86_64 -e main p64.o",
+       x86_64.c_str()},
+      {"x86-64 R_X86_64_GOTTPOFF, PIE", "p64.o", ".rela.data", 22,
+       "-m elf_x86_64 -pie -e main p64.o", x86_64.c_str()},
+      {"x86-64 R_X86_64_GOTTPOFF, shared", "p64.o", ".rela.data", 22,
+       "-m elf_x86_64 -shared p64.o", x86_64.c_str()},
+      {"x86-64 R_X86_64_TLSGD, PIE", "p64.o", ".rela.data", 19, "-m elf_x86_64 -pie -e main p64.o",
+       x86_64.c_str()},
+      {"x86-64 R_X86_64_TPOFF32", "p64.o", ".rela.data", 23, "-m elf_x86_64 -e main p64.o",
+       x86_64.c_str()},
+      {"x86-64 R_X86_64_GOTTPOFF of a static function", "l64.o", ".rela.data", 22,
+       "-m elf_x86_64 -e main l64.o", x86_64_local.c_str()},
+      {"x86-64 R_X86_64_TLSGD of a static function, shared", "l64.o", ".rela.data", 19,
+       "-m elf_x86_64 -shared l64.o", x86_64_local.c_str()},
       {"i386 R_386_TLS_DESC_CALL", "p32.o", ".rel.data", 40, "-m elf_i386 -e main p32.o",
        i386.c_str()},
       {"i386 R_386_TLS_GOTDESC, shared", "p32.o", ".rel.data", 39, "-m elf_i386 -shared p32.o",
@@ -570,7 +607,7 @@ TEST(VynTls, ImpossibleRelocationsAreRefused) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const ScratchDir link;
-    for (const char *f : {"p32.o", "p64.o", "le32.o", "le64.o"})
+    for (const char *f : {"p32.o", "p64.o", "l32.o", "l64.o", "le32.o", "le64.o"})
       std::filesystem::copy_file(dir.file(f), link.file(f));
     if (c.object != nullptr)
       ASSERT_TRUE(set_first_relocation_type(link.file(c.object), c.section, c.type));
@@ -584,6 +621,7 @@ TEST(VynTls, ImpossibleRelocationsAreRefused) {
   }
 
   for (const char *line : {"-m elf_i386 -e main p32.o", "-m elf_x86_64 -e main p64.o",
+                           "-m elf_i386 -e main l32.o", "-m elf_x86_64 -e main l64.o",
                            "-m elf32_x86_64 -e bump le32.o", "-m elf_x86_64 -e bump le64.o"}) {
     SCOPED_TRACE(line);
     std::filesystem::remove(dir.file("out"));
@@ -728,6 +766,52 @@ TEST(VynRelocs, RelocatableLinkKeepsGroupSignatures) {
       run_shell(dir, "clang++ --ld-path=" + vyn_program + " -o prog main.o ab.o");
   ASSERT_EQ(linked.status, 0) << linked.err;
   EXPECT_EQ(run_shell(dir, "timeout 20 ./prog").out, "27\n");
+}
+
+// Sets the binding of symbol `name` of the little-endian relocatable
+// `object` to local, where it stays among the global ones (damaged input).
+bool make_symbol_local(const std::string &object, const std::string &name) {
+  std::string bytes = read_file(object);
+  const std::optional<elf_test::file_view> v = elf_test::read_file_view(bytes);
+  if (!v.has_value()) return false;
+  for (uint32_t i = 0; i < v->sections.size(); ++i) {
+    const elf_test::section_header &sh = v->sections[i];
+    if (sh.type != 2) continue;  // SHT_SYMTAB
+    const uint64_t size = v->is64 ? 24 : 16, info_at = v->is64 ? 4 : 12;
+    for (uint64_t k = 1; (k + 1) * size <= sh.size; ++k) {
+      if (elf_test::symbol_name(bytes, *v, i, static_cast<uint32_t>(k)) != name) continue;
+      char &info = bytes[sh.offset + k * size + info_at];
+      info = static_cast<char>(info & 0x0f);  // STB_LOCAL
+      std::ofstream(object, std::ios::binary) << bytes;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A group whose signature is a local symbol left among the global ones
+// (which the link does not enter) is refused by a relocatable link,
+// naming the file and the group, with no output.
+TEST(VynRelocs, RelocatableGroupWithoutItsSignatureIsRefused) {
+  ScratchDir dir;
+  // An instance that no relocation names: only its group does.
+  write_text(dir, "a.cc", "template <typename T> T add(T a, T b) { return a + b; }\n"
+                          "template int add<int>(int, int);\n");
+  for (const auto &[flag, emulation] : {std::pair{"-m64", "elf_x86_64"}, {"-m32", "elf_i386"}}) {
+    SCOPED_TRACE(emulation);
+    const run_result cc =
+        run_shell(dir, std::string("clang++ -c -O0 -fno-addrsig ") + flag + " -o a.o a.cc");
+    ASSERT_EQ(cc.status, 0) << cc.err;
+    ASSERT_TRUE(make_symbol_local(dir.file("a.o"), "_Z3addIiET_S0_S0_"));
+    const run_result r =
+        run_shell(dir, vyn_program + " -m " + emulation + " -r -o out.o a.o");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("a.o: section group `.group' has no global signature symbol"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("assertion"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.file("out.o")));
+  }
 }
 
 // Checks that every group of a relocatable output holds exactly its members
@@ -1013,6 +1097,63 @@ __asm__(".section .refs,\"\",@progbits\n"
     EXPECT_EQ(r.get(s.offset + 20, 4), *bump & 0xffffffff);
   }
   EXPECT_TRUE(found);
+}
+
+// A GOT or TLS relocation in a section that is not loaded has no slot:
+// the scan looks only at loaded sections. Refused as a relocation the link
+// did not prepare for, on both machines and in every kind of link, with no
+// output and no temporary left.
+TEST(VynRelocs, GotRelocationsInUnloadedSectionsAreRefused) {
+  struct Machine {
+    const char *drob;  // drob's option
+    const char *clang;
+    const char *emulation;
+    std::vector<const char *> references;  // each of `ev` or `tv`
+  };
+  const Machine machines[] = {
+      {"--64", "x86_64-linux-gnu", "elf_x86_64",
+       {"movq ev@GOTPCREL(%rip), %rax", ".quad ev@GOT", ".long ev@GOTPCREL",
+        "movq tv@GOTTPOFF(%rip), %rax", "leaq tv@TLSGD(%rip), %rdi",
+        "leaq tv@TLSDESC(%rip), %rax"}},
+      {"--32", "i386-linux-gnu", "elf_i386",
+       {"movl ev@GOT(%ebx), %eax", "movl tv@GOTNTPOFF(%ebx), %eax", "movl tv@INDNTPOFF, %eax",
+        "leal tv@TLSGD(,%ebx,1), %eax", "leal tv@TLSDESC(%ebx), %eax"}},
+  };
+  for (const Machine &m : machines) {
+    for (const char *section : {".foo", ".debug_info"}) {
+      for (const char *reference : m.references) {
+        for (const char *mode : {"-static", "-pie", "", "-shared"}) {
+          SCOPED_TRACE(std::string(m.emulation) + " " + section + " " + reference + " " + mode);
+          ScratchDir dir;
+          write_text(dir, "v.c", "int ev = 1;\n__thread int tv = 2;\n");
+          write_text(dir, "r.s", std::string("\t.text\n\t.globl main\nmain: ret\n\t.section ") +
+                                     section + ",\"\",@progbits\n\t" + reference + "\n");
+          ASSERT_EQ(run_shell(dir, std::string("clang -c --target=") + m.clang + " v.c").status,
+                    0);
+          ASSERT_EQ(run_shell(dir, MORVANE_BINARY_DIR "/bin/drob " + std::string(m.drob) +
+                                       " -o r.o r.s")
+                        .status,
+                    0);
+          const run_result r = run_with_vyn(dir, std::string("VYN -m ") + m.emulation + " " +
+                                                     mode + " -e main -o out r.o v.o");
+          EXPECT_EQ(r.status, 1) << r.err;
+          const std::string symbol = std::string(reference).find("ev@") != std::string::npos
+                                         ? "ev"
+                                         : "tv";
+          EXPECT_NE(r.err.find(std::string("r.o(") + section + "+0x"), std::string::npos)
+              << r.err;
+          EXPECT_NE(r.err.find("cannot relocate against `" + symbol + "': no GOT"),
+                    std::string::npos)
+              << r.err;
+          EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+          EXPECT_FALSE(exists(dir.file("out")));
+          for (const auto &e : std::filesystem::directory_iterator(dir.path()))
+            EXPECT_EQ(e.path().filename().string().find(".vyn-"), std::string::npos)
+                << e.path();
+        }
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -873,14 +873,14 @@ symbolS *elf_common_parse(int, symbolS *symbolP, addressT size) {
       is_local = 0;
     } else {
       input_line_pointer = save;
-      int power_or_bytes = parse_align(is_local);
+      const offsetT power_or_bytes = parse_align(is_local);
       if (power_or_bytes == -1) return nullptr;
       align = static_cast<addressT>(power_or_bytes);
     }
   }
 
   if (is_local) {
-    bss_alloc(symbolP, size, static_cast<unsigned int>(align));
+    bss_alloc(symbolP, size, align);
     S_CLEAR_EXTERNAL(symbolP);
   } else {
     S_SET_VALUE(symbolP, size);
