@@ -489,12 +489,13 @@ TEST_F(OutputNames, AnEndAtOnceLeavesNoTemporary) {
     const char *command;
     const char *message;
   } cases[] = {
-      // A GOT-relative word in a debugging section meets the library's
-      // internal-error stop.
-      {"vyn, a library internal error",
+      // A GOT-relative word in a debugging section, which once met the
+      // library's internal-error stop and is now refused in the middle of
+      // the relocation pass (the stop itself: ErrorsDeathTest).
+      {"vyn, a refusal while it relocates",
        ".text\n.globl main\nmain: ret\n.data\n.globl gv\ngv: .long 1\n"
        ".section .debug_info,\"\",@progbits\n.long gv@GOTPCREL\n",
-       "", "vyn -m elf_x86_64 -static -nostdlib -e main -o out in.o", "internal error"},
+       "", "vyn -m elf_x86_64 -static -nostdlib -e main -o out in.o", "no GOT"},
       {"morx, a fatal error while it copies an archive's members",
        ".text\n.byte 1,2,3,4,5,6,7,8,9\n", "pak rc seed.a in.o",
        "morx --reverse-bytes=8 seed.a out", "must be evenly divisible by 8"},
