@@ -59,6 +59,16 @@ bool section_removed_from_list(const zel *output, const asection *s) {
 
 zel_size_type file_size_of(zel *azel) { return _zel_elf_file_size(azel); }
 
+// Relocations need contents to apply to and, in a relocatable link, an
+// output section of their own to be written with: an empty section has
+// neither (it shares the first section's number).  Reported, with false.
+bool relocs_have_contents(zel *owner, asection *sec) {
+  if (sec->reloc_count == 0 || ((sec->flags & CONTENTS) != 0 && sec->size != 0)) return true;
+  _zel_error_handler("%B: relocs in section `%A', but it has no contents", owner, sec);
+  zel_set_error(zel_error_no_contents);
+  return false;
+}
+
 }  // namespace
 
 bool _zel_coff_check_symndx(zel *input_zel, int64_t symndx) {
@@ -535,6 +545,8 @@ bool _zel_coff_final_link(zel *azel, zel_link_info *info) {
     for (zel_link_order *p = o->map_head.link_order; p != nullptr; p = p->next) {
       if (p->type == zel_indirect_link_order) {
         asection *const sec = p->u.indirect.section;
+        if (zel_family_coff(sec->owner) && !relocs_have_contents(sec->owner, sec))
+          return error_return();
         sec->linker_mark = true;
         if (!strip_lines) o->lineno_count += sec->lineno_count;
         if (relocatable) o->reloc_count += sec->reloc_count;
@@ -1531,12 +1543,8 @@ bool _zel_coff_link_input_zel(coff_final_link_info *flaginfo, zel *input_zel) {
   const unsigned opb = zel_octets_per_byte(output_zel);
   for (asection *o = input_zel->sections; o != nullptr; o = o->next) {
     if (!o->linker_mark || (o->flags & LINKER_CREATED) != 0) continue;
-    if ((o->flags & CONTENTS) == 0 || (o->size == 0 && (o->flags & RELOC) == 0)) {
-      if ((o->flags & RELOC) != 0 && o->reloc_count != 0) {
-        _zel_error_handler("%B: relocs in section `%A', but it has no contents", input_zel, o);
-        zel_set_error(zel_error_no_contents);
-        return false;
-      }
+    if ((o->flags & CONTENTS) == 0 || o->size == 0) {
+      if ((o->flags & RELOC) != 0 && !relocs_have_contents(input_zel, o)) return false;
       continue;
     }
     asection *const out = output_of(o);

@@ -1070,6 +1070,14 @@ TEST_F(CoffLink, PostscriptFillsImportAndThreadDirectoriesAndSortsTheFunctionTab
   }
 }
 
+// An empty section that has file contents (a place in the file, size 0)
+// and a relocation, as a compiler's empty ".data" would with one more.
+void add_empty_data_with_a_relocation(coff_file::object &o) {
+  coff_file::section data{".data", DATA_SECTION, "", {{0, 0, 1}}, {}};
+  data.data_ptr_override = 20;
+  o.add_section(data);
+}
+
 TEST_F(CoffLink, BadInputsFailWithTheirMessages) {
   struct Case {
     const char *what;
@@ -1101,6 +1109,12 @@ TEST_F(CoffLink, BadInputsFailWithTheirMessages) {
          o.add_section(bss);
        },
        false, "relocs in section `.bss', but it has no contents"},
+      // An empty section shares the first section's number: its
+      // relocations would be written into that section's table.
+      {"relocations in an empty section, relocatable", add_empty_data_with_a_relocation, true,
+       "relocs in section `.data', but it has no contents"},
+      {"relocations in an empty section", add_empty_data_with_a_relocation, false,
+       "relocs in section `.data', but it has no contents"},
       {"symbol index out of range, collecting",
        [](coff_file::object &o) { o.sections[0].relocs = {{0, 77, 4}}; }, false,
        "illegal symbol index 77 in relocs", true},
