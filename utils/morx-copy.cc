@@ -475,6 +475,17 @@ void copy_relocations_in_section(zel *izel, asection *isection, void *ozelarg) {
     relpp[kept] = nullptr;
   }
 
+  // A relocation whose type the input's format does not know (its reader
+  // has said so) cannot be written in any format.
+  for (long i = 0; i < relcount; ++i)
+    if (relpp[i]->howto == nullptr) {
+      non_fatal("%s: section %s: relocation at 0x%lx has an unknown type",
+                zel_get_filename(izel), isection->name,
+                static_cast<unsigned long>(relpp[i]->address));
+      status = 1;
+      return;
+    }
+
   // The object formats besides ELF that write relocations get them in their
   // own terms.
   const zel_flavour oflavour = zel_get_flavour(ozel);

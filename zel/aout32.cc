@@ -1346,6 +1346,12 @@ bool aout_32_squirt_out_relocs(zel *azel, asection *section) {
   const unsigned count = section->reloc_count;
   if (count == 0 || section->orelocation == nullptr) return true;
   const unsigned each_size = aout_data(azel)->reloc_entry_size;
+  // A relocation without a howto has no record form.
+  for (unsigned i = 0; i < count; ++i)
+    if (section->orelocation[i]->howto == nullptr) {
+      zel_set_error(zel_error_bad_value);
+      return false;
+    }
   const zel_size_type natsize = zel_size_type{count} * each_size;
   auto *const native = static_cast<zel_byte *>(zel_zalloc(azel, natsize));
   if (native == nullptr) return false;

@@ -1292,7 +1292,12 @@ struct pei_backend {
             return false;
           }
         }
-        n.r_type = static_cast<unsigned short>(q->howto != nullptr ? q->howto->type : 0);
+        // A relocation without a howto has no type to write.
+        if (q->howto == nullptr) {
+          zel_set_error(zel_error_bad_value);
+          return false;
+        }
+        n.r_type = static_cast<unsigned short>(q->howto->type);
         coff_swap_reloc_out(azel, &n, dst);
         if (zel_bwrite(dst, COFF_RELSZ, azel) != COFF_RELSZ) return false;
       }

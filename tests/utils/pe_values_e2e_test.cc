@@ -414,4 +414,56 @@ TEST(DamagedInputs, ReportedWithoutCrashing) {
   }
 }
 
+// A relocation whose type its own format does not know stops a copy or a
+// conversion to any format with a message naming the section, and leaves
+// no output: made from a clean object with its first relocation's type
+// changed (to 93 in ELF; to all flags set in a.out's record).
+TEST(DamagedInputs, RelocationsOfAnUnknownTypeAreRefusedInEveryFormat) {
+  ScratchDir dir;
+  std::ofstream(dir.file("e.c")) << "extern int v;\nint f(void) { return v; }\n";
+  const run_result b = run_shell(
+      dir,
+      "clang -m32 -O1 -fno-pic -fno-asynchronous-unwind-tables -fno-ident -fno-addrsig -c e.c -o e.o && " +
+          bin + "morx -O a.out-i386-linux -R .note.GNU-stack e.o e.aout && python3 -c '\n"
+          "import struct\n"
+          "d = bytearray(open(\"e.o\", \"rb\").read())\n"
+          "shoff, = struct.unpack_from(\"<I\", d, 0x20)\n"
+          "for i in range(struct.unpack_from(\"<H\", d, 0x30)[0]):\n"
+          "    typ, off = struct.unpack_from(\"<I8xI\", d, shoff + 40 * i + 4)\n"
+          "    if typ == 9:\n"
+          "        d[off + 4] = 93\n"
+          "        break\n"
+          "open(\"elf-bad.o\", \"wb\").write(d)\n"
+          "a = bytearray(open(\"e.aout\", \"rb\").read())\n"
+          "text, data = struct.unpack_from(\"<II\", a, 4)\n"
+          "a[32 + text + data + 7] = 0xff\n"
+          "open(\"aout-bad.o\", \"wb\").write(a)\n'");
+  ASSERT_EQ(b.status, 0) << b.err;
+  const std::string message = ": section .text: relocation at 0x1 has an unknown type";
+  struct Case {
+    const char *input;
+    const char *options;
+  };
+  const Case cases[] = {
+      {"elf-bad.o", "-O elf32-i386"},   {"elf-bad.o", "-O pei-i386"},
+      {"elf-bad.o", "-O pei-x86-64"},   {"elf-bad.o", "-O a.out-i386-linux"},
+      {"aout-bad.o", ""},               {"aout-bad.o", "-O elf32-i386"},
+      {"aout-bad.o", "-O pei-i386"},
+  };
+  for (const Case &c : cases) {
+    for (const char *program : {"morx", "rovaz"}) {
+      SCOPED_TRACE(std::string(program) + " " + c.options + " " + c.input);
+      const std::string command = std::string(program) == "morx"
+                                      ? std::string("morx ") + c.options + " " + c.input + " out.o"
+                                      : std::string("rovaz ") + c.options + " -g -o out.o " + c.input;
+      const run_result r = run_shell(dir, "rm -f out.o && " + bin + command);
+      expect_no_sanitizer_report(r);
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_TRUE(contains(r.err, c.input + message)) << r.err;
+      EXPECT_FALSE(contains(r.err, "assertion")) << r.err;
+      EXPECT_FALSE(exists(dir.file("out.o")));
+    }
+  }
+}
+
 }  // namespace
