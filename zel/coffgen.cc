@@ -21,6 +21,12 @@ bool is_function_type(const zel *azel, unsigned int type) {
   return (type & t->local_n_tmask) == (2u << t->local_n_btshft);
 }
 
+// A name at `off` in the string table, or null when the offset lies in
+// its size word or past its end.
+const char *string_table_name(const coff_tdata *t, const char *strings, zel_size_type off) {
+  return off >= 4 && off < t->strings_len ? strings + off : nullptr;
+}
+
 // Index of a combined entry inside the normalized table.
 long entry_index(const zel *azel, const combined_entry_type *p) {
   return static_cast<long>(p - coff_data(azel)->raw_syments);
@@ -294,12 +300,16 @@ const char *_zel_coff_internal_syment_name(zel *azel, const internal_syment *sym
     buf[8] = '\0';
     return buf;
   }
-  ZEL_ASSERT(sym->_n._n_n._n_offset >= 4);
   const char *const strings = _zel_coff_read_string_table(azel);
   if (strings == nullptr) return nullptr;
   // The table records its size whatever made it, so the bound always holds.
-  if (sym->_n._n_n._n_offset >= coff_data(azel)->strings_len) return nullptr;
-  return strings + sym->_n._n_n._n_offset;
+  const char *const name = string_table_name(coff_data(azel), strings, sym->_n._n_n._n_offset);
+  if (name == nullptr) {
+    _zel_error_handler("%B: symbol name offset 0x%lx lies outside the string table", azel,
+                       static_cast<unsigned long>(sym->_n._n_n._n_offset));
+    zel_set_error(zel_error_bad_value);
+  }
+  return name;
 }
 
 bool _zel_coff_free_symbols(zel *azel) {
@@ -413,8 +423,9 @@ combined_entry_type *coff_get_normalized_symtab(zel *azel) {
       if (aux->u.auxent.x_file.x_n.x_zeroes == 0) {
         const char *const strings = _zel_coff_read_string_table(azel);
         if (strings == nullptr) return nullptr;
-        const zel_size_type off = static_cast<unsigned long>(aux->u.auxent.x_file.x_n.x_offset);
-        name = off < t->strings_len ? strings + off : "<corrupt>";
+        name = string_table_name(t, strings,
+                                 static_cast<unsigned long>(aux->u.auxent.x_file.x_n.x_offset));
+        if (name == nullptr) name = "<corrupt>";
       } else if (t->pe && s.n_numaux > 1) {
         // The name runs on over all the auxiliary records.
         char joined[255 * 18 + 1];
@@ -435,8 +446,8 @@ combined_entry_type *coff_get_normalized_symtab(zel *azel) {
     } else if (!b->_zel_coff_symname_in_debug(azel, &s)) {
       const char *const strings = _zel_coff_read_string_table(azel);
       if (strings == nullptr) return nullptr;
-      const zel_size_type off = s._n._n_n._n_offset;
-      name = off < t->strings_len ? strings + off : "<corrupt>";
+      name = string_table_name(t, strings, s._n._n_n._n_offset);
+      if (name == nullptr) name = "<corrupt>";
     } else {
       zel_size_type size = 0;
       const char *const debug = debug_section_names(azel, &size);

@@ -110,10 +110,12 @@ struct pei_backend {
     return type < std::size(M::howto_table) ? &M::howto_table[type] : nullptr;
   }
 
+  // A code without a row is an answer, not an inconsistency: callers ask
+  // to learn whether the format has the relocation (a conversion, a set's
+  // table) and give their own refusal.
   static const reloc_howto_type *reloc_type_lookup(zel *, zel_reloc_code_real_type code) {
     for (const auto &row : M::reloc_map)
       if (row.code == code) return &M::howto_table[row.type];
-    ZEL_ASSERT(false);
     return nullptr;
   }
 
@@ -1436,10 +1438,7 @@ struct pei_backend {
   static const reloc_howto_type *coff_rtype_to_howto(zel *azel, asection *sec,
                                                      internal_reloc *rel, coff_link_hash_entry *h,
                                                      internal_syment *sym, zel_vma *addendp) {
-    if (rel->r_type > 20) {
-      zel_set_error(zel_error_bad_value);
-      return nullptr;
-    }
+    if (rel->r_type > 20) return refused(azel, sec, rel, "has an unknown type");
     const reloc_howto_type *const howto = &M::howto_table[rel->r_type];
     zel_vma addend = 0;
     // x86-64's PC-relative fields followed by 1 to 5 more instruction bytes.
@@ -1452,7 +1451,9 @@ struct pei_backend {
       if (sym == nullptr) addend -= 4;
     }
     if (sym != nullptr) {
-      if (sym->n_scnum == 0 && sym->n_value != 0) ZEL_ASSERT(h != nullptr);
+      // A common symbol is always global: without an entry it is damage.
+      if (sym->n_scnum == 0 && sym->n_value != 0 && h == nullptr)
+        return refused(azel, sec, rel, "against a common symbol that is not global");
       if (howto->pc_relative) {
         addend -= 4;
         if (sym->n_scnum != 0) addend -= sym->n_value;
@@ -1463,7 +1464,7 @@ struct pei_backend {
       zel *const out = sec->output_section != nullptr ? sec->output_section->owner : nullptr;
       if (out != nullptr && out->xvec->flavour == zel_target_coff_flavour && pe_data(out) != nullptr)
         addend -= pe_data(out)->pe_opthdr.ImageBase;
-      if (!W::plus) ZEL_ASSERT(sym != nullptr);
+      if (!W::plus && sym == nullptr) return refused(azel, sec, rel, "without a symbol");
     } else if (type == 11) {
       asection *target = nullptr;
       if (h != nullptr && (h->root.type == zel_link_hash_defined ||
@@ -1474,13 +1475,21 @@ struct pei_backend {
       if (target != nullptr && target->output_section != nullptr)
         addend -= target->output_section->vma;
     } else if (!W::plus && sym == nullptr) {
-      if (type == 20)
-        addend -= rel->r_vaddr;
-      else
-        ZEL_ASSERT(false);
+      if (type != 20) return refused(azel, sec, rel, "without a symbol");
+      addend -= rel->r_vaddr;
     }
     *addendp = addend;
     return howto;
+  }
+
+  // A relocation the linker cannot apply, named with its place.
+  static const reloc_howto_type *refused(zel *azel, asection *sec, const internal_reloc *rel,
+                                         const char *why) {
+    _zel_error_handler("%B: section %A: relocation of type %u at 0x%lx %s", azel, sec,
+                       static_cast<unsigned>(rel->r_type), static_cast<unsigned long>(rel->r_vaddr),
+                       why);
+    zel_set_error(zel_error_bad_value);
+    return nullptr;
   }
 
   static bool coff_pe_relocate_section(zel *output_zel, zel_link_info *info, zel *input_zel,

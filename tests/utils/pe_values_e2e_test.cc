@@ -466,4 +466,51 @@ TEST(DamagedInputs, RelocationsOfAnUnknownTypeAreRefusedInEveryFormat) {
   }
 }
 
+// A symbol whose name offset points into the string table's size word: the
+// listings show it as corrupt, the links refuse the object naming it, and
+// no consistency report of the library comes with either.
+TEST(DamagedInputs, SymbolNameInTheStringTableSizeWord) {
+  ScratchDir dir;
+  std::ofstream(dir.file("n.c")) << "int a_rather_long_function_name(void) { return 1; }\n";
+  const std::string wrapper = "python3 '" MORVANE_TEST_DATA "/pe_wrap_object.py'";
+  const run_result b = run_shell(
+      dir,
+      "clang --target=x86_64-pc-windows-msvc -O1 -c n.c -o n.obj && " + wrapper +
+          " n.obj n.o && python3 -c '\n"
+          "import struct\n"
+          "d = bytearray(open(\"n.o\", \"rb\").read())\n"
+          "nsec, symptr, nsyms = struct.unpack_from(\"<2xH4xII\", d, 0x84)\n"
+          "strings = symptr + 18 * nsyms\n"
+          "i = 0\n"
+          "while i < nsyms:\n"
+          "    at = symptr + 18 * i\n"
+          "    zeroes, off = struct.unpack_from(\"<II\", d, at)\n"
+          "    if zeroes == 0 and d[strings + off:].startswith(b\"a_rather\"):\n"
+          "        struct.pack_into(\"<I\", d, at + 4, 2)\n"
+          "    i += 1 + d[at + 17]\n"
+          "open(\"bad.o\", \"wb\").write(d)\n'");
+  ASSERT_EQ(b.status, 0) << b.err;
+  const std::string message = "bad.o: symbol name offset 0x2 lies outside the string table";
+  struct Case {
+    const char *command;
+    int status;
+    const char *said;  // on standard output or error
+  };
+  const Case cases[] = {
+      {"zarn bad.o", 0, "T <corrupt>"},
+      {"vask -t bad.o", 0, "<corrupt>"},
+      {"vyn -m elf_x86_64 --oformat pei-x86-64 -e 0 -o out bad.o", 1, message.c_str()},
+      {"vyn -m elf_x86_64 --oformat pei-x86-64 -r -o out bad.o", 1, message.c_str()},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.command);
+    const run_result r = run_shell(dir, bin + c.command);
+    expect_no_sanitizer_report(r);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(contains(r.out + r.err, c.said)) << r.out << r.err;
+    EXPECT_FALSE(contains(r.err, "assertion")) << r.err;
+    EXPECT_FALSE(exists(dir.file("out")));
+  }
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "../utils/program_test_util.h"
+#include "../zel/coff_link_file.h"
 #include "libquill/scratch_dir.h"
 
 namespace {
@@ -273,6 +274,93 @@ TEST(VynI386LinuxPrograms, RelocatableOutputKeepsTheObjectLayout) {
     EXPECT_EQ(p.text_word(0x1026), p.symbols.at("counter"));
     EXPECT_EQ(p.word(p.text_pos + p.text_size + 4), 0x1020u);  // the pointer to _start
   }
+}
+
+// A relocatable a.out object with one element of a set: `ret` and three
+// nops in the text, a word of data that `_elt_data` names, and the set
+// element `_ctor_elt` (N_SETD | N_EXT) whose value is that word's address.
+std::string set_object() {
+  std::string out;
+  const auto word = [&out](uint32_t v) { out.append(reinterpret_cast<const char *>(&v), 4); };
+  word(0x107 | 100u << 16);  // OMAGIC, M_386
+  for (uint32_t v : {4u, 4u, 0u, 2u * 12, 0u, 0u, 0u}) word(v);
+  out += "\xc3\x90\x90\x90";
+  word(0x11223344);
+  const char *const names[] = {"_elt_data", "_ctor_elt"};
+  const uint32_t types[] = {7, 0x19};  // N_DATA | N_EXT, N_SETD | N_EXT
+  std::string strings;
+  for (int i = 0; i < 2; ++i) {
+    word(4 + static_cast<uint32_t>(strings.size()));
+    out += static_cast<char>(types[i]);
+    out.append(3, '\0');
+    word(4);  // the data word, after the text
+    strings += names[i];
+    strings += '\0';
+  }
+  word(4 + static_cast<uint32_t>(strings.size()));
+  return out + strings;
+}
+
+// A set's elements pass through a relocatable a.out link as set symbols;
+// a relocatable link to a format that has no such symbols refuses them
+// (it would drop them); a final link to a PE image builds the set's table
+// from the object's own relocation, with no consistency report of the
+// library on the way.
+TEST(VynI386LinuxPrograms, SetElementsKeptBuiltOrRefused) {
+  ScratchDir dir;
+  std::ofstream(dir.file("set.o"), std::ios::binary) << set_object();
+  struct Case {
+    const char *line;
+    int status;
+    const char *message;  // when refused
+  };
+  const Case cases[] = {
+      {"-m i386linux -r -o out set.o", 0, ""},
+      {"-m elf_i386 --oformat pei-i386 -r -o out set.o", 1,
+       "set.o: the elements of set `_ctor_elt' cannot be kept in a relocatable pei-i386 output"},
+      {"-m elf_i386 -r -o out set.o", 1,
+       "set.o: the elements of set `_ctor_elt' cannot be kept in a relocatable elf32-i386 output"},
+      {"-m elf_i386 --oformat pei-i386 -Ur -o out set.o", 1,
+       "pei-i386 does not support reloc ZEL_RELOC_CTOR for set _ctor_elt"},
+      {"-m elf_i386 --oformat pei-i386 -e 0 -o out set.o", 0, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    const run_result r = run_shell(dir, "rm -f out && " + vyn_program + " " + c.line);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.find("assert"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    if (c.status != 0) {
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      EXPECT_FALSE(exists(dir.file("out")));
+    }
+  }
+  // The relocatable a.out output keeps the element as the set symbol.
+  ASSERT_EQ(run_shell(dir, vyn_program + " -m i386linux -r -o r.o set.o").status, 0);
+  const aout_file r = read_aout(read_file(dir.file("r.o")));
+  ASSERT_TRUE(r.ok);
+  // OMAGIC, no relocations: the symbols follow the text and data.
+  const uint32_t syms = 32 + r.a_text + r.a_data;
+  bool set_symbol = false;
+  for (uint32_t at = syms; at + 12 <= syms + r.word(16); at += 12)
+    if (static_cast<unsigned char>(r.bytes[at + 4]) == 0x19) set_symbol = true;
+  EXPECT_TRUE(set_symbol);
+  // The image's table: the count, the element's address, the end.
+  ASSERT_EQ(run_shell(dir, vyn_program + " -m elf_i386 --oformat pei-i386 -e 0 -o img set.o").status, 0);
+  const coff_file::file image = coff_file::read(read_file(dir.file("img")));
+  ASSERT_TRUE(image.ok);
+  const coff_file::read_symbol *const table = image.find("_ctor_elt");
+  const coff_file::read_symbol *const element = image.find("_elt_data");
+  ASSERT_NE(table, nullptr);
+  ASSERT_NE(element, nullptr);
+  ASSERT_GT(table->scnum, 0);
+  ASSERT_GT(element->scnum, 0);
+  const coff_file::read_section &ts = image.sections[static_cast<std::size_t>(table->scnum - 1)];
+  const coff_file::read_section &es = image.sections[static_cast<std::size_t>(element->scnum - 1)];
+  EXPECT_EQ(coff_file::get32(ts.data, table->value), 1u);
+  EXPECT_EQ(coff_file::get32(ts.data, table->value + 4), es.vaddr + element->value);
+  EXPECT_EQ(coff_file::get32(ts.data, table->value + 8), 0u);
+  EXPECT_EQ(coff_file::get32(es.data, element->value), 0x11223344u);
 }
 
 }  // namespace

@@ -1085,6 +1085,7 @@ TEST_F(CoffLink, BadInputsFailWithTheirMessages) {
     bool relocatable;
     const char *message;  // empty: the input is refused when it is added
     bool gc = false;
+    bool i386 = false;  // else x86-64
   };
   const Case cases[] = {
       {"symbol index out of range",
@@ -1115,6 +1116,23 @@ TEST_F(CoffLink, BadInputsFailWithTheirMessages) {
        "relocs in section `.data', but it has no contents"},
       {"relocations in an empty section", add_empty_data_with_a_relocation, false,
        "relocs in section `.data', but it has no contents"},
+      // A relocation the back end has no rule for: an error with its place,
+      // never a consistency report of the library.
+      {"unknown relocation type",
+       [](coff_file::object &o) { o.sections[0].relocs = {{0, 2, 21}}; }, false,
+       "bad.o: section .text: relocation of type 21 at 0x0 has an unknown type"},
+      {"relocation against a local common symbol",
+       [](coff_file::object &o) {
+         o.sections[0].relocs = {{0, o.add_symbol({"lcomm", 4, 0, 0, 3, {}}), 4}};
+       },
+       false,
+       "bad.o: section .text: relocation of type 4 at 0x0 against a common symbol that is not global"},
+      {"image-relative relocation without a symbol",
+       [](coff_file::object &o) { o.sections[0].relocs = {{0, 0xffffffffu, 7}}; }, false,
+       "bad.o: section .text: relocation of type 7 at 0x0 without a symbol", false, true},
+      {"absolute relocation without a symbol",
+       [](coff_file::object &o) { o.sections[0].relocs = {{0, 0xffffffffu, 6}}; }, false,
+       "bad.o: section .text: relocation of type 6 at 0x0 without a symbol", false, true},
       {"symbol index out of range, collecting",
        [](coff_file::object &o) { o.sections[0].relocs = {{0, 77, 4}}; }, false,
        "illegal symbol index 77 in relocs", true},
@@ -1139,18 +1157,20 @@ TEST_F(CoffLink, BadInputsFailWithTheirMessages) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     link_messages::recorded.clear();
-    coff_file::object o = code_object(0x8664, "main");
+    const char *const main_name = c.i386 ? "_main" : "main";
+    coff_file::object o = code_object(c.i386 ? 0x14c : 0x8664, main_name);
     c.craft(o);
-    Link link(dir_, "pei-x86-64", c.relocatable);
+    Link link(dir_, c.i386 ? "pei-i386" : "pei-x86-64", c.relocatable);
     link.gc = c.gc;
     link.info.rovaz = c.relocatable ? rovaz_all : rovaz_none;
     const bool added = link.add_bytes("bad.o", o.bytes());
     if (c.message[0] == '\0') {
-      EXPECT_FALSE(added && link.run("main"));
+      EXPECT_FALSE(added && link.run(main_name));
       continue;
     }
     ASSERT_TRUE(added);
-    EXPECT_FALSE(link.run("main"));
+    EXPECT_FALSE(link.run(main_name));
+    EXPECT_FALSE(link_messages::has("assertion")) << link_messages::recorded[0];
     EXPECT_TRUE(link_messages::has(c.message)) << (link_messages::recorded.empty() ? "" : link_messages::recorded[0]);
   }
 }
