@@ -193,6 +193,24 @@ TEST(VynI386LinuxPrograms, LaidOutAsTheHeaderSays) {
   }
 }
 
+// The symbol records of `count` symbols and their string table.
+std::string symbol_table(const char *const *names, const uint32_t *types, const uint32_t *values,
+                         int count) {
+  std::string out;
+  const auto word = [&out](uint32_t v) { out.append(reinterpret_cast<const char *>(&v), 4); };
+  std::string strings;
+  for (int i = 0; i < count; ++i) {
+    word(4 + static_cast<uint32_t>(strings.size()));
+    out += static_cast<char>(types[i]);
+    out.append(3, '\0');  // other, desc
+    word(values[i]);
+    strings += names[i];
+    strings += '\0';
+  }
+  word(4 + static_cast<uint32_t>(strings.size()));
+  return out + strings;
+}
+
 // A relocatable a.out object of one text, data and bss each, written
 // here: `movl $datum, %eax; movl $counter, %ebx; ret; nop` in the text,
 // 42 and a pointer to _start in the data, 4 bytes of bss; the addresses in
@@ -222,18 +240,7 @@ std::string aout_object() {
   reloc(1, 6);  // N_DATA
   reloc(6, 8);  // N_BSS
   reloc(4, 4);  // N_TEXT
-  std::string strings;
-  for (int i = 0; i < 4; ++i) {
-    word(4 + static_cast<uint32_t>(strings.size()));
-    out += static_cast<char>(types[i]);
-    out += '\0';
-    out.append(2, '\0');
-    word(values[i]);
-    strings += names[i];
-    strings += '\0';
-  }
-  word(4 + static_cast<uint32_t>(strings.size()));
-  return out + strings;
+  return out + symbol_table(names, types, values, 4);
 }
 
 // A relocatable link of an a.out object writes its symbols and in-place
@@ -288,17 +295,8 @@ std::string set_object() {
   word(0x11223344);
   const char *const names[] = {"_elt_data", "_ctor_elt"};
   const uint32_t types[] = {7, 0x19};  // N_DATA | N_EXT, N_SETD | N_EXT
-  std::string strings;
-  for (int i = 0; i < 2; ++i) {
-    word(4 + static_cast<uint32_t>(strings.size()));
-    out += static_cast<char>(types[i]);
-    out.append(3, '\0');
-    word(4);  // the data word, after the text
-    strings += names[i];
-    strings += '\0';
-  }
-  word(4 + static_cast<uint32_t>(strings.size()));
-  return out + strings;
+  const uint32_t values[] = {4, 4};  // the data word, after the text
+  return out + symbol_table(names, types, values, 2);
 }
 
 // A set's elements pass through a relocatable a.out link as set symbols;
