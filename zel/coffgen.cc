@@ -1523,14 +1523,6 @@ bool starts_with(const char *s, const char *prefix) {
   return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
 }
 
-// The section an associative COMDAT section follows, or null.
-asection *associated_section(const asection *sec) {
-  if (!zel_family_coff(sec->owner) || coff_section_data(sec) == nullptr ||
-      coff_section_data(sec)->associated <= 0)
-    return nullptr;
-  asection *const parent = coff_section_from_zel_index(sec->owner, coff_section_data(sec)->associated);
-  return parent != nullptr && parent->owner == sec->owner && parent != sec ? parent : nullptr;
-}
 
 // Associative sections are kept with the section they follow: marked once it
 // is, with what they reach (a function's unwind data, its handler).
@@ -1541,7 +1533,7 @@ bool gc_mark_associated(zel_link_info *info, std::vector<asection *> &work) {
       if (sub->xvec->flavour != zel_target_coff_flavour) continue;
       for (asection *o = sub->sections; o != nullptr; o = o->next) {
         if (o->gc_mark) continue;
-        const asection *const parent = associated_section(o);
+        const asection *const parent = _zel_coff_associated_section(o);
         if (parent == nullptr || !parent->gc_mark) continue;
         if (!gc_mark(o, info, work)) return false;
         changed = true;
@@ -1554,7 +1546,7 @@ bool gc_mark_associated(zel_link_info *info, std::vector<asection *> &work) {
 // A dropped copy takes the sections that follow it along.
 void drop_associated(asection *sec) {
   for (asection *o = sec->owner->sections; o != nullptr; o = o->next)
-    if (o->output_section != zel_abs_section_ptr && associated_section(o) == sec) {
+    if (o->output_section != zel_abs_section_ptr && _zel_coff_associated_section(o) == sec) {
       o->output_section = zel_abs_section_ptr;
       drop_associated(o);
     }
@@ -1598,7 +1590,7 @@ bool zel_coff_gc_sections(zel *, zel_link_info *info) {
         o->gc_mark = 1;
       else if ((starts_with(o->name, ".idata") || starts_with(o->name, ".pdata") ||
                 starts_with(o->name, ".xdata") || starts_with(o->name, ".rsrc")) &&
-               associated_section(o) == nullptr)
+               _zel_coff_associated_section(o) == nullptr)
         o->gc_mark = 1;
       if (o->gc_mark || (o->flags & EXCLUDE) != 0) continue;
       o->flags |= EXCLUDE;
@@ -1613,9 +1605,26 @@ bool zel_coff_gc_sections(zel *, zel_link_info *info) {
 // ---------------------------------------------------------------------------
 // Link-once and COMDAT sections.
 
+asection *_zel_coff_associated_section(const asection *sec) {
+  if (sec->owner == nullptr || !zel_family_coff(sec->owner) || coff_section_data(sec) == nullptr ||
+      coff_section_data(sec)->associated <= 0)
+    return nullptr;
+  asection *const parent = coff_section_from_zel_index(sec->owner, coff_section_data(sec)->associated);
+  return parent != nullptr && parent->owner == sec->owner && parent != sec ? parent : nullptr;
+}
+
+bool _zel_coff_is_group_section(zel *azel, const asection *sec) {
+  // Associations form chains; a damaged file's loop ends at the section count.
+  for (unsigned steps = 0; sec != nullptr && steps <= azel->section_count; ++steps) {
+    if ((sec->flags & LINK_ONCE) != 0) return true;
+    sec = _zel_coff_associated_section(sec);
+  }
+  return false;
+}
+
 bool _zel_coff_section_already_linked(zel *azel, asection *sec, zel_link_info *info) {
   // An associative section goes where the section it follows went.
-  if (const asection *const parent = associated_section(sec);
+  if (const asection *const parent = _zel_coff_associated_section(sec);
       parent != nullptr && parent->output_section == zel_abs_section_ptr) {
     sec->output_section = zel_abs_section_ptr;
     return true;

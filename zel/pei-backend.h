@@ -338,7 +338,7 @@ struct pei_backend {
               case 2: break;
               case 3: *sec_flags |= LINK_ONCE_SAME_SIZE; break;
               case 4: *sec_flags |= LINK_ONCE_SAME_CONTENTS; break;
-              case 5:
+              case IMAGE_COMDAT_SELECT_ASSOCIATIVE:
                 *sec_flags &= ~LINK_ONCE;
                 if (ensure_section_data(azel, section))
                   coff_section_data(section)->associated = aux.x_scn.x_associated;
@@ -1094,7 +1094,11 @@ struct pei_backend {
       if ((sec_flags & CODE) != 0) styp |= IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_EXECUTE;
       if ((sec_flags & (DATA | DEBUGGING)) != 0) styp |= IMAGE_SCN_CNT_INITIALIZED_DATA;
       if ((sec_flags & ALLOC) != 0 && (sec_flags & LOAD) == 0) styp |= IMAGE_SCN_CNT_UNINITIALIZED_DATA;
-      if ((sec_flags & (IS_COMMON | LINK_ONCE | LINK_DUPLICATES)) != 0) styp |= IMAGE_SCN_LNK_COMDAT;
+      // An associative section of a relocatable link's output is a COMDAT
+      // too, though it is not link-once itself.
+      if ((sec_flags & (IS_COMMON | LINK_ONCE | LINK_DUPLICATES)) != 0 ||
+          (coff_section_data(current) != nullptr && coff_section_data(current)->associated > 0))
+        styp |= IMAGE_SCN_LNK_COMDAT;
       if (is_discardable) styp |= IMAGE_SCN_MEM_DISCARDABLE;
       if (!dbg_name && (sec_flags & (EXCLUDE | NEVER_LOAD)) != 0) styp |= IMAGE_SCN_LNK_REMOVE;
       if ((sec_flags & SEC_COFF_NOREAD) == 0) styp |= IMAGE_SCN_MEM_READ;
@@ -1674,7 +1678,7 @@ struct pei_backend {
         ._zel_gc_sections = zel_coff_gc_sections,
         ._zel_lookup_section_flags = zel_generic_lookup_section_flags,
         ._zel_merge_sections = zel_generic_merge_sections,
-        ._zel_is_group_section = zel_generic_is_group_section,
+        ._zel_is_group_section = _zel_coff_is_group_section,
         ._zel_discard_group = zel_generic_discard_group,
         ._section_already_linked = _zel_coff_section_already_linked,
         ._zel_define_common_symbol = zel_generic_define_common_symbol,
