@@ -341,6 +341,70 @@ TEST(Conversions, RelocationsKeepTheirMeaning) {
   EXPECT_FALSE(exists(dir.file("conv.obj")));
 }
 
+// An object converted to another format is relocated, in an ELF link, by
+// the generic engine, which makes no PLT, GOT or dynamic relocation: a
+// static program of it runs, and what would need one (an indirect function
+// of the static C library, a shared object's function, an absolute address
+// in a position-independent output) is refused naming the relocation.
+TEST(Conversions, ElfLinksOfConvertedObjectsRunOrRefuse) {
+  const char *const source = R"(
+#include <stdio.h>
+#include <string.h>
+static char message[] = "converted";
+static char copy[16];
+char *pointer = message;
+int main(void) {
+#ifdef INDIRECT
+  strcpy(copy, message);
+  if (strlen(copy) != 9) return 1;
+#endif
+  puts(pointer);
+  return 3;
+}
+)";
+  struct Case {
+    const char *format;
+    const char *m;
+  };
+  const Case formats[] = {{"pei-x86-64", ""}, {"pei-i386", "-m32"}, {"a.out-i386-linux", "-m32"}};
+  struct Link {
+    const char *name;
+    const char *cflags;
+    const char *ldflags;
+    const char *refusal;  // null: the program runs
+  };
+  const Link links[] = {
+      {"static", "", "-static", nullptr},
+      {"indirect functions", "-DINDIRECT", "-static", "it is an indirect function"},
+      {"shared C library", "", "-no-pie", "it is defined in a shared object"},
+      {"position-independent", "", "-pie", "the output is position-independent"},
+  };
+  for (const Case &f : formats) {
+    for (const Link &l : links) {
+      SCOPED_TRACE(std::string(f.format) + ", " + l.name);
+      ScratchDir dir;
+      std::ofstream(dir.file("c.c")) << source;
+      const run_result b = run_shell(
+          dir, std::string("clang -O1 -fno-builtin -fno-pic -fno-asynchronous-unwind-tables -fno-addrsig ") +
+                   f.m + " " + l.cflags + " -c c.c -o c.o && " + bin + "morx -O " + f.format +
+                   " -R .comment -R .note.GNU-stack c.o conv.o");
+      ASSERT_EQ(b.status, 0) << b.err;
+      const run_result r = run_shell(dir, std::string("(clang ") + f.m + " " + l.ldflags + " --ld-path=" +
+                                              bin + "vyn conv.o -o prog && ./prog)");
+      if (l.refusal == nullptr) {
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_EQ(r.out, "converted\n");
+        continue;
+      }
+      EXPECT_NE(r.status, 0);
+      EXPECT_TRUE(contains(r.err, std::string("of a ") + f.format + " object cannot be linked into elf"))
+          << r.err;
+      EXPECT_TRUE(contains(r.err, l.refusal)) << r.err;
+      EXPECT_FALSE(exists(dir.file("prog")));
+    }
+  }
+}
+
 // A common variable read and written by a PE/COFF object, from clang's
 // Windows target or converted from ELF, and by the ELF program it is linked
 // into: every reference lands on the variable.
