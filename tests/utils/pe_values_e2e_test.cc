@@ -341,6 +341,79 @@ TEST(Conversions, RelocationsKeepTheirMeaning) {
   EXPECT_FALSE(exists(dir.file("conv.obj")));
 }
 
+// Every road between the formats keeps what each relocation means: an
+// object made by clang as ELF or as COFF, converted through PE/COFF and
+// a.out and back to ELF, links with an ELF program and prints what the
+// program made of the ELF object does.
+TEST(Conversions, EveryRoadBackToElfKeepsTheProgram) {
+  const char *const source = R"(
+extern int ev;
+static int counter = 1;
+int arr[4] = {1, 2, 3, 4};
+int *parr = &arr[2];
+static int *pcounter = &counter;
+extern int f(void);
+int g(void) {
+  counter += 5;
+  *pcounter += 1;
+  return ev * 1000 + arr[1] * 100 + *parr * 10 + f() + counter;
+}
+)";
+  const char *const main_source = R"(
+#include <stdio.h>
+int ev = 7;
+int f(void) { return 5; }
+int g(void);
+int main(void) { printf("%d\n", g()); return 0; }
+)";
+  const std::string wrapper = "python3 '" MORVANE_TEST_DATA "/pe_wrap_object.py'";
+  const std::string morx = bin + "morx -R .comment -R .note.GNU-stack -R .drectve -R .llvm_addrsig ";
+  const std::string cc = "clang -O1 -fno-pic -fno-asynchronous-unwind-tables -fno-addrsig -c k.c ";
+  const std::string coff = "-c k.c -o k.obj && " + wrapper + " k.obj k0.o";
+  struct Case {
+    const char *name;
+    const char *m;
+    std::string make;  // k0.o from k.c
+    std::vector<const char *> formats;  // converted to each in turn; the last is ELF
+    const char *first = "";  // options of the first conversion
+  };
+  const Case cases[] = {
+      {"ELF, PE+", "", cc + "-o k0.o", {"pei-x86-64", "elf64-x86-64"}},
+      {"clang's x86-64 COFF", "",
+       "clang -O1 --target=x86_64-pc-windows-msvc -fno-asynchronous-unwind-tables " + coff,
+       {"elf64-x86-64"}},
+      {"ELF, PE", "-m32", cc + "-m32 -o k0.o", {"pei-i386", "elf32-i386"}},
+      {"ELF, a.out", "-m32", cc + "-m32 -o k0.o", {"a.out-i386-linux", "elf32-i386"}},
+      {"ELF, a.out, PE", "-m32", cc + "-m32 -o k0.o", {"a.out-i386-linux", "pei-i386", "elf32-i386"}},
+      {"ELF, PE, a.out", "-m32", cc + "-m32 -o k0.o", {"pei-i386", "a.out-i386-linux", "elf32-i386"}},
+      {"clang's i386 COFF", "-m32",
+       "clang -O1 --target=i686-pc-windows-msvc -fno-asynchronous-unwind-tables " + coff,
+       {"elf32-i386"}, "--remove-leading-char "},
+      {"clang's i386 COFF, a.out", "-m32",
+       "clang -O1 --target=i686-pc-windows-msvc -fno-asynchronous-unwind-tables " + coff,
+       {"a.out-i386-linux", "elf32-i386"}, "--remove-leading-char "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::ofstream(dir.file("k.c")) << source;
+    std::ofstream(dir.file("m.c")) << main_source;
+    const std::string link = std::string("clang -no-pie -fuse-ld=lld ") + c.m + " m.o ";
+    const run_result native = run_shell(dir, std::string("(clang -O1 -c ") + c.m + " m.c -o m.o && " + cc +
+                                                 c.m + " -o native.o && " + link + "native.o -o native && ./native)");
+    ASSERT_EQ(native.status, 0) << native.err;
+    ASSERT_EQ(native.out, "7242\n");
+    std::string steps = c.make;
+    for (std::size_t i = 0; i < c.formats.size(); ++i)
+      steps += " && " + morx + (i == 0 ? c.first : "") + "-O " + c.formats[i] + " k" +
+               std::to_string(i) + ".o k" + std::to_string(i + 1) + ".o";
+    const run_result r = run_shell(dir, "(" + steps + " && " + link + "k" +
+                                            std::to_string(c.formats.size()) + ".o -o prog && ./prog)");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, native.out) << r.err;
+  }
+}
+
 // An object converted to another format is relocated, in an ELF link, by
 // the generic engine, which makes no PLT, GOT or dynamic relocation: a
 // static program of it runs, and what would need one (an indirect function
