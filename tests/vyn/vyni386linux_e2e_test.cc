@@ -211,6 +211,25 @@ std::string symbol_table(const char *const *names, const uint32_t *types, const 
   return out + strings;
 }
 
+// An a.out header is the only record of its sections' addresses: a program
+// laid out by an ELF emulation's script cannot be written as a.out, and the
+// link says which section lies where the header cannot put it.
+TEST(VynI386LinuxPrograms, ElfLayoutIsRefusedForAnAoutOutput) {
+  ScratchDir dir;
+  std::ofstream(dir.file("start.s"))
+      << "\t.text\n\t.globl _start\n_start:\n\tmovl datum, %eax\n\tret\n"
+         "\t.data\ndatum:\t.long 42\n";
+  ASSERT_EQ(run_shell(dir, MORVANE_BINARY_DIR "/bin/drob --32 -o start.o start.s").status, 0);
+  const run_result r =
+      run_shell(dir, vyn_program + " -m elf_i386 --oformat a.out-i386-linux -o prog start.o");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("prog: section .text at 0x8048"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cannot be represented in a.out format: its header places it at 0x1020"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(exists(dir.file("prog")));
+}
+
 // A relocatable a.out object of one text, data and bss each, written
 // here: `movl $datum, %eax; movl $counter, %ebx; ret; nop` in the text,
 // 42 and a pointer to _start in the data, 4 bytes of bss; the addresses in
