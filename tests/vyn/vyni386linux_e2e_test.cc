@@ -67,6 +67,7 @@ struct aout_file {
   uint32_t magic = 0, machine = 0, a_text = 0, a_data = 0, a_bss = 0, a_entry = 0;
   uint32_t text_addr = 0, text_pos = 0, text_size = 0, data_addr = 0, bss_addr = 0;
   std::map<std::string, uint32_t> symbols;
+  std::map<std::string, unsigned> types;  // the nlist type byte
   std::string bytes;
 
   uint32_t word(uint64_t at) const {
@@ -116,6 +117,7 @@ aout_file read_aout(const std::string &bytes) {
     const uint32_t strx = f.word(at);
     if (strx == 0 || strings_at + strx >= bytes.size()) continue;
     f.symbols[std::string(bytes.c_str() + strings_at + strx)] = f.word(at + 8);
+    f.types[std::string(bytes.c_str() + strings_at + strx)] = static_cast<unsigned char>(bytes[at + 4]);
   }
   f.ok = true;
   return f;
@@ -209,6 +211,40 @@ std::string symbol_table(const char *const *names, const uint32_t *types, const 
   }
   word(4 + static_cast<uint32_t>(strings.size()));
   return out + strings;
+}
+
+// The symbols that the script assigns at the ends of the sections are of
+// their sections' kinds, also when a section is empty: the end of an empty
+// bss is a bss symbol, not text.
+TEST(VynI386LinuxPrograms, SectionEndSymbolsKeepTheirKinds) {
+  constexpr unsigned text = 5, data = 7, bss = 9;  // N_TEXT, N_DATA, N_BSS, each | N_EXT
+  struct Case {
+    const char *name;
+    const char *bss_source;
+  };
+  const Case cases[] = {{"with a bss", "\t.bss\ncounter:\t.space 4\n"}, {"without a bss", ""}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::ofstream(dir.file("start.s"))
+        << "\t.text\n\t.globl _start\n_start:\n\tmovl datum, %eax\n\tret\n"
+           "\t.data\ndatum:\t.long 42\n"
+        << c.bss_source;
+    ASSERT_EQ(run_shell(dir, MORVANE_BINARY_DIR "/bin/drob --32 -o start.o start.s && " +
+                                 vyn_program + " -m i386linux -o prog start.o")
+                  .status,
+              0);
+    const aout_file f = read_aout(read_file(dir.file("prog")));
+    ASSERT_TRUE(f.ok);
+    const std::map<std::string, unsigned> expected = {
+        {"_etext", text}, {"_edata", data}, {"__bss_start", bss}, {"_end", bss}, {"__end", bss}};
+    for (const auto &[name, type] : expected) {
+      ASSERT_EQ(f.types.count(name), 1u) << name;
+      EXPECT_EQ(f.types.at(name), type) << name;
+    }
+    EXPECT_GE(f.symbols.at("__bss_start"), f.symbols.at("_edata"));
+    EXPECT_GE(f.symbols.at("_end"), f.symbols.at("__bss_start"));
+  }
 }
 
 // An a.out header is the only record of its sections' addresses: a program
