@@ -340,6 +340,13 @@ bool in_text_data_gap(zel *azel, const asection *section) {
 
 }  // namespace
 
+bool aout_refuse_section(zel *azel, const asection *sec) {
+  _zel_error_handler("%s: can not represent section `%s' in a.out object file format",
+                     azel->filename, sec->name);
+  zel_set_error(zel_error_nonrepresentable_section);
+  return false;
+}
+
 bool aout_32_set_section_contents(zel *azel, asection *section, const void *location,
                                   file_ptr offset, zel_size_type count) {
   if (!azel->output_has_begun && !aout_32_adjust_sizes_and_vmas(azel)) return false;
@@ -349,12 +356,7 @@ bool aout_32_set_section_contents(zel *azel, asection *section, const void *loca
     return false;
   }
   if (section != a->textsec && section != a->datasec) {
-    if (!in_text_data_gap(azel, section)) {
-      _zel_error_handler("%s: can not represent section `%s' in a.out object file format",
-                         azel->filename, section->name);
-      zel_set_error(zel_error_nonrepresentable_section);
-      return false;
-    }
+    if (!in_text_data_gap(azel, section)) return aout_refuse_section(azel, section);
     section->filepos =
         a->textsec->filepos + static_cast<file_ptr>(section->vma - a->textsec->vma);
   }
@@ -694,10 +696,7 @@ bool translate_to_native_sym_flags(zel *azel, asymbol *cache_ptr, external_nlist
   } else if (in_text_data_gap(azel, sec)) {
     type |= N_TEXT;
   } else {
-    _zel_error_handler("%s: can not represent section `%s' in a.out object file format",
-                       azel->filename, sec->name);
-    zel_set_error(zel_error_nonrepresentable_section);
-    return false;
+    return aout_refuse_section(azel, sec);
   }
   const zel_vma value = sec->vma + off + cache_ptr->value;
 

@@ -571,8 +571,12 @@ bool linux_finish_dynamic_link(zel *output_zel, zel_link_info *info) {
   if (s->size >= 2 * FIXUP_WORD)
     put(builtins_at & 0xffffffff, contents + FIXUP_WORD + entry_room * FIXUP_ENTRY_SIZE);
 
+  // The table must lie in the text or the data: an a.out file has no room
+  // for a section of its own.
   asection *const os = s->output_section;
-  if (os == nullptr) return true;
+  const aoutdata *const oa = aout_data(output_zel);
+  if (os == nullptr || (os != oa->textsec && os != oa->datasec))
+    return aout_refuse_section(output_zel, s);
   if (zel_seek(output_zel, os->filepos + static_cast<file_ptr>(s->output_offset), SEEK_SET) != 0)
     return false;
   return zel_bwrite(contents, s->size, output_zel) == s->size;

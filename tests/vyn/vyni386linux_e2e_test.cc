@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "../utils/program_test_util.h"
 #include "../zel/coff_link_file.h"
@@ -213,6 +214,75 @@ std::string symbol_table(const char *const *names, const uint32_t *types, const 
   return out + strings;
 }
 
+// An OMAGIC object of the given text, data and symbols, without
+// relocations.
+std::string plain_object(const std::string &text, const std::string &data,
+                         const std::vector<const char *> &names, const std::vector<uint32_t> &types,
+                         const std::vector<uint32_t> &values) {
+  std::string out;
+  const auto word = [&out](uint32_t v) { out.append(reinterpret_cast<const char *>(&v), 4); };
+  word(0x107 | 100u << 16);  // OMAGIC, M_386
+  const uint32_t text_size = static_cast<uint32_t>(text.size());
+  const uint32_t data_size = static_cast<uint32_t>(data.size());
+  for (uint32_t v : {text_size, data_size, 0u, static_cast<uint32_t>(12 * names.size()), 0u, 0u, 0u})
+    word(v);
+  return out + text + data +
+         symbol_table(names.data(), types.data(), values.data(), static_cast<int>(names.size()));
+}
+
+// A link against an a.out shared library's stub writes the fixup table of
+// its jump slots into the data, where the set that the stub names points:
+// the count, the entry of the function the program defines (its address
+// less the slot's and the jump's 5 bytes, the slot's operand), the word
+// of "__BUILTIN_FIXUPS__".  A script that gives the table no place in the
+// text or data has it refused.
+TEST(VynI386LinuxPrograms, FixupTableOfSharedLibraryStubs) {
+  ScratchDir dir;
+  constexpr uint32_t abs_ext = 3, setd_ext = 0x19, text_ext = 5;
+  std::ofstream(dir.file("stub.o"), std::ios::binary)
+      << plain_object("", std::string(4, '\0'), {"__PLT_printf", "__SHARABLE_CONFLICTS__"},
+                      {abs_ext, setd_ext}, {0x60000010, 0});
+  std::ofstream(dir.file("prog.o"), std::ios::binary)
+      << plain_object("\xc3\x90\x90\x90\xc3\x90\x90\x90", "", {"_start", "printf"},
+                      {text_ext, text_ext}, {0, 4});
+  const run_result r =
+      run_shell(dir, vyn_program + " -m i386linux -e _start -o prog prog.o stub.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const aout_file f = read_aout(read_file(dir.file("prog")));
+  ASSERT_TRUE(f.ok);
+  const uint32_t data_pos = f.text_pos + f.text_size;
+  const auto data_word = [&](uint32_t addr) { return f.word(data_pos + (addr - f.data_addr)); };
+  ASSERT_EQ(f.symbols.count("__SHARABLE_CONFLICTS__"), 1u);
+  ASSERT_EQ(f.symbols.count("printf"), 1u);
+  EXPECT_EQ(f.symbols.count("__PLT_printf"), 0u);
+  // The set: the stub's own element, then the table.
+  const uint32_t set = f.symbols.at("__SHARABLE_CONFLICTS__");
+  ASSERT_EQ(data_word(set), 2u);
+  const uint32_t table = data_word(set + 8);
+  EXPECT_EQ(data_word(set + 12), 0u);
+  ASSERT_GE(table, f.data_addr);
+  ASSERT_LT(table, f.bss_addr);
+  EXPECT_EQ(data_word(table), 1u);
+  EXPECT_EQ(data_word(table + 4), f.symbols.at("printf") - 0x60000010u - 5u);
+  EXPECT_EQ(data_word(table + 8), 0x60000011u);
+  EXPECT_EQ(data_word(table + 12), 0u);
+
+  // The same link under a script without a place for the table.
+  const std::string script = read_file(MORVANE_BINARY_DIR "/bin/vynscripts/i386linux.x");
+  const std::size_t place = script.find("*(.linux-dynamic)");
+  ASSERT_NE(place, std::string::npos);
+  std::ofstream(dir.file("no-table.x")) << script.substr(0, place) + script.substr(place + 17);
+  const run_result refused =
+      run_shell(dir, "rm -f prog && " + vyn_program +
+                         " -m i386linux -T no-table.x -e _start -o prog prog.o stub.o");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("prog: can not represent section `.linux-dynamic' in a.out object "
+                             "file format"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(exists(dir.file("prog")));
+}
+
 // The symbols that the script assigns at the ends of the sections are of
 // their sections' kinds, also when a section is empty: the end of an empty
 // bss is a bss symbol, not text.
@@ -342,16 +412,9 @@ TEST(VynI386LinuxPrograms, RelocatableOutputKeepsTheObjectLayout) {
 // nops in the text, a word of data that `_elt_data` names, and the set
 // element `_ctor_elt` (N_SETD | N_EXT) whose value is that word's address.
 std::string set_object() {
-  std::string out;
-  const auto word = [&out](uint32_t v) { out.append(reinterpret_cast<const char *>(&v), 4); };
-  word(0x107 | 100u << 16);  // OMAGIC, M_386
-  for (uint32_t v : {4u, 4u, 0u, 2u * 12, 0u, 0u, 0u}) word(v);
-  out += "\xc3\x90\x90\x90";
-  word(0x11223344);
-  const char *const names[] = {"_elt_data", "_ctor_elt"};
-  const uint32_t types[] = {7, 0x19};  // N_DATA | N_EXT, N_SETD | N_EXT
-  const uint32_t values[] = {4, 4};  // the data word, after the text
-  return out + symbol_table(names, types, values, 2);
+  // N_DATA | N_EXT, N_SETD | N_EXT; both at the data word, after the text.
+  return plain_object("\xc3\x90\x90\x90", "\x44\x33\x22\x11", {"_elt_data", "_ctor_elt"},
+                      {7, 0x19}, {4, 4});
 }
 
 // A set's elements pass through a relocatable a.out link as set symbols;
