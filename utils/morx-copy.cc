@@ -869,8 +869,103 @@ struct pending_stabs {
   zel_byte *strings = nullptr;
   zel_size_type symsize = 0;
   zel_size_type stringsize = 0;
+  bool relocated = false;  // the entries have relocations
 };
 pending_stabs converted_stabs;
+
+// The stabs of a relocatable object give addresses in sections that all
+// start at 0.  They are read with each loaded section placed apart, at
+// `base`, so that an address says its section; the entries written give
+// the offset again, with a relocation against the output section.
+struct stab_place {
+  asection *isection;
+  zel_vma base;
+};
+std::vector<stab_place> stab_places;
+
+// The first place, and the room left between sections (an end address,
+// such as a function's end, stays inside its own section's range).
+constexpr zel_vma stab_places_start = 0x10000;
+constexpr zel_vma stab_places_gap = 0x1000;
+
+// Places the loaded sections of a relocatable input apart for reading its
+// stabs (their output offsets, which the relocated read adds); none when
+// the input is linked, or the places would not fit in a stab's 32 bits.
+void place_sections_for_stabs(zel *izel) {
+  stab_places.clear();
+  if ((izel->flags & (EXEC_P | DYNAMIC)) != 0) return;
+  zel_vma next = stab_places_start;
+  for (asection *sec = izel->sections; sec != nullptr; sec = sec->next) {
+    if ((sec->flags & ALLOC) == 0 || sec->size == 0 || sec->output_section == nullptr) continue;
+    stab_places.push_back({sec, next});
+    next += sec->size + stab_places_gap;
+    next = (next + stab_places_gap - 1) & ~(stab_places_gap - 1);
+    if (next > 0xffffffff) {
+      stab_places.clear();
+      return;
+    }
+  }
+  for (const stab_place &p : stab_places) p.isection->output_offset = p.base;
+}
+
+void unplace_sections_for_stabs() {
+  for (const stab_place &p : stab_places) p.isection->output_offset = 0;
+}
+
+// Whether a stab of this type gives an address (a code or data location).
+bool stab_gives_address(unsigned type) {
+  constexpr unsigned N_FUN = 0x24, N_STSYM = 0x26, N_LCSYM = 0x28, N_SO = 0x64, N_SOL = 0x84;
+  return type == N_FUN || type == N_STSYM || type == N_LCSYM || type == N_SO || type == N_SOL;
+}
+
+// Gives each address of the written entries back as an offset in its
+// section, with a relocation against the output section that holds it.
+bool relocate_written_stabs(zel *ozel, pending_stabs &p) {
+  if (stab_places.empty()) return true;
+  const reloc_howto_type *const howto = zel_reloc_type_lookup(ozel, ZEL_RELOC_32);
+  if (howto == nullptr) {
+    non_fatal("%s: cannot relocate the addresses of the debugging information",
+              zel_get_filename(ozel));
+    return false;
+  }
+  std::vector<arelent *> relocs;
+  constexpr zel_size_type entry_size = 12, value_at = 8;
+  for (zel_size_type at = 0; at + entry_size <= p.symsize; at += entry_size) {
+    zel_byte *const value_field = p.syms + at + value_at;
+    if (!stab_gives_address(p.syms[at + 4])) continue;
+    const zel_vma value = ozel->xvec->zel_getx32(value_field);
+    const stab_place *place = nullptr;
+    for (const stab_place &sp : stab_places)
+      if (value >= sp.base && value - sp.base <= sp.isection->size) place = &sp;
+    if (place == nullptr) continue;
+    asection *const out = place->isection->output_section;
+    auto *const rel = static_cast<arelent *>(zel_zalloc(ozel, sizeof(arelent)));
+    if (rel == nullptr) {
+      zel_nonfatal_message(nullptr, ozel, nullptr, nullptr);
+      return false;
+    }
+    const zel_vma offset = value - place->base;
+    rel->sym_ptr_ptr = out->symbol_ptr_ptr;
+    rel->address = at + value_at;
+    rel->howto = howto;
+    rel->addend = howto->partial_inplace ? 0 : offset;
+    ozel->xvec->zel_putx32(howto->partial_inplace ? offset : 0, value_field);
+    relocs.push_back(rel);
+  }
+  if (relocs.empty()) return true;
+  auto **const table =
+      static_cast<arelent **>(zel_alloc(ozel, (relocs.size() + 1) * sizeof(arelent *)));
+  if (table == nullptr) {
+    zel_nonfatal_message(nullptr, ozel, nullptr, nullptr);
+    return false;
+  }
+  std::copy(relocs.begin(), relocs.end(), table);
+  table[relocs.size()] = nullptr;
+  p.stab->flags |= RELOC;
+  zel_set_reloc(ozel, p.stab, table, static_cast<unsigned int>(relocs.size()));
+  p.relocated = true;
+  return true;
+}
 
 bool write_debugging_info(zel *ozel, void *dhandle) {
   const zel_flavour flavour = ozel->xvec->flavour;
@@ -898,6 +993,12 @@ bool write_debugging_info(zel *ozel, void *dhandle) {
   }
   p.stab->alignment_power = 2;
   p.stabstr->alignment_power = 0;
+  if (!relocate_written_stabs(ozel, p)) {
+    std::free(p.syms);
+    std::free(p.strings);
+    p = pending_stabs{};
+    return false;
+  }
   // The strings of ELF stabs are a string table; the writer then links the
   // entries to it and gives them their entry size.
   if (flavour == zel_target_elf_flavour && elf_section_data(p.stabstr) != nullptr)
@@ -1209,7 +1310,11 @@ bool copy_object(zel *izel, zel *ozel, const zel_arch_info_type *input_arch) {
   if (convert_debugging) {
     // A file whose debugging information cannot be read fails the copy's
     // status; the message came from the reader.
+    place_sections_for_stabs(izel);
+    read_relocated_stabs = !stab_places.empty();
     dhandle = read_debugging_info(izel, isympp, symcount, false);
+    read_relocated_stabs = false;
+    unplace_sections_for_stabs();
     if (dhandle == nullptr) status = 1;
   }
 
@@ -1236,7 +1341,7 @@ bool copy_object(zel *izel, zel *ozel, const zel_arch_info_type *input_arch) {
   // output sections' symbols, which the table then holds.
   asymbol **table = osympp;
   const reloc_convention in = convention_of(izel);
-  if (in != reloc_convention::none && in != reloc_convention::coff &&
+  if (((in != reloc_convention::none && in != reloc_convention::coff) || converted_stabs.relocated) &&
       convention_of(ozel) == reloc_convention::coff && ozel->section_count != 0) {
     const std::size_t count = static_cast<std::size_t>(symcount) + ozel->section_count;
     table = static_cast<asymbol **>(zel_alloc(ozel, (count + 1) * sizeof(asymbol *)));
