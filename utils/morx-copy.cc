@@ -873,13 +873,16 @@ struct pending_stabs {
 };
 pending_stabs converted_stabs;
 
-// The stabs of a relocatable object give addresses in sections that all
-// start at 0.  They are read with each loaded section placed apart, at
-// `base`, so that an address says its section; the entries written give
-// the offset again, with a relocation against the output section.
+// The debugging information of a relocatable object gives addresses in
+// its sections, which mostly all start at 0.  It is read with each loaded
+// section placed apart, at `base`, so that an address says its section;
+// the stab entries written give the offset again, with a relocation
+// against the output section.  Sections that lie apart already (an a.out
+// object's) keep their places.
 struct stab_place {
   asection *isection;
   zel_vma base;
+  zel_vma vma;  // the section's own, given back after the reading
 };
 std::vector<stab_place> stab_places;
 
@@ -889,27 +892,42 @@ constexpr zel_vma stab_places_start = 0x10000;
 constexpr zel_vma stab_places_gap = 0x1000;
 
 // Places the loaded sections of a relocatable input apart for reading its
-// stabs (their output offsets, which the relocated read adds); none when
-// the input is linked, or the places would not fit in a stab's 32 bits.
+// debugging information: their addresses, and their output offsets, which
+// a relocated reading of the stab sections adds.  None when the input is
+// linked, or the places would not fit in a stab's 32 bits.
 void place_sections_for_stabs(zel *izel) {
   stab_places.clear();
   if ((izel->flags & (EXEC_P | DYNAMIC)) != 0) return;
+  for (asection *sec = izel->sections; sec != nullptr; sec = sec->next)
+    if ((sec->flags & ALLOC) != 0 && sec->size != 0 && sec->output_section != nullptr)
+      stab_places.push_back({sec, sec->vma, sec->vma});
+  bool apart = true;
+  for (const stab_place &a : stab_places)
+    for (const stab_place &b : stab_places)
+      if (&a != &b && a.vma < b.vma + b.isection->size && b.vma < a.vma + a.isection->size)
+        apart = false;
+  if (apart) return;
   zel_vma next = stab_places_start;
-  for (asection *sec = izel->sections; sec != nullptr; sec = sec->next) {
-    if ((sec->flags & ALLOC) == 0 || sec->size == 0 || sec->output_section == nullptr) continue;
-    stab_places.push_back({sec, next});
-    next += sec->size + stab_places_gap;
+  for (stab_place &p : stab_places) {
+    p.base = next;
+    next += p.isection->size + stab_places_gap;
     next = (next + stab_places_gap - 1) & ~(stab_places_gap - 1);
     if (next > 0xffffffff) {
       stab_places.clear();
       return;
     }
   }
-  for (const stab_place &p : stab_places) p.isection->output_offset = p.base;
+  for (const stab_place &p : stab_places) {
+    p.isection->vma = p.base;
+    p.isection->output_offset = p.base - p.isection->output_section->vma;
+  }
 }
 
 void unplace_sections_for_stabs() {
-  for (const stab_place &p : stab_places) p.isection->output_offset = 0;
+  for (const stab_place &p : stab_places) {
+    p.isection->vma = p.vma;
+    p.isection->output_offset = 0;
+  }
 }
 
 // Whether a stab of this type gives an address (a code or data location).

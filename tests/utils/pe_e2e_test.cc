@@ -571,6 +571,27 @@ TEST(PeLineNumbers, CoffLinesNameFunctionsAndLines) {
   EXPECT_TRUE(contains(t.out, "ttlsiz 0x20 lnnos 274 next 10\n")) << t.out;
 }
 
+// Converted to stabs, the line numbers of functions out of address order
+// are written relative to the function the walk has open, some of them
+// below its start: read back, each is at its own address, within the
+// 32 bits a stab holds.
+TEST(PeLineNumbers, ConvertedLinesBeforeTheirFunctionReadBackAtTheirAddresses) {
+  ScratchDir dir;
+  const run_result c = run_shell(dir, "python3 '" MORVANE_TEST_DATA "/pe_line_object.py' lines.obj && " +
+                                          bin + "morx --debugging lines.obj stabs.obj");
+  ASSERT_EQ(c.status, 0) << c.err;
+  const run_result g = run_shell(dir, bin + "vask -g stabs.obj");
+  ASSERT_EQ(g.status, 0) << g.err;
+  std::vector<std::string> lines;
+  for (const std::string &l : lines_of(g.out))
+    if (l.find("/* file lines.c line ") != std::string::npos) lines.push_back(l.substr(l.find("/*")));
+  EXPECT_EQ(lines, (std::vector<std::string>{"/* file lines.c line 11 addr 0x24 */",
+                                             "/* file lines.c line 12 addr 0x28 */",
+                                             "/* file lines.c line 101 addr 0x4 */",
+                                             "/* file lines.c line 104 addr 0x8 */"}))
+      << g.out;
+}
+
 // A section aligned beyond what the characteristics hold is written with
 // the largest alignment they hold, and says so.
 TEST(PeWriting, AlignmentAboveTheFieldIsClamped) {
