@@ -244,6 +244,42 @@ TEST_F(PeLaunchers, CopiesAndStrippedCopiesAreValidImages) {
   }
 }
 
+// A copy without a section that a data directory points into clears that
+// directory (the resource one without ".rsrc", the exception one without
+// ".pdata"); every other directory is kept as it was and still lies in its
+// section.
+TEST_F(PeLaunchers, RemovedSectionsTakeTheirDirectoriesAlong) {
+  // index, address, size, section: from the reader's listing.
+  const auto directories = [&](const std::string &path) {
+    std::map<int, std::string> out;
+    for (const std::string &line : lines_of(run_shell(dir_, reader + " directories " + quoted(path)).out))
+      out[std::stoi(line)] = line.substr(line.find(' ') + 1);
+    return out;
+  };
+  struct Case {
+    const char *section;
+    int directory;
+  };
+  const Case cases[] = {{".rsrc", 2}, {".pdata", 3}};
+  for (const std::string &path : paths_) {
+    const std::map<int, std::string> before = directories(path);
+    for (const Case &c : cases) {
+      if (image_sections(dir_, path).count(c.section) == 0) continue;
+      SCOPED_TRACE(path + " -R " + c.section);
+      ASSERT_EQ(before.count(c.directory), 1u);
+      const run_result m =
+          run_shell(dir_, bin + "morx -R " + c.section + " " + quoted(path) + " removed.exe");
+      ASSERT_EQ(m.status, 0) << m.err;
+      std::map<int, std::string> expected = before;
+      expected.erase(c.directory);
+      const std::map<int, std::string> after = directories(dir_.file("removed.exe"));
+      EXPECT_EQ(after, expected);
+      for (const auto &[index, rest] : after)
+        if (index != 4) EXPECT_NE(rest.substr(rest.rfind(' ') + 1), "-") << index;
+    }
+  }
+}
+
 TEST_F(PeLaunchers, HeaderSettingsLandInTheOutput) {
   struct Case {
     const char *options;
