@@ -53,6 +53,10 @@ inline constexpr unsigned long IMAGE_SCN_MEM_EXECUTE = 0x20000000;
 inline constexpr unsigned long IMAGE_SCN_MEM_READ = 0x40000000;
 inline constexpr unsigned long IMAGE_SCN_MEM_WRITE = 0x80000000;
 
+// The COMDAT selection of an associative section: kept or dropped with
+// the section its auxiliary entry names.
+inline constexpr unsigned IMAGE_COMDAT_SELECT_ASSOCIATIVE = 5;
+
 inline constexpr int IMAGE_NUMBEROF_DIRECTORY_ENTRIES = 16;
 inline constexpr int PE_DEBUG_DATA = 6;
 inline constexpr unsigned PE_IMAGE_DEBUG_TYPE_CODEVIEW = 2;

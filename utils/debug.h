@@ -460,6 +460,11 @@ zel_boolean debug_write(void *, const debug_write_fns *, void *);
 // Null when the file has no debugging information the readers know, or
 // when reading it failed; *failed (when given) tells the two apart.
 void *read_debugging_info(zel *, asymbol **, long, zel_boolean, bool *failed = nullptr);
+// When set, the stab sections of a relocatable file are read with their
+// relocations applied: a conversion must know what each address is in,
+// which the raw values (offsets, or nothing where the addend is apart) do
+// not say.
+extern bool read_relocated_stabs;
 zel_boolean print_debugging_info(FILE *, void *, zel *, asymbol **,
                                  char *(*)(zel *, const char *, int), zel_boolean);
 zel_boolean write_stabs_in_sections_debugging_info(zel *, void *, zel_byte **, zel_size_type *,

@@ -233,10 +233,11 @@ void setup_section(zel *izel, asection *isection, void *ozelarg) {
       vma = (vma_set->context & SECTION_CONTEXT_SET_VMA) != 0 ? vma_set->vma_val
                                                               : isection->vma + vma_set->vma_val;
     osection->vma = vma;
-    // An ELF object's sections all start at 0, which an a.out object cannot
-    // say (its data follows its text): unless asked otherwise, the a.out
-    // writer places them, as its reader will.
-    osection->user_set_vma = !(is_elf(izel) && zel_get_flavour(ozel) == zel_target_aout_flavour &&
+    // The sections of an ELF or PE/COFF object all start at 0, which an
+    // a.out object cannot say (its data follows its text): unless asked
+    // otherwise, the a.out writer places them, as its reader will.
+    osection->user_set_vma = !(zel_get_flavour(izel) != zel_target_aout_flavour &&
+                               zel_get_flavour(ozel) == zel_target_aout_flavour &&
                                (izel->flags & (EXEC_P | DYNAMIC)) == 0 && vma_set == nullptr &&
                                change_section_address == 0);
 
@@ -277,7 +278,7 @@ void setup_section(zel *izel, asection *isection, void *ozelarg) {
 }
 
 // ---------------------------------------------------------------------------
-// Relocations converted from ELF to another format.
+// Relocations converted between the object formats.
 
 // An in-place value that a converted relocation needs in the output's
 // contents.
@@ -291,6 +292,23 @@ struct inplace_value {
 };
 std::vector<std::pair<const asection *, std::vector<inplace_value>>> converted_inplace;
 
+// How a format's relocations say what they add to their symbol's address:
+// ELF with the addend (or, for the REL forms, in place), counting a
+// pc-relative field from its start; PE/COFF in place, counting from the
+// field's end; a.out in place, a defined symbol named by its section and
+// the address in the object's layout, a pc-relative field counted from
+// its section's start.
+enum class reloc_convention { none, elf, coff, aout };
+
+reloc_convention convention_of(const zel *azel) {
+  switch (zel_get_flavour(azel)) {
+    case zel_target_elf_flavour: return reloc_convention::elf;
+    case zel_target_coff_flavour: return reloc_convention::coff;
+    case zel_target_aout_flavour: return reloc_convention::aout;
+    default: return reloc_convention::none;
+  }
+}
+
 // The meanings a relocation can be carried over with, in the order they are
 // tried against the input's own howtos.
 constexpr zel_reloc_code_real_type convertible_codes[] = {
@@ -301,7 +319,12 @@ constexpr zel_reloc_code_real_type convertible_codes[] = {
 // The generic meaning of an input howto, or false when it has none that the
 // other formats share.  A call through the procedure table of a relocatable
 // object is a plain pc-relative reference until a dynamic link makes one.
-bool reloc_meaning(zel *izel, const reloc_howto_type *howto, zel_reloc_code_real_type *code) {
+// x86-64 PE's pc-relative fields followed by 1 to 5 more bytes of the
+// instruction count from the instruction's end: `*extra` says how far past
+// the field's end that is.
+bool reloc_meaning(zel *izel, const reloc_howto_type *howto, zel_reloc_code_real_type *code,
+                   unsigned *extra) {
+  *extra = 0;
   for (const zel_reloc_code_real_type c : convertible_codes)
     if (zel_reloc_type_lookup(izel, c) == howto) {
       *code = c;
@@ -312,6 +335,13 @@ bool reloc_meaning(zel *izel, const reloc_howto_type *howto, zel_reloc_code_real
       *code = ZEL_RELOC_32_PCREL;
       return true;
     }
+  if (convention_of(izel) == reloc_convention::coff)
+    for (unsigned n = 1; n <= 5; ++n)
+      if (zel_reloc_name_lookup(izel, ("DISP32+" + std::to_string(n)).c_str()) == howto) {
+        *code = ZEL_RELOC_32_PCREL;
+        *extra = n;
+        return true;
+      }
   return false;
 }
 
@@ -333,14 +363,46 @@ void put_field(const zel *azel, zel_vma v, zel_byte *p, unsigned size) {
   }
 }
 
-// Gives each relocation of an ELF section the output format's howto of the
-// same meaning and works out the in-place value that format reads: the
-// PE/COFF pc-relative forms count from the end of the field, a.out's from
-// the start of the section, and a.out names defined symbols by their section.
-// False, with the relocation named, when one has no equivalent.
+// Whether a.out names the symbol in its records (rather than the section
+// it lies in).
+bool aout_names(const asymbol *sym) {
+  const asection *const target = sym->section;
+  return zel_is_und_section(target) || zel_is_com_section(target) ||
+         zel_is_abs_section(target) || (sym->flags & SYM_WEAK) != 0;
+}
+
+// What the relocation adds to its symbol's address, in ELF's terms (a
+// pc-relative field counted from its start), from the input's convention:
+// `inplace` is the field's value, the reader's addend taken for what its
+// format means by it.
+zel_vma canonical_addend(reloc_convention in, const asection *isection, const arelent *rel,
+                         zel_vma inplace, unsigned size, unsigned extra) {
+  const bool pcrel = rel->howto->pc_relative;
+  switch (in) {
+    case reloc_convention::coff:
+      // The reader's addend only compensates the generic engine.
+      return inplace - (pcrel ? size + extra : 0);
+    case reloc_convention::aout: {
+      // A defined symbol is named by its section, with the reader's addend
+      // taking off the section's address in the object's layout.
+      const asymbol *const sym = *rel->sym_ptr_ptr;
+      const bool by_section = (sym->flags & SYM_SECTION_SYM) != 0 && !aout_names(sym);
+      return inplace + rel->addend +
+             (pcrel ? rel->address + (by_section ? isection->vma : 0) : 0);
+    }
+    default:
+      return rel->addend + (rel->howto->partial_inplace ? inplace : 0);
+  }
+}
+
+// Gives each relocation of a section the output format's howto of the same
+// meaning and works out what that format reads: the addend, or the value in
+// place (see `reloc_convention`); the section symbols of the input name the
+// output's.  False, with the relocation named, when one has no equivalent.
 bool convert_relocations(zel *izel, asection *isection, zel *ozel, asection *osection,
                          arelent **relpp, long relcount) {
-  const bool to_coff = zel_get_flavour(ozel) == zel_target_coff_flavour;
+  const reloc_convention in = convention_of(izel);
+  const reloc_convention out_convention = convention_of(ozel);
   zel_byte *contents = nullptr;
   if ((isection->flags & CONTENTS) != 0 && !zel_get_full_section_contents(izel, isection, &contents)) {
     zel_nonfatal_message(nullptr, izel, isection, nullptr);
@@ -351,8 +413,9 @@ bool convert_relocations(zel *izel, asection *isection, zel *ozel, asection *ose
   for (long i = 0; i < relcount && ok; ++i) {
     arelent *const rel = relpp[i];
     zel_reloc_code_real_type code{};
+    unsigned extra = 0;
     const reloc_howto_type *const out =
-        reloc_meaning(izel, rel->howto, &code) ? zel_reloc_type_lookup(ozel, code) : nullptr;
+        reloc_meaning(izel, rel->howto, &code, &extra) ? zel_reloc_type_lookup(ozel, code) : nullptr;
     if (out == nullptr) {
       non_fatal("%s: section %s: relocation %s at 0x%lx has no equivalent in %s",
                 zel_get_filename(izel), isection->name,
@@ -368,34 +431,42 @@ bool convert_relocations(zel *izel, asection *isection, zel *ozel, asection *ose
       ok = false;
       break;
     }
-    zel_vma addend = rel->addend;
+    const zel_vma inplace = contents != nullptr && (in != reloc_convention::elf || rel->howto->partial_inplace)
+                                ? get_field(izel, contents + rel->address, size)
+                                : 0;
+    zel_vma value = canonical_addend(in, isection, rel, inplace, size, extra);
+    const asymbol *const sym = *rel->sym_ptr_ptr;
+    asection *const target = sym->section;
     const asection *plus_address = nullptr;
     const asection *minus_address = nullptr;
-    if (rel->howto->partial_inplace && contents != nullptr)
-      addend += get_field(izel, contents + rel->address, size);
-    if (to_coff) {
-      if (out->pc_relative) addend += size;
-      const asymbol *const sym = *rel->sym_ptr_ptr;
-      asection *const target = sym->section;
-      if ((sym->flags & SYM_SECTION_SYM) != 0 && target != nullptr && !zel_is_abs_section(target) &&
-          !zel_is_und_section(target) && !zel_is_com_section(target) &&
-          target->output_section != nullptr && target->output_section->owner == ozel)
-        rel->sym_ptr_ptr = target->output_section->symbol_ptr_ptr;
-    } else {
-      const asymbol *const sym = *rel->sym_ptr_ptr;
-      const asection *const target = sym->section;
-      const bool named = zel_is_und_section(target) || zel_is_com_section(target) ||
-                         zel_is_abs_section(target) || (sym->flags & SYM_WEAK) != 0;
-      if (!named) {
-        plus_address = target->output_section != nullptr ? target->output_section : target;
-        addend += sym->value;
-        if (out->pc_relative) minus_address = osection;
-      }
-      if (out->pc_relative) addend -= rel->address;
-    }
-    values.push_back({rel->address, size, addend, plus_address, minus_address});
-    rel->howto = out;
     rel->addend = 0;
+    switch (out_convention) {
+      case reloc_convention::coff:
+        if (out->pc_relative) value += size;
+        break;
+      case reloc_convention::aout:
+        if (!aout_names(sym)) {
+          plus_address = target->output_section != nullptr ? target->output_section : target;
+          value += sym->value;
+          if (out->pc_relative) minus_address = osection;
+        }
+        if (out->pc_relative) value -= rel->address;
+        break;
+      default:
+        // The forms with an addend keep nothing in place.
+        if (!out->partial_inplace) {
+          rel->addend = value;
+          value = 0;
+        }
+        break;
+    }
+    if (out_convention != reloc_convention::aout && (sym->flags & SYM_SECTION_SYM) != 0 &&
+        target != nullptr && !zel_is_abs_section(target) && !zel_is_und_section(target) &&
+        !zel_is_com_section(target) && target->output_section != nullptr &&
+        target->output_section->owner == ozel)
+      rel->sym_ptr_ptr = target->output_section->symbol_ptr_ptr;
+    values.push_back({rel->address, size, value, plus_address, minus_address});
+    rel->howto = out;
   }
   std::free(contents);
   if (ok) converted_inplace.emplace_back(osection, std::move(values));
@@ -477,11 +548,23 @@ void copy_relocations_in_section(zel *izel, asection *isection, void *ozelarg) {
     relpp[kept] = nullptr;
   }
 
-  // The object formats besides ELF that write relocations get them in their
-  // own terms.
-  const zel_flavour oflavour = zel_get_flavour(ozel);
-  if (relcount != 0 && is_elf(izel) &&
-      (oflavour == zel_target_coff_flavour || oflavour == zel_target_aout_flavour) &&
+  // A relocation whose type the input's format does not know (its reader
+  // has said so) cannot be written in any format.
+  for (long i = 0; i < relcount; ++i)
+    if (relpp[i]->howto == nullptr) {
+      non_fatal("%s: section %s: relocation at 0x%lx has an unknown type",
+                zel_get_filename(izel), isection->name,
+                static_cast<unsigned long>(relpp[i]->address));
+      status = 1;
+      return;
+    }
+
+  // A conversion between object formats gives each relocation in the
+  // output's own terms.
+  const reloc_convention in = convention_of(izel);
+  const reloc_convention out = convention_of(ozel);
+  if (relcount != 0 && in != out && in != reloc_convention::none &&
+      out != reloc_convention::none &&
       !convert_relocations(izel, isection, ozel, osection, relpp, relcount)) {
     status = 1;
     return;
@@ -788,8 +871,121 @@ struct pending_stabs {
   zel_byte *strings = nullptr;
   zel_size_type symsize = 0;
   zel_size_type stringsize = 0;
+  bool relocated = false;  // the entries have relocations
 };
 pending_stabs converted_stabs;
+
+// The debugging information of a relocatable object gives addresses in
+// its sections, which mostly all start at 0.  It is read with each loaded
+// section placed apart, at `base`, so that an address says its section;
+// the stab entries written give the offset again, with a relocation
+// against the output section.  Sections that lie apart already (an a.out
+// object's) keep their places.
+struct stab_place {
+  asection *isection;
+  zel_vma base;
+  zel_vma vma;  // the section's own, given back after the reading
+};
+std::vector<stab_place> stab_places;
+
+// The first place, and the room left between sections (an end address,
+// such as a function's end, stays inside its own section's range).
+constexpr zel_vma stab_places_start = 0x10000;
+constexpr zel_vma stab_places_gap = 0x1000;
+
+// Places the loaded sections of a relocatable input apart for reading its
+// debugging information: their addresses, and their output offsets, which
+// a relocated reading of the stab sections adds.  None when the input is
+// linked, or the places would not fit in a stab's 32 bits.
+void place_sections_for_stabs(zel *izel) {
+  stab_places.clear();
+  if ((izel->flags & (EXEC_P | DYNAMIC)) != 0) return;
+  for (asection *sec = izel->sections; sec != nullptr; sec = sec->next)
+    if ((sec->flags & ALLOC) != 0 && sec->size != 0 && sec->output_section != nullptr)
+      stab_places.push_back({sec, sec->vma, sec->vma});
+  bool apart = true;
+  for (const stab_place &a : stab_places)
+    for (const stab_place &b : stab_places)
+      if (&a != &b && a.vma < b.vma + b.isection->size && b.vma < a.vma + a.isection->size)
+        apart = false;
+  if (apart) return;
+  zel_vma next = stab_places_start;
+  for (stab_place &p : stab_places) {
+    p.base = next;
+    next += p.isection->size + stab_places_gap;
+    next = (next + stab_places_gap - 1) & ~(stab_places_gap - 1);
+    if (next > 0xffffffff) {
+      stab_places.clear();
+      return;
+    }
+  }
+  for (const stab_place &p : stab_places) {
+    p.isection->vma = p.base;
+    p.isection->output_offset = p.base - p.isection->output_section->vma;
+  }
+}
+
+void unplace_sections_for_stabs() {
+  for (const stab_place &p : stab_places) {
+    p.isection->vma = p.vma;
+    p.isection->output_offset = 0;
+  }
+}
+
+// Whether a stab of this type gives an address (a code or data location).
+bool stab_gives_address(unsigned type) {
+  constexpr unsigned N_FUN = 0x24, N_STSYM = 0x26, N_LCSYM = 0x28, N_SO = 0x64, N_SOL = 0x84;
+  return type == N_FUN || type == N_STSYM || type == N_LCSYM || type == N_SO || type == N_SOL;
+}
+
+// Gives each address of the written entries back as an offset in its
+// section, with a relocation against the output section that holds it.
+bool relocate_written_stabs(zel *ozel, pending_stabs &p) {
+  if (stab_places.empty()) return true;
+  const reloc_howto_type *const howto = zel_reloc_type_lookup(ozel, ZEL_RELOC_32);
+  if (howto == nullptr) {
+    non_fatal("%s: cannot relocate the addresses of the debugging information",
+              zel_get_filename(ozel));
+    return false;
+  }
+  std::vector<arelent *> relocs;
+  constexpr zel_size_type entry_size = 12, value_at = 8;
+  for (zel_size_type at = 0; at + entry_size <= p.symsize; at += entry_size) {
+    zel_byte *const value_field = p.syms + at + value_at;
+    if (!stab_gives_address(p.syms[at + 4])) continue;
+    const zel_vma value = ozel->xvec->zel_getx32(value_field);
+    const stab_place *place = nullptr;
+    for (const stab_place &sp : stab_places)
+      if (value >= sp.base && value - sp.base <= sp.isection->size) place = &sp;
+    if (place == nullptr) continue;
+    asection *const out = place->isection->output_section;
+    auto *const rel = static_cast<arelent *>(zel_zalloc(ozel, sizeof(arelent)));
+    if (rel == nullptr) {
+      zel_nonfatal_message(nullptr, ozel, nullptr, nullptr);
+      return false;
+    }
+    const zel_vma offset = value - place->base;
+    rel->sym_ptr_ptr = out->symbol_ptr_ptr;
+    rel->address = at + value_at;
+    rel->howto = howto;
+    rel->addend = howto->partial_inplace ? 0 : offset;
+    ozel->xvec->zel_putx32(howto->partial_inplace ? offset : 0, value_field);
+    relocs.push_back(rel);
+  }
+  if (relocs.empty()) return true;
+  auto **const table =
+      static_cast<arelent **>(zel_alloc(ozel, (relocs.size() + 1) * sizeof(arelent *)));
+  if (table == nullptr) {
+    zel_nonfatal_message(nullptr, ozel, nullptr, nullptr);
+    return false;
+  }
+  std::copy(relocs.begin(), relocs.end(), table);
+  table[relocs.size()] = nullptr;
+  p.stab->flags |= RELOC;
+  zel_set_reloc(ozel, p.stab, table, static_cast<unsigned int>(relocs.size()));
+  p.relocated = true;
+  return true;
+}
 
 bool write_debugging_info(zel *ozel, void *dhandle) {
   const zel_flavour flavour = ozel->xvec->flavour;
@@ -817,6 +1013,12 @@ bool write_debugging_info(zel *ozel, void *dhandle) {
   }
   p.stab->alignment_power = 2;
   p.stabstr->alignment_power = 0;
+  if (!relocate_written_stabs(ozel, p)) {
+    std::free(p.syms);
+    std::free(p.strings);
+    p = pending_stabs{};
+    return false;
+  }
   // The strings of ELF stabs are a string table; the writer then links the
   // entries to it and gives them their entry size.
   if (flavour == zel_target_elf_flavour && elf_section_data(p.stabstr) != nullptr)
@@ -1145,7 +1347,11 @@ bool copy_object(zel *izel, zel *ozel, const zel_arch_info_type *input_arch) {
   if (convert_debugging) {
     // A file whose debugging information cannot be read fails the copy's
     // status; the message came from the reader.
+    place_sections_for_stabs(izel);
+    read_relocated_stabs = !stab_places.empty();
     dhandle = read_debugging_info(izel, isympp, symcount, false);
+    read_relocated_stabs = false;
+    unplace_sections_for_stabs();
     if (dhandle == nullptr) status = 1;
   }
 
@@ -1167,12 +1373,13 @@ bool copy_object(zel *izel, zel *ozel, const zel_arch_info_type *input_arch) {
     return false;
   }
 
-  // A COFF object names a section by its section symbol: an ELF input's
-  // relocations against sections are converted to the output sections'
-  // symbols, which the table then holds.
+  // A COFF object names a section by its section symbol: the relocations
+  // of another format's input against sections are converted to the
+  // output sections' symbols, which the table then holds.
   asymbol **table = osympp;
-  if (is_elf(izel) && zel_get_flavour(ozel) == zel_target_coff_flavour &&
-      ozel->section_count != 0) {
+  const reloc_convention in = convention_of(izel);
+  if (((in != reloc_convention::none && in != reloc_convention::coff) || converted_stabs.relocated) &&
+      convention_of(ozel) == reloc_convention::coff && ozel->section_count != 0) {
     const std::size_t count = static_cast<std::size_t>(symcount) + ozel->section_count;
     table = static_cast<asymbol **>(zel_alloc(ozel, (count + 1) * sizeof(asymbol *)));
     if (table == nullptr) {

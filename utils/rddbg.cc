@@ -7,6 +7,7 @@
 #include <string>
 
 #include "debug.h"
+#include "zel-link.h"
 #include "quill/alloc.h"
 #include "smallprog.h"
 
@@ -84,6 +85,12 @@ const stab_section_names stab_sections[] = {
     {"$GDB_SYMBOLS$", "$GDB_STRINGS$"},
 };
 
+}  // namespace
+
+bool read_relocated_stabs = false;
+
+namespace {
+
 bool read_section_stabs_debugging_info(zel *azel, asymbol **syms, long symcount, void *dhandle,
                                        bool *pfound) {
   void *shandle = nullptr;
@@ -95,7 +102,10 @@ bool read_section_stabs_debugging_info(zel *azel, asymbol **syms, long symcount,
     const zel_size_type stabsize = sec->size;
     const zel_size_type strsize = strsec->size;
     zel_byte *stabs = static_cast<zel_byte *>(xmalloc(stabsize == 0 ? 1 : stabsize));
-    if (!zel_get_section_contents(azel, sec, stabs, 0, stabsize)) {
+    const bool relocated = read_relocated_stabs && syms != nullptr &&
+                           (azel->flags & (EXEC_P | DYNAMIC)) == 0 && (sec->flags & RELOC) != 0 &&
+                           zel_simple_get_relocated_section_contents(azel, sec, stabs, syms) != nullptr;
+    if (!relocated && !zel_get_section_contents(azel, sec, stabs, 0, stabsize)) {
       std::fprintf(stderr, "%s: %s: %s\n", zel_get_archive_filename(azel), names.stab,
                    zel_errmsg(zel_get_error()));
       std::free(stabs);

@@ -19,6 +19,11 @@
 
 namespace {
 
+// A stab's value is 32 bits: an address given relative to a function (a
+// line, a block, the function's end) wraps at 2^32 as the value does, also
+// when it lies before the function's start.
+zel_vma relative_address(zel_vma sum) { return sum & 0xffffffff; }
+
 enum : int {
   N_GSYM = 0x20,
   N_FNAME = 0x22,
@@ -2389,8 +2394,8 @@ zel_boolean parse_stab(void *dhandle, void *handle, int type, int desc, zel_vma 
         std::fprintf(stderr, "N_LBRAC not within function\n");
         return false;
       }
-      if (!debug_start_block(dhandle,
-                             value + info->file_start_offset + info->function_start_offset))
+      if (!debug_start_block(dhandle, relative_address(value + info->file_start_offset +
+                                                       info->function_start_offset)))
         return false;
       if (!stab_emit_pending_vars(dhandle, info)) return false;
       ++info->block_depth;
@@ -2398,8 +2403,8 @@ zel_boolean parse_stab(void *dhandle, void *handle, int type, int desc, zel_vma 
     case N_RBRAC:
       if (info->n_opt_found && desc == 1) return true;
       if (!stab_emit_pending_vars(dhandle, info)) return false;
-      if (!debug_end_block(dhandle, value + info->file_start_offset +
-                                        info->function_start_offset))
+      if (!debug_end_block(dhandle, relative_address(value + info->file_start_offset +
+                                                     info->function_start_offset)))
         return false;
       if (--info->block_depth < 0) {
         std::fprintf(stderr, "Too many N_RBRACs\n");
@@ -2457,8 +2462,9 @@ zel_boolean parse_stab(void *dhandle, void *handle, int type, int desc, zel_vma 
       return true;
     }
     case N_SLINE:
-      return debug_record_line(dhandle, static_cast<unsigned long>(desc),
-                               value + (info->within_function ? info->function_start_offset : 0));
+      return debug_record_line(
+          dhandle, static_cast<unsigned long>(desc),
+          relative_address(value + (info->within_function ? info->function_start_offset : 0)));
     case N_BCOMM:
       return debug_start_common_block(dhandle, string);
     case N_ECOMM:
@@ -2466,7 +2472,8 @@ zel_boolean parse_stab(void *dhandle, void *handle, int type, int desc, zel_vma 
     case N_FUN:
       if (*string == '\0') {
         if (info->within_function) {
-          const zel_vma endval = value + (info->sections ? info->function_start_offset : 0);
+          const zel_vma endval =
+              relative_address(value + (info->sections ? info->function_start_offset : 0));
           if (!end_function(dhandle, info, endval)) return false;
         }
         return true;

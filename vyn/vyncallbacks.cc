@@ -225,16 +225,35 @@ void multiple_common(zel_link_info *, zel_link_hash_entry *h, zel *nzel,
   }
 }
 
-void add_to_set(zel_link_info *, zel_link_hash_entry *h, zel_reloc_code_real_type reloc,
-                zel *azel, asection *section, zel_vma value) {
-  if (config.warn_constructors) einfo("%P: warning: global constructor %s used\n", h->root.string);
-  if (!config.build_constructors) return;
-  // The tables are built from the sets later; until then the entry only
-  // becomes a reference, as a new one would.
+namespace {
+
+// A set's entry that no input defined yet becomes a reference of `azel`.
+void make_reference(zel_link_hash_entry *h, zel *azel) {
   if (h->type == zel_link_hash_new) {
     h->type = zel_link_hash_undefined;
     h->u.undef.azel = azel;
   }
+}
+
+}  // namespace
+
+void add_to_set(zel_link_info *info, zel_link_hash_entry *h, zel_reloc_code_real_type reloc,
+                zel *azel, asection *section, zel_vma value) {
+  if (config.warn_constructors) einfo("%P: warning: global constructor %s used\n", h->root.string);
+  if (!config.build_constructors) {
+    // Unbuilt, the elements pass to the output as set symbols, which only
+    // a.out has: any other format would lose them.
+    if (zel_get_flavour(info->output_zel) != zel_target_aout_flavour) {
+      einfo("%X%P: %B: the elements of set `%s' cannot be kept in a relocatable %s output\n",
+            azel, h->root.string, info->output_zel->xvec->name);
+      // The entry stays a plain reference for the rest of the link.
+      make_reference(h, azel);
+    }
+    return;
+  }
+  // The tables are built from the sets later; until then the entry only
+  // becomes a reference, as a new one would.
+  make_reference(h, azel);
   vynctor_add_set_entry(h, reloc, nullptr, section, value);
 }
 
@@ -251,10 +270,7 @@ void constructor_callback(zel_link_info *info, bool constructor, const char *nam
   set_name += constructor ? "__CTOR_LIST__" : "__DTOR_LIST__";
   zel_link_hash_entry *h = zel_link_hash_lookup(info->hash, set_name.c_str(), true, true, true);
   if (h == nullptr) einfo("%P%F: zel_link_hash_lookup failed: %E\n");
-  if (h->type == zel_link_hash_new) {
-    h->type = zel_link_hash_undefined;
-    h->u.undef.azel = azel;
-  }
+  make_reference(h, azel);
   vynctor_add_set_entry(h, ZEL_RELOC_CTOR, name, section, value);
 }
 

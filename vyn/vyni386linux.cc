@@ -67,6 +67,12 @@ void kvyni386linux_before_allocation() {
   if (zel_link_relocatable(&link_info)) return;
   if (!zel_i386linux_size_dynamic_sections(link_info.output_zel, &link_info))
     einfo("%P%F: failed to set dynamic section sizes: %E\n");
+  // An a.out header always has its three sections: an empty one stays, so
+  // that what the script assigns in it (`_end` in an empty bss) keeps its
+  // kind rather than becoming text.
+  if (zel_get_flavour(link_info.output_zel) == zel_target_aout_flavour)
+    for (const char *name : {".text", ".data", ".bss"})
+      if (asection *const s = zel_get_section_by_name(link_info.output_zel, name)) s->flags |= KEEP;
   before_allocation_default();
 }
 

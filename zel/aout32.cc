@@ -235,29 +235,12 @@ void adjust_n_magic(zel *azel, internal_exec *execp) {
   set_header_sizes(execp, a, NMAGIC);
 }
 
-bool adjust_z_magic(zel *azel, internal_exec *execp) {
+void adjust_z_magic(zel *azel, internal_exec *execp) {
   aoutdata *const a = aout_data(azel);
   const aout_backend_data *const abdp = aout_backend_info(azel);
   asection *const text = a->textsec;
   asection *const data = a->datasec;
   asection *const bss = a->bsssec;
-  // A program of the form whose header shares the first text page has its
-  // text where the loader (and the recogniser) put it, after the header in
-  // the second page, and its data on the page after the text's: the header
-  // says nothing of an address, so sections linked for others would
-  // neither load nor read back.
-  const bool placed_by_header = a->subformat == q_magic_format && (azel->flags & HAS_RELOC) == 0;
-  const auto misplaced = [azel](const char *what, zel_vma header_vma, zel_vma vma) {
-    if (vma == header_vma) return false;
-    _zel_error_handler("%B: the %s of a demand-paged a.out program starts at 0x%lx, not 0x%lx",
-                       azel, what, static_cast<unsigned long>(header_vma),
-                       static_cast<unsigned long>(vma));
-    zel_set_error(zel_error_nonrepresentable_section);
-    return true;
-  };
-  if (placed_by_header && text->user_set_vma &&
-      misplaced("text", a->page_size + a->exec_bytes_size, text->vma))
-    return false;
   // The recogniser takes the header to lie in the text of a 0413 file whose
   // entry is that far into its page; lay such a file out the same way, so
   // that it reads back.
@@ -286,9 +269,6 @@ bool adjust_z_magic(zel *azel, internal_exec *execp) {
   execp->a_text = text->size;
   if (ztih && !abdp->exec_header_not_counted) execp->a_text += a->exec_bytes_size;
   N_SET_MAGIC(*execp, a->subformat == q_magic_format ? QMAGIC : ZMAGIC);
-  if (placed_by_header &&
-      misplaced("data", align_to(execp->a_text, a->page_size) + a->page_size, data->vma))
-    return false;
 
   data->size = align_power(data->size, bss->alignment_power);
   execp->a_data = align_to(data->size, a->page_size);
@@ -298,7 +278,6 @@ bool adjust_z_magic(zel *azel, internal_exec *execp) {
     execp->a_bss = data_pad > bss->size ? 0 : bss->size - data_pad;
   else
     execp->a_bss = bss->size;
-  return true;
 }
 
 }  // namespace
@@ -323,7 +302,7 @@ bool aout_32_adjust_sizes_and_vmas(zel *azel) {
       adjust_n_magic(azel, execp);
       break;
     default:
-      if (!adjust_z_magic(azel, execp)) return false;
+      adjust_z_magic(azel, execp);
       break;
   }
   return true;
@@ -361,6 +340,13 @@ bool in_text_data_gap(zel *azel, const asection *section) {
 
 }  // namespace
 
+bool aout_refuse_section(zel *azel, const asection *sec) {
+  _zel_error_handler("%s: can not represent section `%s' in a.out object file format",
+                     azel->filename, sec->name);
+  zel_set_error(zel_error_nonrepresentable_section);
+  return false;
+}
+
 bool aout_32_set_section_contents(zel *azel, asection *section, const void *location,
                                   file_ptr offset, zel_size_type count) {
   if (!azel->output_has_begun && !aout_32_adjust_sizes_and_vmas(azel)) return false;
@@ -370,12 +356,7 @@ bool aout_32_set_section_contents(zel *azel, asection *section, const void *loca
     return false;
   }
   if (section != a->textsec && section != a->datasec) {
-    if (!in_text_data_gap(azel, section)) {
-      _zel_error_handler("%s: can not represent section `%s' in a.out object file format",
-                         azel->filename, section->name);
-      zel_set_error(zel_error_nonrepresentable_section);
-      return false;
-    }
+    if (!in_text_data_gap(azel, section)) return aout_refuse_section(azel, section);
     section->filepos =
         a->textsec->filepos + static_cast<file_ptr>(section->vma - a->textsec->vma);
   }
@@ -715,10 +696,7 @@ bool translate_to_native_sym_flags(zel *azel, asymbol *cache_ptr, external_nlist
   } else if (in_text_data_gap(azel, sec)) {
     type |= N_TEXT;
   } else {
-    _zel_error_handler("%s: can not represent section `%s' in a.out object file format",
-                       azel->filename, sec->name);
-    zel_set_error(zel_error_nonrepresentable_section);
-    return false;
+    return aout_refuse_section(azel, sec);
   }
   const zel_vma value = sec->vma + off + cache_ptr->value;
 
@@ -1367,6 +1345,12 @@ bool aout_32_squirt_out_relocs(zel *azel, asection *section) {
   const unsigned count = section->reloc_count;
   if (count == 0 || section->orelocation == nullptr) return true;
   const unsigned each_size = aout_data(azel)->reloc_entry_size;
+  // A relocation without a howto has no record form.
+  for (unsigned i = 0; i < count; ++i)
+    if (section->orelocation[i]->howto == nullptr) {
+      zel_set_error(zel_error_bad_value);
+      return false;
+    }
   const zel_size_type natsize = zel_size_type{count} * each_size;
   auto *const native = static_cast<zel_byte *>(zel_zalloc(azel, natsize));
   if (native == nullptr) return false;

@@ -278,6 +278,9 @@ machine_type aout_32_machine_type(zel_architecture arch, unsigned long machine, 
 bool aout_32_set_arch_mach(zel *azel, zel_architecture arch, unsigned long machine);
 bool aout_32_adjust_sizes_and_vmas(zel *azel);
 bool aout_32_new_section_hook(zel *azel, asection *newsect);
+// "%s: can not represent section `%s' in a.out object file format", the
+// nonrepresentable-section error and false.
+bool aout_refuse_section(zel *azel, const asection *sec);
 bool aout_32_set_section_contents(zel *azel, asection *section, const void *location,
                                   file_ptr offset, zel_size_type count);
 int aout_32_sizeof_headers(zel *azel, zel_link_info *info);

@@ -21,6 +21,12 @@ bool is_function_type(const zel *azel, unsigned int type) {
   return (type & t->local_n_tmask) == (2u << t->local_n_btshft);
 }
 
+// A name at `off` in the string table, or null when the offset lies in
+// its size word or past its end.
+const char *string_table_name(const coff_tdata *t, const char *strings, zel_size_type off) {
+  return off >= 4 && off < t->strings_len ? strings + off : nullptr;
+}
+
 // Index of a combined entry inside the normalized table.
 long entry_index(const zel *azel, const combined_entry_type *p) {
   return static_cast<long>(p - coff_data(azel)->raw_syments);
@@ -294,12 +300,16 @@ const char *_zel_coff_internal_syment_name(zel *azel, const internal_syment *sym
     buf[8] = '\0';
     return buf;
   }
-  ZEL_ASSERT(sym->_n._n_n._n_offset >= 4);
   const char *const strings = _zel_coff_read_string_table(azel);
   if (strings == nullptr) return nullptr;
   // The table records its size whatever made it, so the bound always holds.
-  if (sym->_n._n_n._n_offset >= coff_data(azel)->strings_len) return nullptr;
-  return strings + sym->_n._n_n._n_offset;
+  const char *const name = string_table_name(coff_data(azel), strings, sym->_n._n_n._n_offset);
+  if (name == nullptr) {
+    _zel_error_handler("%B: symbol name offset 0x%lx lies outside the string table", azel,
+                       static_cast<unsigned long>(sym->_n._n_n._n_offset));
+    zel_set_error(zel_error_bad_value);
+  }
+  return name;
 }
 
 bool _zel_coff_free_symbols(zel *azel) {
@@ -413,8 +423,9 @@ combined_entry_type *coff_get_normalized_symtab(zel *azel) {
       if (aux->u.auxent.x_file.x_n.x_zeroes == 0) {
         const char *const strings = _zel_coff_read_string_table(azel);
         if (strings == nullptr) return nullptr;
-        const zel_size_type off = static_cast<unsigned long>(aux->u.auxent.x_file.x_n.x_offset);
-        name = off < t->strings_len ? strings + off : "<corrupt>";
+        name = string_table_name(t, strings,
+                                 static_cast<unsigned long>(aux->u.auxent.x_file.x_n.x_offset));
+        if (name == nullptr) name = "<corrupt>";
       } else if (t->pe && s.n_numaux > 1) {
         // The name runs on over all the auxiliary records.
         char joined[255 * 18 + 1];
@@ -435,8 +446,8 @@ combined_entry_type *coff_get_normalized_symtab(zel *azel) {
     } else if (!b->_zel_coff_symname_in_debug(azel, &s)) {
       const char *const strings = _zel_coff_read_string_table(azel);
       if (strings == nullptr) return nullptr;
-      const zel_size_type off = s._n._n_n._n_offset;
-      name = off < t->strings_len ? strings + off : "<corrupt>";
+      name = string_table_name(t, strings, s._n._n_n._n_offset);
+      if (name == nullptr) name = "<corrupt>";
     } else {
       zel_size_type size = 0;
       const char *const debug = debug_section_names(azel, &size);
@@ -1512,14 +1523,6 @@ bool starts_with(const char *s, const char *prefix) {
   return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
 }
 
-// The section an associative COMDAT section follows, or null.
-asection *associated_section(const asection *sec) {
-  if (!zel_family_coff(sec->owner) || coff_section_data(sec) == nullptr ||
-      coff_section_data(sec)->associated <= 0)
-    return nullptr;
-  asection *const parent = coff_section_from_zel_index(sec->owner, coff_section_data(sec)->associated);
-  return parent != nullptr && parent->owner == sec->owner && parent != sec ? parent : nullptr;
-}
 
 // Associative sections are kept with the section they follow: marked once it
 // is, with what they reach (a function's unwind data, its handler).
@@ -1530,7 +1533,7 @@ bool gc_mark_associated(zel_link_info *info, std::vector<asection *> &work) {
       if (sub->xvec->flavour != zel_target_coff_flavour) continue;
       for (asection *o = sub->sections; o != nullptr; o = o->next) {
         if (o->gc_mark) continue;
-        const asection *const parent = associated_section(o);
+        const asection *const parent = _zel_coff_associated_section(o);
         if (parent == nullptr || !parent->gc_mark) continue;
         if (!gc_mark(o, info, work)) return false;
         changed = true;
@@ -1543,7 +1546,7 @@ bool gc_mark_associated(zel_link_info *info, std::vector<asection *> &work) {
 // A dropped copy takes the sections that follow it along.
 void drop_associated(asection *sec) {
   for (asection *o = sec->owner->sections; o != nullptr; o = o->next)
-    if (o->output_section != zel_abs_section_ptr && associated_section(o) == sec) {
+    if (o->output_section != zel_abs_section_ptr && _zel_coff_associated_section(o) == sec) {
       o->output_section = zel_abs_section_ptr;
       drop_associated(o);
     }
@@ -1587,7 +1590,7 @@ bool zel_coff_gc_sections(zel *, zel_link_info *info) {
         o->gc_mark = 1;
       else if ((starts_with(o->name, ".idata") || starts_with(o->name, ".pdata") ||
                 starts_with(o->name, ".xdata") || starts_with(o->name, ".rsrc")) &&
-               associated_section(o) == nullptr)
+               _zel_coff_associated_section(o) == nullptr)
         o->gc_mark = 1;
       if (o->gc_mark || (o->flags & EXCLUDE) != 0) continue;
       o->flags |= EXCLUDE;
@@ -1602,9 +1605,26 @@ bool zel_coff_gc_sections(zel *, zel_link_info *info) {
 // ---------------------------------------------------------------------------
 // Link-once and COMDAT sections.
 
+asection *_zel_coff_associated_section(const asection *sec) {
+  if (sec->owner == nullptr || !zel_family_coff(sec->owner) || coff_section_data(sec) == nullptr ||
+      coff_section_data(sec)->associated <= 0)
+    return nullptr;
+  asection *const parent = coff_section_from_zel_index(sec->owner, coff_section_data(sec)->associated);
+  return parent != nullptr && parent->owner == sec->owner && parent != sec ? parent : nullptr;
+}
+
+bool _zel_coff_is_group_section(zel *azel, const asection *sec) {
+  // Associations form chains; a damaged file's loop ends at the section count.
+  for (unsigned steps = 0; sec != nullptr && steps <= azel->section_count; ++steps) {
+    if ((sec->flags & LINK_ONCE) != 0) return true;
+    sec = _zel_coff_associated_section(sec);
+  }
+  return false;
+}
+
 bool _zel_coff_section_already_linked(zel *azel, asection *sec, zel_link_info *info) {
   // An associative section goes where the section it follows went.
-  if (const asection *const parent = associated_section(sec);
+  if (const asection *const parent = _zel_coff_associated_section(sec);
       parent != nullptr && parent->output_section == zel_abs_section_ptr) {
     sec->output_section = zel_abs_section_ptr;
     return true;

@@ -59,6 +59,39 @@ bool section_removed_from_list(const zel *output, const asection *s) {
 
 zel_size_type file_size_of(zel *azel) { return _zel_elf_file_size(azel); }
 
+// Relocations need contents to apply to and, in a relocatable link, an
+// output section of their own to be written with: an empty section has
+// neither (it shares the first section's number).  Reported, with false.
+bool relocs_have_contents(zel *owner, asection *sec) {
+  if (sec->reloc_count == 0 || ((sec->flags & CONTENTS) != 0 && sec->size != 0)) return true;
+  _zel_error_handler("%B: relocs in section `%A', but it has no contents", owner, sec);
+  zel_set_error(zel_error_no_contents);
+  return false;
+}
+
+// The record of a section's own symbol: static, untyped, with the
+// section's auxiliary entry.
+bool is_section_symbol(const internal_syment &sym) {
+  return sym.n_sclass == C_STAT && sym.n_type == 0 && sym.n_numaux > 0;
+}
+
+// A relocatable link keeps an associative COMDAT section apart (it is one
+// of a COMDAT's sections): its section symbol names the output section of
+// the section it follows, and its output section is a COMDAT too.
+void keep_association(asection *sec, internal_auxent *aux) {
+  if (sec == nullptr || aux->x_scn.x_comdat != IMAGE_COMDAT_SELECT_ASSOCIATIVE ||
+      !_zel_coff_is_group_section(sec->owner, sec))
+    return;
+  const asection *const parent = _zel_coff_associated_section(sec);
+  if (parent == nullptr || zel_is_abs_section(output_of(const_cast<asection *>(parent))) ||
+      zel_is_abs_section(output_of(sec)))
+    return;
+  const int target = output_of(const_cast<asection *>(parent))->target_index;
+  aux->x_scn.x_associated = static_cast<unsigned short>(target);
+  if (coff_section_tdata *const data = coff_section_data(sec->output_section))
+    data->associated = target;
+}
+
 }  // namespace
 
 bool _zel_coff_check_symndx(zel *input_zel, int64_t symndx) {
@@ -535,6 +568,8 @@ bool _zel_coff_final_link(zel *azel, zel_link_info *info) {
     for (zel_link_order *p = o->map_head.link_order; p != nullptr; p = p->next) {
       if (p->type == zel_indirect_link_order) {
         asection *const sec = p->u.indirect.section;
+        if (zel_family_coff(sec->owner) && !relocs_have_contents(sec->owner, sec))
+          return error_return();
         sec->linker_mark = true;
         if (!strip_lines) o->lineno_count += sec->lineno_count;
         if (relocatable) o->reloc_count += sec->reloc_count;
@@ -1192,8 +1227,13 @@ bool _zel_coff_link_input_zel(coff_final_link_info *flaginfo, zel *input_zel) {
     if (!skip && !dont_skip_symbol && isym.n_scnum > 0 &&
         (zel_is_abs_section(output_of(*secpp)) ||
          section_removed_from_list(output_zel, output_of(*secpp))) &&
-        (classification == COFF_SYMBOL_LOCAL ||
-         (isym.n_sclass == C_STAT && isym.n_type == 0 && isym.n_numaux > 0)))
+        (classification == COFF_SYMBOL_LOCAL || is_section_symbol(isym)))
+      skip = true;
+    // Nor is an empty output section, which only shares the first section's
+    // number: its section symbols there would be taken for that section's
+    // own, the first of a COMDAT.
+    if (!skip && !dont_skip_symbol && isym.n_scnum > 0 && is_section_symbol(isym) &&
+        output_of(*secpp)->size == 0)
       skip = true;
     if (!skip && info->rovaz == rovaz_debugger && !dont_skip_symbol &&
         (isym.n_scnum == N_DEBUG ||
@@ -1369,6 +1409,7 @@ bool _zel_coff_link_input_zel(coff_final_link_info *flaginfo, zel *input_zel) {
   esym = esym_start;
   isymp = f.internal_syms;
   indexp = f.sym_indices;
+  secpp = f.sec_ptrs;
   sym_hash = sym_hashes;
   outsym = f.outsyms;
   while (esym < esym_end) {
@@ -1395,7 +1436,9 @@ bool _zel_coff_link_input_zel(coff_final_link_info *flaginfo, zel *input_zel) {
           ib->_zel_coff_swap_aux_in(input_zel, esym, isymp->n_type, isymp->n_sclass, i, numaux,
                                     &aux);
         }
-        if (isymp->n_sclass == C_FILE) {
+        if (i == 0 && relocatable && is_section_symbol(*isymp)) {
+          keep_association(*secpp, auxp);
+        } else if (isymp->n_sclass == C_FILE) {
           if (auxp->x_file.x_n.x_zeroes == 0 && auxp->x_file.x_n.x_offset != 0) {
             ZEL_ASSERT(auxp->x_file.x_n.x_offset >= static_cast<long>(STRING_SIZE_SIZE));
             const char *const strings = _zel_coff_read_string_table(input_zel);
@@ -1455,6 +1498,7 @@ bool _zel_coff_link_input_zel(coff_final_link_info *flaginfo, zel *input_zel) {
     }
     indexp += add;
     isymp += add;
+    secpp += add;
     sym_hash += add;
   }
 
@@ -1531,12 +1575,8 @@ bool _zel_coff_link_input_zel(coff_final_link_info *flaginfo, zel *input_zel) {
   const unsigned opb = zel_octets_per_byte(output_zel);
   for (asection *o = input_zel->sections; o != nullptr; o = o->next) {
     if (!o->linker_mark || (o->flags & LINKER_CREATED) != 0) continue;
-    if ((o->flags & CONTENTS) == 0 || (o->size == 0 && (o->flags & RELOC) == 0)) {
-      if ((o->flags & RELOC) != 0 && o->reloc_count != 0) {
-        _zel_error_handler("%B: relocs in section `%A', but it has no contents", input_zel, o);
-        zel_set_error(zel_error_no_contents);
-        return false;
-      }
+    if ((o->flags & CONTENTS) == 0 || o->size == 0) {
+      if ((o->flags & RELOC) != 0 && !relocs_have_contents(input_zel, o)) return false;
       continue;
     }
     asection *const out = output_of(o);

@@ -128,6 +128,12 @@ bool zel_coff_gc_sections(zel *azel, zel_link_info *info);
 asection *_zel_coff_gc_mark_hook(asection *sec, zel_link_info *info, internal_reloc *rel,
                                  zel_link_hash_entry *h, internal_syment *sym);
 bool _zel_coff_section_already_linked(zel *azel, asection *sec, zel_link_info *info);
+// The section an associative COMDAT section follows, or null.
+asection *_zel_coff_associated_section(const asection *sec);
+// Whether a COFF section is one of a COMDAT's sections: link-once itself,
+// or following one as an associative section.  A relocatable link keeps
+// each such section apart, so that its output keeps the COMDAT.
+bool _zel_coff_is_group_section(zel *azel, const asection *sec);
 
 // Writes a symbol of a non-COFF input at the file's current position.
 bool _zel_coff_write_alien_symbol(zel *azel, asymbol *symbol, internal_syment *isym,

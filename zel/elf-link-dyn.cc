@@ -889,6 +889,71 @@ bool _zel_elf_link_check_relocs(zel *azel, zel_link_info *info) {
   return true;
 }
 
+namespace {
+
+// Why a relocation of an input of another format cannot be linked into
+// this ELF output, or null when it can: such an input is relocated by the
+// generic engine, which makes no PLT, GOT or dynamic relocation.
+const char *foreign_reloc_refusal(zel_link_info *info, const arelent *rel) {
+  const asymbol *const sym = *rel->sym_ptr_ptr;
+  const bool global = (sym->flags & (SYM_GLOBAL | SYM_WEAK)) != 0 ||
+                      zel_is_und_section(sym->section) || zel_is_com_section(sym->section);
+  const elf_link_hash_entry *h =
+      global ? elf_link_hash_lookup(elf_hash_table(info), sym->name, false, false, true) : nullptr;
+  while (h != nullptr && (h->root.type == zel_link_hash_indirect ||
+                          h->root.type == zel_link_hash_warning))
+    h = reinterpret_cast<const elf_link_hash_entry *>(h->root.u.i.link);
+  const bool defined = h != nullptr && (h->root.type == zel_link_hash_defined ||
+                                        h->root.type == zel_link_hash_defweak);
+  if (defined && h->type == STT_GNU_IFUNC) return "it is an indirect function";
+  if (defined && h->root.u.def.section->owner != nullptr &&
+      (h->root.u.def.section->owner->flags & DYNAMIC) != 0)
+    return "it is defined in a shared object";
+  if (h != nullptr && h->root.type == zel_link_hash_undefweak) return nullptr;
+  const bool absolute = defined ? zel_is_abs_section(h->root.u.def.section)
+                                : h == nullptr && zel_is_abs_section(sym->section);
+  if (zel_link_pic(info) && !rel->howto->pc_relative && !absolute)
+    return "the output is position-independent";
+  return nullptr;
+}
+
+}  // namespace
+
+bool _zel_elf_link_check_foreign_relocs(zel *azel, zel_link_info *info) {
+  if (elf_hash_table(info) == nullptr || is_elf(azel) || zel_link_relocatable(info) ||
+      (azel->flags & DYNAMIC) != 0)
+    return true;
+  if (!zel_generic_link_read_symbols(azel)) return false;
+  bool ok = true;
+  std::vector<arelent *> rels;
+  for (asection *o = azel->sections; o != nullptr; o = o->next) {
+    if ((o->flags & RELOC) == 0 || (o->flags & EXCLUDE) != 0 || o->reloc_count == 0 ||
+        (o->output_section != nullptr && zel_is_abs_section(o->output_section)))
+      continue;
+    const long bound = zel_get_reloc_upper_bound(azel, o);
+    if (bound < 0) return false;
+    rels.resize(static_cast<std::size_t>(bound) / sizeof(arelent *) + 1);
+    const long count = zel_canonicalize_reloc(azel, o, rels.data(), azel->outsymbols);
+    if (count < 0) return false;
+    for (long i = 0; i < count; ++i) {
+      const arelent *const rel = rels[static_cast<std::size_t>(i)];
+      if (rel->howto == nullptr || rel->sym_ptr_ptr == nullptr || *rel->sym_ptr_ptr == nullptr)
+        continue;
+      if (const char *const why = foreign_reloc_refusal(info, rel)) {
+        _zel_error_handler("%B: %A+0x%lx: relocation %s against `%s' of a %s object cannot be "
+                           "linked into %s: %s",
+                           azel, o, static_cast<unsigned long>(rel->address),
+                           rel->howto->name != nullptr ? rel->howto->name : "(unnamed)",
+                           (*rel->sym_ptr_ptr)->name, azel->xvec->name,
+                           info->output_zel->xvec->name, why);
+        ok = false;
+      }
+    }
+  }
+  if (!ok) zel_set_error(zel_error_bad_value);
+  return ok;
+}
+
 asection *_zel_elf_tls_setup(zel *output, zel_link_info *info) {
   elf_link_hash_table *const htab = elf_hash_table(info);
   if (htab == nullptr) return nullptr;

@@ -76,6 +76,59 @@ bool header_acceptable(const external_exec &bytes) {
                            zel_getl32(bytes.e_entry));
 }
 
+// Where a reader of this header puts the text and the data: the format has
+// no other record of the addresses.
+void reader_addresses(const internal_exec &execp, zel_vma *text, zel_vma *data) {
+  switch (N_MAGIC(execp)) {
+    case QMAGIC:
+      *text = QMAGIC_TEXT_START;
+      *data = page_align(execp.a_text) + TARGET_PAGE_SIZE;
+      break;
+    case OMAGIC:
+      *text = 0;
+      *data = execp.a_text;
+      break;
+    default:
+      *text = header_in_text(execp) ? EXEC_BYTES_SIZE : 0;
+      *data = page_align(execp.a_text);
+      break;
+  }
+}
+
+// False, with the section named, when an output section lies where a
+// reader of the header would not look for it: the file would be read with
+// its code and data at other addresses than it was linked for.
+bool addresses_representable(zel *azel, const internal_exec &execp) {
+  const aoutdata *const a = aout_data(azel);
+  zel_vma text = 0;
+  zel_vma data = 0;
+  reader_addresses(execp, &text, &data);
+  // The bss may begin inside the data's last page, which the header counts
+  // as data: it must lie in the zeros the reader maps behind the data.
+  const asection *const bss = a->bsssec;
+  const zel_vma zeros_end = data + execp.a_data + execp.a_bss;
+  const bool bss_inside = bss == nullptr || bss->size == 0 ||
+                          (bss->vma >= data && bss->vma <= zeros_end &&
+                           zeros_end - bss->vma >= bss->size);
+  const struct {
+    const asection *sec;
+    bool placed;
+    zel_vma expected;
+  } places[] = {{a->textsec, a->textsec == nullptr || a->textsec->vma == text, text},
+                {a->datasec, a->datasec == nullptr || a->datasec->vma == data, data},
+                {bss, bss_inside, data + execp.a_data}};
+  for (const auto &p : places) {
+    if (p.placed || p.sec->size == 0) continue;
+    _zel_error_handler("%B: section %s at 0x%lx cannot be represented in a.out format: its "
+                       "header places it at 0x%lx",
+                       azel, p.sec->name, static_cast<unsigned long>(p.sec->vma),
+                       static_cast<unsigned long>(p.expected));
+    zel_set_error(zel_error_nonrepresentable_section);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool i386_aout_linux_set_sizes(zel *azel) {
@@ -95,20 +148,7 @@ const zel_target *i386_aout_linux_callback(zel *azel) {
   asection *const bss = a->bsssec;
 
   text->size = text_size(execp);
-  switch (N_MAGIC(execp)) {
-    case QMAGIC:
-      text->vma = QMAGIC_TEXT_START;
-      data->vma = page_align(execp.a_text) + TARGET_PAGE_SIZE;
-      break;
-    case OMAGIC:
-      text->vma = 0;
-      data->vma = execp.a_text;
-      break;
-    default:
-      text->vma = header_in_text(execp) ? EXEC_BYTES_SIZE : 0;
-      data->vma = page_align(execp.a_text);
-      break;
-  }
+  reader_addresses(execp, &text->vma, &data->vma);
   bss->vma = data->vma + execp.a_data;
   text->lma = text->vma;
   data->lma = data->vma;
@@ -180,6 +220,7 @@ bool i386linux_write_object_contents(zel *azel) {
   execp->a_entry = azel->start_address;
   execp->a_trsize = zel_size_type{a->textsec->reloc_count} * RELOC_STD_SIZE;
   execp->a_drsize = zel_size_type{a->datasec->reloc_count} * RELOC_STD_SIZE;
+  if (!addresses_representable(azel, *execp)) return false;
 
   external_exec exec_bytes;
   aout_32_swap_exec_header_out(azel, execp, &exec_bytes);
@@ -530,8 +571,12 @@ bool linux_finish_dynamic_link(zel *output_zel, zel_link_info *info) {
   if (s->size >= 2 * FIXUP_WORD)
     put(builtins_at & 0xffffffff, contents + FIXUP_WORD + entry_room * FIXUP_ENTRY_SIZE);
 
+  // The table must lie in the text or the data: an a.out file has no room
+  // for a section of its own.
   asection *const os = s->output_section;
-  if (os == nullptr) return true;
+  const aoutdata *const oa = aout_data(output_zel);
+  if (os == nullptr || (os != oa->textsec && os != oa->datasec))
+    return aout_refuse_section(output_zel, s);
   if (zel_seek(output_zel, os->filepos + static_cast<file_ptr>(s->output_offset), SEEK_SET) != 0)
     return false;
   return zel_bwrite(contents, s->size, output_zel) == s->size;

@@ -19,6 +19,11 @@ extern const char *(*_zel_section_group_name)(const asection *sec);
 // formats that keep such data.
 extern void (*_zel_free_format_data)(zel *azel);
 
+// The generic relocation of an input of a format without its own check,
+// linked into an ELF output, makes no PLT, GOT or dynamic relocation: the
+// ELF link refuses what would need one, naming each such relocation.
+bool _zel_elf_link_check_foreign_relocs(zel *azel, zel_link_info *info);
+
 // Archive-member data: enough of it for the I/O layer to bound reads.
 struct areltdata {
   char *arch_header;          // copy of the 60-byte member header

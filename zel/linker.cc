@@ -941,7 +941,9 @@ bool zel_link_check_relocs(zel *azel, zel_link_info *info) {
   return azel->xvec->_zel_link_check_relocs(azel, info);
 }
 
-bool _zel_generic_link_check_relocs(zel *, zel_link_info *) { return true; }
+bool _zel_generic_link_check_relocs(zel *azel, zel_link_info *info) {
+  return _zel_elf_link_check_foreign_relocs(azel, info);
+}
 
 // ---------------------------------------------------------------------------
 // Already-linked sections: the first copy of each link-once section is

@@ -110,10 +110,12 @@ struct pei_backend {
     return type < std::size(M::howto_table) ? &M::howto_table[type] : nullptr;
   }
 
+  // A code without a row is an answer, not an inconsistency: callers ask
+  // to learn whether the format has the relocation (a conversion, a set's
+  // table) and give their own refusal.
   static const reloc_howto_type *reloc_type_lookup(zel *, zel_reloc_code_real_type code) {
     for (const auto &row : M::reloc_map)
       if (row.code == code) return &M::howto_table[row.type];
-    ZEL_ASSERT(false);
     return nullptr;
   }
 
@@ -336,7 +338,7 @@ struct pei_backend {
               case 2: break;
               case 3: *sec_flags |= LINK_ONCE_SAME_SIZE; break;
               case 4: *sec_flags |= LINK_ONCE_SAME_CONTENTS; break;
-              case 5:
+              case IMAGE_COMDAT_SELECT_ASSOCIATIVE:
                 *sec_flags &= ~LINK_ONCE;
                 if (ensure_section_data(azel, section))
                   coff_section_data(section)->associated = aux.x_scn.x_associated;
@@ -1092,7 +1094,11 @@ struct pei_backend {
       if ((sec_flags & CODE) != 0) styp |= IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_EXECUTE;
       if ((sec_flags & (DATA | DEBUGGING)) != 0) styp |= IMAGE_SCN_CNT_INITIALIZED_DATA;
       if ((sec_flags & ALLOC) != 0 && (sec_flags & LOAD) == 0) styp |= IMAGE_SCN_CNT_UNINITIALIZED_DATA;
-      if ((sec_flags & (IS_COMMON | LINK_ONCE | LINK_DUPLICATES)) != 0) styp |= IMAGE_SCN_LNK_COMDAT;
+      // An associative section of a relocatable link's output is a COMDAT
+      // too, though it is not link-once itself.
+      if ((sec_flags & (IS_COMMON | LINK_ONCE | LINK_DUPLICATES)) != 0 ||
+          (coff_section_data(current) != nullptr && coff_section_data(current)->associated > 0))
+        styp |= IMAGE_SCN_LNK_COMDAT;
       if (is_discardable) styp |= IMAGE_SCN_MEM_DISCARDABLE;
       if (!dbg_name && (sec_flags & (EXCLUDE | NEVER_LOAD)) != 0) styp |= IMAGE_SCN_LNK_REMOVE;
       if ((sec_flags & SEC_COFF_NOREAD) == 0) styp |= IMAGE_SCN_MEM_READ;
@@ -1292,7 +1298,12 @@ struct pei_backend {
             return false;
           }
         }
-        n.r_type = static_cast<unsigned short>(q->howto != nullptr ? q->howto->type : 0);
+        // A relocation without a howto has no type to write.
+        if (q->howto == nullptr) {
+          zel_set_error(zel_error_bad_value);
+          return false;
+        }
+        n.r_type = static_cast<unsigned short>(q->howto->type);
         coff_swap_reloc_out(azel, &n, dst);
         if (zel_bwrite(dst, COFF_RELSZ, azel) != COFF_RELSZ) return false;
       }
@@ -1431,10 +1442,7 @@ struct pei_backend {
   static const reloc_howto_type *coff_rtype_to_howto(zel *azel, asection *sec,
                                                      internal_reloc *rel, coff_link_hash_entry *h,
                                                      internal_syment *sym, zel_vma *addendp) {
-    if (rel->r_type > 20) {
-      zel_set_error(zel_error_bad_value);
-      return nullptr;
-    }
+    if (rel->r_type > 20) return refused(azel, sec, rel, "has an unknown type");
     const reloc_howto_type *const howto = &M::howto_table[rel->r_type];
     zel_vma addend = 0;
     // x86-64's PC-relative fields followed by 1 to 5 more instruction bytes.
@@ -1447,7 +1455,9 @@ struct pei_backend {
       if (sym == nullptr) addend -= 4;
     }
     if (sym != nullptr) {
-      if (sym->n_scnum == 0 && sym->n_value != 0) ZEL_ASSERT(h != nullptr);
+      // A common symbol is always global: without an entry it is damage.
+      if (sym->n_scnum == 0 && sym->n_value != 0 && h == nullptr)
+        return refused(azel, sec, rel, "against a common symbol that is not global");
       if (howto->pc_relative) {
         addend -= 4;
         if (sym->n_scnum != 0) addend -= sym->n_value;
@@ -1458,7 +1468,7 @@ struct pei_backend {
       zel *const out = sec->output_section != nullptr ? sec->output_section->owner : nullptr;
       if (out != nullptr && out->xvec->flavour == zel_target_coff_flavour && pe_data(out) != nullptr)
         addend -= pe_data(out)->pe_opthdr.ImageBase;
-      if (!W::plus) ZEL_ASSERT(sym != nullptr);
+      if (!W::plus && sym == nullptr) return refused(azel, sec, rel, "without a symbol");
     } else if (type == 11) {
       asection *target = nullptr;
       if (h != nullptr && (h->root.type == zel_link_hash_defined ||
@@ -1469,13 +1479,21 @@ struct pei_backend {
       if (target != nullptr && target->output_section != nullptr)
         addend -= target->output_section->vma;
     } else if (!W::plus && sym == nullptr) {
-      if (type == 20)
-        addend -= rel->r_vaddr;
-      else
-        ZEL_ASSERT(false);
+      if (type != 20) return refused(azel, sec, rel, "without a symbol");
+      addend -= rel->r_vaddr;
     }
     *addendp = addend;
     return howto;
+  }
+
+  // A relocation the linker cannot apply, named with its place.
+  static const reloc_howto_type *refused(zel *azel, asection *sec, const internal_reloc *rel,
+                                         const char *why) {
+    _zel_error_handler("%B: section %A: relocation of type %u at 0x%lx %s", azel, sec,
+                       static_cast<unsigned>(rel->r_type), static_cast<unsigned long>(rel->r_vaddr),
+                       why);
+    zel_set_error(zel_error_bad_value);
+    return nullptr;
   }
 
   static bool coff_pe_relocate_section(zel *output_zel, zel_link_info *info, zel *input_zel,
@@ -1660,7 +1678,7 @@ struct pei_backend {
         ._zel_gc_sections = zel_coff_gc_sections,
         ._zel_lookup_section_flags = zel_generic_lookup_section_flags,
         ._zel_merge_sections = zel_generic_merge_sections,
-        ._zel_is_group_section = zel_generic_is_group_section,
+        ._zel_is_group_section = _zel_coff_is_group_section,
         ._zel_discard_group = zel_generic_discard_group,
         ._section_already_linked = _zel_coff_section_already_linked,
         ._zel_define_common_symbol = zel_generic_define_common_symbol,

@@ -1632,6 +1632,7 @@ struct peigen {
       ope->pe_opthdr.DataDirectory[5].Size = 0;
     }
     if (!ipe->has_reloc_section && (ipe->real_flags & 0x1) == 0) ope->dont_rovaz_reloc = 1;
+    clear_directories_of_removed_sections(izel, ozel);
 
     extra &opt = ope->pe_opthdr;
     const zel_vma size = static_cast<zel_vma>(opt.DataDirectory[PE_DEBUG_DATA].Size) & 0xffffffffu;
@@ -1671,6 +1672,25 @@ struct peigen {
       return false;
     }
     return true;
+  }
+
+  // A directory whose section the copy removed would point at nothing: it
+  // is cleared, as the relocation directory is without its section.  The
+  // certificate directory gives a file offset, not an address; directories
+  // in the headers or outside every input section are left as they are.
+  static void clear_directories_of_removed_sections(zel *izel, zel *ozel) {
+    constexpr int certificate_directory = 4;
+    const extra &iopt = pe_data(izel)->pe_opthdr;
+    extra &oopt = pe_data(ozel)->pe_opthdr;
+    for (int k = 0; k < IMAGE_NUMBEROF_DIRECTORY_ENTRIES; ++k) {
+      IMAGE_DATA_DIRECTORY &dir = oopt.DataDirectory[k];
+      if (k == certificate_directory || (dir.VirtualAddress == 0 && dir.Size == 0)) continue;
+      const asection *const isec = section_holding(izel, iopt.ImageBase + dir.VirtualAddress);
+      if (isec != nullptr && isec->output_section == nullptr) {
+        dir.VirtualAddress = 0;
+        dir.Size = 0;
+      }
+    }
   }
 
   static bool copy_private_section_data(zel *izel, asection *isec, zel *ozel, asection *osec) {

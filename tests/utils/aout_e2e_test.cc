@@ -133,30 +133,60 @@ TEST_F(AoutPrograms, CopierRefusesSectionsAoutCannotHold) {
   EXPECT_FALSE(exists(dir_.file("ro.aout")));
 }
 
+// An a.out header is the only record of its sections' addresses: a static
+// executable whose layout is the one its header will give (text behind the
+// header in the first page, data in the next) is converted; one laid out
+// for ELF is refused, naming the section, where the copy was read back
+// with its code at other addresses.
 TEST_F(AoutPrograms, CopierConvertsAStaticExecutable) {
   write("s.c",
         "int value = 42;\nint bssv;\nvoid _start(void) { bssv = value; for (;;) {} }\n");
-  ASSERT_EQ(run("clang -m32 -O1 -fno-pic -no-pie -static -nostdlib -fuse-ld=lld "
-                "-fno-asynchronous-unwind-tables -Wl,--build-id=none -o s.elf s.c")
-                .status,
-            0);
-  const run_result r = run(bin + "morx -O a.out-i386-linux -R .comment s.elf s.aout");
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::string elf = read("s.elf");
-  const auto v = elf_test::read_file_view(elf);
-  ASSERT_TRUE(v);
-  const aout_test::file f = aout_test::read(read("s.aout"));
-  ASSERT_TRUE(f.ok);
-  EXPECT_EQ(f.magic, aout_test::ZMAGIC);
-  EXPECT_EQ(f.a_entry, v->entry);
-  const elf_section text = elf_section_of(elf, ".text");
-  const elf_section data = elf_section_of(elf, ".data");
-  EXPECT_EQ(f.text.substr(0, text.bytes.size()), text.bytes);
-  EXPECT_EQ(f.data.substr(0, data.bytes.size()), data.bytes);
-  const std::set<std::string> names = names_of(f);
-  for (const char *n : {"_start", "value", "bssv"}) EXPECT_TRUE(names.count(n)) << n;
-  for (const symbol &s : f.syms)
-    if (s.name == "_start") EXPECT_EQ(s.value, v->entry);
+  struct Case {
+    const char *name;
+    const char *layout;
+    const char *refusal;  // null: converted
+  };
+  const Case cases[] = {
+      {"a.out layout", "-Wl,-Ttext=0x20 -Wl,-Tdata=0x1000 -Wl,-Tbss=0x1004", nullptr},
+      {"ELF layout", "", "s.aout: section .text at 0x"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(run(std::string("clang -m32 -O1 -fno-pic -static -nostdlib -fuse-ld=lld "
+                              "-fno-asynchronous-unwind-tables -Wl,--build-id=none ") +
+                  c.layout + " -o s.elf s.c && rm -f s.aout")
+                  .status,
+              0);
+    const run_result r = run(bin + "morx -O a.out-i386-linux -R .comment s.elf s.aout");
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("cannot be represented in a.out format: its header places it at 0x"),
+                std::string::npos)
+          << r.err;
+      EXPECT_FALSE(exists(dir_.file("s.aout")));
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string elf = read("s.elf");
+    const auto v = elf_test::read_file_view(elf);
+    ASSERT_TRUE(v);
+    const aout_test::file f = aout_test::read(read("s.aout"));
+    ASSERT_TRUE(f.ok);
+    EXPECT_EQ(f.magic, aout_test::ZMAGIC);
+    EXPECT_EQ(f.a_entry, v->entry);
+    const elf_section text = elf_section_of(elf, ".text");
+    const elf_section data = elf_section_of(elf, ".data");
+    EXPECT_EQ(f.text.substr(0, text.bytes.size()), text.bytes);
+    EXPECT_EQ(f.data.substr(0, data.bytes.size()), data.bytes);
+    const std::set<std::string> names = names_of(f);
+    for (const char *n : {"_start", "value", "bssv"}) EXPECT_TRUE(names.count(n)) << n;
+    // The header puts the text behind itself at 0x20, the data a page on.
+    for (const symbol &s : f.syms) {
+      if (s.name == "_start") EXPECT_EQ(s.value, v->entry);
+      if (s.name == "value") EXPECT_EQ(s.value, 0x1000u);
+    }
+  }
 }
 
 // Files of each magic number come back with the same header, contents,

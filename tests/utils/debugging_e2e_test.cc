@@ -169,14 +169,15 @@ TEST_F(DebuggingTest, CopierConvertsAndTheConversionIsStable) {
   ASSERT_EQ(twice.status, 0) << twice.err;
   EXPECT_EQ(debugging("c2.o"), "c2.o:\n c1.o:\n" + first.substr(first.find('\n') + 1));
 
-  // The new sections: read-only debugging contents, aligned 4 and 1.
+  // The new sections: read-only debugging contents, aligned 4 and 1; the
+  // entries of the relocatable object's addresses have relocations.
   const run_result headers = run("vask -h c1.o");
   bool stab = false, stabstr = false;
   const std::vector<std::string> lines = lines_of(headers.out);
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
     if (lines[i].find(" .stab ") != std::string::npos) {
       stab = lines[i].find("2**2") != std::string::npos &&
-             lines[i + 1].find("CONTENTS, READONLY, DEBUGGING") != std::string::npos;
+             lines[i + 1].find("CONTENTS, RELOC, READONLY, DEBUGGING") != std::string::npos;
     }
     if (lines[i].find(" .stabstr ") != std::string::npos) {
       stabstr = lines[i].find("2**0") != std::string::npos &&
@@ -185,6 +186,70 @@ TEST_F(DebuggingTest, CopierConvertsAndTheConversionIsStable) {
   }
   EXPECT_TRUE(stab) << headers.out;
   EXPECT_TRUE(stabstr) << headers.out;
+}
+
+// The stabs of a relocatable object give addresses in its sections: the
+// converted ones carry relocations for them, so that the program linked
+// from the converted object shows its functions, lines and variables where
+// the program linked from the original does.
+TEST_F(DebuggingTest, ConvertedStabsKeepTheirAddressesThroughALink) {
+  const char *const functions = R"S(
+	.stabs	"st.c",100,0,0,.Ltext0
+	.text
+.Ltext0:
+	.stabs	"int:t1=r1;-2147483648;2147483647;",128,0,0,0
+	.stabs	"foo:F1",36,0,0,foo
+	.globl	foo
+foo:
+	.stabn	68,0,3,.LM1-foo
+.LM1:
+	movl	$1, %eax
+	ret
+	.stabs	"bar:F1",36,0,0,bar
+	.globl	bar
+bar:
+	.stabn	68,0,5,.LM2-bar
+.LM2:
+	movl	SV, %eax
+	ret
+	.data
+	.stabs	"sv:S1",38,0,0,sv
+	.long	1
+sv:	.long	7
+	.text
+	.stabs	"",100,0,0,.Letext
+.Letext:
+)S";
+  struct Case {
+    const char *as, *emulation, *sv;
+  };
+  const Case cases[] = {{"--32", "elf_i386", "sv"}, {"--64", "elf_x86_64", "sv(%rip)"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.as);
+    std::string source = functions;
+    source.replace(source.find("SV"), 2, c.sv);
+    std::ofstream(dir_->file("st.s")) << source;
+    std::ofstream(dir_->file("start.s")) << "\t.text\n\t.globl _start\n_start:\n\tcall foo\n\tcall bar\n\tret\n";
+    for (const std::string &line :
+         {std::string("drob ") + c.as + " -o st.o st.s", std::string("drob ") + c.as + " -o start.o start.s",
+          std::string("morx --debugging st.o converted.o"),
+          std::string("vyn -m ") + c.emulation + " -o original start.o st.o",
+          std::string("vyn -m ") + c.emulation + " -o converted start.o converted.o"}) {
+      const run_result r = run(line);
+      ASSERT_EQ(r.status, 0) << line << "\n" << r.err;
+    }
+    // The lines that give addresses.
+    const auto addresses = [&](const std::string &file) {
+      std::vector<std::string> out;
+      for (const std::string &l : lines_of(debugging(file)))
+        if (l.find("0x") != std::string::npos) out.push_back(l);
+      return out;
+    };
+    const std::vector<std::string> original = addresses("original");
+    ASSERT_EQ(original.size(), 7u);
+    EXPECT_EQ(addresses("converted"), original);
+    EXPECT_EQ(original[0].find("{ /* 0x0 */"), std::string::npos) << original[0];
+  }
 }
 
 TEST_F(DebuggingTest, CopierRefusesWhatItCannotConvert) {

@@ -244,6 +244,42 @@ TEST_F(PeLaunchers, CopiesAndStrippedCopiesAreValidImages) {
   }
 }
 
+// A copy without a section that a data directory points into clears that
+// directory (the resource one without ".rsrc", the exception one without
+// ".pdata"); every other directory is kept as it was and still lies in its
+// section.
+TEST_F(PeLaunchers, RemovedSectionsTakeTheirDirectoriesAlong) {
+  // index, address, size, section: from the reader's listing.
+  const auto directories = [&](const std::string &path) {
+    std::map<int, std::string> out;
+    for (const std::string &line : lines_of(run_shell(dir_, reader + " directories " + quoted(path)).out))
+      out[std::stoi(line)] = line.substr(line.find(' ') + 1);
+    return out;
+  };
+  struct Case {
+    const char *section;
+    int directory;
+  };
+  const Case cases[] = {{".rsrc", 2}, {".pdata", 3}};
+  for (const std::string &path : paths_) {
+    const std::map<int, std::string> before = directories(path);
+    for (const Case &c : cases) {
+      if (image_sections(dir_, path).count(c.section) == 0) continue;
+      SCOPED_TRACE(path + " -R " + c.section);
+      ASSERT_EQ(before.count(c.directory), 1u);
+      const run_result m =
+          run_shell(dir_, bin + "morx -R " + c.section + " " + quoted(path) + " removed.exe");
+      ASSERT_EQ(m.status, 0) << m.err;
+      std::map<int, std::string> expected = before;
+      expected.erase(c.directory);
+      const std::map<int, std::string> after = directories(dir_.file("removed.exe"));
+      EXPECT_EQ(after, expected);
+      for (const auto &[index, rest] : after)
+        if (index != 4) EXPECT_NE(rest.substr(rest.rfind(' ') + 1), "-") << index;
+    }
+  }
+}
+
 TEST_F(PeLaunchers, HeaderSettingsLandInTheOutput) {
   struct Case {
     const char *options;
@@ -569,6 +605,27 @@ TEST(PeLineNumbers, CoffLinesNameFunctionsAndLines) {
       << t.out;
   // An end index equal to the table size names no entry and stays an index.
   EXPECT_TRUE(contains(t.out, "ttlsiz 0x20 lnnos 274 next 10\n")) << t.out;
+}
+
+// Converted to stabs, the line numbers of functions out of address order
+// are written relative to the function the walk has open, some of them
+// below its start: read back, each is at its own address, within the
+// 32 bits a stab holds.
+TEST(PeLineNumbers, ConvertedLinesBeforeTheirFunctionReadBackAtTheirAddresses) {
+  ScratchDir dir;
+  const run_result c = run_shell(dir, "python3 '" MORVANE_TEST_DATA "/pe_line_object.py' lines.obj && " +
+                                          bin + "morx --debugging lines.obj stabs.obj");
+  ASSERT_EQ(c.status, 0) << c.err;
+  const run_result g = run_shell(dir, bin + "vask -g stabs.obj");
+  ASSERT_EQ(g.status, 0) << g.err;
+  std::vector<std::string> lines;
+  for (const std::string &l : lines_of(g.out))
+    if (l.find("/* file lines.c line ") != std::string::npos) lines.push_back(l.substr(l.find("/*")));
+  EXPECT_EQ(lines, (std::vector<std::string>{"/* file lines.c line 11 addr 0x24 */",
+                                             "/* file lines.c line 12 addr 0x28 */",
+                                             "/* file lines.c line 101 addr 0x4 */",
+                                             "/* file lines.c line 104 addr 0x8 */"}))
+      << g.out;
 }
 
 // A section aligned beyond what the characteristics hold is written with

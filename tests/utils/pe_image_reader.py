@@ -6,6 +6,8 @@ check ORIG COPY   compares a copied image with its original: headers, the
                   data directory lies in a section, the debug directory's file
                   offsets and the CheckSum (the standard image checksum).
 headers IMG       prints the header fields the tests look at, one per line.
+directories IMG   prints each data directory in use: its index, address,
+                  size and the section it lies in ("-" for none).
 inplace OBJ       prints the .text relocations of a COFF or a.out object.
 pdata IMG         prints the rows of a PE+ image's function table.
 relocs IMG        walks the base-relocation blocks of the directory.
@@ -281,6 +283,16 @@ def headers(path):
                                                  s["rawptr"], s["flags"]))
 
 
+def directories(path):
+    img = Image(open(path, "rb").read())
+    for i, (rva, size) in enumerate(img.directories):
+        if rva == 0 and size == 0:
+            continue
+        # The security directory holds a file offset, not an address.
+        s = None if i == 4 else img.section_of(rva, max(size, 1))
+        print("%d %#x %#x %s" % (i, rva, size, s["name"] if s is not None else "-"))
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "check":
         check(sys.argv[2], sys.argv[3])
@@ -298,5 +310,7 @@ if __name__ == "__main__":
         relocs(sys.argv[2])
     elif sys.argv[1] == "headers":
         headers(sys.argv[2])
+    elif sys.argv[1] == "directories":
+        directories(sys.argv[2])
     else:
         fail("unknown command")

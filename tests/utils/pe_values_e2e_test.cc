@@ -341,6 +341,143 @@ TEST(Conversions, RelocationsKeepTheirMeaning) {
   EXPECT_FALSE(exists(dir.file("conv.obj")));
 }
 
+// Every road between the formats keeps what each relocation means: an
+// object made by clang as ELF or as COFF, converted through PE/COFF and
+// a.out and back to ELF, links with an ELF program and prints what the
+// program made of the ELF object does.
+TEST(Conversions, EveryRoadBackToElfKeepsTheProgram) {
+  const char *const source = R"(
+extern int ev;
+static int counter = 1;
+int arr[4] = {1, 2, 3, 4};
+int *parr = &arr[2];
+static int *pcounter = &counter;
+extern int f(void);
+int g(void) {
+  counter += 5;
+  *pcounter += 1;
+  return ev * 1000 + arr[1] * 100 + *parr * 10 + f() + counter;
+}
+)";
+  const char *const main_source = R"(
+#include <stdio.h>
+int ev = 7;
+int f(void) { return 5; }
+int g(void);
+int main(void) { printf("%d\n", g()); return 0; }
+)";
+  const std::string wrapper = "python3 '" MORVANE_TEST_DATA "/pe_wrap_object.py'";
+  const std::string morx = bin + "morx -R .comment -R .note.GNU-stack -R .drectve -R .llvm_addrsig ";
+  const std::string cc = "clang -O1 -fno-pic -fno-asynchronous-unwind-tables -fno-addrsig -c k.c ";
+  const std::string coff = "-c k.c -o k.obj && " + wrapper + " k.obj k0.o";
+  struct Case {
+    const char *name;
+    const char *m;
+    std::string make;  // k0.o from k.c
+    std::vector<const char *> formats;  // converted to each in turn; the last is ELF
+    const char *first = "";  // options of the first conversion
+  };
+  const Case cases[] = {
+      {"ELF, PE+", "", cc + "-o k0.o", {"pei-x86-64", "elf64-x86-64"}},
+      {"clang's x86-64 COFF", "",
+       "clang -O1 --target=x86_64-pc-windows-msvc -fno-asynchronous-unwind-tables " + coff,
+       {"elf64-x86-64"}},
+      {"ELF, PE", "-m32", cc + "-m32 -o k0.o", {"pei-i386", "elf32-i386"}},
+      {"ELF, a.out", "-m32", cc + "-m32 -o k0.o", {"a.out-i386-linux", "elf32-i386"}},
+      {"ELF, a.out, PE", "-m32", cc + "-m32 -o k0.o", {"a.out-i386-linux", "pei-i386", "elf32-i386"}},
+      {"ELF, PE, a.out", "-m32", cc + "-m32 -o k0.o", {"pei-i386", "a.out-i386-linux", "elf32-i386"}},
+      {"clang's i386 COFF", "-m32",
+       "clang -O1 --target=i686-pc-windows-msvc -fno-asynchronous-unwind-tables " + coff,
+       {"elf32-i386"}, "--remove-leading-char "},
+      {"clang's i386 COFF, a.out", "-m32",
+       "clang -O1 --target=i686-pc-windows-msvc -fno-asynchronous-unwind-tables " + coff,
+       {"a.out-i386-linux", "elf32-i386"}, "--remove-leading-char "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::ofstream(dir.file("k.c")) << source;
+    std::ofstream(dir.file("m.c")) << main_source;
+    const std::string link = std::string("clang -no-pie -fuse-ld=lld ") + c.m + " m.o ";
+    const run_result native = run_shell(dir, std::string("(clang -O1 -c ") + c.m + " m.c -o m.o && " + cc +
+                                                 c.m + " -o native.o && " + link + "native.o -o native && ./native)");
+    ASSERT_EQ(native.status, 0) << native.err;
+    ASSERT_EQ(native.out, "7242\n");
+    std::string steps = c.make;
+    for (std::size_t i = 0; i < c.formats.size(); ++i)
+      steps += " && " + morx + (i == 0 ? c.first : "") + "-O " + c.formats[i] + " k" +
+               std::to_string(i) + ".o k" + std::to_string(i + 1) + ".o";
+    const run_result r = run_shell(dir, "(" + steps + " && " + link + "k" +
+                                            std::to_string(c.formats.size()) + ".o -o prog && ./prog)");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, native.out) << r.err;
+  }
+}
+
+// An object converted to another format is relocated, in an ELF link, by
+// the generic engine, which makes no PLT, GOT or dynamic relocation: a
+// static program of it runs, and what would need one (an indirect function
+// of the static C library, a shared object's function, an absolute address
+// in a position-independent output) is refused naming the relocation.
+TEST(Conversions, ElfLinksOfConvertedObjectsRunOrRefuse) {
+  const char *const source = R"(
+#include <stdio.h>
+#include <string.h>
+static char message[] = "converted";
+static char copy[16];
+char *pointer = message;
+int main(void) {
+#ifdef INDIRECT
+  strcpy(copy, message);
+  if (strlen(copy) != 9) return 1;
+#endif
+  puts(pointer);
+  return 3;
+}
+)";
+  struct Case {
+    const char *format;
+    const char *m;
+  };
+  const Case formats[] = {{"pei-x86-64", ""}, {"pei-i386", "-m32"}, {"a.out-i386-linux", "-m32"}};
+  struct Link {
+    const char *name;
+    const char *cflags;
+    const char *ldflags;
+    const char *refusal;  // null: the program runs
+  };
+  const Link links[] = {
+      {"static", "", "-static", nullptr},
+      {"indirect functions", "-DINDIRECT", "-static", "it is an indirect function"},
+      {"shared C library", "", "-no-pie", "it is defined in a shared object"},
+      {"position-independent", "", "-pie", "the output is position-independent"},
+  };
+  for (const Case &f : formats) {
+    for (const Link &l : links) {
+      SCOPED_TRACE(std::string(f.format) + ", " + l.name);
+      ScratchDir dir;
+      std::ofstream(dir.file("c.c")) << source;
+      const run_result b = run_shell(
+          dir, std::string("clang -O1 -fno-builtin -fno-pic -fno-asynchronous-unwind-tables -fno-addrsig ") +
+                   f.m + " " + l.cflags + " -c c.c -o c.o && " + bin + "morx -O " + f.format +
+                   " -R .comment -R .note.GNU-stack c.o conv.o");
+      ASSERT_EQ(b.status, 0) << b.err;
+      const run_result r = run_shell(dir, std::string("(clang ") + f.m + " " + l.ldflags + " --ld-path=" +
+                                              bin + "vyn conv.o -o prog && ./prog)");
+      if (l.refusal == nullptr) {
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_EQ(r.out, "converted\n");
+        continue;
+      }
+      EXPECT_NE(r.status, 0);
+      EXPECT_TRUE(contains(r.err, std::string("of a ") + f.format + " object cannot be linked into elf"))
+          << r.err;
+      EXPECT_TRUE(contains(r.err, l.refusal)) << r.err;
+      EXPECT_FALSE(exists(dir.file("prog")));
+    }
+  }
+}
+
 // A common variable read and written by a PE/COFF object, from clang's
 // Windows target or converted from ELF, and by the ELF program it is linked
 // into: every reference lands on the variable.
@@ -411,6 +548,105 @@ TEST(DamagedInputs, ReportedWithoutCrashing) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(contains(r.err, c.message)) << r.err;
     EXPECT_FALSE(exists(dir.file("out.o")));
+  }
+}
+
+// A relocation whose type its own format does not know stops a copy or a
+// conversion to any format with a message naming the section, and leaves
+// no output: made from a clean object with its first relocation's type
+// changed (to 93 in ELF; to all flags set in a.out's record).
+TEST(DamagedInputs, RelocationsOfAnUnknownTypeAreRefusedInEveryFormat) {
+  ScratchDir dir;
+  std::ofstream(dir.file("e.c")) << "extern int v;\nint f(void) { return v; }\n";
+  const run_result b = run_shell(
+      dir,
+      "clang -m32 -O1 -fno-pic -fno-asynchronous-unwind-tables -fno-ident -fno-addrsig -c e.c -o e.o && " +
+          bin + "morx -O a.out-i386-linux -R .note.GNU-stack e.o e.aout && python3 -c '\n"
+          "import struct\n"
+          "d = bytearray(open(\"e.o\", \"rb\").read())\n"
+          "shoff, = struct.unpack_from(\"<I\", d, 0x20)\n"
+          "for i in range(struct.unpack_from(\"<H\", d, 0x30)[0]):\n"
+          "    typ, off = struct.unpack_from(\"<I8xI\", d, shoff + 40 * i + 4)\n"
+          "    if typ == 9:\n"
+          "        d[off + 4] = 93\n"
+          "        break\n"
+          "open(\"elf-bad.o\", \"wb\").write(d)\n"
+          "a = bytearray(open(\"e.aout\", \"rb\").read())\n"
+          "text, data = struct.unpack_from(\"<II\", a, 4)\n"
+          "a[32 + text + data + 7] = 0xff\n"
+          "open(\"aout-bad.o\", \"wb\").write(a)\n'");
+  ASSERT_EQ(b.status, 0) << b.err;
+  const std::string message = ": section .text: relocation at 0x1 has an unknown type";
+  struct Case {
+    const char *input;
+    const char *options;
+  };
+  const Case cases[] = {
+      {"elf-bad.o", "-O elf32-i386"},   {"elf-bad.o", "-O pei-i386"},
+      {"elf-bad.o", "-O pei-x86-64"},   {"elf-bad.o", "-O a.out-i386-linux"},
+      {"aout-bad.o", ""},               {"aout-bad.o", "-O elf32-i386"},
+      {"aout-bad.o", "-O pei-i386"},
+  };
+  for (const Case &c : cases) {
+    for (const char *program : {"morx", "rovaz"}) {
+      SCOPED_TRACE(std::string(program) + " " + c.options + " " + c.input);
+      const std::string command = std::string(program) == "morx"
+                                      ? std::string("morx ") + c.options + " " + c.input + " out.o"
+                                      : std::string("rovaz ") + c.options + " -g -o out.o " + c.input;
+      const run_result r = run_shell(dir, "rm -f out.o && " + bin + command);
+      expect_no_sanitizer_report(r);
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_TRUE(contains(r.err, c.input + message)) << r.err;
+      EXPECT_FALSE(contains(r.err, "assertion")) << r.err;
+      EXPECT_FALSE(exists(dir.file("out.o")));
+    }
+  }
+}
+
+// A symbol whose name offset points into the string table's size word: the
+// listings show it as corrupt, the links refuse the object naming it, and
+// no consistency report of the library comes with either.
+TEST(DamagedInputs, SymbolNameInTheStringTableSizeWord) {
+  ScratchDir dir;
+  std::ofstream(dir.file("n.c")) << "int a_rather_long_function_name(void) { return 1; }\n";
+  const std::string wrapper = "python3 '" MORVANE_TEST_DATA "/pe_wrap_object.py'";
+  const run_result b = run_shell(
+      dir,
+      "clang --target=x86_64-pc-windows-msvc -O1 -c n.c -o n.obj && " + wrapper +
+          " n.obj n.o && python3 -c '\n"
+          "import struct\n"
+          "d = bytearray(open(\"n.o\", \"rb\").read())\n"
+          "nsec, symptr, nsyms = struct.unpack_from(\"<2xH4xII\", d, 0x84)\n"
+          "strings = symptr + 18 * nsyms\n"
+          "i = 0\n"
+          "while i < nsyms:\n"
+          "    at = symptr + 18 * i\n"
+          "    zeroes, off = struct.unpack_from(\"<II\", d, at)\n"
+          "    if zeroes == 0 and d[strings + off:].startswith(b\"a_rather\"):\n"
+          "        struct.pack_into(\"<I\", d, at + 4, 2)\n"
+          "    i += 1 + d[at + 17]\n"
+          "open(\"bad.o\", \"wb\").write(d)\n'");
+  ASSERT_EQ(b.status, 0) << b.err;
+  const std::string message = "bad.o: symbol name offset 0x2 lies outside the string table";
+  struct Case {
+    const char *command;
+    int status;
+    const char *said;  // on standard output or error
+  };
+  const Case cases[] = {
+      {"zarn bad.o", 0, "T <corrupt>"},
+      {"vask -t bad.o", 0, "<corrupt>"},
+      {"vyn -m elf_x86_64 --oformat pei-x86-64 -e 0 -o out bad.o", 1, message.c_str()},
+      {"vyn -m elf_x86_64 --oformat pei-x86-64 -r -o out bad.o", 1, message.c_str()},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.command);
+    const run_result r = run_shell(dir, bin + c.command);
+    expect_no_sanitizer_report(r);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(contains(r.out + r.err, c.said)) << r.out << r.err;
+    EXPECT_FALSE(contains(r.err, "assertion")) << r.err;
+    EXPECT_FALSE(exists(dir.file("out")));
   }
 }
 

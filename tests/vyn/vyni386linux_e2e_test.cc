@@ -10,8 +10,10 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "../utils/program_test_util.h"
+#include "../zel/coff_link_file.h"
 #include "libquill/scratch_dir.h"
 
 namespace {
@@ -66,6 +68,7 @@ struct aout_file {
   uint32_t magic = 0, machine = 0, a_text = 0, a_data = 0, a_bss = 0, a_entry = 0;
   uint32_t text_addr = 0, text_pos = 0, text_size = 0, data_addr = 0, bss_addr = 0;
   std::map<std::string, uint32_t> symbols;
+  std::map<std::string, unsigned> types;  // the nlist type byte
   std::string bytes;
 
   uint32_t word(uint64_t at) const {
@@ -115,6 +118,7 @@ aout_file read_aout(const std::string &bytes) {
     const uint32_t strx = f.word(at);
     if (strx == 0 || strings_at + strx >= bytes.size()) continue;
     f.symbols[std::string(bytes.c_str() + strings_at + strx)] = f.word(at + 8);
+    f.types[std::string(bytes.c_str() + strings_at + strx)] = static_cast<unsigned char>(bytes[at + 4]);
   }
   f.ok = true;
   return f;
@@ -224,19 +228,24 @@ TEST(VynI386LinuxPrograms, EntryIsStart) {
 // wrote a file that neither loads nor reads back.
 TEST(VynI386LinuxPrograms, AddressesTheHeaderCannotSayAreRefused) {
   ScratchDir dir;
-  std::ofstream(dir.file("start.s")) << program_source;
+  // Text and data only, which the ELF layout places where the header
+  // cannot say.
+  std::ofstream(dir.file("start.s"))
+      << "\t.text\n\t.globl _start\n_start:\n\tmovl datum, %eax\n\tret\n"
+         "\t.data\ndatum:\t.long 42\n";
   ASSERT_EQ(run_shell(dir, MORVANE_BINARY_DIR "/bin/drob --32 -o start.o start.s").status, 0);
   struct Case {
     const char *name, *flags, *message;
   };
   const Case cases[] = {
       {"an ELF emulation's layout", "-m elf_i386 --oformat a.out-i386-linux -e _start",
-       "prog: the text of a demand-paged a.out program starts at 0x1020, not 0x8048"},
+       "prog: section .text at 0x8048"},
       {"the text at the header's place, the data after the ELF layout's",
        "-m elf_i386 --oformat a.out-i386-linux -Ttext=0x1020 -e _start",
-       "prog: the data of a demand-paged a.out program starts at 0x"},
+       "prog: section .data at 0x"},
       {"a text start beyond the header's", "-m i386linux -Ttext=0x8048000",
-       "prog: the text of a demand-paged a.out program starts at 0x1020, not 0x8048020"},
+       "prog: section .text at 0x8048020 cannot be represented in a.out format: its header "
+       "places it at 0x1020"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,6 +254,146 @@ TEST(VynI386LinuxPrograms, AddressesTheHeaderCannotSayAreRefused) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(exists(dir.file("prog")));
   }
+}
+
+// The symbol records of `count` symbols and their string table.
+std::string symbol_table(const char *const *names, const uint32_t *types, const uint32_t *values,
+                         int count) {
+  std::string out;
+  const auto word = [&out](uint32_t v) { out.append(reinterpret_cast<const char *>(&v), 4); };
+  std::string strings;
+  for (int i = 0; i < count; ++i) {
+    word(4 + static_cast<uint32_t>(strings.size()));
+    out += static_cast<char>(types[i]);
+    out.append(3, '\0');  // other, desc
+    word(values[i]);
+    strings += names[i];
+    strings += '\0';
+  }
+  word(4 + static_cast<uint32_t>(strings.size()));
+  return out + strings;
+}
+
+// An OMAGIC object of the given text, data and symbols, without
+// relocations.
+std::string plain_object(const std::string &text, const std::string &data,
+                         const std::vector<const char *> &names, const std::vector<uint32_t> &types,
+                         const std::vector<uint32_t> &values) {
+  std::string out;
+  const auto word = [&out](uint32_t v) { out.append(reinterpret_cast<const char *>(&v), 4); };
+  word(0x107 | 100u << 16);  // OMAGIC, M_386
+  const uint32_t text_size = static_cast<uint32_t>(text.size());
+  const uint32_t data_size = static_cast<uint32_t>(data.size());
+  for (uint32_t v : {text_size, data_size, 0u, static_cast<uint32_t>(12 * names.size()), 0u, 0u, 0u})
+    word(v);
+  return out + text + data +
+         symbol_table(names.data(), types.data(), values.data(), static_cast<int>(names.size()));
+}
+
+// A link against an a.out shared library's stub writes the fixup table of
+// its jump slots into the data, where the set that the stub names points:
+// the count, the entry of the function the program defines (its address
+// less the slot's and the jump's 5 bytes, the slot's operand), the word
+// of "__BUILTIN_FIXUPS__".  A script that gives the table no place in the
+// text or data has it refused.
+TEST(VynI386LinuxPrograms, FixupTableOfSharedLibraryStubs) {
+  ScratchDir dir;
+  constexpr uint32_t abs_ext = 3, setd_ext = 0x19, text_ext = 5;
+  std::ofstream(dir.file("stub.o"), std::ios::binary)
+      << plain_object("", std::string(4, '\0'), {"__PLT_printf", "__SHARABLE_CONFLICTS__"},
+                      {abs_ext, setd_ext}, {0x60000010, 0});
+  std::ofstream(dir.file("prog.o"), std::ios::binary)
+      << plain_object("\xc3\x90\x90\x90\xc3\x90\x90\x90", "", {"_start", "printf"},
+                      {text_ext, text_ext}, {0, 4});
+  const run_result r =
+      run_shell(dir, vyn_program + " -m i386linux -e _start -o prog prog.o stub.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const aout_file f = read_aout(read_file(dir.file("prog")));
+  ASSERT_TRUE(f.ok);
+  const uint32_t data_pos = f.text_pos + f.text_size;
+  const auto data_word = [&](uint32_t addr) { return f.word(data_pos + (addr - f.data_addr)); };
+  ASSERT_EQ(f.symbols.count("__SHARABLE_CONFLICTS__"), 1u);
+  ASSERT_EQ(f.symbols.count("printf"), 1u);
+  EXPECT_EQ(f.symbols.count("__PLT_printf"), 0u);
+  // The set: the stub's own element, then the table.
+  const uint32_t set = f.symbols.at("__SHARABLE_CONFLICTS__");
+  ASSERT_EQ(data_word(set), 2u);
+  const uint32_t table = data_word(set + 8);
+  EXPECT_EQ(data_word(set + 12), 0u);
+  ASSERT_GE(table, f.data_addr);
+  ASSERT_LT(table, f.bss_addr);
+  EXPECT_EQ(data_word(table), 1u);
+  EXPECT_EQ(data_word(table + 4), f.symbols.at("printf") - 0x60000010u - 5u);
+  EXPECT_EQ(data_word(table + 8), 0x60000011u);
+  EXPECT_EQ(data_word(table + 12), 0u);
+
+  // The same link under a script without a place for the table.
+  const std::string script = read_file(MORVANE_BINARY_DIR "/bin/vynscripts/i386linux.x");
+  const std::size_t place = script.find("*(.linux-dynamic)");
+  ASSERT_NE(place, std::string::npos);
+  std::ofstream(dir.file("no-table.x")) << script.substr(0, place) + script.substr(place + 17);
+  const run_result refused =
+      run_shell(dir, "rm -f prog && " + vyn_program +
+                         " -m i386linux -T no-table.x -e _start -o prog prog.o stub.o");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("prog: can not represent section `.linux-dynamic' in a.out object "
+                             "file format"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(exists(dir.file("prog")));
+}
+
+// The symbols that the script assigns at the ends of the sections are of
+// their sections' kinds, also when a section is empty: the end of an empty
+// bss is a bss symbol, not text.
+TEST(VynI386LinuxPrograms, SectionEndSymbolsKeepTheirKinds) {
+  constexpr unsigned text = 5, data = 7, bss = 9;  // N_TEXT, N_DATA, N_BSS, each | N_EXT
+  struct Case {
+    const char *name;
+    const char *bss_source;
+  };
+  const Case cases[] = {{"with a bss", "\t.bss\ncounter:\t.space 4\n"}, {"without a bss", ""}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::ofstream(dir.file("start.s"))
+        << "\t.text\n\t.globl _start\n_start:\n\tmovl datum, %eax\n\tret\n"
+           "\t.data\ndatum:\t.long 42\n"
+        << c.bss_source;
+    ASSERT_EQ(run_shell(dir, MORVANE_BINARY_DIR "/bin/drob --32 -o start.o start.s && " +
+                                 vyn_program + " -m i386linux -o prog start.o")
+                  .status,
+              0);
+    const aout_file f = read_aout(read_file(dir.file("prog")));
+    ASSERT_TRUE(f.ok);
+    const std::map<std::string, unsigned> expected = {
+        {"_etext", text}, {"_edata", data}, {"__bss_start", bss}, {"_end", bss}, {"__end", bss}};
+    for (const auto &[name, type] : expected) {
+      ASSERT_EQ(f.types.count(name), 1u) << name;
+      EXPECT_EQ(f.types.at(name), type) << name;
+    }
+    EXPECT_GE(f.symbols.at("__bss_start"), f.symbols.at("_edata"));
+    EXPECT_GE(f.symbols.at("_end"), f.symbols.at("__bss_start"));
+  }
+}
+
+// An a.out header is the only record of its sections' addresses: a program
+// laid out by an ELF emulation's script cannot be written as a.out, and the
+// link says which section lies where the header cannot put it.
+TEST(VynI386LinuxPrograms, ElfLayoutIsRefusedForAnAoutOutput) {
+  ScratchDir dir;
+  std::ofstream(dir.file("start.s"))
+      << "\t.text\n\t.globl _start\n_start:\n\tmovl datum, %eax\n\tret\n"
+         "\t.data\ndatum:\t.long 42\n";
+  ASSERT_EQ(run_shell(dir, MORVANE_BINARY_DIR "/bin/drob --32 -o start.o start.s").status, 0);
+  const run_result r =
+      run_shell(dir, vyn_program + " -m elf_i386 --oformat a.out-i386-linux -o prog start.o");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("prog: section .text at 0x8048"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cannot be represented in a.out format: its header places it at 0x1020"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(exists(dir.file("prog")));
 }
 
 // A relocatable a.out object of one text, data and bss each, written
@@ -276,18 +425,7 @@ std::string aout_object() {
   reloc(1, 6);  // N_DATA
   reloc(6, 8);  // N_BSS
   reloc(4, 4);  // N_TEXT
-  std::string strings;
-  for (int i = 0; i < 4; ++i) {
-    word(4 + static_cast<uint32_t>(strings.size()));
-    out += static_cast<char>(types[i]);
-    out += '\0';
-    out.append(2, '\0');
-    word(values[i]);
-    strings += names[i];
-    strings += '\0';
-  }
-  word(4 + static_cast<uint32_t>(strings.size()));
-  return out + strings;
+  return out + symbol_table(names, types, values, 4);
 }
 
 // A relocatable link of an a.out object writes its symbols and in-place
@@ -328,6 +466,77 @@ TEST(VynI386LinuxPrograms, RelocatableOutputKeepsTheObjectLayout) {
     EXPECT_EQ(p.text_word(0x1026), p.symbols.at("counter"));
     EXPECT_EQ(p.word(p.text_pos + p.text_size + 4), 0x1020u);  // the pointer to _start
   }
+}
+
+// A relocatable a.out object with one element of a set: `ret` and three
+// nops in the text, a word of data that `_elt_data` names, and the set
+// element `_ctor_elt` (N_SETD | N_EXT) whose value is that word's address.
+std::string set_object() {
+  // N_DATA | N_EXT, N_SETD | N_EXT; both at the data word, after the text.
+  return plain_object("\xc3\x90\x90\x90", "\x44\x33\x22\x11", {"_elt_data", "_ctor_elt"},
+                      {7, 0x19}, {4, 4});
+}
+
+// A set's elements pass through a relocatable a.out link as set symbols;
+// a relocatable link to a format that has no such symbols refuses them
+// (it would drop them); a final link to a PE image builds the set's table
+// from the object's own relocation, with no consistency report of the
+// library on the way.
+TEST(VynI386LinuxPrograms, SetElementsKeptBuiltOrRefused) {
+  ScratchDir dir;
+  std::ofstream(dir.file("set.o"), std::ios::binary) << set_object();
+  struct Case {
+    const char *line;
+    int status;
+    const char *message;  // when refused
+  };
+  const Case cases[] = {
+      {"-m i386linux -r -o out set.o", 0, ""},
+      {"-m elf_i386 --oformat pei-i386 -r -o out set.o", 1,
+       "set.o: the elements of set `_ctor_elt' cannot be kept in a relocatable pei-i386 output"},
+      {"-m elf_i386 -r -o out set.o", 1,
+       "set.o: the elements of set `_ctor_elt' cannot be kept in a relocatable elf32-i386 output"},
+      {"-m elf_i386 --oformat pei-i386 -Ur -o out set.o", 1,
+       "pei-i386 does not support reloc ZEL_RELOC_CTOR for set _ctor_elt"},
+      {"-m elf_i386 --oformat pei-i386 -e 0 -o out set.o", 0, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    const run_result r = run_shell(dir, "rm -f out && " + vyn_program + " " + c.line);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.find("assert"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    if (c.status != 0) {
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      EXPECT_FALSE(exists(dir.file("out")));
+    }
+  }
+  // The relocatable a.out output keeps the element as the set symbol.
+  ASSERT_EQ(run_shell(dir, vyn_program + " -m i386linux -r -o r.o set.o").status, 0);
+  const aout_file r = read_aout(read_file(dir.file("r.o")));
+  ASSERT_TRUE(r.ok);
+  // OMAGIC, no relocations: the symbols follow the text and data.
+  const uint32_t syms = 32 + r.a_text + r.a_data;
+  bool set_symbol = false;
+  for (uint32_t at = syms; at + 12 <= syms + r.word(16); at += 12)
+    if (static_cast<unsigned char>(r.bytes[at + 4]) == 0x19) set_symbol = true;
+  EXPECT_TRUE(set_symbol);
+  // The image's table: the count, the element's address, the end.
+  ASSERT_EQ(run_shell(dir, vyn_program + " -m elf_i386 --oformat pei-i386 -e 0 -o img set.o").status, 0);
+  const coff_file::file image = coff_file::read(read_file(dir.file("img")));
+  ASSERT_TRUE(image.ok);
+  const coff_file::read_symbol *const table = image.find("_ctor_elt");
+  const coff_file::read_symbol *const element = image.find("_elt_data");
+  ASSERT_NE(table, nullptr);
+  ASSERT_NE(element, nullptr);
+  ASSERT_GT(table->scnum, 0);
+  ASSERT_GT(element->scnum, 0);
+  const coff_file::read_section &ts = image.sections[static_cast<std::size_t>(table->scnum - 1)];
+  const coff_file::read_section &es = image.sections[static_cast<std::size_t>(element->scnum - 1)];
+  EXPECT_EQ(coff_file::get32(ts.data, table->value), 1u);
+  EXPECT_EQ(coff_file::get32(ts.data, table->value + 4), es.vaddr + element->value);
+  EXPECT_EQ(coff_file::get32(ts.data, table->value + 8), 0u);
+  EXPECT_EQ(coff_file::get32(es.data, element->value), 0x11223344u);
 }
 
 }  // namespace

@@ -773,13 +773,15 @@ TEST(VynLayout, CommonSymbolsInOutputsOfOtherFormats) {
     else
       EXPECT_NE(out.find(c.expected), std::string::npos) << out;
   }
-  // An a.out output: its header's bss size counts both commons. A demand-
-  // paged program's text follows its header, and its data starts a page.
+  // An a.out output: its header's bss size counts both commons.  The
+  // sections lie where the demand-paged header puts them: the text behind
+  // the header in the page at 0x1000, the data (here only bss) on the page
+  // after it.
   ASSERT_EQ(run_shell(dir, "clang -m32 -fno-pic -fno-asynchronous-unwind-tables -fcommon -c "
                            "-o c32.o c.c")
                 .status,
             0);
-  write(dir, "a.ld", "SECTIONS { .text 0x1020 : { *(.text) } .data ALIGN(0x1000) : { *(.data) } "
+  write(dir, "a.ld", "SECTIONS { .text 0x1020 : { *(.text) } . = 0x2000; "
                      ".bss : { *(.bss) *(COMMON) } /DISCARD/ : { *(*) } }\n");
   const run_result linked = run_shell(
       dir, vyn + " -m elf_i386 -T a.ld --oformat a.out-i386-linux -o out.aout c32.o");

@@ -690,10 +690,20 @@ TEST_F(AoutTest, MachineTypes) {
 }
 
 // A demand-paged output of the default kind whose entry lies past the
-// header in its page is laid out as the reader takes it.
+// header in its page is laid out as the reader takes it; the header is the
+// only record of the addresses, so sections placed elsewhere are refused.
 TEST_F(AoutTest, PagedOutputReadsBackWhereWritten) {
-  for (const zel_vma entry : {zel_vma{0x1000}, zel_vma{0x1024}}) {
-    SCOPED_TRACE(entry);
+  struct Case {
+    zel_vma entry, text_vma, data_vma;
+    bool representable;
+  };
+  // The text behind the header from 32, or at 0 with the header on a block
+  // of its own; the data on the next page.
+  const Case cases[] = {{0x1000, 0, 0x1000, true},
+                        {0x1024, 0x20, 0x1000, true},
+                        {0x1024, 0x1000, 0x2000, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text_vma);
     const std::string path = dir_.file("paged.out");
     zel *const out = zel_openw(path.c_str(), "a.out-i386-linux");
     ASSERT_NE(out, nullptr);
@@ -706,9 +716,9 @@ TEST_F(AoutTest, PagedOutputReadsBackWhereWritten) {
     const std::string text_bytes = bytes(0x40, 9);
     ASSERT_TRUE(zel_set_section_size(out, text, text_bytes.size()));
     ASSERT_TRUE(zel_set_section_size(out, data, 4));
-    text->vma = 0x1000;
+    text->vma = c.text_vma;
     text->user_set_vma = 1;
-    data->vma = 0x2000;
+    data->vma = c.data_vma;
     data->user_set_vma = 1;
     asymbol *const sym = zel_make_empty_symbol(out);
     sym->name = "_start";
@@ -720,9 +730,14 @@ TEST_F(AoutTest, PagedOutputReadsBackWhereWritten) {
     arelent r{&syms[0], 0x10, 0, &aout_32_std_howto_table[2]};
     arelent *rels[] = {&r};
     zel_set_reloc(out, text, rels, 1);
-    ASSERT_TRUE(zel_set_start_address(out, entry));
+    ASSERT_TRUE(zel_set_start_address(out, c.entry));
     ASSERT_TRUE(zel_set_section_contents(out, text, text_bytes.data(), 0, text_bytes.size()));
     ASSERT_TRUE(zel_set_section_contents(out, data, "wxyz", 0, 4));
+    if (!c.representable) {
+      EXPECT_FALSE(zel_close(out));
+      EXPECT_EQ(zel_get_error(), zel_error_nonrepresentable_section);
+      continue;
+    }
     ASSERT_TRUE(zel_close(out));
 
     const aout_test::file f = aout_test::read(zel_test::read_file(path));
@@ -732,6 +747,7 @@ TEST_F(AoutTest, PagedOutputReadsBackWhereWritten) {
     EXPECT_EQ(f.data.substr(0, 4), "wxyz");
     ASSERT_EQ(f.syms.size(), 1u);
     EXPECT_EQ(f.syms[0].name, "_start");
+    EXPECT_EQ(f.syms[0].value, c.text_vma + 0x24);
     ASSERT_EQ(f.trel.size(), 1u);
     EXPECT_EQ(f.trel[0].address, 0x10u);
   }

@@ -1070,6 +1070,14 @@ TEST_F(CoffLink, PostscriptFillsImportAndThreadDirectoriesAndSortsTheFunctionTab
   }
 }
 
+// An empty section that has file contents (a place in the file, size 0)
+// and a relocation, as a compiler's empty ".data" would with one more.
+void add_empty_data_with_a_relocation(coff_file::object &o) {
+  coff_file::section data{".data", DATA_SECTION, "", {{0, 0, 1}}, {}};
+  data.data_ptr_override = 20;
+  o.add_section(data);
+}
+
 TEST_F(CoffLink, BadInputsFailWithTheirMessages) {
   struct Case {
     const char *what;
@@ -1077,6 +1085,7 @@ TEST_F(CoffLink, BadInputsFailWithTheirMessages) {
     bool relocatable;
     const char *message;  // empty: the input is refused when it is added
     bool gc = false;
+    bool i386 = false;  // else x86-64
   };
   const Case cases[] = {
       {"symbol index out of range",
@@ -1101,6 +1110,29 @@ TEST_F(CoffLink, BadInputsFailWithTheirMessages) {
          o.add_section(bss);
        },
        false, "relocs in section `.bss', but it has no contents"},
+      // An empty section shares the first section's number: its
+      // relocations would be written into that section's table.
+      {"relocations in an empty section, relocatable", add_empty_data_with_a_relocation, true,
+       "relocs in section `.data', but it has no contents"},
+      {"relocations in an empty section", add_empty_data_with_a_relocation, false,
+       "relocs in section `.data', but it has no contents"},
+      // A relocation the back end has no rule for: an error with its place,
+      // never a consistency report of the library.
+      {"unknown relocation type",
+       [](coff_file::object &o) { o.sections[0].relocs = {{0, 2, 21}}; }, false,
+       "bad.o: section .text: relocation of type 21 at 0x0 has an unknown type"},
+      {"relocation against a local common symbol",
+       [](coff_file::object &o) {
+         o.sections[0].relocs = {{0, o.add_symbol({"lcomm", 4, 0, 0, 3, {}}), 4}};
+       },
+       false,
+       "bad.o: section .text: relocation of type 4 at 0x0 against a common symbol that is not global"},
+      {"image-relative relocation without a symbol",
+       [](coff_file::object &o) { o.sections[0].relocs = {{0, 0xffffffffu, 7}}; }, false,
+       "bad.o: section .text: relocation of type 7 at 0x0 without a symbol", false, true},
+      {"absolute relocation without a symbol",
+       [](coff_file::object &o) { o.sections[0].relocs = {{0, 0xffffffffu, 6}}; }, false,
+       "bad.o: section .text: relocation of type 6 at 0x0 without a symbol", false, true},
       {"symbol index out of range, collecting",
        [](coff_file::object &o) { o.sections[0].relocs = {{0, 77, 4}}; }, false,
        "illegal symbol index 77 in relocs", true},
@@ -1125,18 +1157,20 @@ TEST_F(CoffLink, BadInputsFailWithTheirMessages) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     link_messages::recorded.clear();
-    coff_file::object o = code_object(0x8664, "main");
+    const char *const main_name = c.i386 ? "_main" : "main";
+    coff_file::object o = code_object(c.i386 ? 0x14c : 0x8664, main_name);
     c.craft(o);
-    Link link(dir_, "pei-x86-64", c.relocatable);
+    Link link(dir_, c.i386 ? "pei-i386" : "pei-x86-64", c.relocatable);
     link.gc = c.gc;
     link.info.rovaz = c.relocatable ? rovaz_all : rovaz_none;
     const bool added = link.add_bytes("bad.o", o.bytes());
     if (c.message[0] == '\0') {
-      EXPECT_FALSE(added && link.run("main"));
+      EXPECT_FALSE(added && link.run(main_name));
       continue;
     }
     ASSERT_TRUE(added);
-    EXPECT_FALSE(link.run("main"));
+    EXPECT_FALSE(link.run(main_name));
+    EXPECT_FALSE(link_messages::has("assertion")) << link_messages::recorded[0];
     EXPECT_TRUE(link_messages::has(c.message)) << (link_messages::recorded.empty() ? "" : link_messages::recorded[0]);
   }
 }
@@ -1565,6 +1599,112 @@ TEST_F(CoffLink, VynAllocatesCommonSymbolsInAnImage) {
   // Four bytes for c1, sixteen for c2, apart.
   EXPECT_TRUE(c1->value + 4 <= c2->value || c2->value + 16 <= c1->value)
       << c1->value << " " << c2->value;
+}
+
+// The COMDATs of a COFF object or relocatable output as a reader finds
+// them, but those that allow no duplicates (a plain section for a link):
+// for each section marked COMDAT, "name key" where the key is the symbol
+// after the section's own, or "name -> key" for an associative section,
+// by the section it follows.
+std::multiset<std::string> comdats_of(const coff_file::file &f) {
+  std::map<int, std::vector<const coff_file::read_symbol *>> by_section;
+  for (const coff_file::read_symbol &sym : f.symbols)
+    if (sym.scnum > 0) by_section[sym.scnum].push_back(&sym);
+  std::map<int, std::string> keys;
+  std::map<int, int> follows;
+  for (std::size_t i = 0; i < f.sections.size(); ++i) {
+    const int number = static_cast<int>(i) + 1;
+    if ((f.sections[i].characteristics & 0x1000) == 0) continue;
+    const std::vector<const coff_file::read_symbol *> &syms = by_section[number];
+    if (syms.empty() || syms[0]->name != f.sections[i].name || syms[0]->sclass != 3 ||
+        syms[0]->aux.empty()) {
+      keys[number] = "(no section symbol)";
+      continue;
+    }
+    const std::string &aux = syms[0]->aux[0];
+    const unsigned selection = static_cast<unsigned char>(aux[14]);
+    if (selection == 5)
+      follows[number] = static_cast<int>(coff_file::get16(aux, 12));
+    else if (selection != 1)
+      keys[number] = syms.size() > 1 ? syms[1]->name : "(no key)";
+  }
+  std::multiset<std::string> out;
+  for (const auto &[number, key] : keys) out.insert(f.sections[number - 1].name + " " + key);
+  for (const auto &[number, parent] : follows)
+    if (keys.count(parent) != 0) out.insert(f.sections[number - 1].name + " -> " + keys[parent]);
+  return out;
+}
+
+// A relocatable link keeps each COMDAT of its inputs as a section of its
+// own, with its key and its associative sections, and merges the rest:
+// relinking such outputs drops the same copies as the link of the objects.
+TEST_F(CoffLink, VynRelocatableOutputsKeepEachComdat) {
+  const char first[] =
+      "inline int twice(int x) { return 2 * x; }\n"
+      "int unused_fn(int x) { return x + 1; }\n"
+      "int f1(int x) { return twice(x) + 1; }\n";
+  const char second[] =
+      "inline int twice(int x) { return 2 * x; }\n"
+      "int f1(int);\n"
+      "extern \"C\" int mainCRTStartup() { return twice(3) + f1(4); }\n";
+  // Only COMDAT code: the plain sections are empty.
+  const char third[] = "template <class T> T tw(T x) { return 2 * x; }\ntemplate int tw<int>(int);\n";
+  const std::string vyn = MORVANE_BINARY_DIR "/bin/vyn";
+  for (const machine_case &m : machines) {
+    SCOPED_TRACE(m.target);
+    const std::string emulation = std::string(m.x64 ? "-m elf_x86_64" : "-m elf_i386") +
+                                  " --oformat " + m.target;
+    std::vector<std::string> objects;
+    for (const char *const source : {first, second, third}) {
+      const std::string name = "comdat" + std::to_string(objects.size()) + "-" + m.prefix + ".cc";
+      objects.push_back(compile(dir_, name, source, m.triple, "-ffunction-sections"));
+      ASSERT_FALSE(objects.back().empty());
+      const std::string relocatable = objects.back() + ".r";
+      ASSERT_TRUE(run_shell(dir_, vyn + " " + emulation + " -r -o " + relocatable + " " + objects.back()));
+      const coff_file::file in = coff_file::read(zel_test::read_file(objects.back()));
+      const coff_file::file out = coff_file::read(zel_test::read_file(relocatable));
+      ASSERT_TRUE(in.ok && out.ok);
+      EXPECT_FALSE(comdats_of(in).empty());
+      EXPECT_EQ(comdats_of(out), comdats_of(in));
+      // What is merged is no COMDAT.
+      for (const coff_file::read_symbol &sym : out.symbols)
+        if (sym.scnum > 0 &&
+            (sym.name.find("f1") != std::string::npos || sym.name.find("unused_fn") != std::string::npos)) {
+          EXPECT_EQ(out.sections[static_cast<std::size_t>(sym.scnum - 1)].characteristics & 0x1000, 0u)
+              << sym.name;
+        }
+    }
+    const std::string entry = std::string(" -e ") + m.prefix + "mainCRTStartup ";
+    const std::string all = objects[0] + " " + objects[1] + " " + objects[2] + " " + objects[2];
+    const std::string relinked =
+        objects[0] + ".r " + objects[1] + ".r " + objects[2] + ".r " + objects[2] + ".r";
+    ASSERT_TRUE(run_shell(dir_, vyn + " " + emulation + entry + "-o direct.exe " + all));
+    ASSERT_TRUE(run_shell(dir_, vyn + " " + emulation + entry + "-o relinked.exe " + relinked));
+    const coff_file::file direct = coff_file::read(zel_test::read_file(dir_.file("direct.exe")));
+    const coff_file::file again = coff_file::read(zel_test::read_file(dir_.file("relinked.exe")));
+    ASSERT_TRUE(direct.ok && again.ok);
+    // The same functions, once each, and the entry on the last object's.
+    const auto functions = [](const coff_file::file &image) {
+      std::multiset<std::string> names;
+      for (const coff_file::read_symbol &sym : image.symbols)
+        if (sym.sclass == 2 && sym.scnum > 0 && (sym.type & 0x30) == 0x20) names.insert(sym.name);
+      return names;
+    };
+    EXPECT_EQ(functions(again), functions(direct));
+    EXPECT_EQ(functions(again).size(), 5u);
+    const coff_file::read_symbol *const start = again.find(std::string(m.prefix) + "mainCRTStartup");
+    ASSERT_NE(start, nullptr);
+    ASSERT_GT(start->scnum, 0);
+    EXPECT_EQ(again.entry, again.sections[static_cast<std::size_t>(start->scnum - 1)].vaddr +
+                               start->value - static_cast<uint32_t>(again.image_base));
+    if (m.x64) {
+      // One function-table row for each function: none for a dropped copy.
+      const coff_file::read_section *const pdata = again.section_named(".pdata");
+      ASSERT_NE(pdata, nullptr);
+      EXPECT_EQ(pdata->vsize / 12, 5u);
+      for (uint32_t at = 0; at + 12 <= pdata->vsize; at += 12) EXPECT_NE(get32(pdata->data, at), 0u);
+    }
+  }
 }
 
 // A PE link that fails says why, with the input's name, exits 1 and leaves

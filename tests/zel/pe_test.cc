@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "coff-zel.h"
+#include "zel-error.h"
+#include "zel-reloc-engine.h"
 #include "zel.h"
 #include "zel_test_util.h"
 
@@ -325,6 +327,49 @@ TEST(PeShortImports, RecognisedMembersAreReadFromMemory) {
   EXPECT_EQ(b->flags & ZEL_IN_MEMORY, 0u);
   expect_built(b, second, "quux");
   EXPECT_TRUE(zel_close(archive));
+}
+
+// What each generic relocation code finds in the two tables; a code with no
+// row is answered with none, and quietly: callers ask to learn whether the
+// format has the relocation and give their own refusal.
+std::vector<std::string> reported;
+void record_report(const char *fmt, ...) { reported.push_back(fmt); }
+
+TEST(PeVectors, RelocationCodesFindTheirRowsOrNone) {
+  zel_init();
+  struct Case {
+    zel_reloc_code_real_type code;
+    int i386_type;  // -1: none
+    int x86_64_type;
+  };
+  const Case cases[] = {
+      {ZEL_RELOC_64, -1, 1},          {ZEL_RELOC_32, 6, 2},          {ZEL_RELOC_16, 16, 16},
+      {ZEL_RELOC_8, 15, 15},          {ZEL_RELOC_64_PCREL, -1, 14},  {ZEL_RELOC_32_PCREL, 20, 4},
+      {ZEL_RELOC_16_PCREL, 19, 19},   {ZEL_RELOC_8_PCREL, 18, 18},   {ZEL_RELOC_32_SECREL, 11, 11},
+      {ZEL_RELOC_RVA, 7, 3},          {ZEL_RELOC_X86_64_32S, -1, 17}, {ZEL_RELOC_CTOR, -1, -1},
+      {ZEL_RELOC_X86_64_GOTPCREL, -1, -1},
+  };
+  ScratchDir dir;
+  for (const zel_target *vector : {&i386_pei_vec, &x86_64_pei_vec}) {
+    zel *const out = zel_openw(dir.file("out.o").c_str(), vector->name);
+    ASSERT_NE(out, nullptr);
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(vector->name) + " " + zel_get_reloc_code_name(c.code));
+      const int expected = vector == &i386_pei_vec ? c.i386_type : c.x86_64_type;
+      reported.clear();
+      const zel_error_handler_type old = zel_set_error_handler(record_report);
+      const reloc_howto_type *const howto = zel_reloc_type_lookup(out, c.code);
+      zel_set_error_handler(old);
+      EXPECT_TRUE(reported.empty()) << (reported.empty() ? "" : reported[0]);
+      if (expected < 0) {
+        EXPECT_EQ(howto, nullptr);
+      } else {
+        ASSERT_NE(howto, nullptr);
+        EXPECT_EQ(howto->type, static_cast<unsigned>(expected));
+      }
+    }
+    zel_close_all_done(out);
+  }
 }
 
 }  // namespace
