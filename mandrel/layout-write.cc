@@ -55,6 +55,33 @@ void Layout::write_sections_after_input_sections(Output_file *of) {
   section_headers_->write(of);
 }
 
+std::vector<std::pair<off_t, off_t>> Layout::written_extents() const {
+  std::vector<std::pair<off_t, off_t>> extents;
+  extents.reserve(section_list_.size() + special_output_list_.size() +
+                  relax_output_list_.size() + 1);
+  const auto add = [&extents](const Output_data *od) {
+    if (!od->is_offset_valid() || od->is_section_type(SHT_NOBITS)) return;
+    const off_t off = od->offset();
+    extents.emplace_back(off, off + od->current_data_size_for_child());
+  };
+  for (const Output_section *os : section_list_) {
+    if (os->holes().empty() || !os->is_offset_valid() || os->is_section_type(SHT_NOBITS)) {
+      add(os);
+      continue;
+    }
+    off_t from = os->offset();
+    for (const std::pair<off_t, off_t> &h : os->holes()) {
+      extents.emplace_back(from, os->offset() + h.first);
+      from = os->offset() + h.second;
+    }
+    extents.emplace_back(from, os->offset() + os->current_data_size_for_child());
+  }
+  for (const Output_data *od : special_output_list_) add(od);
+  for (const Output_data *od : relax_output_list_) add(od);
+  if (section_headers_ != nullptr) add(section_headers_);
+  return extents;
+}
+
 void Layout::write_binary(Output_file *in) const {
   mandrel_assert(parameters->options().oformat_enum() == General_options::OBJECT_FORMAT_BINARY);
   uint64_t max_load_address = 0;
@@ -63,6 +90,12 @@ void Layout::write_binary(Output_file *in) const {
       max_load_address =
           std::max(max_load_address, seg->paddr() + static_cast<uint64_t>(seg->filesz()));
   Output_file out(parameters->options().output_file_name());
+  std::vector<std::pair<off_t, off_t>> extents;
+  for (const Output_segment *seg : segment_list_)
+    if (seg->type() == PT_LOAD && seg->filesz() > 0)
+      extents.emplace_back(static_cast<off_t>(seg->paddr()),
+                           static_cast<off_t>(seg->paddr()) + seg->filesz());
+  out.set_written_extents(std::move(extents));
   out.open(static_cast<off_t>(max_load_address));
   for (const Output_segment *seg : segment_list_) {
     if (seg->type() != PT_LOAD || seg->filesz() <= 0) continue;
@@ -105,6 +138,7 @@ void Layout_task_runner::run(Workqueue *workqueue, const Task *task) {
     ibase->apply_incremental_relocs(symtab_, layout_, of);
     of->resize(file_size);
   } else {
+    of->set_written_extents(layout_->written_extents());
     of->open(file_size);
   }
   layout_->set_output_file(of);

@@ -285,6 +285,9 @@ class Layout {
   off_t output_file_size() const { return output_file_size_; }
 
   // Writing.
+  // The file ranges that writing fills: sections with contents, headers and
+  // fill; what lies between them is never written.
+  std::vector<std::pair<off_t, off_t>> written_extents() const;
   void write_output_sections(Output_file *of) const;
   void write_data(const Symbol_table *symtab, Output_file *of) const;
   void write_sections_after_input_sections(Output_file *of);

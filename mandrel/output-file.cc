@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -325,11 +326,7 @@ bool Output_file::map_no_anonymous(bool writable) {
     // Space is reserved before the file is mapped; where it cannot be
     // reserved at all the image is kept in memory and written at close, so
     // that a full disk is an error and not a fault while writing.
-    int err;
-    if (parameters->options().posix_fallocate())
-      err = ::posix_fallocate(o_, 0, file_size_);
-    else
-      err = ::fallocate(o_, 0, 0, file_size_) == 0 ? 0 : errno;
+    const int err = reserve_space();
     // No disk holds it, and no memory would either.
     if (err == ENOSPC || err == EDQUOT || err == EFBIG)
       mandrel_fatal("%s: %s", name_, std::strerror(err));
@@ -345,6 +342,37 @@ bool Output_file::map_no_anonymous(bool writable) {
   base_ = static_cast<unsigned char *>(base);
   map_is_anonymous_ = false;
   return true;
+}
+
+void Output_file::set_written_extents(std::vector<std::pair<off_t, off_t>> extents) {
+  std::sort(extents.begin(), extents.end());
+  written_extents_.clear();
+  for (const std::pair<off_t, off_t> &e : extents) {
+    if (e.second <= e.first) continue;
+    if (!written_extents_.empty() && e.first <= written_extents_.back().second + min_file_hole)
+      written_extents_.back().second = std::max(written_extents_.back().second, e.second);
+    else
+      written_extents_.push_back(e);
+  }
+}
+
+// Reserves the disk space of what will be written: 0, or the error number.
+int Output_file::reserve_space() {
+  const bool posix = parameters->options().posix_fallocate();
+  const auto reserve = [this, posix](off_t off, off_t len) {
+    if (posix) return ::posix_fallocate(o_, off, len);
+    return ::fallocate(o_, 0, off, len) == 0 ? 0 : errno;
+  };
+  if (written_extents_.empty()) return reserve(0, file_size_);
+  // The file takes its whole size first, so that what lies between the
+  // extents is never allocated.
+  if (::ftruncate(o_, file_size_) != 0) return errno;
+  for (const std::pair<off_t, off_t> &e : written_extents_) {
+    const off_t end = std::min(e.second, file_size_);
+    if (e.first >= end) continue;
+    if (const int err = reserve(e.first, end - e.first); err != 0) return err;
+  }
+  return 0;
 }
 
 bool Output_file::map_anonymous() {
@@ -370,6 +398,9 @@ void Output_file::resize(off_t file_size) {
   if (file_size == file_size_) return;
   if (!map_is_anonymous_) {
     unmap();
+    // What grows at the end is written.
+    if (!written_extents_.empty() && file_size > file_size_)
+      written_extents_.emplace_back(file_size_, file_size);
     file_size_ = file_size;
     if (!map_no_anonymous(true)) mandrel_fatal("%s: mmap: %s", name_, std::strerror(errno));
   } else if (map_is_allocated_) {

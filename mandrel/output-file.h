@@ -6,12 +6,18 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mandrel/errors.h"
 
 namespace mandrel {
 
 class Input_objects;
+
+// Gaps shorter than this are reserved with what surrounds them: holes are
+// for what a large alignment leaves, not for the padding between sections.
+constexpr off_t min_file_hole = 64 * 1024;
 
 // The file the linker writes: one byte image of its final size, mapped from
 // a temporary file beside the output when possible and renamed over the
@@ -31,6 +37,11 @@ class Output_file {
   const char *filename() const { return name_; }
   off_t filesize() const { return file_size_; }
 
+  // The byte ranges [first, second) that the link will write, given before
+  // open: disk space is reserved for these alone, so that a gap between
+  // them (an address alignment the file follows) stays a hole.  Without
+  // them the whole file is reserved.
+  void set_written_extents(std::vector<std::pair<off_t, off_t>> extents);
   void open(off_t file_size);
   // An update's image: a copy of the previous output (base_name, or the
   // output itself when null) made beside the output and renamed over it at
@@ -75,6 +86,7 @@ class Output_file {
  private:
   void abandon_copy();
   bool map_no_anonymous(bool writable);
+  int reserve_space();
   bool map_anonymous();
   void map();
   void unmap();
@@ -86,6 +98,8 @@ class Output_file {
   std::string temp_name_;
   int o_ = -1;
   off_t file_size_ = 0;
+  // Sorted and apart; empty for the whole file.
+  std::vector<std::pair<off_t, off_t>> written_extents_;
   unsigned char *base_ = nullptr;
   bool map_is_anonymous_ = false;
   bool map_is_allocated_ = false;
