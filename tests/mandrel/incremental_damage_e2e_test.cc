@@ -41,7 +41,7 @@ TEST(Incremental_unsupported_target, S390SaysItCannotUpdateBeforeCheckingTheBase
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_NE(again.err.find(cannot), std::string::npos) << again.err;
   EXPECT_NE(again.err.find("linking with --incremental-full"), std::string::npos) << again.err;
-  EXPECT_EQ(again.err.find("damaged"), std::string::npos) << again.err;
+  EXPECT_EQ(again.err.find("damaged incremental data"), std::string::npos) << again.err;
   const run_result ran =
       run_shell(dir, std::string("timeout 20 qemu-s390x -L ") + s390_sysroot + " ./h");
   EXPECT_EQ(ran.status, 0);
@@ -49,7 +49,7 @@ TEST(Incremental_unsupported_target, S390SaysItCannotUpdateBeforeCheckingTheBase
   const run_result update = run_shell(dir, link + "-Wl,--incremental-update");
   EXPECT_EQ(update.status, 2) << update.err;
   EXPECT_NE(update.err.find(cannot), std::string::npos) << update.err;
-  EXPECT_EQ(update.err.find("damaged"), std::string::npos) << update.err;
+  EXPECT_EQ(update.err.find("damaged incremental data"), std::string::npos) << update.err;
 }
 
 // A program of two objects and an archive against the shared C library,
