@@ -1116,6 +1116,14 @@ void Layout::clean_up_after_relaxation() {
   reset_relax_output();
 }
 
+bool Layout::take_input_room(uint64_t size, uint64_t alignment) {
+  if (!Object::fits_in(max_file_offset, input_room_, alignment) ||
+      !Object::fits_in(max_file_offset, input_room_ + alignment, size))
+    return false;
+  input_room_ += alignment + size;
+  return true;
+}
+
 // Dynamic links.
 
 void Layout::create_dynamic_sections(Symbol_table *symtab) {

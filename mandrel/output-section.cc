@@ -191,14 +191,16 @@ off_t Output_section::add_input_section(Layout *layout, Relobj *object, unsigned
   const off_t offset_in_section = current_data_size_for_child();
   // Offsets and sizes are summed checked: an alignment near the top of the
   // address range or a huge section would otherwise wrap the running size
-  // and every address after it.
+  // and every address after it.  All inputs together stay below the bound
+  // of file offsets, which the section's place in the file adds to.
   const uint64_t limit = size == 32 ? 0xffffffffULL : static_cast<uint64_t>(INT64_MAX);
   const uint64_t aligned =
       addralign > limit / 2 + 1
           ? 0
           : align_address(static_cast<uint64_t>(offset_in_section), addralign);
   if (addralign > limit / 2 + 1 || aligned < static_cast<uint64_t>(offset_in_section) ||
-      aligned > limit || static_cast<uint64_t>(input_size) > limit - aligned) {
+      aligned > limit || static_cast<uint64_t>(input_size) > limit - aligned ||
+      !layout->take_input_room(static_cast<uint64_t>(input_size), addralign)) {
     object->error("section \"%s\" does not fit in output section \"%s\"", secname, name_);
     return 0;
   }

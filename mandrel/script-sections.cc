@@ -265,6 +265,11 @@ class Output_section_element_dot_assignment : public Output_section_element {
     w->dot_alignment = std::max(w->dot_alignment, alignment);
     if (next < w->dot) {
       script_position_error(position_, "dot may not move backward");
+    } else if (next - w->dot > max_file_offset && w->output_section != nullptr) {
+      // A gap the file cannot hold gets no data: the sizes summed after it
+      // would wrap.
+      script_position_error(position_, "dot moves forward by 0x%llx bytes, more than an output "
+                            "file can hold", static_cast<unsigned long long>(next - w->dot));
     } else if (next > w->dot && w->output_section != nullptr) {
       const uint64_t length = next - w->dot;
       Output_section_data *posd;

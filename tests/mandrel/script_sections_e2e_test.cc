@@ -487,6 +487,15 @@ TEST_F(Script_sections_e2e, LayoutErrorsNameTheScriptsPlace) {
        "PHDRS { seg PT_LOAD; }\nSECTIONS {\n  .text 0x401000 : AT(0x405000) { *(.text*) } :seg\n"
        "  .data 0x402000 : AT(0x404000) { *(.data*) } :seg }",
        "section '.text' lies below the start of its segment"},
+      {"a gap inside a section that no file holds",
+       "SECTIONS { . = 0x400000;\n  .text : { *(.text*) }\n  .big : { . = . + 0x7ffffffffffff000; } }",
+       "t.ld:3:38: dot moves forward by 0x7ffffffffffff000 bytes, more than an output file can "
+       "hold"},
+      {"a gap inside a segment that no file holds",
+       "PHDRS { seg PT_LOAD; }\nSECTIONS {\n  .text 0x400000 : { *(.text*) } :seg\n"
+       "  .data 0x7fff000000000000 : { *(.data*) } :seg }",
+       "section '.data' lies too far above the start of its segment for the file to hold the "
+       "gap"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
