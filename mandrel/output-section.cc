@@ -212,6 +212,10 @@ off_t Output_section::add_input_section(Layout *layout, Relobj *object, unsigned
     flags |= SHF_MERGE | SHF_STRINGS;
     entsize = 1;
   }
+  // An update keeps the section as the previous output has it: an input
+  // that would make it loaded, or not, needs a new layout.
+  if (has_fixed_layout_ && ((flags ^ flags_) & SHF_ALLOC) != 0)
+    mandrel_fallback("section %s changed flags; relink with --incremental-full", name_);
   update_flags_for_input_section(flags);
   set_entsize(entsize);
   // An incremental-mode link keeps each input section whole at an offset
