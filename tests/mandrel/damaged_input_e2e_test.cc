@@ -66,6 +66,9 @@ TEST_F(Damaged_input, FoundMutantsAreRefusedBeforeAnythingIsSized) {
   // GOT relocations in debugging sections, which the scan passes over.
   copy_seed("mandrel_object_fuzz/debug-section-got-reloc-local.o", "got-local.o");
   copy_seed("mandrel_object_fuzz/debug-section-got-reloc-global.o", "got-global.o");
+  // A symbol table whose locals are all counted as globals, one of them
+  // past the end of its merged section.
+  copy_seed("mandrel_object_fuzz/sparc32-global-symbol-past-merged-section", "merged.o");
   // A zero-filled section of nearly 2^63 bytes.
   copy_seed("mandrel_object_fuzz/bss-size-int64-max-aarch64.o", "bss-aarch64.o");
   struct Case {
@@ -88,6 +91,8 @@ TEST_F(Damaged_input, FoundMutantsAreRefusedBeforeAnythingIsSized) {
       {"-static -e main -o out got-local.o", "got-local.o(.debug_str_offsets+0x4c): error: "
                                              "unsupported reloc 3"},
       {"-shared -o out got-global.o", "error: unsupported reloc 42"},
+      {"-static -e 0 --unresolved-symbols=ignore-all --emit-relocs -o out merged.o",
+       "merged.o: symbol .L.str value 0x1000 is past the end of section 6"},
       {"-static -e main --unresolved-symbols=ignore-all -o out bss-aarch64.o",
        "bss-aarch64.o: section \".bss\" does not fit in output section \".bss\""},
   };
