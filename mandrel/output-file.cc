@@ -356,6 +356,15 @@ void Output_file::set_written_extents(std::vector<std::pair<off_t, off_t>> exten
   }
 }
 
+bool Output_file::is_hole(off_t start, off_t size) const {
+  if (written_extents_.empty() || size <= 0) return false;
+  // The first extent that ends after start must begin at or after the end.
+  const auto e = std::upper_bound(
+      written_extents_.begin(), written_extents_.end(), start,
+      [](off_t at, const std::pair<off_t, off_t> &x) { return at < x.second; });
+  return e == written_extents_.end() || e->first >= start + size;
+}
+
 // Reserves the disk space of what will be written: 0, or the error number.
 int Output_file::reserve_space() {
   const bool posix = parameters->options().posix_fallocate();

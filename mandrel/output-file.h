@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -42,6 +43,27 @@ class Output_file {
   // them (an address alignment the file follows) stays a hole.  Without
   // them the whole file is reserved.
   void set_written_extents(std::vector<std::pair<off_t, off_t>> extents);
+  // Whether nothing is written in [start, start + size): a hole, which
+  // reads as zeros without the image being touched (on a memory file
+  // system even a read of a hole would take room).
+  bool is_hole(off_t start, off_t size) const;
+  // Calls piece(view, length) over the whole image in order, with a null
+  // view for each hole.
+  template <typename Piece>
+  void for_each_piece(Piece piece) {
+    if (written_extents_.empty()) {
+      if (file_size_ > 0) piece(get_input_view(0, file_size_), file_size_);
+      return;
+    }
+    off_t at = 0;
+    for (const std::pair<off_t, off_t> &e : written_extents_) {
+      const off_t from = std::min(e.first, file_size_), to = std::min(e.second, file_size_);
+      if (from > at) piece(static_cast<const unsigned char *>(nullptr), from - at);
+      if (to > from) piece(get_input_view(from, to - from), to - from);
+      at = std::max(at, to);
+    }
+    if (file_size_ > at) piece(static_cast<const unsigned char *>(nullptr), file_size_ - at);
+  }
   void open(off_t file_size);
   // An update's image: a copy of the previous output (base_name, or the
   // output itself when null) made beside the output and renamed over it at

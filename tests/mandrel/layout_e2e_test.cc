@@ -606,7 +606,7 @@ TEST(Layout_alignment_gaps, StayHolesAndTheProgramsRun) {
       "int main(void) { printf(\"%ld\\n\", big_offset()); return 0; }\n";
   const char *const rodata_main =
       "#include <stdio.h>\nextern const long gap_word;\n"
-      "int main(void) { printf(\"%ld %ld\\n\", gap_word, (long)&gap_word & 0xfffffff); return 0; }\n";
+      "int main(void) { printf(\"%ld %ld\\n\", gap_word, (long)&gap_word & 0xffffff); return 0; }\n";
   struct Case {
     const char *name;
     const char *source;
@@ -621,10 +621,10 @@ TEST(Layout_alignment_gaps, StayHolesAndTheProgramsRun) {
   const Case cases[] = {
       {"library bss at 2 GiB", bss_source, ".bss", uint64_t{1} << 31, bss_main, true, "",
        "0\n", 64 * 1024},
-      {"program rodata at 256 MiB", rodata_source, ".rodata.gap", uint64_t{1} << 28, rodata_main,
+      {"program rodata at 16 MiB", rodata_source, ".rodata.gap", uint64_t{1} << 24, rodata_main,
        false, "-no-pie -fno-pic", "42 0\n", 0},
-      {"position-independent program rodata at 256 MiB", rodata_source, ".rodata.gap",
-       uint64_t{1} << 28, rodata_main, false, "-pie -fpic", "42 0\n", 0},
+      {"position-independent program rodata at 16 MiB", rodata_source, ".rodata.gap",
+       uint64_t{1} << 24, rodata_main, false, "-pie -fpic", "42 0\n", 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -643,9 +643,19 @@ TEST(Layout_alignment_gaps, StayHolesAndTheProgramsRun) {
           d.dir(), driver + "main.c -L. -lgap -Wl,-rpath,'$ORIGIN' -o main");
       ASSERT_EQ(prog.status, 0) << prog.err;
     } else {
-      const run_result prog =
-          run_shell(d.dir(), driver + c.program_flags + " main.c gap.o -o main");
+      const run_result prog = run_shell(
+          d.dir(), driver + c.program_flags + " -Wl,--build-id=sha1 main.c gap.o -o main");
       ASSERT_EQ(prog.status, 0) << prog.err;
+      // The build ID digests the holes as the zeros they read as.
+      const Elf main(d.file("main"));
+      const std::vector<test_elf::Note> notes = main.notes(".note.gnu.build-id");
+      ASSERT_EQ(notes.size(), 1u);
+      const size_t at = notes[0].desc_offset, n = notes[0].desc.size();
+      const run_result sum = run_shell(
+          d.dir(), "({ head -c " + std::to_string(at) + " main; head -c " + std::to_string(n) +
+                       " /dev/zero; tail -c +" + std::to_string(at + n + 1) +
+                       " main; } | sha1sum)");
+      EXPECT_EQ(sum.out.substr(0, 2 * n), hex(notes[0].desc)) << sum.out;
     }
     const run_result ran = run_shell(d.dir(), "./main");
     EXPECT_EQ(ran.status, 0) << ran.err;
