@@ -456,28 +456,53 @@ void Output_file::write(off_t offset, const void *data, size_t len) {
   std::memcpy(get_output_view(offset, static_cast<off_t>(len)), data, len);
 }
 
+// Writes the image's bytes [offset, offset + len) at that place of the file
+// (where the stream is: a stream is written in order); false after the
+// error.
+bool Output_file::write_image(off_t offset, off_t len, bool at_offset) {
+  size_t bytes_to_write = static_cast<size_t>(len);
+  size_t done = 0;
+  int zero_writes = 0;
+  while (bytes_to_write > 0) {
+    const ssize_t bytes_written =
+        at_offset ? ::pwrite(o_, base_ + offset + done, bytes_to_write,
+                             offset + static_cast<off_t>(done))
+                  : ::write(o_, base_ + offset + done, bytes_to_write);
+    if (bytes_written == 0) {
+      if (++zero_writes < 3) continue;
+      mandrel_error("%s: write: unexpected 0 return-value", name_);
+      return false;
+    }
+    if (bytes_written < 0) {
+      if (errno == EINTR) continue;
+      mandrel_error("%s: write: %s", name_, std::strerror(errno));
+      return false;
+    }
+    bytes_to_write -= static_cast<size_t>(bytes_written);
+    done += static_cast<size_t>(bytes_written);
+  }
+  return true;
+}
+
 void Output_file::close() {
   bool complete = true;
   if (map_is_anonymous_ && !is_temporary_ && o_ >= 0) {
-    size_t bytes_to_write = static_cast<size_t>(file_size_);
-    size_t offset = 0;
-    int zero_writes = 0;
-    while (bytes_to_write > 0) {
-      const ssize_t bytes_written = ::write(o_, base_ + offset, bytes_to_write);
-      if (bytes_written == 0) {
-        if (++zero_writes < 3) continue;
-        mandrel_error("%s: write: unexpected 0 return-value", name_);
-        complete = false;
-        break;
+    // A file of its own takes only what was written, so that its gaps
+    // stay holes; a stream takes every byte.
+    if (!temp_name_.empty() && !written_extents_.empty()) {
+      for (const std::pair<off_t, off_t> &e : written_extents_) {
+        const off_t to = std::min(e.second, file_size_);
+        if (e.first < to && !write_image(e.first, to - e.first, true)) {
+          complete = false;
+          break;
+        }
       }
-      if (bytes_written < 0) {
-        if (errno == EINTR) continue;
+      if (complete && ::ftruncate(o_, file_size_) != 0) {
         mandrel_error("%s: write: %s", name_, std::strerror(errno));
         complete = false;
-        break;
       }
-      bytes_to_write -= static_cast<size_t>(bytes_written);
-      offset += static_cast<size_t>(bytes_written);
+    } else {
+      complete = write_image(0, file_size_, false);
     }
   }
   unmap();

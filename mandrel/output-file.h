@@ -109,6 +109,7 @@ class Output_file {
   void abandon_copy();
   bool map_no_anonymous(bool writable);
   int reserve_space();
+  bool write_image(off_t offset, off_t len, bool at_offset);
   bool map_anonymous();
   void map();
   void unmap();

@@ -625,6 +625,9 @@ TEST(Layout_alignment_gaps, StayHolesAndTheProgramsRun) {
        false, "-no-pie -fno-pic", "42 0\n", 0},
       {"position-independent program rodata at 16 MiB", rodata_source, ".rodata.gap",
        uint64_t{1} << 24, rodata_main, false, "-pie -fpic", "42 0\n", 0},
+      // The image kept in memory and written at the close.
+      {"program rodata at 16 MiB, not mapped", rodata_source, ".rodata.gap", uint64_t{1} << 24,
+       rodata_main, false, "-no-pie -fno-pic -Wl,--no-mmap-output-file", "42 0\n", 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
