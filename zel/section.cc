@@ -572,7 +572,7 @@ bool _zel_generic_get_section_contents(zel *azel, asection *section, void *locat
   }
   // A place past what a file offset holds lies past the end of any file.
   file_ptr position;
-  if (__builtin_add_overflow(section->filepos, offset, &position)) {
+  if (section->filepos < 0 || __builtin_add_overflow(section->filepos, offset, &position)) {
     zel_set_error(zel_error_file_truncated);
     return false;
   }

@@ -1109,11 +1109,16 @@ TEST_F(MorxElfTest, HostileLayoutsAreRefusedOrKeptSmall) {
     shdr_field field;
     std::uint64_t value;
     bool refused;
+    std::uint64_t size = 0;  // and this size, when not 0
   } const cases[] = {
       {"unknown type, size past any offset", "hello.o", ".comment", 0x80001234, f_size,
        0x7ffffffffffffff0ULL, true},
       {"unknown type, 32-bit offsets past 4 GiB", "hello32.o", ".comment", 0x80001234, f_size,
        0xfffffff0, true},
+      // An offset that reads as negative, with a size that brings its end
+      // back into the file.
+      {"offset past 2^63", "hello.o", ".data", 0, f_offset, 0xff00000000000040ULL, true,
+       0x00ffffffffffffffULL},
       {"alignment not a power of two", "hello.o", ".text", 0, f_align, 0xffffffff, false},
       {"32-bit alignment not a power of two", "hello32.o", ".text", 0, f_align, 0xffffffff,
        false},
@@ -1123,6 +1128,7 @@ TEST_F(MorxElfTest, HostileLayoutsAreRefusedOrKeptSmall) {
     std::string bad = read_file(dir_.file(c.object));
     if (c.type != 0) bad = with_section_field(bad, c.section, f_type, c.type);
     bad = with_section_field(bad, c.section, c.field, c.value);
+    if (c.size != 0) bad = with_section_field(bad, c.section, f_size, c.size);
     dir_.write("bad.o", bad);
     std::remove(dir_.file("out.o").c_str());
     run_result r = morx("bad.o out.o");
