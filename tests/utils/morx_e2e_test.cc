@@ -1137,6 +1137,8 @@ TEST_F(MorxElfTest, HostileLayoutsAreRefusedOrKeptSmall) {
       EXPECT_NE(r.err.find(std::string("bad.o[") + c.section + "]: File truncated"),
                 std::string::npos)
           << r.err;
+      // Nothing was laid out, or written, for what is not there.
+      EXPECT_EQ(r.err.find("File too"), std::string::npos) << r.err;
       EXPECT_FALSE(exists(dir_.file("out.o")));
       // A member that cannot be laid out fails the archive's copy and its
       // strip in place; nothing of the failed output stays behind, in the
