@@ -159,6 +159,9 @@ bool _zel_elf_compute_section_file_positions(zel *azel, zel_link_info *link_info
 inline constexpr file_ptr ELF_POSITION_OVERFLOW = INT64_MIN;
 file_ptr _zel_elf_assign_file_position_for_section(Elf_Internal_Shdr *i_shdrp, file_ptr offset,
                                                    bool align);
+// The largest alignment given to a section's place in the file there: a
+// place that nothing maps needs no more.
+inline constexpr zel_vma ELF_MAX_FILE_ALIGNMENT = 0x10000;
 // `offset` moved on by `by` bytes, ELF_POSITION_OVERFLOW when it cannot be.
 file_ptr _zel_elf_advance_position(file_ptr offset, zel_vma by);
 // Whether every placed header, and with `header_table` the section header

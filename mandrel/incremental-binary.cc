@@ -266,7 +266,7 @@ class Sized_incremental_binary : public Incremental_binary {
 
  private:
   struct Section {
-    uint64_t offset = 0, length = 0, addr = 0, sh_size = 0, entsize = 0;
+    uint64_t offset = 0, length = 0, addr = 0, sh_size = 0, entsize = 0, flags = 0, addralign = 0;
     unsigned int type = 0, link = 0, info = 0, name = 0;
     // Whether an update re-creates the section (asked once, not for each
     // input section and symbol in it).
@@ -416,6 +416,8 @@ void Sized_incremental_binary<size, big_endian>::setup_readers() {
     s.entsize = shdr.get_sh_entsize();
     s.length = s.type == vadeda::SHT_NOBITS ? 0 : s.sh_size;
     s.addr = shdr.get_sh_addr();
+    s.flags = shdr.get_sh_flags();
+    s.addralign = shdr.get_sh_addralign();
     s.name = shdr.get_sh_name();
     s.recreated = can_incremental_update(s.type);
   }
@@ -609,22 +611,59 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_sections() con
       main_strtab_.length == 0)
     return "no usable symbol table";
   if (symtab_.length / 4 > symbol_count()) return "more global symbols than the symbol table holds";
-  // An undefined strong global that the output keeps to itself (hidden or
-  // internal) is one a full link refuses: an update would bind it nowhere.
+  // Thread-local symbols count from the start of the thread-local block.
+  uint64_t tls_base = UINT64_MAX;
+  for (const Section &s : sections_)
+    if ((s.flags & vadeda::SHF_TLS) != 0 && (s.flags & vadeda::SHF_ALLOC) != 0)
+      tls_base = std::min(tls_base, s.addr);
   for (uint64_t k = symbol_count() - symtab_.length / 4; k < symbol_count(); ++k) {
     const vadeda::Sym<size, big_endian> sym(at(main_symtab_) + k * sym_size);
-    if (sym.get_st_shndx() == vadeda::SHN_UNDEF && sym.get_st_bind() == vadeda::STB_GLOBAL &&
+    // Globals are entered by their names: one outside the names, or empty,
+    // binds nothing.
+    if (*output_symbol_name(sym) == '\0')
+      return "global symbol " + std::to_string(k) + " has no name";
+    // An undefined strong global that the output keeps to itself (hidden or
+    // internal) is one a full link refuses: an update would bind it nowhere.
+    const unsigned int shndx = sym.get_st_shndx();
+    if (shndx == vadeda::SHN_UNDEF && sym.get_st_bind() == vadeda::STB_GLOBAL &&
         (sym.get_st_visibility() == vadeda::STV_HIDDEN ||
          sym.get_st_visibility() == vadeda::STV_INTERNAL))
       return "undefined global symbol " + std::to_string(k) + " kept local";
+    // A function or a datum lies inside the section it is defined in; the
+    // update takes its address from here.
+    const unsigned int type = sym.get_st_type();
+    if (shndx == vadeda::SHN_UNDEF || shndx >= vadeda::SHN_LORESERVE ||
+        (type != vadeda::STT_FUNC && type != vadeda::STT_OBJECT && type != vadeda::STT_TLS &&
+         type != vadeda::STT_GNU_IFUNC))
+      continue;
+    if (shndx >= sections_.size())
+      return "global symbol " + std::to_string(k) + " in a bad section";
+    const Section &in = sections_[shndx];
+    uint64_t value = sym.get_st_value();
+    if (type == vadeda::STT_TLS) {
+      if (tls_base == UINT64_MAX || value > UINT64_MAX - tls_base)
+        return "global symbol " + std::to_string(k) + " outside its section";
+      value += tls_base;
+    }
+    if (value < in.addr || !fits(value - in.addr, sym.get_st_size(), in.sh_size))
+      return "global symbol " + std::to_string(k) + " outside its section";
   }
   for (size_t i = 1; i < sections_.size(); ++i) {
     if (!is_recreated(i)) continue;
     const char *name = section_name(sections_[i]);
     if (name == nullptr || *name == '\0')
       return "section " + std::to_string(i) + " has no name";
-    if (!fits(sections_[i].offset, sections_[i].length, file_size_))
+    const Section &s = sections_[i];
+    if (!fits(s.offset, s.length, file_size_))
       return std::string("section ") + name + " outside the file";
+    // The update lays the section out again at its place, with its flags
+    // and alignment: the link that made it had it at that alignment, and
+    // had addresses only for what it loaded.
+    if ((s.addralign & (s.addralign - 1)) != 0)
+      return std::string("section ") + name + " has a bad alignment";
+    if ((s.flags & vadeda::SHF_ALLOC) == 0 ? s.addr != 0
+                                          : s.addralign > 1 && s.addr % s.addralign != 0)
+      return std::string("section ") + name + " has a bad address";
   }
   return "";
 }

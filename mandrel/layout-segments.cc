@@ -244,7 +244,8 @@ off_t Layout::set_segment_offsets(const Target *target, Output_segment *load_seg
   const Output_segment *last_load = nullptr;
   for (Output_segment *seg : segment_list_) {
     if (seg->type() != PT_LOAD) continue;
-    if (load_seg != nullptr && seg == load_seg) {
+    const bool holds_headers = load_seg != nullptr && seg == load_seg;
+    if (holds_headers) {
       mandrel_assert(!target->isolate_execinstr() || off == 0);
       load_seg = nullptr;
     }
@@ -284,10 +285,16 @@ off_t Layout::set_segment_offsets(const Target *target, Output_segment *load_seg
     const off_t orig_off = off;
     if (!options.nmagic() && !options.omagic()) seg->set_minimum_p_align(abi_page);
 
+    // A section aligned beyond the page aligns itself inside its segment,
+    // whose file offset is congruent to its address modulo that alignment;
+    // the segment starts on its page all the same, since starting it at
+    // such an alignment would put the whole address gap in the file.  Only
+    // the segment of the headers, which must start at offset 0, starts at
+    // its largest alignment.
     uint64_t aligned_addr = 0;
     if (!are_addresses_set) {
       const uint64_t align = seg->maximum_alignment();
-      if (align > abi_page) addr = align_address(addr, align);
+      if (holds_headers && align > abi_page) addr = align_address(addr, align);
       aligned_addr = addr;
       if (addr % abi_page != 0) {
         addr += abi_page;
@@ -316,10 +323,10 @@ off_t Layout::set_segment_offsets(const Target *target, Output_segment *load_seg
           first_off + last_off <= common_page) {
         *pshndx = shndx_hold;
         addr = align_address(aligned_addr, common_page);
-        addr = align_address(addr, seg->maximum_alignment());
+        if (holds_headers) addr = align_address(addr, seg->maximum_alignment());
         if (addr % abi_page != 0) addr += abi_page;
         off = orig_off + static_cast<off_t>((addr - orig_addr) % abi_page);
-        off = align_file_offset(off, addr, abi_page);
+        off = align_file_offset(off, addr, std::max(abi_page, seg->maximum_alignment()));
         increase_relro = increase_relro_;
         has_relro = false;
         new_addr = seg->set_section_addresses(target, this, true, addr, &increase_relro,

@@ -3,7 +3,9 @@
 #include "mandrel/layout.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "mandrel/incremental.h"
 #include "mandrel/layout-tasks.h"
@@ -55,6 +57,33 @@ void Layout::write_sections_after_input_sections(Output_file *of) {
   section_headers_->write(of);
 }
 
+std::vector<std::pair<off_t, off_t>> Layout::written_extents() const {
+  std::vector<std::pair<off_t, off_t>> extents;
+  extents.reserve(section_list_.size() + special_output_list_.size() +
+                  relax_output_list_.size() + 1);
+  const auto add = [&extents](const Output_data *od) {
+    if (!od->is_offset_valid() || od->is_section_type(SHT_NOBITS)) return;
+    const off_t off = od->offset();
+    extents.emplace_back(off, off + od->current_data_size_for_child());
+  };
+  for (const Output_section *os : section_list_) {
+    if (os->holes().empty() || !os->is_offset_valid() || os->is_section_type(SHT_NOBITS)) {
+      add(os);
+      continue;
+    }
+    off_t from = os->offset();
+    for (const std::pair<off_t, off_t> &h : os->holes()) {
+      extents.emplace_back(from, os->offset() + h.first);
+      from = os->offset() + h.second;
+    }
+    extents.emplace_back(from, os->offset() + os->current_data_size_for_child());
+  }
+  for (const Output_data *od : special_output_list_) add(od);
+  for (const Output_data *od : relax_output_list_) add(od);
+  if (section_headers_ != nullptr) add(section_headers_);
+  return extents;
+}
+
 void Layout::write_binary(Output_file *in) const {
   mandrel_assert(parameters->options().oformat_enum() == General_options::OBJECT_FORMAT_BINARY);
   uint64_t max_load_address = 0;
@@ -63,6 +92,12 @@ void Layout::write_binary(Output_file *in) const {
       max_load_address =
           std::max(max_load_address, seg->paddr() + static_cast<uint64_t>(seg->filesz()));
   Output_file out(parameters->options().output_file_name());
+  std::vector<std::pair<off_t, off_t>> extents;
+  for (const Output_segment *seg : segment_list_)
+    if (seg->type() == PT_LOAD && seg->filesz() > 0)
+      extents.emplace_back(static_cast<off_t>(seg->paddr()),
+                           static_cast<off_t>(seg->paddr()) + seg->filesz());
+  out.set_written_extents(std::move(extents));
   out.open(static_cast<off_t>(max_load_address));
   for (const Output_segment *seg : segment_list_) {
     if (seg->type() != PT_LOAD || seg->filesz() <= 0) continue;
@@ -105,6 +140,7 @@ void Layout_task_runner::run(Workqueue *workqueue, const Task *task) {
     ibase->apply_incremental_relocs(symtab_, layout_, of);
     of->resize(file_size);
   } else {
+    of->set_written_extents(layout_->written_extents());
     of->open(file_size);
   }
   layout_->set_output_file(of);
@@ -155,9 +191,9 @@ namespace {
 class Hash_task : public Task {
  public:
   Hash_task(Output_file *of, off_t offset, off_t size, size_t count, off_t last_size,
-            unsigned char *dst, Task_token *final_blocker)
-      : of_(of), offset_(offset), size_(size), count_(count), last_size_(last_size), dst_(dst),
-        final_blocker_(final_blocker) {}
+            const unsigned char *zero_chunk, unsigned char *dst, Task_token *final_blocker)
+      : of_(of), offset_(offset), size_(size), count_(count), last_size_(last_size),
+        zero_chunk_(zero_chunk), dst_(dst), final_blocker_(final_blocker) {}
   Task_token *is_runnable() override { return nullptr; }
   void locks(Task_locker *tl) override { tl->add(this, final_blocker_); }
   void run(Workqueue *) override {
@@ -167,8 +203,11 @@ class Hash_task : public Task {
     const void *chunks[chunks_at_once];
     size_t lengths[chunks_at_once];
     for (size_t i = 0; i < count_; ++i) {
-      chunks[i] = iv + static_cast<size_t>(size_) * i;
       lengths[i] = static_cast<size_t>(i + 1 < count_ ? size_ : last_size_);
+      // A chunk in a hole is digested from zeros, not from its pages.
+      const off_t at = offset_ + size_ * static_cast<off_t>(i);
+      chunks[i] = of_->is_hole(at, static_cast<off_t>(lengths[i])) ? zero_chunk_
+                                                                    : iv + static_cast<size_t>(size_) * i;
     }
     md5_buffers_of_lengths(chunks, lengths, count_, dst_);
   }
@@ -184,6 +223,7 @@ class Hash_task : public Task {
   off_t size_;
   size_t count_;
   off_t last_size_;
+  const unsigned char *zero_chunk_;
   unsigned char *dst_;
   Task_token *final_blocker_;
 };
@@ -205,6 +245,15 @@ void Build_id_task_runner::run(Workqueue *workqueue, const Task *) {
     // The chunks go in groups as wide as the vector unit; the last, shorter
     // chunk (if any) shares its group's lanes while it lasts.
     const size_t groups = (num_hashes + Hash_task::chunks_at_once - 1) / Hash_task::chunks_at_once;
+    // One chunk of zeros for the chunks in holes, whose pages are only
+    // ever read (a large one is the system's zero pages).
+    static std::unique_ptr<unsigned char, decltype(&std::free)> zero_chunk_bytes(nullptr,
+                                                                                  &std::free);
+    zero_chunk_bytes.reset(static_cast<unsigned char *>(std::calloc(
+        static_cast<size_t>(std::min<uint64_t>(chunk_size, static_cast<uint64_t>(output_file_size))),
+        1)));
+    if (zero_chunk_bytes == nullptr) mandrel_nomem();
+    const unsigned char *zero_chunk = zero_chunk_bytes.get();
     post_hash_tasks_blocker->add_blockers(static_cast<int>(groups));
     for (size_t i = 0; i < num_hashes; i += Hash_task::chunks_at_once) {
       const size_t count = std::min(Hash_task::chunks_at_once, num_hashes - i);
@@ -213,7 +262,8 @@ void Build_id_task_runner::run(Workqueue *workqueue, const Task *) {
       const off_t last_size =
           std::min(static_cast<off_t>(chunk_size), output_file_size - last_start);
       workqueue->queue(new Hash_task(of_, start, static_cast<off_t>(chunk_size), count, last_size,
-                                     array_of_hashes + 16 * i, post_hash_tasks_blocker));
+                                     zero_chunk, array_of_hashes + 16 * i,
+                                     post_hash_tasks_blocker));
     }
   }
   workqueue->queue(new Task_function(

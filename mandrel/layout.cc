@@ -908,13 +908,31 @@ void Layout::write_build_id(Output_file *of, unsigned char *array_of_hashes,
   }
   clear_build_id(of);
   of->map_in(0, output_file_size_);
-  const unsigned char *iview = of->get_input_view(0, output_file_size_);
-  if (std::strcmp(style, "md5") == 0)
-    md5_buffer(reinterpret_cast<const char *>(iview), static_cast<size_t>(output_file_size_),
-               oview);
+  // The holes of the image are digested as the zeros they read as.
+  static const unsigned char zeros[64 * 1024] = {};
+  const bool md5 = std::strcmp(style, "md5") == 0;
+  md5_ctx md5_state;
+  sha1_ctx sha1_state;
+  if (md5)
+    md5_init_ctx(&md5_state);
   else
-    sha1_buffer(reinterpret_cast<const char *>(iview), static_cast<size_t>(output_file_size_),
-                oview);
+    sha1_init_ctx(&sha1_state);
+  of->for_each_piece([&](const unsigned char *view, off_t len) {
+    for (off_t done = 0; done < len;) {
+      const size_t n = view != nullptr ? static_cast<size_t>(len)
+                                       : std::min(sizeof zeros, static_cast<size_t>(len - done));
+      const unsigned char *p = view != nullptr ? view : zeros;
+      if (md5)
+        md5_process_bytes(p, n, &md5_state);
+      else
+        sha1_process_bytes(p, n, &sha1_state);
+      done += static_cast<off_t>(n);
+    }
+  });
+  if (md5)
+    md5_finish_ctx(&md5_state, oview);
+  else
+    sha1_finish_ctx(&sha1_state, oview);
 }
 
 // Relocatable and emitted relocations.
@@ -1114,6 +1132,14 @@ void Layout::clean_up_after_relaxation() {
   for (Output_section_data *posd : script_output_section_data_list_) delete posd;
   script_output_section_data_list_.clear();
   reset_relax_output();
+}
+
+bool Layout::take_input_room(uint64_t size, uint64_t alignment) {
+  if (!Object::fits_in(max_file_offset, input_room_, alignment) ||
+      !Object::fits_in(max_file_offset, input_room_ + alignment, size))
+    return false;
+  input_room_ += alignment + size;
+  return true;
 }
 
 // Dynamic links.

@@ -282,9 +282,15 @@ class Layout {
     return has_target_dynamic_tags_ ? &target_dynamic_tags_ : nullptr;
   }
   bool any_postprocessing_sections() const { return any_postprocessing_sections_; }
+  // Counts an input section's size and alignment into the room below
+  // max_file_offset; false, counting nothing, when they do not fit in it.
+  bool take_input_room(uint64_t size, uint64_t alignment);
   off_t output_file_size() const { return output_file_size_; }
 
   // Writing.
+  // The file ranges that writing fills: sections with contents, headers and
+  // fill; what lies between them is never written.
+  std::vector<std::pair<off_t, off_t>> written_extents() const;
   void write_output_sections(Output_file *of) const;
   void write_data(const Symbol_table *symtab, Output_file *of) const;
   void write_sections_after_input_sections(Output_file *of);
@@ -393,6 +399,7 @@ class Layout {
   Output_section_data *build_id_note_ = nullptr;
   Output_section *build_id_note_section_ = nullptr;
   off_t output_file_size_ = -1;
+  uint64_t input_room_ = 0;
   bool have_added_input_section_ = false;
   bool sections_are_attached_ = false;
   bool input_requires_executable_stack_ = false;

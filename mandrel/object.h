@@ -95,6 +95,11 @@ class Xindex {
 
 class Object {
  public:
+  // Whether the bytes [off, off + len) lie within the first avail bytes,
+  // in arithmetic that cannot wrap.
+  static bool fits_in(uint64_t avail, uint64_t off, uint64_t len) {
+    return off <= avail && len <= avail - off;
+  }
   // What the ELF access layer needs of its file accessor.
   class View {
    public:
@@ -286,11 +291,6 @@ class Object {
                          Read_symbols_data *sd);
   template <int size, bool big_endian>
   void check_section_extents(const Read_symbols_data *sd, uint64_t avail);
-  // Whether the bytes [off, off + len) lie within the first avail bytes,
-  // in arithmetic that cannot wrap.
-  static bool fits_in(uint64_t avail, uint64_t off, uint64_t len) {
-    return off <= avail && len <= avail - off;
-  }
   template <int size, bool big_endian>
   const unsigned char *find_shdr(const unsigned char *pshdrs, const char *name,
                                  const char *names, section_size_type names_size,

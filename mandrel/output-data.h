@@ -42,6 +42,11 @@ enum Output_section_order {
 // sections whose place in their output section is not fixed.
 const uint64_t invalid_address = static_cast<uint64_t>(-1);
 
+// The bound of the file offsets laid out from the inputs: the sections'
+// sizes and alignments together stay below it, so that every offset and
+// every sum of an offset and a size below it still fits in an off_t.
+constexpr uint64_t max_file_offset = static_cast<uint64_t>(INT64_MAX) / 4;
+
 // Aligns x up to a; an alignment of 0 leaves x unchanged.
 inline uint64_t align_address(uint64_t x, uint64_t a) {
   return a == 0 ? x : (x + a - 1) & ~(a - 1);

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -73,12 +74,14 @@ struct Delivery {
 std::mutex deliveries_lock;
 std::vector<Delivery> deliveries;
 
-// Writes all of [data, data + size) into `fd`, retrying short writes; the
+// Writes all of [data, data + size) into `fd`, where the descriptor is or
+// at the file position `at` when one is given, retrying short writes; the
 // error message names the output.  False after the message.
-bool write_all(const std::string &name, int fd, const unsigned char *data, size_t size) {
+bool write_all(const std::string &name, int fd, const unsigned char *data, size_t size,
+               off_t at = -1) {
   int zero_writes = 0;
   while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
+    const ssize_t n = at < 0 ? ::write(fd, data, size) : ::pwrite(fd, data, size, at);
     if (n == 0) {
       if (++zero_writes < 3) continue;
       mandrel_error("%s: write: unexpected 0 return-value", name.c_str());
@@ -91,6 +94,7 @@ bool write_all(const std::string &name, int fd, const unsigned char *data, size_
     }
     data += n;
     size -= static_cast<size_t>(n);
+    if (at >= 0) at += n;
   }
   return true;
 }
@@ -361,11 +365,7 @@ bool Output_file::map_no_anonymous(bool writable) {
     // Space is reserved before the file is mapped; where it cannot be
     // reserved at all the image is kept in memory and written at close, so
     // that a full disk is an error and not a fault while writing.
-    int err;
-    if (parameters->options().posix_fallocate())
-      err = ::posix_fallocate(o_, 0, file_size_);
-    else
-      err = ::fallocate(o_, 0, 0, file_size_) == 0 ? 0 : errno;
+    const int err = reserve_space();
     // No disk holds it, and no memory would either.
     if (err == ENOSPC || err == EDQUOT || err == EFBIG)
       mandrel_fatal("%s: %s", name_, std::strerror(err));
@@ -381,6 +381,46 @@ bool Output_file::map_no_anonymous(bool writable) {
   base_ = static_cast<unsigned char *>(base);
   map_is_anonymous_ = false;
   return true;
+}
+
+void Output_file::set_written_extents(std::vector<std::pair<off_t, off_t>> extents) {
+  std::sort(extents.begin(), extents.end());
+  written_extents_.clear();
+  for (const std::pair<off_t, off_t> &e : extents) {
+    if (e.second <= e.first) continue;
+    if (!written_extents_.empty() && e.first <= written_extents_.back().second + min_file_hole)
+      written_extents_.back().second = std::max(written_extents_.back().second, e.second);
+    else
+      written_extents_.push_back(e);
+  }
+}
+
+bool Output_file::is_hole(off_t start, off_t size) const {
+  if (written_extents_.empty() || size <= 0) return false;
+  // The first extent that ends after start must begin at or after the end.
+  const auto e = std::upper_bound(
+      written_extents_.begin(), written_extents_.end(), start,
+      [](off_t at, const std::pair<off_t, off_t> &x) { return at < x.second; });
+  return e == written_extents_.end() || e->first >= start + size;
+}
+
+// Reserves the disk space of what will be written: 0, or the error number.
+int Output_file::reserve_space() {
+  const bool posix = parameters->options().posix_fallocate();
+  const auto reserve = [this, posix](off_t off, off_t len) {
+    if (posix) return ::posix_fallocate(o_, off, len);
+    return ::fallocate(o_, 0, off, len) == 0 ? 0 : errno;
+  };
+  if (written_extents_.empty()) return reserve(0, file_size_);
+  // The file takes its whole size first, so that what lies between the
+  // extents is never allocated.
+  if (::ftruncate(o_, file_size_) != 0) return errno;
+  for (const std::pair<off_t, off_t> &e : written_extents_) {
+    const off_t end = std::min(e.second, file_size_);
+    if (e.first >= end) continue;
+    if (const int err = reserve(e.first, end - e.first); err != 0) return err;
+  }
+  return 0;
 }
 
 bool Output_file::map_anonymous() {
@@ -406,6 +446,9 @@ void Output_file::resize(off_t file_size) {
   if (file_size == file_size_) return;
   if (!map_is_anonymous_) {
     unmap();
+    // What grows at the end is written.
+    if (!written_extents_.empty() && file_size > file_size_)
+      written_extents_.emplace_back(file_size_, file_size);
     file_size_ = file_size;
     if (!map_no_anonymous(true)) mandrel_fatal("%s: mmap: %s", name_, std::strerror(errno));
   } else if (map_is_allocated_) {
@@ -488,9 +531,26 @@ void Output_file::close() {
   bool complete = true;
   const bool stream = temp_name_.empty();
   // An image in memory goes into its file now, and into a stream only once
-  // the link is known to succeed: a failed link sends no bytes.
-  if (map_is_anonymous_ && !is_temporary_ && o_ >= 0 && !stream)
-    complete = write_all(name_, o_, base_, static_cast<size_t>(file_size_));
+  // the link is known to succeed: a failed link sends no bytes.  A file of
+  // its own takes only what was written, so that its gaps stay holes.
+  if (map_is_anonymous_ && !is_temporary_ && o_ >= 0 && !stream) {
+    if (written_extents_.empty()) {
+      complete = write_all(name_, o_, base_, static_cast<size_t>(file_size_));
+    } else {
+      for (const std::pair<off_t, off_t> &e : written_extents_) {
+        const off_t to = std::min(e.second, file_size_);
+        if (e.first < to && !write_all(name_, o_, base_ + e.first,
+                                       static_cast<size_t>(to - e.first), e.first)) {
+          complete = false;
+          break;
+        }
+      }
+      if (complete && ::ftruncate(o_, file_size_) != 0) {
+        mandrel_error("%s: write: %s", name_, std::strerror(errno));
+        complete = false;
+      }
+    }
+  }
   // An image in memory outlives its unmapping: the stream's is kept until
   // it is delivered.
   const unsigned char *const image = base_;

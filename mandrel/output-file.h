@@ -4,12 +4,21 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mandrel/errors.h"
 
 namespace mandrel {
+
+class Input_objects;
+
+// Gaps shorter than this are reserved with what surrounds them: holes are
+// for what a large alignment leaves, not for the padding between sections.
+constexpr off_t min_file_hole = 64 * 1024;
 
 // The file the linker writes: one byte image of its final size, mapped from
 // a temporary file beside the output when possible and renamed over the
@@ -30,6 +39,32 @@ class Output_file {
   const char *filename() const { return name_; }
   off_t filesize() const { return file_size_; }
 
+  // The byte ranges [first, second) that the link will write, given before
+  // open: disk space is reserved for these alone, so that a gap between
+  // them (an address alignment the file follows) stays a hole.  Without
+  // them the whole file is reserved.
+  void set_written_extents(std::vector<std::pair<off_t, off_t>> extents);
+  // Whether nothing is written in [start, start + size): a hole, which
+  // reads as zeros without the image being touched (on a memory file
+  // system even a read of a hole would take room).
+  bool is_hole(off_t start, off_t size) const;
+  // Calls piece(view, length) over the whole image in order, with a null
+  // view for each hole.
+  template <typename Piece>
+  void for_each_piece(Piece piece) {
+    if (written_extents_.empty()) {
+      if (file_size_ > 0) piece(get_input_view(0, file_size_), file_size_);
+      return;
+    }
+    off_t at = 0;
+    for (const std::pair<off_t, off_t> &e : written_extents_) {
+      const off_t from = std::min(e.first, file_size_), to = std::min(e.second, file_size_);
+      if (from > at) piece(static_cast<const unsigned char *>(nullptr), from - at);
+      if (to > from) piece(get_input_view(from, to - from), to - from);
+      at = std::max(at, to);
+    }
+    if (file_size_ > at) piece(static_cast<const unsigned char *>(nullptr), file_size_ - at);
+  }
   void open(off_t file_size);
   // An update's image: a copy of the previous output (base_name, or the
   // output itself when null) made beside the output and renamed over it at
@@ -87,6 +122,7 @@ class Output_file {
  private:
   void abandon_copy();
   bool map_no_anonymous(bool writable);
+  int reserve_space();
   bool map_anonymous();
   void map();
   void unmap();
@@ -98,6 +134,8 @@ class Output_file {
   std::string temp_name_;
   int o_ = -1;
   off_t file_size_ = 0;
+  // Sorted and apart; empty for the whole file.
+  std::vector<std::pair<off_t, off_t>> written_extents_;
   unsigned char *base_ = nullptr;
   bool map_is_anonymous_ = false;
   bool map_is_allocated_ = false;

@@ -9,6 +9,7 @@
 #include "mandrel/layout.h"
 #include "mandrel/merge.h"
 #include "mandrel/options.h"
+#include "mandrel/output-file.h"
 #include "mandrel/parameters.h"
 #include "mandrel/symtab.h"
 #include "mandrel/target.h"
@@ -190,14 +191,16 @@ off_t Output_section::add_input_section(Layout *layout, Relobj *object, unsigned
   const off_t offset_in_section = current_data_size_for_child();
   // Offsets and sizes are summed checked: an alignment near the top of the
   // address range or a huge section would otherwise wrap the running size
-  // and every address after it.
+  // and every address after it.  All inputs together stay below the bound
+  // of file offsets, which the section's place in the file adds to.
   const uint64_t limit = size == 32 ? 0xffffffffULL : static_cast<uint64_t>(INT64_MAX);
   const uint64_t aligned =
       addralign > limit / 2 + 1
           ? 0
           : align_address(static_cast<uint64_t>(offset_in_section), addralign);
   if (addralign > limit / 2 + 1 || aligned < static_cast<uint64_t>(offset_in_section) ||
-      aligned > limit || static_cast<uint64_t>(input_size) > limit - aligned) {
+      aligned > limit || static_cast<uint64_t>(input_size) > limit - aligned ||
+      !layout->take_input_room(static_cast<uint64_t>(input_size), addralign)) {
     object->error("section \"%s\" does not fit in output section \"%s\"", secname, name_);
     return 0;
   }
@@ -209,6 +212,10 @@ off_t Output_section::add_input_section(Layout *layout, Relobj *object, unsigned
     flags |= SHF_MERGE | SHF_STRINGS;
     entsize = 1;
   }
+  // An update keeps the section as the previous output has it: an input
+  // that would make it loaded, or not, needs a new layout.
+  if (has_fixed_layout_ && ((flags ^ flags_) & SHF_ALLOC) != 0)
+    mandrel_fallback("section %s changed flags; relink with --incremental-full", name_);
   update_flags_for_input_section(flags);
   set_entsize(entsize);
   // An incremental-mode link keeps each input section whole at an offset
@@ -231,6 +238,9 @@ off_t Output_section::add_input_section(Layout *layout, Relobj *object, unsigned
   }
   const off_t aligned_offset_in_section = static_cast<off_t>(aligned);
   set_current_data_size_for_child(aligned_offset_in_section + input_size);
+  // A section whose inputs are listed finds its gaps when it is sized.
+  if (!have_sections_script && !keeps_input_sections())
+    note_gap(offset_in_section, aligned_offset_in_section);
 
   const Target &target = parameters->target();
   if (!have_sections_script && (flags & SHF_EXECINSTR) != 0 && target.has_code_fill() &&
@@ -494,8 +504,11 @@ void Output_section::set_final_data_size() {
     const uint64_t address = this->address();
     const off_t startoff = this->offset();
     off_t off = startoff + first_input_offset_;
+    holes_.clear();
     for (Input_section &p : input_sections_) {
+      const off_t unaligned = off;
       off = static_cast<off_t>(align_address(static_cast<uint64_t>(off), p.addralign()));
+      note_gap(unaligned - startoff, off - startoff);
       p.set_address_and_file_offset(address + static_cast<uint64_t>(off - startoff), off,
                                     startoff);
       off += p.data_size();
@@ -518,6 +531,13 @@ void Output_section::set_final_data_size() {
     data_size = new_size;
   }
   set_data_size(data_size);
+}
+
+void Output_section::note_gap(off_t from, off_t to) {
+  if (to - from < min_file_hole || parameters->incremental()) return;
+  // Code gets its fill in every gap.
+  if ((flags_ & SHF_EXECINSTR) != 0 && parameters->target().has_code_fill()) return;
+  holes_.emplace_back(from, to);
 }
 
 Output_fill::Output_fill() : is_big_endian_(parameters->target().is_big_endian()) {}

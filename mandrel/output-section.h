@@ -198,6 +198,9 @@ class Output_section : public Output_data {
   void place_deferred_data();
   // Room for len bytes at that alignment; -1 when none is free.
   off_t allocate(off_t len, uint64_t addralign);
+  // Records [from, to) as a hole when it is long enough and no fill goes
+  // into it.
+  void note_gap(off_t from, off_t to);
   const Free_list &free_list() const { return free_list_; }
   bool needs_symtab_index() const { return needs_symtab_index_; }
   void set_needs_symtab_index() { needs_symtab_index_ = true; }
@@ -215,6 +218,10 @@ class Output_section : public Output_data {
   void set_dynsym_index(unsigned int index) { dynsym_index_ = index; }
   bool has_out_shndx() const { return out_shndx_ != -1U; }
   const Input_section_list &input_sections() const { return input_sections_; }
+  // The gaps between the contents, [first, second) from the section's
+  // start, that an alignment left and nothing writes: long enough to stay
+  // holes in the file.
+  const std::vector<std::pair<off_t, off_t>> &holes() const { return holes_; }
   // A target's own order of the elements, keeping the link order among
   // equals; only before any address is set.
   template <typename Less>
@@ -367,6 +374,7 @@ class Output_section : public Output_data {
   Input_section_list input_sections_;
   off_t first_input_offset_ = 0;
   std::vector<Fill> fills_;
+  std::vector<std::pair<off_t, off_t>> holes_;
   unsigned char *postprocessing_buffer_ = nullptr;
   bool needs_symtab_index_ = false;
   bool needs_dynsym_index_ = false;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "mandrel/layout.h"
+#include "mandrel/object.h"
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
 #include "mandrel/target.h"
@@ -293,14 +294,22 @@ void Output_segment::set_offsets_from_addresses(off_t *poff, unsigned int *pshnd
       // The headers have no address until they are placed here.
       if (!od->is_address_valid()) od->set_address(align_address(next, od->addralign()));
       const uint64_t addr = od->address();
+      // Placed at the segment's start all the same: it still takes its
+      // offset and index, which the writing of the headers reads.
+      const char *name = od->is_section() ? od->output_section()->name() : "headers";
+      uint64_t start = addr < vaddr_ ? 0 : addr - vaddr_;
       if (addr < vaddr_) {
-        mandrel_error("section '%s' lies below the start of its segment",
-                      od->is_section() ? od->output_section()->name() : "headers");
-        continue;
+        mandrel_error("section '%s' lies below the start of its segment", name);
+      } else if (!Object::fits_in(max_file_offset, static_cast<uint64_t>(offset_), start) ||
+                 !Object::fits_in(max_file_offset, static_cast<uint64_t>(offset_) + start,
+                                  static_cast<uint64_t>(od->current_data_size()))) {
+        mandrel_error("section '%s' lies too far above the start of its segment for the "
+                      "file to hold the gap", name);
+        start = 0;
       }
-      od->set_file_offset(offset_ + static_cast<off_t>(addr - vaddr_));
+      od->set_file_offset(offset_ + static_cast<off_t>(start));
       od->finalize_data_size();
-      const uint64_t end = addr - vaddr_ + static_cast<uint64_t>(od->data_size());
+      const uint64_t end = start + static_cast<uint64_t>(od->data_size());
       const bool nobits = od->is_section_type(SHT_NOBITS);
       const bool tls_nobits = nobits && od->is_section_flag_set(SHF_TLS);
       if (!nobits) filesz = std::max(filesz, end);

@@ -265,6 +265,11 @@ class Output_section_element_dot_assignment : public Output_section_element {
     w->dot_alignment = std::max(w->dot_alignment, alignment);
     if (next < w->dot) {
       script_position_error(position_, "dot may not move backward");
+    } else if (next - w->dot > max_file_offset && w->output_section != nullptr) {
+      // A gap the file cannot hold gets no data: the sizes summed after it
+      // would wrap.
+      script_position_error(position_, "dot moves forward by 0x%llx bytes, more than an output "
+                            "file can hold", static_cast<unsigned long long>(next - w->dot));
     } else if (next > w->dot && w->output_section != nullptr) {
       const uint64_t length = next - w->dot;
       Output_section_data *posd;
@@ -802,11 +807,25 @@ void Output_section_definition::set_section_addresses(Symbol_table *symtab, Layo
     align = align_->eval_with_dot(symtab, layout, true, *dot, nullptr, &section, nullptr, false);
     if (section != nullptr)
       mandrel_warning("alignment of section %s is not absolute", name_.c_str());
-    if (os != nullptr) os->set_addralign(align);
+    // A section header holds a power of two, which every later step
+    // aligns to by masking.
+    if ((align & (align - 1)) != 0) {
+      script_position_error(position_, "ALIGN of section %s is not a power of 2", name_.c_str());
+      align = os != nullptr ? os->addralign() : 0;
+    } else if (os != nullptr) {
+      os->set_addralign(align);
+    }
   } else {
     align = os != nullptr ? os->addralign() : 0;
   }
-  address = round_up(address, align);
+  // An address that the alignment would carry past the end of the address
+  // space (a region or an address near 2^64) is kept as it is.
+  if (const uint64_t aligned = round_up(address, align); aligned >= address)
+    address = aligned;
+  else
+    script_position_error(position_, "section %s at 0x%llx cannot be aligned to 0x%llx",
+                          name_.c_str(), static_cast<unsigned long long>(address),
+                          static_cast<unsigned long long>(align));
   *dot = address;
   if (os != nullptr && ((os->flags() & SHF_ALLOC) != 0 || os->is_noload())) {
     // A section that is not loaded starts with address 0.
@@ -1641,6 +1660,7 @@ Output_segment *Script_sections::attach_sections_using_phdrs_clause(Layout *layo
 Output_segment *Script_sections::set_phdrs_clause_addresses(Layout *layout,
                                                             uint64_t dot_alignment) {
   Output_segment *result = nullptr;
+  bool saw_header_segment = false;
   for (const auto &p : phdrs_elements_) {
     Output_segment *seg = p->segment();
     if (p->is_flags_valid()) seg->set_flags(p->flags());
@@ -1665,17 +1685,20 @@ Output_segment *Script_sections::set_phdrs_clause_addresses(Layout *layout,
     if (p->includes_filehdr() && p->includes_phdrs()) {
       const uint64_t header_size = total_header_size(layout->segment_list().size());
       const uint64_t adjust = header_size_adjustment(lma, header_size);
+      if (saw_header_segment)
+        mandrel_error("using FILEHDR and PHDRS on more than one PT_LOAD segment is not "
+                      "currently supported");
+      saw_header_segment = true;
+      // Without the room the headers stay out of the segment: they then
+      // start the file, before every segment, as the link ends in the error.
       if (lma < adjust || vma < adjust) {
         mandrel_error("sections loaded on first page without room for file and program "
                       "headers are not supported");
       } else {
         lma -= adjust;
         vma -= adjust;
+        result = seg;
       }
-      if (result != nullptr)
-        mandrel_error("using FILEHDR and PHDRS on more than one PT_LOAD segment is not "
-                      "currently supported");
-      result = seg;
     } else if (p->includes_filehdr() || p->includes_phdrs()) {
       mandrel_error("using only one of FILEHDR and PHDRS is not currently supported");
     }

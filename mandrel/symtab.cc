@@ -1251,6 +1251,14 @@ typename Sized_symbol<size>::Value_type Symbol_table::compute_final_value(
       }
       const uint64_t secoff = relobj->output_section_offset(secndx);
       if (secoff == invalid_address) {
+        // A damaged value past its merged section maps to no datum (an
+        // input an update takes unchanged merged nothing).
+        if (!relobj->is_incremental() && sym->value() > relobj->section_size(secndx)) {
+          relobj->error("symbol %s value 0x%llx is past the end of section %u",
+                        sym->demangled_name().c_str(),
+                        static_cast<unsigned long long>(sym->value()), secndx);
+          return 0;
+        }
         value = os->output_address(relobj, secndx, static_cast<off_t>(sym->value()));
       } else if (sym->type() == vadeda::STT_TLS) {
         value = sym->value() + os->tls_offset() + secoff;

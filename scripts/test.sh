@@ -19,8 +19,9 @@ ctest --preset release-tests -j"$(nproc)"
 ctest --preset test -j"$(nproc)"
 # The same build and tests once more, every program, library and plug-in
 # linked by that mandrel; the compile flags are the first tree's, so ccache
-# gives back every object.  The fuzz targets, which run for a fixed time
-# and test the parsers rather than their linking, are built but run once.
+# gives back every object.  The fuzz targets, which run a fixed number of
+# inputs and test the parsers rather than their linking, are built but run
+# once.
 cmake --preset test-mandrel-linked >/dev/null
 cmake --build --preset test-mandrel-linked
 ctest --preset test-mandrel-linked -j"$(nproc)" -E '_fuzz$'

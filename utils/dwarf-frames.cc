@@ -760,20 +760,22 @@ int display_debug_frames(dwarf_section *section, zel *) {
     } else {
       // Where the CIE lies: relative to the identifier in exception-frame
       // data, from the section start otherwise.
-      const dwarf_signed_vma id_end = static_cast<dwarf_signed_vma>(start - w.section_start);
-      dwarf_signed_vma look_for_offset;
+      // The sum is taken modulo 2^64: an identifier that reaches outside
+      // the section, either way, gives a place past its end.
+      const dwarf_vma id_end = static_cast<dwarf_vma>(start - w.section_start);
+      dwarf_vma look_for_offset;
       if (w.is_eh) {
-        const dwarf_signed_vma signed_id =
-            offset_size == 4 ? static_cast<int32_t>(cie_id) : static_cast<dwarf_signed_vma>(cie_id);
-        look_for_offset = id_end - 4 - signed_id;
+        const dwarf_vma back =
+            offset_size == 4 ? static_cast<dwarf_vma>(static_cast<int64_t>(static_cast<int32_t>(cie_id)))
+                             : cie_id;
+        look_for_offset = id_end - 4 - back;
       } else {
-        look_for_offset = static_cast<dwarf_signed_vma>(cie_id);
+        look_for_offset = cie_id;
       }
 
       Frame_Chunk *found = nullptr;
       bool failed = false;
-      const bool inside = look_for_offset >= 0 &&
-                          static_cast<dwarf_vma>(look_for_offset) < section->size;
+      const bool inside = look_for_offset < section->size;
       if (inside) {
         const unsigned char *const look_for = w.section_start + look_for_offset;
         if (look_for <= saved_start) {

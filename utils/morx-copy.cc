@@ -211,6 +211,20 @@ void setup_section(zel *izel, asection *isection, void *ozelarg) {
     }
   }
 
+  // Contents that run past the end of the input are not there to copy: the
+  // copy fails, and the output is not laid out for them in the meantime.
+  bool truncated = false;
+  if ((isection->flags & CONTENTS) != 0 && isection->compress_status == COMPRESS_SECTION_NONE &&
+      isection->size != 0) {
+    zel_byte last;
+    if (!zel_get_section_contents(izel, isection, &last, isection->size - 1, 1)) {
+      status = 1;
+      zel_nonfatal_message(nullptr, izel, isection, nullptr);
+      truncated = true;
+      flags &= ~(CONTENTS | LOAD);
+    }
+  }
+
   const char *err = nullptr;
   asection *const osection = zel_make_section_anyway_with_flags(ozel, name, flags);
   if (osection == nullptr) {
@@ -221,7 +235,7 @@ void setup_section(zel *izel, asection *isection, void *ozelarg) {
 
     zel_size_type size = zel_convert_section_size(izel, isection, ozel, isection->size);
     if (copy_byte >= 0) size = interleaved_size(size);
-    if (extract_symbol) size = 0;
+    if (extract_symbol || truncated) size = 0;
     if (!zel_set_section_size(ozel, osection, size)) err = "failed to set size";
   }
 

@@ -284,6 +284,7 @@ int main(int argc, char **argv) {
   xmalloc_set_program_name(program_name);
   zel_set_error_program_name(program_name);
 
+  char **const given_argv = argv;
   expandargv(&argc, &argv);
 
   zel_init();
@@ -491,5 +492,7 @@ int main(int argc, char **argv) {
   free_only_list();
   std::free(include_paths);
   std::free(disassembler_options);
+  // A vector that response files expanded is the program's own.
+  if (argv != given_argv) freeargv(argv);
   return stdout_status(exit_status);
 }

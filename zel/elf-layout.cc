@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr std::size_t ZERO_CHUNK = 4096;
-
 bool is_tbss_hdr(const Elf_Internal_Shdr *hdr) {
   return (hdr->sh_flags & SHF_TLS) != 0 && hdr->sh_type == SHT_NOBITS;
 }
@@ -22,17 +20,6 @@ bool is_tbss_hdr(const Elf_Internal_Shdr *hdr) {
 zel_vma vma_page_aligned_bias(zel_vma vma, ufile_ptr off, zel_vma maxpagesize) {
   if (maxpagesize == 0) return 0;
   return (vma - off) % maxpagesize;
-}
-
-bool write_zeros(zel *azel, file_ptr pos, zel_size_type len) {
-  static const zel_byte zeros[ZERO_CHUNK] = {};
-  if (zel_seek(azel, pos, SEEK_SET) != 0) return false;
-  while (len > 0) {
-    const zel_size_type chunk = std::min<zel_size_type>(len, ZERO_CHUNK);
-    if (zel_bwrite(zeros, chunk, azel) != chunk) return false;
-    len -= chunk;
-  }
-  return true;
 }
 
 unsigned int symtab_shndx_index(const zel *azel) {
@@ -275,12 +262,11 @@ bool assign_file_positions_for_load_sections(zel *azel) {
         }
         p->p_memsz += adjust;
         if (this_hdr->sh_type != SHT_NOBITS) {
-          if (p->p_filesz + adjust < p->p_memsz) {
-            // Contents after SHT_NOBITS sections: their bytes are zeros
-            // in the file.
-            adjust = p->p_memsz - p->p_filesz;
-            if (!write_zeros(azel, off, adjust)) return false;
-          }
+          // Contents after SHT_NOBITS sections: their bytes are zeros in
+          // the file, a hole that nothing writes (a damaged load address
+          // asks for any number of them, which the check of the positions
+          // then refuses before anything is written).
+          if (p->p_filesz + adjust < p->p_memsz) adjust = p->p_memsz - p->p_filesz;
           off = _zel_elf_advance_position(off, adjust);
           p->p_filesz += adjust;
         }
@@ -580,7 +566,9 @@ file_ptr _zel_elf_assign_file_position_for_section(Elf_Internal_Shdr *i_shdrp, f
   if (offset < 0) offset = ELF_POSITION_OVERFLOW;
   if (offset >= 0 && align && i_shdrp->sh_addralign > 1) {
     const auto uoff = static_cast<zel_vma>(offset);
-    const zel_vma alignment = i_shdrp->sh_addralign;
+    // A larger alignment, kept in the header, would only leave a gap of
+    // its size in the file.
+    const zel_vma alignment = std::min(i_shdrp->sh_addralign, ELF_MAX_FILE_ALIGNMENT);
     const zel_vma rounded = (uoff + alignment - 1) & ~(alignment - 1);
     offset = rounded < uoff || rounded > static_cast<zel_vma>(INT64_MAX)
                  ? ELF_POSITION_OVERFLOW

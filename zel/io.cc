@@ -286,7 +286,12 @@ bool _zel_read_at(zel *azel, void *ptr, zel_size_type size, file_ptr position) {
     azel->where = static_cast<ufile_ptr>(position) + size;
     return true;
   }
-  return zel_seek(azel, position, SEEK_SET) == 0 && zel_bread(ptr, size, azel) == size;
+  if (zel_seek(azel, position, SEEK_SET) != 0) return false;
+  if (zel_bread(ptr, size, azel) == size) return true;
+  // A short read that no failure explains (a member's end) is the end of
+  // the file.
+  if (zel_get_error() != zel_error_system_call) zel_set_error(zel_error_file_truncated);
+  return false;
 }
 
 bool _zel_write_at(zel *azel, const void *ptr, zel_size_type size, file_ptr position) {

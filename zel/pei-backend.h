@@ -67,6 +67,8 @@ struct pei_backend {
   using gen = peigen<W>;
 
   static inline bool long_section_names = false;
+  // A section's characteristics hold at most 8192-byte alignment.
+  static constexpr unsigned max_alignment_power = 13;
 
   static const zel_coff_backend_data *bd(const zel *azel) { return coff_backend_info(azel); }
 
@@ -907,7 +909,9 @@ struct pei_backend {
         pei_section_data(current)->virt_size = current->size;
       if ((current->flags & CONTENTS) == 0 || current->size == 0) continue;
       current->rawsize = current->size;
-      const zel_vma align = zel_vma{1} << std::min(current->alignment_power, 63u);
+      // The section header says no more alignment than this (see the
+      // writing of the headers), and the file keeps no more.
+      const zel_vma align = zel_vma{1} << std::min(current->alignment_power, max_alignment_power);
       if ((azel->flags & EXEC_P) != 0) {
         const zel_vma old_sofar = sofar;
         sofar = round_up(sofar, align);
@@ -1105,11 +1109,10 @@ struct pei_backend {
       if ((sec_flags & READONLY) == 0) styp |= IMAGE_SCN_MEM_WRITE;
       if ((sec_flags & SEC_COFF_SHARED) != 0) styp |= IMAGE_SCN_MEM_SHARED;
       unsigned power = current->alignment_power;
-      if (power > 13) {
-        // The characteristics hold at most 8192-byte alignment.
+      if (power > max_alignment_power) {
         _zel_error_handler("%B: warning: section %s: alignment 2**%u not representable; using 2**13",
                            azel, current->name, power);
-        power = 13;
+        power = max_alignment_power;
       }
       section.s_flags = static_cast<int64_t>(styp | ((power + 1) << 20));
 

@@ -570,7 +570,13 @@ bool _zel_generic_get_section_contents(zel *azel, asection *section, void *locat
     zel_set_error(zel_error_invalid_operation);
     return false;
   }
-  return _zel_read_at(azel, location, count, section->filepos + offset);
+  // A place past what a file offset holds lies past the end of any file.
+  file_ptr position;
+  if (section->filepos < 0 || __builtin_add_overflow(section->filepos, offset, &position)) {
+    zel_set_error(zel_error_file_truncated);
+    return false;
+  }
+  return _zel_read_at(azel, location, count, position);
 }
 
 bool _zel_generic_get_section_contents_in_window(zel *, asection *, zel_window *, file_ptr,

@@ -66,6 +66,11 @@ TEST_F(Damaged_input, FoundMutantsAreRefusedBeforeAnythingIsSized) {
   // GOT relocations in debugging sections, which the scan passes over.
   copy_seed("mandrel_object_fuzz/debug-section-got-reloc-local.o", "got-local.o");
   copy_seed("mandrel_object_fuzz/debug-section-got-reloc-global.o", "got-global.o");
+  // A symbol table whose locals are all counted as globals, one of them
+  // past the end of its merged section.
+  copy_seed("mandrel_object_fuzz/sparc32-global-symbol-past-merged-section", "merged.o");
+  // A zero-filled section of nearly 2^63 bytes.
+  copy_seed("mandrel_object_fuzz/bss-size-int64-max-aarch64.o", "bss-aarch64.o");
   struct Case {
     const char *args;
     const char *message;
@@ -86,6 +91,10 @@ TEST_F(Damaged_input, FoundMutantsAreRefusedBeforeAnythingIsSized) {
       {"-static -e main -o out got-local.o", "got-local.o(.debug_str_offsets+0x4c): error: "
                                              "unsupported reloc 3"},
       {"-shared -o out got-global.o", "error: unsupported reloc 42"},
+      {"-static -e 0 --unresolved-symbols=ignore-all --emit-relocs -o out merged.o",
+       "merged.o: symbol .L.str value 0x1000 is past the end of section 6"},
+      {"-static -e main --unresolved-symbols=ignore-all -o out bss-aarch64.o",
+       "bss-aarch64.o: section \".bss\" does not fit in output section \".bss\""},
   };
   for (const Case &c : cases) expect_refused(c.args, c.message);
 }
@@ -139,6 +148,29 @@ TEST_F(Damaged_input, HeaderDamageIsOneErrorInEveryMode) {
                                           c.detail);
       EXPECT_EQ(lines_with(r.err, "error:").size(), 1u) << r.err;
     }
+  }
+}
+
+// A zero-filled section takes no bytes of the input, but its size is laid
+// out in the output all the same: one that no output file could hold is
+// refused, in every mode, before any sum of offsets and sizes wraps.
+TEST_F(Damaged_input, NobitsSizesNoOutputHoldsAreRefused) {
+  ASSERT_TRUE(d_.compile("prog", "int bss_words[64];\nint main(void) { return bss_words[3]; }\n"));
+  const std::string sound = read_file(d_.file("prog.o"));
+  const Elf in = Elf::from_bytes(sound);
+  int index = -1;
+  for (size_t i = 0; i < in.sections().size(); ++i)
+    if (in.sections()[i].name == ".bss") index = static_cast<int>(i);
+  ASSERT_GE(index, 0);
+  for (const uint64_t size : {0x7fffffffffff0004ULL, 0x4000000000000000ULL}) {
+    SCOPED_TRACE(size);
+    std::string bytes = sound;
+    const size_t at = in.shoff() + 64 * static_cast<size_t>(index) + 32;
+    for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<char>(size >> (8 * i));
+    d_.dir().write("bss.o", bytes);
+    for (const char *mode : modes)
+      expect_refused(std::string(mode) + " bss.o",
+                     "bss.o: section \".bss\" does not fit in output section \".bss\"");
   }
 }
 

@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "mandrel/elf_reader.h"
 #include "mandrel/mandrel_test_util.h"
@@ -41,7 +43,7 @@ TEST(Incremental_unsupported_target, S390SaysItCannotUpdateBeforeCheckingTheBase
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_NE(again.err.find(cannot), std::string::npos) << again.err;
   EXPECT_NE(again.err.find("linking with --incremental-full"), std::string::npos) << again.err;
-  EXPECT_EQ(again.err.find("damaged"), std::string::npos) << again.err;
+  EXPECT_EQ(again.err.find("damaged incremental data"), std::string::npos) << again.err;
   const run_result ran =
       run_shell(dir, std::string("timeout 20 qemu-s390x -L ") + s390_sysroot + " ./h");
   EXPECT_EQ(ran.status, 0);
@@ -49,7 +51,84 @@ TEST(Incremental_unsupported_target, S390SaysItCannotUpdateBeforeCheckingTheBase
   const run_result update = run_shell(dir, link + "-Wl,--incremental-update");
   EXPECT_EQ(update.status, 2) << update.err;
   EXPECT_NE(update.err.find(cannot), std::string::npos) << update.err;
-  EXPECT_EQ(update.err.find("damaged"), std::string::npos) << update.err;
+  EXPECT_EQ(update.err.find("damaged incremental data"), std::string::npos) << update.err;
+}
+
+
+// Writes value, width bytes little-endian, at offset at.
+void put(std::string *bytes, uint64_t at, uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) (*bytes)[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+// A damage of a base, and what the check says of it.
+struct Base_damage {
+  const char *what;
+  std::function<void(const test_elf::Elf &, std::string *)> patch;
+  const char *why;
+};
+
+// Damage to the sections and the globals that an update takes from the
+// base as they are, found there by name: each would have the update place
+// code at a wrong address, bind a name that is not there, or lay a section
+// out in a way no link made it.
+std::vector<Base_damage> section_and_symbol_damage() {
+  using test_elf::Elf;
+  auto symbol_field = [](const Elf &e, std::string *b, const char *name, int field, uint64_t value,
+                         int width) {
+    const std::vector<test_elf::Sym> syms = e.symbols();
+    bool found = false;
+    for (size_t i = 0; i < syms.size(); ++i)
+      if (syms[i].name == name) {
+        put(b, e.section(".symtab")->offset + 24 * i + field, value, width);
+        found = true;
+      }
+    ASSERT_TRUE(found) << name;
+  };
+  auto header_field = [](const Elf &e, std::string *b, const char *name, int field, uint64_t value,
+                         uint64_t keep) {
+    bool found = false;
+    for (size_t i = 0; i < e.sections().size(); ++i)
+      if (e.sections()[i].name == name) {
+        const uint64_t at = e.shoff() + 64 * i + field;
+        put(b, at, (test_elf::le(reinterpret_cast<const unsigned char *>(b->data()) + at, 8) & keep) |
+                       value, 8);
+        found = true;
+      }
+    ASSERT_TRUE(found) << name;
+  };
+  return {
+      {"main's value in .symtab outside .text",
+       [=](const Elf &e, std::string *b) { symbol_field(e, b, "main", 8, 0x10, 8); },
+       "outside its section"},
+      {"twice's name in .symtab past the end of .strtab",
+       [=](const Elf &e, std::string *b) {
+         symbol_field(e, b, "twice", 0, e.section(".strtab")->size + 100, 4);
+       },
+       "has no name"},
+      // What three bases of a mutation campaign had: every global then has
+      // an empty name.
+      {"the last half of .strtab cleared",
+       [](const Elf &e, std::string *b) {
+         const test_elf::Section *t = e.section(".strtab");
+         b->replace(t->offset + t->size / 2, t->size - t->size / 2, t->size - t->size / 2, '\0');
+       },
+       "has no name"},
+      {".text without SHF_ALLOC",
+       [=](const Elf &e, std::string *b) { header_field(e, b, ".text", 8, 0, ~2ULL); },
+       "section .text has a bad address"},
+      {".text without SHF_ALLOC or an address",
+       [=](const Elf &e, std::string *b) {
+         header_field(e, b, ".text", 8, 0, ~2ULL);
+         header_field(e, b, ".text", 16, 0, 0);
+       },
+       "outside its section"},
+      {".data aligned to 2^64 - 1",
+       [=](const Elf &e, std::string *b) { header_field(e, b, ".data", 48, ~0ULL, 0); },
+       "section .data has a bad alignment"},
+      {".data aligned to 2^63",
+       [=](const Elf &e, std::string *b) { header_field(e, b, ".data", 48, 1ULL << 63, 0); },
+       "section .data has a bad address"},
+  };
 }
 
 // A program of two objects and an archive against the shared C library,
@@ -100,10 +179,6 @@ class Damaged_base : public ::testing::Test {
     ::chmod(d_.file("prog").c_str(), 0755);
     d_.dir().write("lib.o", read_file(d_.file("lib2.o")));
   }
-  static void put(std::string *bytes, uint64_t at, uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) (*bytes)[at + i] = static_cast<char>(value >> (8 * i));
-  }
-
   Mandrel_dir d_;
   std::string base_, lib_;
   struct timespec lib_time_ = {};
@@ -114,12 +189,7 @@ class Damaged_base : public ::testing::Test {
 // that it follows the base the compiler makes.
 TEST_F(Damaged_base, RecordsThatWouldMisleadTheUpdateAreRefused) {
   using test_elf::Elf;
-  struct Case {
-    const char *what;
-    std::function<void(const Elf &, std::string *)> patch;
-    const char *why;
-  };
-  const Case cases[] = {
+  const Base_damage cases[] = {
       {"a GOT slot names the symbol the next one names",
        [](const Elf &e, std::string *b) {
          const test_elf::Section *g = e.section(".gnu_incremental_got_plt");
@@ -170,7 +240,9 @@ TEST_F(Damaged_base, RecordsThatWouldMisleadTheUpdateAreRefused) {
        },
        "kept local"},
   };
-  for (const Case &c : cases) {
+  std::vector<Base_damage> all(std::begin(cases), std::end(cases));
+  for (const Base_damage &c : section_and_symbol_damage()) all.push_back(c);
+  for (const Base_damage &c : all) {
     SCOPED_TRACE(c.what);
     prepare(c.patch);
     const run_result fallback = link("--incremental");
@@ -289,6 +361,37 @@ TEST_F(Damaged_base, UpdateNamesTheRecordedInputsAndTheMapNamesTheRecord) {
                            "Incremental object: libm1.a, type 3"})
     EXPECT_EQ(lines_with(update.err, line).size(), 1u) << line << "\n" << update.err;
   EXPECT_EQ(run_shell(d_.dir(), "./prog").out, "40 105\n");
+}
+
+// The same damage in a static program that mandrel links and updates by
+// itself: the update stops with status 2 before it writes anything, and the
+// base is left as it was.
+TEST(Damaged_static_base, IsRefusedAndKept) {
+  Mandrel_dir d;
+  const std::string exit_code =
+      "void _start(void) { __asm__ volatile(\"mov $60,%eax\\n xor %edi,%edi\\n syscall\"); }\n";
+  ASSERT_TRUE(d.compile("main", exit_code + "int data_word = 3;\nint twice(int);\n"
+                                            "int main(void) { return twice(data_word); }\n"));
+  ASSERT_TRUE(d.compile("lib", "int twice(int x) { return 2 * x; }\n"));
+  const std::string line = "-static -e _start -z norelro -o work main.o lib.o";
+  const run_result full = d.mandrel("--incremental " + line);
+  ASSERT_EQ(full.status, 0) << full.err;
+  const std::string base = read_file(d.file("work"));
+  for (const Base_damage &c : section_and_symbol_damage()) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = base;
+    c.patch(test_elf::Elf::from_bytes(base), &bytes);
+    d.dir().write("work", bytes);
+    // lib.o changed since the base: the update reads the base's tables.
+    ASSERT_TRUE(d.compile("lib", "int twice(int x) { return x + x; }\n"));
+    const run_result update = d.mandrel("--incremental-update " + line);
+    EXPECT_EQ(update.status, 2) << update.err;
+    EXPECT_NE(update.err.find("damaged incremental data from previous build"), std::string::npos)
+        << update.err;
+    EXPECT_NE(update.err.find(c.why), std::string::npos) << update.err;
+    EXPECT_EQ(update.err.find("internal error"), std::string::npos) << update.err;
+    EXPECT_EQ(read_file(d.file("work")), bytes) << "the base was not kept";
+  }
 }
 
 }  // namespace

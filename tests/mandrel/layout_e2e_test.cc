@@ -571,3 +571,104 @@ TEST_F(Layout_e2e, DamagedSectionTablesAreObjectErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sets the alignment of the named section of a 64-bit object: an assembler
+// would pad the object itself to it.
+bool set_section_alignment(const Mandrel_dir &d, const std::string &object,
+                           const std::string &section, uint64_t alignment) {
+  std::string bytes = read_file(d.file(object));
+  const Elf in = Elf::from_bytes(bytes);
+  for (size_t i = 0; i < in.sections().size(); ++i) {
+    if (in.sections()[i].name != section) continue;
+    const size_t at = in.shoff() + 64 * i + 48;
+    for (int b = 0; b < 8; ++b) bytes[at + b] = static_cast<char>(alignment >> (8 * b));
+    d.dir().write(object, bytes);
+    return true;
+  }
+  return false;
+}
+
+// A section aligned beyond the page is aligned in memory, not by the bytes
+// of the file: the gap before it stays a hole that takes no disk, a library
+// whose zero-filled data is so aligned stays as small as its contents, and
+// the programs run with the section at its alignment.
+TEST(Layout_alignment_gaps, StayHolesAndTheProgramsRun) {
+  const char *const bss_source =
+      ".section .bss\n.p2align 4\nbig: .zero 256\n"
+      ".text\n.globl big_offset\n.type big_offset,@function\n"
+      "big_offset: lea big(%rip), %rax\n and $0x7fffffff, %eax\n ret\n";
+  const char *const rodata_source =
+      ".section .rodata.gap,\"a\"\n.p2align 4\n.globl gap_word\ngap_word: .quad 42\n";
+  const char *const bss_main =
+      "#include <stdio.h>\nlong big_offset(void);\n"
+      "int main(void) { printf(\"%ld\\n\", big_offset()); return 0; }\n";
+  const char *const rodata_main =
+      "#include <stdio.h>\nextern const long gap_word;\n"
+      "int main(void) { printf(\"%ld %ld\\n\", gap_word, (long)&gap_word & 0xffffff); return 0; }\n";
+  struct Case {
+    const char *name;
+    const char *source;
+    const char *section;
+    uint64_t alignment;
+    const char *main;
+    bool in_library;  // else linked into the program
+    const char *program_flags;
+    const char *expected;
+    long long largest_file;  // apparent size, 0 for no bound
+  };
+  const Case cases[] = {
+      {"library bss at 2 GiB", bss_source, ".bss", uint64_t{1} << 31, bss_main, true, "",
+       "0\n", 64 * 1024},
+      {"program rodata at 16 MiB", rodata_source, ".rodata.gap", uint64_t{1} << 24, rodata_main,
+       false, "-no-pie -fno-pic", "42 0\n", 0},
+      {"position-independent program rodata at 16 MiB", rodata_source, ".rodata.gap",
+       uint64_t{1} << 24, rodata_main, false, "-pie -fpic", "42 0\n", 0},
+      // The image kept in memory and written at the close.
+      {"program rodata at 16 MiB, not mapped", rodata_source, ".rodata.gap", uint64_t{1} << 24,
+       rodata_main, false, "-no-pie -fno-pic -Wl,--no-mmap-output-file", "42 0\n", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Mandrel_dir d;
+    d.dir().write("gap.s", c.source);
+    d.dir().write("main.c", c.main);
+    ASSERT_EQ(run_shell(d.dir(), "clang -c gap.s -o gap.o").status, 0);
+    ASSERT_TRUE(set_section_alignment(d, "gap.o", c.section, c.alignment));
+    const std::string driver = "clang --ld-path=" + quote(mandrel_path()) + " ";
+    std::string linked = "main";
+    if (c.in_library) {
+      const run_result lib = d.mandrel("-shared -o libgap.so gap.o");
+      ASSERT_EQ(lib.status, 0) << lib.err;
+      linked = "libgap.so";
+      const run_result prog = run_shell(
+          d.dir(), driver + "main.c -L. -lgap -Wl,-rpath,'$ORIGIN' -o main");
+      ASSERT_EQ(prog.status, 0) << prog.err;
+    } else {
+      const run_result prog = run_shell(
+          d.dir(), driver + c.program_flags + " -Wl,--build-id=sha1 main.c gap.o -o main");
+      ASSERT_EQ(prog.status, 0) << prog.err;
+      // The build ID digests the holes as the zeros they read as.
+      const Elf main(d.file("main"));
+      const std::vector<test_elf::Note> notes = main.notes(".note.gnu.build-id");
+      ASSERT_EQ(notes.size(), 1u);
+      const size_t at = notes[0].desc_offset, n = notes[0].desc.size();
+      const run_result sum = run_shell(
+          d.dir(), "({ head -c " + std::to_string(at) + " main; head -c " + std::to_string(n) +
+                       " /dev/zero; tail -c +" + std::to_string(at + n + 1) +
+                       " main; } | sha1sum)");
+      EXPECT_EQ(sum.out.substr(0, 2 * n), hex(notes[0].desc)) << sum.out;
+    }
+    const run_result ran = run_shell(d.dir(), "./main");
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, c.expected);
+    struct stat st;
+    ASSERT_EQ(stat(d.file(linked).c_str(), &st), 0);
+    EXPECT_LT(static_cast<long long>(st.st_blocks) * 512, 4 << 20) << "disk taken by the gap";
+    if (c.largest_file != 0) EXPECT_LT(static_cast<long long>(st.st_size), c.largest_file);
+    else EXPECT_GT(static_cast<long long>(st.st_size), static_cast<long long>(c.alignment));
+  }
+}
+
+}  // namespace

@@ -153,7 +153,7 @@ TEST(S390, IncrementalLinkIsNotUpdated) {
     const run_result r =
         run_shell(dir, s390.link(std::string("m.o -Wl,") + s.mode + " -Wl,-z,norelro -o prog"));
     EXPECT_EQ(r.status, s.status) << r.err;
-    EXPECT_EQ(r.err.find("damaged"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("damaged incremental data"), std::string::npos) << r.err;
     if (s.after != nullptr) {
       EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
       EXPECT_NE(r.err.find(s.after), std::string::npos) << r.err;

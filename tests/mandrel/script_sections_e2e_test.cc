@@ -472,6 +472,30 @@ TEST_F(Script_sections_e2e, LayoutErrorsNameTheScriptsPlace) {
       {"address of a section not placed yet",
        "SECTIONS { . = 0x400000;\n  . = ADDR(.data);\n  .text : { *(.text*) } .data : { *(.data) } }",
        "t.ld:2:17: expression refers to a section without an address"},
+      {"alignment not a power of 2",
+       "SECTIONS { . = 0x400000;\n  .rodata : ALIGN(-1) { *(.rodata*) } }",
+       "t.ld:2:23: ALIGN of section .rodata is not a power of 2"},
+      {"region at the top of the address space",
+       "MEMORY { ram (rwx) : ORIGIN = -1, LENGTH = 64K }\nSECTIONS { .text : { *(.text*) } > ram }",
+       "t.ld:2:20: section .text at 0xffffffffffffffff cannot be aligned to 0x10"},
+      {"headers on a first page without room for them",
+       "MEMORY { rom (rx) : ORIGIN = 1, LENGTH = 256K }\nPHDRS { text PT_LOAD FILEHDR PHDRS; }\n"
+       "SECTIONS { .eh_frame : { KEEP(*(.eh_frame)) } > rom :text\n  _etext = .; }",
+       "sections loaded on first page without room for file and program headers are not "
+       "supported"},
+      {"section below the start of its segment",
+       "PHDRS { seg PT_LOAD; }\nSECTIONS {\n  .text 0x401000 : AT(0x405000) { *(.text*) } :seg\n"
+       "  .data 0x402000 : AT(0x404000) { *(.data*) } :seg }",
+       "section '.text' lies below the start of its segment"},
+      {"a gap inside a section that no file holds",
+       "SECTIONS { . = 0x400000;\n  .text : { *(.text*) }\n  .big : { . = . + 0x7ffffffffffff000; } }",
+       "t.ld:3:38: dot moves forward by 0x7ffffffffffff000 bytes, more than an output file can "
+       "hold"},
+      {"a gap inside a segment that no file holds",
+       "PHDRS { seg PT_LOAD; }\nSECTIONS {\n  .text 0x400000 : { *(.text*) } :seg\n"
+       "  .data 0x7fff000000000000 : { *(.data*) } :seg }",
+       "section '.data' lies too far above the start of its segment for the file to hold the "
+       "gap"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -1030,8 +1030,75 @@ TEST_F(MorxElfTest, FailedCopyLeavesNoOutput) {
 
 // Section headers of a hostile input: sizes of sections of unknown type
 // that no file offset can follow, in either class, are refused naming the
-// section; an alignment that is no power of two is taken as the section's
-// place shows, so that the copy stays as small as its input.
+// section, whose contents run past the end of the input, before the output
+// is laid out for them; an alignment that is no power of two is taken as
+// the section's place shows, so that the copy stays as small as its input.
+// A section aligned far beyond the page, in an object and in a program:
+// every program that writes it through the library keeps the alignment in
+// the header (what a format can say of it) and places it in the file with no
+// gap of that size, so that the output stays about as small as its input.
+TEST_F(MorxElfTest, LargeAlignmentsLeaveNoGapInTheFile) {
+  const std::string vyn_program = MORVANE_BINARY_DIR "/bin/vyn";
+  struct Case {
+    const char *name;
+    const char *input;
+    std::string command;  // bad.o or bad is the input, out the output
+    bool elf_output;
+  } const cases[] = {
+      {"copy of an object", "hello.o", "'" + morx_program + "' bad.o out", true},
+      {"strip of an object", "hello.o", "'" + rovaz_program + "' -o out bad.o", true},
+      {"relocatable link", "hello.o", "'" + vyn_program + "' -m elf_x86_64 -r -o out bad.o", true},
+      {"copy of a program", "hello", "'" + morx_program + "' bad out", true},
+      {"program converted to PE", "hello", "'" + morx_program + "' -O pei-x86-64 bad out", false},
+  };
+  for (const Case &c : cases) {
+    for (const char *section : {".text", ".comment"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + section);
+      const std::string bad = with_section_field(read_file(dir_.file(c.input)), section, f_align,
+                                                 std::uint64_t{1} << 32);
+      const std::string in = c.input == std::string("hello") ? "bad" : "bad.o";
+      dir_.write(in, bad);
+      std::remove(dir_.file("out").c_str());
+      const run_result r = run_in(dir_, c.command);
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::string out = read_file(dir_.file("out"));
+      EXPECT_LT(out.size(), 2 * bad.size() + (1 << 20));
+      if (!c.elf_output) continue;
+      EXPECT_EQ(section_field(out, section, f_align), std::uint64_t{1} << 32);
+      EXPECT_EQ(out.substr(section_field(out, section, f_offset), section_field(out, section, f_size)),
+                bad.substr(section_field(bad, section, f_offset), section_field(bad, section, f_size)));
+    }
+  }
+}
+
+// A program whose thread-local segment gives a load address far from its
+// load segment's: the copy, which keeps each section's load address, would
+// place the data 2^63 bytes on; it is refused naming the section, and
+// nothing is written for the gap.
+TEST_F(MorxElfTest, ThreadLocalLoadAddressFarFromItsSegmentIsRefused) {
+  dir_.write("tls.c", "__thread int counter = 3;\nint main(void) { return counter; }\n");
+  ASSERT_EQ(run_in(dir_, "clang -O0 -o tls tls.c").status, 0);
+  std::string prog = read_file(dir_.file("tls"));
+  const std::uint64_t phoff = get<std::uint64_t>(prog, 0x20);
+  const unsigned phnum = get<std::uint16_t>(prog, 0x38);
+  bool patched = false;
+  for (unsigned i = 0; i < phnum; ++i) {
+    const std::size_t at = phoff + 56 * i;
+    if (get<std::uint32_t>(prog, at) != 7) continue;  // PT_TLS
+    const std::uint64_t paddr = get<std::uint64_t>(prog, at + 24) | (std::uint64_t{1} << 63);
+    std::memcpy(prog.data() + at + 24, &paddr, 8);
+    patched = true;
+  }
+  ASSERT_TRUE(patched);
+  dir_.write("bad", prog);
+  const run_result r = run_in(dir_, "ulimit -f 65536; '" + morx_program + "' bad out");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("out: section `.tdata' does not fit in the file"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("File too large"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(dir_.file("out")));
+}
+
 TEST_F(MorxElfTest, HostileLayoutsAreRefusedOrKeptSmall) {
   ASSERT_EQ(run_in(dir_, "clang -m32 -O0 -c -o hello32.o hello.c").status, 0);
   struct Case {
@@ -1042,11 +1109,16 @@ TEST_F(MorxElfTest, HostileLayoutsAreRefusedOrKeptSmall) {
     shdr_field field;
     std::uint64_t value;
     bool refused;
+    std::uint64_t size = 0;  // and this size, when not 0
   } const cases[] = {
       {"unknown type, size past any offset", "hello.o", ".comment", 0x80001234, f_size,
        0x7ffffffffffffff0ULL, true},
       {"unknown type, 32-bit offsets past 4 GiB", "hello32.o", ".comment", 0x80001234, f_size,
        0xfffffff0, true},
+      // An offset that reads as negative, with a size that brings its end
+      // back into the file.
+      {"offset past 2^63", "hello.o", ".data", 0, f_offset, 0xff00000000000040ULL, true,
+       0x00ffffffffffffffULL},
       {"alignment not a power of two", "hello.o", ".text", 0, f_align, 0xffffffff, false},
       {"32-bit alignment not a power of two", "hello32.o", ".text", 0, f_align, 0xffffffff,
        false},
@@ -1056,15 +1128,17 @@ TEST_F(MorxElfTest, HostileLayoutsAreRefusedOrKeptSmall) {
     std::string bad = read_file(dir_.file(c.object));
     if (c.type != 0) bad = with_section_field(bad, c.section, f_type, c.type);
     bad = with_section_field(bad, c.section, c.field, c.value);
+    if (c.size != 0) bad = with_section_field(bad, c.section, f_size, c.size);
     dir_.write("bad.o", bad);
     std::remove(dir_.file("out.o").c_str());
     run_result r = morx("bad.o out.o");
     if (c.refused) {
       EXPECT_EQ(r.status, 1);
-      EXPECT_NE(r.err.find(std::string("out.o: section `") + c.section +
-                           "' does not fit in the file"),
+      EXPECT_NE(r.err.find(std::string("bad.o[") + c.section + "]: File truncated"),
                 std::string::npos)
           << r.err;
+      // Nothing was laid out, or written, for what is not there.
+      EXPECT_EQ(r.err.find("File too"), std::string::npos) << r.err;
       EXPECT_FALSE(exists(dir_.file("out.o")));
       // A member that cannot be laid out fails the archive's copy and its
       // strip in place; nothing of the failed output stays behind, in the
@@ -1076,9 +1150,7 @@ TEST_F(MorxElfTest, HostileLayoutsAreRefusedOrKeptSmall) {
         SCOPED_TRACE(strip ? "rovaz lib.a" : "morx lib.a out.a");
         r = strip ? rovaz("lib.a") : morx("lib.a out.a");
         EXPECT_EQ(r.status, 1);
-        // Named as a member of the archive written, never by its copy's
-        // temporary place.
-        EXPECT_NE(r.err.find(std::string(strip ? "lib.a" : "out.a") + "(bad.o): section `"),
+        EXPECT_NE(r.err.find(std::string("lib.a(bad.o)[") + c.section + "]: File truncated"),
                   std::string::npos)
             << r.err;
         EXPECT_EQ(r.err.find("assertion"), std::string::npos) << r.err;

@@ -526,24 +526,29 @@ TEST(Conversions, CommonSymbolsOfPeObjectsLinkedIntoAnElfProgram) {
 TEST(DamagedInputs, ReportedWithoutCrashing) {
   struct Case {
     const char *file;
+    const char *limit;    // run under it
     const char *command;  // %s is the input
     const char *message;
   };
   const Case cases[] = {
-      // The output's close fails after the object was freed.
-      {"morx-uaf-close.o", "morx %s out.o", "out.o: "},
+      // The output's close fails after the object was freed: its section
+      // headers, written at the close, lie past the limit on the file size.
+      {"morx-uaf-close.o", "ulimit -f 32; trap '' XFSZ; ", "morx %s out.o", "out.o: "},
       // Relocations whose symbol table could not be read.
-      {"vask-pe-segv-1.o", "vask -x -p -d %s", "relocations name symbols, but there is no symbol table"},
-      {"vask-pe-segv-2.o", "vask -x -p -d %s", "relocations name symbols, but there is no symbol table"},
+      {"vask-pe-segv-1.o", "", "vask -x -p -d %s",
+       "relocations name symbols, but there is no symbol table"},
+      {"vask-pe-segv-2.o", "", "vask -x -p -d %s",
+       "relocations name symbols, but there is no symbol table"},
       // A file alignment of 0x7fffffff once made a copy of 851 bytes 8 GiB long.
-      {"pei-i386-file-alignment.exe", "morx %s out.o", "out.o: page size is too large (0x7fffffff)"},
+      {"pei-i386-file-alignment.exe", "", "morx %s out.o",
+       "out.o: page size is too large (0x7fffffff)"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.file);
     ScratchDir dir;
     char command[256];
     std::snprintf(command, sizeof command, c.command, ("'" + damaged + c.file + "'").c_str());
-    const run_result r = run_shell(dir, bin + command);
+    const run_result r = run_shell(dir, c.limit + bin + command);
     expect_no_sanitizer_report(r);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(contains(r.err, c.message)) << r.err;

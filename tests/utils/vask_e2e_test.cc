@@ -307,7 +307,13 @@ TEST_F(VaskTest, ExitStatusAndUsage) {
       {"empty endian is big", "--endian= -f t.o", 0, "architecture: ", ""},
       {"private", "-P x t.o", 0, "", "option -P/--private not supported by this file"},
       {"info", "-i", 0, "elf64-x86-64", ""},
+      // The expanded words are the program's to free (the test build
+      // reports a leak by its status).
+      {"options from a response file", "@opts", 0, "architecture: ", ""},
+      {"response file naming another", "@opts2 -h", 0, "Sections:", ""},
   };
+  dir_->write("opts", "-f t.o\n");
+  dir_->write("opts2", "@opts\n");
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const run_result r = vask(c.arguments);

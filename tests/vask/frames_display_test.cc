@@ -196,6 +196,14 @@ TEST(FramesDisplay, EdgeCases) {
   long_augmentation.append(fde(0, 0x1000, 0x20, bytes{}));
 
   bytes bad_pointer = fde(0x500, 0x10, 0x4, bytes{});
+  // A 64-bit .eh_frame FDE whose CIE pointer counts back further than any
+  // place, before the section or past 2^63.
+  auto far_pointer = [](uint64_t cie_pointer) {
+    bytes b;
+    // The length counts the pointer and the two addresses.
+    b.u32(0xffffffff).u64(24).u64(cie_pointer).u64(0x10).u64(0x4);
+    return b;
+  };
   bytes bad_length = cie(cie_spec{}, debug_frame_cie_id);
   bad_length.set_u32(0, 0x1000);
 
@@ -245,6 +253,14 @@ TEST(FramesDisplay, EdgeCases) {
       {"an FDE naming no CIE", bad_pointer, ".debug_frame", false, false,
        {"FDE cie=00000500 pc=0000000000000010..0000000000000014\n"},
        "vask: Warning: Invalid CIE pointer 0x00000500 in FDE at 00000000\n"},
+      {"an exception-frame FDE whose CIE pointer reaches past 2^63",
+       far_pointer(0x8000000000000004ULL), ".eh_frame", false, false,
+       {"00000000 0000000000000018 8000000000000004 FDE cie=800000000000000c "},
+       "vask: Warning: Invalid CIE pointer 0x8000000000000004 in FDE at 00000000\n"},
+      {"an exception-frame FDE whose CIE pointer reaches before the section",
+       far_pointer(0x7ffffffffffffff0ULL), ".eh_frame", false, false,
+       {"00000000 0000000000000018 7ffffffffffffff0 FDE cie=8000000000000020 "},
+       "vask: Warning: Invalid CIE pointer 0x7ffffffffffffff0 in FDE at 00000000\n"},
       {"a negative augmentation length is taken as none", negative_augmentation, ".debug_frame",
        false, false,
        {"  Augmentation:          \"zR\"\n",
