@@ -52,9 +52,10 @@ inline bool symbol_calls_local(const Sized_symbol<size> *sym, bool has_dynsym_en
 }
 
 // Whether a symbol will have a .dynsym entry, before the entries are
-// chosen.
+// chosen.  A definition made local never has one, whatever asked for it.
 template <int size>
 inline bool will_have_dynsym_entry(const Sized_symbol<size> *sym) {
+  if (sym->is_forced_local_definition()) return false;
   if (sym->needs_dynsym_entry()) return true;
   const General_options &options = parameters->options();
   return (options.shared() || options.export_dynamic()) && sym->is_defined() &&

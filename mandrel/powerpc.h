@@ -214,7 +214,8 @@ class Output_data_got_powerpc : public Output_data_got<size, big_endian> {
                                 Output_data_reloc_generic *rel, unsigned int r_type_1,
                                 unsigned int r_type_2) {
     reserve_ent(2);
-    Base::add_global_pair_with_rel(gsym, got_type, rel, r_type_1, r_type_2);
+    // A known offset word carries the ABI's bias from the block's start.
+    Base::add_global_pair_with_rel(gsym, got_type, rel, r_type_1, r_type_2, true);
   }
   bool add_local(Relobj *object, unsigned int sym_index, unsigned int got_type) {
     reserve_ent();

@@ -173,6 +173,15 @@ class Symbol {
     return (visibility_ == vadeda::STV_DEFAULT || visibility_ == vadeda::STV_PROTECTED) &&
            !is_forced_local_;
   }
+  // Defined here and made local (by its visibility or the version script):
+  // no dynamic symbol names it, so a dynamic relocation cannot either.
+  bool is_forced_local_definition() const {
+    return is_forced_local_ && is_defined() && !is_from_dynobj();
+  }
+  // A hidden or internal reference that only a shared object defines: no
+  // dynamic symbol can carry it, and the relocation pass reports it as not
+  // defined locally.
+  bool is_hidden_reference_to_dynobj() const { return is_forced_local_ && is_from_dynobj(); }
   bool needs_dynsym_entry() const {
     return needs_dynsym_entry_ || (in_reg_ && in_dyn_ && is_externally_visible());
   }
