@@ -8,6 +8,7 @@
 
 #include "elf/i386.h"
 #include "mandrel/freebsd.h"
+#include "mandrel/gc.h"
 #include "mandrel/got-plt-target.h"
 #include "mandrel/nacl.h"
 #include "mandrel/target-select.h"
@@ -312,10 +313,16 @@ class Target_i386 : public Target_x86<I386_traits> {
     }
   }
 
-  void gc_process_relocs(Symbol_table *, Layout *, Sized_relobj_file<32, false> *, unsigned int,
-                         unsigned int, const unsigned char *, size_t, Output_section *, bool,
-                         size_t, const unsigned char *) override {
-    // Collection is not part of this linker yet; nothing is queued to walk.
+  void gc_process_relocs(Symbol_table *symtab, Layout *layout,
+                         Sized_relobj_file<32, false> *object, unsigned int data_shndx,
+                         unsigned int sh_type, const unsigned char *prelocs, size_t reloc_count,
+                         Output_section *output_section, bool needs_special_offset_handling,
+                         size_t local_symbol_count, const unsigned char *plocal_symbols) override {
+    // The scan reports RELA sections.
+    if (sh_type == vadeda::SHT_RELA) return;
+    mandrel::gc_process_relocs<32, false, Target_i386, Scan, Classify_reloc>(
+        symtab, layout, this, object, data_shndx, prelocs, reloc_count, output_section,
+        needs_special_offset_handling, local_symbol_count, plocal_symbols);
   }
   void scan_relocs(Symbol_table *symtab, Layout *layout, Sized_relobj_file<32, false> *object,
                    unsigned int data_shndx, unsigned int sh_type, const unsigned char *prelocs,
@@ -379,6 +386,12 @@ class Target_i386 : public Target_x86<I386_traits> {
       }
       return reloc_properties[r_type].relocatable_size;
     }
+    // The same without reports, for folding, which compares what a
+    // reference into a merged section names.
+    static unsigned int embedded_addend_size(unsigned int r_type) {
+      if (r_type >= 44 || (get_reference_flags(r_type) & Symbol::TLS_REF) != 0) return 0;
+      return reloc_properties[r_type].relocatable_size;
+    }
   };
 
   // The scanner of one relocation section.
@@ -395,6 +408,14 @@ class Target_i386 : public Target_x86<I386_traits> {
     static bool possible_function_pointer_reloc(unsigned int r_type) {
       return r_type == R_386_32 || r_type == R_386_16 || r_type == R_386_8 ||
              r_type == R_386_GOTOFF || r_type == R_386_GOT32 || r_type == R_386_GOT32X;
+    }
+    // Whether a relocation may take a function's address rather than call
+    // it, for safe folding.
+    static bool local_reloc_may_be_function_pointer(unsigned int r_type) {
+      return possible_function_pointer_reloc(r_type);
+    }
+    static bool global_reloc_may_be_function_pointer(unsigned int r_type, const Symbol *) {
+      return possible_function_pointer_reloc(r_type);
     }
 
    private:
