@@ -1113,7 +1113,8 @@ bool Target_i386::Relocate::relocate(const Relocate_info<32, false> *relinfo, un
     psymval = x86_pc_relative_symval(relinfo, psymval, get32(view), 4, &symval);
   }
   const Address P = address;
-  auto gotplt_address = [&] { return static_cast<Address>(target->got_plt_section()->address()); };
+  X86_got_places<Target_i386, 32> got(target, relinfo, relnum, r_offset, r_type, r_sym, gsym);
+  auto gotplt_address = [&] { return got.got_plt(); };
 
   switch (r_type) {
     case R_386_NONE:
@@ -1124,11 +1125,16 @@ bool Target_i386::Relocate::relocate(const Relocate_info<32, false> *relinfo, un
     case R_386_32:
     case R_386_PC32:
     case R_386_PLT32: {
+      // The scan passed over a section that is not loaded: a call there
+      // reaches the symbol itself.
       if (r_type == R_386_PLT32)
         mandrel_assert(gsym == nullptr || gsym->has_plt_offset() ||
                        gsym->final_value_is_known() ||
                        (gsym->is_defined() && !gsym->is_from_dynobj() &&
-                        !gsym->is_preemptible()));
+                        !gsym->is_preemptible()) ||
+                       (relinfo->data_shdr != nullptr &&
+                        (vadeda::Shdr<32, false>(relinfo->data_shdr).get_sh_flags() &
+                         vadeda::SHF_ALLOC) == 0));
       else if (!should_apply_static_reloc(gsym, r_type, true, output_section))
         break;
       const Address value = psymval->value(object, get32(view));
@@ -1182,20 +1188,22 @@ bool Target_i386::Relocate::relocate(const Relocate_info<32, false> *relinfo, un
         put32(view, baseless ? s : s - gotplt_address());
         break;
       }
-      const unsigned int off = gsym != nullptr ? gsym->got_offset(GOT_TYPE_STANDARD)
-                                               : object->local_got_offset(r_sym, GOT_TYPE_STANDARD);
-      // The entry's address from .got's own, whatever lies before .got.plt.
-      const Address entry = static_cast<Address>(target->got()->address() + off);
-      put32(view, addend + (baseless ? entry : entry - gotplt_address()));
+      const Address entry = got.entry(GOT_TYPE_STANDARD);
+      const Address base = baseless ? 0 : gotplt_address();
+      if (!got.any_missing()) put32(view, addend + entry - base);
       break;
     }
 
-    case R_386_GOTOFF:
-      put32(view, psymval->value(object, get32(view)) - gotplt_address());
+    case R_386_GOTOFF: {
+      const Address base = gotplt_address();
+      if (!got.any_missing()) put32(view, psymval->value(object, get32(view)) - base);
       break;
-    case R_386_GOTPC:
-      put32(view, get32(view) + gotplt_address() - P);
+    }
+    case R_386_GOTPC: {
+      const Address base = gotplt_address();
+      if (!got.any_missing()) put32(view, get32(view) + base - P);
       break;
+    }
 
     case R_386_TLS_IE:
     case R_386_TLS_GOTIE:
@@ -1322,11 +1330,12 @@ void Target_i386::Relocate::relocate_tls(const Relocate_info<32, false> *relinfo
           : 0;
   const Address S = psymval->value(object, 0);
   const Address A = r_type == R_386_TLS_DESC_CALL ? 0 : get32(view);
+  // GOT-relative offsets; where the scan made no entry (outside loaded
+  // code), an error at the relocation and the field left alone.
+  X86_got_places<Target_i386, 32> got(target, relinfo, relnum, r_offset, r_type, r_sym, gsym);
   auto got_entry_offset = [&](unsigned int got_type) -> Address {
-    const unsigned int off = gsym != nullptr ? gsym->got_offset(got_type)
-                                             : object->local_got_offset(r_sym, got_type);
-    return static_cast<Address>(target->got()->address() + off -
-                                target->got_plt_section()->address());
+    const Address entry = got.entry(got_type);
+    return entry - got.got_plt();
   };
   // A value relative to the thread pointer needs the TLS segment.
   auto no_tls_segment = [&] { return tls_segment == nullptr && x86_tls_segment_missing(gsym, relinfo, relnum, r_offset); };
@@ -1336,8 +1345,8 @@ void Target_i386::Relocate::relocate_tls(const Relocate_info<32, false> *relinfo
   switch (r_type) {
     case R_386_TLS_IE:
       if (optimized_type != tls::TLSOPT_TO_LE) {
-        put32(view, A + got_entry_offset(GOT_TYPE_TLS_NOFFSET) +
-                        target->got_plt_section()->address());
+        const Address entry = got.entry(GOT_TYPE_TLS_NOFFSET);
+        if (!got.any_missing()) put32(view, A + entry);
         return;
       }
       if (no_tls_segment()) return;
@@ -1361,8 +1370,9 @@ void Target_i386::Relocate::relocate_tls(const Relocate_info<32, false> *relinfo
     case R_386_TLS_GOTIE:
     case R_386_TLS_IE_32:
       if (optimized_type != tls::TLSOPT_TO_LE) {
-        put32(view, A + got_entry_offset(r_type == R_386_TLS_GOTIE ? GOT_TYPE_TLS_NOFFSET
-                                                                   : GOT_TYPE_TLS_OFFSET));
+        const Address offset = got_entry_offset(r_type == R_386_TLS_GOTIE ? GOT_TYPE_TLS_NOFFSET
+                                                                          : GOT_TYPE_TLS_OFFSET);
+        if (!got.any_missing()) put32(view, A + offset);
         return;
       }
       if (no_tls_segment()) return;
@@ -1395,11 +1405,13 @@ void Target_i386::Relocate::relocate_tls(const Relocate_info<32, false> *relinfo
         if (tls_gd_rewrite(relinfo, relnum, r_offset, true, memsz - S, view, view_size))
           skip_call_tls_get_addr_ = true;
       } else if (optimized_type == tls::TLSOPT_TO_IE) {
-        if (tls_gd_rewrite(relinfo, relnum, r_offset, false,
-                           got_entry_offset(GOT_TYPE_TLS_NOFFSET), view, view_size))
+        const Address offset = got_entry_offset(GOT_TYPE_TLS_NOFFSET);
+        if (!got.any_missing() &&
+            tls_gd_rewrite(relinfo, relnum, r_offset, false, offset, view, view_size))
           skip_call_tls_get_addr_ = true;
       } else {
-        put32(view, A + got_entry_offset(GOT_TYPE_TLS_PAIR));
+        const Address offset = got_entry_offset(GOT_TYPE_TLS_PAIR);
+        if (!got.any_missing()) put32(view, A + offset);
       }
       return;
 
@@ -1409,9 +1421,11 @@ void Target_i386::Relocate::relocate_tls(const Relocate_info<32, false> *relinfo
           skip_call_tls_get_addr_ = true;
         return;
       }
-      mandrel_assert(target->got_mod_index_offset() != -1U);
-      put32(view, A + target->got()->address() + target->got_mod_index_offset() -
-                      target->got_plt_section()->address());
+      {
+        const Address pair = got.module_index();
+        const Address base = got.got_plt();
+        if (!got.any_missing()) put32(view, A + pair - base);
+      }
       return;
 
     case R_386_TLS_LDO_32: {
@@ -1428,6 +1442,13 @@ void Target_i386::Relocate::relocate_tls(const Relocate_info<32, false> *relinfo
 
     case R_386_TLS_GOTDESC:
       if (optimized_type == tls::TLSOPT_NONE) {
+        const bool has = gsym != nullptr ? gsym->has_got_offset(GOT_TYPE_TLS_DESC)
+                                         : object->local_has_got_offset(r_sym, GOT_TYPE_TLS_DESC);
+        if (!has) {
+          // A descriptor outside loaded code, which the scan passed over.
+          mandrel_error_at_location(relinfo, relnum, r_offset, "unsupported reloc %u", r_type);
+          return;
+        }
         const unsigned int off = gsym != nullptr
                                      ? gsym->got_offset(GOT_TYPE_TLS_DESC)
                                      : object->local_got_offset(r_sym, GOT_TYPE_TLS_DESC);
@@ -1444,7 +1465,8 @@ void Target_i386::Relocate::relocate_tls(const Relocate_info<32, false> *relinfo
         put32(view, A + S - memsz);
       } else {
         view[-2] = 0x8b;
-        put32(view, A + got_entry_offset(GOT_TYPE_TLS_NOFFSET));
+        const Address offset = got_entry_offset(GOT_TYPE_TLS_NOFFSET);
+        if (!got.any_missing()) put32(view, A + offset);
       }
       return;
 

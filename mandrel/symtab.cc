@@ -902,9 +902,17 @@ void Symbol_table::add_from_relobj(Sized_relobj_file<size, big_endian> *relobj,
 
     unsigned char symbuf[vadeda::Elf_sizes<size>::sym_size];
     const unsigned char *use = p;
-    if (just_symbols || (relobj->no_export() && (orig_st_shndx != vadeda::SHN_UNDEF || !is_ordinary))) {
+    // An indirect function left in a discarded section is an undefined
+    // function: no PLT entry or IRELATIVE relocation calls a resolver that
+    // is not there.
+    const bool discarded_ifunc =
+        is_defined_in_discarded_section && psym.get_st_type() == vadeda::STT_GNU_IFUNC;
+    if (just_symbols || discarded_ifunc ||
+        (relobj->no_export() && (orig_st_shndx != vadeda::SHN_UNDEF || !is_ordinary))) {
       std::memcpy(symbuf, p, sym_size);
       vadeda::Sym_write<size, big_endian> w(symbuf);
+      if (discarded_ifunc)
+        w.put_st_info(vadeda::elf_st_info(psym.get_st_bind(), vadeda::STT_FUNC));
       if (just_symbols) {
         if (orig_st_shndx != vadeda::SHN_UNDEF && is_ordinary &&
             relobj->e_type() == vadeda::ET_REL)

@@ -164,6 +164,61 @@ void x86_check_relative_to_absolute(const Relocate_info<size, false> *relinfo, s
                             reloc_name, gsym->demangled_name().c_str());
 }
 
+// The GOT places a relocation names, for the relocation step: an entry of
+// a GOT type, .got.plt (the GOT-relative base) and the module's pair of
+// local dynamic.  A relocation the scan passed over (one in a section that
+// is not loaded, or a rewrite that is not made outside code) finds none
+// made: an error at the relocation, given once, and 0 for the value.
+template <typename Target_type, int size>
+class X86_got_places {
+ public:
+  typedef typename vadeda::Elf_types<size>::Elf_Addr Address;
+
+  X86_got_places(const Target_type *target, const Relocate_info<size, false> *relinfo,
+                 size_t relnum, off_t r_offset, unsigned int r_type, unsigned int r_sym,
+                 const Sized_symbol<size> *gsym)
+      : target_(target), relinfo_(relinfo), relnum_(relnum), r_offset_(r_offset),
+        r_type_(r_type), r_sym_(r_sym), gsym_(gsym) {}
+
+  // The entry's address; from .got's own address, whatever lies between
+  // it and .got.plt.
+  Address entry(unsigned int got_type) {
+    const Sized_relobj_file<size, false> *object = relinfo_->object;
+    const bool has = gsym_ != nullptr ? gsym_->has_got_offset(got_type)
+                                      : object->local_has_got_offset(r_sym_, got_type);
+    if (!has || !target_->has_got_section()) return missing();
+    const unsigned int off = gsym_ != nullptr ? gsym_->got_offset(got_type)
+                                              : object->local_got_offset(r_sym_, got_type);
+    return static_cast<Address>(target_->got()->address() + off);
+  }
+  Address got_plt() {
+    if (!target_->has_got_plt_section()) return missing();
+    return static_cast<Address>(target_->got_plt_section()->address());
+  }
+  Address module_index() {
+    const unsigned int off = target_->got_mod_index_offset();
+    if (off == -1U || !target_->has_got_section()) return missing();
+    return static_cast<Address>(target_->got()->address() + off);
+  }
+  bool any_missing() const { return reported_; }
+
+ private:
+  Address missing() {
+    if (!reported_)
+      mandrel_error_at_location(relinfo_, relnum_, r_offset_, "unsupported reloc %u", r_type_);
+    reported_ = true;
+    return 0;
+  }
+
+  const Target_type *target_;
+  const Relocate_info<size, false> *relinfo_;
+  size_t relnum_;
+  off_t r_offset_;
+  unsigned int r_type_, r_sym_;
+  const Sized_symbol<size> *gsym_;
+  bool reported_ = false;
+};
+
 // The initial-exec GOT entry of a thread-local variable: the dynamic
 // relocation names the symbol, or, for a variable of the output made
 // local (a hidden one), which has no .dynsym entry, none: the variable's
