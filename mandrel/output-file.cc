@@ -446,11 +446,16 @@ void Output_file::close() {
       mandrel_error("%s: close: %s", name_, std::strerror(errno));
       complete = false;
     }
-    // A link with errors leaves the old output, unless it was asked to
-    // write its output all the same; an output not wholly written never
-    // takes the name.
-    if (complete && (parameters->errors()->error_count() == 0 ||
-                     (parameters->options_valid() && parameters->options().noinhibit_exec()))) {
+    // A link with errors (or, under --fatal-warnings, with warnings, which
+    // the link ends by treating as errors) leaves the old output, unless
+    // it was asked to write its output all the same; an output not wholly
+    // written never takes the name.
+    const Errors *errors = parameters->errors();
+    const bool options = parameters->options_valid();
+    const bool failed = errors->error_count() > 0 ||
+                        (options && parameters->options().fatal_warnings() &&
+                         errors->warning_count() > 0);
+    if (complete && (!failed || (options && parameters->options().noinhibit_exec()))) {
       if (!put_in_place(&temp_name_, path_))
         mandrel_error("%s: rename: %s", name_, std::strerror(errno));
     } else {
