@@ -384,7 +384,9 @@ void Dynamic_sections::choose_dynamic_symbols(const Input_objects *input_objects
   // Most links export no names by option: each symbol's own need is then
   // tested inline.
   const bool exports_names = options.shared() || options.export_dynamic() ||
-                             options.any_export_dynamic_symbol() || options.have_dynamic_list();
+                             options.any_export_dynamic_symbol() || options.have_dynamic_list() ||
+                             options.dynamic_list_data() || options.dynamic_list_cpp_new() ||
+                             options.dynamic_list_cpp_typeinfo();
   std::vector<Symbol *> chosen, unexportable;
   const bool names_exports = options.any_export_dynamic_symbol() || options.have_dynamic_list();
   symtab_->for_all_symbols([&](Symbol *sym) {

@@ -62,7 +62,30 @@ bool Symbol::should_add_dynsym_entry() const {
       ((options.any_export_dynamic_symbol() && options.is_export_dynamic_symbol(name())) ||
        options.in_dynamic_list(name())))
     wanted = true;
+  if (!wanted && !is_from_dynobj() && in_named_dynamic_lists()) wanted = true;
   return keeps_dynsym_entry(wanted);
+}
+
+// The dynamic lists that options name rather than list: every data object
+// (--dynamic-list-data), C++ operator new and delete
+// (--dynamic-list-cpp-new), and C++ type information and its names
+// (--dynamic-list-cpp-typeinfo), told by the demangled name whatever
+// --demangle says.
+bool Symbol::in_named_dynamic_lists() const {
+  const General_options &options = parameters->options();
+  if (options.dynamic_list_data() && type() == vadeda::STT_OBJECT) return true;
+  const bool cpp_new = options.dynamic_list_cpp_new();
+  const bool cpp_typeinfo = options.dynamic_list_cpp_typeinfo();
+  if (!cpp_new && !cpp_typeinfo) return false;
+  char *text = cplus_demangle(name(), DEMANGLE_ANSI | DEMANGLE_PARAMS);
+  if (text == nullptr) return false;
+  auto begins = [text](const char *prefix) {
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+  };
+  const bool in = (cpp_new && (begins("operator new") || begins("operator delete"))) ||
+                  (cpp_typeinfo && (begins("typeinfo name for") || begins("typeinfo for")));
+  std::free(text);
+  return in;
 }
 
 void Symbol::init_fields(const char *name, const char *version, vadeda::STT type,

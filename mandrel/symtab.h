@@ -188,6 +188,9 @@ class Symbol {
   // Whether the output's dynamic symbol table gets the symbol: it needs an
   // entry, or the options export it.
   bool should_add_dynsym_entry() const;
+  // Named by --dynamic-list-data, --dynamic-list-cpp-new or
+  // --dynamic-list-cpp-typeinfo.
+  bool in_named_dynamic_lists() const;
   // The same where no option exports names (no -shared, --export-dynamic,
   // --export-dynamic-symbol or dynamic list): the symbol's need alone.
   bool should_add_dynsym_entry_unexported() const {
