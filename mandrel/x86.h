@@ -109,6 +109,57 @@ const Symbol_value<size> *x86_pc_relative_symval(const Relocate_info<size, false
   return scratch;
 }
 
+// The distance from a 32-bit displacement at `field` to the end of its
+// instruction in 64-bit code: the field's 4 bytes, and an immediate's when
+// one follows a RIP-relative memory operand (cmpb $1, x(%rip)).  The
+// instruction is read back from its ModR/M byte just before the field,
+// within the `before` bytes that the section has there: its opcode in the
+// one-byte map, the 0F maps or a VEX or EVEX map, and an operand-size
+// prefix for the immediates of 16 or 32 bits.
+inline unsigned int x86_64_displacement_to_end(const unsigned char *field, uint64_t before) {
+  auto at = [&](uint64_t back) -> int { return back <= before ? field[-static_cast<int64_t>(back)] : -1; };
+  const int modrm = at(1);
+  if (modrm < 0 || (modrm & 0xc7) != 0x05) return 4;
+  const unsigned int reg = (static_cast<unsigned int>(modrm) >> 3) & 7;
+  // The immediates of the 0F map's opcodes with a memory operand: shifts by
+  // an immediate, shuffles, compares, inserts and bit tests take a byte.
+  auto map0f = [](int op) -> unsigned int {
+    switch (op) {
+      case 0x70: case 0x71: case 0x72: case 0x73: case 0xa4: case 0xac: case 0xba: case 0xc2:
+      case 0xc4: case 0xc5: case 0xc6:
+        return 1;
+      default:
+        return 0;
+    }
+  };
+  auto map_of = [&](unsigned int map, int op) -> unsigned int {
+    return map == 1 ? map0f(op) : map == 3 ? 1 : 0;
+  };
+  const int op = at(2);
+  if (at(6) == 0x62 && (at(5) & 0x0c) == 0) return 4 + map_of(static_cast<unsigned int>(at(5)) & 3, op);
+  if (at(5) == 0xc4) return 4 + map_of(static_cast<unsigned int>(at(4)) & 0x1f, op);
+  if (at(4) == 0xc5) return 4 + map0f(op);
+  if (at(4) == 0x0f && (at(3) == 0x38 || at(3) == 0x3a)) return 4 + (at(3) == 0x3a ? 1 : 0);
+  if (at(3) == 0x0f) return 4 + map0f(op);
+  // The one-byte map; a REX prefix may stand between the operand-size
+  // prefix and the opcode.
+  int prefix = at(3);
+  if (prefix >= 0x40 && prefix <= 0x4f) prefix = (prefix & 0x08) != 0 ? -1 : at(4);
+  const unsigned int word = prefix == 0x66 ? 2 : 4;
+  switch (op) {
+    case 0x80: case 0x82: case 0x83: case 0xc0: case 0xc1: case 0xc6: case 0x6b:
+      return 5;
+    case 0x81: case 0xc7: case 0x69:
+      return 4 + word;
+    case 0xf6:
+      return reg < 2 ? 5 : 4;
+    case 0xf7:
+      return reg < 2 ? 4 + word : 4;
+    default:
+      return 4;
+  }
+}
+
 // A linker definition (--defsym, a script) that the scan sees before
 // layout tells whether its value is absolute or follows a section: its GOT
 // entry is left to the loader (an absolute value stays as it is, one in a

@@ -1234,8 +1234,10 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
   } else if (gsym == nullptr && !psymval->has_output_value()) {
     unsigned int bias = 0;
     switch (r_type) {
-      case R_X86_64_PC32: case R_X86_64_PC32_BND: case R_X86_64_PLT32:
-      case R_X86_64_PLT32_BND: bias = 4; break;
+      case R_X86_64_PC32: case R_X86_64_PC32_BND:
+        bias = x86_64_displacement_to_end(view, static_cast<uint64_t>(r_offset));
+        break;
+      case R_X86_64_PLT32: case R_X86_64_PLT32_BND: bias = 4; break;
       case R_X86_64_PC64: bias = 8; break;
       case R_X86_64_PC16: bias = 2; break;
       case R_X86_64_PC8: bias = 1; break;
