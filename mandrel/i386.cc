@@ -749,8 +749,9 @@ void Target_i386::Scan::local_tls(Symbol_table *symtab, Layout *layout, Target_i
     case R_386_TLS_IE_32:
       layout->set_has_static_tls();
       if (optimized_type != tls::TLSOPT_NONE) break;
-      // The absolute form holds the GOT entry's address.
-      if (r_type == R_386_TLS_IE && shared)
+      // The absolute form holds the GOT entry's address, which moves with
+      // a position-independent output (a PIE too: non-PIC code in it).
+      if (r_type == R_386_TLS_IE && parameters->options().output_is_position_independent())
         target->rel_dyn_section(layout)->add_local_relative(object, r_sym, R_386_RELATIVE,
                                                             output_section, data_shndx, r_offset,
                                                             0, false);
@@ -965,7 +966,7 @@ void Target_i386::Scan::global_tls(Symbol_table *symtab, Layout *layout, Target_
     case R_386_TLS_IE_32:
       layout->set_has_static_tls();
       if (optimized_type != tls::TLSOPT_NONE) break;
-      if (r_type == R_386_TLS_IE && shared)
+      if (r_type == R_386_TLS_IE && parameters->options().output_is_position_independent())
         target->rel_dyn_section(layout)->add_global_relative(
             gsym, R_386_RELATIVE, output_section, object, data_shndx, r_offset, 0, false);
       if (r_type == R_386_TLS_IE_32)
