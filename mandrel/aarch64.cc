@@ -728,6 +728,9 @@ class Target_aarch64
     make_plt_section(symtab, layout);
     plt_->add_entry(symtab, layout, gsym);
   }
+  void do_make_ifunc_plt_entry(Symbol_table *symtab, Layout *layout, Symbol *gsym) override {
+    make_plt_entry(symtab, layout, gsym);
+  }
   void make_local_ifunc_plt_entry(Symbol_table *symtab, Layout *layout,
                                   Sized_relobj_file<size, big_endian> *relobj,
                                   unsigned int local_sym_index) {

@@ -256,9 +256,21 @@ class Output_data_plt_i386 : public Output_data_plt_x86<I386_traits> {
       put32(pov + 8, got_address + 8);
     }
   }
-  unsigned int do_fill_plt_entry(unsigned char *pov, uint64_t got_address, uint64_t,
+  unsigned int do_fill_plt_entry(unsigned char *pov, uint64_t got_address, uint64_t plt_address,
                                  unsigned int got_offset, unsigned int plt_offset,
                                  unsigned int reloc_index) override {
+    if (layout_ == &i386_dyn_plt && is_irelative_entry_offset(plt_offset)) {
+      // An indirect function's entry is its address for every module, so
+      // code that has another module's %ebx, or none, jumps to it: it
+      // finds its GOT word from its own place, in %ecx (a scratch
+      // register at a call).  The unwinding description is off by the
+      // pushed word at the pop alone.
+      static const unsigned char entry[16] = {0xe8, 0, 0, 0, 0,    0x59, 0xff, 0xa1,
+                                              0,    0, 0, 0, 0x0f, 0x1f, 0x40, 0};
+      std::memcpy(pov, entry, sizeof entry);
+      put32(pov + 8, got_address + got_offset - (plt_address + plt_offset + 5));
+      return 0;
+    }
     std::memcpy(pov, layout_->entry, layout_->entry_size);
     put32(pov + 2, (layout_->got_word_absolute ? got_address : 0) + got_offset);
     put32(pov + layout_->push_offset + 1, reloc_index * vadeda::Elf_sizes<32>::rel_size);

@@ -897,6 +897,8 @@ void Symbol_table::add_from_relobj(Sized_relobj_file<size, big_endian> *relobj,
     if (st_shndx != vadeda::SHN_UNDEF) ++*defined;
 
     bool is_defined_in_discarded_section = false;
+    if (st_shndx != vadeda::SHN_UNDEF && psym.get_st_type() == vadeda::STT_GNU_IFUNC)
+      saw_ifunc_definition_ = true;
     if (st_shndx != vadeda::SHN_UNDEF && is_ordinary) {
       if (st_shndx >= relobj->shnum()) {
         relobj->error("symbol %zu has bad section index %u", i + symndx_offset, st_shndx);
@@ -1907,6 +1909,17 @@ MANDREL_INSTANTIATE_DYN(32, true)
 MANDREL_INSTANTIATE_DYN(64, false)
 MANDREL_INSTANTIATE_DYN(64, true)
 #undef MANDREL_INSTANTIATE_DYN
+
+void Symbol_table::make_plt_entries_for_exported_ifuncs(Target *target, Layout *layout) {
+  if (!saw_ifunc_definition_) return;
+  for_all_symbols([&](Symbol *sym) {
+    if (sym->is_forwarder() || sym->type() != vadeda::STT_GNU_IFUNC || sym->has_plt_offset() ||
+        sym->is_from_dynobj() || !sym->is_defined() || sym->is_forced_local() ||
+        sym->is_preemptible() || !sym->should_add_dynsym_entry())
+      return;
+    target->make_ifunc_plt_entry(this, layout, sym);
+  });
+}
 
 // The one-definition-rule check.
 

@@ -29,6 +29,7 @@ class Output_file;
 class Output_section;
 class Output_symtab_xindex;
 class Output_segment;
+class Target;
 class Relobj;
 class Version_script_info;
 class Mapfile;
@@ -536,6 +537,9 @@ class Symbol_table {
   void force_local(Symbol *sym);
   Symbol *resolve_forwards(const Symbol *from) const;
   size_t saw_undefined() const { return saw_undefined_; }
+  // Gives each indirect function of the output that another module refers
+  // to, and that nothing preempts, the PLT entry that stands for it there.
+  void make_plt_entries_for_exported_ifuncs(Target *target, Layout *layout);
   const std::vector<Symbol *> &commons() const { return commons_; }
   void add_warning(const std::string &name, Object *object, const std::string &text);
   void note_warnings();
@@ -763,6 +767,9 @@ class Symbol_table {
   // to be what it would write, and so left its symbol out of the list.
   std::vector<unsigned char> base_left_;
   size_t saw_undefined_ = 0;
+  // Whether a regular object defines an indirect function: only then are
+  // the symbols walked for the PLT entries of exported ones.
+  bool saw_ifunc_definition_ = false;
   std::vector<Slot> slots_;
   size_t table_count_ = 0;
   // By name key, the slot of the name without a version, plus one (0:

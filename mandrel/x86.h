@@ -493,6 +493,11 @@ class Output_data_plt_x86 : public Output_section_data {
   void add_eh_frame(Layout *layout) { do_add_eh_frame(layout); }
 
  protected:
+  // Whether the entry at plt_offset is an IRELATIVE one: they follow the
+  // ordinary entries.
+  bool is_irelative_entry_offset(unsigned int plt_offset) const {
+    return plt_offset >= (count_ + 1) * get_plt_entry_size();
+  }
 
   void do_write(Output_file *of) override {
     write_plt_and_got_plt(of, this, got_plt_, got_irelative_,
@@ -703,6 +708,9 @@ class Target_x86 : public Sized_target<Traits::size, false> {
     if (gsym->has_plt_offset()) return;
     if (plt_ == nullptr) make_plt_section(symtab, layout);
     plt_->add_entry(symtab, layout, gsym);
+  }
+  void do_make_ifunc_plt_entry(Symbol_table *symtab, Layout *layout, Symbol *gsym) override {
+    make_plt_entry(symtab, layout, gsym);
   }
 
   void make_local_ifunc_plt_entry(Symbol_table *symtab, Layout *layout,

@@ -1,8 +1,9 @@
 // Programs with a shared library, on every target whose programs run here
 // (natively or under qemu-user): what the module keeps to itself is named
-// by no dynamic symbol, and a hidden reference that only a shared object
-// could satisfy is refused.  The library and the program are linked by
-// mandrel on the compiler driver's line, and the program runs.
+// by no dynamic symbol, a hidden reference that only a shared object could
+// satisfy is refused, and an indirect function has one address in every
+// module.  The library and the program are linked by mandrel on the
+// compiler driver's line, and the program runs.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -125,6 +126,167 @@ int main(void) { return lib_data; }
       const run_result r = run_shell(dir, target.link(std::string(c.link) + " -L. -lo -o out"));
       expect_refused(dir, r, "hidden symbol '" + std::string(c.symbol) + "' is not defined locally",
                      "out");
+    }
+  });
+  SKIP_IF_NONE_PRESENT(present);
+}
+
+// An indirect function and a hidden one, with pointers to them in data.
+const char ifunc_definer[] = R"(
+static int impl(void) { return 42; }
+static void *res(void) { return (void *)impl; }
+#ifdef PROTECTED
+__attribute__((visibility("protected")))
+#endif
+int foo(void) __attribute__((ifunc("res")));
+__attribute__((visibility("hidden"))) int hfoo(void) __attribute__((ifunc("res")));
+int (*def_foo)(void) = foo;
+int (*def_hfoo)(void) = hfoo;
+)";
+// The module's own view from another source (a compiler takes the address
+// of a function it sees defined in its source without asking the linker):
+// its code and data agree on both functions, and calls through each reach
+// the implementation.
+const char ifunc_module_user[] = R"(
+int foo(void);
+__attribute__((visibility("hidden"))) int hfoo(void);
+extern int (*def_foo)(void), (*def_hfoo)(void);
+int (*use_foo)(void) = foo;
+int (*use_hfoo)(void) = hfoo;
+int (*code_foo(void))(void) { return foo; }
+int module_check(void) {
+  int (*volatile c)(void) = foo, (*volatile h)(void) = hfoo;
+  return (c == def_foo) + 2 * (c == use_foo) + 4 * (h == def_hfoo) + 8 * (h == use_hfoo) +
+         16 * (c() + h() + def_foo() + def_hfoo() == 168);
+}
+)";
+// The program that defines or uses the function compares its own code and
+// data addresses with the module's.
+const char ifunc_program[] = R"(
+#include <stdio.h>
+int foo(void);
+int (*code_foo(void))(void);
+int module_check(void);
+extern int (*use_foo)(void);
+int (*other_foo)(void) = foo;
+int main(void) {
+  int (*volatile c)(void) = foo;
+  printf("%d %d %d %d %d\n", module_check(), c == code_foo(), c == other_foo, c == use_foo, c());
+  return 0;
+}
+)";
+// A library that refers to the program's function.
+const char ifunc_library_user[] = R"(
+int foo(void);
+int (*lib_foo)(void) = foo;
+int (*lib_code_foo(void))(void) { return foo; }
+int lib_call(void) { return foo(); }
+)";
+const char ifunc_defining_program[] = R"(
+#include <stdio.h>
+int foo(void);
+int (*code_foo(void))(void);
+int module_check(void);
+int (*lib_code_foo(void))(void);
+extern int (*lib_foo)(void);
+int lib_call(void);
+int main(void) {
+  int (*volatile c)(void) = foo;
+  printf("%d %d %d %d %d\n", module_check(), c == code_foo(), c == lib_code_foo(), c == lib_foo,
+         lib_call());
+  return 0;
+}
+)";
+// A program that defines the function and never refers to it itself.
+const char ifunc_unreferenced[] = R"(
+#include <stdio.h>
+static int impl(void) { return 42; }
+static void *res(void) { return (void *)impl; }
+int foo(void) __attribute__((ifunc("res")));
+int (*lib_code_foo(void))(void);
+extern int (*lib_foo)(void);
+int lib_call(void);
+int main(void) {
+  printf("%d %d\n", lib_code_foo() == lib_foo, lib_call());
+  return 0;
+}
+)";
+
+// The targets whose C library resolves indirect functions.
+bool has_ifunc(const Running_target &t) { return std::string(t.name).rfind("MIPS", 0) != 0; }
+bool ifunc_checked_yet(const Running_target &t) {
+  for (const char *name : {"x86-64", "i386", "S/390", "AArch64", "ARM", "SPARC 64"})
+    if (std::string(t.name) == name) return true;
+  return false;
+}
+
+TEST(EveryTargetDynamic, AnIndirectFunctionHasOneAddressInEveryModule) {
+  const char *const everywhere = "31 1 1 1 42\n";
+  const Present_targets present = on_every_running_target([&](const Running_target &t,
+                                                              const Cross_target &target,
+                                                              const ScratchDir &dir) {
+    if (!has_ifunc(t) || !ifunc_checked_yet(t)) return;
+    const std::vector<Source> module = {{"def.c", ifunc_definer}, {"use.c", ifunc_module_user}};
+    auto build = [&](const std::string &name, const std::vector<Source> &sources,
+                     const std::string &flags, const std::string &link) {
+      const std::string objects = target.compile(dir, sources, "-O1 " + flags);
+      ASSERT_FALSE(objects.empty());
+      const run_result r = run_shell(dir, target.link(link + " -o " + name + objects +
+                                                      " -L. -Wl,-rpath,."));
+      ASSERT_EQ(r.status, 0) << r.err;
+    };
+    struct Program {
+      const char *link, *compile;
+    };
+    // One program, every kind of output.
+    for (const Program &p : std::vector<Program>{{"-static", "-fno-pic"},
+                                                 {"-no-pie", "-fno-pic"},
+                                                 {"-no-pie", "-fPIC"},
+                                                 {"-pie", "-fPIE"},
+                                                 {"-pie", "-fPIC"}}) {
+      SCOPED_TRACE(std::string("program ") + p.link + " " + p.compile);
+      std::vector<Source> all = module;
+      all.push_back({"main.c", ifunc_program});
+      ASSERT_NO_FATAL_FAILURE(build("prog", all, p.compile, p.link));
+      target.expect_runs(dir, "prog", everywhere);
+    }
+    // The program defines it, a library refers to it; also where the
+    // program itself does not.
+    ASSERT_NO_FATAL_FAILURE(
+        build("libother.so", {{"libuse.c", ifunc_library_user}}, "-fPIC", "-shared"));
+    for (const Program &p : std::vector<Program>{{"-no-pie", "-fno-pic"}, {"-pie", "-fPIE"}}) {
+      SCOPED_TRACE(std::string("program defines, ") + p.link);
+      std::vector<Source> all = module;
+      all.push_back({"main.c", ifunc_defining_program});
+      ASSERT_NO_FATAL_FAILURE(build("prog", all, p.compile, std::string(p.link) + " -lother"));
+      target.expect_runs(dir, "prog", everywhere);
+      ASSERT_NO_FATAL_FAILURE(build("prog", {{"noref.c", ifunc_unreferenced}}, p.compile,
+                                    std::string(p.link) + " -lother"));
+      target.expect_runs(dir, "prog", "1 42\n");
+    }
+    // A library defines it: preemptible, protected, or bound to itself.
+    // A position-dependent program takes a canonical address of its own
+    // for a function it does not define; a library that binds its own
+    // references to the function cannot share it (the loader warns), so
+    // those libraries meet position-independent programs alone.  ARM
+    // programs take one even in a PIE.
+    const bool canonical_in_pie = std::string(t.name) == "ARM";
+    struct Library {
+      const char *name, *compile, *link;
+      bool binds_locally;
+    };
+    for (const Library &l : std::vector<Library>{{"preemptible", "", "", false},
+                                                 {"protected", "-DPROTECTED", "", true},
+                                                 {"-Bsymbolic", "", "-Wl,-Bsymbolic", true}}) {
+      ASSERT_NO_FATAL_FAILURE(
+          build("libdef.so", module, std::string("-fPIC ") + l.compile, std::string("-shared ") + l.link));
+      for (const Program &p : std::vector<Program>{{"-no-pie", "-fno-pic"}, {"-pie", "-fPIE"}}) {
+        if (l.binds_locally && (std::string(p.link) == "-no-pie" || canonical_in_pie)) continue;
+        SCOPED_TRACE(std::string(l.name) + " library, " + p.link);
+        ASSERT_NO_FATAL_FAILURE(build("prog", {{"main.c", ifunc_program}}, p.compile,
+                                      std::string(p.link) + " -ldef"));
+        target.expect_runs(dir, "prog", everywhere);
+      }
     }
   });
   SKIP_IF_NONE_PRESENT(present);
