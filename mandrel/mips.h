@@ -939,6 +939,8 @@ class Target_mips : public Sized_target<size, big_endian> {
   void do_finalize_sections(Layout *layout, const Input_objects *input_objects,
                             Symbol_table *symtab) override;
   bool do_is_defined_by_abi(const Symbol *sym) const override;
+  // The MIPS C library's loader knows no IRELATIVE relocation.
+  bool do_supports_ifunc() const override { return false; }
   bool do_should_include_section(vadeda::Elf_Word sh_type) const override {
     return sh_type != vadeda::SHT_MIPS_REGINFO && sh_type != vadeda::SHT_MIPS_ABIFLAGS;
   }

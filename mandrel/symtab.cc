@@ -929,9 +929,18 @@ void Symbol_table::add_from_relobj(Sized_relobj_file<size, big_endian> *relobj,
     const unsigned char *use = p;
     // An indirect function left in a discarded section is an undefined
     // function: no PLT entry or IRELATIVE relocation calls a resolver that
-    // is not there.
-    const bool discarded_ifunc =
-        is_defined_in_discarded_section && psym.get_st_type() == vadeda::STT_GNU_IFUNC;
+    // is not there.  Where the target's loader resolves none, a definition
+    // is refused, and a plain function after that: nothing made for it
+    // calls the resolver as the function.
+    bool discarded_ifunc = false;
+    if (psym.get_st_type() == vadeda::STT_GNU_IFUNC && orig_st_shndx != vadeda::SHN_UNDEF) {
+      if (is_defined_in_discarded_section) {
+        discarded_ifunc = true;
+      } else if (!parameters->target().supports_ifunc() && !options.relocatable()) {
+        relobj->error("indirect function '%s' is not supported on this target", name);
+        discarded_ifunc = true;
+      }
+    }
     if (just_symbols || discarded_ifunc ||
         (relobj->no_export() && (orig_st_shndx != vadeda::SHN_UNDEF || !is_ordinary))) {
       std::memcpy(symbuf, p, sym_size);

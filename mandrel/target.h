@@ -218,6 +218,9 @@ class Target {
   void adjust_dyn_symbol(const Symbol *sym, unsigned char *view) const {
     do_adjust_dyn_symbol(sym, view);
   }
+  // Whether the target's loader resolves indirect functions; elsewhere a
+  // definition of one is refused.
+  bool supports_ifunc() const { return do_supports_ifunc(); }
   // The PLT entry of an indirect function of this output that other
   // modules refer to when its own output made none: other modules take
   // that entry as its address.
@@ -290,6 +293,7 @@ class Target {
   virtual void do_order_dynamic_symbols(std::vector<Symbol *> *, unsigned int) {}
   virtual bool do_dynsym_value(const Symbol *, uint64_t *) const { return false; }
   virtual void do_adjust_dyn_symbol(const Symbol *, unsigned char *) const {}
+  virtual bool do_supports_ifunc() const { return true; }
   // A target without indirect functions (MIPS refuses them) makes none.
   virtual void do_make_ifunc_plt_entry(Symbol_table *, Layout *, Symbol *) {}
 

@@ -225,8 +225,28 @@ TEST(EveryTargetDynamic, AnIndirectFunctionHasOneAddressInEveryModule) {
   const Present_targets present = on_every_running_target([&](const Running_target &t,
                                                               const Cross_target &target,
                                                               const ScratchDir &dir) {
-    if (!has_ifunc(t) || !ifunc_checked_yet(t)) return;
     const std::vector<Source> module = {{"def.c", ifunc_definer}, {"use.c", ifunc_module_user}};
+    if (!has_ifunc(t)) {
+      // Refused, named, in every kind of output, where a resolver would
+      // be called as the function.
+      std::vector<Source> all = module;
+      all.push_back({"main.c", ifunc_program});
+      for (const char *compile : {"-fno-pic", "-fPIE"}) {
+        const std::string objects = target.compile(dir, all, std::string("-O1 ") + compile);
+        ASSERT_FALSE(objects.empty());
+        for (const char *link : {"-static", "-no-pie", "-pie"}) {
+          SCOPED_TRACE(std::string(compile) + " " + link);
+          const run_result r = run_shell(dir, target.link(std::string(link) + " -o prog" + objects));
+          expect_refused(dir, r, "def.o: indirect function 'hfoo' is not supported on this target",
+                         "prog");
+          EXPECT_NE(r.err.find("def.o: indirect function 'foo' is not supported on this target"),
+                    std::string::npos)
+              << r.err;
+        }
+      }
+      return;
+    }
+    if (!ifunc_checked_yet(t)) return;
     auto build = [&](const std::string &name, const std::vector<Source> &sources,
                      const std::string &flags, const std::string &link) {
       const std::string objects = target.compile(dir, sources, "-O1 " + flags);
