@@ -26,7 +26,8 @@ namespace {
 // second address, and refuses a library's reference to an executable's.
 bool is_exported_at_plt_entry(const Symbol *sym) {
   return sym->type() == vadeda::STT_GNU_IFUNC && !sym->is_from_dynobj() && !sym->is_undefined() &&
-         sym->has_plt_offset() && !sym->is_preemptible();
+         sym->has_plt_offset() && !sym->is_preemptible() &&
+         parameters->target().ifunc_exported_at_plt_entry();
 }
 
 // The final value of a symbol as the dynamic tables give it, once the

@@ -687,6 +687,12 @@ class Target_powerpc : public Sized_target<size, big_endian> {
   uint64_t do_plt_address_for_global(const Symbol *gsym) const override;
   uint64_t do_plt_address_for_local(const Relobj *relobj, unsigned int symndx) const override;
   int64_t do_tls_offset_for_global(Symbol *gsym, unsigned int got_indx) const override;
+  // An IFUNC's address is its stub's only in ELFv2 and position-dependent
+  // 32-bit output; elsewhere (descriptors, the resolved address in each
+  // word) other modules have the loader resolve it too.
+  bool do_ifunc_exported_at_plt_entry() const override {
+    return size == 64 ? is_elfv2() : !parameters->options().output_is_position_independent();
+  }
   int64_t do_tls_offset_for_local(const Relobj *object, unsigned int symndx,
                                   unsigned int got_indx) const override;
   void do_function_location(Symbol_location *loc) const override;

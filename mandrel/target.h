@@ -221,6 +221,10 @@ class Target {
   // Whether the target's loader resolves indirect functions; elsewhere a
   // definition of one is refused.
   bool supports_ifunc() const { return do_supports_ifunc(); }
+  // Whether an IFUNC of the output that nothing preempts is, to other
+  // modules, a plain function at its PLT entry (the address the output
+  // takes for it), rather than an IFUNC the loader resolves for them.
+  bool ifunc_exported_at_plt_entry() const { return do_ifunc_exported_at_plt_entry(); }
   // The PLT entry of an indirect function of this output that other
   // modules refer to when its own output made none: other modules take
   // that entry as its address.
@@ -294,6 +298,7 @@ class Target {
   virtual bool do_dynsym_value(const Symbol *, uint64_t *) const { return false; }
   virtual void do_adjust_dyn_symbol(const Symbol *, unsigned char *) const {}
   virtual bool do_supports_ifunc() const { return true; }
+  virtual bool do_ifunc_exported_at_plt_entry() const { return true; }
   // A target without indirect functions (MIPS refuses them) makes none.
   virtual void do_make_ifunc_plt_entry(Symbol_table *, Layout *, Symbol *) {}
 

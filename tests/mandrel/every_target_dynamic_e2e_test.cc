@@ -214,11 +214,6 @@ int main(void) {
 
 // The targets whose C library resolves indirect functions.
 bool has_ifunc(const Running_target &t) { return std::string(t.name).rfind("MIPS", 0) != 0; }
-bool ifunc_checked_yet(const Running_target &t) {
-  for (const char *name : {"x86-64", "i386", "S/390", "AArch64", "ARM", "SPARC 64"})
-    if (std::string(t.name) == name) return true;
-  return false;
-}
 
 TEST(EveryTargetDynamic, AnIndirectFunctionHasOneAddressInEveryModule) {
   const char *const everywhere = "31 1 1 1 42\n";
@@ -246,7 +241,10 @@ TEST(EveryTargetDynamic, AnIndirectFunctionHasOneAddressInEveryModule) {
       }
       return;
     }
-    if (!ifunc_checked_yet(t)) return;
+    // 64-bit PowerPC of function descriptors takes no IFUNC address from
+    // code (its addresses are descriptors, which none stands for): such
+    // links are refused.
+    if (std::string(t.name) == "PowerPC 64 big") return;
     auto build = [&](const std::string &name, const std::vector<Source> &sources,
                      const std::string &flags, const std::string &link) {
       const std::string objects = target.compile(dir, sources, "-O1 " + flags);
@@ -275,6 +273,9 @@ TEST(EveryTargetDynamic, AnIndirectFunctionHasOneAddressInEveryModule) {
     ASSERT_NO_FATAL_FAILURE(
         build("libother.so", {{"libuse.c", ifunc_library_user}}, "-fPIC", "-shared"));
     for (const Program &p : std::vector<Program>{{"-no-pie", "-fno-pic"}, {"-pie", "-fPIE"}}) {
+      // A 32-bit PowerPC PIE has no stub that other modules' code could
+      // take for the function's address.
+      if (std::string(t.name) == "PowerPC 32" && std::string(p.link) == "-pie") continue;
       SCOPED_TRACE(std::string("program defines, ") + p.link);
       std::vector<Source> all = module;
       all.push_back({"main.c", ifunc_defining_program});
