@@ -313,4 +313,53 @@ TEST(EveryTargetDynamic, AnIndirectFunctionHasOneAddressInEveryModule) {
   SKIP_IF_NONE_PRESENT(present);
 }
 
+// A program takes a library function's address in its code alone, or in
+// data too: the address is the one the library has for it, whether the
+// program is position-dependent (its PLT entry stands for the function,
+// and the dynamic symbol says so) or a PIE.
+TEST(EveryTargetDynamic, ALibraryFunctionsAddressIsOneInEveryModule) {
+  const char library[] =
+      "int libfunc(int x) { return x * 7; }\nint (*lib_fp(void))(int) { return libfunc; }\n";
+  const char code_only[] = R"(
+#include <stdio.h>
+int libfunc(int);
+int (*lib_fp(void))(int);
+int main(void) {
+  int (*volatile c)(int) = libfunc;
+  printf("%d %d\n", c == lib_fp(), c(2));
+  return 0;
+}
+)";
+  const char with_data[] = R"(
+#include <stdio.h>
+int libfunc(int);
+int (*lib_fp(void))(int);
+int (*p)(int) = libfunc;
+int main(void) {
+  int (*volatile c)(int) = libfunc;
+  printf("%d %d\n", c == lib_fp() && p == c, c(2));
+  return 0;
+}
+)";
+  const Present_targets present = on_every_running_target([&](const Running_target &,
+                                                              const Cross_target &target,
+                                                              const ScratchDir &dir) {
+    ASSERT_FALSE(target.compile(dir, {{"lib.c", library}}, "-O1 -fPIC").empty());
+    run_result r = run_shell(dir, target.link("-shared -o libfp.so lib.o"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *source : {code_only, with_data})
+      for (const char *mode : {"-no-pie -fno-pic", "-pie -fPIE"}) {
+        SCOPED_TRACE(std::string(source == code_only ? "code only, " : "data too, ") + mode);
+        const std::string m = mode;
+        const std::string link = m.substr(0, m.find(' ')), compile = m.substr(m.find(' ') + 1);
+        const std::string objects = target.compile(dir, {{"user.c", source}}, "-O1 " + compile);
+        ASSERT_FALSE(objects.empty());
+        r = run_shell(dir, target.link(link + " -o prog" + objects + " -L. -lfp -Wl,-rpath,."));
+        ASSERT_EQ(r.status, 0) << r.err;
+        target.expect_runs(dir, "prog", "1 14\n");
+      }
+  });
+  SKIP_IF_NONE_PRESENT(present);
+}
+
 }  // namespace
