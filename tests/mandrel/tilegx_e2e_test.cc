@@ -255,6 +255,34 @@ TEST(TileGx, GeneralDynamicBecomesLocalExec) {
   }
 }
 
+// In a shared library a general-dynamic access to a variable the library
+// keeps to itself (hidden) names no dynamic symbol: the loader fills the
+// module word of the pair (symbol 0), and the offset word holds the
+// variable's offset in the block, with no relocation.
+TEST(TileGx, GeneralDynamicToAHiddenVariableOfASharedLibrary) {
+  for (const Flavour &f : flavours) {
+    SCOPED_TRACE(f.name);
+    elf_writer::Object o = tilegx_object(f, 1);
+    o.sections.push_back({".tdata", 1, 0x403, std::string(8, '\x5a'), 8, {}});
+    o.symbols.push_back({"x", 4, 4, 0x16 /* global TLS */, 2, 2 /* STV_HIDDEN */});
+    o.sections[0].relas = {{0, 2, 78 /* IMM16_X0_HW0_TLS_GD */, 0}};
+    ScratchDir dir;
+    ASSERT_TRUE(linked(link_object(dir, f, o, "-shared -o lib.so")));
+    const Elf elf(dir.file("lib.so"));
+    ASSERT_TRUE(elf.ok());
+    const unsigned dtpmod = f.is64 ? 106 : 109, dtpoff = f.is64 ? 107 : 110;
+    int modules = 0;
+    for (const cross_elf::Rela &rel : elf.relas(".rela.dyn")) {
+      EXPECT_NE(rel.type, dtpoff);
+      if (rel.type != dtpmod) continue;
+      ++modules;
+      EXPECT_EQ(rel.sym, 0u);
+      EXPECT_EQ(elf.word_at(rel.offset + (f.is64 ? 8 : 4), f.is64 ? 8 : 4), 4u);
+    }
+    EXPECT_EQ(modules, 1);
+  }
+}
+
 // A general-dynamic call in a shared library needs __tls_get_addr: the
 // object's error, also where the call is later written.
 TEST(TileGx, GeneralDynamicCallWithoutTlsGetAddr) {
