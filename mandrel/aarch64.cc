@@ -728,6 +728,9 @@ class Target_aarch64
     make_plt_section(symtab, layout);
     plt_->add_entry(symtab, layout, gsym);
   }
+  void do_make_ifunc_plt_entry(Symbol_table *symtab, Layout *layout, Symbol *gsym) override {
+    make_plt_entry(symtab, layout, gsym);
+  }
   void make_local_ifunc_plt_entry(Symbol_table *symtab, Layout *layout,
                                   Sized_relobj_file<size, big_endian> *relobj,
                                   unsigned int local_sym_index) {
@@ -1210,7 +1213,7 @@ void Target_aarch64<size, big_endian>::Scan::global(
     case R_AARCH64_PREL64:
     case R_AARCH64_PREL32:
     case R_AARCH64_PREL16:
-      if (gsym->needs_plt_entry()) target->make_plt_entry(symtab, layout, gsym);
+      scan_global_address_needs_dynamic(target, symtab, layout, gsym, flags);
       break;
 
     case R_AARCH64_LD_PREL_LO19:
@@ -1223,9 +1226,11 @@ void Target_aarch64<size, big_endian>::Scan::global(
     case R_AARCH64_LDST32_ABS_LO12_NC:
     case R_AARCH64_LDST64_ABS_LO12_NC:
     case R_AARCH64_LDST128_ABS_LO12_NC:
-      if (gsym->needs_plt_entry()) target->make_plt_entry(symtab, layout, gsym);
-      if (gsym->needs_dynamic_reloc(flags) && !shared && !parameters->options().relocatable() &&
-          gsym->may_need_copy_reloc())
+      // A shared object's function whose address the program computes is
+      // the PLT entry's, which its dynamic symbol then names for every
+      // module.
+      if (scan_global_address_needs_dynamic(target, symtab, layout, gsym, flags) && !shared &&
+          !parameters->options().relocatable() && gsym->may_need_copy_reloc())
         target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym, reloc);
       break;
 

@@ -343,6 +343,9 @@ class Target_arm : public Sized_target<32, big_endian> {
   Reloc_section *rel_irelative_section(Layout *layout);
   void make_plt_section(Symbol_table *symtab, Layout *layout);
   void make_plt_entry(Symbol_table *symtab, Layout *layout, Symbol *gsym);
+  void do_make_ifunc_plt_entry(Symbol_table *symtab, Layout *layout, Symbol *gsym) override {
+    make_plt_entry(symtab, layout, gsym);
+  }
   void make_local_ifunc_plt_entry(Symbol_table *symtab, Layout *layout,
                                   Sized_relobj_file<32, big_endian> *relobj,
                                   unsigned int local_sym_index);

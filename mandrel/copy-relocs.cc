@@ -25,7 +25,10 @@ void Copy_relocs<sh_type, size, big_endian>::copy_reloc(
     Sized_relobj_file<size, big_endian> *object, unsigned int shndx,
     Output_section *output_section, unsigned int r_type, Address r_offset, Addend r_addend,
     Reloc_section *reloc_section) {
-  if (need_copy_reloc(sym, object, shndx)) {
+  // A hidden reference takes no copy of a shared object's variable: the
+  // symbol stays the shared object's, which the relocation pass reports
+  // as not defined locally.
+  if (!sym->is_forced_local() && need_copy_reloc(sym, object, shndx)) {
     make_copy_reloc(symtab, layout, sym, object, reloc_section);
     return;
   }

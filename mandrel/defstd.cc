@@ -386,8 +386,10 @@ const Define_symbol_in_segment in_segment[] = {
 }  // namespace
 
 void define_standard_symbols(Symbol_table *symtab, const Layout *layout) {
-  // Linker scripts with SECTIONS are not read yet.
-  const bool saw_sections_clause = false;
+  // A script's SECTIONS normally defines these names itself: each is then
+  // defined only where an input refers to it.
+  const bool saw_sections_clause =
+      layout->script_options() != nullptr && layout->script_options()->saw_sections_clause();
   define_symbols(symtab, layout, sizeof in_section / sizeof in_section[0], in_section,
                  saw_sections_clause);
   define_symbols(symtab, layout, sizeof in_segment / sizeof in_segment[0], in_segment,

@@ -19,6 +19,17 @@ namespace mandrel {
 
 namespace {
 
+// An indirect function of this output that nothing preempts is reached
+// through its PLT entry, whose address every reference in the output takes
+// as the function's.  Other modules see it as a plain function at that
+// entry: the loader would otherwise give them the resolver's choice, a
+// second address, and refuses a library's reference to an executable's.
+bool is_exported_at_plt_entry(const Symbol *sym) {
+  return sym->type() == vadeda::STT_GNU_IFUNC && !sym->is_from_dynobj() && !sym->is_undefined() &&
+         sym->has_plt_offset() && !sym->is_preemptible() &&
+         parameters->target().ifunc_exported_at_plt_entry();
+}
+
 // The final value of a symbol as the dynamic tables give it, once the
 // symbol table is finalised.
 template <int size>
@@ -26,6 +37,7 @@ uint64_t dynamic_symbol_value(const Symbol_table *symtab, const Symbol *unsized)
   const Sized_symbol<size> *sym = static_cast<const Sized_symbol<size> *>(unsized);
   uint64_t target_value;
   if (parameters->target().dynsym_value(sym, &target_value)) return target_value;
+  if (is_exported_at_plt_entry(sym)) return parameters->target().plt_address_for_global(sym);
   if (sym->source() == Symbol::FROM_OBJECT && sym->object()->is_dynamic()) {
     // A function of a shared object that the executable calls through its
     // PLT gets the PLT entry as its address, so that pointers compare equal.
@@ -44,7 +56,15 @@ uint64_t symbol_value(const Symbol_table *symtab, const Symbol *sym) {
 }
 
 // The output section index of a symbol in .dynsym.
-unsigned int dynamic_symbol_shndx(const Symbol *sym) {
+unsigned int dynamic_symbol_shndx(const Symbol *sym, const Layout *layout) {
+  if (is_exported_at_plt_entry(sym)) {
+    // The section that holds the PLT entry.
+    const uint64_t entry = parameters->target().plt_address_for_global(sym);
+    for (const Output_section *os : layout->section_list())
+      if ((os->flags() & vadeda::SHF_ALLOC) != 0 && os->type() != vadeda::SHT_NOBITS &&
+          entry >= os->address() && entry - os->address() < static_cast<uint64_t>(os->data_size()))
+        return os->out_shndx();
+  }
   switch (sym->source()) {
     case Symbol::FROM_OBJECT: {
       bool is_ordinary;
@@ -71,9 +91,10 @@ unsigned int dynamic_symbol_shndx(const Symbol *sym) {
 class Output_data_dynsym : public Output_section_data {
  public:
   Output_data_dynsym(off_t size, uint64_t align, const Symbol_table *symtab,
-                     const Stringpool *pool, const std::vector<Output_section *> *sections,
+                     const Layout *layout, const Stringpool *pool,
+                     const std::vector<Output_section *> *sections,
                      const std::vector<Symbol *> *globals, unsigned int first_global)
-      : Output_section_data(size, align, true), symtab_(symtab), pool_(pool),
+      : Output_section_data(size, align, true), symtab_(symtab), layout_(layout), pool_(pool),
         sections_(sections), globals_(globals), first_global_(first_global) {}
 
  protected:
@@ -113,7 +134,7 @@ class Output_data_dynsym : public Output_section_data {
     for (const Symbol *unsized : *globals_) {
       const Sized_symbol<size> *sym = static_cast<const Sized_symbol<size> *>(unsized);
       vadeda::Sym_write<size, big_endian> osym(view + static_cast<size_t>(index++) * sym_size);
-      unsigned int shndx = dynamic_symbol_shndx(sym);
+      unsigned int shndx = dynamic_symbol_shndx(sym, layout_);
       if (shndx >= vadeda::SHN_LORESERVE && shndx != vadeda::SHN_ABS &&
           shndx != vadeda::SHN_COMMON)
         shndx = vadeda::SHN_XINDEX;
@@ -121,9 +142,12 @@ class Output_data_dynsym : public Output_section_data {
       osym.put_st_value(dynamic_symbol_value<size>(symtab_, sym));
       osym.put_st_size(shndx == vadeda::SHN_UNDEF && sym->is_from_dynobj() ? 0 : sym->symsize());
       const vadeda::STB binding = bindings.of(sym);
-      // A shared object's IFUNC or function is a plain function here.
+      // A shared object's IFUNC or function is a plain function here, and so
+      // is one of this output's that others reach at its PLT entry.
       vadeda::STT type = sym->type();
-      if (type == vadeda::STT_GNU_IFUNC && sym->is_from_dynobj()) type = vadeda::STT_FUNC;
+      if (type == vadeda::STT_GNU_IFUNC &&
+          (sym->is_from_dynobj() || is_exported_at_plt_entry(sym)))
+        type = vadeda::STT_FUNC;
       osym.put_st_info(vadeda::elf_st_info(binding, type));
       osym.put_st_other(vadeda::elf_st_other(sym->visibility(), sym->nonvis()));
       osym.put_st_shndx(static_cast<vadeda::Elf_Half>(shndx));
@@ -132,6 +156,7 @@ class Output_data_dynsym : public Output_section_data {
   }
 
   const Symbol_table *symtab_;
+  const Layout *layout_;
   const Stringpool *pool_;
   const std::vector<Output_section *> *sections_;
   const std::vector<Symbol *> *globals_;
@@ -384,7 +409,9 @@ void Dynamic_sections::choose_dynamic_symbols(const Input_objects *input_objects
   // Most links export no names by option: each symbol's own need is then
   // tested inline.
   const bool exports_names = options.shared() || options.export_dynamic() ||
-                             options.any_export_dynamic_symbol() || options.have_dynamic_list();
+                             options.any_export_dynamic_symbol() || options.have_dynamic_list() ||
+                             options.dynamic_list_data() || options.dynamic_list_cpp_new() ||
+                             options.dynamic_list_cpp_typeinfo();
   std::vector<Symbol *> chosen, unexportable;
   const bool names_exports = options.any_export_dynamic_symbol() || options.have_dynamic_list();
   symtab_->for_all_symbols([&](Symbol *sym) {
@@ -874,7 +901,8 @@ void Dynamic_sections::finalize(const Input_objects *input_objects, Target *targ
   dynsym_section_ = layout_->add_output_section_data(
       ".dynsym", vadeda::SHT_DYNSYM, vadeda::SHF_ALLOC,
       new Output_data_dynsym(static_cast<off_t>(symcount) * sym_size, size / 8, symtab_,
-                             layout_->dynpool(), &section_symbols_, &globals_, first_global_),
+                             layout_, layout_->dynpool(), &section_symbols_, &globals_,
+                             first_global_),
       ORDER_DYNAMIC_LINKER, false);
   layout_->set_dynsym_section(dynsym_section_);
   dynsym_section_->set_info(local_count_);

@@ -151,6 +151,9 @@ inline void gc_process_relocs(Symbol_table *symtab, Layout *, Target_type *targe
     const unsigned int r_type = Classify_reloc::get_r_type(prelocs);
     const int64_t addend = static_cast<int64_t>(Classify_reloc::get_r_addend(prelocs));
     const uint64_t r_offset = Classify_reloc::get_r_offset(prelocs);
+    unsigned char addend_size = 0;
+    if constexpr (requires { Classify_reloc::embedded_addend_size(r_type); })
+      addend_size = static_cast<unsigned char>(Classify_reloc::embedded_addend_size(r_type));
     Relobj *dst_obj = nullptr;
     unsigned int dst_indx = 0;
     bool is_ordinary = false;
@@ -164,7 +167,7 @@ inline void gc_process_relocs(Symbol_table *symtab, Layout *, Target_type *targe
       if (record)
         icf->add_reloc(Icf::Reloc{is_ordinary ? dst_obj : nullptr, nullptr,
                                   static_cast<uint64_t>(lsym.get_st_value()), addend, r_offset,
-                                  dst_indx, r_type, 0});
+                                  dst_indx, r_type, 0, addend_size});
       if (check_fptrs && is_ordinary && lsym.get_st_type() != vadeda::STT_OBJECT &&
           Scan::local_reloc_may_be_function_pointer(r_type))
         icf->set_section_has_function_pointers(src_obj, dst_indx);
@@ -195,7 +198,7 @@ inline void gc_process_relocs(Symbol_table *symtab, Layout *, Target_type *targe
         icf->add_reloc(Icf::Reloc{
             is_ordinary ? dst_obj : nullptr, gsym,
             static_cast<uint64_t>(static_cast<Sized_symbol<size> *>(gsym)->value()), addend,
-            r_offset, dst_indx, r_type, 0});
+            r_offset, dst_indx, r_type, 0, addend_size});
       if (!is_ordinary) continue;
     }
     if (references == nullptr) continue;

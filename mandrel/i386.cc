@@ -8,6 +8,7 @@
 
 #include "elf/i386.h"
 #include "mandrel/freebsd.h"
+#include "mandrel/gc.h"
 #include "mandrel/got-plt-target.h"
 #include "mandrel/nacl.h"
 #include "mandrel/target-select.h"
@@ -255,9 +256,21 @@ class Output_data_plt_i386 : public Output_data_plt_x86<I386_traits> {
       put32(pov + 8, got_address + 8);
     }
   }
-  unsigned int do_fill_plt_entry(unsigned char *pov, uint64_t got_address, uint64_t,
+  unsigned int do_fill_plt_entry(unsigned char *pov, uint64_t got_address, uint64_t plt_address,
                                  unsigned int got_offset, unsigned int plt_offset,
                                  unsigned int reloc_index) override {
+    if (layout_ == &i386_dyn_plt && is_irelative_entry_offset(plt_offset)) {
+      // An indirect function's entry is its address for every module, so
+      // code that has another module's %ebx, or none, jumps to it: it
+      // finds its GOT word from its own place, in %ecx (a scratch
+      // register at a call).  The unwinding description is off by the
+      // pushed word at the pop alone.
+      static const unsigned char entry[16] = {0xe8, 0, 0, 0, 0,    0x59, 0xff, 0xa1,
+                                              0,    0, 0, 0, 0x0f, 0x1f, 0x40, 0};
+      std::memcpy(pov, entry, sizeof entry);
+      put32(pov + 8, got_address + got_offset - (plt_address + plt_offset + 5));
+      return 0;
+    }
     std::memcpy(pov, layout_->entry, layout_->entry_size);
     put32(pov + 2, (layout_->got_word_absolute ? got_address : 0) + got_offset);
     put32(pov + layout_->push_offset + 1, reloc_index * vadeda::Elf_sizes<32>::rel_size);
@@ -312,10 +325,16 @@ class Target_i386 : public Target_x86<I386_traits> {
     }
   }
 
-  void gc_process_relocs(Symbol_table *, Layout *, Sized_relobj_file<32, false> *, unsigned int,
-                         unsigned int, const unsigned char *, size_t, Output_section *, bool,
-                         size_t, const unsigned char *) override {
-    // Collection is not part of this linker yet; nothing is queued to walk.
+  void gc_process_relocs(Symbol_table *symtab, Layout *layout,
+                         Sized_relobj_file<32, false> *object, unsigned int data_shndx,
+                         unsigned int sh_type, const unsigned char *prelocs, size_t reloc_count,
+                         Output_section *output_section, bool needs_special_offset_handling,
+                         size_t local_symbol_count, const unsigned char *plocal_symbols) override {
+    // The scan reports RELA sections.
+    if (sh_type == vadeda::SHT_RELA) return;
+    mandrel::gc_process_relocs<32, false, Target_i386, Scan, Classify_reloc>(
+        symtab, layout, this, object, data_shndx, prelocs, reloc_count, output_section,
+        needs_special_offset_handling, local_symbol_count, plocal_symbols);
   }
   void scan_relocs(Symbol_table *symtab, Layout *layout, Sized_relobj_file<32, false> *object,
                    unsigned int data_shndx, unsigned int sh_type, const unsigned char *prelocs,
@@ -379,6 +398,12 @@ class Target_i386 : public Target_x86<I386_traits> {
       }
       return reloc_properties[r_type].relocatable_size;
     }
+    // The same without reports, for folding, which compares what a
+    // reference into a merged section names.
+    static unsigned int embedded_addend_size(unsigned int r_type) {
+      if (r_type >= 44 || (get_reference_flags(r_type) & Symbol::TLS_REF) != 0) return 0;
+      return reloc_properties[r_type].relocatable_size;
+    }
   };
 
   // The scanner of one relocation section.
@@ -395,6 +420,14 @@ class Target_i386 : public Target_x86<I386_traits> {
     static bool possible_function_pointer_reloc(unsigned int r_type) {
       return r_type == R_386_32 || r_type == R_386_16 || r_type == R_386_8 ||
              r_type == R_386_GOTOFF || r_type == R_386_GOT32 || r_type == R_386_GOT32X;
+    }
+    // Whether a relocation may take a function's address rather than call
+    // it, for safe folding.
+    static bool local_reloc_may_be_function_pointer(unsigned int r_type) {
+      return possible_function_pointer_reloc(r_type);
+    }
+    static bool global_reloc_may_be_function_pointer(unsigned int r_type, const Symbol *) {
+      return possible_function_pointer_reloc(r_type);
     }
 
    private:
@@ -728,8 +761,9 @@ void Target_i386::Scan::local_tls(Symbol_table *symtab, Layout *layout, Target_i
     case R_386_TLS_IE_32:
       layout->set_has_static_tls();
       if (optimized_type != tls::TLSOPT_NONE) break;
-      // The absolute form holds the GOT entry's address.
-      if (r_type == R_386_TLS_IE && shared)
+      // The absolute form holds the GOT entry's address, which moves with
+      // a position-independent output (a PIE too: non-PIC code in it).
+      if (r_type == R_386_TLS_IE && parameters->options().output_is_position_independent())
         target->rel_dyn_section(layout)->add_local_relative(object, r_sym, R_386_RELATIVE,
                                                             output_section, data_shndx, r_offset,
                                                             0, false);
@@ -944,7 +978,7 @@ void Target_i386::Scan::global_tls(Symbol_table *symtab, Layout *layout, Target_
     case R_386_TLS_IE_32:
       layout->set_has_static_tls();
       if (optimized_type != tls::TLSOPT_NONE) break;
-      if (r_type == R_386_TLS_IE && shared)
+      if (r_type == R_386_TLS_IE && parameters->options().output_is_position_independent())
         target->rel_dyn_section(layout)->add_global_relative(
             gsym, R_386_RELATIVE, output_section, object, data_shndx, r_offset, 0, false);
       if (r_type == R_386_TLS_IE_32)
@@ -1092,7 +1126,8 @@ bool Target_i386::Relocate::relocate(const Relocate_info<32, false> *relinfo, un
     psymval = x86_pc_relative_symval(relinfo, psymval, get32(view), 4, &symval);
   }
   const Address P = address;
-  auto gotplt_address = [&] { return static_cast<Address>(target->got_plt_section()->address()); };
+  X86_got_places<Target_i386, 32> got(target, relinfo, relnum, r_offset, r_type, r_sym, gsym);
+  auto gotplt_address = [&] { return got.got_plt(); };
 
   switch (r_type) {
     case R_386_NONE:
@@ -1103,11 +1138,16 @@ bool Target_i386::Relocate::relocate(const Relocate_info<32, false> *relinfo, un
     case R_386_32:
     case R_386_PC32:
     case R_386_PLT32: {
+      // The scan passed over a section that is not loaded: a call there
+      // reaches the symbol itself.
       if (r_type == R_386_PLT32)
         mandrel_assert(gsym == nullptr || gsym->has_plt_offset() ||
                        gsym->final_value_is_known() ||
                        (gsym->is_defined() && !gsym->is_from_dynobj() &&
-                        !gsym->is_preemptible()));
+                        !gsym->is_preemptible()) ||
+                       (relinfo->data_shdr != nullptr &&
+                        (vadeda::Shdr<32, false>(relinfo->data_shdr).get_sh_flags() &
+                         vadeda::SHF_ALLOC) == 0));
       else if (!should_apply_static_reloc(gsym, r_type, true, output_section))
         break;
       const Address value = psymval->value(object, get32(view));
@@ -1161,20 +1201,22 @@ bool Target_i386::Relocate::relocate(const Relocate_info<32, false> *relinfo, un
         put32(view, baseless ? s : s - gotplt_address());
         break;
       }
-      const unsigned int off = gsym != nullptr ? gsym->got_offset(GOT_TYPE_STANDARD)
-                                               : object->local_got_offset(r_sym, GOT_TYPE_STANDARD);
-      // The entry's address from .got's own, whatever lies before .got.plt.
-      const Address entry = static_cast<Address>(target->got()->address() + off);
-      put32(view, addend + (baseless ? entry : entry - gotplt_address()));
+      const Address entry = got.entry(GOT_TYPE_STANDARD);
+      const Address base = baseless ? 0 : gotplt_address();
+      if (!got.any_missing()) put32(view, addend + entry - base);
       break;
     }
 
-    case R_386_GOTOFF:
-      put32(view, psymval->value(object, get32(view)) - gotplt_address());
+    case R_386_GOTOFF: {
+      const Address base = gotplt_address();
+      if (!got.any_missing()) put32(view, psymval->value(object, get32(view)) - base);
       break;
-    case R_386_GOTPC:
-      put32(view, get32(view) + gotplt_address() - P);
+    }
+    case R_386_GOTPC: {
+      const Address base = gotplt_address();
+      if (!got.any_missing()) put32(view, get32(view) + base - P);
       break;
+    }
 
     case R_386_TLS_IE:
     case R_386_TLS_GOTIE:
@@ -1301,11 +1343,12 @@ void Target_i386::Relocate::relocate_tls(const Relocate_info<32, false> *relinfo
           : 0;
   const Address S = psymval->value(object, 0);
   const Address A = r_type == R_386_TLS_DESC_CALL ? 0 : get32(view);
+  // GOT-relative offsets; where the scan made no entry (outside loaded
+  // code), an error at the relocation and the field left alone.
+  X86_got_places<Target_i386, 32> got(target, relinfo, relnum, r_offset, r_type, r_sym, gsym);
   auto got_entry_offset = [&](unsigned int got_type) -> Address {
-    const unsigned int off = gsym != nullptr ? gsym->got_offset(got_type)
-                                             : object->local_got_offset(r_sym, got_type);
-    return static_cast<Address>(target->got()->address() + off -
-                                target->got_plt_section()->address());
+    const Address entry = got.entry(got_type);
+    return entry - got.got_plt();
   };
   // A value relative to the thread pointer needs the TLS segment.
   auto no_tls_segment = [&] { return tls_segment == nullptr && x86_tls_segment_missing(gsym, relinfo, relnum, r_offset); };
@@ -1315,8 +1358,8 @@ void Target_i386::Relocate::relocate_tls(const Relocate_info<32, false> *relinfo
   switch (r_type) {
     case R_386_TLS_IE:
       if (optimized_type != tls::TLSOPT_TO_LE) {
-        put32(view, A + got_entry_offset(GOT_TYPE_TLS_NOFFSET) +
-                        target->got_plt_section()->address());
+        const Address entry = got.entry(GOT_TYPE_TLS_NOFFSET);
+        if (!got.any_missing()) put32(view, A + entry);
         return;
       }
       if (no_tls_segment()) return;
@@ -1340,8 +1383,9 @@ void Target_i386::Relocate::relocate_tls(const Relocate_info<32, false> *relinfo
     case R_386_TLS_GOTIE:
     case R_386_TLS_IE_32:
       if (optimized_type != tls::TLSOPT_TO_LE) {
-        put32(view, A + got_entry_offset(r_type == R_386_TLS_GOTIE ? GOT_TYPE_TLS_NOFFSET
-                                                                   : GOT_TYPE_TLS_OFFSET));
+        const Address offset = got_entry_offset(r_type == R_386_TLS_GOTIE ? GOT_TYPE_TLS_NOFFSET
+                                                                          : GOT_TYPE_TLS_OFFSET);
+        if (!got.any_missing()) put32(view, A + offset);
         return;
       }
       if (no_tls_segment()) return;
@@ -1374,11 +1418,13 @@ void Target_i386::Relocate::relocate_tls(const Relocate_info<32, false> *relinfo
         if (tls_gd_rewrite(relinfo, relnum, r_offset, true, memsz - S, view, view_size))
           skip_call_tls_get_addr_ = true;
       } else if (optimized_type == tls::TLSOPT_TO_IE) {
-        if (tls_gd_rewrite(relinfo, relnum, r_offset, false,
-                           got_entry_offset(GOT_TYPE_TLS_NOFFSET), view, view_size))
+        const Address offset = got_entry_offset(GOT_TYPE_TLS_NOFFSET);
+        if (!got.any_missing() &&
+            tls_gd_rewrite(relinfo, relnum, r_offset, false, offset, view, view_size))
           skip_call_tls_get_addr_ = true;
       } else {
-        put32(view, A + got_entry_offset(GOT_TYPE_TLS_PAIR));
+        const Address offset = got_entry_offset(GOT_TYPE_TLS_PAIR);
+        if (!got.any_missing()) put32(view, A + offset);
       }
       return;
 
@@ -1388,9 +1434,11 @@ void Target_i386::Relocate::relocate_tls(const Relocate_info<32, false> *relinfo
           skip_call_tls_get_addr_ = true;
         return;
       }
-      mandrel_assert(target->got_mod_index_offset() != -1U);
-      put32(view, A + target->got()->address() + target->got_mod_index_offset() -
-                      target->got_plt_section()->address());
+      {
+        const Address pair = got.module_index();
+        const Address base = got.got_plt();
+        if (!got.any_missing()) put32(view, A + pair - base);
+      }
       return;
 
     case R_386_TLS_LDO_32: {
@@ -1407,6 +1455,13 @@ void Target_i386::Relocate::relocate_tls(const Relocate_info<32, false> *relinfo
 
     case R_386_TLS_GOTDESC:
       if (optimized_type == tls::TLSOPT_NONE) {
+        const bool has = gsym != nullptr ? gsym->has_got_offset(GOT_TYPE_TLS_DESC)
+                                         : object->local_has_got_offset(r_sym, GOT_TYPE_TLS_DESC);
+        if (!has) {
+          // A descriptor outside loaded code, which the scan passed over.
+          mandrel_error_at_location(relinfo, relnum, r_offset, "unsupported reloc %u", r_type);
+          return;
+        }
         const unsigned int off = gsym != nullptr
                                      ? gsym->got_offset(GOT_TYPE_TLS_DESC)
                                      : object->local_got_offset(r_sym, GOT_TYPE_TLS_DESC);
@@ -1423,7 +1478,8 @@ void Target_i386::Relocate::relocate_tls(const Relocate_info<32, false> *relinfo
         put32(view, A + S - memsz);
       } else {
         view[-2] = 0x8b;
-        put32(view, A + got_entry_offset(GOT_TYPE_TLS_NOFFSET));
+        const Address offset = got_entry_offset(GOT_TYPE_TLS_NOFFSET);
+        if (!got.any_missing()) put32(view, A + offset);
       }
       return;
 

@@ -142,9 +142,22 @@ struct Merged_section {
   bool compressed = false;
 };
 
+// The addend of a relocation that keeps it in the relocated field: that
+// field's unsigned value in the candidate's own bytes (0 past their end).
+uint64_t embedded_addend(const Icf::Reloc &r, const Section_bytes &own) {
+  if (own.p == nullptr || r.offset > own.size || r.addend_size > own.size - r.offset) return 0;
+  const bool big = parameters->target().is_big_endian();
+  uint64_t v = 0;
+  for (unsigned int i = 0; i < r.addend_size; ++i) {
+    const unsigned int at = big ? i : r.addend_size - 1 - i;
+    v = v << 8 | own.p[r.offset + at];
+  }
+  return v;
+}
+
 bool merged_constant(Relobj *object, unsigned int shndx, const Icf::Reloc &r,
-                     Merged_section *last, const unsigned char **out, size_t *out_len,
-                     int64_t *leftover) {
+                     const Section_bytes &own, Merged_section *last, const unsigned char **out,
+                     size_t *out_len, int64_t *leftover) {
   if (last->object != object || last->shndx != shndx) {
     last->object = object;
     last->shndx = shndx;
@@ -160,9 +173,11 @@ bool merged_constant(Relobj *object, unsigned int shndx, const Icf::Reloc &r,
   // A negative addend is the bias of a relative reference, not a place in
   // the section; it stays part of the identity.
   uint64_t offset = r.value;
+  const uint64_t addend =
+      r.addend_size != 0 ? embedded_addend(r, own) : static_cast<uint64_t>(r.addend);
   *leftover = r.addend;
-  if (static_cast<uint64_t>(r.addend) < 0xffffff00ULL) {
-    offset += static_cast<uint64_t>(r.addend);
+  if (addend < 0xffffff00ULL) {
+    offset += addend;
     *leftover = 0;
   }
   const unsigned char *p = section.p;
@@ -460,6 +475,7 @@ void Icf::build_identity(Candidate *c) {
     c->relocs_count = spans_[rec].count;
   }
   Reloc *const relocs = relocs_.data() + c->relocs_begin;
+  const Section_bytes bytes = section_bytes(c->object, c->shndx);
   Merged_section merged;
   for (size_t k = 0; k < c->relocs_count; ++k) {
     Reloc &r = relocs[k];
@@ -476,7 +492,7 @@ void Icf::build_identity(Candidate *c) {
                                !g->is_from_dynobj() && g->is_preemptible();
       const Object_sections *dst = sections_of(r.object, true);
       const uint32_t target = r.shndx < dst->candidate.size() ? dst->candidate[r.shndx] : none;
-      const unsigned char *bytes;
+      const unsigned char *constant;
       size_t len;
       int64_t leftover;
       if (target != none && !preemptible) {
@@ -486,9 +502,10 @@ void Icf::build_identity(Candidate *c) {
         c->has_references = true;
       } else if (inline_merge && r.shndx < dst->facts.size() &&
                  (dst->facts[r.shndx] & SEC_MERGE) != 0 &&
-                 merged_constant(r.object, r.shndx, r, &merged, &bytes, &len, &leftover)) {
+                 merged_constant(r.object, r.shndx, r, bytes, &merged, &constant, &len,
+                                 &leftover)) {
         r.kind = KIND_CONSTANT;
-        r.key = bytes;
+        r.key = constant;
         r.value = len;
         r.addend = leftover;
         r.shndx = 0;
@@ -514,7 +531,6 @@ void Icf::build_identity(Candidate *c) {
       }
     }
   }
-  const Section_bytes bytes = section_bytes(c->object, c->shndx);
   c->contents = bytes.p;
   c->size = bytes.p != nullptr ? bytes.size : 0;
   c->fixed_hash = hash_bytes(bytes.p, static_cast<size_t>(c->size), h);

@@ -35,6 +35,9 @@ class Icf {
     unsigned int shndx;
     unsigned int type;
     unsigned int kind;
+    // Where relocations carry no addend field (REL), the width of the
+    // relocated field, which holds the addend; 0 otherwise.
+    unsigned char addend_size = 0;
   };
   typedef std::pair<Relobj *, unsigned int> Section_id;
 

@@ -1151,6 +1151,8 @@ void Layout::create_dynamic_sections(Symbol_table *symtab) {
 off_t Layout::finalize(const Input_objects *input_objects, Symbol_table *symtab, Target *target,
                        const Task *task) {
   const General_options &options = parameters->options();
+  if (!options.relocatable() && !parameters->doing_static_link())
+    symtab->make_plt_entries_for_exported_ifuncs(target, this);
   target->finalize_sections(this, input_objects, symtab);
   // An index that was declined is not written at all, not even empty.
   if (gdb_index_data_ != nullptr && gdb_index_data_->is_declined()) {

@@ -339,8 +339,10 @@ void Mips_output_data_mips_stubs<size, big_endian>::do_write(Output_file *of) {
   for (const Mips_symbol<size> *sym : symbols_) {
     if (sym == nullptr) continue;
     // After an error in an input the link may stop short of numbering
-    // every dynamic symbol; the output is not kept then.
-    mandrel_assert(sym->has_dynsym_index() || parameters->errors()->error_count() > 0);
+    // every dynamic symbol, and a hidden reference to a shared object's
+    // function has no number; the output is not kept then.
+    mandrel_assert(sym->has_dynsym_index() || parameters->errors()->error_count() > 0 ||
+                   sym->is_hidden_reference_to_dynobj());
     const uint32_t index = sym->has_dynsym_index() ? sym->dynsym_index() : 0;
     if (is_micromips()) {
       std::vector<uint16_t> w = {static_cast<uint16_t>(size == 32 ? 0xff3c : 0xdf3c), 0x8010,

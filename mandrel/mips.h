@@ -52,9 +52,10 @@ inline bool symbol_calls_local(const Sized_symbol<size> *sym, bool has_dynsym_en
 }
 
 // Whether a symbol will have a .dynsym entry, before the entries are
-// chosen.
+// chosen.  A definition made local never has one, whatever asked for it.
 template <int size>
 inline bool will_have_dynsym_entry(const Sized_symbol<size> *sym) {
+  if (sym->is_forced_local_definition()) return false;
   if (sym->needs_dynsym_entry()) return true;
   const General_options &options = parameters->options();
   return (options.shared() || options.export_dynamic()) && sym->is_defined() &&
@@ -938,6 +939,8 @@ class Target_mips : public Sized_target<size, big_endian> {
   void do_finalize_sections(Layout *layout, const Input_objects *input_objects,
                             Symbol_table *symtab) override;
   bool do_is_defined_by_abi(const Symbol *sym) const override;
+  // The MIPS C library's loader knows no IRELATIVE relocation.
+  bool do_supports_ifunc() const override { return false; }
   bool do_should_include_section(vadeda::Elf_Word sh_type) const override {
     return sh_type != vadeda::SHT_MIPS_REGINFO && sh_type != vadeda::SHT_MIPS_ABIFLAGS;
   }

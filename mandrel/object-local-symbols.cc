@@ -60,8 +60,14 @@ void Sized_relobj_file<size, big_endian>::do_count_local_symbols(Stringpool *poo
       lv.set_is_section_symbol();
     else if (sym.get_st_type() == vadeda::STT_TLS)
       lv.set_is_tls_symbol();
-    else if (sym.get_st_type() == vadeda::STT_GNU_IFUNC)
+    else if (sym.get_st_type() == vadeda::STT_GNU_IFUNC &&
+             (target.supports_ifunc() || options.relocatable()))
       lv.set_is_ifunc_symbol();
+    else if (sym.get_st_type() == vadeda::STT_GNU_IFUNC && shndx != vadeda::SHN_UNDEF) {
+      const char *name = "";
+      names.get_c_string(sym.get_st_name(), &name);
+      this->error("indirect function '%s' is not supported on this target", name);
+    }
     lv.set_input_value(sym.get_st_value());
     const bool must_have = !lv.may_be_discarded_from_output_symtab();
 

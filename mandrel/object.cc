@@ -151,10 +151,12 @@ unsigned int Object::adjust_reserved_sym_shndx(unsigned int symndx, unsigned int
   return shndx;
 }
 
-bool Object::find_compressed(unsigned int shndx, section_size_type *uncompressed_size) const {
+bool Object::find_compressed(unsigned int shndx, section_size_type *uncompressed_size,
+                             uint64_t *addralign) const {
   auto p = compressed_sections_->find(shndx);
   if (p == compressed_sections_->end()) return false;
   if (uncompressed_size != nullptr) *uncompressed_size = p->second.size;
+  if (addralign != nullptr) *addralign = p->second.addralign;
   return true;
 }
 
@@ -909,18 +911,28 @@ void Sized_relobj_file<size, big_endian>::build_compressed_section_map(
     }
     const char *name = names + name_offset;
     if (std::memchr(name, '\0', names_size - name_offset) == nullptr) continue;
-    uint64_t uncompressed_size, header_size;
+    uint64_t uncompressed_size, header_size, addralign;
     if (shdr.get_sh_flags() & vadeda::SHF_COMPRESSED) {
       const int chdr_size = vadeda::Elf_sizes<size>::chdr_size;
       if (shdr.get_sh_size() < static_cast<uint64_t>(chdr_size)) continue;
       const unsigned char *p = this->get_view(shdr.get_sh_offset(), chdr_size, true, false);
-      uncompressed_size = vadeda::Chdr<size, big_endian>(p).get_ch_size();
+      const vadeda::Chdr<size, big_endian> chdr(p);
+      uncompressed_size = chdr.get_ch_size();
+      addralign = chdr.get_ch_addralign();
+      if (addralign == 0) addralign = 1;
+      if ((addralign & (addralign - 1)) != 0) {
+        this->error("invalid alignment %lu in the compression header of section %s",
+                    static_cast<unsigned long>(addralign), name);
+        continue;
+      }
       header_size = chdr_size;
     } else if (std::strncmp(name, ".zdebug", 7) == 0) {
       if (shdr.get_sh_size() < 12) continue;
       const unsigned char *p = this->get_view(shdr.get_sh_offset(), 12, false, false);
       if (std::memcmp(p, "ZLIB", 4) != 0) continue;
       uncompressed_size = vadeda::Swap_unaligned<64, true>::readval(p + 4);
+      // The old form records no alignment of its own: the section's.
+      addralign = shdr.get_sh_addralign();
       header_size = 12;
     } else {
       continue;
@@ -936,7 +948,7 @@ void Sized_relobj_file<size, big_endian>::build_compressed_section_map(
       continue;
     }
     (*map)[i] = Compressed_section_info{static_cast<section_size_type>(uncompressed_size),
-                                        shdr.get_sh_flags(), nullptr};
+                                        shdr.get_sh_flags(), nullptr, addralign};
   }
   this->set_compressed_sections(map.release());
 }

@@ -74,6 +74,9 @@ struct Compressed_section_info {
   section_size_type size;
   vadeda::Elf_Xword flag;
   const unsigned char *contents;
+  // The alignment of the decompressed data: the compression header's,
+  // not the section header's, which is the header's own.
+  uint64_t addralign;
 };
 typedef std::map<unsigned int, Compressed_section_info> Compressed_section_map;
 
@@ -219,8 +222,10 @@ class Object {
   }
   void set_compressed_sections(Compressed_section_map *map) { compressed_sections_ = map; }
   Compressed_section_map *compressed_sections() { return compressed_sections_; }
-  bool section_is_compressed(unsigned int shndx, section_size_type *uncompressed_size) const {
-    return compressed_sections_ != nullptr && find_compressed(shndx, uncompressed_size);
+  bool section_is_compressed(unsigned int shndx, section_size_type *uncompressed_size,
+                             uint64_t *addralign = nullptr) const {
+    return compressed_sections_ != nullptr &&
+           find_compressed(shndx, uncompressed_size, addralign);
   }
   // The contents of a section, decompressed when the section is compressed;
   // *is_new tells whether the caller owns the buffer.  Null after an error.
@@ -304,7 +309,8 @@ class Object {
  private:
   unsigned int adjust_reserved_sym_shndx(unsigned int symndx, unsigned int shndx,
                                          bool *is_ordinary);
-  bool find_compressed(unsigned int shndx, section_size_type *uncompressed_size) const;
+  bool find_compressed(unsigned int shndx, section_size_type *uncompressed_size,
+                       uint64_t *addralign) const;
 
   std::string name_;
   Input_file *input_file_;

@@ -59,9 +59,12 @@ class Output_data_got : public Output_data_got_base {
   bool add_global_tls(Symbol *gsym, unsigned int got_type) { return add_global_plt(gsym, got_type); }
   void add_global_with_rel(Symbol *gsym, unsigned int got_type, Output_data_reloc_generic *rel_dyn,
                            unsigned int r_type);
+  // A pair for a thread-local variable: the module and the offset words
+  // (r_type_2 not 0), or a descriptor (r_type_2 0).  `offset_from_target`:
+  // the target adds its own bias to a known offset word.
   void add_global_pair_with_rel(Symbol *gsym, unsigned int got_type,
                                 Output_data_reloc_generic *rel_dyn, unsigned int r_type_1,
-                                unsigned int r_type_2);
+                                unsigned int r_type_2, bool offset_from_target = false);
   bool add_local(Relobj *object, unsigned int sym_index, unsigned int got_type,
                  uint64_t addend = 0);
   bool add_local_plt(Relobj *object, unsigned int sym_index, unsigned int got_type);

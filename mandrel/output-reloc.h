@@ -145,6 +145,11 @@ class Output_data_reloc_generic : public Output_section_data_build {
                                  uint64_t addend) = 0;
   virtual void add_output_section_generic(Output_section *os, unsigned int type,
                                           Output_data *od, uint64_t address, uint64_t addend) = 0;
+  // A relocation that names no symbol: the loader's own module for a
+  // module index, or (RELA) the symbol's value in the addend.
+  virtual void add_absolute_generic(unsigned int type, Output_data *od, uint64_t address) = 0;
+  virtual void add_symbolless_global_generic(Symbol *gsym, unsigned int type, Output_data *od,
+                                             uint64_t address) = 0;
   virtual void add_output_section_generic(Output_section *os, unsigned int type,
                                           Output_data *od, Relobj *relobj, unsigned int shndx,
                                           uint64_t address, uint64_t addend) = 0;
@@ -273,6 +278,15 @@ class Output_data_reloc : public Output_data_reloc_generic {
                          uint64_t addend) override;
   void add_output_section_generic(Output_section *os, unsigned int type, Output_data *od,
                                   uint64_t address, uint64_t addend) override;
+  void add_absolute_generic(unsigned int type, Output_data *od, uint64_t address) override {
+    check_generic(address, 0);
+    add_absolute(type, od, static_cast<Address>(address), 0);
+  }
+  void add_symbolless_global_generic(Symbol *gsym, unsigned int type, Output_data *od,
+                                     uint64_t address) override {
+    check_generic(address, 0);
+    add_symbolless_global_addend(gsym, type, od, static_cast<Address>(address), 0);
+  }
   void add_output_section_generic(Output_section *os, unsigned int type, Output_data *od,
                                   Relobj *relobj, unsigned int shndx, uint64_t address,
                                   uint64_t addend) override;

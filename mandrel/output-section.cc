@@ -184,8 +184,13 @@ off_t Output_section::add_input_section(Layout *layout, Relobj *object, unsigned
   }
   section_size_type uncompressed_size;
   off_t input_size = static_cast<off_t>(shdr.get_sh_size());
-  if (object->section_is_compressed(shndx, &uncompressed_size))
+  // Decompressed contents keep their own alignment, not the compressed
+  // section's: units of debugging data follow each other unpadded.
+  uint64_t uncompressed_align;
+  if (object->section_is_compressed(shndx, &uncompressed_size, &uncompressed_align)) {
     input_size = static_cast<off_t>(uncompressed_size);
+    addralign = uncompressed_align;
+  }
 
   mandrel_assert(has_fixed_layout_ || !is_data_size_valid());
   const off_t offset_in_section = current_data_size_for_child();

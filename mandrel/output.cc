@@ -537,6 +537,9 @@ unsigned int Output_reloc<sh_type, dynamic, size, big_endian>::get_symbol_index(
     case GSYM_CODE:
       if (u1_.gsym == nullptr)
         index = 0;
+      else if (dynamic && u1_.gsym->is_hidden_reference_to_dynobj())
+        // The link fails on it; the record names no symbol meanwhile.
+        index = 0;
       else
         index = dynamic ? u1_.gsym->dynsym_index() : u1_.gsym->symtab_index();
       break;
@@ -877,6 +880,15 @@ template <int got_size, bool big_endian>
 void Output_data_got<got_size, big_endian>::add_global_with_rel(
     Symbol *gsym, unsigned int got_type, Output_data_reloc_generic *rel_dyn, unsigned int r_type) {
   if (gsym->has_got_offset(got_type)) return;
+  if (gsym->type() == vadeda::STT_TLS && gsym->is_forced_local_definition()) {
+    // A variable the module keeps to itself: the loader adds the
+    // module's place to its offset, which the word (REL) or the addend
+    // (RELA) holds.
+    const unsigned int got_offset = add_got_entry(Got_entry(gsym, false));
+    gsym->set_got_offset(got_type, got_offset);
+    rel_dyn->add_symbolless_global_generic(gsym, r_type, this, got_offset);
+    return;
+  }
   const unsigned int got_offset = add_got_entry(Got_entry());
   gsym->set_got_offset(got_type, got_offset);
   rel_dyn->add_global_generic(gsym, r_type, this, got_offset, 0);
@@ -885,8 +897,21 @@ void Output_data_got<got_size, big_endian>::add_global_with_rel(
 template <int got_size, bool big_endian>
 void Output_data_got<got_size, big_endian>::add_global_pair_with_rel(
     Symbol *gsym, unsigned int got_type, Output_data_reloc_generic *rel_dyn,
-    unsigned int r_type_1, unsigned int r_type_2) {
+    unsigned int r_type_1, unsigned int r_type_2, bool offset_from_target) {
   if (gsym->has_got_offset(got_type)) return;
+  if (gsym->is_forced_local_definition()) {
+    // A variable the module keeps to itself has no dynamic symbol to
+    // name.  The second word is its offset in the module's block, known
+    // now: the pair's own offset word, or a descriptor's addend (REL).
+    const unsigned int got_offset =
+        add_got_entry_pair(Got_entry(), Got_entry(gsym, offset_from_target));
+    gsym->set_got_offset(got_type, got_offset);
+    if (r_type_2 != 0)
+      rel_dyn->add_absolute_generic(r_type_1, this, got_offset);
+    else
+      rel_dyn->add_symbolless_global_generic(gsym, r_type_1, this, got_offset);
+    return;
+  }
   const unsigned int got_offset = add_got_entry_pair(Got_entry(), Got_entry());
   gsym->set_got_offset(got_type, got_offset);
   rel_dyn->add_global_generic(gsym, r_type_1, this, got_offset, 0);

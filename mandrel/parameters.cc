@@ -149,6 +149,8 @@ void parameters_force_valid_target() {
   Target *target = select_target(nullptr, 0, 3 /* EM_386 */, 32, is_big_endian, 0, 0);
   if (target == nullptr) {
     if (is_big_endian) mandrel_fatal("no supported target for -EB/-EL option");
+    // The i386 back end is always registered: only a build without it
+    // would get here.
     mandrel_fatal("no supported default target; name an input object or use --oformat or -m");
   }
   set_parameters_target(target);

@@ -228,9 +228,12 @@ bool Target_powerpc<size, big_endian>::Branch_info::make_stub(
                            : static_cast<Address>(os->address() + sec_off + offset_);
   if (target->plt_stub_needed(sym, object_, r_sym_, r_type_)) {
     if (size == 64 && sym != nullptr && target->is_elfv2() &&
-        !parameters->options().output_is_position_independent() && !is_branch_reloc(r_type_)) {
-      // Position-dependent code takes the function's address: a global
-      // entry stub in glink stands for it.
+        (!parameters->options().output_is_position_independent() ||
+         (sym->type() == vadeda::STT_GNU_IFUNC && sym->can_use_relative_reloc(false))) &&
+        !is_branch_reloc(r_type_)) {
+      // Position-dependent code takes the function's address, and any code
+      // an IFUNC's of this output: a global entry stub in glink stands for
+      // it.
       if (target->glink_ != nullptr) target->glink_->add_global_entry(sym);
       return true;
     }

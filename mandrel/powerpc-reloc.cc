@@ -203,14 +203,31 @@ constexpr section_size_type reloc_field_size_rule(unsigned int r_type) {
   }
 }
 
-// Whether a reference to an IFUNC goes through a PLT entry: every one in
-// position-dependent 32-bit and ELFv2 output (an address taken there is a
-// stub's), else calls; GOT entries and data words get the resolved
-// address from their own relocations.
+// Whether the address of an IFUNC that nothing preempts is a stub's in
+// every reference, data and GOT words included: in ELFv2 output of any
+// kind a global symbol's global entry stub, which finds the PLT word from
+// its own address and so serves any caller; in position-dependent ELFv2
+// and 32-bit output a call stub, which only that output's code reaches
+// (a local symbol's, and any 32-bit one).  Elsewhere the loader stores
+// the resolved address into each word.
 template <int size>
-bool reloc_needs_plt_for_ifunc(Relobj *object, unsigned int r_type, bool elfv2, bool report) {
-  if (!parameters->options().output_is_position_independent() && (size == 32 || elfv2))
-    return true;
+bool ifunc_address_is_stub(bool elfv2, bool local) {
+  const bool pic = parameters->options().output_is_position_independent();
+  return size == 64 ? elfv2 && (!local || !pic) : !pic;
+}
+
+// An IFUNC of this output that nothing preempts.
+inline bool is_stub_ifunc(const Symbol *gsym) {
+  return gsym->type() == vadeda::STT_GNU_IFUNC && gsym->can_use_relative_reloc(false);
+}
+
+// Whether a reference to an IFUNC goes through a PLT entry: every one where
+// its address is a stub's, else calls; GOT entries and data words get the
+// resolved address from their own relocations.
+template <int size>
+bool reloc_needs_plt_for_ifunc(Relobj *object, unsigned int r_type, bool elfv2, bool local,
+                               bool report) {
+  if (ifunc_address_is_stub<size>(elfv2, local)) return true;
   switch (r_type) {
     case R_POWERPC_GOT16:
     case R_POWERPC_GOT16_LO:
@@ -449,7 +466,7 @@ bool Target_powerpc<size, big_endian>::plt_stub_needed(
   if (!gsym->has_plt_offset()) return false;
   if (gsym->type() == vadeda::STT_GNU_IFUNC)
     return reloc_needs_plt_for_ifunc<size>(const_cast<Sized_relobj_file<size, big_endian> *>(object),
-                                           r_type, is_elfv2(), false);
+                                           r_type, is_elfv2(), false, false);
   // A shared object's function whose address position-dependent code
   // takes is reached at its stub.
   return is_branch_reloc(r_type) || (gsym->needs_dynsym_value() && is_address_reloc<size>(r_type));
@@ -672,7 +689,7 @@ void Target_powerpc<size, big_endian>::Scan::local(
   const bool moves = r_sym != 0 && lsym.get_st_shndx() != vadeda::SHN_ABS;
   // Only what is loaded is relocated by the loader.
   const bool alloc = is_alloc(object, data_shndx);
-  if (is_ifunc && reloc_needs_plt_for_ifunc<size>(object, r_type, target->is_elfv2(), true)) {
+  if (is_ifunc && reloc_needs_plt_for_ifunc<size>(object, r_type, target->is_elfv2(), true, true)) {
     target->push_branch(ppc, data_shndx, r_offset, r_type, r_sym, addend);
     target->make_local_ifunc_plt_entry(symtab, layout, object, r_sym);
   } else if (max_branch_delta(r_type) != 0) {
@@ -715,9 +732,12 @@ void Target_powerpc<size, big_endian>::Scan::local(
   }
   if (is_got_reloc<size>(r_type)) {
     Output_data_got_powerpc<size, big_endian> *got = target->got_section(symtab, layout);
-    if (is_ifunc && !pic && (size == 32 || target->is_elfv2())) {
+    if (is_ifunc && ifunc_address_is_stub<size>(target->is_elfv2(), true)) {
       // The call stub that every reference here goes through.
-      got->add_local_plt(object, r_sym, GOT_TYPE_STANDARD);
+      if (got->add_local_plt(object, r_sym, GOT_TYPE_STANDARD) && pic)
+        target->rela_dyn_section(layout)->add_local_relative(
+            object, r_sym, R_POWERPC_RELATIVE, got,
+            object->local_got_offset(r_sym, GOT_TYPE_STANDARD), 0, true);
     } else if (is_ifunc) {
       // No stub stands for the function: the resolved address, stored
       // by the loader or the start-up code.
@@ -747,7 +767,13 @@ void Target_powerpc<size, big_endian>::Scan::local(
         break;
       }
       if (!alloc) break;
-      if (is_ifunc) {
+      if (is_ifunc && ifunc_address_is_stub<size>(target->is_elfv2(), true)) {
+        // The stub's address, moved with the output.
+        if (pic)
+          target->rela_dyn_section(layout)->add_local_relative(
+              object, r_sym, R_POWERPC_RELATIVE, output_section, data_shndx, r_offset, addend,
+              true);
+      } else if (is_ifunc) {
         // The start-up code or the loader stores the resolved address.
         target->rela_dyn_section(symtab, layout, true)
             ->add_symbolless_local_addend(object, r_sym, R_POWERPC_IRELATIVE, output_section,
@@ -803,7 +829,8 @@ void Target_powerpc<size, big_endian>::Scan::global(
     return;
   }
   bool pushed = false;
-  if (local_ifunc && reloc_needs_plt_for_ifunc<size>(object, r_type, target->is_elfv2(), true)) {
+  if (local_ifunc &&
+      reloc_needs_plt_for_ifunc<size>(object, r_type, target->is_elfv2(), false, true)) {
     target->push_branch(ppc, data_shndx, r_offset, r_type, r_sym, addend);
     target->make_plt_entry(symtab, layout, gsym);
     pushed = true;
@@ -879,9 +906,11 @@ void Target_powerpc<size, big_endian>::Scan::global(
   }
   if (is_got_reloc<size>(r_type)) {
     Output_data_got_powerpc<size, big_endian> *got = target->got_section(symtab, layout);
-    if (local_ifunc && !pic && (size == 32 || target->is_elfv2())) {
-      // The call stub that every reference here goes through.
-      got->add_global_plt(gsym, GOT_TYPE_STANDARD);
+    if (local_ifunc && ifunc_address_is_stub<size>(target->is_elfv2(), false)) {
+      // The stub that every reference here goes through.
+      if (got->add_global_plt(gsym, GOT_TYPE_STANDARD) && pic)
+        target->rela_dyn_section(layout)->add_global_relative(
+            gsym, R_POWERPC_RELATIVE, got, gsym->got_offset(GOT_TYPE_STANDARD), 0, true);
     } else if (local_ifunc) {
       // No stub stands for the function: the resolved address, stored
       // by the loader or the start-up code.
@@ -927,7 +956,13 @@ void Target_powerpc<size, big_endian>::Scan::global(
         break;
       }
       if (!alloc) break;
-      if (local_ifunc) {
+      if (local_ifunc && ifunc_address_is_stub<size>(target->is_elfv2(), false)) {
+        // The stub's address, moved with the output.
+        if (pic)
+          target->rela_dyn_section(layout)->add_global_relative(
+              gsym, R_POWERPC_RELATIVE, output_section, object, data_shndx, r_offset, addend,
+              true);
+      } else if (local_ifunc) {
         // The start-up code or the loader stores the resolved address.
         target->rela_dyn_section(symtab, layout, true)
             ->add_symbolless_global_addend(gsym, R_POWERPC_IRELATIVE, output_section, object,
@@ -1372,14 +1407,23 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
     value = static_cast<Address>(target->plt_address_for_global(gsym)) + r_addend;
     has_stub_value = true;
   } else if (size == 64 && gsym != nullptr && target->is_elfv2() &&
-             !parameters->options().output_is_position_independent() &&
+             (!parameters->options().output_is_position_independent() ||
+              is_stub_ifunc(gsym)) &&
              target->glink_section() != nullptr &&
              target->glink_section()->find_global_entry(gsym) != invalid_address &&
              target->plt_stub_needed(gsym, object, r_sym, r_type)) {
-    // Position-dependent code takes the function's address: its global
-    // entry stub.
+    // Position-dependent code takes the function's address (and any code
+    // an IFUNC's): its global entry stub.
     value = target->glink_section()->global_entry_address() +
             target->glink_section()->find_global_entry(gsym);
+    has_stub_value = true;
+  } else if (!is_branch_reloc(r_type) &&
+             ifunc_address_is_stub<size>(target->is_elfv2(), gsym == nullptr) &&
+             (gsym != nullptr ? size == 32 && is_stub_ifunc(gsym) && gsym->has_plt_offset()
+                              : psymval->is_ifunc_symbol() && object->local_has_plt_offset(r_sym))) {
+    // An IFUNC's address that its call stub stands for.
+    value = static_cast<Address>(gsym != nullptr ? target->plt_address_for_global(gsym)
+                                                 : target->plt_address_for_local(object, r_sym));
     has_stub_value = true;
   } else {
     value = psymval->value(object, r_type == R_PPC_PLTREL24 && size == 32 ? 0 : r_addend);

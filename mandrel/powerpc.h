@@ -214,7 +214,8 @@ class Output_data_got_powerpc : public Output_data_got<size, big_endian> {
                                 Output_data_reloc_generic *rel, unsigned int r_type_1,
                                 unsigned int r_type_2) {
     reserve_ent(2);
-    Base::add_global_pair_with_rel(gsym, got_type, rel, r_type_1, r_type_2);
+    // A known offset word carries the ABI's bias from the block's start.
+    Base::add_global_pair_with_rel(gsym, got_type, rel, r_type_1, r_type_2, true);
   }
   bool add_local(Relobj *object, unsigned int sym_index, unsigned int got_type) {
     reserve_ent();
@@ -686,6 +687,12 @@ class Target_powerpc : public Sized_target<size, big_endian> {
   uint64_t do_plt_address_for_global(const Symbol *gsym) const override;
   uint64_t do_plt_address_for_local(const Relobj *relobj, unsigned int symndx) const override;
   int64_t do_tls_offset_for_global(Symbol *gsym, unsigned int got_indx) const override;
+  // An IFUNC's address is its stub's only in ELFv2 and position-dependent
+  // 32-bit output; elsewhere (descriptors, the resolved address in each
+  // word) other modules have the loader resolve it too.
+  bool do_ifunc_exported_at_plt_entry() const override {
+    return size == 64 ? is_elfv2() : !parameters->options().output_is_position_independent();
+  }
   int64_t do_tls_offset_for_local(const Relobj *object, unsigned int symndx,
                                   unsigned int got_indx) const override;
   void do_function_location(Symbol_location *loc) const override;

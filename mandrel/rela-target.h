@@ -466,6 +466,9 @@ class Target_rela
     if (plt_ == nullptr) derived()->make_plt_section(symtab, layout);
     plt_->add_entry(symtab, layout, gsym);
   }
+  void do_make_ifunc_plt_entry(Symbol_table *symtab, Layout *layout, Symbol *gsym) override {
+    derived()->make_plt_entry(symtab, layout, gsym);
+  }
   void make_local_ifunc_plt_entry(Symbol_table *symtab, Layout *layout, Relobj_type *relobj,
                                   unsigned int local_sym_index) {
     if (relobj->local_has_plt_offset(local_sym_index)) return;

@@ -1110,6 +1110,9 @@ void Target_sparc<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targ
         break;
       }
       if (r_type == r_word) {
+        if (scan_global_ifunc_word(target, layout, gsym, R_SPARC_RELATIVE, output_section, object,
+                                   data_shndx, r_offset, r_addend))
+          break;
         if (is_ifunc && rela_resolves_locally(gsym)) {
           target->rela_irelative_section(layout)->add_symbolless_global_addend(
               gsym, R_SPARC_IRELATIVE, output_section, object, data_shndx, r_offset, r_addend);
@@ -1141,6 +1144,9 @@ void Target_sparc<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targ
       // A GOT-data access to a symbol of this module needs no entry: the
       // applier makes it a direct one.
       if (r_type >= R_SPARC_GOTDATA_OP_HIX22 && rela_resolves_locally(gsym) && !is_ifunc) break;
+      if (scan_global_ifunc_got_entry(target, symtab, layout, gsym, GOT_TYPE_STANDARD,
+                                      R_SPARC_RELATIVE))
+        break;
       Got *got = target->got_section(symtab, layout);
       if (scan_global_got_constant(got, gsym, GOT_TYPE_STANDARD)) break;
       Reloc_section *rela_dyn = target->rela_dyn_section(layout);

@@ -62,7 +62,30 @@ bool Symbol::should_add_dynsym_entry() const {
       ((options.any_export_dynamic_symbol() && options.is_export_dynamic_symbol(name())) ||
        options.in_dynamic_list(name())))
     wanted = true;
+  if (!wanted && !is_from_dynobj() && in_named_dynamic_lists()) wanted = true;
   return keeps_dynsym_entry(wanted);
+}
+
+// The dynamic lists that options name rather than list: every data object
+// (--dynamic-list-data), C++ operator new and delete
+// (--dynamic-list-cpp-new), and C++ type information and its names
+// (--dynamic-list-cpp-typeinfo), told by the demangled name whatever
+// --demangle says.
+bool Symbol::in_named_dynamic_lists() const {
+  const General_options &options = parameters->options();
+  if (options.dynamic_list_data() && type() == vadeda::STT_OBJECT) return true;
+  const bool cpp_new = options.dynamic_list_cpp_new();
+  const bool cpp_typeinfo = options.dynamic_list_cpp_typeinfo();
+  if (!cpp_new && !cpp_typeinfo) return false;
+  char *text = cplus_demangle(name(), DEMANGLE_ANSI | DEMANGLE_PARAMS);
+  if (text == nullptr) return false;
+  auto begins = [text](const char *prefix) {
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+  };
+  const bool in = (cpp_new && (begins("operator new") || begins("operator delete"))) ||
+                  (cpp_typeinfo && (begins("typeinfo name for") || begins("typeinfo for")));
+  std::free(text);
+  return in;
 }
 
 void Symbol::init_fields(const char *name, const char *version, vadeda::STT type,
@@ -874,6 +897,8 @@ void Symbol_table::add_from_relobj(Sized_relobj_file<size, big_endian> *relobj,
     if (st_shndx != vadeda::SHN_UNDEF) ++*defined;
 
     bool is_defined_in_discarded_section = false;
+    if (st_shndx != vadeda::SHN_UNDEF && psym.get_st_type() == vadeda::STT_GNU_IFUNC)
+      saw_ifunc_definition_ = true;
     if (st_shndx != vadeda::SHN_UNDEF && is_ordinary) {
       if (st_shndx >= relobj->shnum()) {
         relobj->error("symbol %zu has bad section index %u", i + symndx_offset, st_shndx);
@@ -902,9 +927,26 @@ void Symbol_table::add_from_relobj(Sized_relobj_file<size, big_endian> *relobj,
 
     unsigned char symbuf[vadeda::Elf_sizes<size>::sym_size];
     const unsigned char *use = p;
-    if (just_symbols || (relobj->no_export() && (orig_st_shndx != vadeda::SHN_UNDEF || !is_ordinary))) {
+    // An indirect function left in a discarded section is an undefined
+    // function: no PLT entry or IRELATIVE relocation calls a resolver that
+    // is not there.  Where the target's loader resolves none, a definition
+    // is refused, and a plain function after that: nothing made for it
+    // calls the resolver as the function.
+    bool discarded_ifunc = false;
+    if (psym.get_st_type() == vadeda::STT_GNU_IFUNC && orig_st_shndx != vadeda::SHN_UNDEF) {
+      if (is_defined_in_discarded_section) {
+        discarded_ifunc = true;
+      } else if (!parameters->target().supports_ifunc() && !options.relocatable()) {
+        relobj->error("indirect function '%s' is not supported on this target", name);
+        discarded_ifunc = true;
+      }
+    }
+    if (just_symbols || discarded_ifunc ||
+        (relobj->no_export() && (orig_st_shndx != vadeda::SHN_UNDEF || !is_ordinary))) {
       std::memcpy(symbuf, p, sym_size);
       vadeda::Sym_write<size, big_endian> w(symbuf);
+      if (discarded_ifunc)
+        w.put_st_info(vadeda::elf_st_info(psym.get_st_bind(), vadeda::STT_FUNC));
       if (just_symbols) {
         if (orig_st_shndx != vadeda::SHN_UNDEF && is_ordinary &&
             relobj->e_type() == vadeda::ET_REL)
@@ -1884,6 +1926,17 @@ MANDREL_INSTANTIATE_DYN(32, true)
 MANDREL_INSTANTIATE_DYN(64, false)
 MANDREL_INSTANTIATE_DYN(64, true)
 #undef MANDREL_INSTANTIATE_DYN
+
+void Symbol_table::make_plt_entries_for_exported_ifuncs(Target *target, Layout *layout) {
+  if (!saw_ifunc_definition_) return;
+  for_all_symbols([&](Symbol *sym) {
+    if (sym->is_forwarder() || sym->type() != vadeda::STT_GNU_IFUNC || sym->has_plt_offset() ||
+        sym->is_from_dynobj() || !sym->is_defined() || sym->is_forced_local() ||
+        sym->is_preemptible() || !sym->should_add_dynsym_entry())
+      return;
+    target->make_ifunc_plt_entry(this, layout, sym);
+  });
+}
 
 // The one-definition-rule check.
 

@@ -29,6 +29,7 @@ class Output_file;
 class Output_section;
 class Output_symtab_xindex;
 class Output_segment;
+class Target;
 class Relobj;
 class Version_script_info;
 class Mapfile;
@@ -173,12 +174,24 @@ class Symbol {
     return (visibility_ == vadeda::STV_DEFAULT || visibility_ == vadeda::STV_PROTECTED) &&
            !is_forced_local_;
   }
+  // Defined here and made local (by its visibility or the version script):
+  // no dynamic symbol names it, so a dynamic relocation cannot either.
+  bool is_forced_local_definition() const {
+    return is_forced_local_ && is_defined() && !is_from_dynobj();
+  }
+  // A hidden or internal reference that only a shared object defines: no
+  // dynamic symbol can carry it, and the relocation pass reports it as not
+  // defined locally.
+  bool is_hidden_reference_to_dynobj() const { return is_forced_local_ && is_from_dynobj(); }
   bool needs_dynsym_entry() const {
     return needs_dynsym_entry_ || (in_reg_ && in_dyn_ && is_externally_visible());
   }
   // Whether the output's dynamic symbol table gets the symbol: it needs an
   // entry, or the options export it.
   bool should_add_dynsym_entry() const;
+  // Named by --dynamic-list-data, --dynamic-list-cpp-new or
+  // --dynamic-list-cpp-typeinfo.
+  bool in_named_dynamic_lists() const;
   // The same where no option exports names (no -shared, --export-dynamic,
   // --export-dynamic-symbol or dynamic list): the symbol's need alone.
   bool should_add_dynsym_entry_unexported() const {
@@ -524,6 +537,9 @@ class Symbol_table {
   void force_local(Symbol *sym);
   Symbol *resolve_forwards(const Symbol *from) const;
   size_t saw_undefined() const { return saw_undefined_; }
+  // Gives each indirect function of the output that another module refers
+  // to, and that nothing preempts, the PLT entry that stands for it there.
+  void make_plt_entries_for_exported_ifuncs(Target *target, Layout *layout);
   const std::vector<Symbol *> &commons() const { return commons_; }
   void add_warning(const std::string &name, Object *object, const std::string &text);
   void note_warnings();
@@ -751,6 +767,9 @@ class Symbol_table {
   // to be what it would write, and so left its symbol out of the list.
   std::vector<unsigned char> base_left_;
   size_t saw_undefined_ = 0;
+  // Whether a regular object defines an indirect function: only then are
+  // the symbols walked for the PLT entries of exported ones.
+  bool saw_ifunc_definition_ = false;
   std::vector<Slot> slots_;
   size_t table_count_ = 0;
   // By name key, the slot of the name without a version, plus one (0:

@@ -218,6 +218,19 @@ class Target {
   void adjust_dyn_symbol(const Symbol *sym, unsigned char *view) const {
     do_adjust_dyn_symbol(sym, view);
   }
+  // Whether the target's loader resolves indirect functions; elsewhere a
+  // definition of one is refused.
+  bool supports_ifunc() const { return do_supports_ifunc(); }
+  // Whether an IFUNC of the output that nothing preempts is, to other
+  // modules, a plain function at its PLT entry (the address the output
+  // takes for it), rather than an IFUNC the loader resolves for them.
+  bool ifunc_exported_at_plt_entry() const { return do_ifunc_exported_at_plt_entry(); }
+  // The PLT entry of an indirect function of this output that other
+  // modules refer to when its own output made none: other modules take
+  // that entry as its address.
+  void make_ifunc_plt_entry(Symbol_table *symtab, Layout *layout, Symbol *gsym) {
+    do_make_ifunc_plt_entry(symtab, layout, gsym);
+  }
   // The back end's own output name for an input section, or null.
   const char *output_section_name(const Relobj *relobj, const char *name, size_t *plen) const {
     return do_output_section_name(relobj, name, plen);
@@ -284,6 +297,10 @@ class Target {
   virtual void do_order_dynamic_symbols(std::vector<Symbol *> *, unsigned int) {}
   virtual bool do_dynsym_value(const Symbol *, uint64_t *) const { return false; }
   virtual void do_adjust_dyn_symbol(const Symbol *, unsigned char *) const {}
+  virtual bool do_supports_ifunc() const { return true; }
+  virtual bool do_ifunc_exported_at_plt_entry() const { return true; }
+  // A target without indirect functions (MIPS refuses them) makes none.
+  virtual void do_make_ifunc_plt_entry(Symbol_table *, Layout *, Symbol *) {}
 
   void set_processor_specific_flags(uint32_t flags) {
     processor_specific_flags_ = flags;

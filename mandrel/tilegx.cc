@@ -625,7 +625,12 @@ void Target_tilegx<size, big_endian>::Scan::global(Symbol_table *symtab, Layout 
       return;
     }
     // A word of either width may be relative; only the output's own an
-    // IRELATIVE.
+    // IRELATIVE.  An IFUNC of this output is its PLT entry, as its GOT
+    // entry and its PC-relative references have it.
+    if (r == r_word && scan_global_ifunc_word(target, layout, gsym, R_TILEGX_RELATIVE,
+                                              output_section, object, data_shndx, r_offset,
+                                              r_addend))
+      return;
     if (scan_global_word_relative(target, layout, gsym, r == r_word, r == 1 || r == 2,
                                   R_TILEGX_IRELATIVE, R_TILEGX_RELATIVE, output_section, object,
                                   data_shndx, r_offset, r_addend))
@@ -658,8 +663,10 @@ void Target_tilegx<size, big_endian>::Scan::global(Symbol_table *symtab, Layout 
     return;
   }
   if (r == 64 || r == 65 || (r >= 72 && r <= 75)) {
-    scan_global_got_entry(target, symtab, layout, gsym, GOT_TYPE_STANDARD,
-                          {R_TILEGX_GLOB_DAT, R_TILEGX_RELATIVE, true, true});
+    if (!scan_global_ifunc_got_entry(target, symtab, layout, gsym, GOT_TYPE_STANDARD,
+                                     R_TILEGX_RELATIVE))
+      scan_global_got_entry(target, symtab, layout, gsym, GOT_TYPE_STANDARD,
+                            {R_TILEGX_GLOB_DAT, R_TILEGX_RELATIVE, true, true});
     return;
   }
   if (!(flags & Symbol::TLS_REF) || r == 107 || (r >= 109 && r <= 111)) {

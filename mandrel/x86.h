@@ -109,6 +109,57 @@ const Symbol_value<size> *x86_pc_relative_symval(const Relocate_info<size, false
   return scratch;
 }
 
+// The distance from a 32-bit displacement at `field` to the end of its
+// instruction in 64-bit code: the field's 4 bytes, and an immediate's when
+// one follows a RIP-relative memory operand (cmpb $1, x(%rip)).  The
+// instruction is read back from its ModR/M byte just before the field,
+// within the `before` bytes that the section has there: its opcode in the
+// one-byte map, the 0F maps or a VEX or EVEX map, and an operand-size
+// prefix for the immediates of 16 or 32 bits.
+inline unsigned int x86_64_displacement_to_end(const unsigned char *field, uint64_t before) {
+  auto at = [&](uint64_t back) -> int { return back <= before ? field[-static_cast<int64_t>(back)] : -1; };
+  const int modrm = at(1);
+  if (modrm < 0 || (modrm & 0xc7) != 0x05) return 4;
+  const unsigned int reg = (static_cast<unsigned int>(modrm) >> 3) & 7;
+  // The immediates of the 0F map's opcodes with a memory operand: shifts by
+  // an immediate, shuffles, compares, inserts and bit tests take a byte.
+  auto map0f = [](int op) -> unsigned int {
+    switch (op) {
+      case 0x70: case 0x71: case 0x72: case 0x73: case 0xa4: case 0xac: case 0xba: case 0xc2:
+      case 0xc4: case 0xc5: case 0xc6:
+        return 1;
+      default:
+        return 0;
+    }
+  };
+  auto map_of = [&](unsigned int map, int op) -> unsigned int {
+    return map == 1 ? map0f(op) : map == 3 ? 1 : 0;
+  };
+  const int op = at(2);
+  if (at(6) == 0x62 && (at(5) & 0x0c) == 0) return 4 + map_of(static_cast<unsigned int>(at(5)) & 3, op);
+  if (at(5) == 0xc4) return 4 + map_of(static_cast<unsigned int>(at(4)) & 0x1f, op);
+  if (at(4) == 0xc5) return 4 + map0f(op);
+  if (at(4) == 0x0f && (at(3) == 0x38 || at(3) == 0x3a)) return 4 + (at(3) == 0x3a ? 1 : 0);
+  if (at(3) == 0x0f) return 4 + map0f(op);
+  // The one-byte map; a REX prefix may stand between the operand-size
+  // prefix and the opcode.
+  int prefix = at(3);
+  if (prefix >= 0x40 && prefix <= 0x4f) prefix = (prefix & 0x08) != 0 ? -1 : at(4);
+  const unsigned int word = prefix == 0x66 ? 2 : 4;
+  switch (op) {
+    case 0x80: case 0x82: case 0x83: case 0xc0: case 0xc1: case 0xc6: case 0x6b:
+      return 5;
+    case 0x81: case 0xc7: case 0x69:
+      return 4 + word;
+    case 0xf6:
+      return reg < 2 ? 5 : 4;
+    case 0xf7:
+      return reg < 2 ? 4 + word : 4;
+    default:
+      return 4;
+  }
+}
+
 // A linker definition (--defsym, a script) that the scan sees before
 // layout tells whether its value is absolute or follows a section: its GOT
 // entry is left to the loader (an absolute value stays as it is, one in a
@@ -164,6 +215,61 @@ void x86_check_relative_to_absolute(const Relocate_info<size, false> *relinfo, s
                             reloc_name, gsym->demangled_name().c_str());
 }
 
+// The GOT places a relocation names, for the relocation step: an entry of
+// a GOT type, .got.plt (the GOT-relative base) and the module's pair of
+// local dynamic.  A relocation the scan passed over (one in a section that
+// is not loaded, or a rewrite that is not made outside code) finds none
+// made: an error at the relocation, given once, and 0 for the value.
+template <typename Target_type, int size>
+class X86_got_places {
+ public:
+  typedef typename vadeda::Elf_types<size>::Elf_Addr Address;
+
+  X86_got_places(const Target_type *target, const Relocate_info<size, false> *relinfo,
+                 size_t relnum, off_t r_offset, unsigned int r_type, unsigned int r_sym,
+                 const Sized_symbol<size> *gsym)
+      : target_(target), relinfo_(relinfo), relnum_(relnum), r_offset_(r_offset),
+        r_type_(r_type), r_sym_(r_sym), gsym_(gsym) {}
+
+  // The entry's address; from .got's own address, whatever lies between
+  // it and .got.plt.
+  Address entry(unsigned int got_type) {
+    const Sized_relobj_file<size, false> *object = relinfo_->object;
+    const bool has = gsym_ != nullptr ? gsym_->has_got_offset(got_type)
+                                      : object->local_has_got_offset(r_sym_, got_type);
+    if (!has || !target_->has_got_section()) return missing();
+    const unsigned int off = gsym_ != nullptr ? gsym_->got_offset(got_type)
+                                              : object->local_got_offset(r_sym_, got_type);
+    return static_cast<Address>(target_->got()->address() + off);
+  }
+  Address got_plt() {
+    if (!target_->has_got_plt_section()) return missing();
+    return static_cast<Address>(target_->got_plt_section()->address());
+  }
+  Address module_index() {
+    const unsigned int off = target_->got_mod_index_offset();
+    if (off == -1U || !target_->has_got_section()) return missing();
+    return static_cast<Address>(target_->got()->address() + off);
+  }
+  bool any_missing() const { return reported_; }
+
+ private:
+  Address missing() {
+    if (!reported_)
+      mandrel_error_at_location(relinfo_, relnum_, r_offset_, "unsupported reloc %u", r_type_);
+    reported_ = true;
+    return 0;
+  }
+
+  const Target_type *target_;
+  const Relocate_info<size, false> *relinfo_;
+  size_t relnum_;
+  off_t r_offset_;
+  unsigned int r_type_, r_sym_;
+  const Sized_symbol<size> *gsym_;
+  bool reported_ = false;
+};
+
 // The initial-exec GOT entry of a thread-local variable: the dynamic
 // relocation names the symbol, or, for a variable of the output made
 // local (a hidden one), which has no .dynsym entry, none: the variable's
@@ -174,7 +280,7 @@ void x86_check_relative_to_absolute(const Relocate_info<size, false> *relinfo, s
 template <typename Got, typename Reloc_section>
 void x86_tls_offset_entry(Got *got, Symbol *gsym, unsigned int got_type, Reloc_section *rel_dyn,
                           unsigned int r_type, bool positive_form = false) {
-  if (gsym->is_forced_local() && gsym->is_defined() && !gsym->is_from_dynobj()) {
+  if (gsym->is_forced_local_definition()) {
     if (positive_form ? got->add_global_tls(gsym, got_type) : got->add_global(gsym, got_type))
       rel_dyn->add_symbolless_global_addend(gsym, r_type, got, gsym->got_offset(got_type), 0);
     return;
@@ -387,6 +493,11 @@ class Output_data_plt_x86 : public Output_section_data {
   void add_eh_frame(Layout *layout) { do_add_eh_frame(layout); }
 
  protected:
+  // Whether the entry at plt_offset is an IRELATIVE one: they follow the
+  // ordinary entries.
+  bool is_irelative_entry_offset(unsigned int plt_offset) const {
+    return plt_offset >= (count_ + 1) * get_plt_entry_size();
+  }
 
   void do_write(Output_file *of) override {
     write_plt_and_got_plt(of, this, got_plt_, got_irelative_,
@@ -597,6 +708,9 @@ class Target_x86 : public Sized_target<Traits::size, false> {
     if (gsym->has_plt_offset()) return;
     if (plt_ == nullptr) make_plt_section(symtab, layout);
     plt_->add_entry(symtab, layout, gsym);
+  }
+  void do_make_ifunc_plt_entry(Symbol_table *symtab, Layout *layout, Symbol *gsym) override {
+    make_plt_entry(symtab, layout, gsym);
   }
 
   void make_local_ifunc_plt_entry(Symbol_table *symtab, Layout *layout,

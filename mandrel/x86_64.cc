@@ -782,8 +782,11 @@ void Target_x86_64<size>::Scan::local(Symbol_table *symtab, Layout *layout,
         Reloc_section *rela_dyn = target->rela_dyn_section(layout);
         const unsigned int got_offset = object->local_got_offset(r_sym, GOT_TYPE_STANDARD);
         if (r_type == R_X86_64_GOT32) {
+          // Refused in position-independent output: the link fails, and a
+          // section symbol could not be named in .dynsym anyway.
           check_non_pic(object, R_X86_64_GOT32, nullptr);
-          rela_dyn->add_local(object, r_sym, R_X86_64_GOT32, got, got_offset, 0);
+          if (lsym.get_st_type() != vadeda::STT_SECTION)
+            rela_dyn->add_local(object, r_sym, R_X86_64_GOT32, got, got_offset, 0);
         } else {
           rela_dyn->add_local_relative(object, r_sym, R_X86_64_RELATIVE, got, got_offset, 0,
                                        is_ifunc);
@@ -1190,28 +1193,6 @@ void Target_x86_64<size>::Relocate::report_overflow(const Relocate_info<size, fa
                               gsym->name());
 }
 
-// The address of the GOT entry of `got_type` for the relocation's symbol.
-// A GOT relocation the scan made no entry for (one in a section that is not
-// loaded, which the scan passes over) cannot be applied: an error, given
-// once for the relocation, and 0.
-template <int size, typename Target_type>
-typename vadeda::Elf_types<size>::Elf_Addr got_entry_address_of(
-    Target_type *target, const Relocate_info<size, false> *relinfo, size_t relnum, off_t r_offset,
-    unsigned int r_type, unsigned int r_sym, const Sized_symbol<size> *gsym,
-    unsigned int got_type, bool *reported) {
-  Sized_relobj_file<size, false> *const object = relinfo->object;
-  const bool has = gsym != nullptr ? gsym->has_got_offset(got_type)
-                                   : object->local_has_got_offset(r_sym, got_type);
-  if (!has) {
-    if (!*reported) mandrel_error_at_location(relinfo, relnum, r_offset, "unsupported reloc %u", r_type);
-    *reported = true;
-    return 0;
-  }
-  const unsigned int off = gsym != nullptr ? gsym->got_offset(got_type)
-                                           : object->local_got_offset(r_sym, got_type);
-  return static_cast<typename vadeda::Elf_types<size>::Elf_Addr>(target->got()->address() + off);
-}
-
 template <int size>
 bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *relinfo,
                                              unsigned int, Target_x86_64 *target,
@@ -1253,8 +1234,10 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
   } else if (gsym == nullptr && !psymval->has_output_value()) {
     unsigned int bias = 0;
     switch (r_type) {
-      case R_X86_64_PC32: case R_X86_64_PC32_BND: case R_X86_64_PLT32:
-      case R_X86_64_PLT32_BND: bias = 4; break;
+      case R_X86_64_PC32: case R_X86_64_PC32_BND:
+        bias = x86_64_displacement_to_end(view, static_cast<uint64_t>(r_offset));
+        break;
+      case R_X86_64_PLT32: case R_X86_64_PLT32_BND: bias = 4; break;
       case R_X86_64_PC64: bias = 8; break;
       case R_X86_64_PC16: bias = 2; break;
       case R_X86_64_PC8: bias = 1; break;
@@ -1263,23 +1246,9 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
       psymval = x86_pc_relative_symval(relinfo, psymval, static_cast<Address>(addend), bias, &symval);
   }
 
-  // The address of a GOT entry comes from .got's own address, whatever
-  // lies between it and .got.plt.
-  bool got_entry_missing = false;
-  auto got_entry_address = [&](unsigned int got_type) -> Address {
-    return got_entry_address_of(target, relinfo, relnum, r_offset, r_type, r_sym, gsym, got_type,
-                                &got_entry_missing);
-  };
-  auto gotplt_address = [&]() -> Address {
-    // Only a relocation the scan passed over finds no .got.plt made.
-    if (!target->has_got_plt_section()) {
-      if (!got_entry_missing)
-        mandrel_error_at_location(relinfo, relnum, r_offset, "unsupported reloc %u", r_type);
-      got_entry_missing = true;
-      return 0;
-    }
-    return static_cast<Address>(target->got_plt_section()->address());
-  };
+  X86_got_places<Target_x86_64, size> got(target, relinfo, relnum, r_offset, r_type, r_sym, gsym);
+  auto got_entry_address = [&](unsigned int got_type) { return got.entry(got_type); };
+  auto gotplt_address = [&] { return got.got_plt(); };
   const Address A = static_cast<Address>(addend);
   const Address P = address;
 
@@ -1302,9 +1271,11 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
       // merged piece.  x32 code still computes RIP + disp in 64 bits, so
       // the reach is taken without wrapping S + A to 32 bits (a weak
       // undefined 0 - 4 is just below P, not 4 GiB above it).
+      // The sum wraps as addresses do; the reach below decides whether it
+      // fits.
       const int64_t sa =
-          addend < 0 ? static_cast<int64_t>(static_cast<uint64_t>(psymval->value(object, 0))) +
-                           static_cast<int64_t>(addend)
+          addend < 0 ? static_cast<int64_t>(static_cast<uint64_t>(psymval->value(object, 0)) +
+                                            static_cast<uint64_t>(addend))
                      : static_cast<int64_t>(static_cast<uint64_t>(psymval->value(object, A)));
       const Address v = static_cast<Address>(sa);
       Reloc_funcs::template store<32>(view, v - P, Reloc_funcs::CHECK_NONE);
@@ -1564,11 +1535,8 @@ void Target_x86_64<size>::Relocate::relocate_tls(const Relocate_info<size, false
                       : Target_x86_64<size>::optimize_tls_reloc(is_final, r_type);
   const Address memsz = tls_segment != nullptr ? static_cast<Address>(tls_segment->memsz()) : 0;
   const Address tpoff = v0 - memsz;
-  bool got_entry_missing = false;
-  auto got_entry_address = [&](unsigned int got_type) -> Address {
-    return got_entry_address_of(target, relinfo, relnum, r_offset, r_type, r_sym, gsym, got_type,
-                                &got_entry_missing);
-  };
+  X86_got_places<Target_x86_64, size> got(target, relinfo, relnum, r_offset, r_type, r_sym, gsym);
+  auto got_entry_address = [&](unsigned int got_type) { return got.entry(got_type); };
 
   switch (r_type) {
     case R_X86_64_DTPOFF64:
@@ -1645,9 +1613,11 @@ void Target_x86_64<size>::Relocate::relocate_tls(const Relocate_info<size, false
         return;
       }
       if (optimized_type == tls::TLSOPT_NONE || optimized_type == tls::TLSOPT_TO_LE) {
-        const unsigned int off = target->got_mod_index_offset();
-        mandrel_assert(off != -1U);
-        put32(view, static_cast<Address>(target->got()->address() + off) + A - P);
+        // Outside code (or in a shared object) the scan made the module's
+        // pair; elsewhere the access was to be rewritten, which only code
+        // can be.
+        const Address pair = got.module_index();
+        if (!got.any_missing()) put32(view, pair + A - P);
         return;
       }
       mandrel_error_at_location(relinfo, relnum, r_offset, "unsupported reloc %u", r_type);
@@ -1682,6 +1652,15 @@ void Target_x86_64<size>::Relocate::relocate_tls(const Relocate_info<size, false
       }
       if (optimized_type == tls::TLSOPT_NONE) {
         if (r_type == R_X86_64_GOTPC32_TLSDESC) {
+          const bool has = gsym != nullptr
+                               ? gsym->has_got_offset(GOT_TYPE_TLS_DESC)
+                               : object->local_has_got_offset(r_sym, GOT_TYPE_TLS_DESC);
+          if (!has) {
+            // A descriptor outside code, which the scan passed over or
+            // left to a rewrite that only code takes.
+            mandrel_error_at_location(relinfo, relnum, r_offset, "unsupported reloc %u", r_type);
+            return;
+          }
           const unsigned int off = gsym != nullptr
                                        ? gsym->got_offset(GOT_TYPE_TLS_DESC)
                                        : object->local_got_offset(r_sym, GOT_TYPE_TLS_DESC);

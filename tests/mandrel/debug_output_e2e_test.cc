@@ -1,6 +1,7 @@
 // Debugging sections on the way out: deflated under both encodings (each
 // section inflates to the uncompressed link's bytes), compressed inputs of
-// several streams, and --strip-debug-non-line's reduced units and single
+// several streams and the compiler's compressed inputs (which give the
+// plain inputs' bytes), and --strip-debug-non-line's reduced units and single
 // abbreviation table, read back by the test's own small DWARF reader;
 // damaged units leave both sections as they came.
 #include <gtest/gtest.h>
@@ -285,6 +286,59 @@ TEST_F(Debug_output, CompressedInputsOfSeveralStreams) {
       EXPECT_EQ(r.status, 1);
       EXPECT_NE(r.err.find("could not decompress section .zdebug_notes"), std::string::npos)
           << r.err;
+    }
+  }
+}
+
+// Objects whose debugging sections the compiler deflated (-gz) give the
+// output the debugging data of their plain twins, byte for byte, reduced or
+// not, on x86-64 and i386: the inflated contents take the alignment that
+// their compression header gives, so units follow each other unpadded.
+TEST_F(Debug_output, CompressedInputsGiveThePlainInputsDebuggingData) {
+  struct Case {
+    const char *name, *flags, *emulation;
+  } cases[] = {
+      {"DWARF 5", "-g -O1", ""},
+      {"DWARF 4", "-g -gdwarf-4 -O1", ""},
+      {"i386 DWARF 5", "-m32 -g -O1", "-m elf_i386 "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // The same sources under the same names, so that only the compression
+    // differs.
+    d_->dir().write("ga.c", a_source);
+    d_->dir().write("gb.c", b_source);
+    for (const char *form : {"", "-gz"}) {
+      const std::string suffix = *form != '\0' ? "z" : "p";
+      for (const char *name : {"ga", "gb"})
+        ASSERT_EQ(run_shell(d_->dir(), std::string("clang -c ") + c.flags + " " + form + " " +
+                                           name + ".c -o " + name + suffix + ".o")
+                      .status,
+                  0);
+    }
+    for (const char *option : {"", "--strip-debug-non-line"}) {
+      SCOPED_TRACE(option);
+      const std::string options = std::string(c.emulation) + option;
+      ASSERT_EQ(link("gap.o gbp.o", options, "plain").status, 0);
+      const run_result r = link("gaz.o gbz.o", options, "inflated");
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      const test_elf::Elf plain(d_->file("plain")), inflated(d_->file("inflated"));
+      int compared = 0;
+      for (const test_elf::Section &sec : plain.sections()) {
+        if (sec.name.rfind(".debug", 0) != 0) continue;
+        SCOPED_TRACE(sec.name);
+        EXPECT_EQ(section_bytes(inflated, sec.name), plain.contents(sec));
+        ++compared;
+      }
+      EXPECT_GE(compared, 4);
+      // The units of .debug_info fill it exactly.
+      const std::string info = section_bytes(inflated, ".debug_info");
+      const std::vector<Unit> units = units_of(info);
+      ASSERT_EQ(units.size(), 2u);
+      EXPECT_EQ(units[0].end, units[1].start);
+      EXPECT_EQ(units[1].end, info.size());
+      for (const Unit &u : units) EXPECT_TRUE(u.version == 4 || u.version == 5) << u.version;
     }
   }
 }

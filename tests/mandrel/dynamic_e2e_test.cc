@@ -724,6 +724,54 @@ TEST(Dynamic, AProgramExportsWhatTheOptionsName) {
   }
 }
 
+// The dynamic lists that options name: every data object, C++ operator new
+// and delete, C++ type information and its names.  The program looks its
+// own names up through the loader, which finds only what .dynsym exports.
+TEST(Dynamic, TheNamedDynamicListsExportTheirKinds) {
+  Mandrel_dir d;
+  // C definitions under C++ names, which no C++ library also defines.
+  ASSERT_TRUE(d.compile("prog", R"(
+#include <dlfcn.h>
+#include <stdio.h>
+int _ZTI5Local = 1;                            /* typeinfo for Local */
+const char _ZTS5Local[] = "5Local";            /* typeinfo name for Local */
+int _Znam(unsigned long n) { return (int)n; }  /* operator new[](unsigned long) */
+int _ZdaPv(void *p) { return p != 0; }         /* operator delete[](void*) */
+int _Z5otherv(void) { return 2; }              /* other() */
+int plain_data = 3;
+int plain_function(void) { return 4; }
+int main(void) {
+  const char *names[] = {"plain_data", "plain_function", "_ZTI5Local", "_ZTS5Local", "_Znam",
+                         "_ZdaPv", "_Z5otherv"};
+  for (unsigned i = 0; i < sizeof names / sizeof *names; ++i)
+    if (dlsym(RTLD_DEFAULT, names[i]) != NULL) printf("%s ", names[i]);
+  printf("\n");
+  return 0;
+}
+)", "-fPIE"));
+  struct Case {
+    const char *option, *found;
+  } cases[] = {
+      {"", ""},
+      {"--dynamic-list-data", "plain_data _ZTI5Local _ZTS5Local "},
+      {"--dynamic-list-cpp-new", "_Znam _ZdaPv "},
+      {"--dynamic-list-cpp-typeinfo", "_ZTI5Local _ZTS5Local "},
+      {"--dynamic-list-cpp-new --dynamic-list-cpp-typeinfo", "_ZTI5Local _ZTS5Local _Znam _ZdaPv "},
+      {"--dynamic-list-cpp-typeinfo --no-demangle", "_ZTI5Local _ZTS5Local "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.option);
+    std::string options;
+    for (const char ch : std::string(c.option)) options += ch == ' ' ? ',' : ch;
+    const std::string flags = options.empty() ? "" : "-Wl," + options + " ";
+    const run_result r = run_shell(d.dir(), driver_link(flags + "prog.o -o prog -ldl"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const run_result run = run_shell(d.dir(), "timeout 20 ./prog");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, std::string(c.found) + "\n");
+  }
+}
+
 // Messages of the dynamic link, each with status 1 and no output.
 TEST(Dynamic, RefusedLinksSayWhy) {
   Mandrel_dir d;

@@ -1,7 +1,8 @@
-// Section garbage collection and identical code folding: C objects built
-// with one section per function and datum, linked statically by mandrel
-// with --gc-sections and --icf, their reports read line by line and the
-// programs run.
+// Section garbage collection and identical code folding: C and C++ objects
+// built with one section per function and datum, linked by mandrel with
+// --gc-sections and --icf (statically, and on x86-64 and i386 also as
+// position-dependent and PIE programs), their reports read line by line
+// and the programs run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "mandrel/elf_object_writer.h"
 #include "mandrel/elf_reader.h"
 #include "mandrel/mandrel_test_util.h"
+#include "mandrel/x86_test_util.h"
 
 namespace {
 
@@ -481,6 +483,108 @@ int main(void) {
   }
 }
 
+// The x86 targets whose programs run here, and the kinds of output their
+// programs are linked as: the driver's flags for each.
+struct X86_arch {
+  const char *name, *flags;
+};
+const X86_arch running_x86_arches[] = {{"x86-64", ""}, {"i386", "-m32"}};
+
+struct Output_mode {
+  const char *name, *compile, *link;
+};
+const Output_mode program_modes[] = {
+    {"static", "-fno-pic", "-static"},
+    {"position-dependent", "-fno-pic", "-no-pie"},
+    {"PIE", "-fPIE", "-pie"},
+};
+
+const char *const collection_flags[] = {"-Wl,--gc-sections", "-Wl,--icf=safe", "-Wl,--icf=all",
+                                        "-Wl,--gc-sections,--icf=all"};
+
+// Functions that differ only in the variable they add, equal functions
+// whose addresses are taken, and equal code naming different strings at
+// the same place of two objects' merged string sections: what collection
+// must keep and folding must tell apart, in every kind of output.
+const char *const mode_program = R"(
+#include <stdio.h>
+#define NI __attribute__((noinline))
+int ga = 1, gb = 2;
+NI int fa(int x) { return x + ga; }
+NI int fb(int x) { return x + gb; }
+NI int same1(int x) { return x * 37 + 5; }
+NI int same2(int x) { return x * 37 + 5; }
+NI int unused_fn(int x) { return x * 7 + 3; }
+NI const char *g1(void) { return "aa"; }
+NI const char *f1(void) { return "bb"; }
+static int ctor_ran;
+__attribute__((constructor)) static void mark_ctor(void) { ctor_ran = 1; }
+const char *g2(void), *f2(void);
+int main(void) {
+  int (*volatile p)(int) = same1, (*volatile q)(int) = same2;
+  printf("%d %d %d %d %s %s %s %s %d\n", fa(1), fb(1), p(1), q(2), f1(), f2(), g1(), g2(),
+         ctor_ran);
+  printf("%d\n", p == q);
+  return 0;
+}
+)";
+const char *const mode_strings = R"(
+__attribute__((noinline)) const char *g2(void) { return "aa"; }
+__attribute__((noinline)) const char *f2(void) { return "cc"; }
+)";
+
+TEST(GcSectionsAndIcf, ProgramsRunInEveryOutputOfEachX86Target) {
+  for (const X86_arch &arch : running_x86_arches) {
+    if (std::string(arch.name) == "i386" && !native_i386()) continue;
+    for (const Output_mode &mode : program_modes) {
+      SCOPED_TRACE(std::string(arch.name) + " " + mode.name);
+      Mandrel_dir d;
+      const std::string flags =
+          std::string(arch.flags) + " " + mode.compile + " " + per_section_flags;
+      ASSERT_TRUE(d.compile("prog", mode_program, flags));
+      ASSERT_TRUE(d.compile("strings", mode_strings, flags));
+      for (const char *collect : collection_flags) {
+        SCOPED_TRACE(collect);
+        const std::string link = std::string(arch.flags) + " " + mode.link + " " + collect +
+                                 ",--print-gc-sections";
+        const run_result r = run_shell(
+            d.dir(), "timeout 120 clang -fuse-ld=lld --ld-path=" + quote(mandrel_path()) + " " +
+                         link + " prog.o strings.o -o prog");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const bool gc = std::string(collect).find("gc-sections") != std::string::npos;
+        EXPECT_EQ(has_line(r.err, removed(".text.unused_fn", "prog.o")), gc) << r.err;
+        EXPECT_EQ(r.err.find("discarded section"), std::string::npos) << r.err;
+        const bool folds_taken = std::string(collect).find("icf=all") != std::string::npos;
+        const run_result run = run_shell(d.dir(), "timeout 20 ./prog");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, std::string("2 3 42 79 bb cc aa aa 1\n") + (folds_taken ? "1" : "0") +
+                               "\n");
+      }
+    }
+  }
+}
+
+// Collection follows a call from the entry into another section: the
+// callee stays, and a reference it makes that nothing defines is
+// reported.
+TEST(GcSections, CalledSectionsStayAndTheirUndefinedReferencesAreReported) {
+  for (const X86_arch &arch : running_x86_arches) {
+    SCOPED_TRACE(arch.name);
+    Mandrel_dir d;
+    d.dir().write("gc1.s", ".text\n.globl _start\n_start:\n call helper\n"
+                           ".section .text.helper,\"ax\",@progbits\nhelper:\n call missing\n ret\n"
+                           ".section .text.unused,\"ax\",@progbits\nunused:\n ret\n");
+    ASSERT_EQ(run_shell(d.dir(), std::string("clang -c ") + arch.flags + " gc1.s -o gc1.o").status,
+              0);
+    const std::string emulation = *arch.flags != '\0' ? "-m elf_i386 " : "";
+    run_result r = d.mandrel(emulation + "--gc-sections --print-gc-sections gc1.o -o gc1");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("undefined reference to 'missing'"), std::string::npos) << r.err;
+    EXPECT_FALSE(has_line(r.err, removed(".text.helper", "gc1.o"))) << r.err;
+    EXPECT_TRUE(has_line(r.err, removed(".text.unused", "gc1.o"))) << r.err;
+  }
+}
+
 // C++ with exceptions thrown through collected and folded code: the frames
 // of left-out and folded sections go, the kept ones still unwind.
 TEST(GcSectionsAndIcf, CxxExceptionsAcrossObjectsStillUnwind) {
@@ -516,21 +620,31 @@ int main() {
   return 0;
 }
 )");
-  for (const char *name : {"thrower", "main"})
-    ASSERT_EQ(run_shell(d.dir(), std::string("clang++ -c -O2 -ffunction-sections -fdata-sections ") +
-                                     name + ".cc -o " + name + ".o")
-                  .status,
-              0);
-  for (const char *flags : {"-Wl,--gc-sections", "-Wl,--icf=all", "-Wl,--gc-sections,--icf=safe"}) {
-    SCOPED_TRACE(flags);
-    const run_result link = run_shell(
-        d.dir(), "timeout 180 clang++ -static -fuse-ld=lld --ld-path=" + quote(mandrel_path()) +
-                     " " + flags + " main.o thrower.o -o prog");
-    ASSERT_EQ(link.status, 0) << link.err;
-    EXPECT_EQ(link.err, "");
-    const run_result run = run_shell(d.dir(), "timeout 20 ./prog");
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "6 9\nunwound\ncaught too big\n");
+  for (const X86_arch &arch : running_x86_arches) {
+    if (std::string(arch.name) == "i386" && !native_i386()) continue;
+    for (const Output_mode &mode : program_modes)
+      for (const char *opt : {"-O0", "-O2"}) {
+        SCOPED_TRACE(std::string(arch.name) + " " + mode.name + " " + opt);
+        for (const char *name : {"thrower", "main"})
+          ASSERT_EQ(run_shell(d.dir(), std::string("clang++ -c -ffunction-sections "
+                                                   "-fdata-sections ") +
+                                           opt + " " + arch.flags + " " + mode.compile + " " +
+                                           name + ".cc -o " + name + ".o")
+                        .status,
+                    0);
+        for (const char *flags : collection_flags) {
+          SCOPED_TRACE(flags);
+          const run_result link =
+              run_shell(d.dir(), "timeout 180 clang++ -fuse-ld=lld --ld-path=" +
+                                     quote(mandrel_path()) + " " + arch.flags + " " + mode.link +
+                                     " " + flags + " main.o thrower.o -o prog");
+          ASSERT_EQ(link.status, 0) << link.err;
+          EXPECT_EQ(link.err, "");
+          const run_result run = run_shell(d.dir(), "timeout 20 ./prog");
+          EXPECT_EQ(run.status, 0);
+          EXPECT_EQ(run.out, "6 9\nunwound\ncaught too big\n");
+        }
+      }
   }
 }
 

@@ -249,6 +249,55 @@ TEST(I386, SharedLibraryWithCopyRelocationsAndDlopen) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// Non-PIC code's initial-exec read of a library's thread-local variable
+// names its GOT entry by absolute address: in a PIE that address moves, so
+// the instruction gets a RELATIVE relocation (a text relocation, which
+// .dynamic flags) and the program runs, as the position-dependent one does.
+TEST(I386, NonPicInitialExecReadOfALibrarysVariableRunsInAPie) {
+  ScratchDir dir;
+  ASSERT_FALSE(target().compile(dir, {{"lib.c", "__thread int tv1 = 7;\n"}}, "-O1 -fPIC").empty());
+  ASSERT_FALSE(target()
+                   .compile(dir,
+                            {{"ie.c", "extern __thread int tv1;\n"
+                                      "int main(void) { return tv1 == 7 ? 0 : 1; }\n"}},
+                            "-O1 -fno-pic -ftls-model=initial-exec")
+                   .empty());
+  run_result r = run_shell(dir, target().link("-shared -o libtv.so lib.o"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *mode : {"-pie", "-no-pie"}) {
+    SCOPED_TRACE(mode);
+    r = run_shell(dir, target().link(std::string(mode) + " -o prog ie.o -L. -ltv -Wl,-rpath,."));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = target().run(dir, "prog");
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  // The PIE's relocation at the field of main's load of the GOT entry, and
+  // the text relocation flag.
+  r = run_shell(dir, target().link("-pie -o prog ie.o -L. -ltv -Wl,-rpath,."));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const elf32_image pie = read_elf32(read_file(dir.file("prog")));
+  ASSERT_TRUE(pie.ok);
+  const elf32_sym *main_sym = pie.symbol("main");
+  const elf32_section *reldyn = pie.section(".rel.dyn");
+  ASSERT_TRUE(main_sym != nullptr && reldyn != nullptr);
+  int in_main = 0;
+  for (const elf32_rel &rel : pie.rels(*reldyn))
+    if (rel.type() == 8 /* R_386_RELATIVE */ && rel.offset >= main_sym->value &&
+        rel.offset < main_sym->value + main_sym->size)
+      ++in_main;
+  EXPECT_EQ(in_main, 1);
+  const elf32_section *dynamic = pie.section(".dynamic");
+  ASSERT_NE(dynamic, nullptr);
+  const std::string tags = pie.at(dynamic->addr, dynamic->size);
+  bool textrel = false;
+  for (size_t at = 0; at + 8 <= tags.size(); at += 8) {
+    const std::string tag = tags.substr(at, 4);
+    textrel = textrel || tag == le32(22) /* DT_TEXTREL */ ||
+              (tag == le32(30) /* DT_FLAGS */ && (tags[at + 4] & 4) != 0 /* DF_TEXTREL */);
+  }
+  EXPECT_TRUE(textrel);
+}
+
 // The lazy PLT read back: the first entry pushes GOT + 4 and jumps through
 // GOT + 8 (relative to %ebx in position-independent output), each entry
 // jumps through its own .got.plt word, pushes its relocation's offset and

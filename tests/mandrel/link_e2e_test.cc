@@ -611,6 +611,57 @@ TEST(Exit, NoinhibitExecWritesTheOutputDespiteErrors) {
   EXPECT_EQ(ls.out.find(".tmp"), std::string::npos) << ls.out;
 }
 
+// --fatal-warnings makes a link that only warns a failed one: status 1,
+// the error after the warning, and, as for any failure, the earlier output
+// kept (or none made); --noinhibit-exec still writes it.
+TEST(Exit, FatalWarningsFailTheLinkAndKeepTheEarlierOutput) {
+  Mandrel_dir d;
+  d.dir().write("st.s", ".text\n.globl _start\n_start: ret\n"
+                        ".section .note.GNU-stack,\"\",@progbits\n");
+  d.dir().write("nostack.s", ".data\n.long 1\n");
+  ASSERT_EQ(run_shell(d.dir(), "clang -c st.s nostack.s").status, 0);
+  ASSERT_TRUE(d.compile("c1", "int shared_common;\nint main(void) { return 0; }\n",
+                        "-fcommon"));
+  ASSERT_TRUE(d.compile("c2", "int shared_common;\n", "-fcommon"));
+  d.dir().write("textrel.s", ".text\n.globl f\nf: movl $data, %eax\n ret\n"
+                             ".data\ndata: .long 0\n"
+                             ".section .note.GNU-stack,\"\",@progbits\n");
+  ASSERT_EQ(run_shell(d.dir(), "clang -m32 -c textrel.s").status, 0);
+  struct Case {
+    const char *name, *args, *warning;
+  } cases[] = {
+      {"executable stack", "--warn-execstack st.o nostack.o", "implies executable stack"},
+      {"common symbols", "--warn-common -e main c1.o c2.o", "multiple common of 'shared_common'"},
+      {"text relocations", "-m elf_i386 -shared --warn-shared-textrel textrel.o",
+       "shared library text segment is not shareable"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string args = std::string(c.args) + " -o out";
+    ::unlink(d.file("out").c_str());
+    run_result r = d.mandrel(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+    EXPECT_TRUE(exists(d.file("out")));
+
+    d.dir().write("out", "old output\n");
+    r = d.mandrel("--fatal-warnings " + args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("error: treating warnings as errors"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(d.file("out")), "old output\n");
+    ::unlink(d.file("out").c_str());
+    EXPECT_EQ(d.mandrel("--fatal-warnings " + args).status, 1);
+    EXPECT_FALSE(exists(d.file("out")));
+
+    r = d.mandrel("--fatal-warnings --noinhibit-exec " + args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(d.file("out")).substr(0, 4), "\x7f" "ELF");
+    const run_result ls = run_shell(d.dir(), "ls -a");
+    EXPECT_EQ(ls.out.find(".tmp"), std::string::npos) << ls.out;
+  }
+}
+
 TEST(Reports, StatsTracesAndTaskDebugging) {
   Mandrel_dir d;
   ASSERT_TRUE(d.compile("a", "int main(void) { return 0; }\n"));

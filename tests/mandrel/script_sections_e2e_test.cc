@@ -368,6 +368,49 @@ SECTIONS {
   for (const Segment &s : loads) EXPECT_EQ(s.offset % 0x1000, s.vaddr % 0x1000);
 }
 
+// Under a script with SECTIONS the linker's standard symbols are defined
+// only where an input refers to them (the script usually defines its own);
+// without one, _edata, __bss_start and _end always are.
+TEST_F(Script_sections_e2e, StandardSymbolsUnderAScriptOnlyWhenReferredTo) {
+  d_.dir().write("s.ld", "SECTIONS { . = 0x400000 + SIZEOF_HEADERS; .text : { *(.text*) } "
+                         ".data : { *(.data*) } }\n");
+  d_.dir().write("st.s", ".text\n.globl _start\n_start: ret\n.data\n.long 1\n");
+  d_.dir().write("ref.s", ".text\n.globl _start\n_start: movq $_end, %rax\n"
+                          " movq $edata, %rax\n ret\n.data\n.long 1\n");
+  ASSERT_EQ(run_shell(d_.dir(), "clang -c st.s ref.s && clang -c -fPIC st.s -o st-pic.o").status,
+            0);
+  const std::vector<std::string> standard = {"_edata", "edata", "__bss_start", "_end", "end",
+                                             "etext", "__executable_start"};
+  struct Case {
+    const char *name, *args;
+    std::vector<std::string> defined;  // of `standard`, in the output's .symtab
+    std::vector<std::string> exported;
+  } cases[] = {
+      {"script, no reference", "-T s.ld st.o", {}, {}},
+      {"script, references", "-T s.ld ref.o", {"edata", "_end"}, {}},
+      {"script, shared", "-shared -T s.ld st-pic.o", {}, {}},
+      {"no script", "st.o", {"_edata", "__bss_start", "_end"}, {}},
+      {"no script, shared", "-shared st-pic.o", {"_edata", "__bss_start", "_end"},
+       {"_edata", "__bss_start", "_end"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result r = d_.mandrel(std::string(c.args) + " -o out");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Elf elf(d_.file("out"));
+    ASSERT_TRUE(elf.ok());
+    std::vector<std::string> defined, exported;
+    for (const std::string &name : standard) {
+      const auto sym = elf.symbol(name);
+      if (sym.has_value()) defined.push_back(name);
+      for (const test_elf::Sym &s : elf.dynamic_symbols())
+        if (s.name == name) exported.push_back(name);
+    }
+    EXPECT_EQ(defined, c.defined);
+    EXPECT_EQ(exported, c.exported);
+  }
+}
+
 // A C program of the static C library under a script that spells out the
 // usual layout, with thread-local data and a constructor.
 TEST_F(Script_sections_e2e, StaticCProgramUnderAScriptOfTheUsualLayout) {

@@ -255,6 +255,34 @@ TEST(TileGx, GeneralDynamicBecomesLocalExec) {
   }
 }
 
+// In a shared library a general-dynamic access to a variable the library
+// keeps to itself (hidden) names no dynamic symbol: the loader fills the
+// module word of the pair (symbol 0), and the offset word holds the
+// variable's offset in the block, with no relocation.
+TEST(TileGx, GeneralDynamicToAHiddenVariableOfASharedLibrary) {
+  for (const Flavour &f : flavours) {
+    SCOPED_TRACE(f.name);
+    elf_writer::Object o = tilegx_object(f, 1);
+    o.sections.push_back({".tdata", 1, 0x403, std::string(8, '\x5a'), 8, {}});
+    o.symbols.push_back({"x", 4, 4, 0x16 /* global TLS */, 2, 2 /* STV_HIDDEN */});
+    o.sections[0].relas = {{0, 2, 78 /* IMM16_X0_HW0_TLS_GD */, 0}};
+    ScratchDir dir;
+    ASSERT_TRUE(linked(link_object(dir, f, o, "-shared -o lib.so")));
+    const Elf elf(dir.file("lib.so"));
+    ASSERT_TRUE(elf.ok());
+    const unsigned dtpmod = f.is64 ? 106 : 109, dtpoff = f.is64 ? 107 : 110;
+    int modules = 0;
+    for (const cross_elf::Rela &rel : elf.relas(".rela.dyn")) {
+      EXPECT_NE(rel.type, dtpoff);
+      if (rel.type != dtpmod) continue;
+      ++modules;
+      EXPECT_EQ(rel.sym, 0u);
+      EXPECT_EQ(elf.word_at(rel.offset + (f.is64 ? 8 : 4), f.is64 ? 8 : 4), 4u);
+    }
+    EXPECT_EQ(modules, 1);
+  }
+}
+
 // A general-dynamic call in a shared library needs __tls_get_addr: the
 // object's error, also where the call is later written.
 TEST(TileGx, GeneralDynamicCallWithoutTlsGetAddr) {
@@ -316,6 +344,60 @@ TEST(TileGx, DynamicRelocationsOfASharedLibrary) {
     EXPECT_TRUE(relative);
     EXPECT_TRUE(half);
     EXPECT_TRUE(glob_dat);
+  }
+}
+
+// An indirect function of a position-independent output that nothing
+// preempts has its PLT entry for its address: a word in data and its GOT
+// entry both get a relative relocation to that entry (not an IRELATIVE
+// one to the function the resolver picks), and a program that exports it
+// gives it as a plain function there.
+TEST(TileGx, AnIndirectFunctionIsItsPltEntryInDataAndTheGot) {
+  for (const Flavour &f : flavours) {
+    SCOPED_TRACE(f.name);
+    elf_writer::Object o = tilegx_object(f, 2);
+    o.sections.push_back({".data", 1, 3, std::string(16, '\0'), 8, {}});
+    const unsigned char ifunc = 0x1a;  // global STT_GNU_IFUNC
+    o.symbols.push_back({"h", 8, 8, ifunc, 1, 2 /* STV_HIDDEN */});
+    o.symbols.push_back({"f", 8, 8, ifunc, 1});
+    // _start is 1, h 2, f 3.
+    const uint32_t word = f.is64 ? 1 : 2;
+    o.sections[0].relas = {{0, 2, 64 /* IMM16_X0_HW0_GOT */, 0}};
+    o.sections[1].relas = {{0, 2, word, 0}, {8, 3, word, 0}};
+    for (const char *output : {"-pie --export-dynamic", "-shared"}) {
+      SCOPED_TRACE(output);
+      ScratchDir dir;
+      ASSERT_TRUE(linked(link_object(dir, f, o, std::string(output) + " -o out")));
+      const Elf elf(dir.file("out"));
+      ASSERT_TRUE(elf.ok());
+      const cross_elf::Section *plt = elf.section(".plt"), *data = elf.section(".data");
+      const cross_elf::Section *got = elf.section(".got");
+      ASSERT_TRUE(plt != nullptr && data != nullptr && got != nullptr);
+      std::optional<int64_t> in_data, in_got;
+      for (const cross_elf::Rela &rel : elf.relas(".rela.dyn")) {
+        EXPECT_NE(rel.type, 90u) << "an IRELATIVE relocation at " << rel.offset;
+        if (rel.type != 19) continue;
+        if (rel.offset == data->addr) in_data = rel.addend;
+        if (rel.offset >= got->addr && rel.offset < got->addr + got->size) in_got = rel.addend;
+      }
+      ASSERT_TRUE(in_data.has_value() && in_got.has_value());
+      EXPECT_EQ(*in_data, *in_got);
+      EXPECT_GE(static_cast<uint64_t>(*in_data), plt->addr);
+      EXPECT_LT(static_cast<uint64_t>(*in_data), plt->addr + plt->size);
+      // The exported one: a plain function at its entry in the program; a
+      // library's is preemptible and stays an IFUNC, whose loader-chosen
+      // value its own word takes.
+      for (const cross_elf::Sym &sym : elf.symbols(".dynsym")) {
+        if (sym.name != "f") continue;
+        if (std::string(output) == "-shared") {
+          EXPECT_EQ(sym.info & 0xf, 10);
+        } else {
+          EXPECT_EQ(sym.info & 0xf, 2);
+          EXPECT_GE(sym.value, plt->addr);
+          EXPECT_LT(sym.value, plt->addr + plt->size);
+        }
+      }
+    }
   }
 }
 

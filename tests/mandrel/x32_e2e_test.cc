@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "mandrel/cross_elf_reader.h"
 #include "mandrel/elf32_x86_test_util.h"
 #include "mandrel/mandrel_test_util.h"
 #include "mandrel/x86_test_util.h"
@@ -319,6 +320,60 @@ TEST(X32, DynamicProgramAndLibraryPltAndTls) {
   const uint32_t ie = l.sym("at_ie");
   EXPECT_EQ(hex(l.img.at(ie, 3)), "48 8b 05");
   EXPECT_EQ(ie + 7 + l.word(ie + 3), entry);
+}
+
+// An indirect function that another module refers to, of a program or of
+// a library that binds it to itself (protected), is exported as a plain
+// function at its PLT entry, the address its own output takes for it: the
+// library's data word gets a relative relocation to the same entry.
+TEST(X32, AnExportedIndirectFunctionIsAPlainFunctionAtItsPltEntry) {
+  const char definer[] = R"(
+static int impl(void) { return 42; }
+static void *res(void) { return (void *)impl; }
+__attribute__((visibility("protected"))) int foo(void) __attribute__((ifunc("res")));
+int (*def_foo)(void) = foo;
+int main(void) { return 0; }
+)";
+  const char user[] = "int foo(void);\nint call_foo(void) { return foo(); }\n";
+  ScratchDir dir;
+  dir.write("def.c", definer);
+  dir.write("user.c", user);
+  ASSERT_EQ(run_shell(dir, "clang -mx32 -O1 -fPIC -c def.c user.c").status, 0);
+  const std::string m = quote(mandrel_path()) + " -m elf32_x86_64 ";
+  ASSERT_EQ(run_shell(dir, m + "-shared user.o -o libuser.so").status, 0);
+  struct Case {
+    const char *name, *link;
+  } cases[] = {{"program", "-e main def.o libuser.so -o out"}, {"library", "-shared def.o -o out"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result r = run_shell(dir, m + c.link);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const cross_elf::Elf elf(dir.file("out"));
+    ASSERT_TRUE(elf.ok());
+    const cross_elf::Section *plt = elf.section(".plt"), *data = elf.section(".data");
+    ASSERT_TRUE(plt != nullptr && data != nullptr);
+    uint64_t value = 0;
+    for (const cross_elf::Sym &sym : elf.symbols(".dynsym")) {
+      if (sym.name != "foo") continue;
+      EXPECT_EQ(sym.info & 0xf, 2);  // STT_FUNC
+      value = sym.value;
+      const cross_elf::Section *in = elf.section_at(value);
+      ASSERT_NE(in, nullptr);
+      EXPECT_EQ(in->name, ".plt");
+      EXPECT_EQ(&elf.sections()[sym.shndx], in);
+    }
+    EXPECT_GE(value, plt->addr);
+    EXPECT_LT(value, plt->addr + plt->size);
+    if (std::string(c.name) == "library") {
+      bool relative = false;
+      for (const cross_elf::Rela &rel : elf.relas(".rela.dyn"))
+        if (rel.offset == data->addr && rel.type == 8 /* R_X86_64_RELATIVE */) {
+          relative = true;
+          EXPECT_EQ(static_cast<uint64_t>(rel.addend), value);
+        }
+      EXPECT_TRUE(relative);
+    }
+  }
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The bytes that mandrel's x86-64 back end writes, checked by the tests'
-// own ELF reader on programs that the project's assembler made: GOT-load,
-// call and jump rewrites, the TLS rewrites, PLT entries and .got.plt
-// words, relocation values at the edges of their fields, and the messages
-// for relocations that cannot be applied.
+// own ELF reader on programs that the project's assembler or clang made:
+// GOT-load, call and jump rewrites, the TLS rewrites, PLT entries and
+// .got.plt words, relocation values at the edges of their fields, and the
+// messages for relocations that cannot be applied.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -219,6 +220,44 @@ pick:	ret
   EXPECT_EQ(hex(call), hex(bytes({0xe8}) + le32(p + 16 - (l.sym("_start") + 5))));
 }
 
+// An indirect function whose section is not in the output (a script
+// discards it, or a damaged object's .text has no type) is an undefined
+// function: the reference to it is the discarded-section warning, and no
+// PLT entry or IRELATIVE relocation names it, on x86-64 and i386 alike.
+TEST(X86_64, AnIndirectFunctionInADiscardedSectionIsNoneAtAll) {
+  const char source[] = R"(
+static int impl(void) { return 3; }
+static void *res(void) { return (void *)impl; }
+int ifn(void) __attribute__((ifunc("res")));
+int (*fp)(void) = ifn;
+void _start(void) { fp(); }
+)";
+  for (const char *arch : {"", "-m32"}) {
+    SCOPED_TRACE(*arch != '\0' ? "i386" : "x86-64");
+    Mandrel_dir d;
+    ASSERT_TRUE(d.compile("if", source, std::string(arch) + " -O1 -fno-pic -ffunction-sections"));
+    ASSERT_TRUE(d.compile("whole", source, std::string(arch) + " -O1 -fno-pic"));
+    d.dir().write("disc.ld", "SECTIONS { . = 0x400000; /DISCARD/ : { *(.text.res) } "
+                             ".text : { *(.text*) } .data : { *(.data*) } }\n");
+    // The same object with its .text section of type SHT_NULL.
+    std::string whole = read_file(d.file("whole.o"));
+    const cross_elf::Elf elf(d.file("whole.o"));
+    const cross_elf::Section *text = elf.section(".text");
+    ASSERT_NE(text, nullptr);
+    for (int i = 0; i < 4; ++i) whole[text->header_offset + 4 + i] = 0;
+    d.dir().write("null.o", whole);
+    const std::string emulation = *arch != '\0' ? "-m elf_i386 " : "";
+    for (const char *link : {"-static -T disc.ld if.o", "-static -e _start null.o"}) {
+      SCOPED_TRACE(link);
+      const run_result r = d.mandrel(emulation + link + " -o out");
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.err.find("warning: relocation refers to discarded section"), std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    }
+  }
+}
+
 TEST(X86_64, AJumpSlotOutOfReachOfItsPltEntryIsReported) {
   Mandrel_dir d;
   const Linked l = assemble_and_link(d, R"(
@@ -241,6 +280,7 @@ TEST(X86_64, FieldValuesAtTheEdgesOfTheirChecks) {
     const char *type;
     const char *value;
     bool overflows;
+    const char *target = "v";  // the relocation's symbol and addend
   };
   const Case cases[] = {
       {"32 at its top", "R_X86_64_32", "0xffffffff", false},
@@ -251,6 +291,9 @@ TEST(X86_64, FieldValuesAtTheEdgesOfTheirChecks) {
       {"32S one below", "R_X86_64_32S", "-0x80000001", true},
       {"16 wraps silently", "R_X86_64_16", "0x12345", false},
       {"64 takes anything", "R_X86_64_64", "-1", false},
+      // The reach is computed as addresses wrap, not by a signed sum.
+      {"PC32 to the top half of the addresses", "R_X86_64_PC32", "0x8000000000000000", true,
+       "v-4"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -259,7 +302,7 @@ TEST(X86_64, FieldValuesAtTheEdgesOfTheirChecks) {
 	.text
 	.globl _start, v
 _start:
-	.reloc ., )") + c.type + R"(, v
+	.reloc ., )") + c.type + ", " + c.target + R"(
 	.quad 0
 	.set v, )" + c.value + "\n");
     if (c.overflows) {
@@ -310,6 +353,92 @@ TEST(X86_64, RelocationsThatCannotBeAppliedAreReportedAtTheirPlace) {
     EXPECT_NE(l.link.err.find(c.message), std::string::npos) << l.link.err;
     EXPECT_EQ(l.link.err.find("internal error"), std::string::npos) << l.link.err;
     EXPECT_FALSE(l.elf.ok());
+  }
+}
+
+// GOT and TLS relocation types where no code is: in data and in debugging
+// sections, which the scan passes over (or makes nothing for, a rewrite
+// being for code only).  Each finds no GOT entry, module pair, descriptor
+// or .got.plt to name and is reported at its place, on x86-64, x32 and
+// i386 and in every kind of output; a call in a debugging section reaches
+// the function itself.
+TEST(X86_64, GotAndTlsRelocationsOutsideCodeAreReportedAtTheirPlace) {
+  struct Arch {
+    const char *name, *clang, *emulation;
+  };
+  const Arch x86_64{"x86-64", "--target=x86_64-linux-gnu", ""};
+  const Arch x32{"x32", "--target=x86_64-linux-gnux32", "-m elf32_x86_64 "};
+  const Arch i386{"i386", "-m32", "-m elf_i386 "};
+  struct Case {
+    const Arch &arch;
+    const char *type;
+    const char *section;
+    const char *symbol;  // tv and ltv thread-local, gv and lv data; l* local
+    const char *modes;   // of "s" static, "e" dynamic, "p" PIE, "d" shared
+    const char *message;  // "" for a link
+  };
+  const Case cases[] = {
+      {x86_64, "R_X86_64_TLSLD", ".data", "tv", "sep", "error: unsupported reloc 20"},
+      {x86_64, "R_X86_64_TLSLD", ".debug_info", "ltv", "sepd", "error: unsupported reloc 20"},
+      {x86_64, "R_X86_64_GOTPC32_TLSDESC", ".data", "tv", "sep", "error: unsupported reloc 34"},
+      {x86_64, "R_X86_64_GOTPC32_TLSDESC", ".debug_info", "ltv", "sepd",
+       "error: unsupported reloc 34"},
+      {x86_64, "R_X86_64_GOT32", ".data", "lv", "pd", "requires unsupported dynamic reloc 3"},
+      {x32, "R_X86_64_TLSLD", ".data", "ltv", "sep", "error: unsupported reloc 20"},
+      {x32, "R_X86_64_GOTPC32_TLSDESC", ".debug_info", "tv", "sepd",
+       "error: unsupported reloc 34"},
+      {x32, "R_X86_64_GOT32", ".text", "lv", "pd", "requires unsupported dynamic reloc 3"},
+      {i386, "R_386_GOT32", ".debug_info", "gv", "sepd", "error: unsupported reloc 3"},
+      {i386, "R_386_GOT32X", ".debug_info", "lv", "sepd", "error: unsupported reloc 43"},
+      {i386, "R_386_GOTOFF", ".debug_info", "gv", "sepd", "error: unsupported reloc 9"},
+      {i386, "R_386_GOTPC", ".debug_info", "lv", "sepd", "error: unsupported reloc 10"},
+      {i386, "R_386_PLT32", ".debug_info", "gv", "sepd", ""},
+      {i386, "R_386_TLS_IE", ".debug_info", "tv", "d", "error: unsupported reloc 15"},
+      {i386, "R_386_TLS_GOTIE", ".debug_info", "ltv", "d", "error: unsupported reloc 16"},
+      {i386, "R_386_TLS_GD", ".debug_info", "tv", "d", "error: unsupported reloc 18"},
+      {i386, "R_386_TLS_LDM", ".debug_info", "ltv", "d", "error: unsupported reloc 19"},
+      {i386, "R_386_TLS_IE_32", ".debug_info", "tv", "d", "error: unsupported reloc 33"},
+      {i386, "R_386_TLS_GOTDESC", ".debug_info", "ltv", "d", "error: unsupported reloc 39"},
+  };
+  const struct {
+    char key;
+    const char *option;
+  } modes[] = {{'s', "-static"}, {'e', ""}, {'p', "-pie"}, {'d', "-shared"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.arch.name) + " " + c.type + " in " + c.section + " against " +
+                 c.symbol);
+    Mandrel_dir d;
+    const std::string flags = std::string(c.section) == ".text"   ? "\"ax\""
+                              : std::string(c.section) == ".data" ? "\"aw\""
+                                                                  : "\"\"";
+    d.dir().write("t.s", std::string(".text\n.globl _start, gv\n_start: ret\n"
+                                     ".section .tbss,\"awT\",@nobits\n.globl tv\ntv: .zero 4\n"
+                                     "ltv: .zero 4\n.section .data.v,\"aw\"\ngv: .long 0\nlv: .long 0\n"
+                                     ".section ") +
+                             c.section + "," + flags + "\n.zero 8\n.reloc ., " + c.type + ", " +
+                             c.symbol + "\n.zero 8\n");
+    const run_result as = run_shell(d.dir(), std::string("clang -c ") + c.arch.clang + " t.s");
+    ASSERT_EQ(as.status, 0) << as.err;
+    for (const auto &m : modes) {
+      if (std::string(c.modes).find(m.key) == std::string::npos) continue;
+      SCOPED_TRACE(m.option);
+      ::unlink(d.file("t").c_str());
+      const run_result r = d.mandrel(std::string(c.arch.emulation) + m.option + " t.o -o t");
+      EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+      if (*c.message == '\0') {
+        EXPECT_EQ(r.status, 0) << r.err;
+        continue;
+      }
+      EXPECT_EQ(r.status, 1) << r.err;
+      // The relocation step names the place; the scan's refusal names the
+      // object alone.
+      const std::string place = std::string(c.message).rfind("error:", 0) == 0
+                                    ? std::string("t.o(") + c.section + "+0x8): "
+                                    : std::string();
+      EXPECT_NE(r.err.find(place + c.message), std::string::npos) << r.err;
+      EXPECT_FALSE(exists(d.file("t")));
+    }
   }
 }
 

@@ -430,6 +430,59 @@ TEST(X86Programs, PcRelativeReferencesIntoMergedStringsFindTheirStrings) {
   }
 }
 
+// An x86-64 instruction whose immediate follows its RIP-relative
+// displacement ends that many bytes after the field, which its addend
+// counts in: each compares "ab" (offset 2 of its section) as its bytes.
+const char *const merged_strings_immediates = R"s(
+	.section .rodata.str1.1,"aMS",@progbits,1
+	.asciz "x"
+	.asciz "ab"
+	.asciz "hello"
+	.text
+	.macro check name, insn
+	.globl \name
+\name:	\insn
+	sete %al
+	movzbl %al, %eax
+	ret
+	.endm
+	check byte, "cmpb $0x61, .rodata.str1.1+2(%rip)"
+	check word, "cmpw $0x6261, .rodata.str1.1+2(%rip)"
+	check long, "cmpl $0x68006261, .rodata.str1.1+2(%rip)"
+	check test, "testb $0x01, .rodata.str1.1+2(%rip)"
+	.globl inserted
+inserted:
+	vpinsrd $0, .rodata.str1.1+2(%rip), %xmm0, %xmm0
+	vmovd %xmm0, %eax
+	ret
+)s";
+const char *const merged_strings_immediates_main = R"(
+#include <stdio.h>
+int byte(void), word(void), long_(void) __asm__("long"), test(void), inserted(void);
+// Strings of this object come first, the first of them the one before "ab"
+// in the other: that one's pieces move apart.
+const char *one(void) { return "x"; }
+const char *other(void) { return "zzzzzzz"; }
+int main(void) {
+  printf("%d %d %d %d %x %s %s\n", byte(), word(), long_(), test(), inserted(), one(), other());
+  return 0;
+}
+)";
+
+TEST(X86Programs, RipRelativeReferencesWithAnImmediateFindTheirStrings) {
+  Mandrel_dir d;
+  d.dir().write("imm.s", merged_strings_immediates);
+  ASSERT_EQ(run_shell(d.dir(), "clang -c imm.s -o imm.o").status, 0);
+  ASSERT_TRUE(d.compile("main", merged_strings_immediates_main, "-O1"));
+  for (const char *link : {"-pie main.o imm.o -o prog", "-static main.o imm.o -o prog"}) {
+    SCOPED_TRACE(link);
+    const run_result r = run_shell(d.dir(), driver(link));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const run_result run = run_shell(d.dir(), "timeout 20 ./prog");
+    EXPECT_EQ(run.out, "1 1 1 0 68006261 x zzzzzzz\n") << run.err;
+  }
+}
+
 // A shared library's initial-exec read of its own hidden thread-local
 // variable: the GOT entry's relocation names no symbol (the variable has
 // none in .dynsym) and carries the variable's offset.

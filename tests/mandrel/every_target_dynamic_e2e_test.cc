@@ -1,0 +1,365 @@
+// Programs with a shared library, on every target whose programs run here
+// (natively or under qemu-user): what the module keeps to itself is named
+// by no dynamic symbol, a hidden reference that only a shared object could
+// satisfy is refused, and an indirect function has one address in every
+// module.  The library and the program are linked by mandrel on the
+// compiler driver's line, and the program runs.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mandrel/cross_target.h"
+#include "mandrel/mandrel_test_util.h"
+
+namespace {
+
+// Thread-local variables of a library that no other module sees: hidden
+// ones, and ones the version script makes local, reached by each access
+// model a library's code uses.  The program has its own hidden variable
+// under general dynamic, compiled as position-independent code.
+const char tls_library[] = R"(
+__attribute__((visibility("hidden"), tls_model("global-dynamic"))) __thread int hid = 4;
+__attribute__((tls_model("global-dynamic"))) __thread int loc = 5;
+__attribute__((visibility("hidden"), tls_model("initial-exec"))) __thread int hie = 6;
+__attribute__((tls_model("initial-exec"))) __thread int lie = 7;
+int get(void) { return hid * 1000 + loc * 100 + hie * 10 + lie; }
+void bump(void) { ++hid; ++loc; ++hie; ++lie; }
+)";
+const char tls_program[] = R"(
+#include <stdio.h>
+int get(void);
+void bump(void);
+__attribute__((visibility("hidden"), tls_model("global-dynamic"))) __thread int mh = 30;
+__attribute__((tls_model("global-dynamic"))) __thread int mg = 20;
+int main(void) {
+  printf("%d %d ", get(), mh + mg);
+  bump();
+  ++mh;
+  printf("%d %d\n", get(), mh + mg);
+  return 0;
+}
+)";
+const char tls_version_script[] = "{ global: get; bump; local: *; };\n";
+
+TEST(EveryTargetDynamic, ThreadLocalVariablesKeptLocalNeedNoDynamicSymbol) {
+  const Present_targets present = on_every_running_target([](const Running_target &,
+                                                             const Cross_target &target,
+                                                             const ScratchDir &dir) {
+    const std::string lib = target.compile(dir, {{"lib.c", tls_library}}, "-O2 -fPIC");
+    const std::string main = target.compile(dir, {{"main.c", tls_program}}, "-O2 -fPIC");
+    ASSERT_FALSE(lib.empty() || main.empty());
+    dir.write("v.ver", tls_version_script);
+    run_result r =
+        run_shell(dir, target.link("-shared -Wl,--version-script,v.ver -o liblib.so" + lib));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *mode : {"-pie", "-no-pie"}) {
+      SCOPED_TRACE(mode);
+      r = run_shell(dir, target.link(std::string(mode) + " -o prog" + main +
+                                     " -L. -llib -Wl,-rpath,."));
+      ASSERT_EQ(r.status, 0) << r.err;
+      target.expect_runs(dir, "prog", "4567 50 5678 51\n");
+    }
+  });
+  SKIP_IF_NONE_PRESENT(present);
+}
+
+// gcc keeps general dynamic for a hidden variable where clang makes it
+// local dynamic: its x86 output, assembled by clang, is the same library.
+TEST(EveryTargetDynamic, HiddenGeneralDynamicFromGccOutput) {
+  ScratchDir probe;
+  if (run_shell(probe, "command -v gcc").status != 0) GTEST_SKIP() << "no gcc";
+  const Present_targets present = on_every_running_target([](const Running_target &t,
+                                                             const Cross_target &target,
+                                                             const ScratchDir &dir) {
+    if (!t.native()) return;
+    dir.write("lib.c", tls_library);
+    const std::string word = std::string(t.name) == "i386" ? "-m32" : "-m64";
+    run_result r = run_shell(dir, "gcc " + word + " -S -O2 -fPIC lib.c -o lib.s && clang " +
+                                      t.compile_flags + " -c lib.s -o lib.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string main = target.compile(dir, {{"main.c", tls_program}}, "-O2 -fPIC");
+    ASSERT_FALSE(main.empty());
+    r = run_shell(dir, target.link("-shared -o liblib.so lib.o"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_shell(dir, target.link("-o prog" + main + " -L. -llib -Wl,-rpath,."));
+    ASSERT_EQ(r.status, 0) << r.err;
+    target.expect_runs(dir, "prog", "4567 50 5678 51\n");
+  });
+  SKIP_IF_NONE_PRESENT(present);
+}
+
+// A hidden reference to a function and to a variable that only a shared
+// library defines: each is reported as not defined locally, status 1, no
+// output, whatever the output and however the code reaches them.
+TEST(EveryTargetDynamic, HiddenReferenceToASharedObjectIsRefused) {
+  const char library[] = "int lib_fn(int x) { return x; }\nint lib_data = 3;\n";
+  const char user[] = R"(
+__attribute__((visibility("hidden"))) extern int lib_fn(int);
+__attribute__((visibility("hidden"))) extern int lib_data;
+int call_it(int x) { return lib_fn(x) + lib_data; }
+int main(void) { return call_it(1); }
+)";
+  const char data_user[] = R"(
+__attribute__((visibility("hidden"))) extern int lib_data;
+int main(void) { return lib_data; }
+)";
+  const Present_targets present = on_every_running_target([&](const Running_target &,
+                                                              const Cross_target &target,
+                                                              const ScratchDir &dir) {
+    ASSERT_FALSE(target.compile(dir, {{"lib.c", library}}, "-O1 -fPIC").empty());
+    ASSERT_FALSE(target.compile(dir, {{"user.c", user}}, "-O1 -fPIC").empty());
+    ASSERT_FALSE(target.compile(dir, {{"data.c", data_user}}, "-O1 -fno-pic").empty());
+    const run_result lib = run_shell(dir, target.link("-shared -o libo.so lib.o"));
+    ASSERT_EQ(lib.status, 0) << lib.err;
+    struct Case {
+      const char *link;
+      const char *symbol;
+    } cases[] = {
+        {"-shared user.o", "lib_fn"},
+        {"-pie user.o", "lib_fn"},
+        {"-no-pie user.o", "lib_fn"},
+        {"-pie user.o", "lib_data"},
+        {"-no-pie data.o", "lib_data"},
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.link);
+      const run_result r = run_shell(dir, target.link(std::string(c.link) + " -L. -lo -o out"));
+      expect_refused(dir, r, "hidden symbol '" + std::string(c.symbol) + "' is not defined locally",
+                     "out");
+    }
+  });
+  SKIP_IF_NONE_PRESENT(present);
+}
+
+// An indirect function and a hidden one, with pointers to them in data.
+const char ifunc_definer[] = R"(
+static int impl(void) { return 42; }
+static void *res(void) { return (void *)impl; }
+#ifdef PROTECTED
+__attribute__((visibility("protected")))
+#endif
+int foo(void) __attribute__((ifunc("res")));
+__attribute__((visibility("hidden"))) int hfoo(void) __attribute__((ifunc("res")));
+int (*def_foo)(void) = foo;
+int (*def_hfoo)(void) = hfoo;
+)";
+// The module's own view from another source (a compiler takes the address
+// of a function it sees defined in its source without asking the linker):
+// its code and data agree on both functions, and calls through each reach
+// the implementation.
+const char ifunc_module_user[] = R"(
+int foo(void);
+__attribute__((visibility("hidden"))) int hfoo(void);
+extern int (*def_foo)(void), (*def_hfoo)(void);
+int (*use_foo)(void) = foo;
+int (*use_hfoo)(void) = hfoo;
+int (*code_foo(void))(void) { return foo; }
+int module_check(void) {
+  int (*volatile c)(void) = foo, (*volatile h)(void) = hfoo;
+  return (c == def_foo) + 2 * (c == use_foo) + 4 * (h == def_hfoo) + 8 * (h == use_hfoo) +
+         16 * (c() + h() + def_foo() + def_hfoo() == 168);
+}
+)";
+// The program that defines or uses the function compares its own code and
+// data addresses with the module's.
+const char ifunc_program[] = R"(
+#include <stdio.h>
+int foo(void);
+int (*code_foo(void))(void);
+int module_check(void);
+extern int (*use_foo)(void);
+int (*other_foo)(void) = foo;
+int main(void) {
+  int (*volatile c)(void) = foo;
+  printf("%d %d %d %d %d\n", module_check(), c == code_foo(), c == other_foo, c == use_foo, c());
+  return 0;
+}
+)";
+// A library that refers to the program's function.
+const char ifunc_library_user[] = R"(
+int foo(void);
+int (*lib_foo)(void) = foo;
+int (*lib_code_foo(void))(void) { return foo; }
+int lib_call(void) { return foo(); }
+)";
+const char ifunc_defining_program[] = R"(
+#include <stdio.h>
+int foo(void);
+int (*code_foo(void))(void);
+int module_check(void);
+int (*lib_code_foo(void))(void);
+extern int (*lib_foo)(void);
+int lib_call(void);
+int main(void) {
+  int (*volatile c)(void) = foo;
+  printf("%d %d %d %d %d\n", module_check(), c == code_foo(), c == lib_code_foo(), c == lib_foo,
+         lib_call());
+  return 0;
+}
+)";
+// A program that defines the function and never refers to it itself.
+const char ifunc_unreferenced[] = R"(
+#include <stdio.h>
+static int impl(void) { return 42; }
+static void *res(void) { return (void *)impl; }
+int foo(void) __attribute__((ifunc("res")));
+int (*lib_code_foo(void))(void);
+extern int (*lib_foo)(void);
+int lib_call(void);
+int main(void) {
+  printf("%d %d\n", lib_code_foo() == lib_foo, lib_call());
+  return 0;
+}
+)";
+
+// The targets whose C library resolves indirect functions.
+bool has_ifunc(const Running_target &t) { return std::string(t.name).rfind("MIPS", 0) != 0; }
+
+TEST(EveryTargetDynamic, AnIndirectFunctionHasOneAddressInEveryModule) {
+  const char *const everywhere = "31 1 1 1 42\n";
+  const Present_targets present = on_every_running_target([&](const Running_target &t,
+                                                              const Cross_target &target,
+                                                              const ScratchDir &dir) {
+    const std::vector<Source> module = {{"def.c", ifunc_definer}, {"use.c", ifunc_module_user}};
+    if (!has_ifunc(t)) {
+      // Refused, named, in every kind of output, where a resolver would
+      // be called as the function.
+      std::vector<Source> all = module;
+      all.push_back({"main.c", ifunc_program});
+      for (const char *compile : {"-fno-pic", "-fPIE"}) {
+        const std::string objects = target.compile(dir, all, std::string("-O1 ") + compile);
+        ASSERT_FALSE(objects.empty());
+        for (const char *link : {"-static", "-no-pie", "-pie"}) {
+          SCOPED_TRACE(std::string(compile) + " " + link);
+          const run_result r = run_shell(dir, target.link(std::string(link) + " -o prog" + objects));
+          expect_refused(dir, r, "def.o: indirect function 'hfoo' is not supported on this target",
+                         "prog");
+          EXPECT_NE(r.err.find("def.o: indirect function 'foo' is not supported on this target"),
+                    std::string::npos)
+              << r.err;
+        }
+      }
+      return;
+    }
+    // 64-bit PowerPC of function descriptors takes no IFUNC address from
+    // code (its addresses are descriptors, which none stands for): such
+    // links are refused.
+    if (std::string(t.name) == "PowerPC 64 big") return;
+    auto build = [&](const std::string &name, const std::vector<Source> &sources,
+                     const std::string &flags, const std::string &link) {
+      const std::string objects = target.compile(dir, sources, "-O1 " + flags);
+      ASSERT_FALSE(objects.empty());
+      const run_result r = run_shell(dir, target.link(link + " -o " + name + objects +
+                                                      " -L. -Wl,-rpath,."));
+      ASSERT_EQ(r.status, 0) << r.err;
+    };
+    struct Program {
+      const char *link, *compile;
+    };
+    // One program, every kind of output.
+    for (const Program &p : std::vector<Program>{{"-static", "-fno-pic"},
+                                                 {"-no-pie", "-fno-pic"},
+                                                 {"-no-pie", "-fPIC"},
+                                                 {"-pie", "-fPIE"},
+                                                 {"-pie", "-fPIC"}}) {
+      SCOPED_TRACE(std::string("program ") + p.link + " " + p.compile);
+      std::vector<Source> all = module;
+      all.push_back({"main.c", ifunc_program});
+      ASSERT_NO_FATAL_FAILURE(build("prog", all, p.compile, p.link));
+      target.expect_runs(dir, "prog", everywhere);
+    }
+    // The program defines it, a library refers to it; also where the
+    // program itself does not.
+    ASSERT_NO_FATAL_FAILURE(
+        build("libother.so", {{"libuse.c", ifunc_library_user}}, "-fPIC", "-shared"));
+    for (const Program &p : std::vector<Program>{{"-no-pie", "-fno-pic"}, {"-pie", "-fPIE"}}) {
+      // A 32-bit PowerPC PIE has no stub that other modules' code could
+      // take for the function's address.
+      if (std::string(t.name) == "PowerPC 32" && std::string(p.link) == "-pie") continue;
+      SCOPED_TRACE(std::string("program defines, ") + p.link);
+      std::vector<Source> all = module;
+      all.push_back({"main.c", ifunc_defining_program});
+      ASSERT_NO_FATAL_FAILURE(build("prog", all, p.compile, std::string(p.link) + " -lother"));
+      target.expect_runs(dir, "prog", everywhere);
+      ASSERT_NO_FATAL_FAILURE(build("prog", {{"noref.c", ifunc_unreferenced}}, p.compile,
+                                    std::string(p.link) + " -lother"));
+      target.expect_runs(dir, "prog", "1 42\n");
+    }
+    // A library defines it: preemptible, protected, or bound to itself.
+    // A position-dependent program takes a canonical address of its own
+    // for a function it does not define; a library that binds its own
+    // references to the function cannot share it (the loader warns), so
+    // those libraries meet position-independent programs alone.  ARM
+    // programs take one even in a PIE.
+    const bool canonical_in_pie = std::string(t.name) == "ARM";
+    struct Library {
+      const char *name, *compile, *link;
+      bool binds_locally;
+    };
+    for (const Library &l : std::vector<Library>{{"preemptible", "", "", false},
+                                                 {"protected", "-DPROTECTED", "", true},
+                                                 {"-Bsymbolic", "", "-Wl,-Bsymbolic", true}}) {
+      ASSERT_NO_FATAL_FAILURE(
+          build("libdef.so", module, std::string("-fPIC ") + l.compile, std::string("-shared ") + l.link));
+      for (const Program &p : std::vector<Program>{{"-no-pie", "-fno-pic"}, {"-pie", "-fPIE"}}) {
+        if (l.binds_locally && (std::string(p.link) == "-no-pie" || canonical_in_pie)) continue;
+        SCOPED_TRACE(std::string(l.name) + " library, " + p.link);
+        ASSERT_NO_FATAL_FAILURE(build("prog", {{"main.c", ifunc_program}}, p.compile,
+                                      std::string(p.link) + " -ldef"));
+        target.expect_runs(dir, "prog", everywhere);
+      }
+    }
+  });
+  SKIP_IF_NONE_PRESENT(present);
+}
+
+// A program takes a library function's address in its code alone, or in
+// data too: the address is the one the library has for it, whether the
+// program is position-dependent (its PLT entry stands for the function,
+// and the dynamic symbol says so) or a PIE.
+TEST(EveryTargetDynamic, ALibraryFunctionsAddressIsOneInEveryModule) {
+  const char library[] =
+      "int libfunc(int x) { return x * 7; }\nint (*lib_fp(void))(int) { return libfunc; }\n";
+  const char code_only[] = R"(
+#include <stdio.h>
+int libfunc(int);
+int (*lib_fp(void))(int);
+int main(void) {
+  int (*volatile c)(int) = libfunc;
+  printf("%d %d\n", c == lib_fp(), c(2));
+  return 0;
+}
+)";
+  const char with_data[] = R"(
+#include <stdio.h>
+int libfunc(int);
+int (*lib_fp(void))(int);
+int (*p)(int) = libfunc;
+int main(void) {
+  int (*volatile c)(int) = libfunc;
+  printf("%d %d\n", c == lib_fp() && p == c, c(2));
+  return 0;
+}
+)";
+  const Present_targets present = on_every_running_target([&](const Running_target &,
+                                                              const Cross_target &target,
+                                                              const ScratchDir &dir) {
+    ASSERT_FALSE(target.compile(dir, {{"lib.c", library}}, "-O1 -fPIC").empty());
+    run_result r = run_shell(dir, target.link("-shared -o libfp.so lib.o"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *source : {code_only, with_data})
+      for (const char *mode : {"-no-pie -fno-pic", "-pie -fPIE"}) {
+        SCOPED_TRACE(std::string(source == code_only ? "code only, " : "data too, ") + mode);
+        const std::string m = mode;
+        const std::string link = m.substr(0, m.find(' ')), compile = m.substr(m.find(' ') + 1);
+        const std::string objects = target.compile(dir, {{"user.c", source}}, "-O1 " + compile);
+        ASSERT_FALSE(objects.empty());
+        r = run_shell(dir, target.link(link + " -o prog" + objects + " -L. -lfp -Wl,-rpath,."));
+        ASSERT_EQ(r.status, 0) << r.err;
+        target.expect_runs(dir, "prog", "1 14\n");
+      }
+  });
+  SKIP_IF_NONE_PRESENT(present);
+}
+
+}  // namespace
