@@ -315,7 +315,9 @@ void note_load(section_scan &scan, unsigned long r_symndx, const elf_link_hash_e
         do_got_create = true;
         break;
       case R_X86_64_TPOFF32:
-        // x32 as well: a shared object has no thread pointer offset to put there.
+      case R_X86_64_TPOFF64:
+        // x32 as well: a shared object has no thread pointer offset to put
+        // there (x32 refused the 64-bit form above).
         if (!executable)
           return elf_x86_64_need_pic(abfd, sec, h, symtab_hdr,
                                      record_for_message(htab, abfd, isym, r_symndx, nlocals),
