@@ -129,6 +129,8 @@ void fold_unary(etree_type *tree) {
       make_abs();
       break;
     case LOG2CEIL:
+      // Of an address, as the operators below: not of its offset.
+      if (expld.result.section != nullptr) make_abs();
       new_number(log2ceil(expld.result.value));
       break;
     case '~':
