@@ -118,7 +118,7 @@ char *_zel_elfcore_strndup(zel *azel, const char *start, std::size_t max);
 // ---------------------------------------------------------------------------
 // File-level private data.
 
-unsigned int find_link(const zel *obfd, const Elf_Internal_Shdr *iheader, unsigned int hint);
+unsigned int find_link(const zel *ozel, const Elf_Internal_Shdr *iheader, unsigned int hint);
 
 // The per-section special-field copy and the object-attribute copy that the
 // file-level copy calls; null until that code is configured (the step is then

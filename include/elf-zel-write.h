@@ -185,7 +185,7 @@ void print_segment_map(const elf_segment_map *m);
 bool _zel_elf_assign_file_positions_for_non_load(zel *azel);
 bool _zel_elf_validate_reloc(zel *azel, arelent *areloc);
 zel_reloc_status_type _zel_elf_rel_vtable_reloc_fn(zel *azel, arelent *re, asymbol *symbol,
-                                                   void *data, asection *is, zel *obfd,
+                                                   void *data, asection *is, zel *ozel,
                                                    char **errmsg);
 
 // ---------------------------------------------------------------------------

@@ -189,7 +189,7 @@ zel_byte _zel_elf_encode_eh_address(zel *azel, zel_link_info *info, asection *os
                                     zel_vma offset, asection *loc_sec, zel_vma loc_offset,
                                     zel_vma *encoded);
 zel_vma _zel_elf_default_got_elt_size(zel *azel, zel_link_info *info, elf_link_hash_entry *h,
-                                      zel *ibfd, unsigned long symndx);
+                                      zel *izel, unsigned long symndx);
 void _zel_elf_init_index_section(zel *output_zel, zel_link_info *info);
 bool _zel_elf_make_section_from_phdr(zel *azel, Elf_Internal_Phdr *hdr, int hdr_index,
                                      const char *type_name);

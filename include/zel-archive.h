@@ -97,7 +97,7 @@ zel *_zel_look_for_zel_in_cache(zel *archive, file_ptr filepos);
 bool _zel_add_zel_to_archive_cache(zel *archive, file_ptr filepos, zel *member);
 const char *_zel_append_relative_path(zel *archive, const char *elt_name);
 zel *open_nested_file(const char *filename, zel *archive);
-zel *_zel_create_empty_archive_element_shell(zel *obfd);
+zel *_zel_create_empty_archive_element_shell(zel *ozel);
 bool _zel_archive_close_and_cleanup(zel *azel);
 
 // Writing.

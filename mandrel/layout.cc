@@ -804,7 +804,7 @@ void Layout::create_mandrel_version_note() {
   if (parameters->options().relocatable() || parameters->incremental_update()) return;
   const std::string desc = std::string("mandrel ") + get_version_string();
   size_t trailing_padding;
-  Output_section *os = create_note("GNU", NT_GNU_GOLD_VERSION, ".note.gnu.mandrel-version",
+  Output_section *os = create_note("GNU", NT_GNU_MANDREL_VERSION, ".note.gnu.mandrel-version",
                                    desc.size(), false, &trailing_padding);
   if (os == nullptr) return;
   os->add_output_section_data(new Output_data_const(desc, 4));

@@ -98,8 +98,8 @@ void pak_open(const char *name, bool create) {
   const bool directory = stat(real_name, &st) == 0 && S_ISDIR(st.st_mode);
   int fd = -1;
   char *const tname = directory ? nullptr : make_tempname(real_name, &fd);
-  zel *const obfd = tname != nullptr ? zel_fopen(tname, nullptr, "w", fd) : nullptr;
-  if (obfd == nullptr) {
+  zel *const opened = tname != nullptr ? zel_fopen(tname, nullptr, "w", fd) : nullptr;
+  if (opened == nullptr) {
     std::fflush(stdout);
     // The name asked for, never the temporary's.
     std::fprintf(stderr, "%s: Can't open output archive %s\n", program_name, name);
@@ -108,7 +108,7 @@ void pak_open(const char *name, bool create) {
     maybequit();
     return;
   }
-  ozel = obfd;
+  ozel = opened;
   output_zel = ozel;
   output_filename = ozel->filename;
   output_remember_temporary(ozel->filename);
@@ -118,23 +118,23 @@ void pak_open(const char *name, bool create) {
   ozel->is_thin_archive = 0;
   if (create) return;
 
-  zel *const ibfd = open_input(name);
-  if (ibfd == nullptr) {
+  zel *const izel = open_input(name);
+  if (izel == nullptr) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: Can't open input archive %s\n", program_name, name);
     maybequit();
     return;
   }
-  if (!zel_check_format(ibfd, zel_archive)) {
+  if (!zel_check_format(izel, zel_archive)) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: file %s is not an archive\n", program_name, name);
-    zel_close_all_done(ibfd);
+    zel_close_all_done(izel);
     maybequit();
     return;
   }
   zel **ptr = &ozel->archive_head;
-  for (zel *element = zel_openr_next_archived_file(ibfd, nullptr); element != nullptr;
-       element = zel_openr_next_archived_file(ibfd, element)) {
+  for (zel *element = zel_openr_next_archived_file(izel, nullptr); element != nullptr;
+       element = zel_openr_next_archived_file(izel, element)) {
     *ptr = element;
     element->archive_next = nullptr;
     ptr = &element->archive_next;
@@ -144,13 +144,13 @@ void pak_open(const char *name, bool create) {
 void pak_addmod(const list *names) {
   if (no_output("%s: no open output archive\n")) return;
   for (; names != nullptr; names = names->next) {
-    zel *const abfd = open_input(names->name);
-    if (abfd == nullptr) {
+    zel *const azel = open_input(names->name);
+    if (azel == nullptr) {
       report_open_failure(names->name);
       maybequit();
       continue;
     }
-    push_front(abfd);
+    push_front(azel);
   }
 }
 
@@ -222,27 +222,27 @@ void pak_replace(const list *names) {
       zel *const member = *prev;
       if (filename_cmp(name_of(member), names->name) != 0) continue;
       found = true;
-      zel *const abfd = open_input(names->name);
-      if (abfd == nullptr) {
+      zel *const azel = open_input(names->name);
+      if (azel == nullptr) {
         report_open_failure(names->name);
         maybequit();
         continue;
       }
-      abfd->archive_next = member->archive_next;
-      *prev = abfd;
+      azel->archive_next = member->archive_next;
+      *prev = azel;
     }
     if (found) continue;
 
     std::fflush(stdout);
     std::fprintf(stderr, "%s: can't find module file %s\n", program_name, names->name);
-    zel *const abfd = open_input(names->name);
-    if (abfd == nullptr) {
+    zel *const azel = open_input(names->name);
+    if (azel == nullptr) {
       report_open_failure(names->name);
       if (!interactive) xexit(not_found_status);
       continue;
     }
-    abfd->archive_next = nullptr;
-    *prev = abfd;
+    azel->archive_next = nullptr;
+    *prev = azel;
   }
 }
 
@@ -335,11 +335,11 @@ void pak_save() {
   output_remember_temporary(tname);
   output_zel = nullptr;
   output_filename = nullptr;
-  zel *const obfd = ozel;
+  zel *const closing = ozel;
   ozel = nullptr;
   struct stat existing;
   const bool is_new = lstat(real_name, &existing) != 0;
-  if (!zel_close_and_release(obfd)) {
+  if (!zel_close_and_release(closing)) {
     // A half-written archive never replaces the real one.
     zel_nonfatal(real_name);
     unlink(tname);

@@ -263,22 +263,22 @@ const char *member_name(const zel *member) {
 // The name as matching compares it: its base name unless P, cut to the
 // target's member-name length with f. A view into `file`, not terminated
 // when cut.
-std::string_view normalized_view(const char *file, const zel *abfd) {
+std::string_view normalized_view(const char *file, const zel *azel) {
   if (full_pathname) return file;
   std::string_view name = lbasename(file);
-  if (pak_truncate && abfd != nullptr && name.size() > abfd->xvec->ar_max_namelen)
-    name = name.substr(0, abfd->xvec->ar_max_namelen);
+  if (pak_truncate && azel != nullptr && name.size() > azel->xvec->ar_max_namelen)
+    name = name.substr(0, azel->xvec->ar_max_namelen);
   return name;
 }
 
-std::string normalize(const char *file, const zel *abfd) {
-  return std::string(normalized_view(file, abfd));
+std::string normalize(const char *file, const zel *azel) {
+  return std::string(normalized_view(file, azel));
 }
 
 // Whether `stored`, normalised, is the normalised name `wanted`; without a
 // copy, since replacing compares every file with every member.
-bool normalized_equals(const std::string &wanted, const char *stored, const zel *abfd) {
-  const std::string_view name = normalized_view(stored, abfd);
+bool normalized_equals(const std::string &wanted, const char *stored, const zel *azel) {
+  const std::string_view name = normalized_view(stored, azel);
   return name.size() == wanted.size() &&
          filename_ncmp(name.data(), wanted.c_str(), name.size()) == 0;
 }
@@ -361,7 +361,7 @@ void map_over_members(zel *arch, void (*function)(zel *), char **files, int coun
   }
 }
 
-void print_descr(zel *abfd) { print_arelt_descr(stdout, abfd, verbose); }
+void print_descr(zel *azel) { print_arelt_descr(stdout, azel, verbose); }
 
 const char *archive_name_of(const zel *member) {
   return member->my_archive != nullptr ? member_name(member->my_archive) : member_name(member);
@@ -370,26 +370,26 @@ const char *archive_name_of(const zel *member) {
 // Hands the member's `size` bytes, from its start, to `write` block by
 // block; a member that ends early is fatal.
 template <typename Write>
-void copy_member_bytes(zel *abfd, zel_size_type size, Write &&write) {
+void copy_member_bytes(zel *azel, zel_size_type size, Write &&write) {
   // One buffer for every member, as large as the largest block so far.
   static std::vector<char> cbuf;
   const std::size_t want = size < copy_chunk ? static_cast<std::size_t>(size) : copy_chunk;
   if (cbuf.size() < want) cbuf.resize(want);
-  zel_seek(abfd, 0, SEEK_SET);
+  zel_seek(azel, 0, SEEK_SET);
   for (zel_size_type ncopied = 0; ncopied < size;) {
     const zel_size_type tocopy = size - ncopied < copy_chunk ? size - ncopied : copy_chunk;
-    if (zel_bread(cbuf.data(), tocopy, abfd) != tocopy)
-      fatal("%s is not a valid archive", archive_name_of(abfd));
+    if (zel_bread(cbuf.data(), tocopy, azel) != tocopy)
+      fatal("%s is not a valid archive", archive_name_of(azel));
     write(cbuf.data(), static_cast<std::size_t>(tocopy));
     ncopied += tocopy;
   }
 }
 
-void print_contents(zel *abfd) {
+void print_contents(zel *azel) {
   struct stat buf;
-  if (zel_stat_arch_elt(abfd, &buf) != 0) fatal("internal stat error on %s", member_name(abfd));
-  if (verbose) std::printf("\n<%s>\n\n", member_name(abfd));
-  copy_member_bytes(abfd, static_cast<zel_size_type>(buf.st_size),
+  if (zel_stat_arch_elt(azel, &buf) != 0) fatal("internal stat error on %s", member_name(azel));
+  if (verbose) std::printf("\n<%s>\n\n", member_name(azel));
+  copy_member_bytes(azel, static_cast<zel_size_type>(buf.st_size),
                     [](const char *data, std::size_t n) {
                       if (std::fwrite(data, 1, n, stdout) != n)
                         fatal("stdout: %s", xstrerror(errno));
@@ -397,8 +397,8 @@ void print_contents(zel *abfd) {
 }
 
 // Whether `name` is the very file that the member is being read from.
-bool is_archive_being_read(const char *name, zel *abfd) {
-  zel *const archive = abfd->my_archive;
+bool is_archive_being_read(const char *name, zel *azel) {
+  zel *const archive = azel->my_archive;
   struct stat archive_status;
   struct stat existing;
   if (archive == nullptr || zel_stat(archive, &archive_status) != 0) return false;
@@ -937,23 +937,23 @@ zel *open_regular_input(const char *name, const char *target_name, bool *not_reg
     zel_set_error(zel_error_system_call);
     return nullptr;
   }
-  zel *const abfd = zel_fopen(name, target_name, "r", fd);
+  zel *const azel = zel_fopen(name, target_name, "r", fd);
   // Like a file opened by name, it may be closed while many are open and
   // reopened by name.
-  if (abfd != nullptr) abfd->cacheable = 1;
-  return abfd;
+  if (azel != nullptr) azel->cacheable = 1;
+  return azel;
 }
 
-void extract_file(zel *abfd) {
-  const char *const name = member_name(abfd);
+void extract_file(zel *azel) {
+  const char *const name = member_name(azel);
   if (!is_valid_archive_path(name)) {
     non_fatal("illegal pathname found in archive member: %s", name);
     return;
   }
   struct stat buf;
-  if (zel_stat_arch_elt(abfd, &buf) != 0) fatal("internal stat error on %s", name);
+  if (zel_stat_arch_elt(azel, &buf) != 0) fatal("internal stat error on %s", name);
   if (verbose) std::printf("x - %s\n", name);
-  if (is_archive_being_read(name, abfd))
+  if (is_archive_being_read(name, azel))
     fatal("%s: will not extract a member over the archive being read", name);
   // A link planted under a member's name could lead anywhere.
   if (is_symbolic_link(name)) fatal("%s: will not extract a member through a symbolic link", name);
@@ -961,7 +961,7 @@ void extract_file(zel *abfd) {
   const zel_size_type size = static_cast<zel_size_type>(buf.st_size);
   struct output_file extracted;
   std::FILE *ostream = size == 0 ? open_extracted(name, &extracted) : nullptr;
-  copy_member_bytes(abfd, size, [&](const char *data, std::size_t n) {
+  copy_member_bytes(azel, size, [&](const char *data, std::size_t n) {
     // The file is made only once there is something to put in it.
     if (ostream == nullptr) ostream = open_extracted(name, &extracted);
     if (std::fwrite(data, 1, n, ostream) != n) fatal("%s: %s", name, xstrerror(errno));
@@ -991,20 +991,20 @@ void write_archive(zel *iarch) {
   output_remember_temporary(new_name);
 
   // Opened under the archive's own name, which is what messages show.
-  zel *const obfd = zel_fopen(real_name, iarch->xvec->name, "w", fd);
-  if (obfd == nullptr) zel_fatal(old_name.c_str());
-  output_zel = obfd;
-  zel_set_format(obfd, zel_archive);
-  obfd->has_armap = write_armap >= 0;
-  if (pak_truncate) obfd->flags |= ZEL_TRADITIONAL_FORMAT;
-  if (deterministic > 0) obfd->flags |= ZEL_DETERMINISTIC_OUTPUT;
-  if (make_thin_archive || iarch->is_thin_archive) obfd->is_thin_archive = 1;
+  zel *const ozel = zel_fopen(real_name, iarch->xvec->name, "w", fd);
+  if (ozel == nullptr) zel_fatal(old_name.c_str());
+  output_zel = ozel;
+  zel_set_format(ozel, zel_archive);
+  ozel->has_armap = write_armap >= 0;
+  if (pak_truncate) ozel->flags |= ZEL_TRADITIONAL_FORMAT;
+  if (deterministic > 0) ozel->flags |= ZEL_DETERMINISTIC_OUTPUT;
+  if (make_thin_archive || iarch->is_thin_archive) ozel->is_thin_archive = 1;
 
-  if (!zel_set_archive_head(obfd, iarch->archive_next)) zel_fatal(old_name.c_str());
+  if (!zel_set_archive_head(ozel, iarch->archive_next)) zel_fatal(old_name.c_str());
   // Released by the close whatever happens; the exit hook then removes only
   // the temporary.
   output_zel = nullptr;
-  if (!zel_close_and_release(obfd)) zel_fatal(old_name.c_str());
+  if (!zel_close_and_release(ozel)) zel_fatal(old_name.c_str());
   output_filename = nullptr;
 
   // The files named on the command line are this program's to close; the

@@ -41,7 +41,7 @@ zel *open_inarch(const char *archive_filename, const char *file);
 zel *open_regular_input(const char *name, const char *target_name, bool *not_regular);
 // Writes the chain of `iarch` as the new archive and replaces the old one.
 void write_archive(zel *iarch);
-void extract_file(zel *abfd);
+void extract_file(zel *azel);
 
 // Runs the MRI script on standard input; the exit status of the run.
 int run_mri_script();

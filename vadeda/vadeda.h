@@ -385,7 +385,7 @@ enum PT : Elf_Word {
 enum PF : Elf_Word { PF_X = 0x1, PF_W = 0x2, PF_R = 0x4 };
 
 // Note types of the linker-made notes.
-enum { NT_GNU_BUILD_ID = 3, NT_GNU_GOLD_VERSION = 4, NT_GNU_PROPERTY_TYPE_0 = 5 };
+enum { NT_GNU_BUILD_ID = 3, NT_GNU_MANDREL_VERSION = 4, NT_GNU_PROPERTY_TYPE_0 = 5 };
 
 // A file header writer.
 template <int size, bool big_endian>

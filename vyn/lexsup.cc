@@ -483,6 +483,7 @@ void add_to_rpath(const char **list, const char *value, bool check_duplicate) {
   std::string joined = *list;
   joined += config.rpath_separator;
   joined += value;
+  std::free(const_cast<char *>(*list));
   *list = xstrdup(joined.c_str());
 }
 

@@ -366,14 +366,14 @@ struct elf_x86_emulation {
            zel_bwrite(contents, asec->size, azel) == asec->size;
   }
 
-  static bool setup_build_id(zel *ibfd) {
+  static bool setup_build_id(zel *izel) {
     const zel_size_type size = compute_build_id_size(emit_note_gnu_build_id);
     if (size == 0) {
       einfo("%P: warning: unrecognized --build-id style ignored.\n");
       return false;
     }
     const flagword flags = ALLOC | ::LOAD | IN_MEMORY | LINKER_CREATED | READONLY | DATA;
-    asection *s = zel_make_section_with_flags(ibfd, ".note.gnu.build-id", flags);
+    asection *s = zel_make_section_with_flags(izel, ".note.gnu.build-id", flags);
     if (s != nullptr && elf_section_data(s) != nullptr) {
       s->alignment_power = 2;
       elf_obj_tdata *t = elf_tdata(link_info.output_zel);
@@ -570,11 +570,11 @@ struct elf_x86_emulation {
     }
     // The audit libraries of linked shared libraries audit the output's
     // dependencies.
-    for (zel *ibfd = link_info.input_zels; ibfd != nullptr; ibfd = ibfd->link.next) {
-      if (zel_get_flavour(ibfd) != zel_target_elf_flavour || elf_tdata(ibfd) == nullptr ||
-          elf_tdata(ibfd)->dt_audit == nullptr)
+    for (zel *izel = link_info.input_zels; izel != nullptr; izel = izel->link.next) {
+      if (zel_get_flavour(izel) != zel_target_elf_flavour || elf_tdata(izel) == nullptr ||
+          elf_tdata(izel)->dt_audit == nullptr)
         continue;
-      const std::string audits = elf_tdata(ibfd)->dt_audit;
+      const std::string audits = elf_tdata(izel)->dt_audit;
       for (std::size_t start = 0; start <= audits.size();) {
         std::size_t end = audits.find(config.rpath_separator, start);
         if (end == std::string::npos) end = audits.size();

@@ -129,6 +129,8 @@ void fold_unary(etree_type *tree) {
       make_abs();
       break;
     case LOG2CEIL:
+      // Of an address, as the operators below: not of its offset.
+      if (expld.result.section != nullptr) make_abs();
       new_number(log2ceil(expld.result.value));
       break;
     case '~':
@@ -524,8 +526,11 @@ void exp_fold_tree_1(etree_type *tree) {
       break;
     case etree_trinary:
       exp_fold_tree_1(tree->trinary.cond);
-      if (expld.result.valid_p)
+      if (expld.result.valid_p) {
+        // An address is tested, not its offset in its section.
+        if (expld.result.section != nullptr) make_abs();
         exp_fold_tree_1(expld.result.value != 0 ? tree->trinary.lhs : tree->trinary.rhs);
+      }
       break;
     case etree_assign:
     case etree_provide:

@@ -576,18 +576,18 @@ void release_view(plugin_input_file_t *input) {
   input->view_buffer.addr = nullptr;
 }
 
-const zel_target *plugin_object_p(zel *ibfd) {
+const zel_target *plugin_object_p(zel *izel) {
   // Files the plug-in layer made itself are never offered.
-  if ((ibfd->flags & ZEL_PLUGIN) != 0) return nullptr;
-  if (ibfd->plugin_format != zel_plugin_unknown)
-    return ibfd->plugin_format == zel_plugin_yes ? ibfd->plugin_dummy_zel->xvec : nullptr;
+  if ((izel->flags & ZEL_PLUGIN) != 0) return nullptr;
+  if (izel->plugin_format != zel_plugin_unknown)
+    return izel->plugin_format == zel_plugin_yes ? izel->plugin_dummy_zel->xvec : nullptr;
 
-  const bool member = ibfd->my_archive != nullptr && !ibfd->my_archive->is_thin_archive;
-  const char *path = member ? zel_get_filename(ibfd->my_archive) : zel_get_filename(ibfd);
+  const bool member = izel->my_archive != nullptr && !izel->my_archive->is_thin_archive;
+  const char *path = member ? zel_get_filename(izel->my_archive) : zel_get_filename(izel);
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
 
-  zel *azel = plugin_get_ir_dummy_zel(zel_get_filename(ibfd), ibfd);
+  zel *azel = plugin_get_ir_dummy_zel(zel_get_filename(izel), izel);
   plugin_input_file_t *input =
       static_cast<plugin_input_file_t *>(zel_zalloc(azel, sizeof(plugin_input_file_t)));
   if (input == nullptr)
@@ -597,19 +597,19 @@ const zel_target *plugin_object_p(zel *ibfd) {
   ld_plugin_input_file file{};
   if (member) {
     struct stat st;
-    file.offset = static_cast<off_t>(ibfd->origin);
-    file.filesize = zel_stat_arch_elt(ibfd, &st) == 0 ? st.st_size : 0;
-    file.name = zel_get_filename(ibfd);
+    file.offset = static_cast<off_t>(izel->origin);
+    file.filesize = zel_stat_arch_elt(izel, &st) == 0 ? st.st_size : 0;
+    file.name = zel_get_filename(izel);
   } else {
     file.offset = 0;
     file.filesize = ::lseek(fd, 0, SEEK_END);
     if (file.filesize < 0) file.filesize = 0;
     // The input may be closed while the plug-in still holds the name.
-    const size_t len = std::strlen(zel_get_filename(ibfd)) + 1;
+    const size_t len = std::strlen(zel_get_filename(izel)) + 1;
     char *name = static_cast<char *>(zel_alloc(azel, len));
     if (name == nullptr)
       einfo("%P%F: plugin_strdup failed to allocate memory: %s\n", zel_errmsg(zel_get_error()));
-    std::memcpy(name, zel_get_filename(ibfd), len);
+    std::memcpy(name, zel_get_filename(izel), len);
     file.name = name;
   }
   file.fd = fd;
@@ -633,21 +633,21 @@ const zel_target *plugin_object_p(zel *ibfd) {
   if (error_plugin != nullptr)
     einfo("%P%F: %s: plugin reported error claiming file\n", error_plugin);
 
-  if (input->fd != -1 && !zel_plugin_target_p(ibfd->xvec)) {
+  if (input->fd != -1 && !zel_plugin_target_p(izel->xvec)) {
     ::close(input->fd);
     input->fd = -1;
   }
 
   if (claimed != 0) {
-    ibfd->plugin_format = zel_plugin_yes;
-    ibfd->plugin_dummy_zel = azel;
+    izel->plugin_format = zel_plugin_yes;
+    izel->plugin_dummy_zel = azel;
     if (!zel_make_readable(azel)) einfo("%P%F: %s: %E\n", zel_get_filename(azel));
-    azel->no_export = ibfd->no_export;
+    azel->no_export = izel->no_export;
     return azel->xvec;
   }
   release_view(input);
   if (input->fd != -1) ::close(input->fd);
-  ibfd->plugin_format = zel_plugin_no;
+  izel->plugin_format = zel_plugin_no;
   zel_close_all_done(azel);
   return nullptr;
 }

@@ -923,7 +923,7 @@ int generic_force_reloc(fixS *fixp);
 void record_alignment(segT seg, unsigned int align);
 int get_recorded_alignment(segT seg);
 void subsegs_finish_section(asection *s);
-void chain_frchains_together(zel *abfd, asection *section, void *xxx);
+void chain_frchains_together(zel *azel, asection *section, void *xxx);
 int relax_segment(fragS *segment_frag_root, segT segment, int pass);
 long relax_frag(segT segment, fragS *fragP, long stretch);
 void write_object_file(void);
@@ -1072,7 +1072,7 @@ void eh_frame_convert_frag(fragS *frag);
 // ---------------------------------------------------------------------------
 // Compressed debugging sections (compress-debug.cc).
 
-void compress_debug(zel *abfd, asection *sec, void *xxx);
+void compress_debug(zel *azel, asection *sec, void *xxx);
 
 #include "tc.h"
 

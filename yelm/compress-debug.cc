@@ -247,7 +247,7 @@ static bool compress_fill(z_stream *strm, const char *literal, addressT pattern,
   return true;
 }
 
-void compress_debug(zel *abfd, asection *sec, void *xxx) {
+void compress_debug(zel *azel, asection *sec, void *xxx) {
   segment_info_type *seginfo = seg_info(sec);
   const zel_size_type uncompressed_size = sec->size;
   if (seginfo == nullptr || uncompressed_size < 32 ||

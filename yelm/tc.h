@@ -73,7 +73,7 @@ void tc_x86_frame_initial_instructions(void);
 
 int i386_frag_max_var(fragS *frag);
 int md_estimate_size_before_relax(fragS *fragP, segT segment);
-void md_convert_frag(zel *abfd, segT sec, fragS *fragP);
+void md_convert_frag(zel *azel, segT sec, fragS *fragP);
 void i386_align_code(fragS *fragP, int count);
 void md_apply_fix(fixS *fixP, valueT *valP, segT seg);
 long md_pcrel_from(fixS *fixP);

@@ -161,7 +161,7 @@ void subsegs_finish_section(asection *s) {
   }
 }
 
-void chain_frchains_together(zel *abfd, asection *section, void *xxx) {
+void chain_frchains_together(zel *azel, asection *section, void *xxx) {
   segment_info_type *info = seg_info(section);
   if (info == nullptr) return;
   if (info->frchainP == nullptr) return;
@@ -1145,7 +1145,7 @@ struct relax_seg_info {
   int changed;
 };
 
-static void relax_seg(zel *abfd, asection *sec, void *xxx) {
+static void relax_seg(zel *azel, asection *sec, void *xxx) {
   segment_info_type *seginfo = seg_info(sec);
   relax_seg_info *info = static_cast<relax_seg_info *>(xxx);
   if (seginfo && seginfo->frchainP &&
@@ -1217,7 +1217,7 @@ static void cvt_frag_to_fill(segT sec, fragS *fragP) {
   }
 }
 
-static void size_seg(zel *abfd, asection *sec, void *xxx) {
+static void size_seg(zel *azel, asection *sec, void *xxx) {
   subseg_change(sec, 0);
   segment_info_type *seginfo = seg_info(sec);
   addressT size = 0;
@@ -1248,11 +1248,11 @@ static void size_seg(zel *abfd, asection *sec, void *xxx) {
 
   if (size > 0 && !seginfo->bss) flags |= CONTENTS;
   flags &= ~RELOC;
-  if (!zel_set_section_flags(abfd, sec, flags)) yelm_abort();
+  if (!zel_set_section_flags(azel, sec, flags)) yelm_abort();
 
   addressT newsize = size;
   if (!do_not_pad_sections_to_alignment) newsize = md_section_align(sec, size);
-  if (!zel_set_section_size(abfd, sec, newsize)) yelm_abort();
+  if (!zel_set_section_size(azel, sec, newsize)) yelm_abort();
   yelm_assert(newsize >= size);
   if (size != newsize && last != nullptr) {
     // The padding becomes more repetitions of the last pattern.
@@ -1269,7 +1269,7 @@ static void size_seg(zel *abfd, asection *sec, void *xxx) {
 // ---------------------------------------------------------------------------
 // Symbols of fix-ups.
 
-static void adjust_reloc_syms(zel *abfd, asection *sec, void *xxx) {
+static void adjust_reloc_syms(zel *azel, asection *sec, void *xxx) {
   segment_info_type *seginfo = seg_info(sec);
   if (seginfo == nullptr) return;
   for (fixS *fixp = seginfo->fix_root; fixp; fixp = fixp->fx_next) {
@@ -1421,7 +1421,7 @@ static void fixup_segment(fixS *fixP, segT this_segment) {
   }
 }
 
-static void fix_segment(zel *abfd, asection *sec, void *xxx) {
+static void fix_segment(zel *azel, asection *sec, void *xxx) {
   segment_info_type *seginfo = seg_info(sec);
   if (seginfo) fixup_segment(seginfo->fix_root, sec);
 }
@@ -1544,7 +1544,7 @@ static void install_reloc(asection *sec, arelent *reloc, fragS *fragp, const cha
   }
 }
 
-static void write_relocs(zel *abfd, asection *sec, void *xxx) {
+static void write_relocs(zel *azel, asection *sec, void *xxx) {
   segment_info_type *seginfo = seg_info(sec);
   if (seginfo == nullptr) return;
   // One walk over the fix-ups: the array grows as relocations come.
@@ -1605,7 +1605,7 @@ static void write_relocs(zel *abfd, asection *sec, void *xxx) {
     // The library keeps the array in the output file's arena.
     arelent **kept = static_cast<arelent **>(zel_alloc(stdoutput, count * sizeof(arelent *)));
     memcpy(kept, relocs, count * sizeof(arelent *));
-    zel_set_section_flags(abfd, sec, sec->flags | RELOC);
+    zel_set_section_flags(azel, sec, sec->flags | RELOC);
     zel_set_reloc(stdoutput, sec, kept, count);
   } else {
     zel_set_reloc(stdoutput, sec, nullptr, 0);
@@ -1628,7 +1628,7 @@ static bool is_long_zero_fill(asection *sec, const char *literal, offsetT size, 
   return true;
 }
 
-static void write_contents(zel *abfd, asection *sec, void *xxx) {
+static void write_contents(zel *azel, asection *sec, void *xxx) {
   segment_info_type *seginfo = seg_info(sec);
   if (!seginfo || (sec->flags & CONTENTS) == 0) return;
   if (seginfo->frchainP == nullptr) return;

@@ -47,7 +47,7 @@ constexpr std::size_t BSD44_NAME_PREFIX_LENGTH = sizeof BSD44_NAME_PREFIX - 1;
 // One member-cache entry; lives in the archive's arena.
 struct ar_cache {
   file_ptr ptr;
-  zel *arbfd;
+  zel *arzel;
 };
 
 hashval_t hash_file_ptr(const void *entry) {
@@ -577,7 +577,7 @@ zel *_zel_look_for_zel_in_cache(zel *archive, file_ptr filepos) {
   if (ardata == nullptr || ardata->cache == nullptr) return nullptr;
   const ar_cache key{filepos, nullptr};
   const ar_cache *const entry = static_cast<const ar_cache *>(htab_find(ardata->cache, &key));
-  return entry != nullptr ? entry->arbfd : nullptr;
+  return entry != nullptr ? entry->arzel : nullptr;
 }
 
 bool _zel_add_zel_to_archive_cache(zel *archive, file_ptr filepos, zel *member) {
@@ -593,7 +593,7 @@ bool _zel_add_zel_to_archive_cache(zel *archive, file_ptr filepos, zel *member) 
   ar_cache *const entry = static_cast<ar_cache *>(zel_alloc(archive, sizeof(ar_cache)));
   if (entry == nullptr) return false;
   entry->ptr = filepos;
-  entry->arbfd = member;
+  entry->arzel = member;
   void **const slot = htab_find_slot(ardata->cache, entry, INSERT);
   if (slot == nullptr) {
     zel_set_error(zel_error_no_memory);
@@ -664,7 +664,7 @@ zel *open_nested_file(const char *filename, zel *archive) {
   return n;
 }
 
-zel *_zel_create_empty_archive_element_shell(zel *obfd) { return _zel_new_zel_contained_in(obfd); }
+zel *_zel_create_empty_archive_element_shell(zel *ozel) { return _zel_new_zel_contained_in(ozel); }
 
 namespace {
 
@@ -924,7 +924,7 @@ namespace {
 
 int close_cached_member(void **slot, void *) {
   ar_cache *const entry = static_cast<ar_cache *>(*slot);
-  zel *const member = entry->arbfd;
+  zel *const member = entry->arzel;
   // The whole table goes afterwards.
   static_cast<areltdata *>(member->arelt_data)->parent_cache = nullptr;
   archive_close_member(member);
@@ -954,7 +954,7 @@ bool _zel_archive_close_and_cleanup(zel *azel) {
     const ar_cache key{ared->key, nullptr};
     void **const slot = htab_find_slot(cache, &key, NO_INSERT);
     if (slot != nullptr) {
-      ZEL_ASSERT(static_cast<ar_cache *>(*slot)->arbfd == azel);
+      ZEL_ASSERT(static_cast<ar_cache *>(*slot)->arzel == azel);
       htab_clear_slot(cache, slot);
     }
     ared->parent_cache = nullptr;

@@ -72,9 +72,9 @@ void fini_reloc_cookie(elf_reloc_cookie *cookie, zel *azel) {
 }
 
 void release_reloc_cookie_symbols(zel_link_info *info) {
-  for (zel *ibfd = info->input_zels; ibfd != nullptr; ibfd = ibfd->link.next) {
-    if (zel_get_flavour(ibfd) != zel_target_elf_flavour || elf_tdata(ibfd) == nullptr) continue;
-    Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(ibfd)->symtab_hdr;
+  for (zel *izel = info->input_zels; izel != nullptr; izel = izel->link.next) {
+    if (zel_get_flavour(izel) != zel_target_elf_flavour || elf_tdata(izel) == nullptr) continue;
+    Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(izel)->symtab_hdr;
     std::free(symtab_hdr->contents);
     symtab_hdr->contents = nullptr;
   }
@@ -322,11 +322,11 @@ bool _zel_elf_merge_sections(zel *output_zel, zel_link_info *info) {
   htab->merge_info_free = free_merge_info;
   bool any = false;
   const unsigned char out_class = backend_of(output_zel)->s->elfclass;
-  for (zel *ibfd = info->input_zels; ibfd != nullptr; ibfd = ibfd->link.next) {
-    if ((ibfd->flags & DYNAMIC) != 0 || zel_get_flavour(ibfd) != zel_target_elf_flavour ||
-        backend_of(ibfd)->s->elfclass != out_class)
+  for (zel *izel = info->input_zels; izel != nullptr; izel = izel->link.next) {
+    if ((izel->flags & DYNAMIC) != 0 || zel_get_flavour(izel) != zel_target_elf_flavour ||
+        backend_of(izel)->s->elfclass != out_class)
       continue;
-    for (asection *sec = ibfd->sections; sec != nullptr; sec = sec->next) {
+    for (asection *sec = izel->sections; sec != nullptr; sec = sec->next) {
       if ((sec->flags & MERGE) == 0 || sec->output_section == nullptr ||
           zel_is_abs_section(sec->output_section))
         continue;

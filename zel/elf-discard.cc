@@ -161,14 +161,14 @@ int zel_elf_discard_info(zel *output_zel, zel_link_info *info) {
     }
   }
 
-  for (zel *ibfd = info->input_zels; ibfd != nullptr; ibfd = ibfd->link.next) {
-    if (!elf_input(ibfd) || (ibfd->flags & DYNAMIC) != 0) continue;
-    const elf_backend_data *const bed = get_elf_backend_data(ibfd);
+  for (zel *izel = info->input_zels; izel != nullptr; izel = izel->link.next) {
+    if (!elf_input(izel) || (izel->flags & DYNAMIC) != 0) continue;
+    const elf_backend_data *const bed = get_elf_backend_data(izel);
     if (bed->elf_backend_discard_info == nullptr) continue;
     elf_reloc_cookie cookie;
-    if (!init_reloc_cookie(&cookie, info, ibfd)) return -1;
-    if (bed->elf_backend_discard_info(ibfd, &cookie, info)) changed = true;
-    fini_reloc_cookie(&cookie, ibfd);
+    if (!init_reloc_cookie(&cookie, info, izel)) return -1;
+    if (bed->elf_backend_discard_info(izel, &cookie, info)) changed = true;
+    fini_reloc_cookie(&cookie, izel);
   }
 
   if (info->eh_frame_hdr_type == 2) _zel_elf_end_eh_frame_parsing(info);

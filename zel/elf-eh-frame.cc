@@ -1595,9 +1595,9 @@ bool _zel_elf_eh_frame_present(zel_link_info *info) {
 }
 
 bool _zel_elf_eh_frame_entry_present(zel_link_info *info) {
-  for (zel *ibfd = info->input_zels; ibfd != nullptr; ibfd = ibfd->link.next) {
-    if (zel_get_flavour(ibfd) != zel_target_elf_flavour) continue;
-    for (const asection *s = ibfd->sections; s != nullptr; s = s->next)
+  for (zel *izel = info->input_zels; izel != nullptr; izel = izel->link.next) {
+    if (zel_get_flavour(izel) != zel_target_elf_flavour) continue;
+    for (const asection *s = izel->sections; s != nullptr; s = s->next)
       if (std::strcmp(s->name, ".eh_frame_entry") == 0 && s->output_section != nullptr &&
           !zel_is_abs_section(s->output_section))
         return true;

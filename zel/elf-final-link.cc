@@ -20,7 +20,7 @@ namespace {
 // ---------------------------------------------------------------------------
 // Buffers of the final link.
 
-void elf_final_link_free(zel *obfd, elf_final_link_info *flinfo) {
+void elf_final_link_free(zel *ozel, elf_final_link_info *flinfo) {
   if (flinfo->symstrtab != nullptr) _zel_elf_strtab_free(flinfo->symstrtab);
   flinfo->symstrtab = nullptr;
   std::free(flinfo->contents);
@@ -41,7 +41,7 @@ void elf_final_link_free(zel *obfd, elf_final_link_info *flinfo) {
   flinfo->indices = nullptr;
   flinfo->sections = nullptr;
   flinfo->symshndxbuf = nullptr;
-  for (asection *o = obfd->sections; o != nullptr; o = o->next) {
+  for (asection *o = ozel->sections; o != nullptr; o = o->next) {
     if ((o->flags & RELOC) == 0) continue;
     zel_elf_section_data *const esdo = elf_section_data(o);
     std::free(esdo->rel.hashes);
@@ -58,11 +58,11 @@ void elf_final_link_free(zel *obfd, elf_final_link_info *flinfo) {
   }
 }
 
-bool size_reloc_section(zel *obfd, zel_elf_section_reloc_data *reldata) {
+bool size_reloc_section(zel *ozel, zel_elf_section_reloc_data *reldata) {
   Elf_Internal_Shdr *const rel_hdr = reldata->hdr;
   rel_hdr->sh_size = rel_hdr->sh_entsize * reldata->count;
   if (rel_hdr->sh_size != 0) {
-    rel_hdr->contents = static_cast<zel_byte *>(zel_zalloc(obfd, rel_hdr->sh_size));
+    rel_hdr->contents = static_cast<zel_byte *>(zel_zalloc(ozel, rel_hdr->sh_size));
     if (rel_hdr->contents == nullptr) return false;
   }
   if (reldata->hashes == nullptr && reldata->count != 0) {
@@ -82,17 +82,17 @@ bool size_reloc_section(zel *obfd, zel_elf_section_reloc_data *reldata) {
 bool elf_link_swap_symbols_out(elf_final_link_info *flinfo) {
   elf_link_hash_table *const htab = elf_hash_table(flinfo->info);
   if (htab->strtabcount == 0) return true;
-  zel *const obfd = flinfo->output_zel;
-  const elf_backend_data *const bed = get_elf_backend_data(obfd);
-  Elf_Internal_Shdr *const hdr = &elf_tdata(obfd)->symtab_hdr;
+  zel *const ozel = flinfo->output_zel;
+  const elf_backend_data *const bed = get_elf_backend_data(ozel);
+  Elf_Internal_Shdr *const hdr = &elf_tdata(ozel)->symtab_hdr;
   auto *const symbuf = static_cast<zel_byte *>(htab->strtab);
   const std::size_t sizeof_sym = bed->s->sizeof_sym;
   // The name field leads the record in both classes; the usual field, a
   // little-endian word on a little-endian host, is read and written in
   // place, not through two calls for each symbol.
   const bool in_place = std::endian::native == std::endian::little &&
-                        obfd->xvec->zel_h_getx32 == zel_getl32 &&
-                        obfd->xvec->zel_h_putx32 == zel_putl32;
+                        ozel->xvec->zel_h_getx32 == zel_getl32 &&
+                        ozel->xvec->zel_h_putx32 == zel_putl32;
   for (std::size_t i = 0; i < htab->strtabcount; ++i) {
     zel_byte *const name = symbuf + i * sizeof_sym;
     if (in_place) {
@@ -100,13 +100,13 @@ bool elf_link_swap_symbols_out(elf_final_link_info *flinfo) {
       if (index != 0) _zel_store_little<4>(_zel_elf_strtab_offset(flinfo->symstrtab, index), name);
       continue;
     }
-    const std::size_t index = obfd->xvec->zel_h_getx32(name);
+    const std::size_t index = ozel->xvec->zel_h_getx32(name);
     if (index != 0)
-      obfd->xvec->zel_h_putx32(_zel_elf_strtab_offset(flinfo->symstrtab, index), name);
+      ozel->xvec->zel_h_putx32(_zel_elf_strtab_offset(flinfo->symstrtab, index), name);
   }
   const zel_size_type amt = htab->strtabcount * sizeof_sym;
   const file_ptr pos = static_cast<file_ptr>(hdr->sh_offset + hdr->sh_size);
-  const bool ok = zel_seek(obfd, pos, SEEK_SET) == 0 && zel_bwrite(symbuf, amt, obfd) == amt;
+  const bool ok = zel_seek(ozel, pos, SEEK_SET) == 0 && zel_bwrite(symbuf, amt, ozel) == amt;
   if (ok) hdr->sh_size += amt;
   std::free(htab->strtab);
   htab->strtab = nullptr;
@@ -204,12 +204,12 @@ bool elf_reloc_link_order(zel *output_zel, zel_link_info *info, asection *output
 // ---------------------------------------------------------------------------
 // Link-order sections.
 
-zel_vma elf_get_linked_section_vma(zel *obfd, const zel_link_order *p) {
+zel_vma elf_get_linked_section_vma(zel *ozel, const zel_link_order *p) {
   asection *const s = p->u.indirect.section;
   Elf_Internal_Shdr **const elf_shdrp = elf_elfsections(s->owner);
   const Elf_Internal_Shdr *const hdr = &elf_section_data(s)->this_hdr;
   if (hdr->sh_link == 0) {
-    get_elf_backend_data(obfd)->link_order_error_handler(
+    get_elf_backend_data(ozel)->link_order_error_handler(
         "%B: warning: sh_link not set for section `%A'", s->owner, s);
     return 0;
   }
@@ -219,8 +219,8 @@ zel_vma elf_get_linked_section_vma(zel *obfd, const zel_link_order *p) {
   return linked->output_section->vma + linked->output_offset;
 }
 
-bool elf_fixup_link_order(zel *obfd, asection *o) {
-  const int elfclass = get_elf_backend_data(obfd)->s->elfclass;
+bool elf_fixup_link_order(zel *ozel, asection *o) {
+  const int elfclass = get_elf_backend_data(ozel)->s->elfclass;
   std::vector<zel_link_order *> sections;
   asection *ordered = nullptr, *unordered = nullptr;
   // A relocation the link writes itself (a constructor table's entry in a
@@ -248,7 +248,7 @@ bool elf_fixup_link_order(zel *obfd, asection *o) {
   }
   if (ordered == nullptr) return true;
   // The paddings stay where the layout put them as the sections move.
-  if (!_zel_link_order_detach_padding(obfd, o)) return false;
+  if (!_zel_link_order_detach_padding(ozel, o)) return false;
   if (unordered != nullptr) {
     _zel_error_handler("%A has both ordered [`%A' in %B] and unordered [`%A' in %B] sections", o,
                        ordered, ordered->owner, unordered, unordered->owner);
@@ -261,9 +261,9 @@ bool elf_fixup_link_order(zel *obfd, asection *o) {
     return false;
   }
   std::stable_sort(sections.begin(), sections.end(),
-                   [obfd](const zel_link_order *a, const zel_link_order *b) {
-                     return elf_get_linked_section_vma(obfd, a) <
-                            elf_get_linked_section_vma(obfd, b);
+                   [ozel](const zel_link_order *a, const zel_link_order *b) {
+                     return elf_get_linked_section_vma(ozel, a) <
+                            elf_get_linked_section_vma(ozel, b);
                    });
   zel_vma offset = 0;
   for (zel_link_order *p : sections) {
@@ -289,8 +289,8 @@ struct sort_elt {
 // when both have entries: an input whose size is a multiple of one entry
 // size only proves that form.  Null, after the report, when the inputs are
 // of an unknown size or prove both.
-asection *choose_dynamic_relocs(zel *abfd, asection *rela_dyn, asection *rel_dyn) {
-  const elf_backend_data *const bed = get_elf_backend_data(abfd);
+asection *choose_dynamic_relocs(zel *azel, asection *rela_dyn, asection *rel_dyn) {
+  const elf_backend_data *const bed = get_elf_backend_data(azel);
   const zel_size_type rela_size = bed->s->sizeof_rela, rel_size = bed->s->sizeof_rel;
   bool proves_rela = false, proves_rel = false;
   for (asection *const o : {rela_dyn, rel_dyn})
@@ -299,7 +299,7 @@ asection *choose_dynamic_relocs(zel *abfd, asection *rela_dyn, asection *rel_dyn
       const zel_size_type size = lo->u.indirect.section->size;
       const bool of_rela = size % rela_size == 0, of_rel = size % rel_size == 0;
       if (!of_rela && !of_rel) {
-        _zel_error_handler("%B: Unable to sort relocs - they are of an unknown size", abfd);
+        _zel_error_handler("%B: Unable to sort relocs - they are of an unknown size", azel);
         zel_set_error(zel_error_invalid_operation);
         return nullptr;
       }
@@ -307,22 +307,22 @@ asection *choose_dynamic_relocs(zel *abfd, asection *rela_dyn, asection *rel_dyn
       proves_rel |= of_rel && !of_rela;
     }
   if (proves_rela && proves_rel) {
-    _zel_error_handler("%B: Unable to sort relocs - they are in more than one size", abfd);
+    _zel_error_handler("%B: Unable to sort relocs - they are in more than one size", azel);
     zel_set_error(zel_error_invalid_operation);
     return nullptr;
   }
   return proves_rel ? rel_dyn : rela_dyn;
 }
 
-std::size_t elf_link_sort_relocs(zel *abfd, zel_link_info *info, asection **psec) {
-  const elf_backend_data *const bed = get_elf_backend_data(abfd);
-  asection *const rela_dyn = zel_get_section_by_name(abfd, ".rela.dyn");
-  asection *const rel_dyn = zel_get_section_by_name(abfd, ".rel.dyn");
+std::size_t elf_link_sort_relocs(zel *azel, zel_link_info *info, asection **psec) {
+  const elf_backend_data *const bed = get_elf_backend_data(azel);
+  asection *const rela_dyn = zel_get_section_by_name(azel, ".rela.dyn");
+  asection *const rel_dyn = zel_get_section_by_name(azel, ".rel.dyn");
   const bool rela_used = rela_dyn != nullptr && rela_dyn->size != 0;
   const bool rel_used = rel_dyn != nullptr && rel_dyn->size != 0;
   asection *dynamic_relocs;
   if (rela_used && rel_used)
-    dynamic_relocs = choose_dynamic_relocs(abfd, rela_dyn, rel_dyn);
+    dynamic_relocs = choose_dynamic_relocs(azel, rela_dyn, rel_dyn);
   else
     dynamic_relocs = rela_used ? rela_dyn : rel_used ? rel_dyn : nullptr;
   if (dynamic_relocs == nullptr) return 0;
@@ -336,7 +336,7 @@ std::size_t elf_link_sort_relocs(zel *abfd, zel_link_info *info, asection **psec
     if (lo->type != zel_indirect_link_order) return 0;
     asection *const s = lo->u.indirect.section;
     if (s->size % ext_size != 0) {
-      _zel_error_handler("%B: Unable to sort relocs - they are of an unknown size", abfd);
+      _zel_error_handler("%B: Unable to sort relocs - they are of an unknown size", azel);
       zel_set_error(zel_error_invalid_operation);
       return 0;
     }
@@ -348,7 +348,7 @@ std::size_t elf_link_sort_relocs(zel *abfd, zel_link_info *info, asection **psec
   try {
     elts.resize(count);
   } catch (...) {
-    info->callbacks->warning(info, "Not enough memory to sort relocations", nullptr, abfd,
+    info->callbacks->warning(info, "Not enough memory to sort relocations", nullptr, azel,
                              nullptr, 0);
     return 0;
   }
@@ -361,7 +361,7 @@ std::size_t elf_link_sort_relocs(zel *abfd, zel_link_info *info, asection **psec
     if (first > count || s->size / ext_size > count - first) return 0;
     for (zel_size_type off = 0; off + ext_size <= s->size; off += ext_size) {
       sort_elt &e = elts[first + off / ext_size];
-      swap_in(abfd, s->contents + off, &e.rela);
+      swap_in(azel, s->contents + off, &e.rela);
       e.type = bed->elf_backend_reloc_type_class(info, s, &e.rela);
       e.sym = e.rela.r_info >> shift;
     }
@@ -419,7 +419,7 @@ std::size_t elf_link_sort_relocs(zel *abfd, zel_link_info *info, asection **psec
     s->output_offset = at * ext_size;
     lo->offset = s->output_offset;
     for (zel_size_type off = 0; off + ext_size <= s->size; off += ext_size)
-      swap_out(abfd, &elts[at++].rela, s->contents + off);
+      swap_out(azel, &elts[at++].rela, s->contents + off);
   }
   *psec = dynamic_relocs;
   return ret;
@@ -428,9 +428,9 @@ std::size_t elf_link_sort_relocs(zel *abfd, zel_link_info *info, asection **psec
 // ---------------------------------------------------------------------------
 // `.dynamic` values that the final link knows.
 
-bool rewrite_dynamic(zel *abfd, zel_link_info *info, zel *dynobj, std::size_t relativecount,
+bool rewrite_dynamic(zel *azel, zel_link_info *info, zel *dynobj, std::size_t relativecount,
                      asection *reldyn) {
-  const elf_backend_data *const bed = get_elf_backend_data(abfd);
+  const elf_backend_data *const bed = get_elf_backend_data(azel);
   asection *const o = zel_get_linker_section(dynobj, ".dynamic");
   ZEL_ASSERT(o != nullptr);
   if (o == nullptr || o->contents == nullptr) return o != nullptr;
@@ -489,7 +489,7 @@ bool rewrite_dynamic(zel *abfd, zel_link_info *info, zel *dynobj, std::size_t re
         const unsigned int type = dyn.d_tag == DT_REL || dyn.d_tag == DT_RELSZ ? SHT_REL : SHT_RELA;
         const bool size = dyn.d_tag == DT_RELSZ || dyn.d_tag == DT_RELASZ;
         dyn.d_un.d_val = 0;
-        for (asection *s = abfd->sections; s != nullptr; s = s->next) {
+        for (asection *s = azel->sections; s != nullptr; s = s->next) {
           const Elf_Internal_Shdr *const hdr = &elf_section_data(s)->this_hdr;
           if (hdr->sh_type != type || (hdr->sh_flags & SHF_ALLOC) == 0) continue;
           if (size)
@@ -503,7 +503,7 @@ bool rewrite_dynamic(zel *abfd, zel_link_info *info, zel *dynobj, std::size_t re
         continue;
     }
     if (find_size || find_addr) {
-      asection *const s = zel_get_section_by_name(abfd, name);
+      asection *const s = zel_get_section_by_name(azel, name);
       if (s == nullptr) {
         _zel_error_handler("could not find section %s", name);
         zel_set_error(zel_error_invalid_operation);
@@ -614,19 +614,19 @@ bool check_dynsym(zel *azel, Elf_Internal_Sym *sym) {
   return true;
 }
 
-bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
+bool zel_elf_final_link(zel *azel, zel_link_info *info) {
   elf_link_hash_table *const htab = elf_hash_table(info);
   if (htab == nullptr) return false;
-  if (zel_link_pic(info)) abfd->flags |= DYNAMIC;
+  if (zel_link_pic(info)) azel->flags |= DYNAMIC;
   const bool dynamic = htab->dynamic_sections_created;
   zel *const dynobj = htab->dynobj;
   const bool emit_relocs = zel_link_relocatable(info) || info->emitrelocations;
-  const elf_backend_data *const bed = get_elf_backend_data(abfd);
-  elf_obj_tdata *const t = elf_tdata(abfd);
+  const elf_backend_data *const bed = get_elf_backend_data(azel);
+  elf_obj_tdata *const t = elf_tdata(azel);
 
   elf_final_link_info flinfo{};
   flinfo.info = info;
-  flinfo.output_zel = abfd;
+  flinfo.output_zel = azel;
   // Nearly every global's name goes to the string table unless symbols
   // are stripped or collected: sized for them at once.  The globals' names
   // are appended (each entry's name is its own); the table looks up only
@@ -635,7 +635,7 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
       (info->rovaz == rovaz_none || info->rovaz == rovaz_debugger) && !info->gc_sections;
   // Its entries, one for each name (130,000 on a link of 600 objects), are
   // first written here: they come from the output's record pool.
-  flinfo.symstrtab = _zel_elf_strtab_init(0, all_globals ? htab->root.table.count : 0, abfd);
+  flinfo.symstrtab = _zel_elf_strtab_init(0, all_globals ? htab->root.table.count : 0, azel);
   if (flinfo.symstrtab == nullptr) return false;
   if (dynamic) {
     flinfo.hash_sec = zel_get_linker_section(dynobj, ".hash");
@@ -643,7 +643,7 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
   }
 
   auto fail = [&]() {
-    elf_final_link_free(abfd, &flinfo);
+    elf_final_link_free(azel, &flinfo);
     return false;
   };
 
@@ -653,12 +653,12 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
   {
     const char *const std_attrs = bed->obj_attrs_section != nullptr ? bed->obj_attrs_section
                                                                     : ".gnu.attributes";
-    for (asection *o = abfd->sections; o != nullptr; o = o->next) {
+    for (asection *o = azel->sections; o != nullptr; o = o->next) {
       if (std::strcmp(o->name, std_attrs) != 0 && std::strcmp(o->name, ".gnu.attributes") != 0)
         continue;
       for (zel_link_order *p = o->map_head.link_order; p != nullptr; p = p->next)
         if (p->type == zel_indirect_link_order) p->u.indirect.section->flags &= ~CONTENTS;
-      attr_size = zel_elf_obj_attr_size(abfd);
+      attr_size = zel_elf_obj_attr_size(azel);
       if (attr_size != 0) {
         o->size = attr_size;
         o->map_head.link_order = nullptr;
@@ -679,7 +679,7 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
   // The size of the input last asked, for the sections that follow it.
   zel *sized = nullptr;
   zel_size_type sized_file_size = 0;
-  for (asection *o = abfd->sections; o != nullptr; o = o->next) {
+  for (asection *o = azel->sections; o != nullptr; o = o->next) {
     zel_elf_section_data *const esdo = elf_section_data(o);
     o->reloc_count = 0;
     for (zel_link_order *p = o->map_head.link_order; p != nullptr; p = p->next) {
@@ -767,30 +767,30 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
   }
 
   if (!zel_link_relocatable(info) && merged)
-    zel_hash_traverse_unordered(&htab->root.table, sec_merge_one, abfd);
+    zel_hash_traverse_unordered(&htab->root.table, sec_merge_one, azel);
 
   const bool want_symtab = info->rovaz != rovaz_all || emit_relocs;
-  abfd->symcount = want_symtab ? 1 : 0;
-  ZEL_ASSERT(!abfd->output_has_begun);
-  if (!_zel_elf_compute_section_file_positions(abfd, info)) return fail();
+  azel->symcount = want_symtab ? 1 : 0;
+  ZEL_ASSERT(!azel->output_has_begun);
+  if (!_zel_elf_compute_section_file_positions(azel, info)) return fail();
 
-  for (asection *o = abfd->sections; o != nullptr; o = o->next) {
+  for (asection *o = azel->sections; o != nullptr; o = o->next) {
     zel_elf_section_data *const esdo = elf_section_data(o);
     if ((o->flags & RELOC) != 0) {
-      if (esdo->rel.hdr != nullptr && !size_reloc_section(abfd, &esdo->rel)) return fail();
-      if (esdo->rela.hdr != nullptr && !size_reloc_section(abfd, &esdo->rela)) return fail();
+      if (esdo->rel.hdr != nullptr && !size_reloc_section(azel, &esdo->rel)) return fail();
+      if (esdo->rela.hdr != nullptr && !size_reloc_section(azel, &esdo->rela)) return fail();
       esdo->rel.count = 0;
       esdo->rela.count = 0;
     }
     if (esdo->this_hdr.sh_offset == -1) {
       // Compressed after the link: kept in memory until then.
       if ((o->flags & ELF_COMPRESS) == 0 || o->contents != nullptr) zel_abort();
-      esdo->this_hdr.contents = static_cast<zel_byte *>(zel_zalloc(abfd, esdo->this_hdr.sh_size));
+      esdo->this_hdr.contents = static_cast<zel_byte *>(zel_zalloc(azel, esdo->this_hdr.sh_size));
       if (esdo->this_hdr.contents == nullptr && esdo->this_hdr.sh_size != 0) return fail();
     }
   }
 
-  abfd->symcount = 0;
+  azel->symcount = 0;
   Elf_Internal_Shdr *const symtab_hdr = &t->symtab_hdr;
   symtab_hdr->sh_type = SHT_SYMTAB;
   symtab_hdr->sh_entsize = bed->s->sizeof_sym;
@@ -806,7 +806,7 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
   }
   // Each queued symbol's extended index, when the output needs them; zero
   // for the symbols that have none.
-  if (elf_numsections(abfd) > ELF_SHNDX_SECTIONS) {
+  if (elf_numsections(azel) > ELF_SHNDX_SECTIONS) {
     flinfo.symshndxbuf = static_cast<Elf_External_Sym_Shndx *>(
         std::calloc(htab->strtabsize, sizeof(Elf_External_Sym_Shndx)));
     if (flinfo.symshndxbuf == nullptr) {
@@ -825,10 +825,10 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
     if (elf_link_output_symstrtab(&flinfo, nullptr, &elfsym, zel_und_section_ptr, nullptr) != 1)
       return fail();
     elfsym.st_info = ELF_ST_INFO(STB_LOCAL, STT_SECTION);
-    for (unsigned int i = 1; i < elf_numsections(abfd); ++i) {
-      asection *const o = zel_section_from_elf_index(abfd, i);
+    for (unsigned int i = 1; i < elf_numsections(azel); ++i) {
+      asection *const o = zel_section_from_elf_index(azel, i);
       if (o == nullptr) continue;
-      o->target_index = static_cast<int>(zel_get_symcount(abfd));
+      o->target_index = static_cast<int>(zel_get_symcount(azel));
       elfsym.st_shndx = i;
       elfsym.st_value = zel_link_relocatable(info) ? 0 : o->vma;
       if (elf_link_output_symstrtab(&flinfo, nullptr, &elfsym, o, nullptr) != 1) return fail();
@@ -882,28 +882,28 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
     htab->tls_size = end - base;
   }
 
-  for (asection *o = link_ordered ? abfd->sections : nullptr; o != nullptr; o = o->next)
-    if (o->map_head.link_order != nullptr && !elf_fixup_link_order(abfd, o)) {
-      elf_final_link_free(abfd, &flinfo);
+  for (asection *o = link_ordered ? azel->sections : nullptr; o != nullptr; o = o->next)
+    if (o->map_head.link_order != nullptr && !elf_fixup_link_order(azel, o)) {
+      elf_final_link_free(azel, &flinfo);
       return false;
     }
   if (!_zel_elf_fixup_eh_frame_hdr(info)) {
-    elf_final_link_free(abfd, &flinfo);
+    elf_final_link_free(azel, &flinfo);
     return false;
   }
 
   // Relocate every input into its output sections.
   for (zel *sub = info->input_zels; sub != nullptr; sub = sub->link.next) sub->output_has_begun = 0;
   elf_link_begin_output_writes(&flinfo);
-  const unsigned int octets = zel_octets_per_byte(abfd);
-  for (asection *o = abfd->sections; o != nullptr; o = o->next) {
+  const unsigned int octets = zel_octets_per_byte(azel);
+  for (asection *o = azel->sections; o != nullptr; o = o->next) {
     for (zel_link_order *p = o->map_head.link_order; p != nullptr; p = p->next) {
       if (p->type == zel_indirect_link_order) {
         if (p->pad_size != 0 &&
             !elf_link_put_output(&flinfo, o, nullptr, p->u.indirect.pad_fill,
                                  static_cast<file_ptr>((p->offset - p->pad_size) * octets),
                                  p->pad_size) &&
-            !_zel_link_order_padding(abfd, info, o, p))
+            !_zel_link_order_padding(azel, info, o, p))
           return fail();
         zel *const sub = p->u.indirect.section->owner;
         if (sub->xvec->flavour == zel_target_elf_flavour && is_elf(sub) &&
@@ -916,10 +916,10 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
         }
       } else if (p->type == zel_section_reloc_link_order ||
                  p->type == zel_symbol_reloc_link_order) {
-        if (!elf_reloc_link_order(abfd, info, o, p)) return fail();
+        if (!elf_reloc_link_order(azel, info, o, p)) return fail();
         continue;
       }
-      if (!_zel_default_link_order(abfd, info, o, p)) {
+      if (!_zel_default_link_order(azel, info, o, p)) {
         if (p->type == zel_indirect_link_order) {
           zel *const sub = p->u.indirect.section->owner;
           if (sub->xvec->flavour == zel_target_elf_flavour && is_elf(sub)) {
@@ -965,24 +965,24 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
       return elf_link_output_symstrtab(static_cast<elf_final_link_info *>(finfo), name, sym, sec,
                                        h);
     };
-    if (!bed->elf_backend_output_arch_local_syms(abfd, info, &flinfo, out)) return fail();
+    if (!bed->elf_backend_output_arch_local_syms(azel, info, &flinfo, out)) return fail();
   }
-  symtab_hdr->sh_info = zel_get_symcount(abfd);
+  symtab_hdr->sh_info = zel_get_symcount(azel);
 
   if (dynamic && htab->dynsym != nullptr && !zel_discarded_section(htab->dynsym) &&
       htab->dynsym->output_section != nullptr) {
     asection *const dynsym = htab->dynsym;
     zel_size_type last_local = 0;
     if (zel_link_pic(info) || htab->is_relocatable_executable) {
-      for (asection *s = abfd->sections; s != nullptr; s = s->next) {
+      for (asection *s = azel->sections; s != nullptr; s = s->next) {
         const long dynindx = elf_section_data(s)->dynindx;
         if (dynindx <= 0) continue;
         Elf_Internal_Sym sym{};
         sym.st_info = ELF_ST_INFO(STB_LOCAL, STT_SECTION);
         sym.st_value = s->vma;
         sym.st_shndx = elf_output_section_index(s);
-        if (sym.st_shndx == 0 || !check_dynsym(abfd, &sym)) return fail();
-        bed->s->swap_symbol_out(abfd, &sym, dynsym->contents + dynindx * bed->s->sizeof_sym,
+        if (sym.st_shndx == 0 || !check_dynsym(azel, &sym)) return fail();
+        bed->s->swap_symbol_out(azel, &sym, dynsym->contents + dynindx * bed->s->sizeof_sym,
                                 nullptr);
         if (static_cast<zel_size_type>(dynindx) > last_local) last_local = dynindx;
       }
@@ -993,11 +993,11 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
       asection *const s = zel_section_from_elf_index(e->input_zel, e->isym.st_shndx);
       if (s != nullptr && s->output_section != nullptr) {
         sym.st_shndx = elf_output_section_index(s->output_section);
-        if (sym.st_shndx == 0 || !check_dynsym(abfd, &sym)) return fail();
+        if (sym.st_shndx == 0 || !check_dynsym(azel, &sym)) return fail();
         sym.st_value += s->output_section->vma + s->output_offset;
       }
       if (static_cast<zel_size_type>(e->dynindx) > last_local) last_local = e->dynindx;
-      bed->s->swap_symbol_out(abfd, &sym, dynsym->contents + e->dynindx * bed->s->sizeof_sym,
+      bed->s->swap_symbol_out(azel, &sym, dynsym->contents + e->dynindx * bed->s->sizeof_sym,
                               nullptr);
     }
     elf_section_data(dynsym->output_section)->this_hdr.sh_info =
@@ -1023,25 +1023,25 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
       return elf_link_output_symstrtab(static_cast<elf_final_link_info *>(finfo), name, sym, sec,
                                        h);
     };
-    if (!bed->elf_backend_output_arch_syms(abfd, info, &flinfo, out)) return fail();
+    if (!bed->elf_backend_output_arch_syms(azel, info, &flinfo, out)) return fail();
   }
 
   _zel_elf_strtab_finalize(flinfo.symstrtab);
   if (!elf_link_swap_symbols_out(&flinfo)) return fail();
 
-  if (zel_get_symcount(abfd) != 0) {
+  if (zel_get_symcount(azel) != 0) {
     file_ptr off = static_cast<file_ptr>(symtab_hdr->sh_offset + symtab_hdr->sh_size);
-    if (elf_section_list *const shndx = elf_symtab_shndx_list(abfd);
+    if (elf_section_list *const shndx = elf_symtab_shndx_list(azel);
         shndx != nullptr && shndx->hdr.sh_name != 0) {
       Elf_Internal_Shdr *const h = &shndx->hdr;
       h->sh_type = SHT_SYMTAB_SHNDX;
       h->sh_entsize = 4;
       h->sh_addralign = 4;
-      h->sh_size = zel_vma{zel_get_symcount(abfd)} * 4;
+      h->sh_size = zel_vma{zel_get_symcount(azel)} * 4;
       off = _zel_elf_assign_file_position_for_section(h, off, true);
       if (flinfo.symshndxbuf != nullptr &&
-          (zel_seek(abfd, static_cast<file_ptr>(h->sh_offset), SEEK_SET) != 0 ||
-           zel_bwrite(flinfo.symshndxbuf, h->sh_size, abfd) != h->sh_size))
+          (zel_seek(azel, static_cast<file_ptr>(h->sh_offset), SEEK_SET) != 0 ||
+           zel_bwrite(flinfo.symshndxbuf, h->sh_size, azel) != h->sh_size))
         return fail();
     }
     Elf_Internal_Shdr *const strtab_hdr = &t->strtab_hdr;
@@ -1055,17 +1055,17 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
     strtab_hdr->sh_addralign = 1;
     off = _zel_elf_assign_file_position_for_section(strtab_hdr, off, true);
     t->o->next_file_pos = off;
-    if (zel_seek(abfd, static_cast<file_ptr>(strtab_hdr->sh_offset), SEEK_SET) != 0 ||
-        !_zel_elf_strtab_emit(abfd, flinfo.symstrtab))
+    if (zel_seek(azel, static_cast<file_ptr>(strtab_hdr->sh_offset), SEEK_SET) != 0 ||
+        !_zel_elf_strtab_emit(azel, flinfo.symstrtab))
       return fail();
   }
 
-  for (asection *o = abfd->sections; o != nullptr; o = o->next) {
+  for (asection *o = azel->sections; o != nullptr; o = o->next) {
     if ((o->flags & RELOC) == 0) continue;
     zel_elf_section_data *const esdo = elf_section_data(o);
     const bool sort = bed->sort_relocs_p == nullptr || bed->sort_relocs_p(o);
-    if (esdo->rel.hdr != nullptr && !elf_link_adjust_relocs(abfd, &esdo->rel, sort)) return fail();
-    if (esdo->rela.hdr != nullptr && !elf_link_adjust_relocs(abfd, &esdo->rela, sort))
+    if (esdo->rel.hdr != nullptr && !elf_link_adjust_relocs(azel, &esdo->rel, sort)) return fail();
+    if (esdo->rela.hdr != nullptr && !elf_link_adjust_relocs(azel, &esdo->rela, sort))
       return fail();
     o->reloc_count = 0;
   }
@@ -1074,11 +1074,11 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
     if (dynamic) {
       std::size_t relativecount = 0;
       asection *reldyn = nullptr;
-      if (info->combreloc) relativecount = elf_link_sort_relocs(abfd, info, &reldyn);
-      if (!rewrite_dynamic(abfd, info, dynobj, relativecount, reldyn)) return fail();
+      if (info->combreloc) relativecount = elf_link_sort_relocs(azel, info, &reldyn);
+      if (!rewrite_dynamic(azel, info, dynobj, relativecount, reldyn)) return fail();
     }
     if (bed->elf_backend_finish_dynamic_sections != nullptr &&
-        !bed->elf_backend_finish_dynamic_sections(abfd, info))
+        !bed->elf_backend_finish_dynamic_sections(azel, info))
       return fail();
 
     if ((info->warn_shared_textrel && zel_link_pic(info)) || info->error_textrel) {
@@ -1108,11 +1108,11 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
       if (std::strcmp(o->name, ".dynstr") == 0) {
         if (htab->dynstr == nullptr) continue;
         const file_ptr off = static_cast<file_ptr>(elf_section_data(o->output_section)->this_hdr.sh_offset);
-        if (zel_seek(abfd, off, SEEK_SET) != 0 || !_zel_elf_strtab_emit(abfd, htab->dynstr))
+        if (zel_seek(azel, off, SEEK_SET) != 0 || !_zel_elf_strtab_emit(azel, htab->dynstr))
           return fail();
       } else if (o->contents != nullptr) {
-        if (!zel_set_section_contents(abfd, o->output_section, o->contents,
-                                      static_cast<file_ptr>(o->output_offset * zel_octets_per_byte(abfd)),
+        if (!zel_set_section_contents(azel, o->output_section, o->contents,
+                                      static_cast<file_ptr>(o->output_offset * zel_octets_per_byte(azel)),
                                       o->size))
           return fail();
       }
@@ -1121,19 +1121,19 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
 
   if (zel_link_relocatable(info)) {
     bool failed = false;
-    for (asection *o = abfd->sections; o != nullptr; o = o->next) {
+    for (asection *o = azel->sections; o != nullptr; o = o->next) {
       zel_elf_section_data *const d = elf_section_data(o);
       if (d != nullptr && d->group_signature != nullptr && d->this_hdr.sh_info == 0 &&
           d->group_signature->indx > 0)
         d->this_hdr.sh_info = static_cast<unsigned int>(d->group_signature->indx);
-      zel_elf_set_group_contents(abfd, o, &failed);
+      zel_elf_set_group_contents(azel, o, &failed);
     }
     if (failed) return fail();
   }
-  if (htab->stab_info != nullptr && !_zel_write_stab_strings(abfd, htab->stab_info)) return fail();
-  if (!_zel_elf_write_section_eh_frame_hdr(abfd, info)) return fail();
+  if (htab->stab_info != nullptr && !_zel_write_stab_strings(azel, htab->stab_info)) return fail();
+  if (!_zel_elf_write_section_eh_frame_hdr(azel, info)) return fail();
 
-  elf_final_link_free(abfd, &flinfo);
+  elf_final_link_free(azel, &flinfo);
   t->o->linker = true;
 
   if (attr_section != nullptr) {
@@ -1142,8 +1142,8 @@ bool zel_elf_final_link(zel *abfd, zel_link_info *info) {
       zel_set_error(zel_error_no_memory);
       return false;
     }
-    zel_elf_set_obj_attr_contents(abfd, contents, attr_size);
-    const bool ok = zel_set_section_contents(abfd, attr_section, contents, 0, attr_size);
+    zel_elf_set_obj_attr_contents(azel, contents, attr_size);
+    const bool ok = zel_set_section_contents(azel, attr_section, contents, 0, attr_size);
     std::free(contents);
     if (!ok) return false;
   }
@@ -1180,8 +1180,8 @@ bool elf_link_grow_symbol_queue(elf_final_link_info *flinfo, std::size_t size) {
 int elf_link_output_symstrtab(elf_final_link_info *flinfo, const char *name,
                               Elf_Internal_Sym *elfsym, asection *input_sec,
                               elf_link_hash_entry *h) {
-  zel *const obfd = flinfo->output_zel;
-  const elf_backend_data *const bed = get_elf_backend_data(obfd);
+  zel *const ozel = flinfo->output_zel;
+  const elf_backend_data *const bed = get_elf_backend_data(ozel);
   if (bed->elf_backend_link_output_symbol_hook != nullptr) {
     const int ret = bed->elf_backend_link_output_symbol_hook(flinfo->info, name, elfsym,
                                                              input_sec, h);
@@ -1214,9 +1214,9 @@ int elf_link_output_symstrtab(elf_final_link_info *flinfo, const char *name,
   Elf_Internal_Sym sym = *elfsym;
   sym.st_name = name_index;
   const std::size_t dest = htab->strtabcount;
-  bed->s->swap_symbol_out(obfd, &sym, static_cast<zel_byte *>(htab->strtab) + dest * sizeof_sym,
+  bed->s->swap_symbol_out(ozel, &sym, static_cast<zel_byte *>(htab->strtab) + dest * sizeof_sym,
                           flinfo->symshndxbuf != nullptr ? flinfo->symshndxbuf + dest : nullptr);
-  ++obfd->symcount;
+  ++ozel->symcount;
   ++htab->strtabcount;
   return 1;
 }
@@ -1268,8 +1268,8 @@ bool elf_link_output_extsym(zel_hash_entry *bh, void *data) {
   auto *const eoinfo = static_cast<elf_outext_info *>(data);
   elf_final_link_info *const flinfo = eoinfo->flinfo;
   zel_link_info *const info = flinfo->info;
-  zel *const obfd = flinfo->output_zel;
-  const elf_backend_data *const bed = get_elf_backend_data(obfd);
+  zel *const ozel = flinfo->output_zel;
+  const elf_backend_data *const bed = get_elf_backend_data(ozel);
   elf_link_hash_table *const htab = elf_hash_table(info);
 
   if (h->root.type == zel_link_hash_warning) {
@@ -1300,7 +1300,7 @@ bool elf_link_output_extsym(zel_hash_entry *bh, void *data) {
   if (zel_link_executable(info) && h->forced_local && h->ref_dynamic && h->def_regular &&
       !h->dynamic_def && h->ref_dynamic_nonweak) {
     elf_link_hash_entry *const hi = elf_link_follow(h);
-    zel *def_zel = obfd;
+    zel *def_zel = ozel;
     if (elf_link_is_defined(hi) && !zel_is_abs_section(hi->root.u.def.section))
       def_zel = hi->root.u.def.section->owner;
     const char *msg;
@@ -1309,7 +1309,7 @@ bool elf_link_output_extsym(zel_hash_entry *bh, void *data) {
       case STV_HIDDEN: msg = "%B: hidden symbol `%s' in %B is referenced by DSO"; break;
       default: msg = "%B: local symbol `%s' in %B is referenced by DSO"; break;
     }
-    _zel_error_handler(msg, obfd, def_zel, h->root.root.string);
+    _zel_error_handler(msg, ozel, def_zel, h->root.root.string);
     zel_set_error(zel_error_bad_value);
     eoinfo->failed = true;
     return false;
@@ -1367,7 +1367,7 @@ bool elf_link_output_extsym(zel_hash_entry *bh, void *data) {
       if (input_sec->output_section != nullptr) {
         sym.st_shndx = elf_output_section_index(input_sec->output_section);
         if (sym.st_shndx == SHN_BAD || (sym.st_shndx == 0 && !zel_is_abs_section(input_sec->output_section))) {
-          _zel_error_handler("%B: could not find output section %A for input section %A", obfd,
+          _zel_error_handler("%B: could not find output section %A for input section %A", ozel,
                              input_sec->output_section, input_sec);
           zel_set_error(zel_error_nonrepresentable_section);
           eoinfo->failed = true;
@@ -1430,7 +1430,7 @@ bool elf_link_output_extsym(zel_hash_entry *bh, void *data) {
        ((h->dynindx != -1 || h->forced_local) && htab->dynamic_sections_created &&
         (!h->forced_local || (zel_link_pic(info) && !(h->root.type == zel_link_hash_undefweak &&
                                                       ELF_ST_VISIBILITY(h->other) != STV_DEFAULT)))))) {
-    if (!bed->elf_backend_finish_dynamic_symbol(obfd, info, h, &sym)) {
+    if (!bed->elf_backend_finish_dynamic_symbol(ozel, info, h, &sym)) {
       eoinfo->failed = true;
       return false;
     }
@@ -1454,7 +1454,7 @@ bool elf_link_output_extsym(zel_hash_entry *bh, void *data) {
       case STV_INTERNAL: msg = "%B: internal symbol `%s' isn't defined"; break;
       default: msg = "%B: hidden symbol `%s' isn't defined"; break;
     }
-    _zel_error_handler(msg, obfd, h->root.root.string);
+    _zel_error_handler(msg, ozel, h->root.root.string);
     zel_set_error(zel_error_bad_value);
     eoinfo->failed = true;
     return false;
@@ -1467,7 +1467,7 @@ bool elf_link_output_extsym(zel_hash_entry *bh, void *data) {
         (!zel_link_executable(info) || h->ref_dynamic || !h->def_regular)) {
       const char *const p = std::strrchr(h->root.root.string, '@');
       if (p != nullptr && p[1] != '\0') {
-        _zel_error_handler("%B: No symbol version section for versioned symbol `%s'", obfd,
+        _zel_error_handler("%B: No symbol version section for versioned symbol `%s'", ozel,
                            h->root.root.string);
         eoinfo->failed = true;
         return false;
@@ -1475,12 +1475,12 @@ bool elf_link_output_extsym(zel_hash_entry *bh, void *data) {
     }
     Elf_Internal_Sym dsym = sym;
     dsym.st_name = h->dynstr_index;
-    if (!check_dynsym(obfd, &dsym)) {
+    if (!check_dynsym(ozel, &dsym)) {
       eoinfo->failed = true;
       return false;
     }
     asection *const dynsym = htab->dynsym;
-    bed->s->swap_symbol_out(obfd, &dsym, dynsym->contents + h->dynindx * bed->s->sizeof_sym,
+    bed->s->swap_symbol_out(ozel, &dsym, dynsym->contents + h->dynindx * bed->s->sizeof_sym,
                             nullptr);
     if (flinfo->hash_sec != nullptr && htab->bucketcount != 0) {
       const unsigned int hash_entry_size = elf_section_data(flinfo->hash_sec)->this_hdr.sh_entsize;
@@ -1489,18 +1489,18 @@ bool elf_link_output_extsym(zel_hash_entry *bh, void *data) {
       zel_byte *const bucketpos = flinfo->hash_sec->contents + (bucket + 2) * hash_entry_size;
       auto get = [&](const zel_byte *p) -> zel_vma {
         switch (hash_entry_size) {
-          case 4: return obfd->xvec->zel_getx32(p);
-          case 8: return obfd->xvec->zel_getx64(p);
-          case 2: return obfd->xvec->zel_getx16(p);
+          case 4: return ozel->xvec->zel_getx32(p);
+          case 8: return ozel->xvec->zel_getx64(p);
+          case 2: return ozel->xvec->zel_getx16(p);
           case 1: return *p;
           default: zel_abort();
         }
       };
       auto put = [&](zel_vma v, zel_byte *p) {
         switch (hash_entry_size) {
-          case 4: obfd->xvec->zel_putx32(v, p); break;
-          case 8: obfd->xvec->zel_putx64(v, p); break;
-          case 2: obfd->xvec->zel_putx16(v, p); break;
+          case 4: ozel->xvec->zel_putx32(v, p); break;
+          case 8: ozel->xvec->zel_putx64(v, p); break;
+          case 2: ozel->xvec->zel_putx16(v, p); break;
           case 1: *p = static_cast<zel_byte>(v); break;
           default: zel_abort();
         }
@@ -1508,7 +1508,7 @@ bool elf_link_output_extsym(zel_hash_entry *bh, void *data) {
       zel_byte *const chainpos =
           flinfo->hash_sec->contents +
           (bucketcount + 2 + static_cast<std::size_t>(h->dynindx)) * hash_entry_size;
-      if (hash_entry_size == 4 && obfd->xvec->byteorder == ZEL_ENDIAN_LITTLE) {
+      if (hash_entry_size == 4 && ozel->xvec->byteorder == ZEL_ENDIAN_LITTLE) {
         // The usual table, of little-endian words: no call for each.
         const zel_vma chain = _zel_load_little<4>(bucketpos);
         _zel_store_little<4>(static_cast<zel_vma>(h->dynindx), bucketpos);
@@ -1533,7 +1533,7 @@ bool elf_link_output_extsym(zel_hash_entry *bh, void *data) {
         if (info->create_default_symver) ++iversym.vs_vers;
       }
       if (h->versioned == versioned_hidden && h->def_regular) iversym.vs_vers |= VERSYM_HIDDEN;
-      _zel_elf_swap_versym_out(obfd, &iversym,
+      _zel_elf_swap_versym_out(ozel, &iversym,
                                reinterpret_cast<Elf_External_Versym *>(flinfo->symver_sec->contents) +
                                    h->dynindx);
     }
@@ -1555,7 +1555,7 @@ bool elf_link_output_extsym(zel_hash_entry *bh, void *data) {
     eoinfo->file_sym_done = true;
   }
 
-  const long indx = static_cast<long>(zel_get_symcount(obfd));
+  const long indx = static_cast<long>(zel_get_symcount(ozel));
   const int ret = elf_link_output_symstrtab(flinfo, h->root.root.string, &sym, input_sec, h);
   if (ret == 0) {
     eoinfo->failed = true;

@@ -347,10 +347,10 @@ namespace {
 // The default extra marks of one file: its linker-created sections, the
 // groups and sections that are all debugging or not loaded, and the line
 // tables of its kept code.  Only the file's own sections change.
-void mark_extra_sections_of(zel *ibfd) {
+void mark_extra_sections_of(zel *izel) {
   constexpr flagword LOADED = ALLOC | LOAD | RELOC;
   bool some_kept = false, debug_frag_seen = false;
-  for (asection *isec = ibfd->sections; isec != nullptr; isec = isec->next) {
+  for (asection *isec = izel->sections; isec != nullptr; isec = isec->next) {
     const flagword flags = isec->flags;
     // Most sections are neither linker-created nor debugging.
     if ((flags & (LINKER_CREATED | DEBUGGING)) == 0) {
@@ -367,7 +367,7 @@ void mark_extra_sections_of(zel *ibfd) {
   }
   if (!some_kept) return;
 
-  for (asection *isec = ibfd->sections; isec != nullptr; isec = isec->next) {
+  for (asection *isec = izel->sections; isec != nullptr; isec = isec->next) {
     // A loaded section outside the debugging ones and no group section has
     // no extra mark.
     if ((isec->flags & (GROUP | DEBUGGING)) == 0 && (isec->flags & LOADED) != 0) continue;
@@ -399,10 +399,10 @@ void mark_extra_sections_of(zel *ibfd) {
 
   if (!debug_frag_seen) return;
   // A line-table fragment of a code section goes with that section.
-  for (asection *code = ibfd->sections; code != nullptr; code = code->next) {
+  for (asection *code = izel->sections; code != nullptr; code = code->next) {
     if ((code->flags & CODE) == 0 || code->gc_mark) continue;
     const std::size_t ilen = std::strlen(code->name);
-    for (asection *dsec = ibfd->sections; dsec != nullptr; dsec = dsec->next) {
+    for (asection *dsec = izel->sections; dsec != nullptr; dsec = dsec->next) {
       if (!dsec->gc_mark || (dsec->flags & DEBUGGING) == 0) continue;
       const std::size_t dlen = std::strlen(dsec->name);
       if (dlen > ilen && std::strcmp(dsec->name + dlen - ilen, code->name) == 0)
@@ -411,8 +411,8 @@ void mark_extra_sections_of(zel *ibfd) {
   }
 }
 
-bool has_elf_sections(const zel *ibfd) {
-  return zel_get_flavour(ibfd) == zel_target_elf_flavour && ibfd->sections != nullptr;
+bool has_elf_sections(const zel *izel) {
+  return zel_get_flavour(izel) == zel_target_elf_flavour && izel->sections != nullptr;
 }
 
 // Excludes the file's sections left unmarked.
@@ -446,8 +446,8 @@ bool sweep_sections_of(zel *sub, zel_link_info *info, const elf_backend_data *be
 
 bool _zel_elf_gc_mark_extra_sections(zel_link_info *info, elf_gc_mark_hook_fn mark_hook) {
   (void)mark_hook;
-  for (zel *ibfd = info->input_zels; ibfd != nullptr; ibfd = ibfd->link.next)
-    if (has_elf_sections(ibfd)) mark_extra_sections_of(ibfd);
+  for (zel *izel = info->input_zels; izel != nullptr; izel = izel->link.next)
+    if (has_elf_sections(izel)) mark_extra_sections_of(izel);
   return true;
 }
 
@@ -583,17 +583,17 @@ void _zel_elf_gc_keep(zel_link_info *info) {
 
 bool zel_elf_parse_eh_frame_entries(zel *azel, zel_link_info *info) {
   (void)azel;
-  for (zel *ibfd = info->input_zels; ibfd != nullptr; ibfd = ibfd->link.next) {
-    if (zel_get_flavour(ibfd) != zel_target_elf_flavour || elf_tdata(ibfd) == nullptr) continue;
+  for (zel *izel = info->input_zels; izel != nullptr; izel = izel->link.next) {
+    if (zel_get_flavour(izel) != zel_target_elf_flavour || elf_tdata(izel) == nullptr) continue;
     elf_reloc_cookie cookie;
-    if (!init_reloc_cookie(&cookie, info, ibfd)) return false;
-    for (asection *sec = ibfd->sections; sec != nullptr; sec = sec->next) {
+    if (!init_reloc_cookie(&cookie, info, izel)) return false;
+    for (asection *sec = izel->sections; sec != nullptr; sec = sec->next) {
       if (std::strcmp(sec->name, ".eh_frame_entry") != 0) continue;
-      if (!init_reloc_cookie_rels(&cookie, info, ibfd, sec)) continue;
+      if (!init_reloc_cookie_rels(&cookie, info, izel, sec)) continue;
       _zel_elf_parse_eh_frame_entry(info, sec, &cookie);
       fini_reloc_cookie_rels(&cookie, sec);
     }
-    fini_reloc_cookie(&cookie, ibfd);
+    fini_reloc_cookie(&cookie, izel);
   }
   return true;
 }

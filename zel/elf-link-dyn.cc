@@ -68,10 +68,10 @@ bool _zel_elf_link_create_dynstrtab(zel *azel, zel_link_info *info) {
   if (htab->dynobj == nullptr) {
     zel *chosen = azel;
     if ((azel->flags & DYNAMIC) != 0 || (azel->flags & ZEL_PLUGIN) != 0) {
-      for (zel *ibfd = info->input_zels; ibfd != nullptr; ibfd = ibfd->link.next) {
-        if ((ibfd->flags & (DYNAMIC | ZEL_PLUGIN | ZEL_LINKER_CREATED)) == 0 &&
-            ibfd->xvec->flavour == zel_target_elf_flavour) {
-          chosen = ibfd;
+      for (zel *izel = info->input_zels; izel != nullptr; izel = izel->link.next) {
+        if ((izel->flags & (DYNAMIC | ZEL_PLUGIN | ZEL_LINKER_CREATED)) == 0 &&
+            izel->xvec->flavour == zel_target_elf_flavour) {
+          chosen = izel;
           break;
         }
       }
@@ -752,8 +752,8 @@ constexpr flag_name elf_flags_to_names[] = {
 
 bool zel_elf_lookup_section_flags(zel_link_info *info, flag_info *flaginfo, asection *sec) {
   if (!flaginfo->flags_initialized) {
-    zel *const obfd = info->output_zel;
-    const elf_backend_data *const bed = get_elf_backend_data(obfd);
+    zel *const ozel = info->output_zel;
+    const elf_backend_data *const bed = get_elf_backend_data(ozel);
     flagword with_hex = 0, without_hex = 0;
     for (flag_info_list *tf = flaginfo->flag_list; tf != nullptr; tf = tf->next) {
       flagword hex = 0;
@@ -969,8 +969,8 @@ asection *_zel_elf_tls_setup(zel *output, zel_link_info *info) {
 }
 
 bool _zel_elf_size_group_sections(zel_link_info *info) {
-  for (zel *ibfd = info->input_zels; ibfd != nullptr; ibfd = ibfd->link.next)
-    if (is_elf(ibfd) && !_zel_elf_fixup_group_sections(ibfd, zel_abs_section_ptr)) return false;
+  for (zel *izel = info->input_zels; izel != nullptr; izel = izel->link.next)
+    if (is_elf(izel) && !_zel_elf_fixup_group_sections(izel, zel_abs_section_ptr)) return false;
   return true;
 }
 

@@ -23,8 +23,8 @@
 namespace {
 
 // Whether the output section was dropped from the output's section list.
-bool removed_from_output(const zel *obfd, const asection *osec) {
-  for (const asection *s = obfd->sections; s != nullptr; s = s->next)
+bool removed_from_output(const zel *ozel, const asection *osec) {
+  for (const asection *s = ozel->sections; s != nullptr; s = s->next)
     if (s == osec) return false;
   return true;
 }
@@ -405,7 +405,7 @@ bool eval_symbol(zel_vma *result, const char **symp, zel *input_zel, elf_final_l
 namespace {
 
 // The records of a section not yet read, or read without being kept.
-[[gnu::noinline]] Elf_Internal_Rela *read_relocs_afresh(zel *abfd, asection *o,
+[[gnu::noinline]] Elf_Internal_Rela *read_relocs_afresh(zel *azel, asection *o,
                                                        void *external_relocs,
                                                        Elf_Internal_Rela *internal_relocs,
                                                        bool keep_memory) {
@@ -415,7 +415,7 @@ namespace {
   // they then lie in the file's mapping, which is the whole file.
   if (keep_memory && internal_relocs == nullptr && external_relocs == nullptr) {
     Elf_Internal_Rela *lying = nullptr;
-    if (!relocs_where_they_lie(abfd, o, &lying)) return nullptr;
+    if (!relocs_where_they_lie(azel, o, &lying)) return nullptr;
     if (lying != nullptr) {
       esdo->relocs = lying;
       return lying;
@@ -424,15 +424,15 @@ namespace {
   // A damaged header can claim more relocations than the file holds; check
   // before sizing the tables from the count.
   for (const Elf_Internal_Shdr *hdr : {esdo->rel.hdr, esdo->rela.hdr})
-    if (hdr != nullptr && !elf_range_in_file(abfd, hdr->sh_offset, hdr->sh_size)) return nullptr;
-  const elf_backend_data *const bed = get_elf_backend_data(abfd);
+    if (hdr != nullptr && !elf_range_in_file(azel, hdr->sh_offset, hdr->sh_size)) return nullptr;
+  const elf_backend_data *const bed = get_elf_backend_data(azel);
   void *alloc1 = nullptr;
   Elf_Internal_Rela *alloc2 = nullptr;
   if (internal_relocs == nullptr) {
     const zel_size_type size =
         zel_size_type{o->reloc_count} * bed->s->int_rels_per_ext_rel * sizeof(Elf_Internal_Rela);
     if (keep_memory)
-      internal_relocs = alloc2 = static_cast<Elf_Internal_Rela *>(zel_alloc(abfd, size));
+      internal_relocs = alloc2 = static_cast<Elf_Internal_Rela *>(zel_alloc(azel, size));
     else
       internal_relocs = alloc2 = static_cast<Elf_Internal_Rela *>(std::malloc(size));
     if (internal_relocs == nullptr) {
@@ -444,7 +444,7 @@ namespace {
     std::free(alloc1);
     if (alloc2 != nullptr) {
       if (keep_memory)
-        zel_release(abfd, alloc2);
+        zel_release(azel, alloc2);
       else
         std::free(alloc2);
     }
@@ -452,7 +452,7 @@ namespace {
   // The records of a mapped input need no buffer to be read into.
   bool mapped = true;
   for (const Elf_Internal_Shdr *hdr : {esdo->rel.hdr, esdo->rela.hdr})
-    if (hdr != nullptr && _zel_mapped_bytes(abfd, hdr->sh_offset, hdr->sh_size) == nullptr)
+    if (hdr != nullptr && _zel_mapped_bytes(azel, hdr->sh_offset, hdr->sh_size) == nullptr)
       mapped = false;
   if (external_relocs == nullptr && !mapped) {
     zel_size_type size = 0;
@@ -468,7 +468,7 @@ namespace {
   }
   Elf_Internal_Rela *internal_rela_relocs = internal_relocs;
   if (esdo->rel.hdr != nullptr) {
-    if (!elf_link_read_relocs_from_section(abfd, o, esdo->rel.hdr, external_relocs,
+    if (!elf_link_read_relocs_from_section(azel, o, esdo->rel.hdr, external_relocs,
                                            internal_relocs)) {
       release();
       return nullptr;
@@ -480,7 +480,7 @@ namespace {
     internal_rela_relocs += n * bed->s->int_rels_per_ext_rel;
   }
   if (esdo->rela.hdr != nullptr &&
-      !elf_link_read_relocs_from_section(abfd, o, esdo->rela.hdr, external_relocs,
+      !elf_link_read_relocs_from_section(azel, o, esdo->rela.hdr, external_relocs,
                                          internal_rela_relocs)) {
     release();
     return nullptr;
@@ -492,13 +492,13 @@ namespace {
 
 }  // namespace
 
-Elf_Internal_Rela *_zel_elf_link_read_relocs(zel *abfd, asection *o, void *external_relocs,
+Elf_Internal_Rela *_zel_elf_link_read_relocs(zel *azel, asection *o, void *external_relocs,
                                              Elf_Internal_Rela *internal_relocs,
                                              bool keep_memory) {
   // Kept records are asked for again by each pass after the first: that
   // answer takes no set-up.
   if (Elf_Internal_Rela *const kept = elf_section_data(o)->relocs; kept != nullptr) return kept;
-  return read_relocs_afresh(abfd, o, external_relocs, internal_relocs, keep_memory);
+  return read_relocs_afresh(azel, o, external_relocs, internal_relocs, keep_memory);
 }
 
 bool _zel_elf_link_output_relocs(zel *output_zel, asection *input_section,
@@ -536,8 +536,8 @@ bool _zel_elf_link_output_relocs(zel *output_zel, asection *input_section,
   return true;
 }
 
-bool elf_link_adjust_relocs(zel *abfd, zel_elf_section_reloc_data *reldata, bool sort) {
-  const elf_backend_data *const bed = get_elf_backend_data(abfd);
+bool elf_link_adjust_relocs(zel *azel, zel_elf_section_reloc_data *reldata, bool sort) {
+  const elf_backend_data *const bed = get_elf_backend_data(azel);
   Elf_Internal_Shdr *const rel_hdr = reldata->hdr;
   const unsigned int count = reldata->count;
   void (*swap_in)(zel *, const zel_byte *, Elf_Internal_Rela *);
@@ -560,17 +560,17 @@ bool elf_link_adjust_relocs(zel *abfd, zel_elf_section_reloc_data *reldata, bool
     if (h == nullptr) continue;
     ZEL_ASSERT(h->indx >= 0);
     Elf_Internal_Rela irela[4];
-    swap_in(abfd, erela, irela);
+    swap_in(azel, erela, irela);
     for (unsigned int j = 0; j < bed->s->int_rels_per_ext_rel; ++j)
       irela[j].r_info = (static_cast<zel_vma>(h->indx) << shift) | (irela[j].r_info & type_mask);
-    swap_out(abfd, irela, erela);
+    swap_out(azel, irela, erela);
   }
 
   if (sort && count != 0) {
     zel_vma (*ext_r_off)(const void *);
-    if (abfd->xvec->header_byteorder == ZEL_ENDIAN_LITTLE)
+    if (azel->xvec->header_byteorder == ZEL_ENDIAN_LITTLE)
       ext_r_off = bed->s->arch_size == 32 ? ext32l_r_offset : ext64l_r_offset;
-    else if (abfd->xvec->header_byteorder == ZEL_ENDIAN_BIG)
+    else if (azel->xvec->header_byteorder == ZEL_ENDIAN_BIG)
       ext_r_off = bed->s->arch_size == 32 ? ext32b_r_offset : ext64b_r_offset;
     else
       zel_abort();

@@ -307,9 +307,9 @@ bool _zel_elf_copy_private_zel_data(zel *izel, zel *ozel) {
   return true;
 }
 
-unsigned int find_link(const zel *obfd, const Elf_Internal_Shdr *iheader, unsigned int hint) {
-  Elf_Internal_Shdr *const *const oheaders = elf_elfsections(obfd);
-  const unsigned int onum = elf_numsections(obfd);
+unsigned int find_link(const zel *ozel, const Elf_Internal_Shdr *iheader, unsigned int hint) {
+  Elf_Internal_Shdr *const *const oheaders = elf_elfsections(ozel);
+  const unsigned int onum = elf_numsections(ozel);
   if (oheaders == nullptr) return 0;
   if (hint < onum && oheaders[hint] != nullptr && section_match(oheaders[hint], iheader))
     return hint;

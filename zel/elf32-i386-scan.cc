@@ -29,17 +29,17 @@ zel_size_type local_count(const Elf_Internal_Shdr *symtab_hdr) {
 
 // Refuses a symbol that one relocation reads as a thread's variable and
 // another as an ordinary one (or a function).
-void refuse_mixed_tls_access(zel *abfd, const char *name) {
-  _zel_error_handler("%B: `%s' accessed both as normal and thread local symbol", abfd, name);
+void refuse_mixed_tls_access(zel *azel, const char *name) {
+  _zel_error_handler("%B: `%s' accessed both as normal and thread local symbol", azel, name);
   zel_set_error(zel_error_bad_value);
 }
 
 }  // namespace
 
-bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
+bool elf_i386_check_relocs(zel *azel, zel_link_info *info, asection *sec,
                            const Elf_Internal_Rela *relocs) {
   if (zel_link_relocatable(info) || (sec->flags & ALLOC) == 0) return true;
-  ZEL_ASSERT(is_elf(abfd) && elf_object_id(abfd) == I386_ELF_DATA);
+  ZEL_ASSERT(is_elf(azel) && elf_object_id(azel) == I386_ELF_DATA);
   elf_i386_link_hash_table *const htab = elf_i386_hash_table(info);
   if (htab == nullptr) {
     sec->sec_flg1 = 1;
@@ -67,7 +67,7 @@ bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
       std::any_of(relocs, relocs + sec->reloc_count, [&](const Elf_Internal_Rela &r) {
         return transition(static_cast<unsigned int>(r.r_info & 0xff));
       });
-  if (read_here && !zel_malloc_and_get_section(abfd, sec, &contents)) {
+  if (read_here && !zel_malloc_and_get_section(azel, sec, &contents)) {
     sec->sec_flg1 = 1;
     return false;
   }
@@ -77,8 +77,8 @@ bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
     return false;
   };
 
-  Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(abfd)->symtab_hdr;
-  elf_link_hash_entry **const sym_hashes = elf_tdata(abfd)->sym_hashes;
+  Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(azel)->symtab_hdr;
+  elf_link_hash_entry **const sym_hashes = elf_tdata(azel)->sym_hashes;
   const std::size_t num_syms =
       symtab_hdr->sh_entsize != 0 ? symtab_hdr->sh_size / symtab_hdr->sh_entsize : 0;
   const zel_size_type nlocals = local_count(symtab_hdr);
@@ -90,18 +90,18 @@ bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
     const unsigned long r_symndx = ELF32_R_SYM(rel->r_info);
     unsigned int r_type = static_cast<unsigned int>(ELF32_R_TYPE(rel->r_info));
     if (r_symndx >= num_syms) {
-      _zel_error_handler("%B: bad symbol index: %d", abfd, static_cast<int>(r_symndx));
+      _zel_error_handler("%B: bad symbol index: %d", azel, static_cast<int>(r_symndx));
       return fail();
     }
     Elf_Internal_Sym *isym = nullptr;
     elf_link_hash_entry *h = nullptr;
     if (r_symndx < symtab_hdr->sh_info) {
       if (r_symndx >= nlocals) {
-        _zel_error_handler("%B: bad symbol index: %d", abfd, static_cast<int>(r_symndx));
+        _zel_error_handler("%B: bad symbol index: %d", azel, static_cast<int>(r_symndx));
         return fail();
       }
-      if (!_zel_elf_x86_scan_local(abfd, &htab->sym_cache, &types, r_symndx, &isym, &h,
-                                   [&] { return elf_i386_get_local_sym_hash(htab, abfd, rel, true); }))
+      if (!_zel_elf_x86_scan_local(azel, &htab->sym_cache, &types, r_symndx, &isym, &h,
+                                   [&] { return elf_i386_get_local_sym_hash(htab, azel, rel, true); }))
         return fail();
     } else if (sym_hashes != nullptr) {
       h = sym_hashes[r_symndx - symtab_hdr->sh_info];
@@ -118,7 +118,7 @@ bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
         case R_386_PLT32:
         case R_386_GOT32:
         case R_386_GOT32X:
-          if (htab->elf.dynobj == nullptr) htab->elf.dynobj = abfd;
+          if (htab->elf.dynobj == nullptr) htab->elf.dynobj = azel;
           if (h->type == STT_GNU_IFUNC && !_zel_elf_create_ifunc_sections(htab->elf.dynobj, info))
             return fail();
           break;
@@ -144,8 +144,8 @@ bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
         // The transitions pass a function by, and no GOT entry or offset
         // of one would mean anything.
         if (const char *const function = _zel_elf_x86_function_named(
-                abfd, &htab->sym_cache, &types, r_symndx, isym, h)) {
-          refuse_mixed_tls_access(abfd, function);
+                azel, &htab->sym_cache, &types, r_symndx, isym, h)) {
+          refuse_mixed_tls_access(azel, function);
           return fail();
         }
         break;
@@ -155,7 +155,7 @@ bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
 
     // Other types have no transition: the call would return at once.
     if (transition(r_type) &&
-        !elf_i386_tls_transition(info, abfd, sec, contents, symtab_hdr, sym_hashes, &r_type,
+        !elf_i386_tls_transition(info, azel, sec, contents, symtab_hdr, sym_hashes, &r_type,
                                  I386_GOT_UNKNOWN, rel, rel_end, h, r_symndx, false))
       return fail();
 
@@ -216,11 +216,11 @@ bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
         do_reloc = true;
         break;
       case R_386_GNU_VTINHERIT:
-        if (!zel_elf_gc_record_vtinherit(abfd, sec, h, rel->r_offset)) return fail();
+        if (!zel_elf_gc_record_vtinherit(azel, sec, h, rel->r_offset)) return fail();
         break;
       case R_386_GNU_VTENTRY:
         ZEL_ASSERT(h != nullptr);
-        if (h != nullptr && !zel_elf_gc_record_vtentry(abfd, sec, h, rel->r_offset))
+        if (h != nullptr && !zel_elf_gc_record_vtentry(azel, sec, h, rel->r_offset))
           return fail();
         break;
       default:
@@ -249,12 +249,12 @@ bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
       } else {
         // Sized by the locals the symbol table really holds.
         zel_signed_vma *const local_got_refcounts = _zel_elf_x86_local_got_refcounts(
-            abfd, nlocals, &elf_i386_tdata(abfd)->local_tlsdesc_gotent,
-            &elf_i386_tdata(abfd)->local_got_tls_type);
+            azel, nlocals, &elf_i386_tdata(azel)->local_tlsdesc_gotent,
+            &elf_i386_tdata(azel)->local_got_tls_type);
         if (local_got_refcounts == nullptr) return fail();
         local_got_refcounts[r_symndx] += 1;
         old_tls_type =
-            static_cast<unsigned char>(elf_i386_tdata(abfd)->local_got_tls_type[r_symndx]);
+            static_cast<unsigned char>(elf_i386_tdata(azel)->local_got_tls_type[r_symndx]);
       }
       if (i386_got_ie(old_tls_type) && i386_got_ie(tls_type)) {
         tls_type |= old_tls_type;
@@ -267,8 +267,8 @@ bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
         } else {
           const char *const name =
               h != nullptr ? h->root.root.string
-                           : _zel_elf_x86_local_name(abfd, &htab->sym_cache, r_symndx);
-          refuse_mixed_tls_access(abfd, name);
+                           : _zel_elf_x86_local_name(azel, &htab->sym_cache, r_symndx);
+          refuse_mixed_tls_access(azel, name);
           return fail();
         }
       }
@@ -276,14 +276,14 @@ bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
         if (eh != nullptr)
           eh->tls_type = static_cast<unsigned char>(tls_type);
         else
-          elf_i386_tdata(abfd)->local_got_tls_type[r_symndx] = static_cast<char>(tls_type);
+          elf_i386_tdata(azel)->local_got_tls_type[r_symndx] = static_cast<char>(tls_type);
       }
       do_got_create = true;
     }
 
     if (do_got_create) {
       if (htab->elf.sgot == nullptr) {
-        if (htab->elf.dynobj == nullptr) htab->elf.dynobj = abfd;
+        if (htab->elf.dynobj == nullptr) htab->elf.dynobj = azel;
         if (!_zel_elf_create_got_section(htab->elf.dynobj, info)) return fail();
       }
       if (r_type != R_386_TLS_IE) {
@@ -322,22 +322,22 @@ bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
             h->root.type == zel_link_hash_defweak || !h->def_regular));
       if (need) {
         elf_dyn_relocs *const p = _zel_elf_x86_dyn_reloc_record(
-            &htab->elf, &htab->sym_cache, abfd, sec, &sreloc, 2, false,
+            &htab->elf, &htab->sym_cache, azel, sec, &sreloc, 2, false,
             h != nullptr ? &eh->dyn_relocs : nullptr, r_symndx);
         if (p == nullptr) return fail();
         if (h != nullptr)
           htab->globals_have_dyn_relocs = true;
         else
-          elf_i386_tdata(abfd)->sections_to_size = true;
+          elf_i386_tdata(azel)->sections_to_size = true;
         p->count += 1;
         if (r_type == R_386_PC32 || size_reloc) p->pc_count += 1;
       }
     }
 
-    if (h != nullptr && !_zel_elf_x86_plt_got_for(info, abfd, &htab->plt_got, h)) return fail();
+    if (h != nullptr && !_zel_elf_x86_plt_got_for(info, azel, &htab->plt_got, h)) return fail();
     if (r_type == R_386_GOT32X && (h == nullptr || h->type != STT_GNU_IFUNC)) {
       sec->sec_flg0 = 1;
-      elf_i386_tdata(abfd)->sections_to_size = true;
+      elf_i386_tdata(azel)->sections_to_size = true;
     }
   }
 
@@ -356,7 +356,7 @@ bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
 namespace {
 
 // One `R_386_GOT32X` load; `h` is null for a local symbol.
-bool convert_load_reloc(zel *abfd, asection *sec, elf_x86_section_bytes *bytes,
+bool convert_load_reloc(zel *azel, asection *sec, elf_x86_section_bytes *bytes,
                         Elf_Internal_Rela *irel, elf_link_hash_entry *h, bool *converted,
                         zel_link_info *link_info) {
   elf_i386_link_hash_table *const htab = elf_i386_hash_table(link_info);
@@ -376,10 +376,10 @@ bool convert_load_reloc(zel *abfd, asection *sec, elf_x86_section_bytes *bytes,
   if (baseless && is_pic) {
     const char *const name =
         h != nullptr ? h->root.root.string
-                     : _zel_elf_x86_local_name(abfd, &htab->sym_cache, r_symndx);
+                     : _zel_elf_x86_local_name(azel, &htab->sym_cache, r_symndx);
     _zel_error_handler("%B: direct GOT relocation R_386_GOT32X against `%s' without base "
                        "register can not be used when making a shared object",
-                       abfd, name);
+                       azel, name);
     zel_set_error(zel_error_bad_value);
     return false;
   }
@@ -468,7 +468,7 @@ bool convert_load_reloc(zel *abfd, asection *sec, elf_x86_section_bytes *bytes,
 
 }  // namespace
 
-bool elf_i386_convert_load(zel *abfd, asection *sec, zel_link_info *link_info) {
+bool elf_i386_convert_load(zel *azel, asection *sec, zel_link_info *link_info) {
   static constexpr elf_x86_convert_load_ops ops = {
       .relaxable = [](unsigned int r_type) { return r_type == R_386_GOT32X; },
       .r_sym = [](zel_link_info *, zel_vma r_info) -> unsigned long { return ELF32_R_SYM(r_info); },
@@ -479,7 +479,7 @@ bool elf_i386_convert_load(zel *abfd, asection *sec, zel_link_info *link_info) {
   };
   if (elf_hash_table(link_info) != nullptr && elf_i386_hash_table(link_info) == nullptr)
     return false;
-  return _zel_elf_x86_convert_load(abfd, sec, link_info, ops);
+  return _zel_elf_x86_convert_load(azel, sec, link_info, ops);
 }
 
 // ---------------------------------------------------------------------------
@@ -635,23 +635,23 @@ bool elf_i386_size_dynamic_sections(zel *output, zel_link_info *info) {
   const elf_i386_backend_data *const abed =
       static_cast<const elf_i386_backend_data *>(bed->arch_data);
 
-  for (zel *ibfd = info->input_zels; ibfd != nullptr; ibfd = ibfd->link.next) {
-    if (!is_elf(ibfd) || elf_object_id(ibfd) != I386_ELF_DATA) continue;
+  for (zel *izel = info->input_zels; izel != nullptr; izel = izel->link.next) {
+    if (!is_elf(izel) || elf_object_id(izel) != I386_ELF_DATA) continue;
     // The walk converts loads and counts local dynamic relocations, which
     // only the sections of a file that the scan marked may have.
-    for (asection *s = elf_i386_tdata(ibfd)->sections_to_size ? ibfd->sections : nullptr;
+    for (asection *s = elf_i386_tdata(izel)->sections_to_size ? izel->sections : nullptr;
          s != nullptr; s = s->next) {
-      if (!elf_i386_convert_load(ibfd, s, info)) return false;
+      if (!elf_i386_convert_load(izel, s, info)) return false;
       _zel_elf_x86_size_local_dynrelocs(s, info, REL_SIZE);
     }
 
-    zel_signed_vma *local_got = elf_tdata(ibfd)->local_got.refcounts;
+    zel_signed_vma *local_got = elf_tdata(izel)->local_got.refcounts;
     if (local_got == nullptr) continue;
     // The block was sized by the locals the table holds.
     _zel_elf_x86_allocate_local_got(&htab->elf, info, local_got,
-                                    elf_i386_tdata(ibfd)->local_got_tls_type,
-                                    elf_i386_tdata(ibfd)->local_tlsdesc_gotent,
-                                    local_count(&elf_tdata(ibfd)->symtab_hdr), i386_got_kinds,
+                                    elf_i386_tdata(izel)->local_got_tls_type,
+                                    elf_i386_tdata(izel)->local_tlsdesc_gotent,
+                                    local_count(&elf_tdata(izel)->symtab_hdr), i386_got_kinds,
                                     i386_got_sizes);
   }
 

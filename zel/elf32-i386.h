@@ -159,9 +159,9 @@ bool elf_i386_rewrite_ie_le(zel_byte *contents, zel_vma size, zel_vma r_offset,
                             unsigned int r_type, zel_vma tpoff);
 
 // Before the final link.
-bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
+bool elf_i386_check_relocs(zel *azel, zel_link_info *info, asection *sec,
                            const Elf_Internal_Rela *relocs);
-bool elf_i386_convert_load(zel *abfd, asection *sec, zel_link_info *link_info);
+bool elf_i386_convert_load(zel *azel, asection *sec, zel_link_info *link_info);
 bool elf_i386_create_dynamic_sections(zel *dynobj, zel_link_info *info);
 bool elf_i386_always_size_sections(zel *output, zel_link_info *info);
 bool elf_i386_adjust_dynamic_symbol(zel_link_info *info, elf_link_hash_entry *h);

@@ -981,7 +981,10 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
           break;
         case R_X86_64_TPOFF32:
         case R_X86_64_TPOFF64:
-          ZEL_ASSERT(zel_link_executable(info));
+          // A shared object has no thread-pointer offset to put there; the
+          // scan refuses this in a loaded section, but looks at no other.
+          if (!zel_link_executable(info))
+            return elf_x86_64_need_pic(input_zel, input_section, h, symtab_hdr, sym, howto);
           relocation = elf_x86_64_tpoff(info, relocation);
           break;
         case R_X86_64_DTPOFF64:

@@ -31,7 +31,7 @@ bool got_load(unsigned int r_type) {
 
 // Lists `sec`, whose GOT loads are all of global `symndx`, for the
 // relaxation, in its file's run of the link's list.
-bool note_load_target(elf_x86_64_link_hash_table *htab, zel *abfd, asection *sec,
+bool note_load_target(elf_x86_64_link_hash_table *htab, zel *azel, asection *sec,
                       unsigned long symndx) {
   if (htab->load_targets == nullptr) {
     htab->load_targets = new (std::nothrow) std::vector<elf_x86_load_target>;
@@ -41,7 +41,7 @@ bool note_load_target(elf_x86_64_link_hash_table *htab, zel *abfd, asection *sec
     }
   }
   std::vector<elf_x86_load_target> &targets = *htab->load_targets;
-  elf_x86_64_obj_tdata *const tdata = elf_x86_64_tdata(abfd);
+  elf_x86_64_obj_tdata *const tdata = elf_x86_64_tdata(azel);
   // A file scanned apart from its last run starts a new one: the sections
   // of the run left behind are walked in full.
   if (tdata->load_targets_end != targets.size() ||
@@ -54,11 +54,11 @@ bool note_load_target(elf_x86_64_link_hash_table *htab, zel *abfd, asection *sec
 
 // The record of a relocation's symbol for a message: a local's whole
 // record, read now when the scan took only its type.
-Elf_Internal_Sym *record_for_message(elf_x86_64_link_hash_table *htab, zel *abfd,
+Elf_Internal_Sym *record_for_message(elf_x86_64_link_hash_table *htab, zel *azel,
                                      Elf_Internal_Sym *isym, unsigned long r_symndx,
                                      std::size_t nlocals) {
   return isym == nullptr && r_symndx < nlocals
-             ? zel_sym_from_r_symndx(&htab->sym_cache, abfd, r_symndx)
+             ? zel_sym_from_r_symndx(&htab->sym_cache, azel, r_symndx)
              : isym;
 }
 
@@ -102,15 +102,15 @@ constexpr unsigned long NO_LOAD = ~0ul;
 
 // Refuses a symbol that one relocation reads as a thread's variable and
 // another as an ordinary one (or a function).
-void refuse_mixed_tls_access(zel *abfd, const char *name) {
-  _zel_error_handler("%B: '%s' accessed both as normal and thread local symbol", abfd, name);
+void refuse_mixed_tls_access(zel *azel, const char *name) {
+  _zel_error_handler("%B: '%s' accessed both as normal and thread local symbol", azel, name);
   zel_set_error(zel_error_bad_value);
 }
 
 // A section's relocation scan: what its relocations leave for those after
 // them.
 struct section_scan {
-  zel *abfd;
+  zel *azel;
   zel_link_info *info;
   asection *sec;
   elf_x86_64_link_hash_table *htab;
@@ -145,14 +145,14 @@ struct section_scan {
   bool loads_of_one_global = true;
 };
 
-bool use_plt_got_of(const zel *abfd) {
-  return get_elf_backend_data(abfd)->arch_data == &elf_x86_64_arch_bed;
+bool use_plt_got_of(const zel *azel) {
+  return get_elf_backend_data(azel)->arch_data == &elf_x86_64_arch_bed;
 }
 
 // A global that may take a PLT entry and also needs a GOT slot or binds
 // now gets the non-lazy PLT section.
 bool plt_got_for(section_scan &scan, bool use_plt_got, const elf_link_hash_entry *e) {
-  return !use_plt_got || _zel_elf_x86_plt_got_for(scan.info, scan.abfd, &scan.htab->plt_got, e);
+  return !use_plt_got || _zel_elf_x86_plt_got_for(scan.info, scan.azel, &scan.htab->plt_got, e);
 }
 
 bool scan_failed(section_scan &scan) {
@@ -175,18 +175,18 @@ void note_load(section_scan &scan, unsigned long r_symndx, const elf_link_hash_e
 [[gnu::noinline]] bool scan_relocation(section_scan &scan, const Elf_Internal_Rela *rel,
                                        unsigned long r_symndx, unsigned int r_type,
                                        Elf_Internal_Sym *isym, elf_link_hash_entry *h) {
-  zel *const abfd = scan.abfd;
+  zel *const azel = scan.azel;
   zel_link_info *const info = scan.info;
   asection *const sec = scan.sec;
   elf_x86_64_link_hash_table *const htab = scan.htab;
   const auto fail = [&] { return scan_failed(scan); };
-  const bool use_plt_got = use_plt_got_of(abfd);
-  Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(abfd)->symtab_hdr;
-  elf_link_hash_entry **const sym_hashes = elf_tdata(abfd)->sym_hashes;
+  const bool use_plt_got = use_plt_got_of(azel);
+  Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(azel)->symtab_hdr;
+  elf_link_hash_entry **const sym_hashes = elf_tdata(azel)->sym_hashes;
   const std::size_t num_syms =
       symtab_hdr->sh_entsize != 0 ? symtab_hdr->sh_size / symtab_hdr->sh_entsize : 0;
   const std::size_t nlocals = symtab_hdr->sh_info < num_syms ? symtab_hdr->sh_info : num_syms;
-  const bool abi64 = abi_64_p(abfd);
+  const bool abi64 = abi_64_p(azel);
   const bool in_code = (sec->flags & CODE) != 0;
   const bool writable = (sec->flags & READONLY) == 0;
   const bool code_or_readonly = (sec->flags & (CODE | READONLY)) != 0;
@@ -228,9 +228,9 @@ void note_load(section_scan &scan, unsigned long r_symndx, const elf_link_hash_e
         case R_X86_64_PLTOFF64: {
           const char *const name =
               h != nullptr ? h->root.root.string
-                           : _zel_elf_x86_local_name(abfd, &htab->sym_cache, r_symndx);
+                           : _zel_elf_x86_local_name(azel, &htab->sym_cache, r_symndx);
           _zel_error_handler("%B: relocation %s against symbol `%s' isn't supported in x32 mode",
-                             abfd, elf_x86_64_rtype_to_howto(abfd, r_type)->name, name);
+                             azel, elf_x86_64_rtype_to_howto(azel, r_type)->name, name);
           zel_set_error(zel_error_bad_value);
           return fail();
         }
@@ -253,7 +253,7 @@ void note_load(section_scan &scan, unsigned long r_symndx, const elf_link_hash_e
           if (bnd_plt) {
             eh->has_bnd_reloc = 1;
             if (htab->plt_bnd == nullptr) {
-              htab->plt_bnd = _zel_elf_x86_make_dynobj_code_section(info, abfd, ".plt.bnd");
+              htab->plt_bnd = _zel_elf_x86_make_dynobj_code_section(info, azel, ".plt.bnd");
               if (htab->plt_bnd == nullptr) return fail();
             }
           }
@@ -264,7 +264,7 @@ void note_load(section_scan &scan, unsigned long r_symndx, const elf_link_hash_e
         case R_X86_64_GOTPCRELX:
         case R_X86_64_REX_GOTPCRELX:
         case R_X86_64_GOTPCREL64:
-          if (htab->elf.dynobj == nullptr) htab->elf.dynobj = abfd;
+          if (htab->elf.dynobj == nullptr) htab->elf.dynobj = azel;
           if (ifunc && !_zel_elf_create_ifunc_sections(htab->elf.dynobj, info)) return fail();
           break;
         default:
@@ -285,8 +285,8 @@ void note_load(section_scan &scan, unsigned long r_symndx, const elf_link_hash_e
         // The transitions pass a function by, and no GOT entry or offset
         // of one would mean anything.
         if (const char *const function = _zel_elf_x86_function_named(
-                abfd, &htab->sym_cache, &scan.types, r_symndx, isym, h)) {
-          refuse_mixed_tls_access(abfd, function);
+                azel, &htab->sym_cache, &scan.types, r_symndx, isym, h)) {
+          refuse_mixed_tls_access(azel, function);
           return fail();
         }
         break;
@@ -297,10 +297,10 @@ void note_load(section_scan &scan, unsigned long r_symndx, const elf_link_hash_e
     // Other types have no transition: the call would return at once.
     if (transition(r_type)) {
       if (scan.contents == nullptr) {
-        if (!zel_malloc_and_get_section(abfd, sec, &scan.contents)) return fail();
+        if (!zel_malloc_and_get_section(azel, sec, &scan.contents)) return fail();
         scan.read_here = true;
       }
-      if (!elf_x86_64_tls_transition(info, abfd, sec, scan.contents, symtab_hdr, sym_hashes,
+      if (!elf_x86_64_tls_transition(info, azel, sec, scan.contents, symtab_hdr, sym_hashes,
                                      &r_type, GOT_KIND_NONE, rel, scan.rel_end, h, r_symndx,
                                      false))
         return fail();
@@ -315,11 +315,13 @@ void note_load(section_scan &scan, unsigned long r_symndx, const elf_link_hash_e
         do_got_create = true;
         break;
       case R_X86_64_TPOFF32:
-        // x32 as well: a shared object has no thread pointer offset to put there.
+      case R_X86_64_TPOFF64:
+        // x32 as well: a shared object has no thread pointer offset to put
+        // there (x32 refused the 64-bit form above).
         if (!executable)
-          return elf_x86_64_need_pic(abfd, sec, h, symtab_hdr,
-                                     record_for_message(htab, abfd, isym, r_symndx, nlocals),
-                                     elf_x86_64_rtype_to_howto(abfd, r_type)) ||
+          return elf_x86_64_need_pic(azel, sec, h, symtab_hdr,
+                                     record_for_message(htab, azel, isym, r_symndx, nlocals),
+                                     elf_x86_64_rtype_to_howto(azel, r_type)) ||
                  fail();
         if (eh != nullptr) eh->has_got_reloc = 1;
         break;
@@ -383,9 +385,9 @@ void note_load(section_scan &scan, unsigned long r_symndx, const elf_link_hash_e
       case R_X86_64_32S:
         if (overflow_checked &&
             (pic || (pde && h != nullptr && !h->def_regular && h->def_dynamic && writable)))
-          return elf_x86_64_need_pic(abfd, sec, h, symtab_hdr,
-                                     record_for_message(htab, abfd, isym, r_symndx, nlocals),
-                                     elf_x86_64_rtype_to_howto(abfd, r_type)) ||
+          return elf_x86_64_need_pic(azel, sec, h, symtab_hdr,
+                                     record_for_message(htab, azel, isym, r_symndx, nlocals),
+                                     elf_x86_64_rtype_to_howto(azel, r_type)) ||
                  fail();
         do_pointer = true;
         break;
@@ -398,11 +400,11 @@ void note_load(section_scan &scan, unsigned long r_symndx, const elf_link_hash_e
         do_pointer = true;
         break;
       case R_X86_64_GNU_VTINHERIT:
-        if (!zel_elf_gc_record_vtinherit(abfd, sec, h, rel->r_offset)) return fail();
+        if (!zel_elf_gc_record_vtinherit(azel, sec, h, rel->r_offset)) return fail();
         break;
       case R_X86_64_GNU_VTENTRY:
         ZEL_ASSERT(h != nullptr);
-        if (h != nullptr && !zel_elf_gc_record_vtentry(abfd, sec, h, rel->r_addend))
+        if (h != nullptr && !zel_elf_gc_record_vtentry(azel, sec, h, rel->r_addend))
           return fail();
         break;
       default:
@@ -417,12 +419,12 @@ void note_load(section_scan &scan, unsigned long r_symndx, const elf_link_hash_e
         old_tls_type = eh->tls_type;
       } else {
         zel_signed_vma *const local_got_refcounts = _zel_elf_x86_local_got_refcounts(
-            abfd, symtab_hdr->sh_info, &elf_x86_64_tdata(abfd)->local_tlsdesc_gotent,
-            &elf_x86_64_tdata(abfd)->local_got_tls_type);
+            azel, symtab_hdr->sh_info, &elf_x86_64_tdata(azel)->local_tlsdesc_gotent,
+            &elf_x86_64_tdata(azel)->local_got_tls_type);
         if (local_got_refcounts == nullptr) return fail();
         local_got_refcounts[r_symndx] += 1;
         old_tls_type = static_cast<unsigned char>(
-            elf_x86_64_tdata(abfd)->local_got_tls_type[r_symndx]);
+            elf_x86_64_tdata(azel)->local_got_tls_type[r_symndx]);
       }
       if (old_tls_type != tls_type && old_tls_type != GOT_KIND_NONE &&
           (!got_kind_dynamic_tls(old_tls_type) || tls_type != GOT_KIND_TLS_IE)) {
@@ -433,8 +435,8 @@ void note_load(section_scan &scan, unsigned long r_symndx, const elf_link_hash_e
         } else {
           const char *const name =
               h != nullptr ? h->root.root.string
-                           : _zel_elf_x86_local_name(abfd, &htab->sym_cache, r_symndx);
-          refuse_mixed_tls_access(abfd, name);
+                           : _zel_elf_x86_local_name(azel, &htab->sym_cache, r_symndx);
+          refuse_mixed_tls_access(azel, name);
           return fail();
         }
       }
@@ -442,14 +444,14 @@ void note_load(section_scan &scan, unsigned long r_symndx, const elf_link_hash_e
         if (eh != nullptr)
           eh->tls_type = tls_type;
         else
-          elf_x86_64_tdata(abfd)->local_got_tls_type[r_symndx] = static_cast<char>(tls_type);
+          elf_x86_64_tdata(azel)->local_got_tls_type[r_symndx] = static_cast<char>(tls_type);
       }
       do_got_create = true;
     }
     if (do_got_create) {
       if (eh != nullptr) eh->has_got_reloc = 1;
       if (htab->elf.sgot == nullptr) {
-        if (htab->elf.dynobj == nullptr) htab->elf.dynobj = abfd;
+        if (htab->elf.dynobj == nullptr) htab->elf.dynobj = azel;
         if (!_zel_elf_create_got_section(htab->elf.dynobj, info)) return fail();
       }
     }
@@ -485,13 +487,13 @@ void note_load(section_scan &scan, unsigned long r_symndx, const elf_link_hash_e
           (!pic && h != nullptr && (h->root.type == zel_link_hash_defweak || !h->def_regular));
       if (need) {
         elf_dyn_relocs *const p = _zel_elf_x86_dyn_reloc_record(
-            &htab->elf, &htab->sym_cache, abfd, sec, &scan.sreloc, abi64 ? 3 : 2, true,
+            &htab->elf, &htab->sym_cache, azel, sec, &scan.sreloc, abi64 ? 3 : 2, true,
             h != nullptr ? &eh->dyn_relocs : nullptr, r_symndx);
         if (p == nullptr) return fail();
         if (h != nullptr)
           htab->globals_have_dyn_relocs = true;
         else
-          elf_x86_64_tdata(abfd)->sections_to_size = true;
+          elf_x86_64_tdata(azel)->sections_to_size = true;
         p->count += 1;
         if (pcrel || size_reloc) p->pc_count += 1;
         scan.repeat.dyn = p;
@@ -504,7 +506,7 @@ void note_load(section_scan &scan, unsigned long r_symndx, const elf_link_hash_e
     if (got_load(r_type)) {
       if (!ifunc) {
         sec->sec_flg0 = 1;
-        elf_x86_64_tdata(abfd)->sections_to_size = true;
+        elf_x86_64_tdata(azel)->sections_to_size = true;
       }
       note_load(scan, r_symndx, h, ifunc);
     }
@@ -518,10 +520,10 @@ void note_load(section_scan &scan, unsigned long r_symndx, const elf_link_hash_e
 
 }  // namespace
 
-bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
+bool elf_x86_64_check_relocs(zel *azel, zel_link_info *info, asection *sec,
                              const Elf_Internal_Rela *relocs) {
   if (zel_link_relocatable(info) || (sec->flags & ALLOC) == 0) return true;
-  ZEL_ASSERT(is_elf(abfd) && elf_object_id(abfd) == X86_64_ELF_DATA);
+  ZEL_ASSERT(is_elf(azel) && elf_object_id(azel) == X86_64_ELF_DATA);
   elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
   if (htab == nullptr) {
     sec->sec_flg1 = 1;
@@ -529,7 +531,7 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
   }
   const Elf_Internal_Rela *const rel_end = relocs + sec->reloc_count;
   section_scan scan;
-  scan.abfd = abfd;
+  scan.azel = azel;
   scan.info = info;
   scan.sec = sec;
   scan.htab = htab;
@@ -537,9 +539,9 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
   scan.contents = elf_section_data(sec)->this_hdr.contents;
   // What the loop's quick cases ask of the file, the section and the link;
   // the rest is asked by the general path of each relocation it takes.
-  elf_x86_64_obj_tdata *const xtdata = elf_x86_64_tdata(abfd);
-  const Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(abfd)->symtab_hdr;
-  elf_link_hash_entry **const sym_hashes = elf_tdata(abfd)->sym_hashes;
+  elf_x86_64_obj_tdata *const xtdata = elf_x86_64_tdata(azel);
+  const Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(azel)->symtab_hdr;
+  elf_link_hash_entry **const sym_hashes = elf_tdata(azel)->sym_hashes;
   const std::size_t num_syms =
       symtab_hdr->sh_entsize != 0 ? symtab_hdr->sh_size / symtab_hdr->sh_entsize : 0;
   // Locals counted past the table would index beyond it.
@@ -547,7 +549,7 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
   const std::size_t first_global = symtab_hdr->sh_info;
   // The table's class is the output's.
   const bool table64 = abi_64_p(info->output_zel);
-  const bool use_plt_got = use_plt_got_of(abfd);
+  const bool use_plt_got = use_plt_got_of(azel);
   // The quick cases leave the second PLT to the general path.
   const bool quick_calls = !info->bndplt;
   const bool in_code = (sec->flags & CODE) != 0;
@@ -582,14 +584,14 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
     const unsigned long r_symndx = table64 ? rel->r_info >> 32 : htab->r_sym(rel->r_info);
     const unsigned int r_type = static_cast<unsigned int>(rel->r_info & 0xff);
     if (r_symndx >= num_syms) {
-      _zel_error_handler("%B: bad symbol index: %d", abfd, static_cast<int>(r_symndx));
+      _zel_error_handler("%B: bad symbol index: %d", azel, static_cast<int>(r_symndx));
       return scan_failed(scan);
     }
     Elf_Internal_Sym *isym = nullptr;
     elf_link_hash_entry *h = nullptr;
     if (r_symndx < nlocals) {
-      if (!_zel_elf_x86_scan_local(abfd, &htab->sym_cache, &scan.types, r_symndx, &isym, &h, [&] {
-            return elf_x86_64_get_local_sym_hash(htab, abfd, rel, true);
+      if (!_zel_elf_x86_scan_local(azel, &htab->sym_cache, &scan.types, r_symndx, &isym, &h, [&] {
+            return elf_x86_64_get_local_sym_hash(htab, azel, rel, true);
           }))
         return scan_failed(scan);
     } else if (sym_hashes != nullptr) {
@@ -618,7 +620,7 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
       const bool pc = !call && !load && r_type == R_X86_64_PC32 && quick_calls && quick_pc &&
                       h->def_regular && h->root.type != zel_link_hash_defweak;
       if (call || load || pc) {
-        if (htab->elf.dynobj == nullptr) htab->elf.dynobj = abfd;
+        if (htab->elf.dynobj == nullptr) htab->elf.dynobj = azel;
         h->ref_regular = 1;
         h->root.non_ir_ref = 1;
         // This one changes nothing but `h`'s entry.
@@ -668,7 +670,7 @@ bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
       std::free(scan.contents);
   }
   if (sec->sec_flg0 && scan.loads_of_one_global)
-    return note_load_target(htab, abfd, sec, scan.load_symndx);
+    return note_load_target(htab, azel, sec, scan.load_symndx);
   return true;
 }
 
@@ -729,7 +731,7 @@ bool elf_x86_64_keeps_got_slot(elf_link_hash_entry *h, zel_link_info *link_info)
   return !_zel_elf_symbol_refs_local_p(h, link_info, false);
 }
 
-bool elf_x86_64_convert_load_reloc(zel *abfd, asection *sec, elf_x86_section_bytes *bytes,
+bool elf_x86_64_convert_load_reloc(zel *azel, asection *sec, elf_x86_section_bytes *bytes,
                                    Elf_Internal_Rela *irel, elf_link_hash_entry *h,
                                    bool *converted, zel_link_info *link_info) {
   elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(link_info);
@@ -762,7 +764,7 @@ bool elf_x86_64_convert_load_reloc(zel *abfd, asection *sec, elf_x86_section_byt
   unsigned int symtype = STT_NOTYPE;
 
   if (h == nullptr) {
-    Elf_Internal_Sym *const isym = zel_sym_from_r_symndx(&htab->sym_cache, abfd, r_symndx);
+    Elf_Internal_Sym *const isym = zel_sym_from_r_symndx(&htab->sym_cache, azel, r_symndx);
     if (isym == nullptr || isym->st_shndx == SHN_UNDEF) return true;
     if (isym->st_shndx == SHN_ABS)
       tsec = zel_abs_section_ptr;
@@ -771,7 +773,7 @@ bool elf_x86_64_convert_load_reloc(zel *abfd, asection *sec, elf_x86_section_byt
     else if (isym->st_shndx == SHN_X86_64_LCOMMON)
       tsec = &_zel_elf_large_com_section;
     else
-      tsec = zel_section_from_elf_index(abfd, isym->st_shndx);
+      tsec = zel_section_from_elf_index(azel, isym->st_shndx);
     if (tsec == nullptr) return true;
     toff = isym->st_value;
     symtype = ELF_ST_TYPE(isym->st_info);
@@ -807,10 +809,10 @@ bool elf_x86_64_convert_load_reloc(zel *abfd, asection *sec, elf_x86_section_byt
       if (tsec->sec_info_type == SEC_INFO_TYPE_MERGE) {
         asection *msec = tsec;
         if (symtype == STT_SECTION)
-          toff = _zel_merged_section_offset(abfd, &msec, elf_section_data(tsec)->sec_info,
+          toff = _zel_merged_section_offset(azel, &msec, elf_section_data(tsec)->sec_info,
                                             toff + irel->r_addend);
         else
-          toff = _zel_merged_section_offset(abfd, &msec, elf_section_data(tsec)->sec_info, toff) +
+          toff = _zel_merged_section_offset(azel, &msec, elf_section_data(tsec)->sec_info, toff) +
                  irel->r_addend;
         tsec = msec;
       } else {
@@ -826,7 +828,7 @@ bool elf_x86_64_convert_load_reloc(zel *abfd, asection *sec, elf_x86_section_byt
         const zel_signed_vma distance =
             static_cast<zel_signed_vma>(tout->compressed_size - out->compressed_size);
         if (distance < 0) return true;
-        const zel_vma maxpagesize = get_elf_backend_data(abfd)->maxpagesize;
+        const zel_vma maxpagesize = get_elf_backend_data(azel)->maxpagesize;
         if (toff + static_cast<zel_vma>(distance) + maxpagesize - roff + 0x80000000 > 0xffffffff)
           return true;
       }
@@ -907,7 +909,7 @@ bool elf_x86_64_convert_load_reloc(zel *abfd, asection *sec, elf_x86_section_byt
   return true;
 }
 
-bool elf_x86_64_convert_load(zel *abfd, asection *sec, zel_link_info *link_info,
+bool elf_x86_64_convert_load(zel *azel, asection *sec, zel_link_info *link_info,
                              elf_x86_kept_slot *last) {
   static constexpr elf_x86_convert_load_ops ops = {
       .relaxable =
@@ -926,7 +928,7 @@ bool elf_x86_64_convert_load(zel *abfd, asection *sec, zel_link_info *link_info,
   };
   if (elf_hash_table(link_info) != nullptr && elf_x86_64_hash_table(link_info) == nullptr)
     return false;
-  return _zel_elf_x86_convert_load(abfd, sec, link_info, ops, last);
+  return _zel_elf_x86_convert_load(azel, sec, link_info, ops, last);
 }
 
 // ---------------------------------------------------------------------------
@@ -1087,11 +1089,11 @@ bool elf_x86_64_size_dynamic_sections(zel *output, zel_link_info *info) {
       static_cast<const elf_x86_64_backend_data *>(bed->arch_data);
 
   elf_x86_kept_slot last_kept;
-  for (zel *ibfd = info->input_zels; ibfd != nullptr; ibfd = ibfd->link.next) {
-    if (!is_elf(ibfd) || elf_object_id(ibfd) != X86_64_ELF_DATA) continue;
+  for (zel *izel = info->input_zels; izel != nullptr; izel = izel->link.next) {
+    if (!is_elf(izel) || elf_object_id(izel) != X86_64_ELF_DATA) continue;
     // What the scan saw of the file's loads comes in the order of its
     // sections.
-    const elf_x86_64_obj_tdata *const tdata = elf_x86_64_tdata(ibfd);
+    const elf_x86_64_obj_tdata *const tdata = elf_x86_64_tdata(izel);
     const elf_x86_load_target *seen = nullptr, *seen_end = nullptr;
     if (htab->load_targets != nullptr) {
       seen = htab->load_targets->data() + tdata->load_targets_begin;
@@ -1099,24 +1101,24 @@ bool elf_x86_64_size_dynamic_sections(zel *output, zel_link_info *info) {
     }
     // The walk converts loads and counts local dynamic relocations, which
     // only the sections of a file that the scan marked may have.
-    for (asection *s = tdata->sections_to_size ? ibfd->sections : nullptr; s != nullptr;
+    for (asection *s = tdata->sections_to_size ? izel->sections : nullptr; s != nullptr;
          s = s->next) {
       // A listed section whose loads all stay has nothing to relax.
       const bool stay = seen != seen_end && seen->sec == s &&
-                        _zel_elf_x86_loads_stay(ibfd, *seen++, info, elf_x86_64_keeps_got_slot,
+                        _zel_elf_x86_loads_stay(izel, *seen++, info, elf_x86_64_keeps_got_slot,
                                                 &last_kept);
-      if (s->sec_flg0 && !stay && !elf_x86_64_convert_load(ibfd, s, info, &last_kept))
+      if (s->sec_flg0 && !stay && !elf_x86_64_convert_load(izel, s, info, &last_kept))
         return false;
       _zel_elf_x86_size_local_dynrelocs(s, info, sizeof_rela);
     }
 
-    zel_signed_vma *local_got = elf_tdata(ibfd)->local_got.refcounts;
+    zel_signed_vma *local_got = elf_tdata(izel)->local_got.refcounts;
     if (local_got == nullptr) continue;
     const elf_x86_got_sizes sizes = {GOT_ENTRY_SIZE, sizeof_rela, &htab->tlsdesc_plt};
     _zel_elf_x86_allocate_local_got(&htab->elf, info, local_got,
-                                    elf_x86_64_tdata(ibfd)->local_got_tls_type,
-                                    elf_x86_64_tdata(ibfd)->local_tlsdesc_gotent,
-                                    elf_tdata(ibfd)->symtab_hdr.sh_info, x86_64_got_kinds, sizes);
+                                    elf_x86_64_tdata(izel)->local_got_tls_type,
+                                    elf_x86_64_tdata(izel)->local_tlsdesc_gotent,
+                                    elf_tdata(izel)->symtab_hdr.sh_info, x86_64_got_kinds, sizes);
   }
 
   _zel_elf_x86_size_tls_ld_got(&htab->elf, &htab->tls_ld_got, GOT_ENTRY_SIZE, sizeof_rela);

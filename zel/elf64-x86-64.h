@@ -210,7 +210,7 @@ bool elf_x86_64_need_pic(zel *input, asection *sec, elf_link_hash_entry *h,
                          const reloc_howto_type *howto);
 elf_reloc_type_class elf_x86_64_reloc_type_class(const zel_link_info *info, const asection *rel_sec,
                                                  const Elf_Internal_Rela *rela);
-bool elf_x86_64_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
+bool elf_x86_64_check_relocs(zel *azel, zel_link_info *info, asection *sec,
                              const Elf_Internal_Rela *relocs);
 asection *elf_x86_64_gc_mark_hook(asection *sec, zel_link_info *info, Elf_Internal_Rela *rel,
                                   elf_link_hash_entry *h, Elf_Internal_Sym *sym);
@@ -218,11 +218,11 @@ struct elf_x86_section_bytes;
 // Whether a global keeps its GOT slot whatever the instruction loading it:
 // it is not resolved to zero and the output cannot bind it locally.
 bool elf_x86_64_keeps_got_slot(elf_link_hash_entry *h, zel_link_info *link_info);
-bool elf_x86_64_convert_load_reloc(zel *abfd, asection *sec, elf_x86_section_bytes *bytes,
+bool elf_x86_64_convert_load_reloc(zel *azel, asection *sec, elf_x86_section_bytes *bytes,
                                    Elf_Internal_Rela *irel, elf_link_hash_entry *h,
                                    bool *converted, zel_link_info *link_info);
 struct elf_x86_kept_slot;
-bool elf_x86_64_convert_load(zel *abfd, asection *sec, zel_link_info *link_info,
+bool elf_x86_64_convert_load(zel *azel, asection *sec, zel_link_info *link_info,
                              elf_x86_kept_slot *last = nullptr);
 bool elf_x86_64_create_dynamic_sections(zel *dynobj, zel_link_info *info);
 bool elf_x86_64_always_size_sections(zel *output, zel_link_info *info);

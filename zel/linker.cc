@@ -1229,14 +1229,14 @@ asection *_zel_nearby_section(zel *output_zel, asection *s, zel_vma addr) {
 namespace {
 
 bool fix_syms(zel_link_hash_entry *h, void *data) {
-  zel *const obfd = static_cast<zel *>(data);
+  zel *const ozel = static_cast<zel *>(data);
   if (h->type != zel_link_hash_defined && h->type != zel_link_hash_defweak) return true;
   asection *const s = h->u.def.section;
   if (s == nullptr || s->output_section == nullptr) return true;
   asection *const os = s->output_section;
-  if ((os->flags & EXCLUDE) == 0 || still_listed(obfd, os)) return true;
+  if ((os->flags & EXCLUDE) == 0 || still_listed(ozel, os)) return true;
   const zel_vma addr = h->u.def.value + s->output_offset + os->vma;
-  asection *const op = _zel_nearby_section(obfd, os, addr);
+  asection *const op = _zel_nearby_section(ozel, os, addr);
   h->u.def.value = addr - op->vma;
   h->u.def.section = op;
   return true;

@@ -2,7 +2,6 @@
 // format, adds symbols, an object and a library, reads views, queries and
 // orders sections; the program linked through it runs.  The compiler's own
 // link-time-optimisation plug-in links too, where it is installed.
-#include <glob.h>
 
 #include <string>
 #include <vector>
@@ -181,17 +180,9 @@ TEST(Plugin, PluginsThatCannotBeUsedAreErrors) {
 }
 
 // The compiler driver puts its own plug-in on the link line for -flto.
-std::string gold_style_lto_plugin() {
-  glob_t g;
-  std::string found;
-  if (glob("/usr/lib/llvm-*/lib/LLVMgold.so", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
-    found = g.gl_pathv[0];
-  globfree(&g);
-  return found;
-}
-
 TEST(Plugin, LinkTimeOptimisedObjectsLinkThroughTheCompilersPlugin) {
-  if (gold_style_lto_plugin().empty()) GTEST_SKIP() << "no link-time-optimisation plug-in";
+  if (linker_plugin_fixtures::compiler_lto_plugin().empty())
+    GTEST_SKIP() << "no link-time-optimisation plug-in";
   Mandrel_dir d;
   ASSERT_TRUE(d.compile("lto_main", R"(#include <stdio.h>
 int twice(int);

@@ -971,7 +971,7 @@ void _start(void) {
 
 constexpr char global_entry_source[] = R"(int counter;
 int bump(void) { return ++counter; }
-__asm__(".text\n.globl ent\n.type ent,@function\nent:\n.reloc .,BFD_RELOC_NONE\n"
+__asm__(".text\n.globl ent\n.type ent,@function\nent:\n.reloc .,R_PPC64_NONE\n"
         "ld 2,-8(12)\nadd 2,2,12\nblr\n");
 )";
 
@@ -1157,7 +1157,7 @@ TEST(PowerpcLink, DescriptorTableForms) {
       {"one descriptor in 32 bytes", ".quad .Lf1,.TOC.@tocbase,0,0\\n",
        "t.o: .opd is not a regular array of opd entries"},
       {"another relocation type",
-       ".quad .Lf1,.TOC.@tocbase,0\\n.reloc .,BFD_RELOC_NONE\\n.quad 0\\n",
+       ".quad .Lf1,.TOC.@tocbase,0\\n.reloc .,R_PPC64_NONE\\n.quad 0\\n",
        "t.o: unexpected reloc type 0 in .opd section"},
   };
   for (const Case &c : cases) {
@@ -1180,7 +1180,7 @@ TEST(PowerpcLink, WordsAgainstNoSymbolStayAbsolute) {
   if (!have_tool("clang")) GTEST_SKIP() << "no clang";
   ScratchDir dir;
   ASSERT_TRUE(ppc64le.build_freestanding(dir, {{"w.c", R"(__asm__(".data\n.globl w\nw:\n"
-    ".reloc .,BFD_RELOC_64,0x1234\n.quad 0\n");
+    ".reloc .,R_PPC64_ADDR64,0x1234\n.quad 0\n");
 )"}}, "", "-shared -o lib.so"));
   const Elf elf(dir.file("lib.so"));
   ASSERT_TRUE(elf.ok());

@@ -37,7 +37,7 @@ TEST(VynDriver, UnaryOperatorsAgainstTheirOperands) {
       "SECTIONS { .text 0x400000 : { *(.text) c = ~.; m = -.; z = !.; }\n"
       " .data 0x600010 : { LONG(1) }\n"
       " n1 = -ADDR(.data); n2 = !ADDR(.data); n3 = ~ADDR(.data); n4 = -(-ADDR(.data));\n"
-      " s = ~_start; }\n";
+      " s = ~_start; p2 = LOG2CEIL(ADDR(.data)); t = ADDR(.data) ? 1 : 2; }\n";
   const Case cases[] = {
       {"complement", "v = ~0;\n", "v", "ffffffffffffffff"},
       {"complement, spaced", "v = ~ 0;\n", "v", "ffffffffffffffff"},
@@ -56,6 +56,8 @@ TEST(VynDriver, UnaryOperatorsAgainstTheirOperands) {
       {"complement of . in a section", placed, "c", "ffffffffffbffffe", "-T t.ld"},
       {"negation of . in a section", placed, "m", "ffffffffffbfffff", "-T t.ld"},
       {"not of . in a section", placed, "z", "0000000000000000", "-T t.ld"},
+      {"rounded-up power of two of an address", placed, "p2", "0000000000000017", "-T t.ld"},
+      {"an address as a condition", placed, "t", "0000000000000001", "-T t.ld"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,7 +2,6 @@
 // inputs a plug-in adds after all symbols are read, claimed files with
 // their symbols and resolutions, views, cleanup, and the compiler's own
 // link-time-optimisation plug-in.
-#include <glob.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -340,17 +339,8 @@ TEST_F(VynClaim, TwoPluginsEachHaveTheirOptionsAndAFileIsClaimedOnce) {
 }
 
 // The host compiler's plug-in, where it is installed.
-std::string compiler_lto_plugin() {
-  glob_t g{};
-  std::string found;
-  if (::glob("/usr/lib/llvm-*/lib/LLVMgold.so", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
-    found = g.gl_pathv[g.gl_pathc - 1];
-  ::globfree(&g);
-  return found;
-}
-
 TEST(VynPluginLto, CompilerIntermediateCodeBecomesAProgramThatRuns) {
-  const std::string lto = compiler_lto_plugin();
+  const std::string lto = linker_plugin_fixtures::compiler_lto_plugin();
   if (lto.empty()) GTEST_SKIP() << "no link-time-optimisation plug-in installed";
   ScratchDir dir;
   ASSERT_TRUE(compile(dir, "l1",

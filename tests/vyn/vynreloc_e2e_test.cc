@@ -1156,6 +1156,57 @@ TEST(VynRelocs, GotRelocationsInUnloadedSectionsAreRefused) {
   }
 }
 
+// A thread-pointer offset has no value in a shared object: refused with the
+// back end's message wherever it stands, loaded or not (the scan sees only
+// loaded sections), where the 64-bit form and any unloaded one reached an
+// assertion. i386 refuses its unloaded one as a relocation the link did
+// not prepare for. A position-independent program takes every one.
+TEST(VynTls, ThreadPointerOffsetsOfASharedObjectAreRefused) {
+  struct Case {
+    const char *drob;  // drob's option
+    const char *clang;
+    const char *emulation;
+    const char *section;
+    const char *reference;
+    const char *message;
+  };
+  const std::string shared =
+      " against symbol `tv' can not be used when making a shared object; recompile with -fPIC";
+  const std::string tpoff64 = "r.o: relocation R_X86_64_TPOFF64" + shared,
+                    tpoff32 = "r.o: relocation R_X86_64_TPOFF32" + shared;
+  const Case cases[] = {
+      {"--64", "x86_64-linux-gnu", "elf_x86_64", ".data,\"aw\"", ".quad tv@TPOFF", tpoff64.c_str()},
+      {"--64", "x86_64-linux-gnu", "elf_x86_64", ".foo,\"\"", ".quad tv@TPOFF", tpoff64.c_str()},
+      {"--64", "x86_64-linux-gnu", "elf_x86_64", ".foo,\"\"", "movq $tv@TPOFF, %rax",
+       tpoff32.c_str()},
+      {"--64", "x86_64-linux-gnu", "elf_x86_64", ".debug_info,\"\"", ".long tv@TPOFF",
+       tpoff32.c_str()},
+      {"--x32", "x86_64-linux-gnux32", "elf32_x86_64", ".foo,\"\"", ".long tv@TPOFF",
+       tpoff32.c_str()},
+      {"--32", "i386-linux-gnu", "elf_i386", ".foo,\"\"", ".long tv@NTPOFF",
+       "r.o(.foo+0x0): cannot relocate against `tv': no dynamic relocation section"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.emulation) + " " + c.section + " " + c.reference);
+    ScratchDir dir;
+    write_text(dir, "v.c", "__thread int tv = 2;\n");
+    write_text(dir, "r.s", std::string("\t.text\n\t.globl main\nmain: ret\n\t.section ") +
+                               c.section + ",@progbits\n\t" + c.reference + "\n");
+    ASSERT_EQ(run_shell(dir, std::string("clang -c -fPIC --target=") + c.clang + " v.c").status, 0);
+    ASSERT_EQ(run_shell(dir, MORVANE_BINARY_DIR "/bin/drob " + std::string(c.drob) + " -o r.o r.s")
+                  .status,
+              0);
+    const std::string link = std::string("VYN -m ") + c.emulation + " -o out r.o v.o ";
+    const run_result r = run_with_vyn(dir, link + "-shared");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("assertion"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.file("out")));
+    const run_result program = run_with_vyn(dir, link + "-pie -e main");
+    EXPECT_EQ(program.status, 0) << program.err;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Refusals: the link fails with the message and no output.
 

@@ -359,6 +359,8 @@ TEST(VynShared, RunPathsFromTheEnvironmentLoseEmptyElements) {
       {":/only", "--enable-new-dtags", 29, "/only"},        // DT_RUNPATH
       {"::", "", 15, "(none)"},
       {"/env", "-rpath /given::", 15, "/given::"},          // the option as written
+      {"/env", "-rpath /a -R /b -rpath /a", 15, "/a:/b"},   // each element once
+      {"/env", "-rpath-link /l1 -rpath-link /l2", 15, "/env"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.env);

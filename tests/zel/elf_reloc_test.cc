@@ -252,10 +252,10 @@ int test_symbol_index(zel *, asymbol **sym) {
 
 TEST_F(ElfReloc, WritingAnOutputSection) {
   const std::string path = scratch.file("out.o");
-  zel *const obfd = zel_openw(path.c_str(), "elf64-little");
-  ASSERT_NE(obfd, nullptr);
-  ASSERT_TRUE(zel_set_format(obfd, zel_object));
-  asection *const sec = zel_make_section(obfd, ".text");
+  zel *const ozel = zel_openw(path.c_str(), "elf64-little");
+  ASSERT_NE(ozel, nullptr);
+  ASSERT_TRUE(zel_set_format(ozel, zel_object));
+  asection *const sec = zel_make_section(ozel, ".text");
   ASSERT_NE(sec, nullptr);
   ASSERT_NE(elf_section_data(sec), nullptr);
 
@@ -296,7 +296,7 @@ TEST_F(ElfReloc, WritingAnOutputSection) {
     lookups = 0;
     sec->reloc_count = c.count;
     bool failed = false;
-    zel_elf64_write_relocs(obfd, sec, &failed);
+    zel_elf64_write_relocs(ozel, sec, &failed);
     EXPECT_EQ(failed, c.failed);
     if (c.failed) continue;
     EXPECT_EQ(lookups, 1);
@@ -321,7 +321,7 @@ TEST_F(ElfReloc, WritingAnOutputSection) {
   elf_section_data(sec)->rela.hdr = nullptr;
   sec->orelocation = nullptr;
   sec->reloc_count = 0;
-  zel_close(obfd);
+  zel_close(ozel);
 }
 
 TEST_F(ElfReloc, GenericHowtoFunctionAndSectionOffsets) {

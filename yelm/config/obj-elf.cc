@@ -769,7 +769,7 @@ void elf_init_stab_section(segT seg) { obj_elf_init_stab_section(seg); }
 void elf_frob_file(void) {
   zel_map_over_sections(
       stdoutput,
-      [](zel *abfd, asection *sec, void *) {
+      [](zel *azel, asection *sec, void *) {
         size_t len = strlen(sec->name);
         if (strncmp(sec->name, ".stab", 5) != 0) return;
         if (len >= 3 && strcmp(sec->name + len - 3, "str") == 0) return;
@@ -778,7 +778,7 @@ void elf_frob_file(void) {
         char *p = seg_info(sec) ? seg_info(sec)->stabu.p : nullptr;
         if (!p) return;
         char *name = concat(sec->name, "str", static_cast<char *>(nullptr));
-        asection *strsec = zel_get_section_by_name(abfd, name);
+        asection *strsec = zel_get_section_by_name(azel, name);
         free(name);
         zel_size_type strsz = strsec ? strsec->size : 0;
         zel_size_type nsyms = sec->size / 12 - 1;
