@@ -4,7 +4,10 @@
 set(CMAKE_C_COMPILER clang)
 set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_AR llvm-ar)
-set(CMAKE_RANLIB llvm-ranlib)
+# The archiver writes its own index (its `s` operation), so no separate
+# indexer runs.
+set(CMAKE_C_ARCHIVE_FINISH "<CMAKE_AR> s <TARGET>")
+set(CMAKE_CXX_ARCHIVE_FINISH "<CMAKE_AR> s <TARGET>")
 set(CMAKE_C_FLAGS_INIT "-fuse-ld=lld -Wno-unused-command-line-argument")
 set(CMAKE_CXX_FLAGS_INIT "-fuse-ld=lld -Wno-unused-command-line-argument")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld")
