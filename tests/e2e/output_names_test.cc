@@ -614,18 +614,36 @@ TEST_F(OutputNames, CompressedDebuggingSectionsReadBack) {
 TEST_F(OutputNames, AThinArchiveNamesItsMembersFromItsOwnFolder) {
   const struct Case {
     const char *name;
-    const char *setup;
-    const char *command;  // "{dir}" for the folder's absolute path
+    const char *setup;    // "{dir}" for the folder's absolute path, here and below
+    const char *command;
+    // The long-name table, which holds a thin archive's paths, whole.
+    const char *table = "../src/a.o/\n../src/b.o/\n";
   } cases[] = {
       {"updated through a link", "pak rcT lib/y.a src/a.o && ln -s y.a lib/l.a",
        "pak rcT lib/l.a src/b.o"},
       {"indexed through a link", "pak rcST lib/y.a src/a.o src/b.o && ln -s y.a lib/l.a",
        "yarb lib/l.a"},
       {"named by an absolute path", "", "pak rcT {dir}/lib/y.a src/a.o src/b.o"},
+      // The members it had are read under the absolute name, and stay
+      // relative to the archive.
+      {"updated by an absolute path", "pak rcT lib/y.a src/a.o", "pak rcT {dir}/lib/y.a src/b.o"},
+      {"updated through a link named by an absolute path",
+       "pak rcT lib/y.a src/a.o && ln -s y.a lib/l.a", "pak rcT {dir}/lib/l.a src/b.o"},
+      {"indexed by an absolute path, naming an archive's members",
+       "pak rc src/o.a src/a.o src/b.o && pak rcT lib/y.a src/o.a", "yarb {dir}/lib/y.a",
+       "../src/o.a/\n"},
+      // A member named by an absolute path keeps it.
+      {"updated, with a member named by an absolute path",
+       "pak rcT lib/y.a {dir}/src/a.o", "pak rcT {dir}/lib/y.a src/b.o",
+       "{dir}/src/a.o/\n../src/b.o/\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
+    const auto in_dir = [&](std::string s) {
+      for (size_t at; (at = s.find("{dir}")) != std::string::npos;) s.replace(at, 5, dir.path());
+      return s;
+    };
     std::filesystem::create_directory(dir.file("lib"));
     std::filesystem::create_directory(dir.file("src"));
     dir.write("src/a.c", "int fa(void) { return 1; }\n");
@@ -635,17 +653,14 @@ TEST_F(OutputNames, AThinArchiveNamesItsMembersFromItsOwnFolder) {
                              "clang -c main.c").status,
               0);
     if (*c.setup != '\0')
-      ASSERT_EQ(run_shell(dir, "PATH=" + bin + ":$PATH; " + c.setup).status, 0);
-    std::string command = c.command;
-    if (const size_t at = command.find("{dir}"); at != std::string::npos)
-      command.replace(at, 5, dir.path());
-    const run_result r = run_shell(dir, with_output(command, ""));
+      ASSERT_EQ(run_shell(dir, "PATH=" + bin + ":$PATH; " + in_dir(c.setup)).status, 0);
+    const run_result r = run_shell(dir, with_output(in_dir(c.command), ""));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(kind_of(dir.file("lib/y.a")), S_IFREG);
     const std::string archive = read_file(dir.file("lib/y.a"));
     EXPECT_EQ(archive.substr(0, 8), "!<thin>\n");
-    // The long-name table, which holds a thin archive's paths.
-    EXPECT_NE(archive.find("../src/a.o/\n../src/b.o/\n"), std::string::npos) << archive;
+    // The table follows its member header's end.
+    EXPECT_NE(archive.find("`\n" + in_dir(c.table)), std::string::npos) << archive;
     for (const char *reader :
          {"pak t lib/y.a", "mandrel -static -nostdlib -e main -o prog main.o lib/y.a",
           "vyn -m elf_x86_64 -static -nostdlib -e main -o prog main.o lib/y.a"}) {
