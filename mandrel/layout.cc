@@ -28,6 +28,7 @@
 #include "mandrel/script.h"
 #include "mandrel/symtab.h"
 #include "mandrel/target.h"
+#include "quill/inputs.h"
 #include "quill/md5.h"
 #include "quill/objalloc.h"
 #include "quill/sha1.h"
@@ -541,6 +542,7 @@ void Layout::read_layout_from_file() {
   };
   std::FILE *in = std::fopen(filename, "r");
   if (in == nullptr) unable(errno);
+  note_input_file(filename);
   section_ordering_specified_ = true;
   unsigned int position = 1;
   std::string line;

@@ -700,6 +700,12 @@ TEST_F(OutputNames, AnInputIsNeverReplaced) {
        "output file vers.map is also an input file"},
       {"vyn, a response file", "vyn -m elf_x86_64 -e main -o args.rsp @args.rsp", "args.rsp",
        "output file args.rsp is also an input file"},
+      {"vyn, the list of symbols to keep",
+       "vyn -m elf_x86_64 -e main --retain-symbols-file keep.txt -o keep.txt m.o", "keep.txt",
+       "output file keep.txt is also an input file"},
+      {"vyn, a library that a shared library needs",
+       "vyn -m elf_x86_64 -e main -o libs.so m.o -L. -ln -rpath-link .", "libs.so",
+       "output file libs.so is also an input file"},
       {"vyn, the map naming a library on the search path",
        "vyn -m elf_x86_64 -e main -o prog -Map libq.a m.o -L. -lq", "libq.a",
        "output file libq.a is also an input file"},
@@ -716,6 +722,11 @@ TEST_F(OutputNames, AnInputIsNeverReplaced) {
        "output file vers.map is also an input file"},
       {"mandrel, a response file", "mandrel -e main -o args.rsp @args.rsp", "args.rsp",
        "output file args.rsp is also an input file"},
+      {"mandrel, the list of symbols to keep",
+       "mandrel -e main --retain-symbols-file keep.txt -o keep.txt m.o", "keep.txt",
+       "output file keep.txt is also an input file"},
+      {"mandrel, the section order", "mandrel -e main --section-ordering-file order.txt -o order.txt m.o",
+       "order.txt", "output file order.txt is also an input file"},
       {"mandrel, the map naming a GROUP member", "mandrel -e main -o prog -Map libq.a m.o group.ld",
        "libq.a", "output file libq.a is also an input file"},
       {"drob, an included source", "drob -o inc.s main.s", "inc.s",
@@ -726,6 +737,17 @@ TEST_F(OutputNames, AnInputIsNeverReplaced) {
        "input file `inc.s' is also an output file"},
       {"drob, the dependencies naming an included source", "drob --MD inc.s -o x.o main.s",
        "inc.s", "input file `inc.s' is also an output file"},
+      // The copier's own input is where it copies in place; the files its
+      // options read are never its output.
+      {"morx, a section's contents", "morx --add-section .blob=blob.bin m.o blob.bin", "blob.bin",
+       "output file blob.bin is also an input file"},
+      {"morx, a list of symbols", "morx --keep-symbols=keep.txt m.o keep.txt", "keep.txt",
+       "output file keep.txt is also an input file"},
+      {"morx, the file a debugging link names", "morx --add-gnu-debuglink=blob.bin m.o blob.bin",
+       "blob.bin", "output file blob.bin is also an input file"},
+      {"morx, the section dump naming a section's contents",
+       "morx --add-section .blob=blob.bin --dump-section .data=blob.bin m.o copy.o", "blob.bin",
+       "output file blob.bin is also an input file"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -737,11 +759,14 @@ TEST_F(OutputNames, AnInputIsNeverReplaced) {
     dir.write("script.ld", "SECTIONS { .text : { *(.text) } .data : { *(.data) } }\n");
     dir.write("vers.map", "{ global: main; local: *; };\n");
     dir.write("args.rsp", "m.o\n");
+    dir.write("keep.txt", "main\n");
+    dir.write("order.txt", ".text.main\n");
     dir.write("inc.s", ".byte 2\n");
     dir.write("blob.bin", "blob");
     dir.write("main.s", ".data\n.include \"inc.s\"\n.incbin \"blob.bin\"\n");
     ASSERT_EQ(run_shell(dir, "clang -c -fPIC q.c && " + bin + "pak rc libq.a q.o && " + bin +
-                                 "mandrel -shared -o libs.so q.o")
+                                 "mandrel -shared -o libs.so q.o && " + bin +
+                                 "mandrel -shared -o libn.so q.o libs.so")
                   .status,
               0);
     const std::string before = read_file(dir.file(c.victim));
@@ -751,6 +776,7 @@ TEST_F(OutputNames, AnInputIsNeverReplaced) {
     EXPECT_TRUE(read_file(dir.file(c.victim)) == before);
     EXPECT_FALSE(exists(dir.file("prog")));
     EXPECT_FALSE(exists(dir.file("x.o")));
+    EXPECT_FALSE(exists(dir.file("copy.o")));
     EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
   }
 }
@@ -781,6 +807,8 @@ TEST_F(OutputNames, TwoOutputsOfOneRunNeverShareAName) {
        "dependency file `out' is also the output file"},
       {"drob, the dependencies and the listing", "drob --MD out -al=out -o x.o a.s",
        "dependency file `out' is also the listing file"},
+      {"morx, the section dump", "morx --dump-section .data=out m.o link",
+       "section dump file out is also the output file"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
