@@ -703,6 +703,9 @@ TEST_F(OutputNames, AnInputIsNeverReplaced) {
       {"vyn, the list of symbols to keep",
        "vyn -m elf_x86_64 -e main --retain-symbols-file keep.txt -o keep.txt m.o", "keep.txt",
        "output file keep.txt is also an input file"},
+      {"vyn, the copy with a suffix naming an input",
+       "vyn -m elf_x86_64 --force-exe-suffix -e main -o prog m.o prog.exe", "prog.exe",
+       "output file prog.exe is also an input file"},
       {"vyn, a library that a shared library needs",
        "vyn -m elf_x86_64 -e main -o libs.so m.o -L. -ln -rpath-link .", "libs.so",
        "output file libs.so is also an input file"},
@@ -766,7 +769,7 @@ TEST_F(OutputNames, AnInputIsNeverReplaced) {
     dir.write("main.s", ".data\n.include \"inc.s\"\n.incbin \"blob.bin\"\n");
     ASSERT_EQ(run_shell(dir, "clang -c -fPIC q.c && " + bin + "pak rc libq.a q.o && " + bin +
                                  "mandrel -shared -o libs.so q.o && " + bin +
-                                 "mandrel -shared -o libn.so q.o libs.so")
+                                 "mandrel -shared -o libn.so q.o libs.so && cp q.o prog.exe")
                   .status,
               0);
     const std::string before = read_file(dir.file(c.victim));
@@ -802,6 +805,9 @@ TEST_F(OutputNames, TwoOutputsOfOneRunNeverShareAName) {
        "map file out is also the output file"},
       {"vyn, the map through a link", "vyn -m elf_x86_64 -e main -o out -Map link m.o",
        "map file link is also the output file"},
+      {"vyn, the map and the copy with a suffix",
+       "vyn -m elf_x86_64 --force-exe-suffix -e main -o prog -Map prog.exe m.o",
+       "map file prog.exe is also the output file"},
       {"drob, the listing", "drob -al=out -o out a.s", "listing file `out' is also the output file"},
       {"drob, the dependencies", "drob --MD out -o out a.s",
        "dependency file `out' is also the output file"},
