@@ -87,6 +87,9 @@ struct zel {
   unsigned int is_linker_input : 1;
   zel_plugin_format plugin_format : 2;
   unsigned int lto_output : 1;
+  // The name was made from a thin archive's relative entry and the
+  // archive's folder: the archive names the file relative to itself.
+  unsigned int thin_relative_name : 1;
 
   zel *plugin_dummy_zel;
   ufile_ptr origin;        // start of an archive member inside its container

@@ -39,6 +39,9 @@ class Kept_section {
   }
   bool is_comdat() const { return table_ != nullptr; }
   void set_is_comdat(Kept_sections *table);
+  // A plug-in object's group, which has no sections, becomes the group of
+  // the object that brings them in the plug-in's place: its members follow.
+  void take_over(Relobj *object, unsigned int shndx);
   bool is_group_name() const { return is_group_name_; }
   void set_is_group_name() { is_group_name_ = true; }
   // The name is kept as given when lasting (it lies in a mapped input that

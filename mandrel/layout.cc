@@ -23,11 +23,13 @@
 #include "mandrel/object.h"
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
+#include "mandrel/plugin.h"
 #include "mandrel/reduced_debug_output.h"
 #include "mandrel/reloc.h"
 #include "mandrel/script.h"
 #include "mandrel/symtab.h"
 #include "mandrel/target.h"
+#include "quill/inputs.h"
 #include "quill/md5.h"
 #include "quill/objalloc.h"
 #include "quill/sha1.h"
@@ -40,6 +42,13 @@ void Kept_section::set_is_comdat(Kept_sections *table) {
   mandrel_assert(table_ == nullptr && table != nullptr);
   table_ = table;
   first_member_ = table->members_.size();
+}
+
+void Kept_section::take_over(Relobj *object, unsigned int shndx) {
+  mandrel_assert(object_ == nullptr && member_count_ == 0);
+  object_ = object;
+  shndx_ = shndx;
+  if (table_ != nullptr) first_member_ = table_->members_.size();
 }
 
 void Kept_section::add_comdat_section(std::string_view name, bool lasting, unsigned int shndx,
@@ -541,6 +550,7 @@ void Layout::read_layout_from_file() {
   };
   std::FILE *in = std::fopen(filename, "r");
   if (in == nullptr) unable(errno);
+  note_input_file(filename);
   section_ordering_specified_ = true;
   unsigned int position = 1;
   std::string line;
@@ -718,7 +728,17 @@ bool Layout::find_or_add_kept_section(std::string_view name, Relobj *object, uns
     if (is_group_name) kept->set_is_group_name();
     return true;
   }
-  if (kept->is_group_name()) return false;
+  if (kept->is_group_name()) {
+    // A plug-in object's group holds no sections: the file that replaces
+    // the plug-in's inputs brings them, and keeps them.
+    const Plugin_manager *const plugins = parameters->options().plugins();
+    if (kept->object() == nullptr && object != nullptr && plugins != nullptr &&
+        plugins->in_replacement_phase()) {
+      kept->take_over(object, shndx);
+      return true;
+    }
+    return false;
+  }
   if (is_group_name) {
     kept->set_is_group_name();
     return false;

@@ -20,6 +20,7 @@
 #include "mandrel/mandrel.h"
 #include "mandrel/plugin.h"
 #include "mandrel/target-select.h"
+#include "quill/inputs.h"
 #include "quill/paths.h"
 
 namespace mandrel {
@@ -582,6 +583,7 @@ void General_options::finalize() {
     if (!in)
       mandrel_fatal("unable to open -retain-symbols-file file %s: %s", retain_symbols_file(),
                     std::strerror(errno));
+    note_input_file(retain_symbols_file());
     for (std::string line; std::getline(in, line);) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       symbols_to_retain_.insert(line);

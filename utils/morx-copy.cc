@@ -1252,8 +1252,14 @@ bool copy_object(zel *izel, zel *ozel, const zel_arch_info_type *input_arch) {
     }
     // Written by the rule for outputs: a file is replaced only once the
     // dump is complete, a link that leads nowhere is refused.
-    if (same_destination(pdump->filename, zel_get_filename(izel))) {
+    if (same_destination(pdump->filename, zel_get_filename(izel)) ||
+        is_input_file(pdump->filename)) {
       non_fatal("output file %s is also an input file", pdump->filename);
+      status = 1;
+      continue;
+    }
+    if (same_destination(pdump->filename, zel_get_filename(ozel))) {
+      non_fatal("section dump file %s is also the output file", pdump->filename);
       status = 1;
       continue;
     }

@@ -21,6 +21,7 @@
 
 #include "quill/alloc.h"
 #include "quill/argv.h"
+#include "quill/inputs.h"
 #include "quill/paths.h"
 #include "output-rule.h"
 #include "replace-output.h"
@@ -519,6 +520,8 @@ void add_specific_symbol(const char *name, htab_t htab) {
 char *read_whole_file(const char *filename, std::size_t *size_out, const char *fread_message_name) {
   std::FILE *const f = std::fopen(filename, "rb");
   if (f == nullptr) return nullptr;
+  // A section's contents or a list of names: no output may replace it.
+  note_input_file(filename);
   std::size_t capacity = section_file_initial_size;
   std::size_t size = 0;
   char *buffer = static_cast<char *>(xmalloc(capacity + 1));
@@ -1298,6 +1301,7 @@ const option_action copy_actions[] = {
      [](command_line &, const char *arg, const char *) {
        long_section_names = long_section_names_mode::ENABLE;
        gnu_debuglink_filename = arg;
+       note_input_file(arg);
      }},
     {OPTION_ADD_SYMBOL, nullptr,
      [](command_line &, const char *arg, const char *) { add_new_symbol(arg); }},
@@ -1482,6 +1486,9 @@ int copy_main(int argc, char **argv) {
   // file that an output link leads to gets the input's with -p.
   const bool in_place =
       output_filename == nullptr || same_file(output_filename, input_filename);
+  // The files that options read are never the output.
+  if (!in_place && is_input_file(output_filename))
+    fatal("output file %s is also an input file", output_filename);
   if (in_place || is_symbolic_link(output_filename)) {
     const char *const replaced = output_filename != nullptr ? output_filename : input_filename;
     char *target = nullptr;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quill/alloc.h"
+#include "quill/inputs.h"
 #include "vyn.h"
 #include "vyncref.h"
 #include "vynctor.h"
@@ -408,6 +409,7 @@ void add_keepsyms_file(const char *filename) {
     einfo("%X%P: %s: %E\n", filename);
     return;
   }
+  note_input_file(filename);
   link_info.keep_hash = nullptr;
   name_table(&link_info.keep_hash, 0);
   std::string word;

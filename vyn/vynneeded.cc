@@ -17,6 +17,7 @@
 #include "elf-zel-link.h"
 #include "elf-zel.h"
 #include "quill/alloc.h"
+#include "quill/inputs.h"
 #include "quill/paths.h"
 #include "vyn.h"
 #include "vynfile.h"
@@ -145,6 +146,8 @@ bool try_needed(const needed_lookup &needed, bool force) {
     zel_close(f);
     return true;
   }
+  // Its symbols take part in the link: no output may replace it.
+  note_input_status(&global_stat);
   zel_elf_set_dt_needed_name(f, soname);
   int lib_class = DYN_DT_NEEDED;
   if (needed.by != nullptr && (zel_elf_get_dyn_lib_class(needed.by) & DYN_NO_ADD_NEEDED) != 0)

@@ -54,6 +54,28 @@ void check_not_input(const char *name) {
   }
 }
 
+// The copy that --force-exe-suffix makes of the output `name`: empty where
+// none is made (a relocatable link, a name that has the suffix already, an
+// output into a stream, which keeps nothing to copy).
+std::string exe_copy_name(const char *name) {
+  if (!command_line.force_exe_suffix || zel_link_relocatable(&link_info) || output_into_stream)
+    return {};
+  const std::size_t len = std::strlen(name);
+  if (len > 3 && (strcasecmp(name + len - 4, ".exe") == 0 || strcasecmp(name + len - 4, ".dll") == 0))
+    return {};
+  return std::string(name) + ".exe";
+}
+
+// The copy is an output of the link too: none of the inputs, nor the map.
+void check_exe_copy(const char *name) {
+  const std::string copy = exe_copy_name(name);
+  if (copy.empty()) return;
+  check_not_input(copy.c_str());
+  if (config.map_file != nullptr && config.map_file != stdout &&
+      same_destination(copy.c_str(), config.map_filename))
+    einfo("%P%F: map file %s is also the output file\n", config.map_filename);
+}
+
 // Puts a finished output in place; false with the library's error set.
 bool commit(output_file &f, bool executable) {
   const int err = output_commit(&f, output_fresh_mode(executable));
@@ -78,6 +100,7 @@ int vyn_begin_output(const char *name) {
   }
   output_into_stream = output_is_stream(&output);
   delete_output_file_on_failure = true;
+  check_exe_copy(name);
   return output.fd;
 }
 
@@ -86,6 +109,7 @@ bool vyn_finish_output() {
   // files a script names) are never replaced either.
   check_not_input(output.name);
   check_not_input(map_output.name);
+  check_exe_copy(output.name);
   if (link_info.output_zel != nullptr && !zel_close(link_info.output_zel)) return false;
   link_info.output_zel = nullptr;
   link_info.hash = nullptr;  // closed with the output
@@ -112,12 +136,8 @@ void vyn_remove_unfinished_output() {
 }
 
 bool vyn_copy_with_exe_suffix(const char *name) {
-  const std::size_t len = std::strlen(name);
-  if (len > 3 && (strcasecmp(name + len - 4, ".exe") == 0 || strcasecmp(name + len - 4, ".dll") == 0))
-    return true;
-  // A stream has had the output and keeps nothing to copy.
-  if (output_into_stream) return true;
-  const std::string dst = std::string(name) + ".exe";
+  const std::string dst = exe_copy_name(name);
+  if (dst.empty()) return true;
   // The copy, too, is written by the rule for outputs.
   output_file copy;
   const bool began = output_begin(&copy, dst.c_str(), temporary_pattern) == 0;

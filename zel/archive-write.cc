@@ -262,18 +262,24 @@ const char *adjust_relative_path(const char *path, const char *ref_path) {
   return result.c_str();
 }
 
-// The path by which a thin archive names a member: a member of another,
+// The file by which a thin archive names a member: a member of another,
 // ordinary archive is named by that archive.
-const char *thin_member_path(const zel *member) {
-  return from_ordinary_archive(member) ? member->my_archive->filename : member->filename;
+const zel *thin_named_file(const zel *member) {
+  return from_ordinary_archive(member) ? member->my_archive : member;
 }
+
+const char *thin_member_path(const zel *member) { return thin_named_file(member)->filename; }
 
 // A thin member's path as it goes into the table: a relative path is
 // relative to the archive's folder, however the archive itself is named
-// (an absolute name, or the real path that a link to it leads to).
-std::string thin_table_path(const zel *arch, const char *filename) {
-  if (filename[0] != '/') return adjust_relative_path(filename, arch->filename);
-  return filename;
+// (an absolute name, or the real path that a link to it leads to).  So is
+// a member that a thin archive named relatively, although reading it
+// through the archive's absolute name gave it an absolute one.
+std::string thin_table_path(const zel *arch, const zel *member) {
+  const zel *const named = thin_named_file(member);
+  if (named->filename[0] != '/' || named->thin_relative_name)
+    return adjust_relative_path(named->filename, arch->filename);
+  return named->filename;
 }
 
 // Puts `name` (of `length` characters) into a header's name field, with the
@@ -399,7 +405,7 @@ bool _zel_construct_extended_name_table(zel *azel, bool trailing_slash, char **t
       if (filename == nullptr) continue;
       if (last_filename != nullptr && filename_cmp(last_filename, filename) == 0) continue;
       last_filename = filename;
-      total += thin_table_path(azel, filename).size() + terminator;
+      total += thin_table_path(azel, current).size() + terminator;
       continue;
     }
     const char *const filename = normalize(current->filename);
@@ -436,7 +442,7 @@ bool _zel_construct_extended_name_table(zel *azel, bool trailing_slash, char **t
         stroff = last_stroff;
       } else {
         last_filename = filename;
-        entry = thin_table_path(azel, filename);
+        entry = thin_table_path(azel, current);
       }
     } else {
       const char *const filename = normalize(current->filename);

@@ -714,7 +714,8 @@ zel *_zel_get_elt_at_filepos(zel *archive, file_ptr filepos) {
   zel *n = nullptr;
   if (archive->is_thin_archive) {
     const char *filename = new_areldata->filename;
-    if (filename[0] != '/') {
+    const bool relative = filename[0] != '/';
+    if (relative) {
       filename = _zel_append_relative_path(archive, filename);
       if (filename == nullptr) {
         std::free(new_areldata);
@@ -726,6 +727,7 @@ zel *_zel_get_elt_at_filepos(zel *archive, file_ptr filepos) {
       std::free(new_areldata);
       zel *const member = nested_archive_member(archive, filename, origin);
       if (member == nullptr) return nullptr;
+      member->my_archive->thin_relative_name = relative;
       // The next member of this archive is found from here.
       member->proxy_origin = static_cast<ufile_ptr>(after_header);
       return member;
@@ -736,6 +738,7 @@ zel *_zel_get_elt_at_filepos(zel *archive, file_ptr filepos) {
       zel_set_error(zel_error_malformed_archive);
       return nullptr;
     }
+    n->thin_relative_name = relative;
   } else {
     // The member's data must be in the archive.
     if (!fits_in_archive(archive, new_areldata->parsed_size)) {

@@ -28,9 +28,9 @@ ln -s ../bin/drob "$M/as/as"
 AS="-B$M/as -fno-integrated-as"
 
 # The command line (evaluated) run again with -###: the driver's own -cc1
-# writing assembly, the installed assembler and the given linker may run,
-# nothing else; what is compiled must reach that assembler, and a command
-# that links, that linker.
+# writing assembly (or, with -flto, bitcode), the installed assembler and the
+# given linker may run, nothing else; what is compiled to assembly must
+# reach that assembler, and a command that links, that linker.
 check_driver() {
   local linker=$1 cmd=$2 out line prog rest compiled= assembled= linked=
   out=$(eval "$cmd -###" 2>&1) || { echo "$out" >&2; fail "the driver refused: $cmd"; }
@@ -45,7 +45,7 @@ check_driver() {
       *)
         case $rest in ' "-cc1" '*) ;; *) fail "the driver would run $prog: $cmd" ;; esac
         case $rest in *' "-emit-obj" '*) fail "the compiler would assemble itself: $cmd" ;; esac
-        compiled=1 ;;
+        case $rest in *' "-emit-llvm-bc" '*) ;; *) compiled=1 ;; esac ;;
     esac
   done <<< "$out"
   [ -z "$compiled" ] || [ -n "$assembled" ] || fail "the driver would not run $M/as/as: $cmd"
@@ -89,28 +89,33 @@ LD=--ld-path=$M/bin/mandrel
 "$cmake" --build project --parallel 2 > build.log 2>&1 || { cat build.log; fail "build failed"; }
 "$ctest" --test-dir project --output-on-failure > ctest.log 2>&1 || { cat ctest.log; fail "the examples' tests failed"; }
 
-# Each step of every command that built the project is the driver (checked as
+# Each step of every command that built a project is the driver (checked as
 # above), the installed archiver or indexer, or cmake itself.
-cc=$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' project/CMakeCache.txt)
-cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' project/CMakeCache.txt)
-ninja=$(sed -n 's/^CMAKE_MAKE_PROGRAM:[A-Z]*=//p' project/CMakeCache.txt)
-archived=
-while IFS= read -r command; do
-  rest=$command
-  while [ -n "$rest" ]; do
-    step=${rest%%' && '*}
-    [ "$step" = "$rest" ] && rest= || rest=${rest#*' && '}
-    read -r first _ <<< "$step" || true
-    case $first in
-      '' | :) ;;
-      "$cc" | "$cxx") (cd project && check_driver mandrel "$step") ;;
-      "$M/bin/pak" | "$M/bin/yarb") archived=1 ;;
-      "$cmake") ;;
-      *) fail "the build ran $first: $step" ;;
-    esac
-  done
-done < <("$ninja" -C project -t commands)
-[ -n "$archived" ] || fail "the build made no archive with pak"
+check_project_commands() {
+  local project=$1 cc cxx ninja archived= command rest step first
+  cc=$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' "$project/CMakeCache.txt")
+  cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$project/CMakeCache.txt")
+  ninja=$(sed -n 's/^CMAKE_MAKE_PROGRAM:[A-Z]*=//p' "$project/CMakeCache.txt")
+  while IFS= read -r command; do
+    rest=$command
+    while [ -n "$rest" ]; do
+      step=${rest%%' && '*}
+      [ "$step" = "$rest" ] && rest= || rest=${rest#*' && '}
+      read -r first _ <<< "$step" || true
+      first=${first#'"'}
+      first=${first%'"'}
+      case $first in
+        '' | :) ;;
+        "$cc" | "$cxx") (cd "$project" && check_driver mandrel "$step") ;;
+        "$M/bin/pak" | "$M/bin/yarb") archived=1 ;;
+        "$cmake") ;;
+        *) fail "the build of $project ran $first: $step" ;;
+      esac
+    done
+  done < <("$ninja" -C "$project" -t commands)
+  [ -n "$archived" ] || fail "the build of $project made no archive with pak"
+}
+check_project_commands project
 
 # The project's archive, linked by vyn into the example that uses it.
 cmd="clang++ $AS --ld-path=$M/bin/vyn -std=c++20 -I$src/include -o vyn-quilldemo"
@@ -126,3 +131,27 @@ ln -s "$plugin" "$M/lib/zel-plugins/"
 printf 'TESTIR1\ndef ir_entry\n' > ir.o
 "$M/bin/pak" rcs libir.a ir.o
 "$M/bin/zarn" -s libir.a | grep -q '^ir_entry in ir.o$' || fail "pak did not index through the plug-in folder"
+
+# The project again with link-time optimisation, as README.md shows it: the
+# compiler's plug-in in the plug-in folder, and the archiver and indexer
+# named for the compiler's archive rules too.
+printf 'int main(void) { return 0; }\n' > lto.c
+clang -flto -c lto.c
+lto_plugin=$(clang -flto -### lto.o 2>&1 | sed -n 's/.*"-plugin" "\([^"]*\)".*/\1/p')
+if [ -n "$lto_plugin" ] && [ -f "$lto_plugin" ]; then
+  ln -s "$lto_plugin" "$M/lib/zel-plugins/"
+  "$cmake" -S "$src/tests/e2e/installed-examples" -B lto-project -G Ninja \
+    -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_C_FLAGS="$AS" -DCMAKE_CXX_FLAGS="$AS" \
+    -DCMAKE_EXE_LINKER_FLAGS=$LD -DCMAKE_SHARED_LINKER_FLAGS=$LD -DCMAKE_MODULE_LINKER_FLAGS=$LD \
+    -DCMAKE_AR="$M/bin/pak" -DCMAKE_RANLIB="$M/bin/yarb" \
+    -DCMAKE_C_COMPILER_AR="$M/bin/pak" -DCMAKE_CXX_COMPILER_AR="$M/bin/pak" \
+    -DCMAKE_C_COMPILER_RANLIB="$M/bin/yarb" -DCMAKE_CXX_COMPILER_RANLIB="$M/bin/yarb" \
+    -DMORVANE_SOURCE_DIR="$src" > lto-configure.log 2>&1 || { cat lto-configure.log; fail "configure with link-time optimisation failed"; }
+  "$cmake" --build lto-project --parallel 2 > lto-build.log 2>&1 || { cat lto-build.log; fail "build with link-time optimisation failed"; }
+  "$ctest" --test-dir lto-project --output-on-failure > lto-ctest.log 2>&1 || { cat lto-ctest.log; fail "the examples' tests failed with link-time optimisation"; }
+  check_project_commands lto-project
+  "$M/bin/zarn" -s lto-project/libquill.a > lto-index.txt
+  grep -q ' in abi_interface.cc.o$' lto-index.txt || fail "the link-time-optimised archive has no index"
+fi

@@ -614,18 +614,36 @@ TEST_F(OutputNames, CompressedDebuggingSectionsReadBack) {
 TEST_F(OutputNames, AThinArchiveNamesItsMembersFromItsOwnFolder) {
   const struct Case {
     const char *name;
-    const char *setup;
-    const char *command;  // "{dir}" for the folder's absolute path
+    const char *setup;    // "{dir}" for the folder's absolute path, here and below
+    const char *command;
+    // The long-name table, which holds a thin archive's paths, whole.
+    const char *table = "../src/a.o/\n../src/b.o/\n";
   } cases[] = {
       {"updated through a link", "pak rcT lib/y.a src/a.o && ln -s y.a lib/l.a",
        "pak rcT lib/l.a src/b.o"},
       {"indexed through a link", "pak rcST lib/y.a src/a.o src/b.o && ln -s y.a lib/l.a",
        "yarb lib/l.a"},
       {"named by an absolute path", "", "pak rcT {dir}/lib/y.a src/a.o src/b.o"},
+      // The members it had are read under the absolute name, and stay
+      // relative to the archive.
+      {"updated by an absolute path", "pak rcT lib/y.a src/a.o", "pak rcT {dir}/lib/y.a src/b.o"},
+      {"updated through a link named by an absolute path",
+       "pak rcT lib/y.a src/a.o && ln -s y.a lib/l.a", "pak rcT {dir}/lib/l.a src/b.o"},
+      {"indexed by an absolute path, naming an archive's members",
+       "pak rc src/o.a src/a.o src/b.o && pak rcT lib/y.a src/o.a", "yarb {dir}/lib/y.a",
+       "../src/o.a/\n"},
+      // A member named by an absolute path keeps it.
+      {"updated, with a member named by an absolute path",
+       "pak rcT lib/y.a {dir}/src/a.o", "pak rcT {dir}/lib/y.a src/b.o",
+       "{dir}/src/a.o/\n../src/b.o/\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
+    const auto in_dir = [&](std::string s) {
+      for (size_t at; (at = s.find("{dir}")) != std::string::npos;) s.replace(at, 5, dir.path());
+      return s;
+    };
     std::filesystem::create_directory(dir.file("lib"));
     std::filesystem::create_directory(dir.file("src"));
     dir.write("src/a.c", "int fa(void) { return 1; }\n");
@@ -635,17 +653,14 @@ TEST_F(OutputNames, AThinArchiveNamesItsMembersFromItsOwnFolder) {
                              "clang -c main.c").status,
               0);
     if (*c.setup != '\0')
-      ASSERT_EQ(run_shell(dir, "PATH=" + bin + ":$PATH; " + c.setup).status, 0);
-    std::string command = c.command;
-    if (const size_t at = command.find("{dir}"); at != std::string::npos)
-      command.replace(at, 5, dir.path());
-    const run_result r = run_shell(dir, with_output(command, ""));
+      ASSERT_EQ(run_shell(dir, "PATH=" + bin + ":$PATH; " + in_dir(c.setup)).status, 0);
+    const run_result r = run_shell(dir, with_output(in_dir(c.command), ""));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(kind_of(dir.file("lib/y.a")), S_IFREG);
     const std::string archive = read_file(dir.file("lib/y.a"));
     EXPECT_EQ(archive.substr(0, 8), "!<thin>\n");
-    // The long-name table, which holds a thin archive's paths.
-    EXPECT_NE(archive.find("../src/a.o/\n../src/b.o/\n"), std::string::npos) << archive;
+    // The table follows its member header's end.
+    EXPECT_NE(archive.find("`\n" + in_dir(c.table)), std::string::npos) << archive;
     for (const char *reader :
          {"pak t lib/y.a", "mandrel -static -nostdlib -e main -o prog main.o lib/y.a",
           "vyn -m elf_x86_64 -static -nostdlib -e main -o prog main.o lib/y.a"}) {
@@ -685,6 +700,15 @@ TEST_F(OutputNames, AnInputIsNeverReplaced) {
        "output file vers.map is also an input file"},
       {"vyn, a response file", "vyn -m elf_x86_64 -e main -o args.rsp @args.rsp", "args.rsp",
        "output file args.rsp is also an input file"},
+      {"vyn, the list of symbols to keep",
+       "vyn -m elf_x86_64 -e main --retain-symbols-file keep.txt -o keep.txt m.o", "keep.txt",
+       "output file keep.txt is also an input file"},
+      {"vyn, the copy with a suffix naming an input",
+       "vyn -m elf_x86_64 --force-exe-suffix -e main -o prog m.o prog.exe", "prog.exe",
+       "output file prog.exe is also an input file"},
+      {"vyn, a library that a shared library needs",
+       "vyn -m elf_x86_64 -e main -o libs.so m.o -L. -ln -rpath-link .", "libs.so",
+       "output file libs.so is also an input file"},
       {"vyn, the map naming a library on the search path",
        "vyn -m elf_x86_64 -e main -o prog -Map libq.a m.o -L. -lq", "libq.a",
        "output file libq.a is also an input file"},
@@ -701,6 +725,11 @@ TEST_F(OutputNames, AnInputIsNeverReplaced) {
        "output file vers.map is also an input file"},
       {"mandrel, a response file", "mandrel -e main -o args.rsp @args.rsp", "args.rsp",
        "output file args.rsp is also an input file"},
+      {"mandrel, the list of symbols to keep",
+       "mandrel -e main --retain-symbols-file keep.txt -o keep.txt m.o", "keep.txt",
+       "output file keep.txt is also an input file"},
+      {"mandrel, the section order", "mandrel -e main --section-ordering-file order.txt -o order.txt m.o",
+       "order.txt", "output file order.txt is also an input file"},
       {"mandrel, the map naming a GROUP member", "mandrel -e main -o prog -Map libq.a m.o group.ld",
        "libq.a", "output file libq.a is also an input file"},
       {"drob, an included source", "drob -o inc.s main.s", "inc.s",
@@ -711,6 +740,17 @@ TEST_F(OutputNames, AnInputIsNeverReplaced) {
        "input file `inc.s' is also an output file"},
       {"drob, the dependencies naming an included source", "drob --MD inc.s -o x.o main.s",
        "inc.s", "input file `inc.s' is also an output file"},
+      // The copier's own input is where it copies in place; the files its
+      // options read are never its output.
+      {"morx, a section's contents", "morx --add-section .blob=blob.bin m.o blob.bin", "blob.bin",
+       "output file blob.bin is also an input file"},
+      {"morx, a list of symbols", "morx --keep-symbols=keep.txt m.o keep.txt", "keep.txt",
+       "output file keep.txt is also an input file"},
+      {"morx, the file a debugging link names", "morx --add-gnu-debuglink=blob.bin m.o blob.bin",
+       "blob.bin", "output file blob.bin is also an input file"},
+      {"morx, the section dump naming a section's contents",
+       "morx --add-section .blob=blob.bin --dump-section .data=blob.bin m.o copy.o", "blob.bin",
+       "output file blob.bin is also an input file"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -722,11 +762,14 @@ TEST_F(OutputNames, AnInputIsNeverReplaced) {
     dir.write("script.ld", "SECTIONS { .text : { *(.text) } .data : { *(.data) } }\n");
     dir.write("vers.map", "{ global: main; local: *; };\n");
     dir.write("args.rsp", "m.o\n");
+    dir.write("keep.txt", "main\n");
+    dir.write("order.txt", ".text.main\n");
     dir.write("inc.s", ".byte 2\n");
     dir.write("blob.bin", "blob");
     dir.write("main.s", ".data\n.include \"inc.s\"\n.incbin \"blob.bin\"\n");
     ASSERT_EQ(run_shell(dir, "clang -c -fPIC q.c && " + bin + "pak rc libq.a q.o && " + bin +
-                                 "mandrel -shared -o libs.so q.o")
+                                 "mandrel -shared -o libs.so q.o && " + bin +
+                                 "mandrel -shared -o libn.so q.o libs.so && cp q.o prog.exe")
                   .status,
               0);
     const std::string before = read_file(dir.file(c.victim));
@@ -736,6 +779,7 @@ TEST_F(OutputNames, AnInputIsNeverReplaced) {
     EXPECT_TRUE(read_file(dir.file(c.victim)) == before);
     EXPECT_FALSE(exists(dir.file("prog")));
     EXPECT_FALSE(exists(dir.file("x.o")));
+    EXPECT_FALSE(exists(dir.file("copy.o")));
     EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
   }
 }
@@ -761,11 +805,16 @@ TEST_F(OutputNames, TwoOutputsOfOneRunNeverShareAName) {
        "map file out is also the output file"},
       {"vyn, the map through a link", "vyn -m elf_x86_64 -e main -o out -Map link m.o",
        "map file link is also the output file"},
+      {"vyn, the map and the copy with a suffix",
+       "vyn -m elf_x86_64 --force-exe-suffix -e main -o prog -Map prog.exe m.o",
+       "map file prog.exe is also the output file"},
       {"drob, the listing", "drob -al=out -o out a.s", "listing file `out' is also the output file"},
       {"drob, the dependencies", "drob --MD out -o out a.s",
        "dependency file `out' is also the output file"},
       {"drob, the dependencies and the listing", "drob --MD out -al=out -o x.o a.s",
        "dependency file `out' is also the listing file"},
+      {"morx, the section dump", "morx --dump-section .data=out m.o link",
+       "section dump file out is also the output file"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -204,4 +204,46 @@ int main(void) { printf("%d %d\n", twice(21), counter); return 0; }
   EXPECT_EQ(run.out, "42 7\n");
 }
 
+// C++ objects share their inline functions, vtables and type information
+// in COMDAT groups.  The plug-in's inputs present a group's signature
+// first; the object that the plug-in adds in their place brings the
+// group's sections and keeps them (unoptimised code leaves inline
+// functions out of line), for both kinds of link-time optimisation.
+TEST(Plugin, TheReplacementObjectKeepsTheGroupsOfThePluginsInputs) {
+  if (gold_style_lto_plugin().empty()) GTEST_SKIP() << "no link-time-optimisation plug-in";
+  const char *const shape = R"(#include <memory>
+#include <string>
+struct Shape { virtual ~Shape() = default; virtual std::string name() const = 0; };
+struct Square : Shape { std::string name() const override { return "square" + std::to_string(4); } };
+inline int sides(const Shape &s) { return s.name() == "square4" ? 4 : 0; }
+)";
+  for (const char *mode : {"-flto=full", "-flto=thin"}) {
+    SCOPED_TRACE(mode);
+    Mandrel_dir d;
+    const std::string flags = std::string("-x c++ -O0 ") + mode;
+    ASSERT_TRUE(d.compile("lto_use", std::string(shape) +
+                                         "std::unique_ptr<Shape> make() { return "
+                                         "std::make_unique<Square>(); }\n"
+                                         "int use(const Shape &s) { return sides(s); }\n",
+                          flags));
+    ASSERT_TRUE(d.compile("lto_main", std::string(shape) + R"(#include <cstdio>
+std::unique_ptr<Shape> make();
+int use(const Shape &);
+int main() {
+  Square here;
+  std::printf("%s %d %d\n", make()->name().c_str(), use(here), sides(*make()));
+}
+)", flags));
+    const run_result link =
+        run_shell(d.dir(), "ASAN_OPTIONS=detect_leaks=0 timeout 120 clang++ " + std::string(mode) +
+                               " --ld-path=" + quote(mandrel_path()) +
+                               " lto_main.o lto_use.o -o prog");
+    ASSERT_EQ(link.status, 0) << link.err;
+    EXPECT_EQ(link.err, "");
+    const run_result run = run_shell(d.dir(), "timeout 20 ./prog");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "square4 4 4\n");
+  }
+}
+
 }  // namespace
