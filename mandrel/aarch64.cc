@@ -1809,13 +1809,11 @@ void AArch64_relobj<size, big_endian>::do_count_local_symbols(Stringpool *pool,
   vadeda::Shdr<size, big_endian> strtabshdr(pshdrs + static_cast<size_t>(strtab_shndx) * shdr_size);
   if (strtabshdr.get_sh_type() != vadeda::SHT_STRTAB) return;
   const section_size_type strtab_size = static_cast<section_size_type>(strtabshdr.get_sh_size());
-  const char *pnames = reinterpret_cast<const char *>(
-      this->get_view(strtabshdr.get_sh_offset(), strtab_size, false, false));
+  const vadeda::Elf_strtab names(
+      this->get_view(strtabshdr.get_sh_offset(), strtab_size, false, false), strtab_size);
   for (unsigned int i = 1; i < loccount; ++i) {
     vadeda::Sym<size, big_endian> sym(psyms + static_cast<size_t>(i) * sym_size);
-    const size_t name_off = sym.get_st_name();
-    if (name_off + 3 > strtab_size) continue;
-    const char kind = aarch64_mapping_symbol_kind(pnames + name_off);
+    const char kind = mapping_symbol_kind(names, sym.get_st_name(), "xd");
     if (kind == 0) continue;
     bool is_ordinary;
     const unsigned int shndx = this->adjust_sym_shndx(i, sym.get_st_shndx(), &is_ordinary);

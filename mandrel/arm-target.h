@@ -327,11 +327,6 @@ class Target_arm : public Sized_target<32, big_endian> {
     const int arch = cpu_arch();
     return arch == 8 || arch == 10 || arch == 13;
   }
-  static bool is_mapping_symbol_name(const char *name) {
-    return name != nullptr && name[0] == '$' &&
-           (name[1] == 'a' || name[1] == 't' || name[1] == 'd') &&
-           (name[2] == '\0' || name[2] == '.');
-  }
 
   // The GOT, PLT and dynamic relocation sections, made on first need.
   Arm_output_data_got<big_endian> *got_section(Symbol_table *symtab, Layout *layout);

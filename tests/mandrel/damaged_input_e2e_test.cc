@@ -66,6 +66,9 @@ TEST_F(Damaged_input, FoundMutantsAreRefusedBeforeAnythingIsSized) {
   // GOT relocations in debugging sections, which the scan passes over.
   copy_seed("mandrel_object_fuzz/debug-section-got-reloc-local.o", "got-local.o");
   copy_seed("mandrel_object_fuzz/debug-section-got-reloc-global.o", "got-global.o");
+  // A local symbol's name offset whose sum with a mapping symbol's length
+  // wraps.
+  copy_seed("mandrel_object_fuzz/arm-local-symbol-name-offset-wraps.o", "arm-name.o");
   struct Case {
     const char *args;
     const char *message;
@@ -86,6 +89,10 @@ TEST_F(Damaged_input, FoundMutantsAreRefusedBeforeAnythingIsSized) {
       {"-static -e main -o out got-local.o", "got-local.o(.debug_str_offsets+0x4c): error: "
                                              "unsupported reloc 3"},
       {"-shared -o out got-global.o", "error: unsupported reloc 42"},
+      {"-r -o out arm-name.o", "arm-name.o: local symbol 5 section name out of range: "
+                               "4294967295 >= 148"},
+      {"-static -e main --unresolved-symbols=ignore-all -o out arm-name.o",
+       "arm-name.o: local symbol 5 section name out of range: 4294967295 >= 148"},
   };
   for (const Case &c : cases) expect_refused(c.args, c.message);
 }
