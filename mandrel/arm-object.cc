@@ -62,12 +62,9 @@ unsigned int Arm_relobj<big_endian>::text_of_first_reloc(const unsigned char *ps
         this->error("relocation section %u has invalid info %u", i, info);
         continue;
       }
-      if (reloc_section_of_[info] != 0) {
-        this->error("section %u has multiple relocation sections %u and %u", info, i,
-                    reloc_section_of_[info]);
-        continue;
-      }
-      reloc_section_of_[info] = i;
+      // Laying out the sections reports a second relocation section of one
+      // section; the first is the one kept.
+      if (reloc_section_of_[info] == 0) reloc_section_of_[info] = i;
     }
   }
   if (const unsigned int i = reloc_section_of_[shndx]; i != 0) {

@@ -1301,12 +1301,18 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
       if (!second_pass) this->error("relocation section %u has bad info %u", i, target_shndx);
       continue;
     }
-    if (reloc_shndx[target_shndx] != 0)
-      reloc_shndx[target_shndx] = -1U;
-    else {
-      reloc_shndx[target_shndx] = i;
-      reloc_type[target_shndx] = type;
+    // A second set of relocations for one section would be applied over
+    // the first one's results: the first is kept.
+    if (reloc_shndx[target_shndx] != 0) {
+      if (!second_pass) {
+        this->error("section %u has multiple relocation sections %u and %u", target_shndx, i,
+                    reloc_shndx[target_shndx]);
+        refused_reloc_sections_.push_back(i);
+      }
+      continue;
     }
+    reloc_shndx[target_shndx] = i;
+    reloc_type[target_shndx] = type;
   }
 
   if (!second_pass) {

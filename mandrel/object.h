@@ -838,6 +838,9 @@ class Sized_relobj_file : public Sized_relobj<size, big_endian> {
   Local_plt_offsets local_plt_offsets_;
   unsigned int discarded_eh_frame_shndx_ = -1U;
   Views *output_views_ = nullptr;
+  // Relocation sections of a section that has another one before them:
+  // reported once and never read or applied.
+  std::vector<unsigned int> refused_reloc_sections_;
 };
 
 // The objects of the link in input order.
