@@ -639,6 +639,8 @@ class Target_aarch64
       case R_AARCH64_TLSLD_ADD_LO12_NC:
         return Reloc_symbol_need::NONE;
       default: {
+        if (r_type >= R_AARCH64_TLSLE_MOVW_TPREL_G2 && r_type <= R_AARCH64_TLSLE_ADD_TPREL_LO12_NC)
+          return Reloc_symbol_need::TLS_LOCAL_EXEC;
         const AArch64_reloc_property *property =
             aarch64_reloc_property_table->get_reloc_property(r_type);
         return property != nullptr && (property->reference_flags() & Symbol::TLS_REF) != 0

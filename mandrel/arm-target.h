@@ -139,7 +139,8 @@ class Target_arm : public Sized_target<32, big_endian> {
       : Sized_target<32, big_endian>(info) {}
 
   // The thread-local types that name a variable (the module's entry of
-  // R_ARM_TLS_LDM32 names none), and the addresses that position-
+  // R_ARM_TLS_LDM32 names none), the local-exec ones among them, and the
+  // addresses that position-
   // independent output leaves to a dynamic relocation; the scan loop
   // refuses them against anything else.
   static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
@@ -152,9 +153,7 @@ class Target_arm : public Sized_target<32, big_endian> {
       case R_ARM_TLS_GD32:
       case R_ARM_TLS_LDO32:
       case R_ARM_TLS_IE32:
-      case R_ARM_TLS_LE32:
       case R_ARM_TLS_LDO12:
-      case R_ARM_TLS_LE12:
       case R_ARM_TLS_IE12GP:
       case R_ARM_TLS_GOTDESC:
       case R_ARM_TLS_CALL:
@@ -163,6 +162,9 @@ class Target_arm : public Sized_target<32, big_endian> {
       case R_ARM_THM_TLS_DESCSEQ16:
       case R_ARM_THM_TLS_DESCSEQ32:
         return Reloc_symbol_need::TLS_SYMBOL;
+      case R_ARM_TLS_LE32:
+      case R_ARM_TLS_LE12:
+        return Reloc_symbol_need::TLS_LOCAL_EXEC;
       default:
         return Reloc_symbol_need::NONE;
     }

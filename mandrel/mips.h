@@ -727,28 +727,30 @@ class Target_mips : public Sized_target<size, big_endian> {
   typedef Mips_output_data_got<size, big_endian> Got;
 
   // The thread-local types that name a variable (the module's entries
-  // name none); the scan loop refuses them against anything else.
+  // name none), the local-exec ones apart; the scan loop refuses them
+  // against anything else.
   static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
     switch (r_type) {
       case vadeda::R_MIPS_TLS_GD:
       case vadeda::R_MIPS_TLS_GOTTPREL:
       case vadeda::R_MIPS_TLS_DTPREL_HI16:
       case vadeda::R_MIPS_TLS_DTPREL_LO16:
-      case vadeda::R_MIPS_TLS_TPREL_HI16:
-      case vadeda::R_MIPS_TLS_TPREL_LO16:
       case vadeda::R_MIPS16_TLS_GD:
       case vadeda::R_MIPS16_TLS_GOTTPREL:
       case vadeda::R_MIPS16_TLS_DTPREL_HI16:
       case vadeda::R_MIPS16_TLS_DTPREL_LO16:
-      case vadeda::R_MIPS16_TLS_TPREL_HI16:
-      case vadeda::R_MIPS16_TLS_TPREL_LO16:
       case vadeda::R_MICROMIPS_TLS_GD:
       case vadeda::R_MICROMIPS_TLS_GOTTPREL:
       case vadeda::R_MICROMIPS_TLS_DTPREL_HI16:
       case vadeda::R_MICROMIPS_TLS_DTPREL_LO16:
+        return Reloc_symbol_need::TLS_SYMBOL;
+      case vadeda::R_MIPS_TLS_TPREL_HI16:
+      case vadeda::R_MIPS_TLS_TPREL_LO16:
+      case vadeda::R_MIPS16_TLS_TPREL_HI16:
+      case vadeda::R_MIPS16_TLS_TPREL_LO16:
       case vadeda::R_MICROMIPS_TLS_TPREL_HI16:
       case vadeda::R_MICROMIPS_TLS_TPREL_LO16:
-        return Reloc_symbol_need::TLS_SYMBOL;
+        return Reloc_symbol_need::TLS_LOCAL_EXEC;
       default:
         return Reloc_symbol_need::NONE;
     }

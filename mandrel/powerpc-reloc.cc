@@ -27,16 +27,6 @@ bool is_dynamic_only(unsigned int r_type) {
   }
 }
 
-// The TLS relocations, by size (95 to 116 differ between the ABIs).
-template <int size>
-constexpr bool is_tls_reloc_rule(unsigned int r_type) {
-  if (r_type >= R_POWERPC_TLS && r_type <= R_POWERPC_GOT_DTPREL16_HA) return true;
-  if (size == 64)
-    return (r_type >= R_PPC64_TPREL16_DS && r_type <= R_PPC64_TLSLD) ||
-           (r_type >= R_PPC64_TPREL16_HIGH && r_type <= R_PPC64_DTPREL16_HIGHA);
-  return r_type == R_PPC_TLSGD || r_type == R_PPC_TLSLD;
-}
-
 // What a relocation asks of its symbol: an absolute or relative
 // reference, a call, a thread-local access; under the descriptor ABI a
 // function's address is its descriptor's, never a PLT entry's.  The
@@ -455,6 +445,11 @@ bool Target_powerpc<size, big_endian>::plt_stub_needed(
   return is_branch_reloc(r_type) || (gsym->needs_dynsym_value() && is_address_reloc<size>(r_type));
 }
 
+// A branch whose target is a thread-local symbol, which the scan refuses.
+inline bool is_branch_to_tls(unsigned int r_type, const Symbol *gsym) {
+  return gsym != nullptr && gsym->type() == vadeda::STT_TLS && is_branch_reloc(r_type);
+}
+
 // The scan.
 
 template <int size, bool big_endian>
@@ -776,6 +771,13 @@ void Target_powerpc<size, big_endian>::Scan::global(
   if (skip_tls_call(r_type, gsym)) return;
   if (is_unsupported_reloc(r_type, true)) {
     object->error("unsupported reloc %u against global symbol %s", r_type,
+                  gsym->demangled_name().c_str());
+    return;
+  }
+  // A thread-local variable is no code to branch to, and no PLT entry
+  // could stand for it.
+  if (is_branch_to_tls(r_type, gsym)) {
+    object->error("branch relocation %u against thread-local symbol %s", r_type,
                   gsym->demangled_name().c_str());
     return;
   }
@@ -1196,7 +1198,8 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
   }
   if (view == nullptr) return true;
   // The scan has reported these in every allocated section.
-  if (is_unsupported_reloc(r_type, gsym != nullptr) && relinfo->data_shdr != nullptr &&
+  if ((is_unsupported_reloc(r_type, gsym != nullptr) || is_branch_to_tls(r_type, gsym)) &&
+      relinfo->data_shdr != nullptr &&
       (vadeda::Shdr<size, big_endian>(relinfo->data_shdr).get_sh_flags() & vadeda::SHF_ALLOC) != 0)
     return true;
 

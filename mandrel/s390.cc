@@ -371,9 +371,9 @@ class Target_s390
   typedef Output_data_got_plt_s390<size> Got_plt;
 
   // The thread-local types that name a variable (the module's entries
-  // name none); the scan loop refuses them against anything else.  A whole
-  // word and a GOT entry become relative relocations of their symbol in
-  // position-independent output.
+  // name none), the local-exec ones apart; the scan loop refuses them
+  // against anything else.  A whole word and a GOT entry become relative
+  // relocations of their symbol in position-independent output.
   static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
     if (r_type == r_word) return Reloc_symbol_need::SYMBOL_IN_PIC;
     switch (r_type) {
@@ -402,10 +402,11 @@ class Target_s390
       case R_390_TLS_GOTIE20:
       case R_390_TLS_GOTIE32:
       case R_390_TLS_GOTIE64:
-      case R_390_TLS_LE32:
-      case R_390_TLS_LE64:
       case R_390_TLS_LOAD:
         return Reloc_symbol_need::TLS_SYMBOL;
+      case R_390_TLS_LE32:
+      case R_390_TLS_LE64:
+        return Reloc_symbol_need::TLS_LOCAL_EXEC;
       default:
         return Reloc_symbol_need::NONE;
     }

@@ -401,9 +401,9 @@ class Target_sparc
   typedef Output_data_plt_sparc<size> Plt;
 
   // The thread-local types that name a variable (the module's entries
-  // name none); the scan loop refuses them against anything else.  A whole
-  // word and a GOT entry become relative relocations of their symbol in
-  // position-independent output.
+  // name none), the local-exec ones apart; the scan loop refuses them
+  // against anything else.  A whole word and a GOT entry become relative
+  // relocations of their symbol in position-independent output.
   static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
     if (r_type == r_word) return Reloc_symbol_need::SYMBOL_IN_PIC;
     switch (r_type) {
@@ -423,9 +423,10 @@ class Target_sparc
       case R_SPARC_TLS_IE_LD:
       case R_SPARC_TLS_IE_LDX:
       case R_SPARC_TLS_IE_ADD:
+        return Reloc_symbol_need::TLS_SYMBOL;
       case R_SPARC_TLS_LE_HIX22:
       case R_SPARC_TLS_LE_LOX10:
-        return Reloc_symbol_need::TLS_SYMBOL;
+        return Reloc_symbol_need::TLS_LOCAL_EXEC;
       default:
         return Reloc_symbol_need::NONE;
     }

@@ -246,6 +246,28 @@ class Target_tilegx
 
   Target_tilegx() : Base(&tilegx_info, R_TILEGX_COPY, r_dtpmod) {}
 
+  // The thread-local types that name a variable, the local-exec ones
+  // apart; the scan loop refuses them against anything else.  A whole
+  // word and a GOT entry become relative relocations of their symbol in
+  // position-independent output.
+  static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
+    if (r_type == r_word || r_type == R_TILEGX_IMM16_X0_HW0_GOT ||
+        r_type == R_TILEGX_IMM16_X1_HW0_GOT ||
+        (r_type >= R_TILEGX_IMM16_X0_HW0_LAST_GOT && r_type <= R_TILEGX_IMM16_X1_HW1_LAST_GOT))
+      return Reloc_symbol_need::SYMBOL_IN_PIC;
+    if (r_type >= R_TILEGX_IMM16_X0_HW0_TLS_LE && r_type <= R_TILEGX_IMM16_X1_HW1_LAST_TLS_LE)
+      return Reloc_symbol_need::TLS_LOCAL_EXEC;
+    if (r_type == R_TILEGX_IMM16_X0_HW0_TLS_GD || r_type == R_TILEGX_IMM16_X1_HW0_TLS_GD ||
+        (r_type >= R_TILEGX_IMM16_X0_HW0_LAST_TLS_GD &&
+         r_type <= R_TILEGX_IMM16_X1_HW1_LAST_TLS_GD) ||
+        r_type == R_TILEGX_IMM16_X0_HW0_TLS_IE || r_type == R_TILEGX_IMM16_X1_HW0_TLS_IE ||
+        (r_type >= R_TILEGX_IMM16_X0_HW0_LAST_TLS_IE &&
+         r_type <= R_TILEGX_IMM16_X1_HW1_LAST_TLS_IE) ||
+        (r_type >= R_TILEGX_TLS_GD_CALL && r_type <= R_TILEGX_IMM8_Y1_TLS_ADD))
+      return Reloc_symbol_need::TLS_SYMBOL;
+    return Reloc_symbol_need::NONE;
+  }
+
   Got *got_section(Symbol_table *symtab, Layout *layout);
   bool has_got_section() const { return got_ != nullptr; }
   // The bias of GOT offsets in code: past 32 KiB of GOT the symbol sits

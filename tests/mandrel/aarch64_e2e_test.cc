@@ -544,8 +544,10 @@ TEST(Aarch64Rewrites, DamagedSequencesAndRelocationsAreRefused) {
        ".reloc ., R_AARCH64_TLSGD_ADD_LO12_NC, tv\n .inst 0x91000000\n "
        ".inst 0x94000000\n bl _start\n",
        "missing the ADD of a relaxed TLS sequence"},
-      {"local exec against a defined symbol without a TLS segment",
-       "add x0, x0, :tprel_lo12_nc:_start\n", "TLS relocation without a TLS segment"},
+      {"local exec against code the assembler marked thread-local",
+       "add x0, x0, :tprel_lo12_nc:_start\n",
+       "TLS relocation R_AARCH64_TLSLE_ADD_TPREL_LO12_NC against thread-local symbol _start, "
+       "which is defined in a section that is not thread-local"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -120,6 +120,72 @@ struct Present_targets {
     if ((present).ran == 0) GTEST_SKIP() << (present).why_not; \
   } while (0)
 
+// A target whose programs clang builds and that run here, natively or
+// under qemu-user against the target's cross C library: the rows of the
+// tests that try one behaviour on every such target.
+struct Running_target {
+  const char *name;
+  const char *compile_flags;  // selects the target, for compiling and linking
+  const char *driver_flags;   // where the driver's own search misses the C library
+  const char *qemu;           // "" for a program that runs here natively
+  const char *sysroot;        // the cross C library, for qemu's -L
+
+  bool native() const { return *qemu == '\0'; }
+
+  // The harness's compile and run lines for the target.
+  Cross_target harness() const {
+    return {compile_flags, driver_flags,
+            native() ? std::string("timeout 60")
+                     : std::string("timeout 60 ") + qemu + " -L " + sysroot};
+  }
+
+  // Why this target's programs cannot be built or run here, or "": a
+  // native target needs the C library of its word size, which a probe
+  // link shows; a cross target its qemu and its sysroot.
+  std::string missing(const ScratchDir &dir) const {
+    if (native()) {
+      dir.write("probe.c", "int probe(void) { return 1; }\n");
+      return run_shell(dir, std::string("clang ") + compile_flags +
+                                " -fPIC -shared -fuse-ld=lld probe.c -o probe.so")
+                         .status == 0
+                 ? ""
+                 : "the toolchain cannot link for this target";
+    }
+    const std::string no_library = std::string("no C library in ") + sysroot;
+    const std::string probe = std::string("command -v ") + qemu;
+    const std::string no_qemu = std::string("no ") + qemu;
+    return Cross_tools{{std::string(sysroot) + "/lib"}, no_library.c_str(), probe.c_str(),
+                       no_qemu.c_str(), compile_flags,
+                       "clang cannot make objects for this target"}
+        .missing();
+  }
+};
+
+inline const Running_target running_targets[] = {
+    {"x86-64", "--target=x86_64-linux-gnu", "", "", ""},
+    {"i386", "-m32", "", "", ""},
+    {"S/390", "--target=s390x-linux-gnu -fintegrated-as", "", "qemu-s390x",
+     "/usr/s390x-linux-gnu"},
+    {"AArch64", "--target=aarch64-linux-gnu", "", "qemu-aarch64", "/usr/aarch64-linux-gnu"},
+    {"ARM", "--target=arm-linux-gnueabihf", "", "qemu-arm", "/usr/arm-linux-gnueabihf"},
+    {"Thumb", "--target=arm-linux-gnueabihf -mthumb", "", "qemu-arm", "/usr/arm-linux-gnueabihf"},
+    {"PowerPC 64 little", "--target=powerpc64le-linux-gnu", "", "qemu-ppc64le",
+     "/usr/powerpc64le-linux-gnu"},
+    {"PowerPC 64 big", "--target=powerpc64-linux-gnu", "", "qemu-ppc64",
+     "/usr/powerpc64-linux-gnu"},
+    {"PowerPC 32", "--target=powerpc-linux-gnu -msecure-plt",
+     "-B/usr/powerpc-linux-gnu/lib -L/usr/powerpc-linux-gnu/lib", "qemu-ppc",
+     "/usr/powerpc-linux-gnu"},
+    {"SPARC 64", "--target=sparc64-linux-gnu -fintegrated-as", "", "qemu-sparc64",
+     "/usr/sparc64-linux-gnu"},
+    {"MIPS 32 big", "--target=mips-linux-gnu", "", "qemu-mips", "/usr/mips-linux-gnu"},
+    {"MIPS 32 little", "--target=mipsel-linux-gnu", "", "qemu-mipsel", "/usr/mipsel-linux-gnu"},
+    {"MIPS 64 big", "--target=mips64-linux-gnuabi64", "", "qemu-mips64",
+     "/usr/mips64-linux-gnuabi64"},
+    {"MIPS 64 little", "--target=mips64el-linux-gnuabi64", "", "qemu-mips64el",
+     "/usr/mips64el-linux-gnuabi64"},
+};
+
 // Two objects with a section symbol's addend, static data and TLS: -r of
 // them, then -r of that output, each linked statically, print the same.
 inline const std::vector<Source> relocatable_sources = {

@@ -67,80 +67,21 @@ bool found_through_hash(const Elf &elf, const cross_elf::Section &hash,
   return false;
 }
 
-struct Target_case {
-  const char *name;
-  const char *compile_flags;  // selects the target, for compiling and linking
-  const char *driver_flags;   // where the driver's own search misses the C library
-  const char *qemu;           // "" for a program that runs here natively
-  const char *sysroot;        // the cross C library, for qemu's -L
-  unsigned hash_word;         // bytes per .hash word
-};
-
-const Target_case targets[] = {
-    {"x86-64", "--target=x86_64-linux-gnu", "", "", "", 4},
-    {"i386", "-m32", "", "", "", 4},
-    {"S/390", "--target=s390x-linux-gnu -fintegrated-as", "", "qemu-s390x", "/usr/s390x-linux-gnu",
-     8},
-    {"AArch64", "--target=aarch64-linux-gnu", "", "qemu-aarch64", "/usr/aarch64-linux-gnu", 4},
-    {"ARM", "--target=arm-linux-gnueabihf", "", "qemu-arm", "/usr/arm-linux-gnueabihf", 4},
-    {"PowerPC 64 little", "--target=powerpc64le-linux-gnu", "", "qemu-ppc64le",
-     "/usr/powerpc64le-linux-gnu", 4},
-    {"PowerPC 64 big", "--target=powerpc64-linux-gnu", "", "qemu-ppc64", "/usr/powerpc64-linux-gnu",
-     4},
-    {"PowerPC 32", "--target=powerpc-linux-gnu -msecure-plt",
-     "-B/usr/powerpc-linux-gnu/lib -L/usr/powerpc-linux-gnu/lib", "qemu-ppc",
-     "/usr/powerpc-linux-gnu", 4},
-    {"SPARC 64", "--target=sparc64-linux-gnu -fintegrated-as", "", "qemu-sparc64",
-     "/usr/sparc64-linux-gnu", 4},
-    {"MIPS 32 big", "--target=mips-linux-gnu", "", "qemu-mips", "/usr/mips-linux-gnu", 4},
-    {"MIPS 32 little", "--target=mipsel-linux-gnu", "", "qemu-mipsel", "/usr/mipsel-linux-gnu", 4},
-    {"MIPS 64 big", "--target=mips64-linux-gnuabi64", "", "qemu-mips64",
-     "/usr/mips64-linux-gnuabi64", 4},
-    {"MIPS 64 little", "--target=mips64el-linux-gnuabi64", "", "qemu-mips64el",
-     "/usr/mips64el-linux-gnuabi64", 4},
-};
-
-bool native(const Target_case &t) { return *t.qemu == '\0'; }
-
-// The harness's compile and run lines for the target.
-Cross_target target_of(const Target_case &t) {
-  return {t.compile_flags, t.driver_flags,
-          native(t) ? std::string("timeout 60")
-                    : std::string("timeout 60 ") + t.qemu + " -L " + t.sysroot};
-}
-
-// Why this target's programs cannot be built or run here, or "": a
-// native target needs the C library of its word size, which a probe link
-// shows; a cross target its qemu and its sysroot (lld links none of them all).
-std::string missing_tools(const ScratchDir &dir, const Target_case &t) {
-  if (native(t)) {
-    dir.write("probe.c", "int probe(void) { return 1; }\n");
-    return run_shell(dir, std::string("clang ") + t.compile_flags +
-                              " -fPIC -shared -fuse-ld=lld probe.c -o probe.so")
-                       .status == 0
-               ? ""
-               : "the toolchain cannot link for this target";
-  }
-  const std::string no_library = std::string("no C library in ") + t.sysroot;
-  const std::string probe = std::string("command -v ") + t.qemu;
-  const std::string no_qemu = std::string("no ") + t.qemu;
-  return Cross_tools{{std::string(t.sysroot) + "/lib"}, no_library.c_str(), probe.c_str(),
-                     no_qemu.c_str(), t.compile_flags, "clang cannot make objects for this target"}
-      .missing();
-}
+// Bytes per .hash word: S/390's are words of its size.
+unsigned hash_word(const Running_target &t) { return std::string(t.name) == "S/390" ? 8 : 4; }
 
 // Without --hash-style only .hash is made, in the target's word size, and
 // the loader finds the library's functions through it.
 TEST(HashStyle, DefaultStyleLinksProgramsThatRun) {
-  for (const Target_case &t : targets) {
+  for (const Running_target &t : running_targets) {
     SCOPED_TRACE(t.name);
     ScratchDir dir;
-    const std::string why = missing_tools(dir, t);
+    const std::string why = t.missing(dir);
     if (!why.empty()) {
       std::printf("[  SKIPPED ] %s: %s\n", t.name, why.c_str());
       continue;
     }
-    const Cross_target target = target_of(t);
+    const Cross_target target = t.harness();
     ASSERT_FALSE(target.compile(dir, {{"lib.c", lib_source}}, "-O1 -fPIC").empty());
     ASSERT_FALSE(target.compile(dir, {{"main.c", main_source}}, "-O1").empty());
     const std::string driver = "clang " + target.target_flags + " " + target.link_flags;
@@ -160,13 +101,14 @@ TEST(HashStyle, DefaultStyleLinksProgramsThatRun) {
       const cross_elf::Section *hash = elf.section(".hash");
       ASSERT_NE(hash, nullptr);
       EXPECT_EQ(hash->type, sht_hash);
-      EXPECT_EQ(hash->entsize, t.hash_word);
+      EXPECT_EQ(hash->entsize, hash_word(t));
       EXPECT_EQ(elf.section(".gnu.hash"), nullptr);
       const std::vector<cross_elf::Sym> dynsym = elf.symbols(".dynsym");
-      const uint64_t nbucket = elf.read(hash->offset, t.hash_word);
-      const uint64_t nchain = elf.read(hash->offset + t.hash_word, t.hash_word);
+      const unsigned w = hash_word(t);
+      const uint64_t nbucket = elf.read(hash->offset, w);
+      const uint64_t nchain = elf.read(hash->offset + w, w);
       EXPECT_EQ(nchain, dynsym.size());
-      EXPECT_EQ(hash->size, (2 + nbucket + nchain) * t.hash_word);
+      EXPECT_EQ(hash->size, (2 + nbucket + nchain) * w);
       for (const std::string name : {"lib_value", "lib_name"})
         EXPECT_TRUE(found_through_hash(elf, *hash, dynsym, name)) << name;
     }

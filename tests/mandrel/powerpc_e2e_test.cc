@@ -1274,6 +1274,16 @@ __asm__(".text\n.globl _start\n_start:\nbl chosen\naddi 3,3,1\nb .\n");
   ASSERT_FALSE(ppc64le.compile(dir, {{"ntls.c", R"(__asm__(".data\nx: .quad 0\n.text\n"
     ".globl _start\n_start:\naddis 3,2,x@got@tlsgd@ha\naddi 3,3,x@got@tlsgd@l\nblr\n");
 )"}}, "").empty());
+  // A branch to a thread-local variable, and a local-exec field against
+  // the TOC base symbol.
+  ASSERT_FALSE(ppc64le.compile(dir, {{"btls.c", R"(__asm__(".text\n.globl _start\n_start:\n"
+    ".reloc ., R_PPC64_ADDR14_BRTAKEN, tv\nnop\nblr\n"
+    ".section .tdata,\"awT\",@progbits\n.globl tv\n.type tv,@object\ntv: .long 1\n");
+)"}}, "").empty());
+  ASSERT_FALSE(ppc64le.compile(dir, {{"letoc.c", R"(__asm__(".text\n.globl _start\n_start:\n"
+    "addis 2, 12, .TOC.-_start@ha\naddi 2, 2, .TOC.-_start@l\n"
+    ".reloc ., R_PPC64_TPREL16, .TOC.\nnop\nblr\n");
+)"}}, "").empty());
   // e_flags is the word at 48 of a 64-bit header: version 1 in a
   // little-endian object, version 2 in one with .opd.
   std::string le = read_file(dir.file("le.o"));
@@ -1341,6 +1351,14 @@ __asm__(".text\n.globl _start\n_start:\nbl chosen\naddi 3,3,1\nb .\n");
        "ntls.o: TLS relocation 82 against non-TLS local symbol"},
       {"the same in a shared library", "ntls.o",
        "ntls.o: TLS relocation 82 against non-TLS local symbol", "-shared"},
+      {"a branch to a thread-local variable", "btls.o",
+       "btls.o: branch relocation 8 against thread-local symbol tv", "-shared"},
+      {"the same in a static link", "btls.o",
+       "btls.o: branch relocation 8 against thread-local symbol tv"},
+      {"local-exec against the TOC base", "letoc.o",
+       "letoc.o: TLS relocation 69 against non-TLS symbol .TOC.", "-shared"},
+      {"the same in a static link", "letoc.o",
+       "letoc.o: TLS relocation 69 against non-TLS symbol .TOC."},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

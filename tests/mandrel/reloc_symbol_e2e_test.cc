@@ -1,7 +1,9 @@
 // Relocations whose symbol cannot serve them, on every back end that
-// declares what its relocation types need: a thread-local access to the
-// null symbol or to ordinary data, and an address that position-independent
-// output must leave to a dynamic relocation against the null symbol.  Each
+// declares what its relocation types need: a thread-local access of any
+// kind to the null symbol, to ordinary data or to a thread-local symbol
+// that an assembler left in an ordinary section, and an address that
+// position-independent output must leave to a dynamic relocation against
+// the null symbol.  Each
 // gets one message naming the object, the type (by name where the back end
 // names its types in messages) and the symbol, status 1 and
 // no output, in static, PIE and shared links alike; never a crash or an
@@ -93,6 +95,45 @@ const Case cases[] = {
      "TLS relocation 42 against non-TLS local symbol 0"},
     {"MIPS o32 GOT offset against data", "mipsel-linux-gnu", "R_MIPS_TLS_GOTTPREL", "data_label",
      "TLS relocation 46 against non-TLS local symbol"},
+    {"MIPS o32 local-exec against global data", "mipsel-linux-gnu", "R_MIPS_TLS_TPREL_HI16",
+     "data_global", "TLS relocation 49 against non-TLS symbol data_global"},
+    {"MIPS n64 module offset against data", "mips64el-linux-gnuabi64", "R_MIPS_TLS_DTPREL_LO16",
+     "data_label", "TLS relocation 45 against non-TLS local symbol"},
+    {"MIPS o32 local-exec, thread-local symbol in data", "mips-linux-gnu",
+     "R_MIPS_TLS_TPREL_HI16", "local_tls",
+     "TLS relocation 49 against thread-local local symbol"},
+    {"MIPS n64 GD, global thread-local symbol in data", "mips64el-linux-gnuabi64",
+     "R_MIPS_TLS_GD", "data_tls",
+     "TLS relocation 42 against thread-local symbol data_tls, which is defined in a section "
+     "that is not thread-local"},
+    {"PowerPC local-exec against data", "powerpc64le-linux-gnu", "R_PPC64_TPREL16_HA",
+     "data_label", "TLS relocation 72 against non-TLS local symbol"},
+    {"PowerPC module offset against global data", "powerpc64-linux-gnu", "R_PPC64_DTPREL16_LO",
+     "data_global", "TLS relocation 75 against non-TLS symbol data_global"},
+    {"PowerPC 32 local-exec against global data", "powerpc-linux-gnu", "R_PPC_TPREL16_LO",
+     "data_global", "TLS relocation 70 against non-TLS symbol data_global"},
+    {"PowerPC initial-exec, thread-local symbol in data", "powerpc64le-linux-gnu",
+     "R_PPC64_GOT_TPREL16_HA", "data_tls",
+     "TLS relocation 90 against thread-local symbol data_tls, which is defined in a section "
+     "that is not thread-local"},
+    {"SPARC local-exec, global thread-local symbol in data", "sparc64-linux-gnu",
+     "R_SPARC_TLS_LE_HIX22", "data_tls",
+     "TLS relocation 72 against thread-local symbol data_tls, which is defined in a section "
+     "that is not thread-local"},
+    {"S/390 local-exec word, thread-local symbol in data", "s390x-linux-gnu", "R_390_TLS_LE64",
+     "data_tls",
+     "TLS relocation 51 against thread-local symbol data_tls, which is defined in a section "
+     "that is not thread-local"},
+    {"AArch64 local-exec, thread-local symbol in data", "aarch64-linux-gnu",
+     "R_AARCH64_TLSLE_ADD_TPREL_HI12", "data_tls",
+     "TLS relocation R_AARCH64_TLSLE_ADD_TPREL_HI12 against thread-local symbol data_tls, "
+     "which is defined in a section that is not thread-local"},
+    {"ARM initial-exec, thread-local symbol in data", "armv7a-linux-gnueabihf", "R_ARM_TLS_IE32",
+     "local_tls", "TLS relocation R_ARM_TLS_IE32 against thread-local local symbol"},
+    {"x86-64 initial-exec, thread-local symbol in data", "x86_64-linux-gnu", "R_X86_64_GOTTPOFF",
+     "data_tls",
+     "TLS relocation 22 against thread-local symbol data_tls, which is defined in a section "
+     "that is not thread-local"},
 };
 
 TEST(RelocSymbolChecks, RefusedOnEveryTargetWithOneMessage) {
@@ -102,7 +143,9 @@ TEST(RelocSymbolChecks, RefusedOnEveryTargetWithOneMessage) {
     dir.write("refs.s", std::string(".text\n.globl _start\n_start:\n  .reloc ., ") + c.type +
                             ", " + c.symbol +
                             "\n  .long 0\n  .long 0\n.data\n.globl data_global\ndata_global:\n"
-                            "data_label:\n  .long 0\n");
+                            "data_label:\n  .long 0\n.globl data_tls\n.type data_tls, %tls_object\n"
+                            "data_tls:\n  .long 0\n.type local_tls, %tls_object\nlocal_tls:\n"
+                            "  .long 0\n");
     const run_result as = run_shell(dir, std::string("clang --target=") + c.triple +
                                              " -fintegrated-as -c refs.s -o refs.o");
     ASSERT_EQ(as.status, 0) << as.err;

@@ -449,4 +449,74 @@ TEST(TileGx, AbsoluteHalfWordInAPie) {
   EXPECT_TRUE(found);
 }
 
+// Relocations whose symbol cannot serve them, refused with one message as
+// on every other back end: an address or GOT entry against the null symbol
+// in position-independent output, a thread-local access to ordinary data
+// or to a thread-local symbol outside a thread-local section, and a
+// local-exec access from an executable to a shared library's variable.
+TEST(TileGx, RelocationsWhoseSymbolCannotServeThem) {
+  struct Case {
+    const char *name;
+    int section;  // 0 .text, 1 .data
+    uint32_t sym, type;
+    std::vector<const char *> modes;
+    const char *message;
+  };
+  // Symbols: 1 a local datum, 2 _start, 3 a global datum, 4 a thread-local
+  // symbol in .data, 5 a thread-local variable.
+  const Case cases[] = {
+      {"word, null symbol", 1, 0, 1 /* 64 */, {"-pie", "-shared"},
+       "a.o: relocation 1 against symbol index 0 needs a symbol in position-independent output"},
+      {"GOT half-word, null symbol", 0, 0, 64 /* IMM16_X0_HW0_GOT */, {"-pie", "-shared"},
+       "a.o: relocation 64 against symbol index 0 needs a symbol in position-independent "
+       "output"},
+      {"initial exec against data", 0, 3, 92 /* IMM16_X0_HW0_TLS_IE */,
+       {"-static", "-pie", "-shared"}, "a.o: TLS relocation 92 against non-TLS symbol nv"},
+      {"general dynamic against local data", 0, 1, 78 /* IMM16_X0_HW0_TLS_GD */,
+       {"-static", "-shared"}, "a.o: TLS relocation 78 against non-TLS local symbol 1"},
+      {"local exec against data", 0, 3, 80 /* IMM16_X0_HW0_TLS_LE */, {"-static", "-shared"},
+       "a.o: TLS relocation 80 against non-TLS symbol nv"},
+      {"initial exec, thread-local symbol in data", 0, 4, 92, {"-static", "-shared"},
+       "a.o: TLS relocation 92 against thread-local symbol tx, which is defined in a section "
+       "that is not thread-local"},
+  };
+  const Flavour &f = flavours[0];
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    elf_writer::Object o = tilegx_object(f, 1);
+    o.sections.push_back({".data", 1, 3, std::string(16, '\0'), 8, {}});
+    o.sections.push_back({".tdata", 1, 0x403, std::string(8, '\0'), 8, {}});
+    o.symbols.insert(o.symbols.begin(), {"ld", 0, 4, 0x01, 2});
+    o.symbols.push_back({"nv", 4, 4, 0x11, 2});
+    o.symbols.push_back({"tx", 8, 4, 0x16, 2});
+    o.symbols.push_back({"tv", 0, 4, 0x16, 3});
+    o.sections[c.section].relas = {{0, c.sym, c.type, 0}};
+    for (const char *mode : c.modes) {
+      SCOPED_TRACE(mode);
+      ScratchDir dir;
+      expect_refused_alone(dir, link_object(dir, f, o, std::string(mode) + " -o out"),
+                           c.message, "out");
+    }
+  }
+
+  SCOPED_TRACE("local exec of a shared library's variable");
+  elf_writer::Object lib = tilegx_object(f, 1);
+  lib.sections.push_back({".tdata", 1, 0x403, std::string(8, '\0'), 8, {}});
+  lib.symbols.push_back({"tv", 4, 4, 0x16, 2});
+  elf_writer::Object user = tilegx_object(f, 1);
+  user.symbols.push_back({"tv", 0, 0, 0x16, 0});
+  user.sections[0].relas = {{0, 2, 80 /* IMM16_X0_HW0_TLS_LE */, 0}};
+  ScratchDir dir;
+  dir.write("lib.o", lib.write());
+  dir.write("use.o", user.write());
+  ASSERT_TRUE(linked(link_for(dir, f, "-shared -o lib.so lib.o")));
+  for (const char *mode : {"", "-pie"}) {
+    SCOPED_TRACE(mode);
+    expect_refused_alone(dir, link_for(dir, f, std::string(mode) + " -o prog use.o lib.so"),
+                         "use.o: relocation 80 against 'tv', a thread-local variable of a shared "
+                         "library, cannot be used in an executable; recompile with -fPIC",
+                         "prog");
+  }
+}
+
 }  // namespace
