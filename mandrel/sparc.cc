@@ -1497,7 +1497,9 @@ bool Target_sparc<size>::Relocate::relocate(const Relocate_info<size, true> *rel
       put_field(view, 0x3ff, got_offset(GOT_TYPE_STANDARD) + addend);
       break;
     case R_SPARC_GOT13:
-      put_field(view, 0x1fff, got_offset(GOT_TYPE_STANDARD) + addend);
+      // The whole offset is the load's displacement: past 4 KiB of GOT it
+      // reaches no entry.
+      field_signed(got_offset(GOT_TYPE_STANDARD) + addend, 13, 0x1fff);
       break;
     case R_SPARC_GOT22:
       put_field(view, 0x3fffff, shift_right<size>(got_offset(GOT_TYPE_STANDARD) + addend, 10));
