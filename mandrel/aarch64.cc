@@ -650,6 +650,33 @@ class Target_aarch64
     }
   }
 
+  // The types that read a GOT entry the scan makes, which a section that
+  // is not loaded never gets.
+  static bool reloc_uses_got(unsigned int r_type) {
+    switch (r_type) {
+      case R_AARCH64_ADR_GOT_PAGE:
+      case R_AARCH64_LD64_GOT_LO12_NC:
+      case R_AARCH64_LD64_GOTPAGE_LO15:
+      case R_AARCH64_TLSGD_ADR_PAGE21:
+      case R_AARCH64_TLSGD_ADD_LO12_NC:
+      case R_AARCH64_TLSLD_ADR_PAGE21:
+      case R_AARCH64_TLSLD_ADD_LO12_NC:
+      case R_AARCH64_TLSIE_MOVW_GOTTPREL_G1:
+      case R_AARCH64_TLSIE_MOVW_GOTTPREL_G0_NC:
+      case R_AARCH64_TLSIE_ADR_GOTTPREL_PAGE21:
+      case R_AARCH64_TLSIE_LD64_GOTTPREL_LO12_NC:
+      case R_AARCH64_TLSIE_LD_GOTTPREL_PREL19:
+      case R_AARCH64_TLSDESC_LD_PREL19:
+      case R_AARCH64_TLSDESC_ADR_PAGE21:
+      case R_AARCH64_TLSDESC_LD64_LO12:
+      case R_AARCH64_TLSDESC_ADD_LO12:
+      case R_AARCH64_TLSDESC_CALL:
+        return true;
+      default:
+        return false;
+    }
+  }
+
   // The relocation's name in the scan loop's messages, as the back end's
   // other messages name it.
   static std::string reloc_name(unsigned int r_type) {
@@ -1352,11 +1379,8 @@ bool Target_aarch64<size, big_endian>::Relocate::relocate(
   // The GOT is addressed from a base raised by 0x8000 once it is that big.
   int64_t got_bias = 0;
   if (target->got_ != nullptr && target->got_->data_size() >= 0x8000) got_bias = 0x8000;
-  auto got_entry_offset = [&]() -> int64_t {
-    const unsigned int off = gsym != nullptr
-                                 ? gsym->got_offset(GOT_TYPE_STANDARD)
-                                 : object->local_got_offset(r_sym, GOT_TYPE_STANDARD);
-    return static_cast<int32_t>(off - got_bias);
+  auto got_entry_offset = [&](uint64_t off) -> int64_t {
+    return static_cast<int32_t>(static_cast<unsigned int>(off) - got_bias);
   };
   const uint64_t P = address;
   auto sa = [&]() -> uint64_t { return psymval->value(object, static_cast<Address>(addend)); };
@@ -1460,9 +1484,11 @@ bool Target_aarch64<size, big_endian>::Relocate::relocate(
     case R_AARCH64_ADR_GOT_PAGE:
     case R_AARCH64_LD64_GOT_LO12_NC:
     case R_AARCH64_LD64_GOTPAGE_LO15: {
-      mandrel_assert(gsym != nullptr ? gsym->has_got_offset(GOT_TYPE_STANDARD)
-                                     : object->local_has_got_offset(r_sym, GOT_TYPE_STANDARD));
-      const int64_t got_offset = got_entry_offset();
+      uint64_t entry;
+      if (!rela_find_got_offset<size, big_endian, Classify_reloc>(relinfo, relnum, preloc, gsym,
+                                                                  GOT_TYPE_STANDARD, &entry))
+        return true;
+      const int64_t got_offset = got_entry_offset(entry);
       const uint64_t got_address = target->got_->address();
       const uint64_t G = got_address + static_cast<uint64_t>(got_offset + got_bias);
       if (r_type == R_AARCH64_ADR_GOT_PAGE) {
@@ -1539,7 +1565,7 @@ Target_aarch64<size, big_endian>::Relocate::tls_missing_segment(
   if (parameters->errors()->error_count() == 0 &&
       (gsym == nullptr || !issue_undefined_symbol_error(gsym)))
     mandrel_error_at_location(relinfo, relnum, r_offset, "TLS relocation without a TLS segment");
-  return Reloc_funcs::STATUS_BAD_RELOC;
+  return Reloc_funcs::STATUS_OKAY;
 }
 
 template <int size, bool big_endian>
@@ -1581,7 +1607,6 @@ Target_aarch64<size, big_endian>::Relocate::relocate_tls(
     section_size_type rest) {
   using namespace aarch64_insn;
   Sized_relobj_file<size, big_endian> *object = relinfo->object;
-  const unsigned int r_sym = Classify_reloc::get_r_sym(preloc);
   const off_t r_offset = static_cast<off_t>(Classify_reloc::get_r_offset(preloc));
   const int64_t addend = static_cast<int64_t>(Classify_reloc::get_r_addend(preloc));
   const uint64_t A = static_cast<uint64_t>(addend);
@@ -1599,12 +1624,17 @@ Target_aarch64<size, big_endian>::Relocate::relocate_tls(
     if (align != 0) bias = (TCB_SIZE + align - 1) & -align;
   }
   const uint64_t S = psymval->value(object, 0);
-  auto got_entry_address = [&](unsigned int got_type) -> uint64_t {
-    mandrel_assert(gsym != nullptr ? gsym->has_got_offset(got_type)
-                                   : object->local_has_got_offset(r_sym, got_type));
-    const unsigned int off = gsym != nullptr ? gsym->got_offset(got_type)
-                                             : object->local_got_offset(r_sym, got_type);
-    return target->got()->address() + off;
+  // The address of the GOT entry the scan made; false, after its message
+  // (or the undefined symbol's), where it made none.
+  auto got_entry_address = [&](unsigned int got_type, uint64_t *address) {
+    uint64_t off;
+    if (!rela_find_got_offset<size, big_endian, Classify_reloc>(relinfo, relnum, preloc, gsym,
+                                                                got_type, &off))
+      return false;
+    *address = (got_type == GOT_TYPE_TLS_DESC ? target->got_tlsdesc_section()->address()
+                                              : target->got()->address()) +
+               off;
+    return true;
   };
 
   switch (r_type) {
@@ -1631,9 +1661,12 @@ Target_aarch64<size, big_endian>::Relocate::relocate_tls(
       }
       uint64_t G;
       if (is_gd) {
-        G = got_entry_address(GOT_TYPE_TLS_PAIR);
+        if (!got_entry_address(GOT_TYPE_TLS_PAIR, &G)) return Reloc_funcs::STATUS_OKAY;
+      } else if (target->got_mod_index_offset() == -1U) {
+        mandrel_error_at_location(relinfo, relnum, r_offset,
+                                  "relocation refers to a GOT entry that was not made");
+        return Reloc_funcs::STATUS_OKAY;
       } else {
-        mandrel_assert(target->got_mod_index_offset() != -1U);
         G = target->got()->address() + target->got_mod_index_offset();
       }
       if (is_page) return Reloc_funcs::adrp(view, G + A, P);
@@ -1653,7 +1686,8 @@ Target_aarch64<size, big_endian>::Relocate::relocate_tls(
     case R_AARCH64_TLSIE_ADR_GOTTPREL_PAGE21:
     case R_AARCH64_TLSIE_LD64_GOTTPREL_LO12_NC: {
       if (tlsopt != tls::TLSOPT_TO_LE) {
-        const uint64_t G = got_entry_address(GOT_TYPE_TLS_OFFSET);
+        uint64_t G;
+        if (!got_entry_address(GOT_TYPE_TLS_OFFSET, &G)) return Reloc_funcs::STATUS_OKAY;
         if (r_type == R_AARCH64_TLSIE_ADR_GOTTPREL_PAGE21) return Reloc_funcs::adrp(view, G + A, P);
         return Reloc_funcs::reloc_common(view, G + A, property);
       }
@@ -1733,7 +1767,8 @@ Target_aarch64<size, big_endian>::Relocate::relocate_tls(
         return Reloc_funcs::STATUS_OKAY;
       }
       if (tlsopt == tls::TLSOPT_TO_IE) {
-        const uint64_t G = got_entry_address(GOT_TYPE_TLS_OFFSET);
+        uint64_t G;
+        if (!got_entry_address(GOT_TYPE_TLS_OFFSET, &G)) return Reloc_funcs::STATUS_OKAY;
         switch (r_type) {
           case R_AARCH64_TLSDESC_ADR_PAGE21:
             return Reloc_funcs::adrp(view, G + A, P);
@@ -1752,11 +1787,8 @@ Target_aarch64<size, big_endian>::Relocate::relocate_tls(
         }
       }
       if (r_type == R_AARCH64_TLSDESC_CALL) return Reloc_funcs::STATUS_OKAY;
-      mandrel_assert(gsym != nullptr ? gsym->has_got_offset(GOT_TYPE_TLS_DESC)
-                                     : object->local_has_got_offset(r_sym, GOT_TYPE_TLS_DESC));
-      const unsigned int off = gsym != nullptr ? gsym->got_offset(GOT_TYPE_TLS_DESC)
-                                               : object->local_got_offset(r_sym, GOT_TYPE_TLS_DESC);
-      const uint64_t G = target->got_tlsdesc_section()->address() + off;
+      uint64_t G;
+      if (!got_entry_address(GOT_TYPE_TLS_DESC, &G)) return Reloc_funcs::STATUS_OKAY;
       if (r_type == R_AARCH64_TLSDESC_ADR_PAGE21) return Reloc_funcs::adrp(view, G + A, P);
       return Reloc_funcs::reloc_common(view, G + A, property);
     }
@@ -2189,6 +2221,7 @@ void Target_aarch64<size, big_endian>::scan_reloc_section_for_stubs(
           const unsigned int shndx = lv->input_shndx(&is_ordinary);
           relobj->error("cannot handle branch to local %u in a merged section %s", r_sym,
                         relobj->section_name(shndx).c_str());
+          continue;
         }
         destination = value.value(relobj, static_cast<Address>(addend));
       }

@@ -170,6 +170,29 @@ class Target_arm : public Sized_target<32, big_endian> {
     }
   }
 
+  // The types that read the GOT's place or an entry the scan makes, which
+  // a section that is not loaded never gets.
+  static bool reloc_uses_got(unsigned int r_type) {
+    switch (r_type) {
+      case R_ARM_GOTOFF32:
+      case R_ARM_GOTOFF12:
+      case R_ARM_BASE_PREL:
+      case R_ARM_BASE_ABS:
+      case R_ARM_GOT_BREL:
+      case R_ARM_GOT_ABS:
+      case R_ARM_GOT_PREL:
+      case R_ARM_GOT_BREL12:
+      case R_ARM_TLS_GD32:
+      case R_ARM_TLS_LDM32:
+      case R_ARM_TLS_IE32:
+      case R_ARM_TLS_IE12GP:
+      case R_ARM_TLS_GOTDESC:
+        return true;
+      default:
+        return false;
+    }
+  }
+
   // The relocation's name in the scan loop's messages, as the back end's
   // other messages name it.
   static std::string reloc_name(unsigned int r_type) {

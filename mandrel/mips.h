@@ -756,6 +756,10 @@ class Target_mips : public Sized_target<size, big_endian> {
     }
   }
 
+  // The types that read a GOT entry the scan makes, which a section that
+  // is not loaded never gets.
+  static bool reloc_uses_got(unsigned int r_type);
+
   enum Mips_mach : unsigned int {
     mach_mips3000 = 3000, mach_mips3900 = 3900, mach_mips4000 = 4000, mach_mips4010 = 4010,
     mach_mips4100 = 4100, mach_mips4111 = 4111, mach_mips4120 = 4120, mach_mips4300 = 4300,

@@ -1441,6 +1441,13 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
     if ((attributes_section != nullptr && std::strcmp(name, attributes_section) == 0) ||
         (second == 'g' && std::strcmp(name, ".gnu.attributes") == 0))
       omit[i] = true;
+    // Exception frames are loaded data: one the object does not load would
+    // share the loaded frames' output section and misplace them.
+    if (!relocatable && second == 'e' && (shdr.get_sh_flags() & vadeda::SHF_ALLOC) == 0 &&
+        std::strcmp(name, ".eh_frame") == 0) {
+      this->error("exception frame section %u is not loaded (it lacks SHF_ALLOC)", i);
+      omit[i] = true;
+    }
     bool discard = omit[i];
     if (!discard) {
       if (shdr.get_sh_type() == vadeda::SHT_GROUP) {

@@ -162,6 +162,25 @@ inline unsigned int ppc64_local_entry_offset(unsigned char st_other) {
 }
 
 // The branch relocations, and how far the relative ones reach.
+template <int size>
+constexpr bool is_got_reloc_rule(unsigned int r_type) {
+  switch (r_type) {
+    case R_POWERPC_GOT16:
+    case R_POWERPC_GOT16_LO:
+    case R_POWERPC_GOT16_HI:
+    case R_POWERPC_GOT16_HA:
+      return true;
+    default:
+      return size == 64 && (r_type == R_PPC64_GOT16_DS || r_type == R_PPC64_GOT16_LO_DS);
+  }
+}
+
+template <int size>
+constexpr bool is_toc16_reloc_rule(unsigned int r_type) {
+  return size == 64 && ((r_type >= R_PPC64_TOC16 && r_type <= R_PPC64_TOC16_HA) ||
+                        r_type == R_PPC64_TOC16_DS || r_type == R_PPC64_TOC16_LO_DS);
+}
+
 // The TLS relocations, by size (95 to 116 differ between the ABIs).
 template <int size>
 constexpr bool is_tls_reloc_rule(unsigned int r_type) {

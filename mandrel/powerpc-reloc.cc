@@ -228,25 +228,6 @@ bool reloc_needs_plt_for_ifunc(Relobj *object, unsigned int r_type, bool elfv2, 
   return false;
 }
 
-template <int size>
-constexpr bool is_got_reloc_rule(unsigned int r_type) {
-  switch (r_type) {
-    case R_POWERPC_GOT16:
-    case R_POWERPC_GOT16_LO:
-    case R_POWERPC_GOT16_HI:
-    case R_POWERPC_GOT16_HA:
-      return true;
-    default:
-      return size == 64 && (r_type == R_PPC64_GOT16_DS || r_type == R_PPC64_GOT16_LO_DS);
-  }
-}
-
-template <int size>
-constexpr bool is_toc16_reloc_rule(unsigned int r_type) {
-  return size == 64 && ((r_type >= R_PPC64_TOC16 && r_type <= R_PPC64_TOC16_HA) ||
-                        r_type == R_PPC64_TOC16_DS || r_type == R_PPC64_TOC16_LO_DS);
-}
-
 // The halves of a TOC or GOT access whose addis the TOC optimisation may
 // drop (high) or whose load then takes r2 instead (low).
 template <int size>
@@ -1245,11 +1226,11 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
     }
   }
 
+  // Only the types that read a GOT entry or the TOC base need the GOT: a
+  // static program's thread-local data, and the debugging information
+  // about it, may have none.
   Output_data_got_powerpc<size, big_endian> *const got =
-      is_got_reloc<size>(r_type) || is_tls_reloc<size>(r_type) || is_toc16_reloc<size>(r_type) ||
-              r_type == R_PPC64_TOC
-          ? target->got_section()
-          : nullptr;
+      Target_type::reloc_uses_got(r_type) ? target->got_section() : nullptr;
   // A GOT entry as the code addresses it, from the TOC base.
   auto got_value = [got](Address off) { return off - got->got_base_offset(); };
   auto got_entry = [got_value, gsym, object, r_sym](unsigned int got_type) {

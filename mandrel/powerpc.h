@@ -554,6 +554,14 @@ class Target_powerpc : public Sized_target<size, big_endian> {
     return Reloc_symbol_need::TLS_SYMBOL;
   }
 
+  // The types that read the TOC base or a GOT entry the scan makes, which
+  // a section that is not loaded never gets.
+  static bool reloc_uses_got(unsigned int r_type) {
+    return is_got_reloc_rule<size>(r_type) || is_toc16_reloc_rule<size>(r_type) ||
+           (size == 64 && r_type == R_PPC64_TOC) ||
+           (r_type >= R_POWERPC_GOT_TLSGD16 && r_type <= R_POWERPC_GOT_DTPREL16_HA);
+  }
+
   unsigned int abiversion() const { return this->processor_specific_flags() & EF_PPC64_ABI; }
   void set_abiversion(const Relobj *object, unsigned int ver);
   bool is_elfv2() const { return size == 64 && (abiversion() & 2) != 0; }

@@ -412,6 +412,25 @@ class Target_s390
     }
   }
 
+  // The types that read the GOT's place or an entry the scan makes, which
+  // a section that is not loaded never gets.
+  static bool reloc_uses_got(unsigned int r_type) {
+    switch (r_type) {
+      case R_390_GOT12: case R_390_GOT16: case R_390_GOT20: case R_390_GOT32: case R_390_GOT64:
+      case R_390_GOTENT: case R_390_GOTPLT12: case R_390_GOTPLT16: case R_390_GOTPLT20:
+      case R_390_GOTPLT32: case R_390_GOTPLT64: case R_390_GOTPLTENT: case R_390_GOTOFF16:
+      case R_390_GOTOFF32: case R_390_GOTOFF64: case R_390_GOTPC: case R_390_GOTPCDBL:
+      case R_390_PLTOFF16: case R_390_PLTOFF32: case R_390_PLTOFF64: case R_390_TLS_GD32:
+      case R_390_TLS_GD64: case R_390_TLS_GDCALL: case R_390_TLS_LDM32: case R_390_TLS_LDM64:
+      case R_390_TLS_LDCALL: case R_390_TLS_IE32: case R_390_TLS_IE64: case R_390_TLS_IEENT:
+      case R_390_TLS_GOTIE12: case R_390_TLS_GOTIE20: case R_390_TLS_GOTIE32:
+      case R_390_TLS_GOTIE64: case R_390_TLS_LOAD:
+        return true;
+      default:
+        return false;
+    }
+  }
+
   static const unsigned int word = size / 8;
   // The relocation types that fill a whole word of the output.
   static const unsigned int r_word = size == 64 ? R_390_64 : R_390_32;

@@ -431,6 +431,14 @@ class Target_sparc
         return Reloc_symbol_need::NONE;
     }
   }
+  // The types that read a GOT entry the scan makes, which a section that
+  // is not loaded never gets.
+  static bool reloc_uses_got(unsigned int r_type) {
+    return r_type == R_SPARC_GOT10 || r_type == R_SPARC_GOT13 || r_type == R_SPARC_GOT22 ||
+           (r_type >= R_SPARC_GOTDATA_HIX22 && r_type <= R_SPARC_GOTDATA_OP) ||
+           (r_type >= R_SPARC_TLS_GD_HI22 && r_type <= R_SPARC_TLS_LDM_CALL) ||
+           (r_type >= R_SPARC_TLS_IE_HI22 && r_type <= R_SPARC_TLS_IE_ADD);
+  }
   static const unsigned int word = size / 8;
   // The relocation types of a whole word and of the TLS dynamic words.
   static const unsigned int r_word = size == 64 ? R_SPARC_64 : R_SPARC_32;

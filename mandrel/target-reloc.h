@@ -192,6 +192,19 @@ enum class Reloc_symbol_need {
   TLS_LOCAL_EXEC,
 };
 
+// Whether a relocation type reads what only the scan makes: a GOT entry,
+// the GOT's place or the module entry of thread-local accesses.  A back
+// end says which with a static `reloc_uses_got(r_type)`; the scan passes
+// over the sections that are not loaded, so in them such a type is
+// refused.
+template <typename Target_type>
+inline bool reloc_uses_got_of(unsigned int r_type) {
+  if constexpr (requires { Target_type::reloc_uses_got(r_type); })
+    return Target_type::reloc_uses_got(r_type);
+  else
+    return false;
+}
+
 // One row of a back end's table of its relocation types, indexed by type:
 // the type's reference kind (Symbol::ABSOLUTE_REF and its kin, read by the
 // scan) and the bytes it reads or writes at the place (read by the
@@ -445,6 +458,9 @@ inline void relocate_section(const Relocate_info<size, big_endian> *relinfo, Tar
   // A section whose pieces move maps only offsets inside it.
   const uint64_t data_size =
       needs_special_offset_handling ? object->section_size(relinfo->data_shndx) : 0;
+  const bool is_loaded =
+      relinfo->data_shdr == nullptr ||
+      (vadeda::Shdr<size, big_endian>(relinfo->data_shdr).get_sh_flags() & vadeda::SHF_ALLOC) != 0;
   for (size_t i = 0; i < reloc_count; ++i, prelocs += Classify_reloc::reloc_size) {
     section_offset_type offset =
         static_cast<section_offset_type>(Classify_reloc::get_r_offset(prelocs));
@@ -499,6 +515,14 @@ inline void relocate_section(const Relocate_info<size, big_endian> *relinfo, Tar
       is_defined_in_discarded_section =
           sym->is_defined_in_discarded_section() && sym->is_undefined();
       shndx = 0;
+    }
+
+    if (!is_loaded && reloc_uses_got_of<Target_type>(Classify_reloc::get_r_type(prelocs))) {
+      mandrel_error_at_location(
+          relinfo, i, offset, "relocation %s refers to the GOT, which a section that is not "
+          "loaded cannot use",
+          reloc_type_in_message<Target_type>(Classify_reloc::get_r_type(prelocs)).c_str());
+      continue;
     }
 
     // What the scan refused reserved nothing to apply.

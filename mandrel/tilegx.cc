@@ -268,6 +268,20 @@ class Target_tilegx
     return Reloc_symbol_need::NONE;
   }
 
+  // The types that read a GOT entry the scan makes, which a section that
+  // is not loaded never gets.
+  static bool reloc_uses_got(unsigned int r_type) {
+    return r_type == R_TILEGX_IMM16_X0_HW0_GOT || r_type == R_TILEGX_IMM16_X1_HW0_GOT ||
+           (r_type >= R_TILEGX_IMM16_X0_HW0_LAST_GOT && r_type <= R_TILEGX_IMM16_X1_HW1_LAST_GOT) ||
+           r_type == R_TILEGX_IMM16_X0_HW0_TLS_GD || r_type == R_TILEGX_IMM16_X1_HW0_TLS_GD ||
+           (r_type >= R_TILEGX_IMM16_X0_HW0_LAST_TLS_GD &&
+            r_type <= R_TILEGX_IMM16_X1_HW1_LAST_TLS_GD) ||
+           r_type == R_TILEGX_IMM16_X0_HW0_TLS_IE || r_type == R_TILEGX_IMM16_X1_HW0_TLS_IE ||
+           (r_type >= R_TILEGX_IMM16_X0_HW0_LAST_TLS_IE &&
+            r_type <= R_TILEGX_IMM16_X1_HW1_LAST_TLS_IE) ||
+           (r_type >= R_TILEGX_TLS_GD_CALL && r_type <= R_TILEGX_IMM8_Y1_TLS_ADD);
+  }
+
   Got *got_section(Symbol_table *symtab, Layout *layout);
   bool has_got_section() const { return got_ != nullptr; }
   // The bias of GOT offsets in code: past 32 KiB of GOT the symbol sits

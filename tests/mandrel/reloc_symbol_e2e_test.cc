@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string>
 
+#include "mandrel/cross_target.h"
 #include "mandrel/mandrel_test_util.h"
 
 namespace {
@@ -167,6 +168,115 @@ TEST(RelocSymbolChecks, RefusedOnEveryTargetWithOneMessage) {
       EXPECT_EQ(lines_with(r.err, "error:").size(), 1u) << r.err;
       EXPECT_FALSE(exists(dir.file("out")));
     }
+  }
+}
+
+// A relocation that reads a GOT entry or the GOT's place, in a section
+// that is not loaded: the scan passes over such sections, so no entry was
+// made for it, and the link refuses it at each place, naming the type.
+// A thread-local offset there, as debugging information has, needs no GOT
+// and links even where the output has none.
+TEST(RelocSymbolChecks, GotRelocationsInSectionsNotLoadedAreRefused) {
+  struct Got_case {
+    const char *name;
+    const char *triple;
+    const char *type;
+    const char *word;     // the directive of the field
+    const char *message;  // with the type as named; "" when the link succeeds
+  };
+  const Got_case cases[] = {
+      {"AArch64 GOT load", "aarch64-linux-gnu", "R_AARCH64_LD64_GOT_LO12_NC", ".long",
+       "relocation R_AARCH64_LD64_GOT_LO12_NC refers to the GOT"},
+      {"AArch64 descriptor", "aarch64-linux-gnu", "R_AARCH64_TLSDESC_ADR_PAGE21", ".long",
+       "relocation R_AARCH64_TLSDESC_ADR_PAGE21 refers to the GOT"},
+      {"ARM GOT-relative word", "armv7a-linux-gnueabihf", "R_ARM_GOTOFF32", ".long",
+       "relocation R_ARM_GOTOFF32 refers to the GOT"},
+      {"ARM module entry", "armv7a-linux-gnueabihf", "R_ARM_TLS_LDM32", ".long",
+       "relocation R_ARM_TLS_LDM32 refers to the GOT"},
+      {"PowerPC GOT half", "powerpc64le-linux-gnu", "R_PPC64_GOT16", ".short",
+       "relocation 14 refers to the GOT"},
+      {"PowerPC 32 GOT half", "powerpc-linux-gnu", "R_PPC_GOT16", ".short",
+       "relocation 14 refers to the GOT"},
+      {"MIPS o32 GOT half", "mipsel-linux-gnu", "R_MIPS_GOT16", ".long",
+       "relocation 9 refers to the GOT"},
+      {"MIPS n64 GOT displacement", "mips64el-linux-gnuabi64", "R_MIPS_GOT_DISP", ".long",
+       "relocation 19 refers to the GOT"},
+      {"SPARC module entry", "sparc64-linux-gnu", "R_SPARC_TLS_LDM_HI22", ".long",
+       "relocation 60 refers to the GOT"},
+      {"S/390 GOT entry", "s390x-linux-gnu", "R_390_GOTENT", ".long",
+       "relocation 26 refers to the GOT"},
+      {"S/390 GOT-relative word", "s390x-linux-gnu", "R_390_GOTOFF64", ".quad",
+       "relocation 28 refers to the GOT"},
+      {"S/390 GOT address", "s390x-linux-gnu", "R_390_GOTPC", ".quad",
+       "relocation 14 refers to the GOT"},
+      {"PowerPC 32 module offset, no GOT", "powerpc-linux-gnu", "R_PPC_DTPREL32", ".long", ""},
+      {"S/390 module offset", "s390x-linux-gnu", "R_390_TLS_LDO64", ".quad", ""},
+  };
+  for (const Got_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    // The field against a global datum and a local one, or, for a
+    // thread-local offset, a thread-local variable.
+    const bool tls = *c.message == '\0';
+    std::string refs;
+    for (const char *sym : {tls ? "tv" : "gv", tls ? "tv" : "lv"})
+      refs += std::string(".reloc ., ") + c.type + ", " + sym + "\n  " + c.word + " 0\n";
+    dir.write("refs.s", std::string(".text\n.globl _start\n_start:\n  .long 0\n.data\n.globl gv\n"
+                                    "gv:\n  .long 1\nlv:\n  .long 2\n"
+                                    ".section .tdata,\"awT\",%progbits\n.globl tv\ntv:\n"
+                                    "  .long 3\n.section .debug_info,\"\",%progbits\n") +
+                            refs);
+    const run_result as = run_shell(dir, std::string("clang --target=") + c.triple +
+                                             " -fintegrated-as -c refs.s -o refs.o");
+    ASSERT_EQ(as.status, 0) << as.err;
+    for (const char *mode : {"-static", "-shared"}) {
+      SCOPED_TRACE(mode);
+      std::remove(dir.file("out").c_str());
+      const run_result r =
+          run_shell(dir, quote(mandrel_path()) + " " + mode + " -e _start refs.o -o out");
+      EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+      if (tls) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(exists(dir.file("out")));
+        continue;
+      }
+      EXPECT_EQ(r.status, 1) << r.err;
+      const std::string message = std::string("): error: ") + c.message +
+                                  ", which a section that is not loaded cannot use";
+      EXPECT_EQ(lines_with(r.err, message).size(), 2u) << r.err;
+      EXPECT_EQ(lines_with(r.err, "error:").size(), 2u) << r.err;
+      EXPECT_NE(r.err.find("refs.o(.debug_info+0x0)"), std::string::npos) << r.err;
+      EXPECT_FALSE(exists(dir.file("out")));
+    }
+  }
+}
+
+// A branch against the null symbol, as an assembler writes `bl 0`: a
+// branch to address 0, which a static link reaches (through a long-branch
+// stub where it is out of reach) without a word.
+TEST(RelocSymbolChecks, BranchToTheNullSymbolLinks) {
+  struct Branch_case {
+    const char *name, *triple, *type, *insn;
+  };
+  const Branch_case cases[] = {
+      {"AArch64 call", "aarch64-linux-gnu", "R_AARCH64_CALL26", "bl ."},
+      {"AArch64 jump", "aarch64-linux-gnu", "R_AARCH64_JUMP26", "b ."},
+      {"ARM call", "armv7a-linux-gnueabihf", "R_ARM_CALL", "bl ."},
+      {"Thumb call", "armv7a-linux-gnueabihf", "R_ARM_THM_CALL", ".inst.w 0xf000f800"},
+      {"PowerPC call", "powerpc64le-linux-gnu", "R_PPC64_REL24", "bl ."},
+  };
+  for (const Branch_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const bool thumb = std::string(c.type).find("THM") != std::string::npos;
+    dir.write("b.s", std::string(thumb ? ".syntax unified\n.thumb\n" : "") +
+                         ".text\n.globl _start\n_start:\n.reloc ., " + c.type + ", 0\n  " +
+                         c.insn + "\n  nop\n");
+    const run_result as = run_shell(dir, std::string("clang --target=") + c.triple +
+                                             " -fintegrated-as -c b.s -o b.o");
+    ASSERT_EQ(as.status, 0) << as.err;
+    EXPECT_TRUE(linked_quietly(run_shell(dir, quote(mandrel_path()) + " -static b.o -o out")));
   }
 }
 
