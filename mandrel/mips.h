@@ -416,6 +416,11 @@ class Mips_got_info {
   const std::vector<Mips_symbol<size> *> &global_got_symbols() const {
     return global_got_symbols_;
   }
+  // The globals this GOT made local (hidden ones that need no dynamic
+  // symbol), which the output's symbol table lists among its locals.
+  const std::vector<Mips_symbol<size> *> &forced_local_symbols() const {
+    return forced_local_symbols_;
+  }
   unsigned int local_gotno() const { return local_gotno_; }
   uint64_t page_gotno() const { return page_gotno_; }
   unsigned int global_gotno() const { return global_gotno_; }
@@ -461,6 +466,7 @@ class Mips_got_info {
   unsigned int tls_gotno_ = 0;
   unsigned int tls_ldm_offset_ = -1U;
   std::vector<Mips_symbol<size> *> global_got_symbols_;
+  std::vector<Mips_symbol<size> *> forced_local_symbols_;
   std::vector<Entry> got_entries_;
   // Open addressing over got_entries_: a slot holds an entry's hash and
   // its index + 1 (0 is empty); the table is kept at most half full.
