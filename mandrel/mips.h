@@ -734,9 +734,14 @@ class Target_mips : public Sized_target<size, big_endian> {
 
   // The thread-local types that name a variable (the module's entries
   // name none), the local-exec ones apart; the scan loop refuses them
-  // against anything else.
+  // against anything else.  A whole word becomes a relocation of its
+  // symbol in position-independent output, which the loader would move by
+  // the load address were it against no symbol.
   static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
     switch (r_type) {
+      case vadeda::R_MIPS_32:
+      case vadeda::R_MIPS_64:
+        return Reloc_symbol_need::SYMBOL_IN_PIC;
       case vadeda::R_MIPS_TLS_GD:
       case vadeda::R_MIPS_TLS_GOTTPREL:
       case vadeda::R_MIPS_TLS_DTPREL_HI16:

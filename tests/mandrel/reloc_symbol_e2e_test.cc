@@ -27,6 +27,10 @@ struct Case {
   // `static_links`: there the address is fixed and the link succeeds.
   const char *message;
   bool static_links = false;
+  // The first relocation's symbol (of a little-endian REL record) set to
+  // the null symbol after assembly: the assembler resolves an absolute
+  // word itself.
+  bool null_symbol_after = false;
 };
 
 const Case cases[] = {
@@ -96,6 +100,9 @@ const Case cases[] = {
      "TLS relocation 42 against non-TLS local symbol 0"},
     {"MIPS o32 GOT offset against data", "mipsel-linux-gnu", "R_MIPS_TLS_GOTTPREL", "data_label",
      "TLS relocation 46 against non-TLS local symbol"},
+    {"MIPS o32 word, null symbol", "mipsel-linux-gnu", "R_MIPS_32", "data_label",
+     "relocation 2 against symbol index 0 needs a symbol in position-independent output", true,
+     true},
     {"MIPS o32 local-exec against global data", "mipsel-linux-gnu", "R_MIPS_TLS_TPREL_HI16",
      "data_global", "TLS relocation 49 against non-TLS symbol data_global"},
     {"MIPS n64 module offset against data", "mips64el-linux-gnuabi64", "R_MIPS_TLS_DTPREL_LO16",
@@ -150,6 +157,14 @@ TEST(RelocSymbolChecks, RefusedOnEveryTargetWithOneMessage) {
     const run_result as = run_shell(dir, std::string("clang --target=") + c.triple +
                                              " -fintegrated-as -c refs.s -o refs.o");
     ASSERT_EQ(as.status, 0) << as.err;
+    if (c.null_symbol_after) {
+      const cross_elf::Elf elf(dir.file("refs.o"));
+      const cross_elf::Section *rel = elf.section(".rel.text");
+      ASSERT_NE(rel, nullptr);
+      std::string bytes = read_file(dir.file("refs.o"));
+      for (int b = 5; b < 8; ++b) bytes[rel->offset + b] = '\0';
+      dir.write("refs.o", bytes);
+    }
     const char *modes[] = {"-static", "-pie", "-shared"};
     for (int m = 0; m < 3; ++m) {
       SCOPED_TRACE(modes[m]);
