@@ -590,6 +590,19 @@ class Target_rela_updatable : public Target_rela<size, big_endian, Derived, Plt_
  public:
   using Target_rela<size, big_endian, Derived, Plt_type>::Target_rela;
 
+  bool supports_incremental_update() const override { return true; }
+
+  // An update applies a global symbol's recorded relocations again to the
+  // bytes as the previous link left them, and the symbol may then be
+  // defined elsewhere: incremental-mode links keep as compiled every
+  // access whose rewrite rests on where the symbol is defined.
+  static tls::Tls_optimization optimize_global_tls_reloc(bool is_final, unsigned int r_type) {
+    if (parameters->incremental() &&
+        Derived::optimize_tls_reloc(true, r_type) != Derived::optimize_tls_reloc(false, r_type))
+      return tls::TLSOPT_NONE;
+    return Derived::optimize_tls_reloc(is_final, r_type);
+  }
+
   void reserve_local_got_entry(unsigned int got_index, Sized_relobj<size, big_endian> *object,
                                unsigned int r_sym, unsigned int got_type) override {
     mandrel_assert(this->got_ != nullptr);
@@ -618,6 +631,13 @@ class Target_rela_updatable : public Target_rela<size, big_endian, Derived, Plt_
   [[noreturn]] static void update_got_other_type(unsigned int got_index, unsigned int got_type,
                                                  bool) {
     update_got_unknown_type(got_index, got_type);
+  }
+
+ protected:
+  // The check of a base asks which recorded relocations read their
+  // symbol's GOT entry when applied again.
+  unsigned int do_update_reloc_got_type(unsigned int r_type) const override {
+    return Derived::update_reloc_got_type_of(r_type);
   }
 };
 

@@ -519,4 +519,71 @@ TEST(TileGx, RelocationsWhoseSymbolCannotServeThem) {
   }
 }
 
+// An incremental link updated in place: the changed object's function
+// takes its new bundles and its datum its new value where they were, the
+// unchanged object's call still reaches the function, and its GOT entry
+// of the changed object's datum, kept in its slot, holds the datum's
+// address.
+TEST(TileGx, IncrementalUpdateKeepsThePlaces) {
+  for (const Flavour &f : {flavours[0], flavours[3]}) {
+    SCOPED_TRACE(f.name);
+    const int w = f.is64 ? 8 : 4;
+    // a.o: _start calls fn and loads the address of datum from the GOT.
+    elf_writer::Object a = tilegx_object(f, 2);
+    a.symbols.push_back({"fn", 0, 0, 0x12, 0});
+    a.symbols.push_back({"datum", 0, 0, 0x11, 0});
+    a.sections[0].relas = {{0, 2, 21 /* JUMPOFF_X1 */, 0},
+                           {8, 3, 72 /* IMM16_X0_HW0_LAST_GOT */, 0}};
+    // b.o: fn of two bundles and datum, in two versions.
+    auto b_object = [&](char fill, uint64_t value) {
+      elf_writer::Object b;
+      b.machine = em_tilegx;
+      b.is64 = f.is64;
+      b.big_endian = f.big_endian;
+      b.sections.push_back({".text", 1, 6, std::string(16, fill), 8, {}});
+      std::string data(static_cast<size_t>(w), '\0');
+      b.put(&data, 0, value, w);
+      b.sections.push_back({".data", 1, 3, data, 8, {}});
+      b.symbols.push_back({"fn", 0, 16, 0x12, 1});
+      b.symbols.push_back({"datum", 0, static_cast<uint64_t>(w), 0x11, 2});
+      return b;
+    };
+    ScratchDir dir;
+    dir.write("a.o", a.write());
+    dir.write("b.o", b_object('\x11', 0x1234).write());
+    const std::string line = "-z norelro -o out a.o b.o";
+    ASSERT_TRUE(linked(link_for(dir, f, "--incremental " + line)));
+    const Elf base(dir.file("out"));
+    ASSERT_TRUE(base.ok());
+    const std::optional<cross_elf::Sym> fn = base.symbol("fn"), datum = base.symbol("datum");
+    ASSERT_TRUE(fn.has_value() && datum.has_value());
+    const cross_elf::Section *got = base.section(".got");
+    ASSERT_NE(got, nullptr);
+
+    dir.write("b.o", b_object('\x22', 0x5678).write());
+    ASSERT_TRUE(linked(link_for(dir, f, "--incremental-update " + line)));
+    const Elf updated(dir.file("out"));
+    ASSERT_TRUE(updated.ok());
+    const std::optional<cross_elf::Sym> fn2 = updated.symbol("fn"), datum2 = updated.symbol("datum");
+    ASSERT_TRUE(fn2.has_value() && datum2.has_value());
+    EXPECT_EQ(fn2->value, fn->value);
+    EXPECT_EQ(datum2->value, datum->value);
+    EXPECT_EQ(cross_elf::hex(updated.at(fn2->value, 16)),
+              cross_elf::hex(std::vector<unsigned char>(16, 0x22)));
+    EXPECT_EQ(updated.word_at(datum2->value, w), 0x5678u);
+    // The call, whose object did not change, still reaches fn.
+    const uint64_t T = updated.entry();
+    EXPECT_EQ(field(updated.word_at(T, 8), 31, 27), ((fn2->value - T) >> 3) & 0x7ffffff);
+    // The GOT entry the load names holds datum's address.
+    const std::optional<cross_elf::Sym> got_sym = updated.symbol("_GLOBAL_OFFSET_TABLE_");
+    ASSERT_TRUE(got_sym.has_value());
+    const int64_t off = static_cast<int16_t>(field(updated.word_at(T + 8, 8), 12, 16));
+    EXPECT_EQ(updated.word_at(got_sym->value + off, w), datum2->value);
+    const cross_elf::Section *got2 = updated.section(".got");
+    ASSERT_NE(got2, nullptr);
+    EXPECT_EQ(got2->addr, got->addr);
+    EXPECT_EQ(got2->size, got->size);
+  }
+}
+
 }  // namespace
