@@ -425,13 +425,15 @@ inline void scan_relocs(Symbol_table *symtab, Layout *layout, Target_type *targe
         continue;
       }
       if (gsym->is_forwarder()) gsym = symtab->resolve_forwards(gsym);
-      const Reloc_symbol_fault fault =
-          reloc_symbol_fault(reloc_symbol_need_of<Target_type>(r_type), r_sym,
-                             global_reloc_symbol_facts(gsym),
-                             [gsym] { return global_outside_tls_section(gsym); });
-      if (fault != Reloc_symbol_fault::NONE) {
-        report_reloc_symbol_fault<Target_type>(object, fault, r_type, r_sym, gsym);
-        continue;
+      if (const Reloc_symbol_need need = reloc_symbol_need_of<Target_type>(r_type);
+          need != Reloc_symbol_need::NONE) {
+        const Reloc_symbol_fault fault =
+            reloc_symbol_fault(need, r_sym, global_reloc_symbol_facts(gsym),
+                               [gsym] { return global_outside_tls_section(gsym); });
+        if (fault != Reloc_symbol_fault::NONE) {
+          report_reloc_symbol_fault<Target_type>(object, fault, r_type, r_sym, gsym);
+          continue;
+        }
       }
       scan.global(symtab, layout, target, object, data_shndx, output_section, prelocs, r_type,
                   gsym);
