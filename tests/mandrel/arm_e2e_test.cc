@@ -1686,6 +1686,31 @@ TEST(ArmE2eTest, RefusedRelocationOfAMergedExceptionIndexEntry) {
                        "out.so");
 }
 
+// R_ARM_BASE_ABS of a local symbol is the GOT's origin, and the link makes
+// the GOT for it even when nothing else asks for one: the word holds the
+// address of _GLOBAL_OFFSET_TABLE_.
+TEST(ArmE2eTest, BaseAbsoluteOfALocalSymbolIsTheGotOrigin) {
+  SKIP_WITHOUT(missing_platform());
+  ScratchDir dir;
+  const std::string objects =
+      compile(dir, {{"b.s", "",
+                     ".syntax unified\n.arm\n.text\n.globl _start\n_start:\n  mov r0, #0\n"
+                     "  mov r7, #1\n  svc 0\n.globl base_word\nbase_word:\n"
+                     "  .reloc ., R_ARM_BASE_ABS, here\n  .word 0\n"
+                     ".data\n  .word 1\nhere:\n  .word 2\n"}});
+  ASSERT_FALSE(objects.empty());
+  const run_result link = run_mandrel(dir, "-static -e _start" + objects + " -o prog");
+  ASSERT_EQ(link.status, 0) << link.err;
+  EXPECT_EQ(link.err, "");
+  const cross_elf::Elf elf(dir.file("prog"));
+  ASSERT_TRUE(elf.ok());
+  const std::optional<cross_elf::Sym> got = elf.symbol("_GLOBAL_OFFSET_TABLE_");
+  const std::optional<cross_elf::Sym> word = elf.symbol("base_word");
+  ASSERT_TRUE(got.has_value());
+  ASSERT_TRUE(word.has_value());
+  EXPECT_EQ(elf.word_at(word->value), got->value);
+}
+
 // Relocations the linker does not apply, and a field past its section:
 // one message naming the object and place, status 1.
 TEST(ArmE2eTest, RelocationsItCannotApplyAreRefused) {
