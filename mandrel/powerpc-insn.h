@@ -217,6 +217,12 @@ inline bool is_branch_reloc(unsigned int r_type) {
   }
 }
 
+// The branches whose field holds the destination's address itself.
+inline bool is_absolute_branch_reloc(unsigned int r_type) {
+  return r_type == R_POWERPC_ADDR24 || r_type == R_POWERPC_ADDR14 ||
+         r_type == R_POWERPC_ADDR14_BRTAKEN || r_type == R_POWERPC_ADDR14_BRNTAKEN;
+}
+
 // How far a relative branch reaches either way; 0 for the others.
 inline uint64_t max_branch_delta(unsigned int r_type) {
   switch (r_type) {

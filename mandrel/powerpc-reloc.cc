@@ -421,6 +421,10 @@ bool Target_powerpc<size, big_endian>::plt_stub_needed(
   if (gsym->type() == vadeda::STT_GNU_IFUNC)
     return reloc_needs_plt_for_ifunc<size>(const_cast<Sized_relobj_file<size, big_endian> *>(object),
                                            r_type, is_elfv2(), false);
+  // No stub has a fixed address in position-independent output: the
+  // loader relocates an absolute branch there against the symbol itself.
+  if (is_absolute_branch_reloc(r_type) && parameters->options().output_is_position_independent())
+    return false;
   // A shared object's function whose address position-dependent code
   // takes is reached at its stub.
   return is_branch_reloc(r_type) || (gsym->needs_dynsym_value() && is_address_reloc<size>(r_type));
@@ -785,6 +789,9 @@ void Target_powerpc<size, big_endian>::Scan::global(
     ppc->set_opd_discard(r_offset);
     return;
   }
+  // An absolute branch that position-independent output holds is left to
+  // the loader against the symbol, as an address is.
+  const bool absolute_branch_in_pic = pic && is_absolute_branch_reloc(r_type);
   bool pushed = false;
   if (local_ifunc && reloc_needs_plt_for_ifunc<size>(object, r_type, target->is_elfv2(), true)) {
     target->push_branch(ppc, data_shndx, r_offset, r_type, r_sym, addend);
@@ -797,13 +804,17 @@ void Target_powerpc<size, big_endian>::Scan::global(
       target->push_branch(ppc, data_shndx, r_offset, r_type, r_sym, addend);
       pushed = true;
     }
-    if (is_branch_reloc(r_type) && !parameters->doing_static_link() &&
+    if (is_branch_reloc(r_type) && !absolute_branch_in_pic && !parameters->doing_static_link() &&
         (gsym->is_from_dynobj() ||
-         (parameters->options().shared() && (gsym->is_undefined() || gsym->is_preemptible()))))
-      // Calls that the dynamic loader binds.
+         (parameters->options().shared() && (gsym->is_undefined() || gsym->is_preemptible())))) {
+      // Calls that the dynamic loader binds, through a stub the branch
+      // reaches.
+      if (!pushed) target->push_branch(ppc, data_shndx, r_offset, r_type, r_sym, addend);
+      pushed = true;
       target->make_plt_entry(symtab, layout, gsym);
+    }
   }
-  if (is_address_reloc<size>(r_type) && gsym->needs_plt_entry()) {
+  if (is_address_reloc<size>(r_type) && !absolute_branch_in_pic && gsym->needs_plt_entry()) {
     // The address of a function that may be bound elsewhere.  Where
     // position-dependent code cannot hold a descriptor's or a dynamic
     // relocation's address, the call stub stands for the function and the
@@ -1228,11 +1239,19 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
 
   // Only the types that read a GOT entry or the TOC base need the GOT: a
   // static program's thread-local data, and the debugging information
-  // about it, may have none.
+  // about it, may have none.  A thread-local GOT access that the link
+  // rewrites to a thread pointer offset needs none either.
+  const bool tls_got_access =
+      r_type >= R_POWERPC_GOT_TLSGD16 && r_type <= R_POWERPC_GOT_DTPREL16_HA;
   Output_data_got_powerpc<size, big_endian> *const got =
-      Target_type::reloc_uses_got(r_type) ? target->got_section() : nullptr;
+      tls_got_access                          ? target->got_section_if_made()
+      : Target_type::reloc_uses_got(r_type) ? target->got_section()
+                                              : nullptr;
   // A GOT entry as the code addresses it, from the TOC base.
-  auto got_value = [got](Address off) { return off - got->got_base_offset(); };
+  auto got_value = [got](Address off) {
+    mandrel_assert(got != nullptr);
+    return off - got->got_base_offset();
+  };
   auto got_entry = [got_value, gsym, object, r_sym](unsigned int got_type) {
     return got_value(gsym != nullptr ? gsym->got_offset(got_type)
                                      : object->local_got_offset(r_sym, got_type));

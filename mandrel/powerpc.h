@@ -577,6 +577,8 @@ class Target_powerpc : public Sized_target<size, big_endian> {
     mandrel_assert(got_ != nullptr);
     return got_;
   }
+  // The GOT, or null when nothing made it.
+  Output_data_got_powerpc<size, big_endian> *got_section_if_made() const { return got_; }
   // The TOC base: the start of the GOT's output section plus 0x8000.
   Address toc_pointer() const {
     return static_cast<Address>(got_section()->output_section()->address() + 0x8000);
