@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "mandrel/object.h"
+
 namespace mandrel {
 
 enum AArch64_stub_type {
@@ -77,8 +79,7 @@ inline uint64_t aarch64_stub_group_size(int64_t option) {
 // The kind a mapping symbol's name gives ('x' code, 'd' data), or 0 for
 // another name: $x, $d, and either followed by a dot and anything.
 inline char aarch64_mapping_symbol_kind(const char *name) {
-  if (name[0] != '$' || (name[1] != 'x' && name[1] != 'd')) return 0;
-  return name[2] == '\0' || name[2] == '.' ? name[1] : 0;
+  return mapping_symbol_kind(name, "xd");
 }
 
 // Instruction classes, on one instruction word.

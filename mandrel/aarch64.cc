@@ -639,12 +639,41 @@ class Target_aarch64
       case R_AARCH64_TLSLD_ADD_LO12_NC:
         return Reloc_symbol_need::NONE;
       default: {
+        if (r_type >= R_AARCH64_TLSLE_MOVW_TPREL_G2 && r_type <= R_AARCH64_TLSLE_ADD_TPREL_LO12_NC)
+          return Reloc_symbol_need::TLS_LOCAL_EXEC;
         const AArch64_reloc_property *property =
             aarch64_reloc_property_table->get_reloc_property(r_type);
         return property != nullptr && (property->reference_flags() & Symbol::TLS_REF) != 0
                    ? Reloc_symbol_need::TLS_SYMBOL
                    : Reloc_symbol_need::NONE;
       }
+    }
+  }
+
+  // The types that read a GOT entry the scan makes, which a section that
+  // is not loaded never gets.
+  static bool reloc_uses_got(unsigned int r_type) {
+    switch (r_type) {
+      case R_AARCH64_ADR_GOT_PAGE:
+      case R_AARCH64_LD64_GOT_LO12_NC:
+      case R_AARCH64_LD64_GOTPAGE_LO15:
+      case R_AARCH64_TLSGD_ADR_PAGE21:
+      case R_AARCH64_TLSGD_ADD_LO12_NC:
+      case R_AARCH64_TLSLD_ADR_PAGE21:
+      case R_AARCH64_TLSLD_ADD_LO12_NC:
+      case R_AARCH64_TLSIE_MOVW_GOTTPREL_G1:
+      case R_AARCH64_TLSIE_MOVW_GOTTPREL_G0_NC:
+      case R_AARCH64_TLSIE_ADR_GOTTPREL_PAGE21:
+      case R_AARCH64_TLSIE_LD64_GOTTPREL_LO12_NC:
+      case R_AARCH64_TLSIE_LD_GOTTPREL_PREL19:
+      case R_AARCH64_TLSDESC_LD_PREL19:
+      case R_AARCH64_TLSDESC_ADR_PAGE21:
+      case R_AARCH64_TLSDESC_LD64_LO12:
+      case R_AARCH64_TLSDESC_ADD_LO12:
+      case R_AARCH64_TLSDESC_CALL:
+        return true;
+      default:
+        return false;
     }
   }
 
@@ -1355,11 +1384,8 @@ bool Target_aarch64<size, big_endian>::Relocate::relocate(
   // The GOT is addressed from a base raised by 0x8000 once it is that big.
   int64_t got_bias = 0;
   if (target->got_ != nullptr && target->got_->data_size() >= 0x8000) got_bias = 0x8000;
-  auto got_entry_offset = [&]() -> int64_t {
-    const unsigned int off = gsym != nullptr
-                                 ? gsym->got_offset(GOT_TYPE_STANDARD)
-                                 : object->local_got_offset(r_sym, GOT_TYPE_STANDARD);
-    return static_cast<int32_t>(off - got_bias);
+  auto got_entry_offset = [&](uint64_t off) -> int64_t {
+    return static_cast<int32_t>(static_cast<unsigned int>(off) - got_bias);
   };
   const uint64_t P = address;
   auto sa = [&]() -> uint64_t { return psymval->value(object, static_cast<Address>(addend)); };
@@ -1463,9 +1489,11 @@ bool Target_aarch64<size, big_endian>::Relocate::relocate(
     case R_AARCH64_ADR_GOT_PAGE:
     case R_AARCH64_LD64_GOT_LO12_NC:
     case R_AARCH64_LD64_GOTPAGE_LO15: {
-      mandrel_assert(gsym != nullptr ? gsym->has_got_offset(GOT_TYPE_STANDARD)
-                                     : object->local_has_got_offset(r_sym, GOT_TYPE_STANDARD));
-      const int64_t got_offset = got_entry_offset();
+      uint64_t entry;
+      if (!rela_find_got_offset<size, big_endian, Classify_reloc>(relinfo, relnum, preloc, gsym,
+                                                                  GOT_TYPE_STANDARD, &entry))
+        return true;
+      const int64_t got_offset = got_entry_offset(entry);
       const uint64_t got_address = target->got_->address();
       const uint64_t G = got_address + static_cast<uint64_t>(got_offset + got_bias);
       if (r_type == R_AARCH64_ADR_GOT_PAGE) {
@@ -1542,7 +1570,7 @@ Target_aarch64<size, big_endian>::Relocate::tls_missing_segment(
   if (parameters->errors()->error_count() == 0 &&
       (gsym == nullptr || !issue_undefined_symbol_error(gsym)))
     mandrel_error_at_location(relinfo, relnum, r_offset, "TLS relocation without a TLS segment");
-  return Reloc_funcs::STATUS_BAD_RELOC;
+  return Reloc_funcs::STATUS_OKAY;
 }
 
 template <int size, bool big_endian>
@@ -1584,7 +1612,6 @@ Target_aarch64<size, big_endian>::Relocate::relocate_tls(
     section_size_type rest) {
   using namespace aarch64_insn;
   Sized_relobj_file<size, big_endian> *object = relinfo->object;
-  const unsigned int r_sym = Classify_reloc::get_r_sym(preloc);
   const off_t r_offset = static_cast<off_t>(Classify_reloc::get_r_offset(preloc));
   const int64_t addend = static_cast<int64_t>(Classify_reloc::get_r_addend(preloc));
   const uint64_t A = static_cast<uint64_t>(addend);
@@ -1602,12 +1629,17 @@ Target_aarch64<size, big_endian>::Relocate::relocate_tls(
     if (align != 0) bias = (TCB_SIZE + align - 1) & -align;
   }
   const uint64_t S = psymval->value(object, 0);
-  auto got_entry_address = [&](unsigned int got_type) -> uint64_t {
-    mandrel_assert(gsym != nullptr ? gsym->has_got_offset(got_type)
-                                   : object->local_has_got_offset(r_sym, got_type));
-    const unsigned int off = gsym != nullptr ? gsym->got_offset(got_type)
-                                             : object->local_got_offset(r_sym, got_type);
-    return target->got()->address() + off;
+  // The address of the GOT entry the scan made; false, after its message
+  // (or the undefined symbol's), where it made none.
+  auto got_entry_address = [&](unsigned int got_type, uint64_t *address) {
+    uint64_t off;
+    if (!rela_find_got_offset<size, big_endian, Classify_reloc>(relinfo, relnum, preloc, gsym,
+                                                                got_type, &off))
+      return false;
+    *address = (got_type == GOT_TYPE_TLS_DESC ? target->got_tlsdesc_section()->address()
+                                              : target->got()->address()) +
+               off;
+    return true;
   };
 
   switch (r_type) {
@@ -1634,9 +1666,12 @@ Target_aarch64<size, big_endian>::Relocate::relocate_tls(
       }
       uint64_t G;
       if (is_gd) {
-        G = got_entry_address(GOT_TYPE_TLS_PAIR);
+        if (!got_entry_address(GOT_TYPE_TLS_PAIR, &G)) return Reloc_funcs::STATUS_OKAY;
+      } else if (target->got_mod_index_offset() == -1U) {
+        mandrel_error_at_location(relinfo, relnum, r_offset,
+                                  "relocation refers to a GOT entry that was not made");
+        return Reloc_funcs::STATUS_OKAY;
       } else {
-        mandrel_assert(target->got_mod_index_offset() != -1U);
         G = target->got()->address() + target->got_mod_index_offset();
       }
       if (is_page) return Reloc_funcs::adrp(view, G + A, P);
@@ -1656,7 +1691,8 @@ Target_aarch64<size, big_endian>::Relocate::relocate_tls(
     case R_AARCH64_TLSIE_ADR_GOTTPREL_PAGE21:
     case R_AARCH64_TLSIE_LD64_GOTTPREL_LO12_NC: {
       if (tlsopt != tls::TLSOPT_TO_LE) {
-        const uint64_t G = got_entry_address(GOT_TYPE_TLS_OFFSET);
+        uint64_t G;
+        if (!got_entry_address(GOT_TYPE_TLS_OFFSET, &G)) return Reloc_funcs::STATUS_OKAY;
         if (r_type == R_AARCH64_TLSIE_ADR_GOTTPREL_PAGE21) return Reloc_funcs::adrp(view, G + A, P);
         return Reloc_funcs::reloc_common(view, G + A, property);
       }
@@ -1736,7 +1772,8 @@ Target_aarch64<size, big_endian>::Relocate::relocate_tls(
         return Reloc_funcs::STATUS_OKAY;
       }
       if (tlsopt == tls::TLSOPT_TO_IE) {
-        const uint64_t G = got_entry_address(GOT_TYPE_TLS_OFFSET);
+        uint64_t G;
+        if (!got_entry_address(GOT_TYPE_TLS_OFFSET, &G)) return Reloc_funcs::STATUS_OKAY;
         switch (r_type) {
           case R_AARCH64_TLSDESC_ADR_PAGE21:
             return Reloc_funcs::adrp(view, G + A, P);
@@ -1755,11 +1792,8 @@ Target_aarch64<size, big_endian>::Relocate::relocate_tls(
         }
       }
       if (r_type == R_AARCH64_TLSDESC_CALL) return Reloc_funcs::STATUS_OKAY;
-      mandrel_assert(gsym != nullptr ? gsym->has_got_offset(GOT_TYPE_TLS_DESC)
-                                     : object->local_has_got_offset(r_sym, GOT_TYPE_TLS_DESC));
-      const unsigned int off = gsym != nullptr ? gsym->got_offset(GOT_TYPE_TLS_DESC)
-                                               : object->local_got_offset(r_sym, GOT_TYPE_TLS_DESC);
-      const uint64_t G = target->got_tlsdesc_section()->address() + off;
+      uint64_t G;
+      if (!got_entry_address(GOT_TYPE_TLS_DESC, &G)) return Reloc_funcs::STATUS_OKAY;
       if (r_type == R_AARCH64_TLSDESC_ADR_PAGE21) return Reloc_funcs::adrp(view, G + A, P);
       return Reloc_funcs::reloc_common(view, G + A, property);
     }
@@ -1814,13 +1848,11 @@ void AArch64_relobj<size, big_endian>::do_count_local_symbols(Stringpool *pool,
   vadeda::Shdr<size, big_endian> strtabshdr(pshdrs + static_cast<size_t>(strtab_shndx) * shdr_size);
   if (strtabshdr.get_sh_type() != vadeda::SHT_STRTAB) return;
   const section_size_type strtab_size = static_cast<section_size_type>(strtabshdr.get_sh_size());
-  const char *pnames = reinterpret_cast<const char *>(
-      this->get_view(strtabshdr.get_sh_offset(), strtab_size, false, false));
+  const vadeda::Elf_strtab names(
+      this->get_view(strtabshdr.get_sh_offset(), strtab_size, false, false), strtab_size);
   for (unsigned int i = 1; i < loccount; ++i) {
     vadeda::Sym<size, big_endian> sym(psyms + static_cast<size_t>(i) * sym_size);
-    const size_t name_off = sym.get_st_name();
-    if (name_off + 3 > strtab_size) continue;
-    const char kind = aarch64_mapping_symbol_kind(pnames + name_off);
+    const char kind = mapping_symbol_kind(names, sym.get_st_name(), "xd");
     if (kind == 0) continue;
     bool is_ordinary;
     const unsigned int shndx = this->adjust_sym_shndx(i, sym.get_st_shndx(), &is_ordinary);
@@ -2194,6 +2226,7 @@ void Target_aarch64<size, big_endian>::scan_reloc_section_for_stubs(
           const unsigned int shndx = lv->input_shndx(&is_ordinary);
           relobj->error("cannot handle branch to local %u in a merged section %s", r_sym,
                         relobj->section_name(shndx).c_str());
+          continue;
         }
         destination = value.value(relobj, static_cast<Address>(addend));
       }

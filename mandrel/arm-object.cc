@@ -62,12 +62,9 @@ unsigned int Arm_relobj<big_endian>::text_of_first_reloc(const unsigned char *ps
         this->error("relocation section %u has invalid info %u", i, info);
         continue;
       }
-      if (reloc_section_of_[info] != 0) {
-        this->error("section %u has multiple relocation sections %u and %u", info, i,
-                    reloc_section_of_[info]);
-        continue;
-      }
-      reloc_section_of_[info] = i;
+      // Laying out the sections reports a second relocation section of one
+      // section; the first is the one kept.
+      if (reloc_section_of_[info] == 0) reloc_section_of_[info] = i;
     }
   }
   if (const unsigned int i = reloc_section_of_[shndx]; i != 0) {
@@ -188,16 +185,13 @@ void Arm_relobj<big_endian>::read_mapping_symbols(const unsigned char *psyms,
       pshdrs + static_cast<size_t>(strtab_shndx) * vadeda::Elf_sizes<32>::shdr_size);
   const section_size_type strtab_size = strtabshdr.get_sh_size();
   if (strtabshdr.get_sh_type() != vadeda::SHT_STRTAB || strtab_size == 0) return;
-  const char *names = reinterpret_cast<const char *>(
-      this->get_view(strtabshdr.get_sh_offset(), strtab_size, false, true));
+  const vadeda::Elf_strtab names(
+      this->get_view(strtabshdr.get_sh_offset(), strtab_size, false, true), strtab_size);
   const int sym_size = vadeda::Elf_sizes<32>::sym_size;
   for (unsigned int i = 1; i < loccount; ++i) {
     vadeda::Sym<32, big_endian> sym(psyms + static_cast<size_t>(i) * sym_size);
-    const unsigned int st_name = sym.get_st_name();
-    if (st_name + 3 > strtab_size || names[st_name] != '$') continue;
-    const char kind = names[st_name + 1];
-    const char after = names[st_name + 2];
-    if ((kind != 'a' && kind != 't' && kind != 'd') || (after != '\0' && after != '.')) continue;
+    const char kind = mapping_symbol_kind(names, sym.get_st_name(), "atd");
+    if (kind == 0) continue;
     const unsigned int shndx = sym.get_st_shndx();
     // Reserved indexes name no section of the object.
     if (shndx == 0 || shndx >= vadeda::SHN_LORESERVE || shndx >= shnum) continue;

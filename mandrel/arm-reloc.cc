@@ -72,6 +72,8 @@ void Target_arm<big_endian>::Scan::local(Symbol_table *symtab, Layout *layout, T
       !object->local_has_plt_offset(r_sym))
     target->make_local_ifunc_plt_entry(symtab, layout, object, r_sym);
   const bool pic = parameters->options().output_is_position_independent();
+  // A local symbol's base is the GOT's origin, so the GOT must exist.
+  if (r_type == R_ARM_BASE_ABS) target->got_section(symtab, layout);
 
   switch (r_type) {
     case R_ARM_NONE: case R_ARM_REL32: case R_ARM_LDR_PC_G0: case R_ARM_SBREL32:

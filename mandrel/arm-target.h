@@ -139,7 +139,8 @@ class Target_arm : public Sized_target<32, big_endian> {
       : Sized_target<32, big_endian>(info) {}
 
   // The thread-local types that name a variable (the module's entry of
-  // R_ARM_TLS_LDM32 names none), and the addresses that position-
+  // R_ARM_TLS_LDM32 names none), the local-exec ones among them, and the
+  // addresses that position-
   // independent output leaves to a dynamic relocation; the scan loop
   // refuses them against anything else.
   static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
@@ -152,9 +153,7 @@ class Target_arm : public Sized_target<32, big_endian> {
       case R_ARM_TLS_GD32:
       case R_ARM_TLS_LDO32:
       case R_ARM_TLS_IE32:
-      case R_ARM_TLS_LE32:
       case R_ARM_TLS_LDO12:
-      case R_ARM_TLS_LE12:
       case R_ARM_TLS_IE12GP:
       case R_ARM_TLS_GOTDESC:
       case R_ARM_TLS_CALL:
@@ -163,8 +162,34 @@ class Target_arm : public Sized_target<32, big_endian> {
       case R_ARM_THM_TLS_DESCSEQ16:
       case R_ARM_THM_TLS_DESCSEQ32:
         return Reloc_symbol_need::TLS_SYMBOL;
+      case R_ARM_TLS_LE32:
+      case R_ARM_TLS_LE12:
+        return Reloc_symbol_need::TLS_LOCAL_EXEC;
       default:
         return Reloc_symbol_need::NONE;
+    }
+  }
+
+  // The types that read the GOT's place or an entry the scan makes, which
+  // a section that is not loaded never gets.
+  static bool reloc_uses_got(unsigned int r_type) {
+    switch (r_type) {
+      case R_ARM_GOTOFF32:
+      case R_ARM_GOTOFF12:
+      case R_ARM_BASE_PREL:
+      case R_ARM_BASE_ABS:
+      case R_ARM_GOT_BREL:
+      case R_ARM_GOT_ABS:
+      case R_ARM_GOT_PREL:
+      case R_ARM_GOT_BREL12:
+      case R_ARM_TLS_GD32:
+      case R_ARM_TLS_LDM32:
+      case R_ARM_TLS_IE32:
+      case R_ARM_TLS_IE12GP:
+      case R_ARM_TLS_GOTDESC:
+        return true;
+      default:
+        return false;
     }
   }
 
@@ -326,11 +351,6 @@ class Target_arm : public Sized_target<32, big_endian> {
   bool may_use_thumb2_nop() const {
     const int arch = cpu_arch();
     return arch == 8 || arch == 10 || arch == 13;
-  }
-  static bool is_mapping_symbol_name(const char *name) {
-    return name != nullptr && name[0] == '$' &&
-           (name[1] == 'a' || name[1] == 't' || name[1] == 'd') &&
-           (name[2] == '\0' || name[2] == '.');
   }
 
   // The GOT, PLT and dynamic relocation sections, made on first need.

@@ -100,17 +100,28 @@ void Target_arm<big_endian>::do_finalize_sections(Layout *layout,
                                                   const Input_objects *input_objects,
                                                   Symbol_table *symtab) {
   bool merged_any = false;
+  // One input's flags, then its attributes.
+  auto merge = [&](const std::string &name, uint32_t flags,
+                   const Attributes_section_data *attributes) {
+    if (this->are_processor_specific_flags_set())
+      merge_processor_specific_flags(name, flags);
+    else if (flags != 0)
+      this->set_processor_specific_flags(flags & EF_ARM_EABIMASK);
+    merge_object_attributes(name.c_str(), attributes);
+    merged_any = true;
+  };
   for (auto p = input_objects->relobj_begin(); p != input_objects->relobj_end(); ++p) {
     Arm_relobj<big_endian> *arm_relobj = Arm_relobj<big_endian>::as_arm_relobj(*p);
     if (!arm_relobj->merge_flags_and_attributes()) continue;
-    const uint32_t flags = arm_relobj->processor_specific_flags();
-    if (this->are_processor_specific_flags_set())
-      merge_processor_specific_flags(arm_relobj->name(), flags);
-    else if (flags != 0)
-      this->set_processor_specific_flags(flags & EF_ARM_EABIMASK);
-    merge_object_attributes(arm_relobj->name().c_str(), arm_relobj->attributes_section_data());
-    merged_any = true;
+    merge(arm_relobj->name(), arm_relobj->processor_specific_flags(),
+          arm_relobj->attributes_section_data());
   }
+  // A shared library's code runs with the output's: its flags and
+  // attributes are merged as an object's are.
+  for (auto p = input_objects->dynobj_begin(); p != input_objects->dynobj_end(); ++p)
+    if (const Arm_dynobj<big_endian> *dynobj = dynamic_cast<Arm_dynobj<big_endian> *>(*p))
+      merge(dynobj->name(), dynobj->processor_specific_flags(),
+            dynobj->attributes_section_data());
   if (attributes_section_data_ == nullptr)
     attributes_section_data_.reset(new Attributes_section_data(nullptr, 0));
 

@@ -789,10 +789,12 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_got_plt(
     if (got_plt.get_plt_desc(j) != 0 &&
         (got_plt.get_plt_desc(j) < first_global || got_plt.get_plt_desc(j) >= nsyms))
       return "bad PLT entry " + std::to_string(j);
-  // Each entry has its code in .plt and its word in .got.plt; where the
-  // old .plt gives its entry size, all the entries must fit in it.
+  // Each entry has its code in .plt and its word in .got.plt (S/390's
+  // words start its .got); where the old .plt gives its entry size, all
+  // the entries must fit in it.
   if (nplt != 0) {
     const Section *plt = find_section(".plt"), *got_plt = find_section(".got.plt");
+    if (got_plt == nullptr) got_plt = find_section(".got");
     if (plt == nullptr || got_plt == nullptr || nplt >= plt->sh_size ||
         (plt->entsize != 0 && nplt > plt->sh_size / plt->entsize) ||
         nplt * (size / 8) > got_plt->sh_size)
@@ -2165,7 +2167,8 @@ Object *make_sized_incremental_object(Incremental_binary *ibase, unsigned int in
   }
 }
 
-Incremental_binary *open_incremental_binary(const unsigned char *p, uint64_t file_size) {
+Incremental_binary *open_incremental_binary(const unsigned char *p, uint64_t file_size,
+                                            bool *chose_target) {
   const int header_size = file_size < 64 ? static_cast<int>(file_size) : 64;
   if (!vadeda::Elf_recognizer::is_elf_file(p, header_size)) {
     explain_no_incremental("output is not an ELF file.");
@@ -2186,9 +2189,10 @@ Incremental_binary *open_incremental_binary(const unsigned char *p, uint64_t fil
     explain_no_incremental("unsupported ELF machine number %d", machine);
     return nullptr;
   }
-  if (!parameters->target_valid())
+  if (!parameters->target_valid()) {
     set_parameters_target(target);
-  else if (&parameters->target() != target)
+    if (chose_target != nullptr) *chose_target = true;
+  } else if (&parameters->target() != target)
     mandrel_error("%s: incompatible target", parameters->options().output_file_name());
   if (size == 32)
     return big_endian ? static_cast<Incremental_binary *>(
@@ -2215,6 +2219,9 @@ void start_incremental_link(const Command_line &cmdline, Layout *layout, Symbol_
   // A FIFO or device as the output is never a base, and opening one to read
   // must not wait for a writer.
   const int fd = ::open(base, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // A previous output that is not updated chooses nothing: the full link
+  // is for the target of its own inputs.
+  bool chose_target = false;
   struct stat st;
   // An unusable base says why before the link goes on or stops.
   const int open_error = errno;
@@ -2235,7 +2242,8 @@ void start_incremental_link(const Command_line &cmdline, Layout *layout, Symbol_
     void *map = ::mmap(nullptr, file_size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (map != MAP_FAILED) {
       Incremental_binary *binary =
-          open_incremental_binary(static_cast<const unsigned char *>(map), file_size);
+          open_incremental_binary(static_cast<const unsigned char *>(map), file_size,
+                                  &chose_target);
       if (binary != nullptr && binary->check_inputs(cmdline, layout->incremental_inputs())) {
         ::close(fd);
         binary->init_layout(layout);
@@ -2264,6 +2272,7 @@ void start_incremental_link(const Command_line &cmdline, Layout *layout, Symbol_
     }
   }
   if (fd >= 0) ::close(fd);
+  if (chose_target) withdraw_parameters_target();
   symtab->expect_names(0);
   if (set_parameters_incremental_full())
     mandrel_info("linking with --incremental-full");

@@ -1103,7 +1103,10 @@ Object *make_sized_incremental_object(Incremental_binary *ibase, unsigned int n,
 
 // The incremental binary of a base file image (size bytes at p, which stay
 // mapped while it is used); null after an explanation.
-Incremental_binary *open_incremental_binary(const unsigned char *p, uint64_t size);
+// *chose_target, when given, tells whether the previous output chose the
+// link's target (none was set before).
+Incremental_binary *open_incremental_binary(const unsigned char *p, uint64_t size,
+                                            bool *chose_target = nullptr);
 
 // The driver's start of a link under --incremental or --incremental-update:
 // opens and checks the previous output; when it cannot be updated, explains

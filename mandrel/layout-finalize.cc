@@ -291,9 +291,10 @@ Output_section *Layout::init_fixed_output_section(const char *name,
                     {".plt", ORDER_PLT},
                     {".got", ORDER_RELRO_LAST},
                     {".got.plt", ORDER_NON_RELRO_FIRST}};
-  Output_section_order order = ORDER_INVALID;
-  for (const auto &o : own_orders)
-    if (std::strcmp(name, o.name) == 0) order = o.order;
+  Output_section_order order = parameters->target().own_section_order(name);
+  if (order == ORDER_INVALID)
+    for (const auto &o : own_orders)
+      if (std::strcmp(name, o.name) == 0) order = o.order;
   Stringpool::Key name_key;
   name = namepool_.add(name, true, &name_key);
   // Found again under the flags its inputs will ask for.

@@ -138,9 +138,12 @@ void Mips_got_info<size, big_endian>::record_global_got_symbol(
   if (!mips_sym->needs_dynsym_entry() &&
       !(mips_sym->in_reg() && mips_sym->in_dyn() && mips_sym->is_externally_visible())) {
     if (mips_sym->visibility() == vadeda::STV_INTERNAL ||
-        mips_sym->visibility() == vadeda::STV_HIDDEN)
-      mips_sym->set_is_forced_local();
-    else if (!parameters->doing_static_link())
+        mips_sym->visibility() == vadeda::STV_HIDDEN) {
+      if (!mips_sym->is_forced_local()) {
+        mips_sym->set_is_forced_local();
+        forced_local_symbols_.push_back(mips_sym);
+      }
+    } else if (!parameters->doing_static_link())
       mips_sym->set_needs_dynsym_entry();
   }
   const Got_tls_type tls = mips_elf_reloc_tls_type(r_type);

@@ -1380,6 +1380,13 @@ struct Typed_scan : public Scan<size, big_endian> {
 }  // namespace
 
 template <int size, bool big_endian>
+bool Target_mips<size, big_endian>::reloc_uses_got(unsigned int r_type) {
+  return is_got_disp_reloc(r_type) || is_tls_got_reloc(r_type) || r_type == R_MIPS_GOT_PAGE ||
+         r_type == R_MIPS_GOT_OFST || r_type == R_MICROMIPS_GOT_PAGE ||
+         r_type == R_MICROMIPS_GOT_OFST;
+}
+
+template <int size, bool big_endian>
 void Target_mips<size, big_endian>::gc_process_relocs(
     Symbol_table *symtab, Layout *layout, Sized_relobj_file<size, big_endian> *object,
     unsigned int data_shndx, unsigned int sh_type, const unsigned char *prelocs,
@@ -1628,6 +1635,7 @@ void Target_mips<size, big_endian>::relocate_relocs(
 }
 
 #define MIPS_INSTANTIATE(size, big_endian)                                                     \
+  template bool Target_mips<size, big_endian>::reloc_uses_got(unsigned int);                   \
   template void Target_mips<size, big_endian>::gc_process_relocs(                              \
       Symbol_table *, Layout *, Sized_relobj_file<size, big_endian> *, unsigned int,           \
       unsigned int, const unsigned char *, size_t, Output_section *, bool, size_t,             \

@@ -35,7 +35,7 @@ void Mips_output_data_la25_stub<size, big_endian>::create_la25_stub(Symbol_table
       name.c_str(), nullptr, Symbol_table::PREDEFINED, this,
       gsym->la25_stub_offset() + (gsym->is_micromips() ? 1 : 0), 16, vadeda::STT_FUNC,
       vadeda::STB_LOCAL, vadeda::STV_DEFAULT, 0, false, false);
-  if (stub != nullptr) stub->set_is_forced_local();
+  if (stub != nullptr) symtab->force_local(stub);
 }
 
 template <int size, bool big_endian>

@@ -817,6 +817,9 @@ void Target_mips<size, big_endian>::do_finalize_sections(Layout *layout,
   const bool dynamic = !relocatable && !is_static;
   if (dynamic) finalize_dynamic(layout, symtab);
   if (got_ != nullptr) got_->lay_out_got(layout, symtab, input_objects);
+  if (got_ != nullptr)
+    for (Mips_symbol<size> *sym : got_->master_got_info()->forced_local_symbols())
+      symtab->add_target_local(sym);
   if (mips_stubs_ != nullptr) mips_stubs_->set_needs_dynsym_value();
   create_la25_stubs(layout, symtab);
   if (!relocatable) layout->make_output_segment(vadeda::PT_NULL, 0);

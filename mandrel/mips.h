@@ -417,6 +417,11 @@ class Mips_got_info {
   const std::vector<Mips_symbol<size> *> &global_got_symbols() const {
     return global_got_symbols_;
   }
+  // The globals this GOT made local (hidden ones that need no dynamic
+  // symbol), which the output's symbol table lists among its locals.
+  const std::vector<Mips_symbol<size> *> &forced_local_symbols() const {
+    return forced_local_symbols_;
+  }
   unsigned int local_gotno() const { return local_gotno_; }
   uint64_t page_gotno() const { return page_gotno_; }
   unsigned int global_gotno() const { return global_gotno_; }
@@ -462,6 +467,7 @@ class Mips_got_info {
   unsigned int tls_gotno_ = 0;
   unsigned int tls_ldm_offset_ = -1U;
   std::vector<Mips_symbol<size> *> global_got_symbols_;
+  std::vector<Mips_symbol<size> *> forced_local_symbols_;
   std::vector<Entry> got_entries_;
   // Open addressing over got_entries_: a slot holds an entry's hash and
   // its index + 1 (0 is empty); the table is kept at most half full.
@@ -728,32 +734,43 @@ class Target_mips : public Sized_target<size, big_endian> {
   typedef Mips_output_data_got<size, big_endian> Got;
 
   // The thread-local types that name a variable (the module's entries
-  // name none); the scan loop refuses them against anything else.
+  // name none), the local-exec ones apart; the scan loop refuses them
+  // against anything else.  A whole word becomes a relocation of its
+  // symbol in position-independent output, which the loader would move by
+  // the load address were it against no symbol.
   static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
     switch (r_type) {
+      case vadeda::R_MIPS_32:
+      case vadeda::R_MIPS_64:
+        return Reloc_symbol_need::SYMBOL_IN_PIC;
       case vadeda::R_MIPS_TLS_GD:
       case vadeda::R_MIPS_TLS_GOTTPREL:
       case vadeda::R_MIPS_TLS_DTPREL_HI16:
       case vadeda::R_MIPS_TLS_DTPREL_LO16:
-      case vadeda::R_MIPS_TLS_TPREL_HI16:
-      case vadeda::R_MIPS_TLS_TPREL_LO16:
       case vadeda::R_MIPS16_TLS_GD:
       case vadeda::R_MIPS16_TLS_GOTTPREL:
       case vadeda::R_MIPS16_TLS_DTPREL_HI16:
       case vadeda::R_MIPS16_TLS_DTPREL_LO16:
-      case vadeda::R_MIPS16_TLS_TPREL_HI16:
-      case vadeda::R_MIPS16_TLS_TPREL_LO16:
       case vadeda::R_MICROMIPS_TLS_GD:
       case vadeda::R_MICROMIPS_TLS_GOTTPREL:
       case vadeda::R_MICROMIPS_TLS_DTPREL_HI16:
       case vadeda::R_MICROMIPS_TLS_DTPREL_LO16:
+        return Reloc_symbol_need::TLS_SYMBOL;
+      case vadeda::R_MIPS_TLS_TPREL_HI16:
+      case vadeda::R_MIPS_TLS_TPREL_LO16:
+      case vadeda::R_MIPS16_TLS_TPREL_HI16:
+      case vadeda::R_MIPS16_TLS_TPREL_LO16:
       case vadeda::R_MICROMIPS_TLS_TPREL_HI16:
       case vadeda::R_MICROMIPS_TLS_TPREL_LO16:
-        return Reloc_symbol_need::TLS_SYMBOL;
+        return Reloc_symbol_need::TLS_LOCAL_EXEC;
       default:
         return Reloc_symbol_need::NONE;
     }
   }
+
+  // The types that read a GOT entry the scan makes, which a section that
+  // is not loaded never gets.
+  static bool reloc_uses_got(unsigned int r_type);
 
   enum Mips_mach : unsigned int {
     mach_mips3000 = 3000, mach_mips3900 = 3900, mach_mips4000 = 4000, mach_mips4010 = 4010,

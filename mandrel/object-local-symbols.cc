@@ -177,6 +177,12 @@ Sized_relobj_file<size, big_endian>::compute_final_local_value(unsigned int r_sy
   bool is_ordinary;
   const unsigned int shndx = lv_in->input_shndx(&is_ordinary);
   const Address input_value = lv_in->input_value();
+  // The null symbol, which an assembler writes for an absolute address,
+  // stands for 0.
+  if (r_sym == 0) {
+    lv_out->set_output_value(0);
+    return CFLV_OK;
+  }
   if (!is_ordinary) {
     if (shndx == vadeda::SHN_ABS || Symbol::is_common_shndx(shndx)) {
       lv_out->set_output_value(input_value);
@@ -235,6 +241,12 @@ Sized_relobj_file<size, big_endian>::compute_final_local_value(unsigned int r_sy
           ? dynamic_cast<const Output_merge_base *>(merge_map->find_merge_section(shndx))
           : nullptr;
   if (merged != nullptr) {
+    // A value asked for outside the object's table (a stub scan's) takes
+    // the section symbol's kind and section with it.
+    if (lv_out != lv_in) {
+      lv_out->set_input_shndx(shndx, is_ordinary);
+      if (!lv_out->is_section_symbol()) lv_out->set_is_section_symbol();
+    }
     lv_out->set_merged_symbol_value(
         new Merged_symbol_value<size>(input_value, merged->address()));
     return CFLV_OK;

@@ -1313,12 +1313,18 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
       if (!second_pass) this->error("relocation section %u has bad info %u", i, target_shndx);
       continue;
     }
-    if (reloc_shndx[target_shndx] != 0)
-      reloc_shndx[target_shndx] = -1U;
-    else {
-      reloc_shndx[target_shndx] = i;
-      reloc_type[target_shndx] = type;
+    // A second set of relocations for one section would be applied over
+    // the first one's results: the first is kept.
+    if (reloc_shndx[target_shndx] != 0) {
+      if (!second_pass) {
+        this->error("section %u has multiple relocation sections %u and %u", target_shndx, i,
+                    reloc_shndx[target_shndx]);
+        refused_reloc_sections_.push_back(i);
+      }
+      continue;
     }
+    reloc_shndx[target_shndx] = i;
+    reloc_type[target_shndx] = type;
   }
 
   if (!second_pass) {
@@ -1447,6 +1453,13 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
     if ((attributes_section != nullptr && std::strcmp(name, attributes_section) == 0) ||
         (second == 'g' && std::strcmp(name, ".gnu.attributes") == 0))
       omit[i] = true;
+    // Exception frames are loaded data: one the object does not load would
+    // share the loaded frames' output section and misplace them.
+    if (!relocatable && second == 'e' && (shdr.get_sh_flags() & vadeda::SHF_ALLOC) == 0 &&
+        std::strcmp(name, ".eh_frame") == 0) {
+      this->error("exception frame section %u is not loaded (it lacks SHF_ALLOC)", i);
+      omit[i] = true;
+    }
     bool discard = omit[i];
     if (!discard) {
       if (shdr.get_sh_type() == vadeda::SHT_GROUP) {

@@ -844,6 +844,9 @@ class Sized_relobj_file : public Sized_relobj<size, big_endian> {
   Local_plt_offsets local_plt_offsets_;
   unsigned int discarded_eh_frame_shndx_ = -1U;
   Views *output_views_ = nullptr;
+  // Relocation sections of a section that has another one before them:
+  // reported once and never read or applied.
+  std::vector<unsigned int> refused_reloc_sections_;
 };
 
 // The objects of the link in input order.
@@ -896,6 +899,23 @@ class Input_objects {
   std::unordered_map<std::string, Object *> sonames_;
   Cref *cref_ = nullptr;
 };
+
+// The letter of a mapping symbol's name ('$', one of `kinds`, then the
+// end or a dot and anything), or 0 for any other name.
+inline char mapping_symbol_kind(const char *name, const char *kinds) {
+  if (name[0] != '$' || name[1] == '\0') return 0;
+  for (const char *k = kinds; *k != '\0'; ++k)
+    if (name[1] == *k) return name[2] == '\0' || name[2] == '.' ? *k : 0;
+  return 0;
+}
+
+// The same for the name at `offset` of a string table, which must lie
+// there with its end: 0 for an offset outside the table.
+inline char mapping_symbol_kind(const vadeda::Elf_strtab &names, size_t offset,
+                                const char *kinds) {
+  const char *name;
+  return names.get_c_string(offset, &name) ? mapping_symbol_kind(name, kinds) : 0;
+}
 
 // Whether the bytes at offset of the file start an ELF object; the view of
 // up to 64 bytes (fewer when the object, of object_size bytes when that is

@@ -569,13 +569,21 @@ Output_reloc<sh_type, dynamic, size, big_endian>::get_address() const {
     return static_cast<Address>(u2_.od->address()) + address_;
   }
   Relobj_type *relobj = u2_.relobj;
+  // A place that merging dropped (a duplicate exception-index entry, or a
+  // whole section of them) has a dynamic relocation only when the scan
+  // refused its type and went on: the link fails with that error, and the
+  // record's place is moot.
+  auto dropped = [] {
+    mandrel_assert(parameters->errors()->error_count() > 0);
+    return Address(0);
+  };
   Output_section *os = relobj->output_section(shndx_);
-  mandrel_assert(os != nullptr);
+  if (os == nullptr) return dropped();
   const Address off = relobj->get_output_section_offset(shndx_);
   if (off != Relobj_type::invalid_address)
     return static_cast<Address>(os->address()) + off + address_;
   const uint64_t a = os->output_address(relobj, shndx_, address_);
-  mandrel_assert(a != ::mandrel::invalid_address);
+  if (a == ::mandrel::invalid_address) return dropped();
   return static_cast<Address>(a);
 }
 

@@ -95,13 +95,19 @@ void Parameters::set_target(Target *target) {
   // The first call stores the target; every later one must name the same.
   if (target_ == nullptr) {
     target_ = target;
-    target->select_as_default_target();
+    if (target != withdrawn_target_) target->select_as_default_target();
     if (options_valid()) {
       check_target_endianness();
       check_rodata_segment();
     }
   }
   mandrel_assert(target_ == target);
+}
+
+void Parameters::withdraw_target() {
+  mandrel_assert(target_ != nullptr && withdrawn_target_ == nullptr);
+  withdrawn_target_ = target_;
+  target_ = nullptr;
 }
 
 void Parameters::check_target_endianness() {
@@ -123,6 +129,7 @@ void set_parameters_options(const General_options *options) {
   static_parameters.set_options(options);
 }
 void set_parameters_target(Target *target) { static_parameters.set_target(target); }
+void withdraw_parameters_target() { static_parameters.withdraw_target(); }
 void set_parameters_doing_static_link(bool doing_static_link) {
   static_parameters.set_doing_static_link(doing_static_link);
 }

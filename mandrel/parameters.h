@@ -25,6 +25,10 @@ class Parameters {
   void set_timer(Timer *timer);
   void set_options(const General_options *options);
   void set_target(Target *target);
+  // Takes back the target that a previous output chose when the output is
+  // not updated after all: the link's inputs choose again, and the same
+  // target is not set up twice.
+  void withdraw_target();
   void set_doing_static_link(bool doing_static_link);
 
   Errors *errors() const { return errors_; }
@@ -62,6 +66,7 @@ class Parameters {
   Timer *timer_ = nullptr;
   const General_options *options_ = nullptr;
   Target *target_ = nullptr;
+  Target *withdrawn_target_ = nullptr;
   bool doing_static_link_valid_ = false;
   bool doing_static_link_ = false;
   int debug_ = 0;
@@ -74,6 +79,7 @@ void set_parameters_errors(Errors *errors);
 void set_parameters_timer(Timer *timer);
 void set_parameters_options(const General_options *options);
 void set_parameters_target(Target *target);
+void withdraw_parameters_target();
 void set_parameters_doing_static_link(bool doing_static_link);
 bool set_parameters_incremental_full();
 void parameters_force_valid_target();

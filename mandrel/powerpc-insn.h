@@ -162,6 +162,43 @@ inline unsigned int ppc64_local_entry_offset(unsigned char st_other) {
 }
 
 // The branch relocations, and how far the relative ones reach.
+template <int size>
+constexpr bool is_got_reloc_rule(unsigned int r_type) {
+  switch (r_type) {
+    case R_POWERPC_GOT16:
+    case R_POWERPC_GOT16_LO:
+    case R_POWERPC_GOT16_HI:
+    case R_POWERPC_GOT16_HA:
+      return true;
+    default:
+      return size == 64 && (r_type == R_PPC64_GOT16_DS || r_type == R_PPC64_GOT16_LO_DS);
+  }
+}
+
+template <int size>
+constexpr bool is_toc16_reloc_rule(unsigned int r_type) {
+  return size == 64 && ((r_type >= R_PPC64_TOC16 && r_type <= R_PPC64_TOC16_HA) ||
+                        r_type == R_PPC64_TOC16_DS || r_type == R_PPC64_TOC16_LO_DS);
+}
+
+// The TLS relocations, by size (95 to 116 differ between the ABIs).
+template <int size>
+constexpr bool is_tls_reloc_rule(unsigned int r_type) {
+  if (r_type >= R_POWERPC_TLS && r_type <= R_POWERPC_GOT_DTPREL16_HA) return true;
+  if (size == 64)
+    return (r_type >= R_PPC64_TPREL16_DS && r_type <= R_PPC64_TLSLD) ||
+           (r_type >= R_PPC64_TPREL16_HIGH && r_type <= R_PPC64_DTPREL16_HIGHA);
+  return r_type == R_PPC_TLSGD || r_type == R_PPC_TLSLD;
+}
+
+// The local-exec fields: a variable's offset from the thread pointer.
+template <int size>
+constexpr bool is_tprel16_reloc(unsigned int r_type) {
+  if (r_type >= R_POWERPC_TPREL16 && r_type <= R_POWERPC_TPREL16_HA) return true;
+  return size == 64 && ((r_type >= R_PPC64_TPREL16_DS && r_type <= R_PPC64_TPREL16_HIGHESTA) ||
+                        r_type == R_PPC64_TPREL16_HIGH || r_type == R_PPC64_TPREL16_HIGHA);
+}
+
 inline bool is_branch_reloc(unsigned int r_type) {
   switch (r_type) {
     case R_POWERPC_REL24:
@@ -178,6 +215,12 @@ inline bool is_branch_reloc(unsigned int r_type) {
     default:
       return false;
   }
+}
+
+// The branches whose field holds the destination's address itself.
+inline bool is_absolute_branch_reloc(unsigned int r_type) {
+  return r_type == R_POWERPC_ADDR24 || r_type == R_POWERPC_ADDR14 ||
+         r_type == R_POWERPC_ADDR14_BRTAKEN || r_type == R_POWERPC_ADDR14_BRNTAKEN;
 }
 
 // How far a relative branch reaches either way; 0 for the others.

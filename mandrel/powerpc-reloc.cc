@@ -27,16 +27,6 @@ bool is_dynamic_only(unsigned int r_type) {
   }
 }
 
-// The TLS relocations, by size (95 to 116 differ between the ABIs).
-template <int size>
-constexpr bool is_tls_reloc_rule(unsigned int r_type) {
-  if (r_type >= R_POWERPC_TLS && r_type <= R_POWERPC_GOT_DTPREL16_HA) return true;
-  if (size == 64)
-    return (r_type >= R_PPC64_TPREL16_DS && r_type <= R_PPC64_TLSLD) ||
-           (r_type >= R_PPC64_TPREL16_HIGH && r_type <= R_PPC64_DTPREL16_HIGHA);
-  return r_type == R_PPC_TLSGD || r_type == R_PPC_TLSLD;
-}
-
 // What a relocation asks of its symbol: an absolute or relative
 // reference, a call, a thread-local access; under the descriptor ABI a
 // function's address is its descriptor's, never a PLT entry's.  The
@@ -255,25 +245,6 @@ bool reloc_needs_plt_for_ifunc(Relobj *object, unsigned int r_type, bool elfv2, 
   return false;
 }
 
-template <int size>
-constexpr bool is_got_reloc_rule(unsigned int r_type) {
-  switch (r_type) {
-    case R_POWERPC_GOT16:
-    case R_POWERPC_GOT16_LO:
-    case R_POWERPC_GOT16_HI:
-    case R_POWERPC_GOT16_HA:
-      return true;
-    default:
-      return size == 64 && (r_type == R_PPC64_GOT16_DS || r_type == R_PPC64_GOT16_LO_DS);
-  }
-}
-
-template <int size>
-constexpr bool is_toc16_reloc_rule(unsigned int r_type) {
-  return size == 64 && ((r_type >= R_PPC64_TOC16 && r_type <= R_PPC64_TOC16_HA) ||
-                        r_type == R_PPC64_TOC16_DS || r_type == R_PPC64_TOC16_LO_DS);
-}
-
 // The halves of a TOC or GOT access whose addis the TOC optimisation may
 // drop (high) or whose load then takes r2 instead (low).
 template <int size>
@@ -467,9 +438,18 @@ bool Target_powerpc<size, big_endian>::plt_stub_needed(
   if (gsym->type() == vadeda::STT_GNU_IFUNC)
     return reloc_needs_plt_for_ifunc<size>(const_cast<Sized_relobj_file<size, big_endian> *>(object),
                                            r_type, is_elfv2(), false, false);
+  // No stub has a fixed address in position-independent output: the
+  // loader relocates an absolute branch there against the symbol itself.
+  if (is_absolute_branch_reloc(r_type) && parameters->options().output_is_position_independent())
+    return false;
   // A shared object's function whose address position-dependent code
   // takes is reached at its stub.
   return is_branch_reloc(r_type) || (gsym->needs_dynsym_value() && is_address_reloc<size>(r_type));
+}
+
+// A branch whose target is a thread-local symbol, which the scan refuses.
+inline bool is_branch_to_tls(unsigned int r_type, const Symbol *gsym) {
+  return gsym != nullptr && gsym->type() == vadeda::STT_TLS && is_branch_reloc(r_type);
 }
 
 // The scan.
@@ -805,6 +785,13 @@ void Target_powerpc<size, big_endian>::Scan::global(
                   gsym->demangled_name().c_str());
     return;
   }
+  // A thread-local variable is no code to branch to, and no PLT entry
+  // could stand for it.
+  if (is_branch_to_tls(r_type, gsym)) {
+    object->error("branch relocation %u against thread-local symbol %s", r_type,
+                  gsym->demangled_name().c_str());
+    return;
+  }
   if (!scan_common(symtab, layout, target, object, r_type)) return;
   const Address r_offset = Classify_reloc::get_r_offset(reloc);
   const Address addend = static_cast<Address>(Classify_reloc::get_r_addend(reloc));
@@ -828,6 +815,9 @@ void Target_powerpc<size, big_endian>::Scan::global(
     ppc->set_opd_discard(r_offset);
     return;
   }
+  // An absolute branch that position-independent output holds is left to
+  // the loader against the symbol, as an address is.
+  const bool absolute_branch_in_pic = pic && is_absolute_branch_reloc(r_type);
   bool pushed = false;
   if (local_ifunc &&
       reloc_needs_plt_for_ifunc<size>(object, r_type, target->is_elfv2(), false, true)) {
@@ -841,13 +831,17 @@ void Target_powerpc<size, big_endian>::Scan::global(
       target->push_branch(ppc, data_shndx, r_offset, r_type, r_sym, addend);
       pushed = true;
     }
-    if (is_branch_reloc(r_type) && !parameters->doing_static_link() &&
+    if (is_branch_reloc(r_type) && !absolute_branch_in_pic && !parameters->doing_static_link() &&
         (gsym->is_from_dynobj() ||
-         (parameters->options().shared() && (gsym->is_undefined() || gsym->is_preemptible()))))
-      // Calls that the dynamic loader binds.
+         (parameters->options().shared() && (gsym->is_undefined() || gsym->is_preemptible())))) {
+      // Calls that the dynamic loader binds, through a stub the branch
+      // reaches.
+      if (!pushed) target->push_branch(ppc, data_shndx, r_offset, r_type, r_sym, addend);
+      pushed = true;
       target->make_plt_entry(symtab, layout, gsym);
+    }
   }
-  if (is_address_reloc<size>(r_type) && gsym->needs_plt_entry()) {
+  if (is_address_reloc<size>(r_type) && !absolute_branch_in_pic && gsym->needs_plt_entry()) {
     // The address of a function that may be bound elsewhere.  Where
     // position-dependent code cannot hold a descriptor's or a dynamic
     // relocation's address, the call stub stands for the function and the
@@ -1231,7 +1225,8 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
   }
   if (view == nullptr) return true;
   // The scan has reported these in every allocated section.
-  if (is_unsupported_reloc(r_type, gsym != nullptr) && relinfo->data_shdr != nullptr &&
+  if ((is_unsupported_reloc(r_type, gsym != nullptr) || is_branch_to_tls(r_type, gsym)) &&
+      relinfo->data_shdr != nullptr &&
       (vadeda::Shdr<size, big_endian>(relinfo->data_shdr).get_sh_flags() & vadeda::SHF_ALLOC) != 0)
     return true;
 
@@ -1277,13 +1272,21 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
     }
   }
 
+  // Only the types that read a GOT entry or the TOC base need the GOT: a
+  // static program's thread-local data, and the debugging information
+  // about it, may have none.  A thread-local GOT access that the link
+  // rewrites to a thread pointer offset needs none either.
+  const bool tls_got_access =
+      r_type >= R_POWERPC_GOT_TLSGD16 && r_type <= R_POWERPC_GOT_DTPREL16_HA;
   Output_data_got_powerpc<size, big_endian> *const got =
-      is_got_reloc<size>(r_type) || is_tls_reloc<size>(r_type) || is_toc16_reloc<size>(r_type) ||
-              r_type == R_PPC64_TOC
-          ? target->got_section()
-          : nullptr;
+      tls_got_access                          ? target->got_section_if_made()
+      : Target_type::reloc_uses_got(r_type) ? target->got_section()
+                                              : nullptr;
   // A GOT entry as the code addresses it, from the TOC base.
-  auto got_value = [got](Address off) { return off - got->got_base_offset(); };
+  auto got_value = [got](Address off) {
+    mandrel_assert(got != nullptr);
+    return off - got->got_base_offset();
+  };
   auto got_entry = [got_value, gsym, object, r_sym](unsigned int got_type) {
     return got_value(gsym != nullptr ? gsym->got_offset(got_type)
                                      : object->local_got_offset(r_sym, got_type));

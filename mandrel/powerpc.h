@@ -543,13 +543,24 @@ class Target_powerpc : public Sized_target<size, big_endian> {
 
   Target_powerpc();
 
-  // The GOT entries of thread-local accesses must name TLS data; the scan
-  // loop refuses the rest.
+  // The thread-local types that name a variable (the module's entries of
+  // local-dynamic code name none), the local-exec ones apart; the scan
+  // loop refuses them against anything else.
   static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
-    return (r_type >= R_POWERPC_GOT_TLSGD16 && r_type <= R_POWERPC_GOT_TLSGD16_HA) ||
-                   (r_type >= R_POWERPC_GOT_TPREL16 && r_type <= R_POWERPC_GOT_DTPREL16_HA)
-               ? Reloc_symbol_need::TLS_SYMBOL
-               : Reloc_symbol_need::NONE;
+    if (is_tprel16_reloc<size>(r_type)) return Reloc_symbol_need::TLS_LOCAL_EXEC;
+    if (!is_tls_reloc_rule<size>(r_type) ||
+        (r_type >= R_POWERPC_GOT_TLSLD16 && r_type <= R_POWERPC_GOT_TLSLD16_HA) ||
+        r_type == (size == 64 ? R_PPC64_TLSLD : R_PPC_TLSLD))
+      return Reloc_symbol_need::NONE;
+    return Reloc_symbol_need::TLS_SYMBOL;
+  }
+
+  // The types that read the TOC base or a GOT entry the scan makes, which
+  // a section that is not loaded never gets.
+  static bool reloc_uses_got(unsigned int r_type) {
+    return is_got_reloc_rule<size>(r_type) || is_toc16_reloc_rule<size>(r_type) ||
+           (size == 64 && r_type == R_PPC64_TOC) ||
+           (r_type >= R_POWERPC_GOT_TLSGD16 && r_type <= R_POWERPC_GOT_DTPREL16_HA);
   }
 
   unsigned int abiversion() const { return this->processor_specific_flags() & EF_PPC64_ABI; }
@@ -567,6 +578,8 @@ class Target_powerpc : public Sized_target<size, big_endian> {
     mandrel_assert(got_ != nullptr);
     return got_;
   }
+  // The GOT, or null when nothing made it.
+  Output_data_got_powerpc<size, big_endian> *got_section_if_made() const { return got_; }
   // The TOC base: the start of the GOT's output section plus 0x8000.
   Address toc_pointer() const {
     return static_cast<Address>(got_section()->output_section()->address() + 0x8000);

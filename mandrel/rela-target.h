@@ -101,33 +101,51 @@ const Symbol_value<size> *rela_plt_symbol_value(
   return psymval;
 }
 
-// The GOT entry the scan reserved for a relocation's symbol.  A symbol of
-// a discarded section reserved none (its relocations were not scanned)
-// and reads offset 0, as its value reads 0; any other missing entry is
-// reported at the relocation.
+// The GOT entry the scan reserved for a relocation's symbol, through
+// *offset; false when there is none.  A symbol of a discarded section
+// reserved none (its relocations were not scanned), and an undefined one
+// is reported as undefined by the relocation loop; any other missing
+// entry is reported at the relocation.
+template <int size, bool big_endian, typename Classify_reloc>
+bool rela_find_got_offset(const Relocate_info<size, big_endian> *relinfo, size_t relnum,
+                          const unsigned char *preloc, const Symbol *gsym, unsigned int got_type,
+                          uint64_t *offset) {
+  Sized_relobj_file<size, big_endian> *object = relinfo->object;
+  const unsigned int r_sym = Classify_reloc::get_r_sym(preloc);
+  if (gsym != nullptr && gsym->has_got_offset(got_type)) {
+    *offset = gsym->got_offset(got_type);
+    return true;
+  }
+  if (gsym == nullptr && object->local_has_got_offset(r_sym, got_type)) {
+    *offset = object->local_got_offset(r_sym, got_type);
+    return true;
+  }
+  bool explained;
+  if (gsym != nullptr) {
+    explained = gsym->is_defined_in_discarded_section() || gsym->is_undefined();
+  } else {
+    bool is_ordinary;
+    const unsigned int shndx = object->local_symbol(r_sym)->input_shndx(&is_ordinary);
+    explained = is_ordinary && shndx != vadeda::SHN_UNDEF && shndx < object->shnum() &&
+                !object->is_section_included(shndx);
+  }
+  if (!explained)
+    mandrel_error_at_location(relinfo, relnum,
+                              static_cast<off_t>(Classify_reloc::get_r_offset(preloc)),
+                              "relocation refers to a GOT entry that was not made");
+  return false;
+}
+
+// The same, reading offset 0 for a missing entry, as a discarded symbol's
+// value reads 0.
 template <int size, bool big_endian, typename Classify_reloc>
 uint64_t rela_reserved_got_offset(const Relocate_info<size, big_endian> *relinfo, size_t relnum,
                                   const unsigned char *preloc, const Symbol *gsym,
                                   unsigned int got_type) {
-  Sized_relobj_file<size, big_endian> *object = relinfo->object;
-  const unsigned int r_sym = Classify_reloc::get_r_sym(preloc);
-  if (gsym != nullptr && gsym->has_got_offset(got_type)) return gsym->got_offset(got_type);
-  if (gsym == nullptr && object->local_has_got_offset(r_sym, got_type))
-    return object->local_got_offset(r_sym, got_type);
-  bool discarded;
-  if (gsym != nullptr) {
-    discarded = gsym->is_defined_in_discarded_section();
-  } else {
-    bool is_ordinary;
-    const unsigned int shndx = object->local_symbol(r_sym)->input_shndx(&is_ordinary);
-    discarded = is_ordinary && shndx != vadeda::SHN_UNDEF && shndx < object->shnum() &&
-                !object->is_section_included(shndx);
-  }
-  if (!discarded)
-    mandrel_error_at_location(relinfo, relnum,
-                              static_cast<off_t>(Classify_reloc::get_r_offset(preloc)),
-                              "relocation refers to a GOT entry that was not made");
-  return 0;
+  uint64_t offset = 0;
+  rela_find_got_offset<size, big_endian, Classify_reloc>(relinfo, relnum, preloc, gsym, got_type,
+                                                         &offset);
+  return offset;
 }
 
 // A further piece of the output relocation section that earlier went
@@ -575,6 +593,19 @@ class Target_rela_updatable : public Target_rela<size, big_endian, Derived, Plt_
  public:
   using Target_rela<size, big_endian, Derived, Plt_type>::Target_rela;
 
+  bool supports_incremental_update() const override { return true; }
+
+  // An update applies a global symbol's recorded relocations again to the
+  // bytes as the previous link left them, and the symbol may then be
+  // defined elsewhere: incremental-mode links keep as compiled every
+  // access whose rewrite rests on where the symbol is defined.
+  static tls::Tls_optimization optimize_global_tls_reloc(bool is_final, unsigned int r_type) {
+    if (parameters->incremental() &&
+        Derived::optimize_tls_reloc(true, r_type) != Derived::optimize_tls_reloc(false, r_type))
+      return tls::TLSOPT_NONE;
+    return Derived::optimize_tls_reloc(is_final, r_type);
+  }
+
   void reserve_local_got_entry(unsigned int got_index, Sized_relobj<size, big_endian> *object,
                                unsigned int r_sym, unsigned int got_type) override {
     mandrel_assert(this->got_ != nullptr);
@@ -603,6 +634,13 @@ class Target_rela_updatable : public Target_rela<size, big_endian, Derived, Plt_
   [[noreturn]] static void update_got_other_type(unsigned int got_index, unsigned int got_type,
                                                  bool) {
     update_got_unknown_type(got_index, got_type);
+  }
+
+ protected:
+  // The check of a base asks which recorded relocations read their
+  // symbol's GOT entry when applied again.
+  unsigned int do_update_reloc_got_type(unsigned int r_type) const override {
+    return Derived::update_reloc_got_type_of(r_type);
   }
 };
 

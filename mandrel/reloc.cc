@@ -170,6 +170,11 @@ bool Sized_relobj_file<size, big_endian>::check_reloc_section(
   const unsigned int shnum = this->shnum();
   const unsigned int data_shndx = adjust_shndx(shdr.get_sh_info());
   *pdata_shndx = data_shndx;
+  // Laying out the object's sections reported a second relocation section.
+  if (!refused_reloc_sections_.empty() &&
+      std::find(refused_reloc_sections_.begin(), refused_reloc_sections_.end(), i) !=
+          refused_reloc_sections_.end())
+    return false;
   // Laying out the object's sections reported a bad index once already.
   if (data_shndx >= shnum) return false;
   if (this->output_section(data_shndx) == nullptr) return false;

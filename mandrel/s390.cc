@@ -371,9 +371,9 @@ class Target_s390
   typedef Output_data_got_plt_s390<size> Got_plt;
 
   // The thread-local types that name a variable (the module's entries
-  // name none); the scan loop refuses them against anything else.  A whole
-  // word and a GOT entry become relative relocations of their symbol in
-  // position-independent output.
+  // name none), the local-exec ones apart; the scan loop refuses them
+  // against anything else.  A whole word and a GOT entry become relative
+  // relocations of their symbol in position-independent output.
   static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
     if (r_type == r_word) return Reloc_symbol_need::SYMBOL_IN_PIC;
     switch (r_type) {
@@ -402,12 +402,32 @@ class Target_s390
       case R_390_TLS_GOTIE20:
       case R_390_TLS_GOTIE32:
       case R_390_TLS_GOTIE64:
-      case R_390_TLS_LE32:
-      case R_390_TLS_LE64:
       case R_390_TLS_LOAD:
         return Reloc_symbol_need::TLS_SYMBOL;
+      case R_390_TLS_LE32:
+      case R_390_TLS_LE64:
+        return Reloc_symbol_need::TLS_LOCAL_EXEC;
       default:
         return Reloc_symbol_need::NONE;
+    }
+  }
+
+  // The types that read the GOT's place or an entry the scan makes, which
+  // a section that is not loaded never gets.
+  static bool reloc_uses_got(unsigned int r_type) {
+    switch (r_type) {
+      case R_390_GOT12: case R_390_GOT16: case R_390_GOT20: case R_390_GOT32: case R_390_GOT64:
+      case R_390_GOTENT: case R_390_GOTPLT12: case R_390_GOTPLT16: case R_390_GOTPLT20:
+      case R_390_GOTPLT32: case R_390_GOTPLT64: case R_390_GOTPLTENT: case R_390_GOTOFF16:
+      case R_390_GOTOFF32: case R_390_GOTOFF64: case R_390_GOTPC: case R_390_GOTPCDBL:
+      case R_390_PLTOFF16: case R_390_PLTOFF32: case R_390_PLTOFF64: case R_390_TLS_GD32:
+      case R_390_TLS_GD64: case R_390_TLS_GDCALL: case R_390_TLS_LDM32: case R_390_TLS_LDM64:
+      case R_390_TLS_LDCALL: case R_390_TLS_IE32: case R_390_TLS_IE64: case R_390_TLS_IEENT:
+      case R_390_TLS_GOTIE12: case R_390_TLS_GOTIE20: case R_390_TLS_GOTIE32:
+      case R_390_TLS_GOTIE64: case R_390_TLS_LOAD:
+        return true;
+      default:
+        return false;
     }
   }
 
@@ -444,6 +464,23 @@ class Target_s390
   static const Update_got_types update_got_types;
 
   static tls::Tls_optimization optimize_tls_reloc(bool is_final, unsigned int r_type);
+  // The GOT entry type a recorded relocation reads when an update applies
+  // it again.
+  static unsigned int update_reloc_got_type_of(unsigned int r_type) {
+    switch (r_type) {
+      case R_390_GOT12: case R_390_GOT16: case R_390_GOT20: case R_390_GOT32: case R_390_GOT64:
+      case R_390_GOTENT: case R_390_GOTPLT12: case R_390_GOTPLT16: case R_390_GOTPLT20:
+      case R_390_GOTPLT32: case R_390_GOTPLT64: case R_390_GOTPLTENT:
+        return GOT_TYPE_STANDARD;
+      case R_390_TLS_IE32: case R_390_TLS_IE64: case R_390_TLS_IEENT: case R_390_TLS_GOTIE12:
+      case R_390_TLS_GOTIE20: case R_390_TLS_GOTIE32: case R_390_TLS_GOTIE64:
+        return GOT_TYPE_TLS_OFFSET;
+      case R_390_TLS_GD32: case R_390_TLS_GD64:
+        return GOT_TYPE_TLS_PAIR;
+      default:
+        return -1U;
+    }
+  }
 
   // The scanner of one relocation section.
   class Scan {
@@ -524,6 +561,9 @@ class Target_s390
  protected:
   void do_finalize_sections(Layout *layout, const Input_objects *input_objects,
                             Symbol_table *symtab) override;
+  Output_section_order do_own_section_order(const char *name) const override {
+    return std::strcmp(name, ".got") == 0 ? got_order() : ORDER_INVALID;
+  }
   std::string do_code_fill(size_t length) const override {
     if (length % 2 != 0) mandrel_warning("S/390 code fill of odd length requested");
     // bcr 0,%r7 in pairs.
@@ -563,6 +603,13 @@ class Target_s390
 
   void define_global_offset_table(Symbol_table *symtab);
   void add_plt_to_layout(Layout *layout);
+  // The order of .got, which holds the GOT-PLT header, the IRELATIVE words
+  // and the main GOT.
+  static Output_section_order got_order() {
+    return parameters->options().now() ? ORDER_RELRO_LAST : ORDER_DATA;
+  }
+  void add_got_to_layout(Symbol_table *symtab, Layout *layout, Output_data_space *got_irelative,
+                         Got *got);
 
   static const Target::Target_info s390_info;
 
@@ -591,20 +638,28 @@ typename Target_s390<size>::Got *Target_s390<size>::got_section(Symbol_table *sy
                                                                 Layout *layout) {
   if (got_ != nullptr) return got_;
   mandrel_assert(symtab != nullptr && layout != nullptr);
-  // The GOT-PLT header first, where _GLOBAL_OFFSET_TABLE_ points, then the
-  // IRELATIVE words and the main GOT, all in .got.
-  const bool now = parameters->options().now();
-  const Output_section_order order = now ? ORDER_RELRO_LAST : ORDER_DATA;
-  const Elf_Xword flags = SHF_ALLOC | SHF_WRITE;
   got_plt_ = new Got_plt(layout);
-  layout->add_output_section_data(".got", SHT_PROGBITS, flags, got_plt_, order, now);
   got_plt_->set_current_data_size(3 * word);
-  got_irelative_ = new Output_data_space(word, "** GOT IRELATIVE PLT");
+  add_got_to_layout(symtab, layout, new Output_data_space(word, "** GOT IRELATIVE PLT"),
+                    new Got());
+  return got_;
+}
+
+// The GOT-PLT header first, where _GLOBAL_OFFSET_TABLE_ points, then the
+// IRELATIVE words and the main GOT, all in .got: an update's pieces where
+// the previous link put them.
+template <int size>
+void Target_s390<size>::add_got_to_layout(Symbol_table *symtab, Layout *layout,
+                                          Output_data_space *got_irelative, Got *got) {
+  const bool now = parameters->options().now();
+  const Output_section_order order = got_order();
+  const Elf_Xword flags = SHF_ALLOC | SHF_WRITE;
+  layout->add_output_section_data(".got", SHT_PROGBITS, flags, got_plt_, order, now);
+  got_irelative_ = got_irelative;
   layout->add_output_section_data(".got", SHT_PROGBITS, flags, got_irelative_, order, now);
-  got_ = new Got();
+  got_ = got;
   layout->add_output_section_data(".got", SHT_PROGBITS, flags, got_, order, now);
   define_global_offset_table(symtab);
-  return got_;
 }
 
 template <int size>
@@ -649,20 +704,17 @@ Output_data_got_base *Target_s390<size>::init_got_plt_for_update(Symbol_table *s
                                                                  unsigned int got_count,
                                                                  unsigned int plt_count) {
   mandrel_assert(got_ == nullptr && plt_ == nullptr);
-  const Elf_Xword flags = SHF_ALLOC | SHF_WRITE;
   got_plt_ = new Got_plt(layout, plt_count);
-  layout->add_output_section_data(".got", SHT_PROGBITS, flags, got_plt_, ORDER_NON_RELRO_FIRST,
-                                  false);
-  got_irelative_ = new Output_data_space(0, word, "** GOT IRELATIVE PLT");
-  layout->add_output_section_data(".got", SHT_PROGBITS, flags, got_irelative_,
-                                  ORDER_NON_RELRO_FIRST, false);
-  got_ = new Got(static_cast<off_t>(got_count) * word);
-  layout->add_output_section_data(".got", SHT_PROGBITS, flags, got_, ORDER_RELRO_LAST, true);
-  define_global_offset_table(symtab);
-  plt_ = new Plt(got_plt_, got_irelative_);
-  plt_->init(layout);
-  plt_->init_for_update(plt_count);
-  add_plt_to_layout(layout);
+  add_got_to_layout(symtab, layout, new Output_data_space(0, word, "** GOT IRELATIVE PLT"),
+                    new Got(static_cast<off_t>(got_count) * word));
+  // A previous output without PLT entries had no PLT: none is made unless
+  // this link asks for one.
+  if (plt_count != 0) {
+    plt_ = new Plt(got_plt_, got_irelative_);
+    plt_->init(layout);
+    plt_->init_for_update(plt_count);
+    add_plt_to_layout(layout);
+  }
   this->rela_dyn_section(layout);
   return got_;
 }
@@ -1080,7 +1132,7 @@ void Target_s390<size>::Scan::global_tls(Symbol_table *symtab, Layout *layout,
        r_type == R_390_TLS_IE32 || r_type == R_390_TLS_IE64) &&
       gsym->is_undefined() && !shared)
     is_final = !parameters->options().relocatable();
-  const tls::Tls_optimization o = optimize_tls_reloc(is_final, r_type);
+  const tls::Tls_optimization o = Target_s390::optimize_global_tls_reloc(is_final, r_type);
   switch (r_type) {
     case R_390_TLS_GDCALL:
     case R_390_TLS_GD32:
@@ -1121,7 +1173,9 @@ void Target_s390<size>::Scan::global_tls(Symbol_table *symtab, Layout *layout,
       layout->set_has_static_tls();
       if (o == tls::TLSOPT_NONE) {
         Got *got = target->got_section(symtab, layout);
-        if (is_final && !shared)
+        // An incremental-mode link leaves the offset to the loader, as the
+        // update that keeps the entry does.
+        if (is_final && !shared && !parameters->incremental())
           got->add_global_plt(gsym, GOT_TYPE_TLS_OFFSET);
         else
           got->add_global_with_rel(gsym, GOT_TYPE_TLS_OFFSET, target->rela_dyn_section(layout),
@@ -1356,7 +1410,9 @@ typename Target_s390<size>::Address Target_s390<size>::Relocate::relocate_tls(
   const bool shared = parameters->options().shared();
   const bool exec = !shared && !parameters->options().relocatable();
   const bool is_final = gsym != nullptr ? gsym->final_value_is_known() : !shared;
-  const tls::Tls_optimization o = optimize_tls_reloc(is_final, r_type);
+  const tls::Tls_optimization o = gsym != nullptr
+                                      ? Target_s390::optimize_global_tls_reloc(is_final, r_type)
+                                      : optimize_tls_reloc(is_final, r_type);
   // The thread-pointer offset of the symbol, 0 when there is no TLS
   // segment to measure it by.
   auto tp_offset = [&]() -> Address {

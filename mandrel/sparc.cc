@@ -401,9 +401,9 @@ class Target_sparc
   typedef Output_data_plt_sparc<size> Plt;
 
   // The thread-local types that name a variable (the module's entries
-  // name none); the scan loop refuses them against anything else.  A whole
-  // word and a GOT entry become relative relocations of their symbol in
-  // position-independent output.
+  // name none), the local-exec ones apart; the scan loop refuses them
+  // against anything else.  A whole word and a GOT entry become relative
+  // relocations of their symbol in position-independent output.
   static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
     if (r_type == r_word) return Reloc_symbol_need::SYMBOL_IN_PIC;
     switch (r_type) {
@@ -423,12 +423,21 @@ class Target_sparc
       case R_SPARC_TLS_IE_LD:
       case R_SPARC_TLS_IE_LDX:
       case R_SPARC_TLS_IE_ADD:
+        return Reloc_symbol_need::TLS_SYMBOL;
       case R_SPARC_TLS_LE_HIX22:
       case R_SPARC_TLS_LE_LOX10:
-        return Reloc_symbol_need::TLS_SYMBOL;
+        return Reloc_symbol_need::TLS_LOCAL_EXEC;
       default:
         return Reloc_symbol_need::NONE;
     }
+  }
+  // The types that read a GOT entry the scan makes, which a section that
+  // is not loaded never gets.
+  static bool reloc_uses_got(unsigned int r_type) {
+    return r_type == R_SPARC_GOT10 || r_type == R_SPARC_GOT13 || r_type == R_SPARC_GOT22 ||
+           (r_type >= R_SPARC_GOTDATA_HIX22 && r_type <= R_SPARC_GOTDATA_OP) ||
+           (r_type >= R_SPARC_TLS_GD_HI22 && r_type <= R_SPARC_TLS_LDM_CALL) ||
+           (r_type >= R_SPARC_TLS_IE_HI22 && r_type <= R_SPARC_TLS_IE_ADD);
   }
   static const unsigned int word = size / 8;
   // The relocation types of a whole word and of the TLS dynamic words.
@@ -1502,7 +1511,9 @@ bool Target_sparc<size>::Relocate::relocate(const Relocate_info<size, true> *rel
       put_field(view, 0x3ff, got_offset(GOT_TYPE_STANDARD) + addend);
       break;
     case R_SPARC_GOT13:
-      put_field(view, 0x1fff, got_offset(GOT_TYPE_STANDARD) + addend);
+      // The whole offset is the load's displacement: past 4 KiB of GOT it
+      // reaches no entry.
+      field_signed(got_offset(GOT_TYPE_STANDARD) + addend, 13, 0x1fff);
       break;
     case R_SPARC_GOT22:
       put_field(view, 0x3fffff, shift_right<size>(got_offset(GOT_TYPE_STANDARD) + addend, 10));

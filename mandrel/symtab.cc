@@ -686,6 +686,11 @@ void Symbol_table::force_local(Symbol *sym) {
   forced_locals_.push_back(sym);
 }
 
+void Symbol_table::add_target_local(Symbol *sym) {
+  mandrel_assert(sym->is_forced_local());
+  forced_locals_.push_back(sym);
+}
+
 void Symbol_table::make_forwarder(Symbol *from, Symbol *to) {
   mandrel_assert(from != to && !from->is_forwarder() && !to->is_forwarder());
   forwarders_[from] = to;

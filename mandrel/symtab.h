@@ -535,6 +535,10 @@ class Symbol_table {
       if (s.used() && s.sym != nullptr) fn(s.sym);
   }
   void force_local(Symbol *sym);
+  // A global symbol that a target made local for a table of its own (the
+  // MIPS GOT's local entries), defined or not, listed among the output's
+  // local symbols as a symbol forced local here is.
+  void add_target_local(Symbol *sym);
   Symbol *resolve_forwards(const Symbol *from) const;
   size_t saw_undefined() const { return saw_undefined_; }
   // Gives each indirect function of the output that another module refers

@@ -186,7 +186,24 @@ enum class Reloc_symbol_need {
   SYMBOL_IN_PIC,
   // A thread-local access: the symbol must have a place in a TLS block.
   TLS_SYMBOL,
+  // A local-exec access, a fixed offset from the thread pointer: besides
+  // that, in an executable, a variable of the executable's own, since a
+  // shared library's block lies where the loader puts it.
+  TLS_LOCAL_EXEC,
 };
+
+// Whether a relocation type reads what only the scan makes: a GOT entry,
+// the GOT's place or the module entry of thread-local accesses.  A back
+// end says which with a static `reloc_uses_got(r_type)`; the scan passes
+// over the sections that are not loaded, so in them such a type is
+// refused.
+template <typename Target_type>
+inline bool reloc_uses_got_of(unsigned int r_type) {
+  if constexpr (requires { Target_type::reloc_uses_got(r_type); })
+    return Target_type::reloc_uses_got(r_type);
+  else
+    return false;
+}
 
 // One row of a back end's table of its relocation types, indexed by type:
 // the type's reference kind (Symbol::ABSOLUTE_REF and its kin, read by the
@@ -210,7 +227,13 @@ inline unsigned int reloc_table_field_size(const Reloc_table_row (&table)[count]
 }
 
 // Why a relocation cannot be scanned or applied, whatever the back end.
-enum class Reloc_symbol_fault { NONE, NULL_SYMBOL, NOT_TLS };
+enum class Reloc_symbol_fault {
+  NONE, NULL_SYMBOL, NOT_TLS,
+  // A thread-local symbol defined in a section that is not thread-local.
+  TLS_OUTSIDE_TLS_SECTION,
+  // A local-exec access in an executable to a shared library's variable.
+  LIBRARY_TLS,
+};
 
 template <typename Target_type>
 inline Reloc_symbol_need reloc_symbol_need_of(unsigned int r_type) {
@@ -220,11 +243,21 @@ inline Reloc_symbol_need reloc_symbol_need_of(unsigned int r_type) {
     return Reloc_symbol_need::NONE;
 }
 
+// What the checks ask of the symbol of one relocation.  Whether a
+// thread-local symbol lies outside a thread-local section is asked last,
+// of a callable, as only the thread-local accesses need it.
+struct Reloc_symbol_facts {
+  bool is_tls;               // a TLS symbol, or the symbol of a TLS section
+  bool is_undefined_global;  // left to the undefined-symbol report
+  bool is_library_symbol;    // defined by a shared library
+};
+
 // The fault of one relocation, from what the symbol is: the scan and the
 // relocation loop must agree, since the loop skips what the scan refused.
-// An undefined global is left to the undefined-symbol report.
+template <typename Outside_tls_section>
 inline Reloc_symbol_fault reloc_symbol_fault(Reloc_symbol_need need, unsigned int r_sym,
-                                             bool is_tls, bool is_undefined_global) {
+                                             const Reloc_symbol_facts &facts,
+                                             Outside_tls_section outside_tls_section) {
   switch (need) {
     case Reloc_symbol_need::NONE:
       return Reloc_symbol_fault::NONE;
@@ -233,8 +266,14 @@ inline Reloc_symbol_fault reloc_symbol_fault(Reloc_symbol_need need, unsigned in
                  ? Reloc_symbol_fault::NULL_SYMBOL
                  : Reloc_symbol_fault::NONE;
     case Reloc_symbol_need::TLS_SYMBOL:
-      return is_tls || is_undefined_global ? Reloc_symbol_fault::NONE
-                                           : Reloc_symbol_fault::NOT_TLS;
+    case Reloc_symbol_need::TLS_LOCAL_EXEC:
+      if (facts.is_undefined_global) return Reloc_symbol_fault::NONE;
+      if (!facts.is_tls) return Reloc_symbol_fault::NOT_TLS;
+      if (outside_tls_section()) return Reloc_symbol_fault::TLS_OUTSIDE_TLS_SECTION;
+      if (need == Reloc_symbol_need::TLS_LOCAL_EXEC && facts.is_library_symbol &&
+          !parameters->options().shared())
+        return Reloc_symbol_fault::LIBRARY_TLS;
+      return Reloc_symbol_fault::NONE;
   }
   return Reloc_symbol_fault::NONE;
 }
@@ -249,6 +288,31 @@ inline bool local_is_tls(Sized_relobj_file<size, big_endian> *object, unsigned i
          shndx < object->shnum() && (object->section_flags(shndx) & vadeda::SHF_TLS) != 0;
 }
 
+// Whether section shndx of object, where a thread-local symbol is
+// defined, is an ordinary section without SHF_TLS: the symbol then has no
+// place in any TLS block.
+inline bool defined_outside_tls_section(Object *object, unsigned int shndx, bool is_ordinary) {
+  return is_ordinary && shndx != vadeda::SHN_UNDEF && shndx < object->shnum() &&
+         (object->section_flags(shndx) & vadeda::SHF_TLS) == 0;
+}
+
+// The same for a global symbol: one of a relocatable object whose
+// sections are read.
+inline bool global_outside_tls_section(const Symbol *gsym) {
+  if (gsym->source() != Symbol::FROM_OBJECT || gsym->is_undefined() || gsym->is_from_dynobj())
+    return false;
+  Object *object = gsym->object();
+  if (object->pluginobj() != nullptr || object->is_incremental()) return false;
+  bool is_ordinary;
+  const unsigned int shndx = gsym->shndx(&is_ordinary);
+  return defined_outside_tls_section(object, shndx, is_ordinary);
+}
+
+// What a relocation against a global symbol may be refused for.
+inline Reloc_symbol_facts global_reloc_symbol_facts(const Symbol *gsym) {
+  return {gsym->type() == vadeda::STT_TLS, gsym->is_undefined(), gsym->is_from_dynobj()};
+}
+
 // How the messages below name a relocation type: by the back end's name
 // for it, where it declares one with a static `reloc_name(r_type)` (empty
 // for a type it does not know), else by number.
@@ -261,21 +325,48 @@ inline std::string reloc_type_in_message(unsigned int r_type) {
   return std::to_string(r_type);
 }
 
+// A local-exec access in an executable to a shared library's variable,
+// `type` naming the relocation.
+inline void report_library_tls_local_exec(Object *object, const std::string &type,
+                                          const Symbol *gsym) {
+  object->error("relocation %s against '%s', a thread-local variable of a shared library, "
+                "cannot be used in an executable; recompile with -fPIC",
+                type.c_str(), gsym->demangled_name().c_str());
+}
+
 // Reports a fault of a relocation at the scan.
 template <typename Target_type, int size, bool big_endian>
 inline void report_reloc_symbol_fault(Sized_relobj_file<size, big_endian> *object,
                                       Reloc_symbol_fault fault, unsigned int r_type,
                                       unsigned int r_sym, const Symbol *gsym) {
   const std::string type = reloc_type_in_message<Target_type>(r_type);
-  if (fault == Reloc_symbol_fault::NULL_SYMBOL)
-    object->error("relocation %s against symbol index 0 needs a symbol in "
-                  "position-independent output",
-                  type.c_str());
-  else if (gsym != nullptr)
-    object->error("TLS relocation %s against non-TLS symbol %s", type.c_str(),
-                  gsym->demangled_name().c_str());
-  else
-    object->error("TLS relocation %s against non-TLS local symbol %u", type.c_str(), r_sym);
+  switch (fault) {
+    case Reloc_symbol_fault::NULL_SYMBOL:
+      object->error("relocation %s against symbol index 0 needs a symbol in "
+                    "position-independent output",
+                    type.c_str());
+      break;
+    case Reloc_symbol_fault::TLS_OUTSIDE_TLS_SECTION:
+      if (gsym != nullptr)
+        object->error("TLS relocation %s against thread-local symbol %s, which is defined in "
+                      "a section that is not thread-local",
+                      type.c_str(), gsym->demangled_name().c_str());
+      else
+        object->error("TLS relocation %s against thread-local local symbol %u, which is "
+                      "defined in a section that is not thread-local",
+                      type.c_str(), r_sym);
+      break;
+    case Reloc_symbol_fault::LIBRARY_TLS:
+      report_library_tls_local_exec(object, type, gsym);
+      break;
+    default:
+      if (gsym != nullptr)
+        object->error("TLS relocation %s against non-TLS symbol %s", type.c_str(),
+                      gsym->demangled_name().c_str());
+      else
+        object->error("TLS relocation %s against non-TLS local symbol %u", type.c_str(), r_sym);
+      break;
+  }
 }
 
 // The scan loop: every relocation of one section to the back end's
@@ -310,7 +401,12 @@ inline void scan_relocs(Symbol_table *symtab, Layout *layout, Target_type *targe
       if (const Reloc_symbol_need need = reloc_symbol_need_of<Target_type>(r_type);
           need != Reloc_symbol_need::NONE && !is_discarded) {
         const Reloc_symbol_fault fault = reloc_symbol_fault(
-            need, r_sym, local_is_tls(object, lsym.get_st_type(), shndx, is_ordinary), false);
+            need, r_sym, {local_is_tls(object, lsym.get_st_type(), shndx, is_ordinary), false,
+                          false},
+            [&] {
+              return lsym.get_st_type() == vadeda::STT_TLS &&
+                     defined_outside_tls_section(object, shndx, is_ordinary);
+            });
         if (fault != Reloc_symbol_fault::NONE) {
           report_reloc_symbol_fault<Target_type>(object, fault, r_type, r_sym, nullptr);
           continue;
@@ -329,12 +425,15 @@ inline void scan_relocs(Symbol_table *symtab, Layout *layout, Target_type *targe
         continue;
       }
       if (gsym->is_forwarder()) gsym = symtab->resolve_forwards(gsym);
-      const Reloc_symbol_fault fault =
-          reloc_symbol_fault(reloc_symbol_need_of<Target_type>(r_type), r_sym,
-                             gsym->type() == vadeda::STT_TLS, gsym->is_undefined());
-      if (fault != Reloc_symbol_fault::NONE) {
-        report_reloc_symbol_fault<Target_type>(object, fault, r_type, r_sym, gsym);
-        continue;
+      if (const Reloc_symbol_need need = reloc_symbol_need_of<Target_type>(r_type);
+          need != Reloc_symbol_need::NONE) {
+        const Reloc_symbol_fault fault =
+            reloc_symbol_fault(need, r_sym, global_reloc_symbol_facts(gsym),
+                               [gsym] { return global_outside_tls_section(gsym); });
+        if (fault != Reloc_symbol_fault::NONE) {
+          report_reloc_symbol_fault<Target_type>(object, fault, r_type, r_sym, gsym);
+          continue;
+        }
       }
       scan.global(symtab, layout, target, object, data_shndx, output_section, prelocs, r_type,
                   gsym);
@@ -361,6 +460,9 @@ inline void relocate_section(const Relocate_info<size, big_endian> *relinfo, Tar
   // A section whose pieces move maps only offsets inside it.
   const uint64_t data_size =
       needs_special_offset_handling ? object->section_size(relinfo->data_shndx) : 0;
+  const bool is_loaded =
+      relinfo->data_shdr == nullptr ||
+      (vadeda::Shdr<size, big_endian>(relinfo->data_shdr).get_sh_flags() & vadeda::SHF_ALLOC) != 0;
   for (size_t i = 0; i < reloc_count; ++i, prelocs += Classify_reloc::reloc_size) {
     section_offset_type offset =
         static_cast<section_offset_type>(Classify_reloc::get_r_offset(prelocs));
@@ -417,18 +519,35 @@ inline void relocate_section(const Relocate_info<size, big_endian> *relinfo, Tar
       shndx = 0;
     }
 
+    if (!is_loaded && reloc_uses_got_of<Target_type>(Classify_reloc::get_r_type(prelocs))) {
+      mandrel_error_at_location(
+          relinfo, i, offset, "relocation %s refers to the GOT, which a section that is not "
+          "loaded cannot use",
+          reloc_type_in_message<Target_type>(Classify_reloc::get_r_type(prelocs)).c_str());
+      continue;
+    }
+
     // What the scan refused reserved nothing to apply.
     if (const Reloc_symbol_need need =
             reloc_symbol_need_of<Target_type>(Classify_reloc::get_r_type(prelocs));
         need != Reloc_symbol_need::NONE && !is_defined_in_discarded_section) {
-      const bool is_tls = sym != nullptr ? sym->type() == vadeda::STT_TLS
-                                         : psymval->is_tls_symbol() ||
-                                               (psymval->is_section_symbol() &&
-                                                local_is_tls(object, vadeda::STT_SECTION, shndx,
-                                                             true));
-      if (reloc_symbol_fault(need, r_sym, is_tls, sym != nullptr && sym->is_undefined()) !=
-          Reloc_symbol_fault::NONE)
-        continue;
+      Reloc_symbol_fault fault;
+      if (sym != nullptr) {
+        fault = reloc_symbol_fault(need, r_sym, global_reloc_symbol_facts(sym),
+                                   [sym] { return global_outside_tls_section(sym); });
+      } else {
+        bool is_ordinary;
+        const unsigned int lshndx = psymval->input_shndx(&is_ordinary);
+        const bool is_tls =
+            psymval->is_tls_symbol() ||
+            (psymval->is_section_symbol() &&
+             local_is_tls(object, vadeda::STT_SECTION, lshndx, is_ordinary));
+        fault = reloc_symbol_fault(need, r_sym, {is_tls, false, false}, [&] {
+          return psymval->is_tls_symbol() &&
+                 defined_outside_tls_section(object, lshndx, is_ordinary);
+        });
+      }
+      if (fault != Reloc_symbol_fault::NONE) continue;
     }
 
     if (is_defined_in_discarded_section) {

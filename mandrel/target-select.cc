@@ -82,12 +82,20 @@ static const char *const zel_name_aliases[][2] = {
     {"elf32-ntradbigmips", "elf32-tradbigmips"},
 };
 
+// Whether name is the NaCl form of a selector's output-format name: the
+// ARM and MIPS wrappers keep the ordinary name in their base selector,
+// and the NaCl one is that name with "-nacl" after it.
+static bool is_nacl_form_of(const char *name, const char *pname) {
+  const size_t n = std::strlen(pname);
+  return std::strncmp(name, pname, n) == 0 && std::strcmp(name + n, "-nacl") == 0;
+}
+
 Target *select_target_by_zel_name(const char *name) {
   for (const auto &alias : zel_name_aliases)
     if (std::strcmp(name, alias[0]) == 0) name = alias[1];
   for (Target_selector *p = selectors(); p != nullptr; p = p->next()) {
     const char *pname = p->zel_name();
-    if (pname == nullptr || std::strcmp(pname, name) == 0)
+    if (pname == nullptr || std::strcmp(pname, name) == 0 || is_nacl_form_of(name, pname))
       if (Target *ret = p->recognize_by_zel_name(name)) return ret;
   }
   return nullptr;

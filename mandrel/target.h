@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mandrel/fileread.h"
+#include "mandrel/output-data.h"
 #include "vadeda/vadeda.h"
 
 namespace mandrel {
@@ -119,6 +120,13 @@ class Target {
     return do_section_may_have_icf_unsafe_pointers(section_name);
   }
   void new_output_section(Output_section *os) const { do_new_output_section(os); }
+  // The order that the target's links give an output section it makes
+  // itself (its GOT, its PLT), for an update that makes the section again
+  // from the previous output before the target adds to it; ORDER_INVALID
+  // for a name whose order the layout knows.
+  Output_section_order own_section_order(const char *name) const {
+    return do_own_section_order(name);
+  }
   std::string code_fill(size_t length) const { return do_code_fill(length); }
   bool is_defined_by_abi(const Symbol *sym) const { return do_is_defined_by_abi(sym); }
   bool is_local_label_name(const char *name) const { return do_is_local_label_name(name); }
@@ -245,6 +253,7 @@ class Target {
   explicit Target(const Target_info *pti) : pti_(pti) {}
 
   virtual void do_new_output_section(Output_section *) const {}
+  virtual Output_section_order do_own_section_order(const char *) const { return ORDER_INVALID; }
   virtual unsigned int do_update_reloc_got_type(unsigned int) const { return -1U; }
   virtual std::string do_code_fill(size_t) const;
   virtual bool do_is_defined_by_abi(const Symbol *) const { return false; }

@@ -246,6 +246,42 @@ class Target_tilegx
 
   Target_tilegx() : Base(&tilegx_info, R_TILEGX_COPY, r_dtpmod) {}
 
+  // The thread-local types that name a variable, the local-exec ones
+  // apart; the scan loop refuses them against anything else.  A whole
+  // word and a GOT entry become relative relocations of their symbol in
+  // position-independent output.
+  static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
+    if (r_type == r_word || r_type == R_TILEGX_IMM16_X0_HW0_GOT ||
+        r_type == R_TILEGX_IMM16_X1_HW0_GOT ||
+        (r_type >= R_TILEGX_IMM16_X0_HW0_LAST_GOT && r_type <= R_TILEGX_IMM16_X1_HW1_LAST_GOT))
+      return Reloc_symbol_need::SYMBOL_IN_PIC;
+    if (r_type >= R_TILEGX_IMM16_X0_HW0_TLS_LE && r_type <= R_TILEGX_IMM16_X1_HW1_LAST_TLS_LE)
+      return Reloc_symbol_need::TLS_LOCAL_EXEC;
+    if (r_type == R_TILEGX_IMM16_X0_HW0_TLS_GD || r_type == R_TILEGX_IMM16_X1_HW0_TLS_GD ||
+        (r_type >= R_TILEGX_IMM16_X0_HW0_LAST_TLS_GD &&
+         r_type <= R_TILEGX_IMM16_X1_HW1_LAST_TLS_GD) ||
+        r_type == R_TILEGX_IMM16_X0_HW0_TLS_IE || r_type == R_TILEGX_IMM16_X1_HW0_TLS_IE ||
+        (r_type >= R_TILEGX_IMM16_X0_HW0_LAST_TLS_IE &&
+         r_type <= R_TILEGX_IMM16_X1_HW1_LAST_TLS_IE) ||
+        (r_type >= R_TILEGX_TLS_GD_CALL && r_type <= R_TILEGX_IMM8_Y1_TLS_ADD))
+      return Reloc_symbol_need::TLS_SYMBOL;
+    return Reloc_symbol_need::NONE;
+  }
+
+  // The types that read a GOT entry the scan makes, which a section that
+  // is not loaded never gets.
+  static bool reloc_uses_got(unsigned int r_type) {
+    return r_type == R_TILEGX_IMM16_X0_HW0_GOT || r_type == R_TILEGX_IMM16_X1_HW0_GOT ||
+           (r_type >= R_TILEGX_IMM16_X0_HW0_LAST_GOT && r_type <= R_TILEGX_IMM16_X1_HW1_LAST_GOT) ||
+           r_type == R_TILEGX_IMM16_X0_HW0_TLS_GD || r_type == R_TILEGX_IMM16_X1_HW0_TLS_GD ||
+           (r_type >= R_TILEGX_IMM16_X0_HW0_LAST_TLS_GD &&
+            r_type <= R_TILEGX_IMM16_X1_HW1_LAST_TLS_GD) ||
+           r_type == R_TILEGX_IMM16_X0_HW0_TLS_IE || r_type == R_TILEGX_IMM16_X1_HW0_TLS_IE ||
+           (r_type >= R_TILEGX_IMM16_X0_HW0_LAST_TLS_IE &&
+            r_type <= R_TILEGX_IMM16_X1_HW1_LAST_TLS_IE) ||
+           (r_type >= R_TILEGX_TLS_GD_CALL && r_type <= R_TILEGX_IMM8_Y1_TLS_ADD);
+  }
+
   Got *got_section(Symbol_table *symtab, Layout *layout);
   bool has_got_section() const { return got_ != nullptr; }
   // The bias of GOT offsets in code: past 32 KiB of GOT the symbol sits
@@ -279,6 +315,24 @@ class Target_tilegx
   }
 
   static tls::Tls_optimization optimize_tls_reloc(bool is_final, unsigned int r_type);
+  // The PLT's place, among the data that follows the code.
+  static Output_section_order plt_order() { return ORDER_NON_RELRO_FIRST; }
+  // The GOT entry type a recorded relocation reads when an update applies
+  // it again.
+  static unsigned int update_reloc_got_type_of(unsigned int r_type) {
+    if (r_type == R_TILEGX_IMM16_X0_HW0_GOT || r_type == R_TILEGX_IMM16_X1_HW0_GOT ||
+        (r_type >= R_TILEGX_IMM16_X0_HW0_LAST_GOT && r_type <= R_TILEGX_IMM16_X1_HW1_LAST_GOT))
+      return GOT_TYPE_STANDARD;
+    if (r_type == R_TILEGX_IMM16_X0_HW0_TLS_GD || r_type == R_TILEGX_IMM16_X1_HW0_TLS_GD ||
+        (r_type >= R_TILEGX_IMM16_X0_HW0_LAST_TLS_GD &&
+         r_type <= R_TILEGX_IMM16_X1_HW1_LAST_TLS_GD))
+      return GOT_TYPE_TLS_PAIR;
+    if (r_type == R_TILEGX_IMM16_X0_HW0_TLS_IE || r_type == R_TILEGX_IMM16_X1_HW0_TLS_IE ||
+        (r_type >= R_TILEGX_IMM16_X0_HW0_LAST_TLS_IE &&
+         r_type <= R_TILEGX_IMM16_X1_HW1_LAST_TLS_IE))
+      return GOT_TYPE_TLS_OFFSET;
+    return -1U;
+  }
 
   class Scan {
    public:
@@ -325,6 +379,9 @@ class Target_tilegx
  protected:
   void do_finalize_sections(Layout *layout, const Input_objects *input_objects,
                             Symbol_table *symtab) override;
+  Output_section_order do_own_section_order(const char *name) const override {
+    return std::strcmp(name, ".plt") == 0 ? plt_order() : ORDER_INVALID;
+  }
   bool do_is_defined_by_abi(const Symbol *sym) const override {
     return std::strcmp(sym->name(), "__tls_get_addr") == 0;
   }
@@ -339,6 +396,9 @@ class Target_tilegx
 
  private:
   bool define_got_symbols(Symbol_table *symtab, Layout *layout);
+  void add_got_to_layout(Symbol_table *symtab, Layout *layout, Got *got,
+                         Output_data_space *got_plt, Output_data_space *got_irelative);
+  void add_plt_to_layout(Layout *layout);
 
   static const Target::Target_info tilegx_info;
 
@@ -369,21 +429,32 @@ typename Target_tilegx<size, big_endian>::Got *Target_tilegx<size, big_endian>::
     Symbol_table *symtab, Layout *layout) {
   if (got_ != nullptr) return got_;
   mandrel_assert(symtab != nullptr && layout != nullptr);
-  const bool now = parameters->options().now();
-  got_ = new Got();
-  layout->add_output_section_data(".got", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, got_,
-                                  now ? ORDER_RELRO : ORDER_RELRO_LAST, true);
-  if (!define_got_symbols(symtab, layout)) got_->add_constant(0);
-  const Output_section_order order = now ? ORDER_RELRO : ORDER_NON_RELRO_FIRST;
-  got_plt_ = new Output_data_space(word, "** GOT PLT");
-  layout->add_output_section_data(".got.plt", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, got_plt_,
-                                  order, now);
+  add_got_to_layout(symtab, layout, new Got(), new Output_data_space(word, "** GOT PLT"),
+                    new Output_data_space(word, "** GOT IRELATIVE PLT"));
   got_plt_->set_current_data_size(2 * word);
-  if (!now) *layout->increase_relro() += word;
-  got_irelative_ = new Output_data_space(word, "** GOT IRELATIVE PLT");
-  layout->add_output_section_data(".got.plt", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE,
-                                  got_irelative_, order, now);
+  if (!parameters->options().now()) *layout->increase_relro() += word;
   return got_;
+}
+
+// The GOT in .got, with _GLOBAL_OFFSET_TABLE_ and a shared library's
+// .dynamic word, then the PLT's words and the IRELATIVE ones in
+// .got.plt: an update's pieces where the previous link put them.
+template <int size, bool big_endian>
+void Target_tilegx<size, big_endian>::add_got_to_layout(Symbol_table *symtab, Layout *layout,
+                                                        Got *got, Output_data_space *got_plt,
+                                                        Output_data_space *got_irelative) {
+  const bool now = parameters->options().now();
+  const Elf_Xword flags = SHF_ALLOC | SHF_WRITE;
+  got_ = got;
+  layout->add_output_section_data(".got", SHT_PROGBITS, flags, got_,
+                                  now ? ORDER_RELRO : ORDER_RELRO_LAST, true);
+  if (!define_got_symbols(symtab, layout) && !parameters->incremental_update())
+    got_->add_constant(0);
+  const Output_section_order order = now ? ORDER_RELRO : ORDER_NON_RELRO_FIRST;
+  got_plt_ = got_plt;
+  layout->add_output_section_data(".got.plt", SHT_PROGBITS, flags, got_plt_, order, now);
+  got_irelative_ = got_irelative;
+  layout->add_output_section_data(".got.plt", SHT_PROGBITS, flags, got_irelative_, order, now);
 }
 
 // _GLOBAL_OFFSET_TABLE_ at the GOT's start and, in a shared library, the
@@ -407,30 +478,30 @@ const Update_got_types Target_tilegx<size, big_endian>::update_got_types = {
     GOT_TYPE_STANDARD, GOT_TYPE_TLS_OFFSET, GOT_TYPE_TLS_PAIR, R_TILEGX_RELATIVE,
     R_TILEGX_GLOB_DAT, r_tpoff,             r_dtpmod,          r_dtpoff};
 
-// The GOT keeps the previous words and one more, each free until kept or
-// taken; .got.plt and the PLT keep the previous entry count, with no
-// IRELATIVE words.
+// The GOT keeps the previous words (a shared library's one more), each
+// free until kept or taken; .got.plt and the PLT keep the previous entry
+// count, with no IRELATIVE words; every piece where the previous link put
+// it.
 template <int size, bool big_endian>
 Output_data_got_base *Target_tilegx<size, big_endian>::init_got_plt_for_update(
     Symbol_table *symtab, Layout *layout, unsigned int got_count, unsigned int plt_count) {
   mandrel_assert(got_ == nullptr && plt_ == nullptr);
-  const Elf_Xword flags = SHF_ALLOC | SHF_WRITE;
-  got_ = new Got(static_cast<off_t>(got_count + 1) * word);
-  layout->add_output_section_data(".got", SHT_PROGBITS, flags, got_, ORDER_RELRO_LAST, true);
-  define_got_symbols(symtab, layout);
-  got_plt_ = new Output_data_space(static_cast<off_t>(plt_count + 2) * word, word, "** GOT PLT");
-  got_plt_->fix_data_size();
-  layout->add_output_section_data(".got.plt", SHT_PROGBITS, flags, got_plt_,
-                                  ORDER_NON_RELRO_FIRST, false);
-  got_irelative_ = new Output_data_space(0, word, "** GOT IRELATIVE PLT");
-  layout->add_output_section_data(".got.plt", SHT_PROGBITS, flags, got_irelative_,
-                                  ORDER_NON_RELRO_FIRST, false);
-  plt_ = new Plt(got_plt_, got_irelative_);
-  plt_->init(layout);
-  plt_->init_for_update(plt_count);
-  Output_section *os = layout->add_output_section_data(
-      ".plt", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, plt_, ORDER_PLT, false);
-  plt_->rela_plt()->output_section()->set_info_section(os);
+  Output_data_space *got_plt =
+      new Output_data_space(static_cast<off_t>(plt_count + 2) * word, word, "** GOT PLT");
+  got_plt->fix_data_size();
+  // A shared library's .dynamic word takes a free word of its own; an
+  // executable's first word, a constant, is one of the previous words.
+  const unsigned int words = got_count + (parameters->options().shared() ? 1 : 0);
+  add_got_to_layout(symtab, layout, new Got(static_cast<off_t>(words) * word), got_plt,
+                    new Output_data_space(0, word, "** GOT IRELATIVE PLT"));
+  // A previous output without PLT entries had no PLT: none is made unless
+  // this link asks for one.
+  if (plt_count != 0) {
+    plt_ = new Plt(got_plt_, got_irelative_);
+    plt_->init(layout);
+    plt_->init_for_update(plt_count);
+    add_plt_to_layout(layout);
+  }
   this->rela_dyn_section(layout);
   return got_;
 }
@@ -442,8 +513,13 @@ void Target_tilegx<size, big_endian>::make_plt_section(Symbol_table *symtab, Lay
   this->rela_dyn_section(layout);
   plt_ = new Plt(got_plt_, got_irelative_);
   plt_->init(layout);
+  add_plt_to_layout(layout);
+}
+
+template <int size, bool big_endian>
+void Target_tilegx<size, big_endian>::add_plt_to_layout(Layout *layout) {
   Output_section *os = layout->add_output_section_data(
-      ".plt", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, plt_, ORDER_NON_RELRO_FIRST, false);
+      ".plt", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, plt_, plt_order(), false);
   plt_->rela_plt()->output_section()->set_info_section(os);
 }
 
@@ -673,7 +749,8 @@ void Target_tilegx<size, big_endian>::Scan::global(Symbol_table *symtab, Layout 
     rela_unsupported_reloc_global(object, r, gsym);
     return;
   }
-  const tls::Tls_optimization o = optimize_tls_reloc(gsym->final_value_is_known(), r);
+  const tls::Tls_optimization o =
+      Target_tilegx::optimize_global_tls_reloc(gsym->final_value_is_known(), r);
   if (r == 78 || r == 79 || (r >= 86 && r <= 89)) {
     scan_global_tls_gd(target, symtab, layout, gsym, o, GOT_TYPE_TLS_PAIR, GOT_TYPE_TLS_OFFSET,
                        r_dtpmod, r_dtpoff, r_tpoff);
@@ -823,7 +900,9 @@ bool Target_tilegx<size, big_endian>::Relocate::relocate(
     mandrel_error_at_location(relinfo, relnum, r_offset, "unexpected reloc %u in object file", r);
   } else if (get_reference_flags(r) & Symbol::TLS_REF) {
     const bool is_final = gsym != nullptr ? gsym->final_value_is_known() : !shared;
-    const tls::Tls_optimization o = optimize_tls_reloc(is_final, r);
+    const tls::Tls_optimization o = gsym != nullptr
+                                        ? Target_tilegx::optimize_global_tls_reloc(is_final, r)
+                                        : optimize_tls_reloc(is_final, r);
     if (r == 78 || r == 79 || (r >= 86 && r <= 89)) {
       if (o == tls::TLSOPT_TO_LE) {
         if (!le_store()) return false;

@@ -290,13 +290,12 @@ void x86_tls_offset_entry(Got *got, Symbol *gsym, unsigned int got_type, Reloc_s
 
 // A local-exec access in an executable reaches the variable at a fixed
 // offset from the thread pointer, which only the executable's own
-// variables have: one of a shared library is refused.
+// variables have: one of a shared library is refused, as the scan loop
+// refuses it for the back ends that mark their local-exec types.
 template <int size>
 void local_exec_against_dynobj(Sized_relobj_file<size, false> *object, const char *reloc_name,
                                const Symbol *gsym) {
-  object->error("relocation %s against '%s', a thread-local variable of a shared library, "
-                "cannot be used in an executable; recompile with -fPIC",
-                reloc_name, gsym->demangled_name().c_str());
+  report_library_tls_local_exec(object, reloc_name, gsym);
 }
 
 // Code fill for an x86 gap: a jump over a gap of 16 bytes or more (then

@@ -517,6 +517,27 @@ TEST(Aarch64Tls, EveryModelReadsAVariablePastTheBlockStart) {
   }
 }
 
+// A descriptor call whose sequence has no other part, against a symbol
+// that nothing defines: in a PIE it would become an initial-exec access
+// through a GOT entry no part of the sequence made; the undefined
+// reference is all that is said.  A shared library may leave it undefined.
+TEST(Aarch64Rewrites, LoneDescriptorCallAgainstAnUndefinedSymbol) {
+  SKIP_WITHOUT_CROSS_TOOLS();
+  ScratchDir dir;
+  dir.write("dc.c", "__asm__(\".text\\n.globl _start\\n_start:\\n bl foo\\n"
+                    ".reloc ., R_AARCH64_TLSDESC_CALL, foo\\n blr x1\\n ret\\n\");\n");
+  ASSERT_EQ(run_shell(dir, std::string("clang") + target_flags + "-c dc.c -o dc.o").status, 0);
+  for (const char *mode : {"-pie", "-static"}) {
+    SCOPED_TRACE(mode);
+    const run_result r = run_mandrel(dir, std::string(mode) + " dc.o -o out");
+    expect_refused(dir, r, "undefined reference to 'foo'", "out");
+    EXPECT_EQ(lines_with(r.err, "error:").size(),
+              lines_with(r.err, "error: undefined reference to 'foo'").size())
+        << r.err;
+  }
+  EXPECT_TRUE(linked_quietly(run_mandrel(dir, "-shared dc.o -o dc.so")));
+}
+
 // Sequences the rewrites cannot take, and relocations moved outside their
 // section: one error at the relocation, status 1, no output and never an
 // internal error.
@@ -544,8 +565,14 @@ TEST(Aarch64Rewrites, DamagedSequencesAndRelocationsAreRefused) {
        ".reloc ., R_AARCH64_TLSGD_ADD_LO12_NC, tv\n .inst 0x91000000\n "
        ".inst 0x94000000\n bl _start\n",
        "missing the ADD of a relaxed TLS sequence"},
-      {"local exec against a defined symbol without a TLS segment",
-       "add x0, x0, :tprel_lo12_nc:_start\n", "TLS relocation without a TLS segment"},
+      {"local exec against code the assembler marked thread-local",
+       "add x0, x0, :tprel_lo12_nc:_start\n",
+       "TLS relocation R_AARCH64_TLSLE_ADD_TPREL_LO12_NC against thread-local symbol _start, "
+       "which is defined in a section that is not thread-local"},
+      {"branch to a string of a merged section",
+       ".reloc ., R_AARCH64_JUMP26, .rodata.str1.1\n b .\n"
+       ".section .rodata.str1.1,\\\"aMS\\\",@progbits,1\n.asciz \\\"hello\\\"\n.text\n",
+       "bad.o: cannot handle branch to local 3 in a merged section .rodata.str1.1"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

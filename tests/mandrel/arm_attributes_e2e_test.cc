@@ -101,6 +101,21 @@ bool assemble(const ScratchDir &dir, const std::string &name, const std::string 
   return true;
 }
 
+// mandrel links out from `args`, with the status and message (or, for
+// "", nothing) expected; whether it linked.
+bool link_as_expected(const ScratchDir &dir, const std::string &args, int status,
+                      const char *message) {
+  std::remove(dir.file("out").c_str());
+  const run_result r = run_shell(dir, quote(mandrel_path()) + " -o out " + args);
+  EXPECT_EQ(r.status, status) << r.err;
+  if (*message == '\0')
+    EXPECT_EQ(r.err, "");
+  else
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  EXPECT_EQ(exists(dir.file("out")), status == 0);
+  return status == 0 && r.status == 0;
+}
+
 TEST(ArmAttributes, EabiVersionsMergeAsCompatibleOrRefused) {
   ScratchDir dir;
   ASSERT_TRUE(assemble(dir, "v5", ".eabi_attribute 6, 10\n"));
@@ -122,15 +137,40 @@ TEST(ArmAttributes, EabiVersionsMergeAsCompatibleOrRefused) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.inputs);
-    std::remove(dir.file("out").c_str());
-    const run_result r = run_shell(
-        dir, quote(mandrel_path()) + " -static -e v5_fn -o out " + std::string(c.inputs));
-    EXPECT_EQ(r.status, c.status) << r.err;
-    if (*c.message == '\0')
-      EXPECT_EQ(r.err, "");
-    else
-      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_EQ(exists(dir.file("out")), c.status == 0);
+    link_as_expected(dir, "-static -e v5_fn " + std::string(c.inputs), c.status, c.message);
+  }
+}
+
+// A shared library's header flags and attributes are merged as an
+// object's are: its EABI version must agree with the output's, and its
+// architecture reaches the output's attributes.
+TEST(ArmAttributes, SharedLibrariesMergeAsObjectsDo) {
+  ScratchDir dir;
+  ASSERT_TRUE(assemble(dir, "v7", ".eabi_attribute 6, 10\n"));
+  ASSERT_TRUE(assemble(dir, "v8", ".eabi_attribute 6, 14\n"));
+  ASSERT_EQ(run_shell(dir, quote(mandrel_path()) + " -shared -o libv8.so v8.o").status, 0);
+  std::string lib = read_file(dir.file("libv8.so"));
+  ASSERT_GT(lib.size(), 40u);
+  lib[39] = 3;  // the top byte of e_flags: EABI version 3
+  dir.write("libe3.so", lib);
+  struct Case {
+    const char *inputs;
+    int status;
+    const char *message;  // "" for none
+  };
+  const Case cases[] = {
+      {"v7.o libv8.so", 0, ""},
+      {"v7.o libe3.so", 1,
+       "error: Source object libe3.so has EABI version 3 but output has EABI version 5.\n"},
+      {"--no-warn-mismatch v7.o libe3.so", 0, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.inputs);
+    if (!link_as_expected(dir, "-e v7_fn " + std::string(c.inputs), c.status, c.message)) continue;
+    const std::map<int, Attribute> attrs = aeabi_attributes(read_file(dir.file("out")));
+    const auto arch = attrs.find(6);
+    ASSERT_NE(arch, attrs.end());
+    EXPECT_EQ(arch->second.value, 14u);  // v8, the library's
   }
 }
 

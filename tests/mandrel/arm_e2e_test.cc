@@ -1653,6 +1653,64 @@ TEST(ArmE2eTest, ExceptionIndexWithoutLinkChecksTheRelocationSections) {
   }
 }
 
+// An exception-index relocation of a type a shared library cannot take,
+// in an entry that merging drops (two functions that cannot unwind, one
+// after the other): the refusal is all that is said.
+TEST(ArmE2eTest, RefusedRelocationOfAMergedExceptionIndexEntry) {
+  SKIP_WITHOUT(missing_platform());
+  ScratchDir dir;
+  const std::string objects = compile(
+      dir, {{"cu.s", "",
+             ".syntax unified\n.section .text.a,\"ax\",%progbits\n.globl fa\n"
+             ".type fa,%function\nfa:\n  .fnstart\n  bx lr\n  .cantunwind\n  .fnend\n"
+             ".section .text.b,\"ax\",%progbits\n.globl fb\n.type fb,%function\nfb:\n"
+             "  .fnstart\n  bx lr\n  .cantunwind\n  .fnend\n"}});
+  ASSERT_FALSE(objects.empty());
+  const cross_elf::Elf elf(dir.file("cu.o"));
+  ASSERT_TRUE(elf.ok());
+  const cross_elf::Section *rel = elf.section(".rel.ARM.exidx.text.b");
+  ASSERT_NE(rel, nullptr);
+  // The mapping symbol of .text.b stands for the entry's function.
+  const std::vector<cross_elf::Sym> syms = elf.symbols();
+  uint32_t mapping = 0;
+  for (size_t i = 0; i < syms.size(); ++i)
+    if (syms[i].name.rfind("$a", 0) == 0 && syms[i].shndx == elf.section_index(".text.b"))
+      mapping = static_cast<uint32_t>(i);
+  ASSERT_NE(mapping, 0u);
+  std::string bytes = read_file(dir.file("cu.o"));
+  const uint32_t info = mapping << 8 | 6;  // R_ARM_ABS12
+  for (int b = 0; b < 4; ++b) bytes[rel->offset + 4 + b] = static_cast<char>(info >> (8 * b));
+  dir.write("bad.o", bytes);
+  expect_refused_alone(dir, run_mandrel(dir, "-shared -o out.so bad.o"),
+                       "bad.o: requires unsupported dynamic reloc R_ARM_ABS12; recompile with -fPIC",
+                       "out.so");
+}
+
+// R_ARM_BASE_ABS of a local symbol is the GOT's origin, and the link makes
+// the GOT for it even when nothing else asks for one: the word holds the
+// address of _GLOBAL_OFFSET_TABLE_.
+TEST(ArmE2eTest, BaseAbsoluteOfALocalSymbolIsTheGotOrigin) {
+  SKIP_WITHOUT(missing_platform());
+  ScratchDir dir;
+  const std::string objects =
+      compile(dir, {{"b.s", "",
+                     ".syntax unified\n.arm\n.text\n.globl _start\n_start:\n  mov r0, #0\n"
+                     "  mov r7, #1\n  svc 0\n.globl base_word\nbase_word:\n"
+                     "  .reloc ., R_ARM_BASE_ABS, here\n  .word 0\n"
+                     ".data\n  .word 1\nhere:\n  .word 2\n"}});
+  ASSERT_FALSE(objects.empty());
+  const run_result link = run_mandrel(dir, "-static -e _start" + objects + " -o prog");
+  ASSERT_EQ(link.status, 0) << link.err;
+  EXPECT_EQ(link.err, "");
+  const cross_elf::Elf elf(dir.file("prog"));
+  ASSERT_TRUE(elf.ok());
+  const std::optional<cross_elf::Sym> got = elf.symbol("_GLOBAL_OFFSET_TABLE_");
+  const std::optional<cross_elf::Sym> word = elf.symbol("base_word");
+  ASSERT_TRUE(got.has_value());
+  ASSERT_TRUE(word.has_value());
+  EXPECT_EQ(elf.word_at(word->value), got->value);
+}
+
 // Relocations the linker does not apply, and a field past its section:
 // one message naming the object and place, status 1.
 TEST(ArmE2eTest, RelocationsItCannotApplyAreRefused) {

@@ -120,6 +120,7 @@ inline const std::vector<Running_target> running_targets = {
     {"S/390", "--target=s390x-linux-gnu -fintegrated-as", "", "qemu-s390x", "/usr/s390x-linux-gnu"},
     {"AArch64", "--target=aarch64-linux-gnu", "", "qemu-aarch64", "/usr/aarch64-linux-gnu"},
     {"ARM", "--target=arm-linux-gnueabihf", "", "qemu-arm", "/usr/arm-linux-gnueabihf"},
+    {"Thumb", "--target=arm-linux-gnueabihf -mthumb", "", "qemu-arm", "/usr/arm-linux-gnueabihf"},
     {"PowerPC 64 little", "--target=powerpc64le-linux-gnu", "", "qemu-ppc64le",
      "/usr/powerpc64le-linux-gnu"},
     {"PowerPC 64 big", "--target=powerpc64-linux-gnu", "", "qemu-ppc64", "/usr/powerpc64-linux-gnu"},

@@ -71,6 +71,17 @@ TEST_F(Damaged_input, FoundMutantsAreRefusedBeforeAnythingIsSized) {
   copy_seed("mandrel_object_fuzz/sparc32-global-symbol-past-merged-section", "merged.o");
   // A zero-filled section of nearly 2^63 bytes.
   copy_seed("mandrel_object_fuzz/bss-size-int64-max-aarch64.o", "bss-aarch64.o");
+  // A local symbol's name offset whose sum with a mapping symbol's length
+  // wraps.
+  copy_seed("mandrel_object_fuzz/arm-local-symbol-name-offset-wraps.o", "arm-name.o");
+  // A GOT relocation in a debugging section of a target whose relocation
+  // asked for the GOT the scan never made; a branch to a merged string in
+  // the AArch64 stub scan; exception frames that are not loaded.
+  copy_seed("mandrel_object_fuzz/s390x-got-reloc-in-debug-addr.o", "s390-got.o");
+  copy_seed("mandrel_object_fuzz/other-s390x.o", "other-s390.o");
+  copy_seed("mandrel_object_fuzz/aarch64-branch-to-merged-section.o", "a64-merged.o");
+  copy_seed("mandrel_object_fuzz/aarch64-eh-frame-not-loaded.o", "a64-eh.o");
+  copy_seed("mandrel_object_fuzz/other-aarch64.o", "other-a64.o");
   struct Case {
     const char *args;
     const char *message;
@@ -95,6 +106,18 @@ TEST_F(Damaged_input, FoundMutantsAreRefusedBeforeAnythingIsSized) {
        "merged.o: symbol .L.str value 0x1000 is past the end of section 6"},
       {"-static -e main --unresolved-symbols=ignore-all -o out bss-aarch64.o",
        "bss-aarch64.o: section \".bss\" does not fit in output section \".bss\""},
+      {"-r -o out arm-name.o", "arm-name.o: local symbol 5 section name out of range: "
+                               "4294967295 >= 148"},
+      {"-static -e main --unresolved-symbols=ignore-all -o out arm-name.o",
+       "arm-name.o: local symbol 5 section name out of range: 4294967295 >= 148"},
+      {"-static -nostdlib -e main --unresolved-symbols=ignore-all -o out s390-got.o "
+       "other-s390.o",
+       "s390-got.o(.debug_addr+0x0): error: relocation 24 refers to the GOT, which a section "
+       "that is not loaded cannot use"},
+      {"-shared -o out a64-merged.o",
+       "a64-merged.o: cannot handle branch to local 13 in a merged section .rodata.str1.1"},
+      {"-shared -o out a64-eh.o other-a64.o",
+       "a64-eh.o: exception frame section 8 is not loaded (it lacks SHF_ALLOC)"},
   };
   for (const Case &c : cases) expect_refused(c.args, c.message);
 }

@@ -290,8 +290,8 @@ TEST(EveryTargetDynamic, AnIndirectFunctionHasOneAddressInEveryModule) {
     // for a function it does not define; a library that binds its own
     // references to the function cannot share it (the loader warns), so
     // those libraries meet position-independent programs alone.  ARM
-    // programs take one even in a PIE.
-    const bool canonical_in_pie = std::string(t.name) == "ARM";
+    // programs, in either instruction set, take one even in a PIE.
+    const bool canonical_in_pie = std::string(t.name) == "ARM" || std::string(t.name) == "Thumb";
     struct Library {
       const char *name, *compile, *link;
       bool binds_locally;

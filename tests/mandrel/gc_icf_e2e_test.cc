@@ -311,9 +311,10 @@ int main(void) { printf("%d %d\n", caller_a(2), caller_b(2)); return 0; }
   }
 }
 
-// A section's relocations may come in two relocation sections, with other
-// sections' in between: they are compared as one list, in their order.
-TEST(Icf, RelocationsSplitOverTwoSectionsCompareAsOneList) {
+// A section's relocations in two relocation sections, with other sections'
+// in between: the second would be applied over what the first wrote, so
+// it is refused once, in the walk before folding as in the link itself.
+TEST(Icf, SecondRelocationSectionOfASectionIsRefusedOnce) {
   // lea d1(%rip),%rax; lea dN(%rip),%rcx; sub %rcx,%rax; ret
   const std::string code(
       "\x48\x8d\x05\0\0\0\0"
@@ -348,14 +349,18 @@ int main(void) {
   return 0;
 }
 )"));
-  const run_result link =
-      link_with(d, "-Wl,--icf=all,--print-icf-sections", "main.o split.o", "prog");
-  ASSERT_EQ(link.status, 0) << link.err;
-  EXPECT_TRUE(has_line(link.err, folded(".text.b", "split.o", ".text.a", "split.o"))) << link.err;
-  EXPECT_TRUE(lines_with(link.err, "ICF folding section '.text.c'").empty()) << link.err;
-  const run_result run = run_shell(d.dir(), "timeout 20 ./prog");
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "1 1 1\n");
+  // The sections are 1 to 6, the symbol and name tables 7 and 8, each
+  // text's first relocation section 9 to 11, the second ones 12 and 13.
+  for (const char *flags : {"-Wl,--icf=all,--print-icf-sections", ""}) {
+    SCOPED_TRACE(flags);
+    const run_result link = link_with(d, flags, "main.o split.o", "prog");
+    EXPECT_NE(link.status, 0);
+    for (const char *line : {"split.o: section 1 has multiple relocation sections 12 and 9",
+                             "split.o: section 3 has multiple relocation sections 13 and 11"})
+      EXPECT_EQ(lines_with(link.err, line).size(), 1u) << link.err;
+    EXPECT_EQ(lines_with(link.err, "mandrel: error:").size(), 2u) << link.err;
+    EXPECT_EQ(link.err.find("internal error"), std::string::npos) << link.err;
+  }
 }
 
 // Under --icf=safe a function whose address is taken keeps its own copy,

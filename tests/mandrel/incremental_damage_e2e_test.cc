@@ -18,36 +18,36 @@
 
 namespace {
 
-constexpr char s390_sysroot[] = "/usr/s390x-linux-gnu";
-constexpr char s390_cc[] = "clang --target=s390x-linux-gnu -fintegrated-as";
+constexpr char sparc_sysroot[] = "/usr/sparc64-linux-gnu";
+constexpr char sparc_cc[] = "clang --target=sparc64-linux-gnu -fintegrated-as";
 
-// An S/390 program that calls into the shared C library (so the base has a
+// A SPARC program that calls into the shared C library (so the base has a
 // PLT) is linked incrementally and then updated both ways: the target
 // cannot update, and says only that.
-TEST(Incremental_unsupported_target, S390SaysItCannotUpdateBeforeCheckingTheBase) {
+TEST(Incremental_unsupported_target, SparcSaysItCannotUpdateBeforeCheckingTheBase) {
   ScratchDir dir;
-  if (!exists(std::string(s390_sysroot) + "/lib/libc.so.6"))
-    GTEST_SKIP() << "no s390x C library";
-  if (run_shell(dir, "command -v qemu-s390x").status != 0) GTEST_SKIP() << "no qemu-s390x";
-  dir.write("h.c", "#include <stdio.h>\nint main(void) { puts(\"hello s390\"); return 0; }\n");
-  if (run_shell(dir, std::string(s390_cc) + " -c h.c -o h.o").status != 0)
-    GTEST_SKIP() << "clang cannot make s390x objects";
-  const std::string link = std::string("timeout 60 ") + s390_cc + " -fuse-ld=lld --ld-path=" +
+  if (!exists(std::string(sparc_sysroot) + "/lib/libc.so.6"))
+    GTEST_SKIP() << "no sparc64 C library";
+  if (run_shell(dir, "command -v qemu-sparc64").status != 0) GTEST_SKIP() << "no qemu-sparc64";
+  dir.write("h.c", "#include <stdio.h>\nint main(void) { puts(\"hello sparc\"); return 0; }\n");
+  if (run_shell(dir, std::string(sparc_cc) + " -c h.c -o h.o").status != 0)
+    GTEST_SKIP() << "clang cannot make sparc64 objects";
+  const std::string link = std::string("timeout 60 ") + sparc_cc + " -fuse-ld=lld --ld-path=" +
                            quote(mandrel_path()) + " -Wl,-z,norelro h.o -o h ";
   const run_result full = run_shell(dir, link + "-Wl,--incremental");
   ASSERT_EQ(full.status, 0) << full.err;
   const std::string cannot =
-      "cannot perform incremental link: the elf64-s390 target cannot update a previous output in "
-      "place";
+      "cannot perform incremental link: the elf64-sparc target cannot update a previous output "
+      "in place";
   const run_result again = run_shell(dir, link + "-Wl,--incremental");
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_NE(again.err.find(cannot), std::string::npos) << again.err;
   EXPECT_NE(again.err.find("linking with --incremental-full"), std::string::npos) << again.err;
   EXPECT_EQ(again.err.find("damaged incremental data"), std::string::npos) << again.err;
   const run_result ran =
-      run_shell(dir, std::string("timeout 20 qemu-s390x -L ") + s390_sysroot + " ./h");
+      run_shell(dir, std::string("timeout 20 qemu-sparc64 -L ") + sparc_sysroot + " ./h");
   EXPECT_EQ(ran.status, 0);
-  EXPECT_EQ(ran.out, "hello s390\n");
+  EXPECT_EQ(ran.out, "hello sparc\n");
   const run_result update = run_shell(dir, link + "-Wl,--incremental-update");
   EXPECT_EQ(update.status, 2) << update.err;
   EXPECT_NE(update.err.find(cannot), std::string::npos) << update.err;

@@ -129,6 +129,41 @@ void link_and_run(const Program_case (&cases)[n]) {
 TEST(MipsE2e, StaticO32ProgramsRun) { link_and_run(o32_cases); }
 TEST(MipsE2e, StaticN64AndN32ProgramsRun) { link_and_run(new_abi_cases); }
 
+// Hidden symbols that position-independent code reaches through the GOT
+// take its local entries: the output's symbol table lists them among its
+// locals, defined or (a weak reference the C library makes) not, so that
+// a static link with --emit-relocs, whose relocations name them, links;
+// the program runs and keeps its relocation sections.
+TEST(MipsE2e, StaticEmitRelocsKeepsGotLocalSymbols) {
+  const char main_c[] = R"(#include <stdio.h>
+__attribute__((visibility("hidden"))) int hidden_twice(int x);
+__attribute__((visibility("hidden"))) extern int hidden_data;
+int main(void) { printf("%d\n", hidden_twice(hidden_data)); return 0; }
+)";
+  const char other_c[] = R"(__attribute__((visibility("hidden"))) int hidden_data = 20;
+__attribute__((visibility("hidden"))) int hidden_twice(int x) { return 2 * x + 1; }
+)";
+  Present_targets present;
+  for (const Abi *abi : {&o32el, &o32be, &n64el, &n64be, &n32el}) {
+    SCOPED_TRACE(abi->name);
+    if (!present.here(missing(*abi))) continue;
+    ScratchDir dir;
+    ASSERT_FALSE(abi->compile(dir, {{"main.c", main_c}, {"other.c", other_c}}, "-O1 -fPIC").empty());
+    ASSERT_TRUE(linked_quietly(
+        run_shell(dir, abi->link("main.o other.o -Wl,--emit-relocs -o prog"))));
+    abi->expect_runs(dir, "prog", "41\n");
+    const cross_elf::Elf elf(dir.file("prog"));
+    ASSERT_TRUE(elf.ok());
+    EXPECT_TRUE(elf.section(".rel.text") != nullptr || elf.section(".rela.text") != nullptr);
+    for (const char *name : {"hidden_twice", "hidden_data"}) {
+      const std::optional<cross_elf::Sym> sym = elf.symbol(name);
+      ASSERT_TRUE(sym.has_value()) << name;
+      EXPECT_EQ(sym->bind(), 0) << name;  // STB_LOCAL
+    }
+  }
+  SKIP_IF_NONE_PRESENT(present);
+}
+
 // Code without abicalls reaches its small data GP-relative; the C
 // library's GOT is tens of kilobytes, so the small-data sections must
 // follow it, where _gp (0x7ff0 into the GOT) reaches them.

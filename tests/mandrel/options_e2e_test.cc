@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "mandrel/cross_elf_reader.h"
 #include "mandrel/mandrel_test_util.h"
 
 namespace {
@@ -267,6 +268,41 @@ TEST_F(Options, ResponseFilesAreExpandedBeforeParsing) {
   const run_result r = fixture_->mandrel("@opts.rsp a.o");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("-pie and -static are incompatible"), std::string::npos) << r.err;
+}
+
+// Every output-format name that --help lists selects its target through
+// --oformat: the NaCl names of the back ends that keep their ordinary
+// name beside it (ARM, MIPS) too, which give the NaCl layout (text at
+// 0x20000) in the class and byte order of their ordinary name.
+TEST(OutputFormats, NaclNamesSelectTheirTargets) {
+  struct Format_case {
+    const char *name, *triple, *entry;
+    bool is64, big_endian;
+  };
+  const Format_case cases[] = {
+      {"elf32-littlearm-nacl", "armv7a-linux-gnueabihf", "_start", false, false},
+      {"elf32-bigarm-nacl", "armebv7a-linux-gnueabihf", "_start", false, true},
+      {"elf32-tradlittlemips-nacl", "mipsel-linux-gnu", "_start", false, false},
+  };
+  for (const Format_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    dir.write("s.s", std::string(".text\n.globl ") + c.entry + "\n" + c.entry + ":\n  nop\n");
+    const run_result as = run_shell(dir, std::string("clang --target=") + c.triple +
+                                             " -fintegrated-as -c s.s -o s.o");
+    ASSERT_EQ(as.status, 0) << as.err;
+    const run_result r =
+        run_shell(dir, quote(mandrel_path()) + " --oformat " + c.name + " -o out s.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const cross_elf::Elf elf(dir.file("out"));
+    ASSERT_TRUE(elf.ok());
+    EXPECT_EQ(elf.is64(), c.is64);
+    EXPECT_EQ(elf.big_endian(), c.big_endian);
+    const cross_elf::Section *text = elf.section(".text");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->addr, 0x20000u);
+  }
 }
 
 }  // namespace

@@ -210,7 +210,8 @@ int main(void) { printf("%d %d\n", twice(21), counter); return 0; }
 // group's sections and keeps them (unoptimised code leaves inline
 // functions out of line), for both kinds of link-time optimisation.
 TEST(Plugin, TheReplacementObjectKeepsTheGroupsOfThePluginsInputs) {
-  if (gold_style_lto_plugin().empty()) GTEST_SKIP() << "no link-time-optimisation plug-in";
+  if (linker_plugin_fixtures::compiler_lto_plugin().empty())
+    GTEST_SKIP() << "no link-time-optimisation plug-in";
   const char *const shape = R"(#include <memory>
 #include <string>
 struct Shape { virtual ~Shape() = default; virtual std::string name() const = 0; };

@@ -692,6 +692,66 @@ TEST(PowerpcLink, AddressHalvesAtSectionEnds) {
   }
 }
 
+// Absolute branches in a shared library, to a function the library
+// defines (and others may preempt) and to one it lacks.
+constexpr char absolute_branch_source[] = R"(#ifdef __powerpc64__
+#define R(x) R_PPC64_##x
+#else
+#define R(x) R_PPC_##x
+#endif
+.text
+.globl f
+.globl ext
+.type f,@function
+f: blr
+.globl to_f
+to_f:
+.reloc ., R(ADDR24), f
+.long 0x48000002
+.globl to_ext
+to_ext:
+.reloc ., R(ADDR14), ext
+.long 0x40800002
+)";
+
+// No call stub has a fixed address in position-independent output: each
+// absolute branch is left to the loader against its symbol, in every
+// variant.
+TEST(PowerpcLink, AbsoluteBranchesInASharedLibraryAreLeftToTheLoader) {
+  for (const Triple *t : every_triple) {
+    SCOPED_TRACE(t->name);
+    ScratchDir dir;
+    const std::string object = t->compile(dir, {{"ba.S", absolute_branch_source}}, "");
+    ASSERT_FALSE(object.empty());
+    const run_result link = run_mandrel(dir, "-shared -o lib.so" + object);
+    ASSERT_EQ(link.status, 0) << link.err;
+    EXPECT_EQ(link.err, "");
+    const Elf lib(dir.file("lib.so"));
+    ASSERT_TRUE(lib.ok());
+    const std::optional<Sym> to_f = lib.symbol("to_f");
+    const std::optional<Sym> to_ext = lib.symbol("to_ext");
+    ASSERT_TRUE(to_f.has_value() && to_ext.has_value());
+    struct Want {
+      uint64_t offset;
+      unsigned type;
+      const char *symbol;
+    } wants[] = {{to_f->value, 2 /* ADDR24 */, "f"}, {to_ext->value, 7 /* ADDR14 */, "ext"}};
+    for (const Want &w : wants) {
+      SCOPED_TRACE(w.symbol);
+      int found = 0;
+      for (const Rela &r : lib.relas(".rela.dyn")) {
+        if (r.offset != w.offset) continue;
+        const std::optional<Sym> sym = lib.dynamic_symbol_at(r.sym);
+        ASSERT_TRUE(sym.has_value());
+        EXPECT_EQ(r.type, w.type);
+        EXPECT_EQ(sym->name, w.symbol);
+        ++found;
+      }
+      EXPECT_EQ(found, 1);
+    }
+  }
+}
+
 // Three address words, two in one section, whose type the test turns
 // into one that the loader does not apply (R_PPC64_ADDR64_LOCAL).
 constexpr char refused_source[] = R"(.text
@@ -876,6 +936,57 @@ TEST(PowerpcLink, RelocatableOutputRelinks) {
     }
   }
   SKIP_IF_NONE_PRESENT(present);
+}
+
+// A 32-bit program of its own whose only GOT access is one thread-local
+// sequence, which a static link rewrites to thread pointer offsets: no GOT
+// is made, and none is needed.  The program points r2, the thread pointer,
+// 0x7000 past a block of its own that stands for the TLS block, and exits
+// with the word the sequence reads.
+constexpr char tls_without_got_head[] = R"(.text
+.globl _start
+_start:
+  lis 9, block@ha
+  addi 9, 9, block@l
+  addi 2, 9, 0x7000
+)";
+constexpr char tls_without_got_tail[] = R"(  li 0, 1
+  sc
+.section .tdata,"awT",@progbits
+tl: .long 1
+tg: .long 2
+ti: .long 3
+.data
+block: .long 10, 20, 12
+)";
+
+TEST(PowerpcLink, ThreadLocalSequencesWithoutAGot) {
+  SKIP_WITHOUT(missing(ppc32, false));
+  struct Case {
+    const char *name;
+    const char *sequence;
+    int status;
+  } cases[] = {
+      {"local_dynamic",
+       "  addi 3, 31, tl@got@tlsld\n  bl __tls_get_addr(tl@tlsld)\n"
+       "  addis 3, 3, tl@dtprel@ha\n  lwz 3, tl@dtprel@l(3)\n",
+       10},
+      {"general_dynamic", "  addi 3, 31, tg@got@tlsgd\n  bl __tls_get_addr(tg@tlsgd)\n  lwz 3, 0(3)\n",
+       20},
+      {"initial_exec", "  lwz 9, ti@got@tprel(31)\n  add 9, 9, ti@tls\n  lwz 3, 0(9)\n", 12},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string text = std::string(tls_without_got_head) + c.sequence + tls_without_got_tail;
+    const std::string object = ppc32.compile(dir, {{"tls.s", text.c_str()}}, "");
+    ASSERT_FALSE(object.empty());
+    const run_result link = run_mandrel(dir, "-static -o prog" + object);
+    ASSERT_EQ(link.status, 0) << link.err;
+    EXPECT_EQ(link.err, "");
+    const run_result run = ppc32.run(dir, "prog");
+    EXPECT_EQ(run.status, c.status) << run.err;
+  }
 }
 
 constexpr char rewrite_source[] = R"(__thread int tx = 5;
@@ -1274,6 +1385,16 @@ __asm__(".text\n.globl _start\n_start:\nbl chosen\naddi 3,3,1\nb .\n");
   ASSERT_FALSE(ppc64le.compile(dir, {{"ntls.c", R"(__asm__(".data\nx: .quad 0\n.text\n"
     ".globl _start\n_start:\naddis 3,2,x@got@tlsgd@ha\naddi 3,3,x@got@tlsgd@l\nblr\n");
 )"}}, "").empty());
+  // A branch to a thread-local variable, and a local-exec field against
+  // the TOC base symbol.
+  ASSERT_FALSE(ppc64le.compile(dir, {{"btls.c", R"(__asm__(".text\n.globl _start\n_start:\n"
+    ".reloc ., R_PPC64_ADDR14_BRTAKEN, tv\nnop\nblr\n"
+    ".section .tdata,\"awT\",@progbits\n.globl tv\n.type tv,@object\ntv: .long 1\n");
+)"}}, "").empty());
+  ASSERT_FALSE(ppc64le.compile(dir, {{"letoc.c", R"(__asm__(".text\n.globl _start\n_start:\n"
+    "addis 2, 12, .TOC.-_start@ha\naddi 2, 2, .TOC.-_start@l\n"
+    ".reloc ., R_PPC64_TPREL16, .TOC.\nnop\nblr\n");
+)"}}, "").empty());
   // e_flags is the word at 48 of a 64-bit header: version 1 in a
   // little-endian object, version 2 in one with .opd.
   std::string le = read_file(dir.file("le.o"));
@@ -1341,6 +1462,14 @@ __asm__(".text\n.globl _start\n_start:\nbl chosen\naddi 3,3,1\nb .\n");
        "ntls.o: TLS relocation 82 against non-TLS local symbol"},
       {"the same in a shared library", "ntls.o",
        "ntls.o: TLS relocation 82 against non-TLS local symbol", "-shared"},
+      {"a branch to a thread-local variable", "btls.o",
+       "btls.o: branch relocation 8 against thread-local symbol tv", "-shared"},
+      {"the same in a static link", "btls.o",
+       "btls.o: branch relocation 8 against thread-local symbol tv"},
+      {"local-exec against the TOC base", "letoc.o",
+       "letoc.o: TLS relocation 69 against non-TLS symbol .TOC.", "-shared"},
+      {"the same in a static link", "letoc.o",
+       "letoc.o: TLS relocation 69 against non-TLS symbol .TOC."},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

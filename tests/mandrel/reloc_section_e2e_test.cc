@@ -1,5 +1,7 @@
 // A relocation section whose header is damaged: a target index past the
-// object's sections, a link to another table, a wrong entry size.  Each
+// object's sections, a link to another table, a wrong entry size, a target
+// section that has a relocation section already (whose relocations would
+// be applied over the first one's).  Each
 // fault gets one message naming the object, status 1 and no output, on
 // every class, byte order and relocation format: laying out, reading and
 // relocating the object all meet the same header, and only the first of
@@ -20,10 +22,12 @@ struct Target_case {
 };
 
 const Target_case targets[] = {
-    {"x86_64-linux-gnu", ".rela.text"},       {"aarch64-linux-gnu", ".rela.text"},
-    {"armv7a-linux-gnueabihf", ".rel.text"},  {"powerpc64-linux-gnu", ".rela.text"},
-    {"s390x-linux-gnu", ".rela.text"},        {"sparc-linux-gnu", ".rela.text"},
-    {"mipsel-linux-gnu", ".rel.text"},
+    {"x86_64-linux-gnu", ".rela.text"},       {"i386-linux-gnu", ".rel.text"},
+    {"aarch64-linux-gnu", ".rela.text"},      {"armv7a-linux-gnueabihf", ".rel.text"},
+    {"powerpc64-linux-gnu", ".rela.text"},    {"powerpc64le-linux-gnu", ".rela.text"},
+    {"powerpc-linux-gnu", ".rela.text"},      {"s390x-linux-gnu", ".rela.text"},
+    {"sparc-linux-gnu", ".rela.text"},        {"sparc64-linux-gnu", ".rela.text"},
+    {"mipsel-linux-gnu", ".rel.text"},        {"mips64el-linux-gnuabi64", ".rela.text"},
 };
 
 // A section header's field of the given width replaced, in the file's byte
@@ -40,7 +44,7 @@ TEST(RelocSectionHeader, EachFaultReportedOnce) {
     SCOPED_TRACE(t.triple);
     ScratchDir dir;
     dir.write("good.s", ".text\n.globl _start\n_start:\n  .long data_label\n.data\n"
-                        "data_label:\n  .long 0\n");
+                        "data_label:\n  .long 0\n  .long _start\n");
     const run_result as = run_shell(dir, std::string("clang --target=") + t.triple +
                                              " -fintegrated-as -c good.s -o good.o");
     ASSERT_EQ(as.status, 0) << as.err;
@@ -55,6 +59,13 @@ TEST(RelocSectionHeader, EachFaultReportedOnce) {
                    entsize_at = header + (is64 ? 56 : 36);
     const std::string n = std::to_string(rel);
     const std::string entsize = std::to_string(elf.sections()[rel].entsize);
+    // The data's relocation section comes after the text's.
+    const int data_rel = elf.section_index(std::string(t.reloc_section, 0,
+                                                       std::string(t.reloc_section).rfind('.')) +
+                                           ".data");
+    ASSERT_GT(data_rel, rel);
+    const uint64_t data_info_at = elf.sections()[data_rel].header_offset + (is64 ? 44 : 28);
+    const std::string text = std::to_string(elf.section_index(".text"));
     struct Fault {
       const char *name;
       std::string bytes;
@@ -67,6 +78,10 @@ TEST(RelocSectionHeader, EachFaultReportedOnce) {
          "bad.o: relocation section " + n + " uses unexpected symbol table 1"},
         {"wrong entry size", with_field(object, elf, entsize_at, is64 ? 8 : 4, 7),
          "bad.o: unexpected entsize for reloc section " + n + ": 7 != " + entsize},
+        {"second relocation section of the text",
+         with_field(object, elf, data_info_at, 4, elf.section_index(".text")),
+         "bad.o: section " + text + " has multiple relocation sections " +
+             std::to_string(data_rel) + " and " + n},
     };
     for (const Fault &f : faults) {
       SCOPED_TRACE(f.name);

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mandrel/cross_elf_reader.h"
@@ -124,48 +126,108 @@ TEST(S390, UndefinedInitialExecVariableIsReported) {
   expect_undefined_tls_reported(s390);
 }
 
-// An incremental link of a dynamic program, then a changed object: the
-// target records its links but cannot update them, and says so before it
-// looks at the base (whose PLT words are in .got, not .got.plt).  The
-// incremental mode then links in full; the update mode stops.
-TEST(S390, IncrementalLinkIsNotUpdated) {
+// An incremental link of a dynamic program, then updates in place as one
+// object changes: its code, its data, its thread-local variable (which
+// the unchanged object reads through a GOT entry that stays in its slot)
+// and its string all take their new values, and the program prints them.
+// Both the direct code and the position-independent one are updated.
+TEST(S390, IncrementalLinkIsUpdatedInPlace) {
   SKIP_WITHOUT_S390_TOOLS();
-  ScratchDir dir;
-  const std::string said =
-      "the link might take longer: cannot perform incremental link: the elf64-s390 target "
-      "cannot update a previous output in place\n";
+  const char main_source[] = R"(#include <stdio.h>
+#include <string.h>
+int f(int);
+const char *g(void);
+extern int counter;
+extern __thread int tf;
+__thread int tv = 5;
+int main(void) { printf("%d %d %d %d %s %zu\n", f(3), counter, tv, tf, g(), strlen(g())); return 0; }
+)";
   struct Step {
-    const char *word, *mode;
-    int status;
-    const char *after;  // the line after the explanation
-    const char *output;  // what the program prints; null when the link fails
+    const char *mode;
+    const char *f_source;
+    const char *output;
   };
   const Step steps[] = {
-      {"one", "--incremental", 0, nullptr, "one\n"},
-      {"two", "--incremental", 0, "linking with --incremental-full\n", "two\n"},
-      {"three", "--incremental-update", 2, "restart link with --incremental-full", nullptr},
+      {"--incremental",
+       "int counter = 40; __thread int tf = 9;\nint f(int x) { return x * 2 + counter; }\n"
+       "const char *g(void) { return \"one\"; }\n",
+       "46 40 5 9 one 3\n"},
+      {"--incremental-update",
+       "int counter = 41; __thread int tf = 11;\nint f(int x) { return x * 3 + counter; }\n"
+       "const char *g(void) { return \"two!\"; }\n",
+       "50 41 5 11 two! 4\n"},
+      {"--incremental",
+       "int counter = 42; __thread int tf = 12;\nint f(int x) { return x + counter; }\n"
+       "const char *g(void) { return \"three\"; }\n",
+       "45 42 5 12 three 5\n"},
   };
-  for (const Step &s : steps) {
-    SCOPED_TRACE(s.word);
-    dir.write("m.c", std::string("#include <stdio.h>\nint main(void) { puts(\"") + s.word +
-                         "\"); return 0; }\n");
-    ASSERT_EQ(run_shell(dir, std::string(cc) + " -c m.c -o m.o").status, 0);
-    const run_result r =
-        run_shell(dir, s390.link(std::string("m.o -Wl,") + s.mode + " -Wl,-z,norelro -o prog"));
-    EXPECT_EQ(r.status, s.status) << r.err;
-    EXPECT_EQ(r.err.find("damaged incremental data"), std::string::npos) << r.err;
-    if (s.after != nullptr) {
-      EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
-      EXPECT_NE(r.err.find(s.after), std::string::npos) << r.err;
+  for (const char *flags : {"-O1 -fno-pic", "-O1 -fPIC"}) {
+    SCOPED_TRACE(flags);
+    ScratchDir dir;
+    ASSERT_FALSE(s390.compile(dir, {{"main.c", main_source}}, flags).empty());
+    uint64_t f_address = 0;
+    for (const Step &st : steps) {
+      SCOPED_TRACE(st.output);
+      // A newer object than the one the previous link read.
+      if (f_address != 0) ASSERT_EQ(run_shell(dir, "sleep 1").status, 0);
+      ASSERT_FALSE(s390.compile(dir, {{"f.c", st.f_source}}, flags).empty());
+      const run_result r = run_shell(
+          dir, s390.link(std::string("-no-pie main.o f.o -Wl,") + st.mode + " -Wl,-z,norelro -o prog"));
+      ASSERT_EQ(r.status, 0) << r.err;
+      // Only the first link has no previous output to update.
+      EXPECT_EQ(r.err.find("cannot perform incremental link"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("linking with --incremental-full") != std::string::npos,
+                f_address == 0)
+          << r.err;
+      s390.expect_runs(dir, "prog", st.output);
+      const Elf elf(dir.file("prog"));
+      ASSERT_TRUE(elf.ok());
+      const std::optional<cross_elf::Sym> f = elf.symbol("f");
+      ASSERT_TRUE(f.has_value());
+      // The changed function is rewritten where it was.
+      if (f_address != 0) EXPECT_EQ(f->value, f_address);
+      f_address = f->value;
     }
-    if (s.output == nullptr) continue;
-    const run_result run = s390.run(dir, "prog");
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, s.output);
   }
 }
 
-
+// --incremental over an output of another target: that output cannot be
+// updated, and the full link is for the target of this link's inputs,
+// whichever target the previous output chose.
+TEST(S390, IncrementalOverAnotherTargetsOutputLinksInFull) {
+  struct Case {
+    const char *name, *first, *second;
+    uint16_t machine;  // of the second link's output
+  };
+  const Case cases[] = {
+      {"S/390, then SPARC", "--target=s390x-linux-gnu", "--target=sparc64-linux-gnu", 43},
+      {"SPARC, then S/390", "--target=sparc64-linux-gnu", "--target=s390x-linux-gnu", 22},
+      {"x86-64, then S/390", "--target=x86_64-linux-gnu", "--target=s390x-linux-gnu", 22},
+      // The same target chosen again, after the previous output chose it
+      // and was found out of date: it is not set up twice.
+      {"AArch64, then AArch64", "--target=aarch64-linux-gnu", "--target=aarch64-linux-gnu", 183},
+      {"ARM, then ARM", "--target=armv7a-linux-gnueabihf", "--target=armv7a-linux-gnueabihf", 40},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    dir.write("s.c", "int v = 3;\nvoid _start(void) { for (;;); }\n");
+    for (const auto &[target, object] : {std::pair{c.first, "first.o"}, {c.second, "second.o"}})
+      ASSERT_EQ(run_shell(dir, std::string("clang ") + target + " -fintegrated-as -c s.c -o " +
+                                   object)
+                    .status,
+                0);
+    ASSERT_TRUE(linked(run_mandrel(dir, "-o out first.o --incremental -z norelro")));
+    const run_result r = run_mandrel(dir, "-o out second.o --incremental -z norelro");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("incompatible target"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot perform incremental link"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("linking with --incremental-full"), std::string::npos) << r.err;
+    const Elf elf(dir.file("out"));
+    ASSERT_TRUE(elf.ok());
+    EXPECT_EQ(elf.machine(), c.machine);
+  }
+}
 
 // Relocatable output of s390x objects: section symbols' addends moved by
 // each input's place; -r of -r output, and the static link of it, still

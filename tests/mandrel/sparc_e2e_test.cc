@@ -235,6 +235,44 @@ TEST(Sparc, SharedLibraryPltAndCopyRelocations) {
   }
 }
 
+// Code compiled with -fpic loads each GOT entry with the 13-bit signed
+// displacement of R_SPARC_GOT13: a library whose GOT stays under 4 KiB
+// links and runs; one past it is refused at the loads that cannot reach
+// their entries, not linked into a program that crashes.
+TEST(Sparc, SmallModelGotLoadsReachFourKiB) {
+  SKIP_WITHOUT_SPARC_TOOLS();
+  auto sources = [](int n) {
+    std::string defs, uses = "int sum(void) {\n  int s = 0;\n";
+    for (int i = 0; i < n; ++i) {
+      defs += "int h" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+      uses = "extern int h" + std::to_string(i) + ";\n" + uses + "  s += h" +
+             std::to_string(i) + ";\n";
+    }
+    return std::make_pair(defs, uses + "  return s;\n}\n");
+  };
+  const char main_source[] =
+      "#include <stdio.h>\nint sum(void);\nint main(void) { printf(\"%d\\n\", sum()); return 0; }\n";
+  for (const bool m32 : {false, true}) {
+    for (const int n : {400, 1200}) {
+      SCOPED_TRACE(std::string(m32 ? "32-bit, " : "64-bit, ") + std::to_string(n) + " globals");
+      ScratchDir dir;
+      const auto [defs, uses] = sources(n);
+      ASSERT_FALSE(sparc(m32)
+                       .compile(dir, {{"d.c", defs.c_str()}, {"u.c", uses.c_str()}}, "-O1 -fpic")
+                       .empty());
+      ASSERT_FALSE(sparc(m32).compile(dir, {{"m.c", main_source}}, "-O1").empty());
+      const run_result r = run_shell(dir, sparc(m32).link("-shared -o libsum.so u.o d.o"));
+      if (n == 1200) {
+        expect_refused(dir, r, "u.o:u.c:function sum: error: relocation overflow", "libsum.so");
+        continue;
+      }
+      ASSERT_EQ(r.status, 0) << r.err;
+      ASSERT_EQ(run_shell(dir, sparc(m32).link("-o prog m.o -L. -lsum")).status, 0);
+      sparc(m32).expect_runs(dir, "prog", std::to_string(n * (n - 1) / 2) + "\n");
+    }
+  }
+}
+
 // Instructions and data against symbols that the command line defines,
 // all in one object: linked once with the values that fit (the fields as
 // written) and once with those that do not (one overflow message at each

@@ -531,4 +531,141 @@ TEST(TileGx, AbsoluteHalfWordInAPie) {
   EXPECT_TRUE(found);
 }
 
+// Relocations whose symbol cannot serve them, refused with one message as
+// on every other back end: an address or GOT entry against the null symbol
+// in position-independent output, a thread-local access to ordinary data
+// or to a thread-local symbol outside a thread-local section, and a
+// local-exec access from an executable to a shared library's variable.
+TEST(TileGx, RelocationsWhoseSymbolCannotServeThem) {
+  struct Case {
+    const char *name;
+    int section;  // 0 .text, 1 .data
+    uint32_t sym, type;
+    std::vector<const char *> modes;
+    const char *message;
+  };
+  // Symbols: 1 a local datum, 2 _start, 3 a global datum, 4 a thread-local
+  // symbol in .data, 5 a thread-local variable.
+  const Case cases[] = {
+      {"word, null symbol", 1, 0, 1 /* 64 */, {"-pie", "-shared"},
+       "a.o: relocation 1 against symbol index 0 needs a symbol in position-independent output"},
+      {"GOT half-word, null symbol", 0, 0, 64 /* IMM16_X0_HW0_GOT */, {"-pie", "-shared"},
+       "a.o: relocation 64 against symbol index 0 needs a symbol in position-independent "
+       "output"},
+      {"initial exec against data", 0, 3, 92 /* IMM16_X0_HW0_TLS_IE */,
+       {"-static", "-pie", "-shared"}, "a.o: TLS relocation 92 against non-TLS symbol nv"},
+      {"general dynamic against local data", 0, 1, 78 /* IMM16_X0_HW0_TLS_GD */,
+       {"-static", "-shared"}, "a.o: TLS relocation 78 against non-TLS local symbol 1"},
+      {"local exec against data", 0, 3, 80 /* IMM16_X0_HW0_TLS_LE */, {"-static", "-shared"},
+       "a.o: TLS relocation 80 against non-TLS symbol nv"},
+      {"initial exec, thread-local symbol in data", 0, 4, 92, {"-static", "-shared"},
+       "a.o: TLS relocation 92 against thread-local symbol tx, which is defined in a section "
+       "that is not thread-local"},
+  };
+  const Flavour &f = flavours[0];
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    elf_writer::Object o = tilegx_object(f, 1);
+    o.sections.push_back({".data", 1, 3, std::string(16, '\0'), 8, {}});
+    o.sections.push_back({".tdata", 1, 0x403, std::string(8, '\0'), 8, {}});
+    o.symbols.insert(o.symbols.begin(), {"ld", 0, 4, 0x01, 2});
+    o.symbols.push_back({"nv", 4, 4, 0x11, 2});
+    o.symbols.push_back({"tx", 8, 4, 0x16, 2});
+    o.symbols.push_back({"tv", 0, 4, 0x16, 3});
+    o.sections[c.section].relas = {{0, c.sym, c.type, 0}};
+    for (const char *mode : c.modes) {
+      SCOPED_TRACE(mode);
+      ScratchDir dir;
+      expect_refused_alone(dir, link_object(dir, f, o, std::string(mode) + " -o out"),
+                           c.message, "out");
+    }
+  }
+
+  SCOPED_TRACE("local exec of a shared library's variable");
+  elf_writer::Object lib = tilegx_object(f, 1);
+  lib.sections.push_back({".tdata", 1, 0x403, std::string(8, '\0'), 8, {}});
+  lib.symbols.push_back({"tv", 4, 4, 0x16, 2});
+  elf_writer::Object user = tilegx_object(f, 1);
+  user.symbols.push_back({"tv", 0, 0, 0x16, 0});
+  user.sections[0].relas = {{0, 2, 80 /* IMM16_X0_HW0_TLS_LE */, 0}};
+  ScratchDir dir;
+  dir.write("lib.o", lib.write());
+  dir.write("use.o", user.write());
+  ASSERT_TRUE(linked(link_for(dir, f, "-shared -o lib.so lib.o")));
+  for (const char *mode : {"", "-pie"}) {
+    SCOPED_TRACE(mode);
+    expect_refused_alone(dir, link_for(dir, f, std::string(mode) + " -o prog use.o lib.so"),
+                         "use.o: relocation 80 against 'tv', a thread-local variable of a shared "
+                         "library, cannot be used in an executable; recompile with -fPIC",
+                         "prog");
+  }
+}
+
+// An incremental link updated in place: the changed object's function
+// takes its new bundles and its datum its new value where they were, the
+// unchanged object's call still reaches the function, and its GOT entry
+// of the changed object's datum, kept in its slot, holds the datum's
+// address.
+TEST(TileGx, IncrementalUpdateKeepsThePlaces) {
+  for (const Flavour &f : {flavours[0], flavours[3]}) {
+    SCOPED_TRACE(f.name);
+    const int w = f.is64 ? 8 : 4;
+    // a.o: _start calls fn and loads the address of datum from the GOT.
+    elf_writer::Object a = tilegx_object(f, 2);
+    a.symbols.push_back({"fn", 0, 0, 0x12, 0});
+    a.symbols.push_back({"datum", 0, 0, 0x11, 0});
+    a.sections[0].relas = {{0, 2, 21 /* JUMPOFF_X1 */, 0},
+                           {8, 3, 72 /* IMM16_X0_HW0_LAST_GOT */, 0}};
+    // b.o: fn of two bundles and datum, in two versions.
+    auto b_object = [&](char fill, uint64_t value) {
+      elf_writer::Object b;
+      b.machine = em_tilegx;
+      b.is64 = f.is64;
+      b.big_endian = f.big_endian;
+      b.sections.push_back({".text", 1, 6, std::string(16, fill), 8, {}});
+      std::string data(static_cast<size_t>(w), '\0');
+      b.put(&data, 0, value, w);
+      b.sections.push_back({".data", 1, 3, data, 8, {}});
+      b.symbols.push_back({"fn", 0, 16, 0x12, 1});
+      b.symbols.push_back({"datum", 0, static_cast<uint64_t>(w), 0x11, 2});
+      return b;
+    };
+    ScratchDir dir;
+    dir.write("a.o", a.write());
+    dir.write("b.o", b_object('\x11', 0x1234).write());
+    const std::string line = "-z norelro -o out a.o b.o";
+    ASSERT_TRUE(linked(link_for(dir, f, "--incremental " + line)));
+    const Elf base(dir.file("out"));
+    ASSERT_TRUE(base.ok());
+    const std::optional<cross_elf::Sym> fn = base.symbol("fn"), datum = base.symbol("datum");
+    ASSERT_TRUE(fn.has_value() && datum.has_value());
+    const cross_elf::Section *got = base.section(".got");
+    ASSERT_NE(got, nullptr);
+
+    dir.write("b.o", b_object('\x22', 0x5678).write());
+    ASSERT_TRUE(linked(link_for(dir, f, "--incremental-update " + line)));
+    const Elf updated(dir.file("out"));
+    ASSERT_TRUE(updated.ok());
+    const std::optional<cross_elf::Sym> fn2 = updated.symbol("fn"), datum2 = updated.symbol("datum");
+    ASSERT_TRUE(fn2.has_value() && datum2.has_value());
+    EXPECT_EQ(fn2->value, fn->value);
+    EXPECT_EQ(datum2->value, datum->value);
+    EXPECT_EQ(cross_elf::hex(updated.at(fn2->value, 16)),
+              cross_elf::hex(std::vector<unsigned char>(16, 0x22)));
+    EXPECT_EQ(updated.word_at(datum2->value, w), 0x5678u);
+    // The call, whose object did not change, still reaches fn.
+    const uint64_t T = updated.entry();
+    EXPECT_EQ(field(updated.word_at(T, 8), 31, 27), ((fn2->value - T) >> 3) & 0x7ffffff);
+    // The GOT entry the load names holds datum's address.
+    const std::optional<cross_elf::Sym> got_sym = updated.symbol("_GLOBAL_OFFSET_TABLE_");
+    ASSERT_TRUE(got_sym.has_value());
+    const int64_t off = static_cast<int16_t>(field(updated.word_at(T + 8, 8), 12, 16));
+    EXPECT_EQ(updated.word_at(got_sym->value + off, w), datum2->value);
+    const cross_elf::Section *got2 = updated.section(".got");
+    ASSERT_NE(got2, nullptr);
+    EXPECT_EQ(got2->addr, got->addr);
+    EXPECT_EQ(got2->size, got->size);
+  }
+}
+
 }  // namespace
