@@ -191,7 +191,9 @@ TEST_F(DebuggingTest, CopierConvertsAndTheConversionIsStable) {
 // The stabs of a relocatable object give addresses in its sections: the
 // converted ones carry relocations for them, so that the program linked
 // from the converted object shows its functions, lines and variables where
-// the program linked from the original does.
+// the program linked from the original does.  A function of another
+// section between two of .text, which the link puts below them, keeps its
+// line, and the last function of .text ends where .text does.
 TEST_F(DebuggingTest, ConvertedStabsKeepTheirAddressesThroughALink) {
   const char *const functions = R"S(
 	.stabs	"st.c",100,0,0,.Ltext0
@@ -205,6 +207,15 @@ foo:
 .LM1:
 	movl	$1, %eax
 	ret
+	.section .text.startup,"ax",@progbits
+	.stabs	"baz:F1",36,0,0,baz
+	.globl	baz
+baz:
+	.stabn	68,0,9,.LM3-baz
+.LM3:
+	movl	$2, %eax
+	ret
+	.text
 	.stabs	"bar:F1",36,0,0,bar
 	.globl	bar
 bar:
@@ -246,7 +257,7 @@ sv:	.long	7
       return out;
     };
     const std::vector<std::string> original = addresses("original");
-    ASSERT_EQ(original.size(), 7u);
+    ASSERT_EQ(original.size(), 10u);
     EXPECT_EQ(addresses("converted"), original);
     EXPECT_EQ(original[0].find("{ /* 0x0 */"), std::string::npos) << original[0];
   }
