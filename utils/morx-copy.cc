@@ -189,6 +189,11 @@ void setup_section(zel *izel, asection *isection, void *ozelarg) {
   if (is_rovaz_section(izel, isection)) return;
 
   flagword flags = isection->flags;
+  // Some bits mean one thing in one format and another in the next (COFF's
+  // shared data is ELF's section still to compress): a conversion between
+  // formats drops them.
+  constexpr flagword format_bits = ELF_REVERSE_COPY | SHARED | ELF_RENAME | COFF_NOREAD;
+  if (zel_get_flavour(izel) != zel_get_flavour(ozel)) flags &= ~format_bits;
   const char *name = find_section_rename(isection->name, &flags);
   if (prefix_alloc_sections_string != nullptr && (isection->flags & ALLOC) != 0)
     name = output_name_copy(ozel, std::string(prefix_alloc_sections_string) + name);

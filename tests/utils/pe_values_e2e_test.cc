@@ -521,6 +521,36 @@ TEST(Conversions, ComdatsOfPeObjectsKeptOnceInAnElfProgram) {
   }
 }
 
+// A section that a PE/COFF object marks shared keeps its data through a
+// conversion to ELF, where the same flag bit would ask for compression.
+TEST(Conversions, SharedDataOfAPeObjectConvertedToElf) {
+  const std::string wrapper = "python3 '" MORVANE_TEST_DATA "/pe_wrap_object.py'";
+  ScratchDir dir;
+  std::ofstream(dir.file("s.c")) << "int counter = 5;\nint bump(void) { return ++counter; }\n";
+  std::ofstream(dir.file("m.c")) << program_exiting_with(
+      "extern int counter;\nint bump(void);\n", "(bump(), bump() + counter)");
+  // IMAGE_SCN_MEM_SHARED on .data.
+  const run_result b = run_shell(
+      dir,
+      "(clang -O1 --target=x86_64-pc-windows-msvc -c s.c -o s.obj && " + wrapper +
+          " s.obj s.o && python3 -c '\n"
+          "import struct\n"
+          "d = bytearray(open(\"s.o\", \"rb\").read())\n"
+          "nsec, opt = struct.unpack_from(\"<2xH12xH\", d, 0x84)\n"
+          "for i in range(nsec):\n"
+          "    at = 0x84 + 20 + opt + 40 * i\n"
+          "    if d[at:at + 8].rstrip(b\"\\0\") == b\".data\":\n"
+          "        struct.pack_into(\"<I\", d, at + 36, struct.unpack_from(\"<I\", d, at + 36)[0] | 0x10000000)\n"
+          "open(\"shared.o\", \"wb\").write(d)\n' && " +
+          bin + "vask -h shared.o && clang -O1 -fno-pic -ffreestanding -c m.c -o m.o)");
+  ASSERT_EQ(b.status, 0) << b.err;
+  ASSERT_TRUE(contains(b.out, "SHARED")) << b.out;
+  const run_result c = run_shell(dir, bin + "morx -O elf64-x86-64 -R .drectve -R .llvm_addrsig shared.o s.elf");
+  expect_no_sanitizer_report(c);
+  ASSERT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(run_shell(dir, bin + "vyn -m elf_x86_64 -e _start m.o s.elf -o prog && ./prog").status, 14);
+}
+
 // A common variable read and written by a PE/COFF object, from clang's
 // Windows target or converted from ELF, and by the ELF program it is linked
 // into: every reference lands on the variable.
