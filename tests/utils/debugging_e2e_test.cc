@@ -304,6 +304,34 @@ TEST_F(DebuggingTest, BadStabsShowTheirContextAndFallBackToDwarf) {
   EXPECT_EQ(copy.status, 1);
 }
 
+// A stab section whose size runs past the end of the file is refused with
+// its name before anything is allocated by that size, by the dumper and by
+// the copier alike.
+TEST_F(DebuggingTest, StabSectionsPastTheFileAreRefused) {
+  ASSERT_EQ(run("drob --64 -o t64.o t.s").status, 0);
+  const run_result patch = run_shell(*dir_, "python3 -c '\n"
+                                            "import struct\n"
+                                            "d = bytearray(open(\"t64.o\", \"rb\").read())\n"
+                                            "shoff, = struct.unpack_from(\"<Q\", d, 0x28)\n"
+                                            "shnum, shstrndx = struct.unpack_from(\"<HH\", d, 0x3c)\n"
+                                            "names, = struct.unpack_from(\"<Q\", d, shoff + 64 * shstrndx + 24)\n"
+                                            "for i in range(shnum):\n"
+                                            "    at = shoff + 64 * i\n"
+                                            "    n, = struct.unpack_from(\"<I\", d, at)\n"
+                                            "    if d[names + n:names + n + 9] == b\".stabstr\\0\":\n"
+                                            "        struct.pack_into(\"<Q\", d, at + 32, 0x700000000000)\n"
+                                            "open(\"big.o\", \"wb\").write(d)\n'");
+  ASSERT_EQ(patch.status, 0) << patch.err;
+  for (const char *command : {"vask -g big.o", "morx --debugging big.o out.o"}) {
+    SCOPED_TRACE(command);
+    const run_result r = run(command);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("big.o: .stabstr: File truncated\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir_->file("out.o")));
+  }
+}
+
 // COFF debugging symbols of a PE-signed object: tags with members, a bit
 // field, an enumeration, a typedef, a two-dimensional array, a function
 // with lines, a parameter and a block, and a tag used before its symbol.
