@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -994,6 +995,15 @@ void regroup_stab_lines(zel *ozel, pending_stabs &p) {
       functions.push_back({i, value_of(i), stab_place_of(value_of(i))});
   if (functions.empty()) return;
 
+  // The functions of each place, by their starts.
+  std::map<const stab_place *, std::vector<std::size_t>> by_place;
+  for (std::size_t k = 0; k < functions.size(); ++k)
+    if (functions[k].place != nullptr) by_place[functions[k].place].push_back(k);
+  for (auto &[place, in_place] : by_place)
+    std::stable_sort(in_place.begin(), in_place.end(), [&](std::size_t a, std::size_t b) {
+      return functions[a].start < functions[b].start;
+    });
+
   // The lines moved behind each function, and before the first (`head`):
   // each with its address and the file named for it.
   struct moved_line {
@@ -1017,20 +1027,14 @@ void regroup_stab_lines(zel *ozel, pending_stabs &p) {
     const zel_vma at = (functions[open].start + value_of(i)) & 0xffffffff;
     const stab_place *const place = stab_place_of(at);
     if (place == nullptr || place == functions[open].place) continue;
+    const auto found = by_place.find(place);
     std::size_t anchor = head;
-    for (std::size_t k = 0; k < functions.size(); ++k) {
-      const function &f = functions[k];
-      if (f.place != place) continue;
-      if (anchor == head) {
-        anchor = k;
-        continue;
-      }
-      const function &a = functions[anchor];
-      const bool f_before = f.start <= at, a_before = a.start <= at;
-      const bool better = f_before != a_before ? f_before
-                          : f_before           ? f.start > a.start
-                                               : f.start < a.start;
-      if (better) anchor = k;
+    if (found != by_place.end()) {
+      const std::vector<std::size_t> &in_place = found->second;
+      const auto after = std::upper_bound(
+          in_place.begin(), in_place.end(), at,
+          [&](zel_vma a, std::size_t k) { return a < functions[k].start; });
+      anchor = after == in_place.begin() ? in_place.front() : *(after - 1);
     }
     moved[anchor].push_back({i, at, file});
     is_moved[i] = true;
