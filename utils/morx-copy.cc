@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,11 @@ void setup_section(zel *izel, asection *isection, void *ozelarg) {
   if (is_rovaz_section(izel, isection)) return;
 
   flagword flags = isection->flags;
+  // Some bits mean one thing in one format and another in the next (COFF's
+  // shared data is ELF's section still to compress): a conversion between
+  // formats drops them.
+  constexpr flagword format_bits = ELF_REVERSE_COPY | SHARED | ELF_RENAME | COFF_NOREAD;
+  if (zel_get_flavour(izel) != zel_get_flavour(ozel)) flags &= ~format_bits;
   const char *name = find_section_rename(isection->name, &flags);
   if (prefix_alloc_sections_string != nullptr && (isection->flags & ALLOC) != 0)
     name = output_name_copy(ozel, std::string(prefix_alloc_sections_string) + name);
@@ -946,14 +952,181 @@ void unplace_sections_for_stabs() {
   }
 }
 
+// The stab codes the placing looks at, and the entries' layout.
+enum : unsigned {
+  N_FUN = 0x24,
+  N_STSYM = 0x26,
+  N_LCSYM = 0x28,
+  N_SLINE = 0x44,
+  N_SO = 0x64,
+  N_SOL = 0x84,
+};
+constexpr zel_size_type stab_entry_size = 12, stab_value_at = 8;
+
 // Whether a stab of this type gives an address (a code or data location).
 bool stab_gives_address(unsigned type) {
-  constexpr unsigned N_FUN = 0x24, N_STSYM = 0x26, N_LCSYM = 0x28, N_SO = 0x64, N_SOL = 0x84;
   return type == N_FUN || type == N_STSYM || type == N_LCSYM || type == N_SO || type == N_SOL;
+}
+
+// The place whose section holds `value`: inside it, or else at its end (an
+// end address, such as a function's end, where another section may start).
+const stab_place *stab_place_of(zel_vma value) {
+  const stab_place *at_end = nullptr;
+  for (const stab_place &sp : stab_places) {
+    if (value < sp.base) continue;
+    if (value - sp.base < sp.isection->size) return &sp;
+    if (value - sp.base == sp.isection->size) at_end = &sp;
+  }
+  return at_end;
+}
+
+// A line's entry gives its address relative to the function written before
+// it, which a link keeps only when both lie in one section.  The walk writes
+// a line at the first boundary past its address, so that the line of a
+// function placed lower (a later function of .text after one of
+// .text.startup, a function after an inline one of its own section) can
+// follow a function of another section.  Such lines move behind a function
+// of their own section, the one starting last at or before them, else the
+// first; in a section without functions, before the first function, where
+// a line's value is its address.  A source-file entry goes before a moved
+// line whose file is not the one named there, and one after the moved
+// lines names that file again.
+void regroup_stab_lines(zel *ozel, pending_stabs &p) {
+  if (stab_places.empty()) return;
+  const zel_size_type count = p.symsize / stab_entry_size;
+  const auto entry = [&](zel_size_type i) { return p.syms + i * stab_entry_size; };
+  const auto value_of = [&](zel_size_type i) {
+    return ozel->xvec->zel_getx32(entry(i) + stab_value_at);
+  };
+  struct function {
+    zel_size_type entry;
+    zel_vma start;
+    const stab_place *place;
+  };
+  std::vector<function> functions;
+  for (zel_size_type i = 0; i < count; ++i)
+    if (entry(i)[4] == N_FUN && ozel->xvec->zel_getx32(entry(i)) != 0)
+      functions.push_back({i, value_of(i), stab_place_of(value_of(i))});
+  if (functions.empty()) return;
+
+  // The functions of each place, by their starts.
+  std::map<const stab_place *, std::vector<std::size_t>> by_place;
+  for (std::size_t k = 0; k < functions.size(); ++k)
+    if (functions[k].place != nullptr) by_place[functions[k].place].push_back(k);
+  for (auto &[place, in_place] : by_place)
+    std::stable_sort(in_place.begin(), in_place.end(), [&](std::size_t a, std::size_t b) {
+      return functions[a].start < functions[b].start;
+    });
+
+  // The lines moved behind each function, and before the first (`head`):
+  // each with its address and the file named for it.
+  struct moved_line {
+    zel_size_type entry;
+    zel_vma address;
+    zel_vma file;
+  };
+  const std::size_t head = functions.size();
+  std::vector<std::vector<moved_line>> moved(functions.size() + 1);
+  std::vector<bool> is_moved(count, false);
+  constexpr std::size_t none = ~std::size_t{0};
+  std::size_t open = none, next_function = 0;
+  zel_vma file = 0;
+  bool moves = false;
+  for (zel_size_type i = 0; i < count; ++i) {
+    const unsigned type = entry(i)[4];
+    if (type == N_SOL) file = ozel->xvec->zel_getx32(entry(i));
+    if (next_function < functions.size() && functions[next_function].entry == i)
+      open = next_function++;
+    if (type != N_SLINE || open == none) continue;
+    const zel_vma at = (functions[open].start + value_of(i)) & 0xffffffff;
+    const stab_place *const place = stab_place_of(at);
+    if (place == nullptr || place == functions[open].place) continue;
+    const auto found = by_place.find(place);
+    std::size_t anchor = head;
+    if (found != by_place.end()) {
+      const std::vector<std::size_t> &in_place = found->second;
+      const auto after = std::upper_bound(
+          in_place.begin(), in_place.end(), at,
+          [&](zel_vma a, std::size_t k) { return a < functions[k].start; });
+      anchor = after == in_place.begin() ? in_place.front() : *(after - 1);
+    }
+    moved[anchor].push_back({i, at, file});
+    is_moved[i] = true;
+    moves = true;
+  }
+  if (!moves) return;
+
+  std::vector<zel_byte> out;
+  out.reserve(p.symsize + 4 * stab_entry_size);
+  const auto emit = [&](const zel_byte *e) { out.insert(out.end(), e, e + stab_entry_size); };
+  const auto emit_source = [&](zel_vma name, zel_vma value) {
+    zel_byte e[stab_entry_size] = {};
+    ozel->xvec->zel_putx32(name, e);
+    e[4] = N_SOL;
+    ozel->xvec->zel_putx32(value, e + stab_value_at);
+    emit(e);
+  };
+  // The lines moved to `to`, written where the file named last is `named`.
+  const auto emit_moved = [&](std::size_t to, zel_vma named) {
+    zel_vma current = named;
+    for (const moved_line &line : moved[to]) {
+      if (line.file != current) {
+        emit_source(line.file, line.address);
+        current = line.file;
+      }
+      zel_byte e[stab_entry_size];
+      std::memcpy(e, entry(line.entry), stab_entry_size);
+      const zel_vma value = to == head ? line.address : line.address - functions[to].start;
+      ozel->xvec->zel_putx32(value & 0xffffffff, e + stab_value_at);
+      emit(e);
+    }
+    if (current != named) emit_source(named, 0);
+  };
+  // The last function's lines go before the closing entry.
+  const zel_size_type end = count != 0 && entry(count - 1)[4] == N_SO &&
+                                    ozel->xvec->zel_getx32(entry(count - 1)) == 0
+                                ? count - 1
+                                : count;
+  std::size_t next = 0;
+  file = 0;
+  for (zel_size_type i = 0; i <= count; ++i) {
+    if (next < functions.size() && functions[next].entry == i) {
+      emit_moved(next == 0 ? head : next - 1, file);
+      ++next;
+    }
+    if (i == end) emit_moved(functions.size() - 1, file);
+    if (i == count) break;
+    if (is_moved[i]) continue;
+    if (entry(i)[4] == N_SOL) file = ozel->xvec->zel_getx32(entry(i));
+    emit(entry(i));
+  }
+  auto *const syms = static_cast<zel_byte *>(xmalloc(out.size()));
+  std::memcpy(syms, out.data(), out.size());
+  std::free(p.syms);
+  p.syms = syms;
+  p.symsize = out.size();
+}
+
+// The closing entry gives the end of the last function, which the writer
+// takes for the highest address written: in a relocatable output that may
+// lie in another section, which a link can put below the function.  It
+// becomes the end of the last function's section, as a compiler gives it.
+void close_stabs_at_last_function(zel *ozel, pending_stabs &p) {
+  if (stab_places.empty() || p.symsize < stab_entry_size) return;
+  zel_byte *const closing = p.syms + p.symsize - stab_entry_size;
+  if (closing[4] != N_SO || ozel->xvec->zel_getx32(closing) != 0) return;
+  const stab_place *last = nullptr;
+  for (const zel_byte *e = p.syms; e < closing; e += stab_entry_size)
+    if (e[4] == N_FUN && ozel->xvec->zel_getx32(e) != 0)
+      last = stab_place_of(ozel->xvec->zel_getx32(e + stab_value_at));
+  if (last == nullptr || stab_place_of(ozel->xvec->zel_getx32(closing + stab_value_at)) == last)
+    return;
+  ozel->xvec->zel_putx32(last->base + last->isection->size, closing + stab_value_at);
 }
 
 // Gives each address of the written entries back as an offset in its
 // section, with a relocation against the output section that holds it.
+// Lines before the first function give their addresses too.
 bool relocate_written_stabs(zel *ozel, pending_stabs &p) {
   if (stab_places.empty()) return true;
   const reloc_howto_type *const howto = zel_reloc_type_lookup(ozel, ZEL_RELOC_32);
@@ -963,14 +1136,15 @@ bool relocate_written_stabs(zel *ozel, pending_stabs &p) {
     return false;
   }
   std::vector<arelent *> relocs;
-  constexpr zel_size_type entry_size = 12, value_at = 8;
-  for (zel_size_type at = 0; at + entry_size <= p.symsize; at += entry_size) {
-    zel_byte *const value_field = p.syms + at + value_at;
-    if (!stab_gives_address(p.syms[at + 4])) continue;
+  bool in_function = false;
+  for (zel_size_type at = 0; at + stab_entry_size <= p.symsize; at += stab_entry_size) {
+    zel_byte *const value_field = p.syms + at + stab_value_at;
+    const unsigned type = p.syms[at + 4];
+    const bool absolute_line = type == N_SLINE && !in_function;
+    if (type == N_FUN && ozel->xvec->zel_getx32(p.syms + at) != 0) in_function = true;
+    if (!stab_gives_address(type) && !absolute_line) continue;
     const zel_vma value = ozel->xvec->zel_getx32(value_field);
-    const stab_place *place = nullptr;
-    for (const stab_place &sp : stab_places)
-      if (value >= sp.base && value - sp.base <= sp.isection->size) place = &sp;
+    const stab_place *const place = stab_place_of(value);
     if (place == nullptr) continue;
     asection *const out = place->isection->output_section;
     auto *const rel = static_cast<arelent *>(zel_zalloc(ozel, sizeof(arelent)));
@@ -980,7 +1154,7 @@ bool relocate_written_stabs(zel *ozel, pending_stabs &p) {
     }
     const zel_vma offset = value - place->base;
     rel->sym_ptr_ptr = out->symbol_ptr_ptr;
-    rel->address = at + value_at;
+    rel->address = at + stab_value_at;
     rel->howto = howto;
     rel->addend = howto->partial_inplace ? 0 : offset;
     ozel->xvec->zel_putx32(howto->partial_inplace ? offset : 0, value_field);
@@ -1012,6 +1186,8 @@ bool write_debugging_info(zel *ozel, void *dhandle) {
   if (!write_stabs_in_sections_debugging_info(ozel, dhandle, &p.syms, &p.symsize, &p.strings,
                                               &p.stringsize))
     return false;
+  regroup_stab_lines(ozel, p);
+  close_stabs_at_last_function(ozel, p);
   constexpr flagword flags = CONTENTS | READONLY | DEBUGGING;
   p.stab = zel_make_section_with_flags(ozel, ".stab", flags);
   p.stabstr = zel_make_section_with_flags(ozel, ".stabstr", flags);

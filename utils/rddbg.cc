@@ -7,6 +7,7 @@
 #include <string>
 
 #include "debug.h"
+#include "zel-compress.h"
 #include "zel-link.h"
 #include "quill/alloc.h"
 #include "smallprog.h"
@@ -91,6 +92,17 @@ bool read_relocated_stabs = false;
 
 namespace {
 
+// A section's contents, and a zero byte after them, in a buffer of its own;
+// null, with the library's error, when the file cannot hold them (a damaged
+// size is refused before anything is allocated by it).
+zel_byte *read_whole_section(zel *azel, asection *sec) {
+  zel_byte *contents = nullptr;
+  if (!zel_get_full_section_contents(azel, sec, &contents)) return nullptr;
+  auto *const buffer = static_cast<zel_byte *>(xrealloc(contents, sec->size + 1));
+  buffer[sec->size] = '\0';
+  return buffer;
+}
+
 bool read_section_stabs_debugging_info(zel *azel, asymbol **syms, long symcount, void *dhandle,
                                        bool *pfound) {
   void *shandle = nullptr;
@@ -101,25 +113,29 @@ bool read_section_stabs_debugging_info(zel *azel, asymbol **syms, long symcount,
     if (sec == nullptr || strsec == nullptr) continue;
     const zel_size_type stabsize = sec->size;
     const zel_size_type strsize = strsec->size;
-    zel_byte *stabs = static_cast<zel_byte *>(xmalloc(stabsize == 0 ? 1 : stabsize));
-    const bool relocated = read_relocated_stabs && syms != nullptr &&
-                           (azel->flags & (EXEC_P | DYNAMIC)) == 0 && (sec->flags & RELOC) != 0 &&
-                           zel_simple_get_relocated_section_contents(azel, sec, stabs, syms) != nullptr;
-    if (!relocated && !zel_get_section_contents(azel, sec, stabs, 0, stabsize)) {
+    zel_byte *stabs = read_whole_section(azel, sec);
+    if (stabs == nullptr) {
+      std::fprintf(stderr, "%s: %s: %s\n", zel_get_archive_filename(azel), names.stab,
+                   zel_errmsg(zel_get_error()));
+      return false;
+    }
+    const bool relocate = read_relocated_stabs && syms != nullptr &&
+                          (azel->flags & (EXEC_P | DYNAMIC)) == 0 && (sec->flags & RELOC) != 0;
+    // A relocation that cannot be applied leaves the values as they are.
+    if (relocate && zel_simple_get_relocated_section_contents(azel, sec, stabs, syms) == nullptr &&
+        !zel_get_section_contents(azel, sec, stabs, 0, stabsize)) {
       std::fprintf(stderr, "%s: %s: %s\n", zel_get_archive_filename(azel), names.stab,
                    zel_errmsg(zel_get_error()));
       std::free(stabs);
       return false;
     }
-    zel_byte *strings = static_cast<zel_byte *>(xmalloc(strsize + 1));
-    if (!zel_get_section_contents(azel, strsec, strings, 0, strsize)) {
+    zel_byte *strings = read_whole_section(azel, strsec);
+    if (strings == nullptr) {
       std::fprintf(stderr, "%s: %s: %s\n", zel_get_archive_filename(azel), names.str,
                    zel_errmsg(zel_get_error()));
       std::free(stabs);
-      std::free(strings);
       return false;
     }
-    strings[strsize] = '\0';
     debug_keep(strings);
     if (shandle == nullptr) {
       shandle = start_stab(dhandle, azel, true, syms, symcount);

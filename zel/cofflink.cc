@@ -79,7 +79,9 @@ bool is_section_symbol(const internal_syment &sym) {
 // of a COMDAT's sections): its section symbol names the output section of
 // the section it follows, and its output section is a COMDAT too.
 void keep_association(asection *sec, internal_auxent *aux) {
-  if (sec == nullptr || aux->x_scn.x_comdat != IMAGE_COMDAT_SELECT_ASSOCIATIVE ||
+  // A damaged symbol may name no section of the file (an absolute one).
+  if (sec == nullptr || sec->owner == nullptr ||
+      aux->x_scn.x_comdat != IMAGE_COMDAT_SELECT_ASSOCIATIVE ||
       !_zel_coff_is_group_section(sec->owner, sec))
     return;
   const asection *const parent = _zel_coff_associated_section(sec);

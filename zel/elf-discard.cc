@@ -24,6 +24,10 @@ bool is_group(const asection *sec) { return (sec->flags & GROUP) != 0; }
 
 bool from_plugin(const asection *sec) { return (sec->owner->flags & ZEL_PLUGIN) != 0; }
 
+bool elf_input(const zel *azel) {
+  return azel != nullptr && zel_get_flavour(azel) == zel_target_elf_flavour;
+}
+
 void discard(asection *sec, asection *kept) {
   sec->output_section = zel_abs_section_ptr;
   sec->kept_section = kept;
@@ -43,7 +47,9 @@ void for_each_member(asection *group, F f) {
 }  // namespace
 
 bool _zel_elf_section_already_linked(zel *azel, asection *sec, zel_link_info *info) {
-  (void)azel;
+  // A section of another format's input has no ELF data to read: its own
+  // format's rule decides (a COFF COMDAT by its symbol, say).
+  if (!elf_input(azel)) return azel->xvec->_section_already_linked(azel, sec, info);
   if (sec->output_section == zel_abs_section_ptr) return false;
   if ((sec->flags & LINK_ONCE) == 0) return false;
   if (sec->used_by_zel == nullptr || elf_sec_group(sec) != nullptr) return false;
@@ -82,7 +88,8 @@ bool _zel_elf_section_already_linked(zel *azel, asection *sec, zel_link_info *in
     asection *const first = elf_next_in_group(sec);
     if (first != nullptr && elf_next_in_group(first) == first) {
       for (zel_section_already_linked *l = already_linked_list->entry; l != nullptr; l = l->next)
-        if (!is_group(l->sec) && zel_elf_match_symbols_in_sections(l->sec, first, info)) {
+        if (!is_group(l->sec) && elf_input(l->sec->owner) &&
+            zel_elf_match_symbols_in_sections(l->sec, first, info)) {
           discard(first, l->sec);
           sec->output_section = zel_abs_section_ptr;
           break;
@@ -118,10 +125,6 @@ namespace {
 
 asection *output_named(zel *output_zel, const char *name) {
   return zel_get_section_by_name(output_zel, name);
-}
-
-bool elf_input(const zel *azel) {
-  return azel != nullptr && zel_get_flavour(azel) == zel_target_elf_flavour;
 }
 
 }  // namespace

@@ -191,7 +191,9 @@ TEST_F(DebuggingTest, CopierConvertsAndTheConversionIsStable) {
 // The stabs of a relocatable object give addresses in its sections: the
 // converted ones carry relocations for them, so that the program linked
 // from the converted object shows its functions, lines and variables where
-// the program linked from the original does.
+// the program linked from the original does.  A function of another
+// section between two of .text, which the link puts below them, keeps its
+// line, and the last function of .text ends where .text does.
 TEST_F(DebuggingTest, ConvertedStabsKeepTheirAddressesThroughALink) {
   const char *const functions = R"S(
 	.stabs	"st.c",100,0,0,.Ltext0
@@ -205,6 +207,15 @@ foo:
 .LM1:
 	movl	$1, %eax
 	ret
+	.section .text.startup,"ax",@progbits
+	.stabs	"baz:F1",36,0,0,baz
+	.globl	baz
+baz:
+	.stabn	68,0,9,.LM3-baz
+.LM3:
+	movl	$2, %eax
+	ret
+	.text
 	.stabs	"bar:F1",36,0,0,bar
 	.globl	bar
 bar:
@@ -246,7 +257,7 @@ sv:	.long	7
       return out;
     };
     const std::vector<std::string> original = addresses("original");
-    ASSERT_EQ(original.size(), 7u);
+    ASSERT_EQ(original.size(), 10u);
     EXPECT_EQ(addresses("converted"), original);
     EXPECT_EQ(original[0].find("{ /* 0x0 */"), std::string::npos) << original[0];
   }
@@ -291,6 +302,34 @@ TEST_F(DebuggingTest, BadStabsShowTheirContextAndFallBackToDwarf) {
             "GSYM   0      0000000000000000 v:G1=q\n");
   const run_result copy = run("morx --debugging bad.o out.o");
   EXPECT_EQ(copy.status, 1);
+}
+
+// A stab section whose size runs past the end of the file is refused with
+// its name before anything is allocated by that size, by the dumper and by
+// the copier alike.
+TEST_F(DebuggingTest, StabSectionsPastTheFileAreRefused) {
+  ASSERT_EQ(run("drob --64 -o t64.o t.s").status, 0);
+  const run_result patch = run_shell(*dir_, "python3 -c '\n"
+                                            "import struct\n"
+                                            "d = bytearray(open(\"t64.o\", \"rb\").read())\n"
+                                            "shoff, = struct.unpack_from(\"<Q\", d, 0x28)\n"
+                                            "shnum, shstrndx = struct.unpack_from(\"<HH\", d, 0x3c)\n"
+                                            "names, = struct.unpack_from(\"<Q\", d, shoff + 64 * shstrndx + 24)\n"
+                                            "for i in range(shnum):\n"
+                                            "    at = shoff + 64 * i\n"
+                                            "    n, = struct.unpack_from(\"<I\", d, at)\n"
+                                            "    if d[names + n:names + n + 9] == b\".stabstr\\0\":\n"
+                                            "        struct.pack_into(\"<Q\", d, at + 32, 0x700000000000)\n"
+                                            "open(\"big.o\", \"wb\").write(d)\n'");
+  ASSERT_EQ(patch.status, 0) << patch.err;
+  for (const char *command : {"vask -g big.o", "morx --debugging big.o out.o"}) {
+    SCOPED_TRACE(command);
+    const run_result r = run(command);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("big.o: .stabstr: File truncated\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir_->file("out.o")));
+  }
 }
 
 // COFF debugging symbols of a PE-signed object: tags with members, a bit

@@ -478,6 +478,79 @@ int main(void) {
   }
 }
 
+// Two objects of clang's Windows targets that share an inline function,
+// linked into an ELF program: the COMDAT is kept once, by the rule of its
+// own format, and the program runs.  The functions take no arguments, which
+// both calling conventions return alike.
+TEST(Conversions, ComdatsOfPeObjectsKeptOnceInAnElfProgram) {
+  const std::string wrapper = "python3 '" MORVANE_TEST_DATA "/pe_wrap_object.py'";
+  const char *const first = "inline int seven() { return 7; }\nextern \"C\" int get1() { return seven() + 1; }\n";
+  const char *const second = "inline int seven() { return 7; }\nextern \"C\" int get2() { return seven() * 2; }\n";
+  struct Case {
+    const char *triple;
+    const char *m;
+    const char *emulation;
+    const char *prefix;  // of the C names
+  };
+  const Case cases[] = {{"x86_64-pc-windows-msvc", "", "elf_x86_64", ""},
+                        {"i686-pc-windows-msvc", "-m32", "elf_i386", "_"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.triple);
+    ScratchDir dir;
+    std::ofstream(dir.file("a.cc")) << first;
+    std::ofstream(dir.file("b.cc")) << second;
+    std::ofstream(dir.file("m.c")) << program_exiting_with(
+        std::string("int get1(void) __asm__(\"") + c.prefix + "get1\");\nint get2(void) __asm__(\"" +
+            c.prefix + "get2\");\n",
+        "get1() + get2()");
+    const std::string cxx = std::string("clang++ -O0 --target=") + c.triple + " -c ";
+    const run_result b = run_shell(dir, cxx + "a.cc -o a.obj && " + wrapper + " a.obj a.o && " + cxx +
+                                            "b.cc -o b.obj && " + wrapper + " b.obj b.o && clang -O1 " +
+                                            "-fno-pic -ffreestanding " + c.m + " -c m.c -o m.o");
+    ASSERT_EQ(b.status, 0) << b.err;
+    const run_result l = run_shell(dir, bin + "vyn -m " + c.emulation + " -e _start m.o a.o b.o -o prog");
+    expect_no_sanitizer_report(l);
+    ASSERT_EQ(l.status, 0) << l.err;
+    EXPECT_EQ(run_shell(dir, "./prog").status, 22);
+    // One copy of the inline function.
+    const run_result z = run_shell(dir, bin + "zarn prog");
+    std::vector<std::string> copies;
+    for (const std::string &line : lines_of(z.out))
+      if (contains(line, "?seven@@")) copies.push_back(line.substr(line.find(' ') + 1));
+    EXPECT_EQ(copies, std::vector<std::string>{"T ?seven@@YAHXZ"}) << z.out;
+  }
+}
+
+// A section that a PE/COFF object marks shared keeps its data through a
+// conversion to ELF, where the same flag bit would ask for compression.
+TEST(Conversions, SharedDataOfAPeObjectConvertedToElf) {
+  const std::string wrapper = "python3 '" MORVANE_TEST_DATA "/pe_wrap_object.py'";
+  ScratchDir dir;
+  std::ofstream(dir.file("s.c")) << "int counter = 5;\nint bump(void) { return ++counter; }\n";
+  std::ofstream(dir.file("m.c")) << program_exiting_with(
+      "extern int counter;\nint bump(void);\n", "(bump(), bump() + counter)");
+  // IMAGE_SCN_MEM_SHARED on .data.
+  const run_result b = run_shell(
+      dir,
+      "(clang -O1 --target=x86_64-pc-windows-msvc -c s.c -o s.obj && " + wrapper +
+          " s.obj s.o && python3 -c '\n"
+          "import struct\n"
+          "d = bytearray(open(\"s.o\", \"rb\").read())\n"
+          "nsec, opt = struct.unpack_from(\"<2xH12xH\", d, 0x84)\n"
+          "for i in range(nsec):\n"
+          "    at = 0x84 + 20 + opt + 40 * i\n"
+          "    if d[at:at + 8].rstrip(b\"\\0\") == b\".data\":\n"
+          "        struct.pack_into(\"<I\", d, at + 36, struct.unpack_from(\"<I\", d, at + 36)[0] | 0x10000000)\n"
+          "open(\"shared.o\", \"wb\").write(d)\n' && " +
+          bin + "vask -h shared.o && clang -O1 -fno-pic -ffreestanding -c m.c -o m.o)");
+  ASSERT_EQ(b.status, 0) << b.err;
+  ASSERT_TRUE(contains(b.out, "SHARED")) << b.out;
+  const run_result c = run_shell(dir, bin + "morx -O elf64-x86-64 -R .drectve -R .llvm_addrsig shared.o s.elf");
+  expect_no_sanitizer_report(c);
+  ASSERT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(run_shell(dir, bin + "vyn -m elf_x86_64 -e _start m.o s.elf -o prog && ./prog").status, 14);
+}
+
 // A common variable read and written by a PE/COFF object, from clang's
 // Windows target or converted from ELF, and by the ELF program it is linked
 // into: every reference lands on the variable.

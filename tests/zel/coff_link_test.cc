@@ -1175,6 +1175,27 @@ TEST_F(CoffLink, BadInputsFailWithTheirMessages) {
   }
 }
 
+// Records shaped as section symbols with an associative selection that
+// name no section of the file (an absolute or a debugging number, as damage
+// gives them): a relocatable link leaves them and completes.
+TEST_F(CoffLink, RelocatableLinkOfSectionSymbolsOutsideTheSections) {
+  struct Case {
+    const char *what;
+    int scnum;
+  };
+  const Case cases[] = {{"absolute", -1}, {"debugging", -2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    link_messages::recorded.clear();
+    coff_file::object o = code_object(0x8664, "main");
+    o.add_symbol({".text", 0, c.scnum, 0, 3, {coff_file::aux_section(4, 0, 0, 1, 5)}});
+    Link link(dir_, "pei-x86-64", true);
+    ASSERT_TRUE(link.add_bytes("odd.o", o.bytes()));
+    EXPECT_TRUE(link.run("main"));
+    EXPECT_FALSE(link_messages::has("assertion"));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Resources.
 
