@@ -559,6 +559,117 @@ elf_x86_got_slot _zel_elf_x86_got_slot(const elf_link_hash_table *htab, zel_link
   return elf_x86_got_slot::glob_dat;
 }
 
+void _zel_elf_x86_append_dynamic_reloc(zel *output, asection *relocs,
+                                       const elf_x86_dynamic_relocs &format, zel_vma offset,
+                                       zel_vma sym, unsigned int type, zel_vma addend) {
+  Elf_Internal_Rela rel{};
+  rel.r_offset = offset;
+  rel.r_info = format.r_info(sym, type);
+  if (format.rela) {
+    rel.r_addend = addend;
+    elf_append_rela(output, relocs, &rel);
+  } else {
+    elf_append_rel(output, relocs, &rel);
+  }
+}
+
+bool _zel_elf_x86_finish_lazy_slot(zel *output, zel_link_info *info, const elf_x86_plt_slot &slot,
+                                   const elf_link_hash_entry *h, zel_vma lazy_address,
+                                   zel_vma *next_jump_slot_index, zel_vma *next_irelative_index,
+                                   const elf_x86_dynamic_relocs &format, zel_vma *index) {
+  zel_byte *const word = slot.gotplt->contents + slot.got_offset;
+  put_got_word(lazy_address, word, format.got_entry_size);
+  Elf_Internal_Rela rel{};
+  rel.r_offset = address_of(slot.gotplt) + slot.got_offset;
+  const elf_x86_plt_reloc lazy =
+      _zel_elf_x86_plt_reloc(info, h, next_jump_slot_index, next_irelative_index);
+  if (lazy.irelative) {
+    const zel_vma resolver = h->root.u.def.value + address_of(h->root.u.def.section);
+    if (format.rela)
+      rel.r_addend = resolver;
+    else
+      put_got_word(resolver, word, format.got_entry_size);
+    rel.r_info = format.r_info(0, format.types.irelative);
+  } else {
+    rel.r_info = format.r_info(static_cast<zel_vma>(h->dynindx), format.types.jump_slot);
+  }
+  *index = lazy.index;
+  const elf_size_info *const size_info = get_elf_backend_data(output)->s;
+  const zel_vma rel_size = format.rela ? size_info->sizeof_rela : size_info->sizeof_rel;
+  if (lazy.index > slot.relplt->size / rel_size ||
+      !_zel_elf_x86_inside(slot.relplt, lazy.index * rel_size, rel_size))
+    return false;
+  zel_byte *const record = slot.relplt->contents + lazy.index * rel_size;
+  if (format.rela)
+    size_info->swap_reloca_out(output, &rel, record);
+  else
+    size_info->swap_reloc_out(output, &rel, record);
+  return true;
+}
+
+zel_vma _zel_elf_x86_plt_entry_address(const elf_link_hash_table *htab,
+                                       const elf_link_hash_entry *h) {
+  return address_of(htab->splt != nullptr ? htab->splt : htab->iplt) + h->plt.offset;
+}
+
+const char *_zel_elf_x86_finish_got_slot(zel *output, const elf_link_hash_table *htab,
+                                         const elf_link_hash_entry *h, elf_x86_got_slot kind,
+                                         asection *relgot, zel_vma ifunc_plt_address,
+                                         const elf_x86_dynamic_relocs &format, bool *stop) {
+  asection *const sgot = htab->sgot;
+  const zel_vma off = h->got.offset & ~zel_vma{1};
+  if (!_zel_elf_x86_inside(sgot, off, format.got_entry_size)) return "GOT too small";
+  zel_byte *const word = sgot->contents + off;
+  if (kind == elf_x86_got_slot::plt_address) {
+    if (!h->pointer_equality_needed) return "IFUNC GOT entry without a use";
+    put_got_word(_zel_elf_x86_plt_entry_address(htab, h), word, format.got_entry_size);
+    *stop = true;
+    return nullptr;
+  }
+  if (relgot == nullptr) return "no GOT relocations";
+  zel_vma sym = 0, addend = 0;
+  unsigned int type;
+  switch (kind) {
+    case elf_x86_got_slot::irelative:
+      addend = h->root.u.def.value + address_of(h->root.u.def.section);
+      if (!format.rela) put_got_word(addend, word, format.got_entry_size);
+      type = format.types.irelative;
+      break;
+    case elf_x86_got_slot::plt_relative:
+      // The slot holds the function's one address, its PLT entry.
+      addend = ifunc_plt_address;
+      put_got_word(addend, word, format.got_entry_size);
+      type = format.types.relative;
+      break;
+    case elf_x86_got_slot::relative:
+      // The relocation of the section filled the slot.
+      ZEL_ASSERT((h->got.offset & 1) != 0);
+      if (format.rela) addend = h->root.u.def.value + address_of(h->root.u.def.section);
+      type = format.types.relative;
+      break;
+    case elf_x86_got_slot::glob_dat:
+    default:
+      // Only an ordinary symbol's slot is sure to be left to the loader.
+      if (!(h->def_regular && h->type == STT_GNU_IFUNC)) ZEL_ASSERT((h->got.offset & 1) == 0);
+      put_got_word(0, word, format.got_entry_size);
+      sym = static_cast<zel_vma>(h->dynindx);
+      type = format.types.glob_dat;
+      break;
+  }
+  _zel_elf_x86_append_dynamic_reloc(output, relgot, format, address_of(sgot) + off, sym, type,
+                                    addend);
+  return nullptr;
+}
+
+bool _zel_elf_x86_finish_copy(zel *output, asection *srelbss, const elf_link_hash_entry *h,
+                              const elf_x86_dynamic_relocs &format) {
+  if (h->dynindx == -1 || !elf_link_is_defined(h) || srelbss == nullptr) return false;
+  _zel_elf_x86_append_dynamic_reloc(output, srelbss, format,
+                                    h->root.u.def.value + address_of(h->root.u.def.section),
+                                    static_cast<zel_vma>(h->dynindx), format.types.copy, 0);
+  return true;
+}
+
 bool _zel_elf_x86_finish_got_sections(zel *output, zel_link_info *info, elf_link_hash_table *htab,
                                       asection *sdyn, asection *plt_eh_frame,
                                       unsigned int got_entry_size,

@@ -772,6 +772,61 @@ enum class elf_x86_got_slot {
 elf_x86_got_slot _zel_elf_x86_got_slot(const elf_link_hash_table *htab, zel_link_info *info,
                                        elf_link_hash_entry *h, asection **relgot);
 
+// A back end's dynamic relocation types; `relative64` is a second relative
+// type, or the same as `relative`.
+struct elf_x86_dynamic_reloc_types {
+  unsigned int irelative, relative, relative64, jump_slot, copy, glob_dat;
+};
+
+// How a back end writes its dynamic relocations: `got_entry_size` bytes a
+// GOT word, `r_info` the info word of a symbol index and type; a RELA back
+// end keeps each addend in the record, a REL one in the word relocated.
+struct elf_x86_dynamic_relocs {
+  unsigned int got_entry_size;
+  bool rela;
+  zel_vma (*r_info)(zel_vma sym, zel_vma type);
+  elf_x86_dynamic_reloc_types types;
+};
+
+// Appends a dynamic relocation of `type` against dynamic symbol `sym` at
+// `offset` to `relocs`, with `addend` where the records keep addends.
+void _zel_elf_x86_append_dynamic_reloc(zel *output, asection *relocs,
+                                       const elf_x86_dynamic_relocs &format, zel_vma offset,
+                                       zel_vma sym, unsigned int type, zel_vma addend);
+
+// The lazy relocation of the PLT entry of `h`, whose GOT slot `slot`
+// gives: the slot holds `lazy_address` (where a REL back end's IRELATIVE
+// keeps the resolver's address instead), and the relocation that
+// `_zel_elf_x86_plt_reloc` chooses goes in at its index (`*index`) in the
+// slot's relocation section; false, with that unwritten, when the section
+// has no room at the index.
+bool _zel_elf_x86_finish_lazy_slot(zel *output, zel_link_info *info, const elf_x86_plt_slot &slot,
+                                   const elf_link_hash_entry *h, zel_vma lazy_address,
+                                   zel_vma *next_jump_slot_index, zel_vma *next_irelative_index,
+                                   const elf_x86_dynamic_relocs &format, zel_vma *index);
+
+// The address of `h`'s entry in ".plt", or in the static IFUNC PLT where
+// the link made no ".plt".
+zel_vma _zel_elf_x86_plt_entry_address(const elf_link_hash_table *htab,
+                                       const elf_link_hash_entry *h);
+
+// Fills global `h`'s ordinary GOT slot in ".got" as `kind` says, with its
+// dynamic relocation in `relgot` (both from `_zel_elf_x86_got_slot`): an
+// IFUNC's slot that its PLT entry stands for takes `ifunc_plt_address`
+// (the entry that code of the output takes as the function's address).
+// Null when done, else what is missing, with nothing written; `*stop`
+// tells that the symbol needs nothing more (a fixed-address output's
+// IFUNC slot, which holds the PLT entry and no relocation).
+const char *_zel_elf_x86_finish_got_slot(zel *output, const elf_link_hash_table *htab,
+                                         const elf_link_hash_entry *h, elf_x86_got_slot kind,
+                                         asection *relgot, zel_vma ifunc_plt_address,
+                                         const elf_x86_dynamic_relocs &format, bool *stop);
+
+// The copy relocation of `h` in `srelbss`; false, with nothing written,
+// unless `h` is a dynamic symbol defined here and there is the section.
+bool _zel_elf_x86_finish_copy(zel *output, asection *srelbss, const elf_link_hash_entry *h,
+                              const elf_x86_dynamic_relocs &format);
+
 // The end of the finishing of the dynamic sections, alike but for the size
 // of a GOT word (`got_entry_size`): the reserved words of ".got.plt" (the
 // first the address of `sdyn`, ".dynamic", where there is one), the start
@@ -1093,12 +1148,6 @@ inline asection *_zel_elf_x86_ifunc_pointer_relocs(const elf_link_hash_table *ht
   if (zel_link_pic(info)) return htab->irelifunc;
   return htab->splt != nullptr ? htab->srelgot : htab->irelplt;
 }
-
-// The relocation types that tell the classes of dynamic relocations apart;
-// `relative64` is a second relative type, or the same as `relative`.
-struct elf_x86_dynamic_reloc_types {
-  unsigned int irelative, relative, relative64, jump_slot, copy;
-};
 
 // The class of a dynamic relocation with symbol index `sym` and type
 // `type`: relocations against indirect functions go last, after everything

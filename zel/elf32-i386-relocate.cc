@@ -40,11 +40,16 @@ zel_vma tpoff(zel_link_info *info, zel_vma address) {
 constexpr auto inconsistent = _zel_elf_x86_inconsistent;
 constexpr auto inside = _zel_elf_x86_inside;
 
+// The back end's dynamic relocations: REL, the addend in the word relocated.
+constexpr elf_x86_dynamic_relocs i386_dynamic_relocs = {
+    .got_entry_size = GOT_ENTRY_SIZE,
+    .rela = false,
+    .r_info = [](zel_vma sym, zel_vma type) -> zel_vma { return ELF32_R_INFO(sym, type); },
+    .types = elf_i386_dynamic_reloc_types,
+};
+
 void put_rel(zel *output, asection *s, zel_vma offset, unsigned long sym, unsigned int type) {
-  Elf_Internal_Rela rel{};
-  rel.r_offset = offset;
-  rel.r_info = ELF32_R_INFO(sym, type);
-  elf_append_rel(output, s, &rel);
+  _zel_elf_x86_append_dynamic_reloc(output, s, i386_dynamic_relocs, offset, sym, type, 0);
 }
 
 
@@ -706,7 +711,7 @@ bool elf_i386_finish_dynamic_symbol(zel *output_zel, zel_link_info *info, elf_li
     if (!_zel_elf_x86_plt_slot(&htab->elf, info, h, local_undefweak, PLT_ENTRY_SIZE,
                                GOT_ENTRY_SIZE, &slot))
       return broken("no PLT");
-    asection *const plt = slot.plt, *const gotplt = slot.gotplt, *const relplt = slot.relplt;
+    asection *const plt = slot.plt, *const gotplt = slot.gotplt;
     const zel_vma got_offset = slot.got_offset;
     if (!inside(plt, h->plt.offset, PLT_ENTRY_SIZE) || !inside(gotplt, got_offset, 4))
       return broken("PLT too small");
@@ -719,23 +724,12 @@ bool elf_i386_finish_dynamic_symbol(zel *output_zel, zel_link_info *info, elf_li
       zel_putl32(got_offset, entry + layout->plt_got_offset);
     }
     if (!local_undefweak) {
-      zel_putl32(address_of(plt) + h->plt.offset + layout->plt_lazy_offset,
-                 gotplt->contents + got_offset);
-      Elf_Internal_Rela rel{};
-      rel.r_offset = address_of(gotplt) + got_offset;
-      const elf_x86_plt_reloc lazy = _zel_elf_x86_plt_reloc(
-          info, h, &htab->next_jump_slot_index, &htab->next_irelative_index);
-      if (lazy.irelative) {
-        zel_putl32(h->root.u.def.value + address_of(h->root.u.def.section),
-                   gotplt->contents + got_offset);
-        rel.r_info = ELF32_R_INFO(0, R_386_IRELATIVE);
-      } else {
-        rel.r_info = ELF32_R_INFO(static_cast<unsigned long>(h->dynindx), R_386_JUMP_SLOT);
-      }
-      const zel_vma index = lazy.index;
-      if (!inside(relplt, index * REL_SIZE, REL_SIZE)) return broken("PLT relocations too few");
-      get_elf_backend_data(output_zel)->s->swap_reloc_out(output_zel, &rel,
-                                                          relplt->contents + index * REL_SIZE);
+      zel_vma index;
+      if (!_zel_elf_x86_finish_lazy_slot(output_zel, info, slot, h,
+                                         address_of(plt) + h->plt.offset + layout->plt_lazy_offset,
+                                         &htab->next_jump_slot_index,
+                                         &htab->next_irelative_index, i386_dynamic_relocs, &index))
+        return broken("PLT relocations too few");
       if (plt == htab->elf.splt) {
         zel_putl32(index * REL_SIZE, entry + layout->plt_reloc_offset);
         zel_putl32(-(h->plt.offset + layout->plt_plt_offset + 4), entry + layout->plt_plt_offset);
@@ -762,55 +756,22 @@ bool elf_i386_finish_dynamic_symbol(zel *output_zel, zel_link_info *info, elf_li
 
   if (h->got.offset != ALL_ONES && !i386_got_any_gd(eh->tls_type) && !i386_got_ie(eh->tls_type) &&
       !local_undefweak) {
-    asection *const sgot = htab->elf.sgot;
-    if (sgot == nullptr || htab->elf.srelgot == nullptr) return broken("no GOT");
-    const zel_vma off = h->got.offset & ~zel_vma{1};
-    if (!inside(sgot, off, 4)) return broken("GOT too small");
+    if (htab->elf.sgot == nullptr || htab->elf.srelgot == nullptr) return broken("no GOT");
     asection *relgot = htab->elf.srelgot;
-    unsigned long rsym = 0;
-    unsigned int rtype;
-    // The address of the PLT entry of an IFUNC defined here.
-    const auto plt_address = [&] {
-      asection *const plt = htab->elf.splt != nullptr ? htab->elf.splt : htab->elf.iplt;
-      return address_of(plt) + h->plt.offset;
-    };
-    switch (_zel_elf_x86_got_slot(&htab->elf, info, h, &relgot)) {
-      case elf_x86_got_slot::irelative:
-        zel_putl32(h->root.u.def.value + address_of(h->root.u.def.section), sgot->contents + off);
-        rtype = R_386_IRELATIVE;
-        break;
-      case elf_x86_got_slot::plt_relative:
-        // The slot holds the function's one address, its PLT entry.
-        zel_putl32(plt_address(), sgot->contents + off);
-        rtype = R_386_RELATIVE;
-        break;
-      case elf_x86_got_slot::plt_address:
-        if (!h->pointer_equality_needed) return broken("IFUNC GOT entry without a use");
-        zel_putl32(plt_address(), sgot->contents + off);
-        return true;
-      case elf_x86_got_slot::relative:
-        ZEL_ASSERT((h->got.offset & 1) != 0);
-        rtype = R_386_RELATIVE;
-        break;
-      case elf_x86_got_slot::glob_dat:
-      default:
-        // Only an ordinary symbol's slot is sure to be left to the loader.
-        if (!(h->def_regular && h->type == STT_GNU_IFUNC)) ZEL_ASSERT((h->got.offset & 1) == 0);
-        zel_putl32(0, sgot->contents + off);
-        rsym = static_cast<unsigned long>(h->dynindx);
-        rtype = R_386_GLOB_DAT;
-        break;
-    }
-    if (relgot == nullptr) return broken("no GOT relocations");
-    put_rel(output_zel, relgot, address_of(sgot) + off, rsym, rtype);
+    const elf_x86_got_slot kind = _zel_elf_x86_got_slot(&htab->elf, info, h, &relgot);
+    bool stop = false;
+    if (const char *const missing = _zel_elf_x86_finish_got_slot(
+            output_zel, &htab->elf, h, kind, relgot,
+            kind == elf_x86_got_slot::plt_relative ? _zel_elf_x86_plt_entry_address(&htab->elf, h)
+                                                   : 0,
+            i386_dynamic_relocs, &stop))
+      return broken(missing);
+    if (stop) return true;
   }
 
-  if (h->needs_copy) {
-    if (h->dynindx == -1 || !elf_link_is_defined(h) || htab->srelbss == nullptr)
-      return broken("no copy relocation");
-    put_rel(output_zel, htab->srelbss, h->root.u.def.value + address_of(h->root.u.def.section),
-            static_cast<unsigned long>(h->dynindx), R_386_COPY);
-  }
+  if (h->needs_copy &&
+      !_zel_elf_x86_finish_copy(output_zel, htab->srelbss, h, i386_dynamic_relocs))
+    return broken("no copy relocation");
   return true;
 }
 

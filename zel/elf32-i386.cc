@@ -299,15 +299,9 @@ constexpr unsigned int I386_PLT_ALIGNMENT = 4;  // 16 bytes
 
 elf_reloc_type_class elf_i386_reloc_type_class(const zel_link_info *info, const asection *,
                                                const Elf_Internal_Rela *rel) {
-  static constexpr elf_x86_dynamic_reloc_types types{
-      .irelative = R_386_IRELATIVE,
-      .relative = R_386_RELATIVE,
-      .relative64 = R_386_RELATIVE,
-      .jump_slot = R_386_JUMP_SLOT,
-      .copy = R_386_COPY,
-  };
   return _zel_elf_x86_reloc_type_class(info, ELF32_R_SYM(rel->r_info),
-                                       static_cast<unsigned int>(ELF32_R_TYPE(rel->r_info)), types);
+                                       static_cast<unsigned int>(ELF32_R_TYPE(rel->r_info)),
+                                       elf_i386_dynamic_reloc_types);
 }
 
 constexpr elf_backend_data make_i386_backend(zel_architecture arch, unsigned int machine,

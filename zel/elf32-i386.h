@@ -4,6 +4,7 @@
 #ifndef ZEL_ELF32_I386_H
 #define ZEL_ELF32_I386_H
 
+#include "elf-x86.h"
 #include "elf-zel-link.h"
 #include "elf/i386.h"
 #include "quill/hashtab.h"
@@ -41,6 +42,16 @@ extern const elf_i386_backend_data elf_i386_arch_bed;
 constexpr unsigned int I386_GOT_PLT_ENTRY_SIZE = 8;
 extern const zel_byte elf_i386_got_plt_entry[I386_GOT_PLT_ENTRY_SIZE];
 extern const zel_byte elf_i386_pic_got_plt_entry[I386_GOT_PLT_ENTRY_SIZE];
+
+// The dynamic relocation types.
+inline constexpr elf_x86_dynamic_reloc_types elf_i386_dynamic_reloc_types = {
+    .irelative = R_386_IRELATIVE,
+    .relative = R_386_RELATIVE,
+    .relative64 = R_386_RELATIVE,
+    .jump_slot = R_386_JUMP_SLOT,
+    .copy = R_386_COPY,
+    .glob_dat = R_386_GLOB_DAT,
+};
 
 // The per-file data of i386 objects.
 struct elf_i386_obj_tdata {

@@ -1125,6 +1125,11 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
 
 namespace {
 
+// The back end's dynamic relocations, RELA, in the output ABI's info words.
+elf_x86_dynamic_relocs dynamic_relocs(const elf_x86_64_link_hash_table *htab) {
+  return {GOT_ENTRY_SIZE, true, htab->r_info, elf_x86_64_dynamic_reloc_types};
+}
+
 // The PLT entry, GOT slot and copy of a symbol with any of them.
 __attribute__((noinline)) bool finish_symbol_slots(zel *output_zel, zel_link_info *info,
                                                    elf_x86_64_link_hash_table *htab,
@@ -1133,15 +1138,15 @@ __attribute__((noinline)) bool finish_symbol_slots(zel *output_zel, zel_link_inf
   const elf_x86_64_backend_data *const abed = layout_of(info, htab);
   const bool bnd = htab->elf.splt != nullptr && htab->plt_bnd != nullptr;
   const bool local_undefweak = undefined_weak_resolved_to_zero(info, eh->has_got_reloc, eh);
-  const elf_backend_data *const bed = get_elf_backend_data(output_zel);
   const zel_vma plt_entry_size = abed->plt_entry_size;
+  const elf_x86_dynamic_relocs relocs = dynamic_relocs(htab);
 
   if (h->plt.offset != ALL_ONES) {
     elf_x86_plt_slot slot;
     if (!_zel_elf_x86_plt_slot(&htab->elf, info, h, local_undefweak, plt_entry_size,
                                GOT_ENTRY_SIZE, &slot))
       internal_error();
-    asection *const plt = slot.plt, *const gotplt = slot.gotplt, *const relplt = slot.relplt;
+    asection *const plt = slot.plt, *const gotplt = slot.gotplt;
     const zel_vma got_offset = slot.got_offset;
 
     asection *resolved_plt;
@@ -1176,20 +1181,12 @@ __attribute__((noinline)) bool finish_symbol_slots(zel *output_zel, zel_link_inf
     zel_putl32(plt_got_pcrel_offset, resolved_plt->contents + plt_offset + plt_got_offset);
 
     if (!local_undefweak) {
-      zel_putl64(address_of(plt) + h->plt.offset + abed->plt_lazy_offset,
-                 gotplt->contents + got_offset);
-      Elf_Internal_Rela rela{};
-      rela.r_offset = address_of(gotplt) + got_offset;
-      const elf_x86_plt_reloc lazy = _zel_elf_x86_plt_reloc(
-          info, h, &htab->next_jump_slot_index, &htab->next_irelative_index);
-      if (lazy.irelative) {
-        rela.r_info = htab->r_info(0, R_X86_64_IRELATIVE);
-        rela.r_addend = h->root.u.def.value + address_of(h->root.u.def.section);
-      } else {
-        rela.r_info = htab->r_info(static_cast<zel_vma>(h->dynindx), R_X86_64_JUMP_SLOT);
-        rela.r_addend = 0;
-      }
-      const zel_vma reloc_index = lazy.index;
+      zel_vma reloc_index;
+      if (!_zel_elf_x86_finish_lazy_slot(output_zel, info, slot, h,
+                                         address_of(plt) + h->plt.offset + abed->plt_lazy_offset,
+                                         &htab->next_jump_slot_index,
+                                         &htab->next_irelative_index, relocs, &reloc_index))
+        internal_error();
       if (plt == htab->elf.splt) {
         const zel_vma plt0_offset = h->plt.offset + abed->plt_plt_insn_end;
         zel_putl32(reloc_index, plt->contents + h->plt.offset + abed->plt_reloc_offset);
@@ -1198,9 +1195,6 @@ __attribute__((noinline)) bool finish_symbol_slots(zel *output_zel, zel_link_inf
                                  output_zel, h->root.root.string);
         zel_putl32(0 - plt0_offset, plt->contents + h->plt.offset + abed->plt_plt_offset);
       }
-      const zel_size_type at = reloc_index * bed->s->sizeof_rela;
-      if (at + bed->s->sizeof_rela > relplt->size) internal_error();
-      bed->s->swap_reloca_out(output_zel, &rela, relplt->contents + at);
     }
   } else if (eh->plt_got.offset != ALL_ONES) {
     if (h->got.offset == ALL_ONES || h->type == STT_GNU_IFUNC || htab->plt_got == nullptr ||
@@ -1231,60 +1225,21 @@ __attribute__((noinline)) bool finish_symbol_slots(zel *output_zel, zel_link_inf
   if (h->got.offset != ALL_ONES && !got_kind_dynamic_tls(eh->tls_type) &&
       eh->tls_type != GOT_KIND_TLS_IE && !local_undefweak) {
     if (htab->elf.sgot == nullptr || htab->elf.srelgot == nullptr) internal_error();
-    zel_byte *const slot = htab->elf.sgot->contents + (h->got.offset & ~zel_vma{1});
-    Elf_Internal_Rela rela{};
-    rela.r_offset = address_of(htab->elf.sgot) + (h->got.offset & ~zel_vma{1});
     asection *relgot = htab->elf.srelgot;
-    bool glob_dat = false;
-    switch (_zel_elf_x86_got_slot(&htab->elf, info, h, &relgot)) {
-      case elf_x86_got_slot::irelative:
-        rela.r_info = htab->r_info(0, R_X86_64_IRELATIVE);
-        rela.r_addend = h->root.u.def.value + address_of(h->root.u.def.section);
-        break;
-      case elf_x86_got_slot::plt_relative: {
-        // The slot holds the function's one address, its PLT entry.
-        const zel_vma plt_address = ifunc_plt_address(htab, h);
-        zel_putl64(plt_address, slot);
-        rela.r_info = htab->r_info(0, R_X86_64_RELATIVE);
-        rela.r_addend = static_cast<zel_signed_vma>(plt_address);
-        break;
-      }
-      case elf_x86_got_slot::plt_address: {
-        if (!h->pointer_equality_needed) internal_error();
-        asection *const plt = htab->elf.splt != nullptr ? htab->elf.splt : htab->elf.iplt;
-        zel_putl64(address_of(plt) + h->plt.offset, slot);
-        return true;
-      }
-      case elf_x86_got_slot::relative:
-        if (!h->def_regular) return false;
-        ZEL_ASSERT((h->got.offset & 1) != 0);
-        rela.r_info = htab->r_info(0, R_X86_64_RELATIVE);
-        rela.r_addend = h->root.u.def.value + address_of(h->root.u.def.section);
-        break;
-      case elf_x86_got_slot::glob_dat:
-        // Only an ordinary symbol's slot is sure to be left to the loader.
-        if (!(h->def_regular && h->type == STT_GNU_IFUNC)) ZEL_ASSERT((h->got.offset & 1) == 0);
-        glob_dat = true;
-        break;
-    }
-    if (glob_dat) {
-      zel_putl64(0, slot);
-      rela.r_info = htab->r_info(static_cast<zel_vma>(h->dynindx), R_X86_64_GLOB_DAT);
-      rela.r_addend = 0;
-    }
-    elf_append_rela(output_zel, relgot, &rela);
+    const elf_x86_got_slot kind = _zel_elf_x86_got_slot(&htab->elf, info, h, &relgot);
+    // The relocation's addend would be the address of a symbol not defined here.
+    if (kind == elf_x86_got_slot::relative && !h->def_regular) return false;
+    bool stop = false;
+    if (_zel_elf_x86_finish_got_slot(
+            output_zel, &htab->elf, h, kind, relgot,
+            kind == elf_x86_got_slot::plt_relative ? ifunc_plt_address(htab, h) : 0, relocs,
+            &stop) != nullptr)
+      internal_error();
+    if (stop) return true;
   }
 
-  if (h->needs_copy) {
-    if (h->dynindx == -1 ||
-        (h->root.type != zel_link_hash_defined && h->root.type != zel_link_hash_defweak) ||
-        htab->srelbss == nullptr)
-      internal_error();
-    Elf_Internal_Rela rela{};
-    rela.r_offset = h->root.u.def.value + address_of(h->root.u.def.section);
-    rela.r_info = htab->r_info(static_cast<zel_vma>(h->dynindx), R_X86_64_COPY);
-    elf_append_rela(output_zel, htab->srelbss, &rela);
-  }
+  if (h->needs_copy && !_zel_elf_x86_finish_copy(output_zel, htab->srelbss, h, relocs))
+    internal_error();
   return true;
 }
 

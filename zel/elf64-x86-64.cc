@@ -212,17 +212,11 @@ const reloc_howto_type *elf_x86_64_reloc_type_lookup(zel *azel, zel_reloc_code_r
 
 elf_reloc_type_class elf_x86_64_reloc_type_class(const zel_link_info *info, const asection *,
                                                  const Elf_Internal_Rela *rela) {
-  static constexpr elf_x86_dynamic_reloc_types types{
-      .irelative = R_X86_64_IRELATIVE,
-      .relative = R_X86_64_RELATIVE,
-      .relative64 = R_X86_64_RELATIVE64,
-      .jump_slot = R_X86_64_JUMP_SLOT,
-      .copy = R_X86_64_COPY,
-  };
   const bool abi64 = abi_64_p(info->output_zel);
   return _zel_elf_x86_reloc_type_class(
       info, abi64 ? rela->r_info >> 32 : rela->r_info >> 8,
-      static_cast<unsigned int>(abi64 ? rela->r_info & 0xffffffff : rela->r_info & 0xff), types);
+      static_cast<unsigned int>(abi64 ? rela->r_info & 0xffffffff : rela->r_info & 0xff),
+      elf_x86_64_dynamic_reloc_types);
 }
 
 const reloc_howto_type *elf_x86_64_reloc_name_lookup(zel *azel, const char *r_name) {
