@@ -95,6 +95,52 @@ constexpr reloc_howto_type _zel_elf_x86_howto(unsigned int type, int size, unsig
   };
 }
 
+// A run of consecutive types of a back end's howto table: the first and
+// last type, and the row of the first.
+struct elf_x86_howto_range {
+  unsigned int first;
+  unsigned int last;
+  unsigned int index;
+};
+
+// Whether every type of `ranges` stands at its row of `table`, and each row
+// of `table` but the last `extra` ones is in one range.
+constexpr bool _zel_elf_x86_howto_ranges_match(std::span<const reloc_howto_type> table,
+                                               std::span<const elf_x86_howto_range> ranges,
+                                               std::size_t extra) {
+  std::size_t rows = 0;
+  for (const elf_x86_howto_range &range : ranges) {
+    for (unsigned int type = range.first; type <= range.last; ++type)
+      if (table[range.index + type - range.first].type != type) return false;
+    rows += range.last - range.first + 1;
+  }
+  return rows + extra == table.size();
+}
+
+// The row of `table` for type `r_type`, null for a type of none of the
+// ranges.
+inline const reloc_howto_type *_zel_elf_x86_howto_of_type(
+    std::span<const reloc_howto_type> table, std::span<const elf_x86_howto_range> ranges,
+    unsigned int r_type) {
+  for (const elf_x86_howto_range &range : ranges)
+    if (r_type >= range.first && r_type <= range.last)
+      return &table[range.index + r_type - range.first];
+  return nullptr;
+}
+
+// The howto of relocation `dst` of `azel` through the back end's
+// `rtype_to_howto`, its type the whole type field of the file's class (in
+// ELF64 a type above 255 is invalid, not the type of its low byte).
+inline void _zel_elf_x86_info_to_howto(zel *azel, arelent *cache_ptr,
+                                       const Elf_Internal_Rela *dst,
+                                       const reloc_howto_type *(*rtype_to_howto)(zel *,
+                                                                                 unsigned int)) {
+  const zel_vma r_type = get_elf_backend_data(azel)->s->elfclass == ELFCLASS64
+                             ? ELF64_R_TYPE(dst->r_info)
+                             : ELF32_R_TYPE(dst->r_info);
+  cache_ptr->howto = rtype_to_howto(azel, static_cast<unsigned int>(r_type));
+}
+
 // A generic relocation code and the back end's type for it.
 struct elf_x86_reloc_map {
   zel_reloc_code_real_type code;

@@ -101,29 +101,13 @@ constexpr reloc_howto_type elf_howto_table[] = {
 };
 
 // The four packed ranges: first type, last type, index of the first type.
-struct howto_range {
-  unsigned int first;
-  unsigned int last;
-  unsigned int index;
-};
-constexpr howto_range howto_ranges[] = {
+constexpr elf_x86_howto_range howto_ranges[] = {
     {R_386_NONE, R_386_GOTPC, 0},
     {R_386_TLS_TPOFF, R_386_PC8, 11},
     {R_386_TLS_LDO_32, R_386_GOT32X, 21},
     {R_386_GNU_VTINHERIT, R_386_GNU_VTENTRY, 33},
 };
-
-// The table and its ranges must agree.
-consteval bool ranges_match_table() {
-  std::size_t rows = 0;
-  for (const howto_range &range : howto_ranges) {
-    for (unsigned int type = range.first; type <= range.last; ++type)
-      if (elf_howto_table[range.index + type - range.first].type != type) return false;
-    rows += range.last - range.first + 1;
-  }
-  return rows == std::size(elf_howto_table);
-}
-static_assert(ranges_match_table());
+static_assert(_zel_elf_x86_howto_ranges_match(elf_howto_table, howto_ranges, 0));
 
 constexpr elf_x86_reloc_map elf_i386_reloc_map[] = {
     {ZEL_RELOC_NONE, R_386_NONE},
@@ -170,11 +154,9 @@ constexpr const char I386_LOCAL_LABEL_PREFIX[] = ".X";
 }  // namespace
 
 const reloc_howto_type *elf_i386_rtype_to_howto(zel *azel, unsigned int r_type) {
-  for (const howto_range &range : howto_ranges) {
-    if (r_type < range.first || r_type > range.last) continue;
-    const reloc_howto_type *const howto = &elf_howto_table[range.index + r_type - range.first];
-    return howto->type == r_type ? howto : nullptr;
-  }
+  if (const reloc_howto_type *const howto =
+          _zel_elf_x86_howto_of_type(elf_howto_table, howto_ranges, r_type))
+    return howto;
   _zel_error_handler("%B: invalid relocation type %d", azel, static_cast<int>(r_type));
   return nullptr;
 }
@@ -194,8 +176,7 @@ bool elf_i386_is_local_label_name(zel *azel, const char *name) {
 }
 
 void elf_i386_info_to_howto_rel(zel *azel, arelent *cache_ptr, Elf_Internal_Rela *dst) {
-  cache_ptr->howto =
-      elf_i386_rtype_to_howto(azel, static_cast<unsigned int>(ELF32_R_TYPE(dst->r_info)));
+  _zel_elf_x86_info_to_howto(azel, cache_ptr, dst, elf_i386_rtype_to_howto);
 }
 
 // ---------------------------------------------------------------------------

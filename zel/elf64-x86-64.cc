@@ -58,8 +58,6 @@ constexpr complain_overflow UNSIGNED = complain_overflow_unsigned;
 
 // Rows 0 to 42 stand at their type, the virtual-table rows 207 below theirs,
 // and the last row is the x32 form of R_X86_64_32.
-constexpr unsigned int LAST_DENSE_TYPE = R_X86_64_REX_GOTPCRELX;
-constexpr unsigned int VTABLE_ROW_OFFSET = R_X86_64_GNU_VTINHERIT - (LAST_DENSE_TYPE + 1);
 constexpr std::size_t X32_32_ROW = 45;
 
 constexpr reloc_howto_type x86_64_elf_howto_table[] = {
@@ -116,18 +114,13 @@ constexpr reloc_howto_type x86_64_elf_howto_table[] = {
     // zero-extended.
     word(R_X86_64_32, ABSOLUTE, BITFIELD, "R_X86_64_32"),
 };
-static_assert(std::size(x86_64_elf_howto_table) == X32_32_ROW + 1);
-
-consteval bool rows_match_types() {
-  for (unsigned int type = 0; type <= LAST_DENSE_TYPE; ++type)
-    if (x86_64_elf_howto_table[type].type != type) return false;
-  return x86_64_elf_howto_table[R_X86_64_GNU_VTINHERIT - VTABLE_ROW_OFFSET].type ==
-             R_X86_64_GNU_VTINHERIT &&
-         x86_64_elf_howto_table[R_X86_64_GNU_VTENTRY - VTABLE_ROW_OFFSET].type ==
-             R_X86_64_GNU_VTENTRY &&
-         x86_64_elf_howto_table[X32_32_ROW].type == R_X86_64_32;
-}
-static_assert(rows_match_types());
+constexpr elf_x86_howto_range howto_ranges[] = {
+    {R_X86_64_NONE, R_X86_64_REX_GOTPCRELX, 0},
+    {R_X86_64_GNU_VTINHERIT, R_X86_64_GNU_VTENTRY, R_X86_64_REX_GOTPCRELX + 1},
+};
+static_assert(_zel_elf_x86_howto_ranges_match(x86_64_elf_howto_table, howto_ranges, 1) &&
+              std::size(x86_64_elf_howto_table) == X32_32_ROW + 1 &&
+              x86_64_elf_howto_table[X32_32_ROW].type == R_X86_64_32);
 
 // Searched in order.
 constexpr elf_x86_reloc_map x86_64_reloc_map[] = {
@@ -183,27 +176,17 @@ bool abi_64_p(const zel *azel) { return get_elf_backend_data(azel)->s->elfclass 
 }  // namespace
 
 const reloc_howto_type *elf_x86_64_rtype_to_howto(zel *azel, unsigned int r_type) {
-  std::size_t row;
-  if (r_type == R_X86_64_32) {
-    row = abi_64_p(azel) ? R_X86_64_32 : X32_32_ROW;
-  } else if (r_type == R_X86_64_GNU_VTINHERIT || r_type == R_X86_64_GNU_VTENTRY) {
-    row = r_type - VTABLE_ROW_OFFSET;
-  } else if (r_type > LAST_DENSE_TYPE) {
-    // Reported as the file's fault; the relocation then does nothing.
-    _zel_error_handler("%B: invalid relocation type %d", azel, static_cast<int>(r_type));
-    return &x86_64_elf_howto_table[R_X86_64_NONE];
-  } else {
-    row = r_type;
-  }
-  ZEL_ASSERT(x86_64_elf_howto_table[row].type == r_type);
-  return &x86_64_elf_howto_table[row];
+  if (r_type == R_X86_64_32 && !abi_64_p(azel)) return &x86_64_elf_howto_table[X32_32_ROW];
+  if (const reloc_howto_type *const howto =
+          _zel_elf_x86_howto_of_type(x86_64_elf_howto_table, howto_ranges, r_type))
+    return howto;
+  // Reported as the file's fault; the relocation then does nothing.
+  _zel_error_handler("%B: invalid relocation type %d", azel, static_cast<int>(r_type));
+  return &x86_64_elf_howto_table[R_X86_64_NONE];
 }
 
 void elf_x86_64_info_to_howto(zel *azel, arelent *cache_ptr, Elf_Internal_Rela *dst) {
-  // The whole type field of the class: in ELF64 a type above 255 is invalid,
-  // not the type of its low byte.
-  const zel_vma r_type = abi_64_p(azel) ? ELF64_R_TYPE(dst->r_info) : ELF32_R_TYPE(dst->r_info);
-  cache_ptr->howto = elf_x86_64_rtype_to_howto(azel, static_cast<unsigned int>(r_type));
+  _zel_elf_x86_info_to_howto(azel, cache_ptr, dst, elf_x86_64_rtype_to_howto);
 }
 
 const reloc_howto_type *elf_x86_64_reloc_type_lookup(zel *azel, zel_reloc_code_real_type code) {
