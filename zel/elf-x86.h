@@ -13,9 +13,9 @@
 #include <cstddef>
 #include <array>
 #include <cstdint>
-#include <span>
-
+#include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include <vector>
 
@@ -272,6 +272,42 @@ zel_hash_entry *_zel_elf_x86_link_hash_newfunc(zel_hash_entry *entry, zel_hash_t
   return entry;
 }
 
+// The table of local IFUNC entries, keyed by the file's first section id
+// and the symbol index (kept in `indx` and `dynstr_index`), and the arena
+// of its entries; false when either cannot be made.
+bool _zel_elf_x86_create_local_table(htab_t *table, objalloc **memory);
+void _zel_elf_x86_free_local_table(htab_t *table, objalloc **memory);
+
+// Makes the back end's link hash table, `Table`, of entries `Entry` made by
+// `newfunc` for target `id`, freed by `free_table`, with its table of local
+// IFUNC entries; null on failure.
+template <typename Table, typename Entry>
+Table *_zel_elf_x86_link_hash_table_create(zel *azel, zel_hash_newfunc_type newfunc,
+                                           elf_target_id id, void (*free_table)(zel *)) {
+  auto *const ret = static_cast<Table *>(zel_zmalloc(sizeof(Table)));
+  if (ret == nullptr) return nullptr;
+  if (!_zel_elf_link_hash_table_init(&ret->elf, azel, newfunc, sizeof(Entry), id)) {
+    std::free(ret);
+    return nullptr;
+  }
+  ret->elf.root.hash_table_free = free_table;
+  if (!_zel_elf_x86_create_local_table(&ret->loc_hash_table, &ret->loc_hash_memory)) {
+    free_table(azel);
+    return nullptr;
+  }
+  return ret;
+}
+
+// Frees the back end's table `Table` of `output`, with its local IFUNC
+// entries.
+template <typename Table>
+void _zel_elf_x86_link_hash_table_free(zel *output) {
+  auto *const htab = reinterpret_cast<Table *>(output->link.hash);
+  if (htab == nullptr) return;
+  _zel_elf_x86_free_local_table(&htab->loc_hash_table, &htab->loc_hash_memory);
+  _zel_elf_link_hash_table_free(output);
+}
+
 // Whether undefined weak `eh` is one the link binds to zero itself: in an
 // executable, unless the output has an interpreter (`interp`, null also
 // without the back end's table) and the symbol is referred to only through
@@ -288,11 +324,6 @@ bool _zel_elf_x86_resolved_to_zero(const zel_link_info *info, const asection *in
 // symbols, with its name's reference.
 void _zel_elf_x86_drop_dynamic_symbol(zel_link_info *info, elf_link_hash_entry *h);
 
-// The table of local IFUNC entries, keyed by the file's first section id
-// and the symbol index (kept in `indx` and `dynstr_index`), and the arena
-// of its entries; false when either cannot be made.
-bool _zel_elf_x86_create_local_table(htab_t *table, objalloc **memory);
-void _zel_elf_x86_free_local_table(htab_t *table, objalloc **memory);
 hashval_t _zel_elf_x86_local_key_hash(unsigned int id, unsigned long indx);
 
 // The local IFUNC entry of symbol `r_symndx` of `input`, made when asked
@@ -323,14 +354,21 @@ elf_link_hash_entry *_zel_elf_x86_get_local_sym_hash(htab_t table, objalloc *mem
   return &ret->elf;
 }
 
-// Moves what the back end knows of an indirect or weak entry `eind` to the
-// real one `edir`, then what every ELF entry knows; `no_tls_type` is the
-// back end's "no GOT kind yet".
+// Moves what the back end knows of an indirect or weak entry `ind` to the
+// real one `dir`, then what every ELF entry knows; `no_tls_type` is the
+// back end's "no GOT kind yet".  Entries of a table of another target than
+// the back end's, `id`, have none of its data: they get the ELF move alone.
 template <typename Entry>
-void _zel_elf_x86_copy_indirect_symbol(zel_link_info *info, Entry *edir, Entry *eind,
+void _zel_elf_x86_copy_indirect_symbol(zel_link_info *info, elf_link_hash_entry *dir,
+                                       elf_link_hash_entry *ind, elf_target_id id,
                                        unsigned char no_tls_type) {
-  elf_link_hash_entry *const dir = &edir->elf;
-  elf_link_hash_entry *const ind = &eind->elf;
+  const elf_link_hash_table *const htab = elf_hash_table(info);
+  if (htab == nullptr || elf_hash_table_id(htab) != id) {
+    _zel_elf_link_hash_copy_indirect(info, dir, ind);
+    return;
+  }
+  auto *const edir = reinterpret_cast<Entry *>(dir);
+  auto *const eind = reinterpret_cast<Entry *>(ind);
   if constexpr (requires { edir->has_bnd_reloc; }) {
     if (!edir->has_bnd_reloc) edir->has_bnd_reloc = eind->has_bnd_reloc;
   }
