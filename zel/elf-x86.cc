@@ -1038,6 +1038,47 @@ zel_signed_vma *_zel_elf_x86_local_got_refcounts(zel *input, zel_size_type n,
   return refcounts;
 }
 
+bool _zel_elf_x86_count_got_use(zel *input, sym_cache *cache, elf_link_hash_entry *h,
+                                unsigned char *global_kind, unsigned long r_symndx,
+                                const elf_x86_local_got &locals, unsigned int kind,
+                                const elf_x86_got_kinds &kinds,
+                                void (*refuse)(zel *input, const char *name)) {
+  unsigned int old;
+  char *local_kind = nullptr;
+  if (h != nullptr) {
+    h->got.refcount += 1;
+    old = *global_kind;
+  } else {
+    zel_signed_vma *const refcounts = _zel_elf_x86_local_got_refcounts(
+        input, locals.count, locals.tlsdesc_gotent, locals.got_tls_type);
+    if (refcounts == nullptr) return false;
+    refcounts[r_symndx] += 1;
+    local_kind = *locals.got_tls_type + r_symndx;
+    old = static_cast<unsigned char>(*local_kind);
+  }
+  if (kinds.initial_exec(old) && kinds.initial_exec(kind)) {
+    kind |= old;
+  } else if (old != kind && old != kinds.none &&
+             (!kinds.dynamic_tls(old) || !kinds.initial_exec(kind))) {
+    if (kinds.initial_exec(old) && kinds.dynamic_tls(kind)) {
+      kind = old;
+    } else if (kinds.dynamic_tls(old) && kinds.dynamic_tls(kind)) {
+      kind |= old;
+    } else {
+      refuse(input, h != nullptr ? h->root.root.string
+                                 : _zel_elf_x86_local_name(input, cache, r_symndx));
+      return false;
+    }
+  }
+  if (old != kind) {
+    if (h != nullptr)
+      *global_kind = static_cast<unsigned char>(kind);
+    else
+      *local_kind = static_cast<char>(kind);
+  }
+  return true;
+}
+
 elf_dyn_relocs *_zel_elf_x86_dyn_reloc_record(elf_link_hash_table *htab, sym_cache *cache,
                                               zel *input, asection *sec, asection **sreloc,
                                               unsigned int alignment, bool rela,

@@ -441,6 +441,57 @@ inline void _zel_elf_x86_note_global_reference(zel_link_info *info, elf_link_has
 zel_signed_vma *_zel_elf_x86_local_got_refcounts(zel *input, zel_size_type n,
                                                  zel_vma **tlsdesc_gotent, char **got_tls_type);
 
+// Where a file keeps the GOT counts, TLS descriptor slots and GOT kinds of
+// its local symbols, made for its first `count` locals at the first use.
+struct elf_x86_local_got {
+  zel_size_type count;
+  zel_vma **tlsdesc_gotent;
+  char **got_tls_type;
+};
+
+struct elf_x86_got_kinds;
+
+// Counts one more GOT use of kind `kind` by global `h`, whose GOT kind is
+// `*global_kind`, or else by local symbol `r_symndx` of `input`, and gives
+// the symbol the kind of all its uses: two initial-exec kinds make the
+// kind of both, an initial-exec use and a dynamic one (general dynamic or
+// a descriptor) make it initial exec, whose rewrite serves both, and two
+// dynamic ones make the kind of both.  Any other mix, a symbol used both
+// as a thread's variable and as an ordinary one, is refused by `refuse`
+// with the symbol's name.  False on failure.
+bool _zel_elf_x86_count_got_use(zel *input, sym_cache *cache, elf_link_hash_entry *h,
+                                unsigned char *global_kind, unsigned long r_symndx,
+                                const elf_x86_local_got &locals, unsigned int kind,
+                                const elf_x86_got_kinds &kinds,
+                                void (*refuse)(zel *input, const char *name));
+
+// The GOT sections, made with the link's dynamic object (`input`, when the
+// link has none yet) where missing; false when they cannot be made.
+inline bool _zel_elf_x86_make_got(elf_link_hash_table *htab, zel *input, zel_link_info *info) {
+  if (htab->sgot != nullptr) return true;
+  if (htab->dynobj == nullptr) htab->dynobj = input;
+  return _zel_elf_create_got_section(htab->dynobj, info);
+}
+
+// Records the virtual-table entry that relocation `addend` of `sec` names
+// in the class of `h` (null only in damaged input); false on failure.
+inline bool _zel_elf_x86_record_vtentry(zel *input, asection *sec, elf_link_hash_entry *h,
+                                        zel_vma addend) {
+  ZEL_ASSERT(h != nullptr);
+  return h == nullptr || zel_elf_gc_record_vtentry(input, sec, h, addend);
+}
+
+// The contents of `sec` that its scan read (`read_here`) stay with the
+// section where the link keeps memory, else they are freed.
+inline void _zel_elf_x86_release_scanned_contents(const zel_link_info *info, asection *sec,
+                                                  zel_byte *contents, bool read_here) {
+  if (!read_here) return;
+  if (info->keep_memory)
+    elf_section_data(sec)->this_hdr.contents = contents;
+  else
+    std::free(contents);
+}
+
 // The record that one more dynamic relocation of `sec` is counted in:
 // against a global, on its list `*global_relocs`; against local symbol
 // `r_symndx` (`global_relocs` null), on that of the symbol's section (or
@@ -685,8 +736,9 @@ bool _zel_elf_x86_allocate_plt(elf_link_hash_table *htab, zel_link_info *info, E
   return true;
 }
 
-// What a back end's GOT kinds ask of the sizing of GOT slots.
+// What a back end's GOT kinds ask of the scan and the sizing of GOT slots.
 struct elf_x86_got_kinds {
+  unsigned char none;                      // no GOT use yet
   unsigned char descriptor_only;           // the kind of a TLS descriptor alone
   bool (*general_dynamic)(unsigned kind);  // a module and offset pair
   bool (*descriptor)(unsigned kind);       // has a TLS descriptor
@@ -730,6 +782,98 @@ void _zel_elf_x86_allocate_local_got(elf_link_hash_table *htab, zel_link_info *i
 // dynamic relocations: each record of list `*relocs` loses them, and goes
 // when none is left.
 void _zel_elf_x86_discard_pc_relative(elf_dyn_relocs **relocs);
+
+// What the allocation of a global takes of a back end: its non-lazy PLT
+// `plt_got` and second PLT `plt_bnd` (or null), the size of a PLT entry,
+// where a read-only dynamic relocation against an IFUNC is noted, its GOT
+// kinds, and what its GOT words and dynamic relocations take.
+struct elf_x86_global_room {
+  asection *plt_got;
+  asection *plt_bnd;
+  zel_size_type plt_entry_size;
+  bool *readonly_dynrelocs_against_ifunc;
+  const elf_x86_got_kinds *kinds;
+  elf_x86_got_sizes sizes;
+};
+
+// The room of global `eh` (either back end's entry, not indirect) in the
+// sections the link makes: a global that needs a GOT slot and may take a
+// PLT entry takes a non-lazy one instead when pointers to it need not
+// compare equal; an IFUNC defined here has the room of IFUNCs (with its
+// entry in the second PLT); any other takes its PLT entry, GOT slots and
+// dynamic relocations. Of these, an executable keeps those the loader
+// resolves; a position-independent output drops the PC-relative ones of a
+// symbol that binds here, then keeps what `keep_pic_relocs` (the back
+// end's rule, given the entry and whether it is an undefined weak symbol
+// resolved to zero) keeps. False on failure.
+template <typename Entry, auto keep_pic_relocs>
+bool _zel_elf_x86_allocate_global(elf_link_hash_table *htab, zel_link_info *info, Entry *eh,
+                                  const elf_x86_global_room &room, bool resolved) {
+  elf_link_hash_entry *const h = &eh->elf;
+  if (h->type != STT_FUNC) eh->func_pointer_refcount = 0;
+  if (room.plt_got != nullptr && h->type != STT_GNU_IFUNC && !h->pointer_equality_needed &&
+      h->plt.refcount > 0 && h->got.refcount > 0) {
+    h->plt.offset = ~zel_vma{0};
+    eh->plt_got.refcount = 1;
+  }
+
+  if (h->type == STT_GNU_IFUNC && h->def_regular) {
+    if (!_zel_elf_allocate_ifunc_dyn_relocs(info, h, &eh->dyn_relocs,
+                                            room.readonly_dynrelocs_against_ifunc,
+                                            room.plt_entry_size, room.plt_entry_size,
+                                            room.sizes.got_entry_size, true))
+      return false;
+    if constexpr (requires { eh->plt_bnd; }) {
+      if (h->plt.offset != ~zel_vma{0} && room.plt_bnd != nullptr) {
+        eh->plt_bnd.offset = room.plt_bnd->size;
+        room.plt_bnd->size += 8;
+      }
+    }
+    return true;
+  }
+
+  if (!_zel_elf_x86_allocate_plt(htab, info, eh, room.plt_got, room.plt_bnd, room.plt_entry_size,
+                                 room.sizes.got_entry_size, room.sizes.rel_size, resolved))
+    return false;
+  if (!_zel_elf_x86_allocate_global_got(htab, info, h, eh->tls_type, &eh->tlsdesc_got, resolved,
+                                        *room.kinds, room.sizes))
+    return false;
+
+  if (eh->dyn_relocs == nullptr) return true;
+  if (zel_link_pic(info)) {
+    if (_zel_elf_symbol_refs_local_p(h, info, true))
+      _zel_elf_x86_discard_pc_relative(&eh->dyn_relocs);
+    if (!keep_pic_relocs(info, eh, resolved)) return false;
+  } else if (!_zel_elf_x86_keep_executable_dynrelocs(htab, info, h, &eh->dyn_relocs,
+                                                     &eh->func_pointer_refcount, resolved)) {
+    return false;
+  }
+  _zel_elf_x86_size_dynrelocs(eh->dyn_relocs, room.sizes.rel_size);
+  return true;
+}
+
+// The dynamic relocations of a global of the back end whose entries
+// `entry_of` gives.
+template <auto entry_of>
+elf_dyn_relocs *_zel_elf_x86_entry_dyn_relocs(elf_link_hash_entry *h) {
+  return entry_of(h)->dyn_relocs;
+}
+
+// Once the globals are sized: the room of the jump slots in ".got.plt"
+// (`*jump_table_size`, `got_entry_size` bytes a slot), and the index of the
+// last PLT relocation, from which IRELATIVE ones are written downwards
+// (`*next_irelative_index`), of ".rel(a).plt" or else of the static IFUNC
+// relocations.
+inline void _zel_elf_x86_size_jump_table(const elf_link_hash_table *htab, zel_vma got_entry_size,
+                                         zel_size_type *jump_table_size,
+                                         zel_vma *next_irelative_index) {
+  if (htab->srelplt != nullptr) {
+    *jump_table_size = htab->srelplt->reloc_count * got_entry_size;
+    *next_irelative_index = htab->srelplt->reloc_count - 1;
+  } else if (htab->irelplt != nullptr) {
+    *next_irelative_index = htab->irelplt->reloc_count - 1;
+  }
+}
 
 // Takes room for the dynamic relocations against the local symbols of the
 // sections in section `s`'s list, `rel_size` bytes each (none for a
