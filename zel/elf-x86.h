@@ -632,6 +632,51 @@ bool _zel_elf_x86_adjust_function(zel_link_info *info, elf_link_hash_entry *h,
 // section.
 bool _zel_elf_x86_readonly_dynrelocs(const elf_dyn_relocs *p);
 
+// Adjusts global `h` for the dynamic sections, with the back end's entry
+// `Entry` and table (`hash_table`, null for another back end's): a function
+// is adjusted as `_zel_elf_x86_adjust_function` does it (with
+// `pc_relative_non_got`); any other symbol has no PLT entry; a weak alias
+// takes the place of its real definition; in an executable a variable of
+// a shared object referred to other than through the GOT (or, on a back
+// end whose entries note it, GOT-relative) is copied into ".dynbss" with
+// its copy relocation, unless -z nocopyreloc or (but for a GOT-relative
+// reference) none of its dynamic relocations applies to a read-only
+// section, which the loader can relocate.  False on failure.
+template <typename Entry, auto hash_table>
+bool _zel_elf_x86_adjust_dynamic_symbol(zel_link_info *info, elf_link_hash_entry *h,
+                                        bool pc_relative_non_got, bool rela) {
+  auto *const eh = reinterpret_cast<Entry *>(h);
+  if (_zel_elf_x86_adjust_function(info, h, &eh->dyn_relocs, pc_relative_non_got)) return true;
+  h->plt.offset = ~zel_vma{0};
+  if (h->u.weakdef != nullptr) {
+    elf_link_hash_entry *const w = h->u.weakdef;
+    ZEL_ASSERT(elf_link_is_defined(w));
+    h->root.u.def.section = w->root.u.def.section;
+    h->root.u.def.value = w->root.u.def.value;
+    h->non_got_ref = w->non_got_ref;
+    if constexpr (requires { eh->needs_copy; })
+      eh->needs_copy = reinterpret_cast<Entry *>(w)->needs_copy;
+    return true;
+  }
+  if (!zel_link_executable(info)) return true;
+  bool gotoff_ref = false;
+  if constexpr (requires { eh->gotoff_ref; }) gotoff_ref = eh->gotoff_ref;
+  if (!h->non_got_ref && !gotoff_ref) return true;
+  if (info->nocopyreloc || (!gotoff_ref && !_zel_elf_x86_readonly_dynrelocs(eh->dyn_relocs))) {
+    h->non_got_ref = 0;
+    return true;
+  }
+  auto *const htab = hash_table(info);
+  if (htab == nullptr) return false;
+  if ((h->root.u.def.section->flags & ALLOC) != 0 && h->size != 0) {
+    if (htab->srelbss == nullptr) zel_abort();
+    const elf_size_info *const size_info = get_elf_backend_data(info->output_zel)->s;
+    htab->srelbss->size += rela ? size_info->sizeof_rela : size_info->sizeof_rel;
+    h->needs_copy = 1;
+  }
+  return _zel_elf_adjust_dynamic_copy(info, h, htab->sdynbss);
+}
+
 // Makes a symbol that keeps dynamic relocations a dynamic one, unless it is
 // forced local or an undefined weak resolved to zero; false on failure.
 bool _zel_elf_x86_record_dynamic(zel_link_info *info, elf_link_hash_entry *h, bool resolved);
@@ -934,6 +979,13 @@ using elf_x86_finish_dynamic_symbol_fn = bool (*)(zel *, zel_link_info *, elf_li
 // Finishes every local IFUNC entry; false when one failed.
 bool _zel_elf_x86_finish_local_symbols(htab_t local_table, zel_link_info *info,
                                        elf_x86_finish_dynamic_symbol_fn finish);
+// The same for the local IFUNC entries of the back end's table `htab`,
+// null for a table of another back end (which fails).
+template <typename Table>
+bool _zel_elf_x86_finish_local_symbols_of(const Table *htab, zel_link_info *info,
+                                          elf_x86_finish_dynamic_symbol_fn finish) {
+  return htab != nullptr && _zel_elf_x86_finish_local_symbols(htab->loc_hash_table, info, finish);
+}
 // Finishes the undefined weak symbols of a PIE that have no dynamic index
 // (they resolve to zero without the loader), up to the first failure.
 void _zel_elf_x86_finish_pie_undefweak_symbols(elf_link_hash_table *htab, zel_link_info *info,
@@ -1355,6 +1407,13 @@ bool _zel_elf_x86_create_dynamic_sections(zel *dynobj, zel_link_info *info,
 bool _zel_elf_x86_always_size_sections(zel *output, zel_link_info *info,
                                        elf_link_hash_table *htab,
                                        zel_link_hash_entry **tls_module_base);
+// The same through the back end's table `htab`, null for a table of
+// another back end (which fails).
+template <typename Table>
+bool _zel_elf_x86_always_size_sections_of(zel *output, zel_link_info *info, Table *htab) {
+  return htab != nullptr &&
+         _zel_elf_x86_always_size_sections(output, info, &htab->elf, &htab->tls_module_base);
+}
 
 // How a data pointer to an IFUNC defined in the output is relocated at run
 // time: against the symbol when the dynamic loader binds it (an exported

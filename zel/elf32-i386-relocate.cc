@@ -778,10 +778,8 @@ bool elf_i386_finish_dynamic_symbol(zel *output_zel, zel_link_info *info, elf_li
 bool elf_i386_output_arch_local_syms(
     zel *, zel_link_info *info, void *,
     int (*)(void *, const char *, Elf_Internal_Sym *, asection *, elf_link_hash_entry *)) {
-  elf_i386_link_hash_table *const htab = elf_i386_hash_table(info);
-  if (htab == nullptr) return false;
-  return _zel_elf_x86_finish_local_symbols(htab->loc_hash_table, info,
-                                           elf_i386_finish_dynamic_symbol);
+  return _zel_elf_x86_finish_local_symbols_of(elf_i386_hash_table(info), info,
+                                              elf_i386_finish_dynamic_symbol);
 }
 
 bool elf_i386_finish_dynamic_sections(zel *output_zel, zel_link_info *info) {

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr zel_vma ALL_ONES = ~zel_vma{0};
 constexpr zel_vma GOT_ENTRY_SIZE = 4;
 constexpr zel_vma REL_SIZE = 8;
 constexpr zel_vma PLT_ENTRY_SIZE = 16;
@@ -475,43 +474,12 @@ bool elf_i386_create_dynamic_sections(zel *dynobj, zel_link_info *info) {
 }
 
 bool elf_i386_always_size_sections(zel *output, zel_link_info *info) {
-  elf_i386_link_hash_table *const htab = elf_i386_hash_table(info);
-  if (htab == nullptr) return false;
-  return _zel_elf_x86_always_size_sections(output, info, &htab->elf, &htab->tls_module_base);
+  return _zel_elf_x86_always_size_sections_of(output, info, elf_i386_hash_table(info));
 }
 
 bool elf_i386_adjust_dynamic_symbol(zel_link_info *info, elf_link_hash_entry *h) {
-  elf_i386_link_hash_entry *const eh = elf_i386_hash_entry(h);
-  if (_zel_elf_x86_adjust_function(info, h, &eh->dyn_relocs, false)) return true;
-  h->plt.offset = ALL_ONES;
-  if (h->u.weakdef != nullptr) {
-    elf_link_hash_entry *const w = h->u.weakdef;
-    ZEL_ASSERT(elf_link_is_defined(w));
-    h->root.u.def.section = w->root.u.def.section;
-    h->root.u.def.value = w->root.u.def.value;
-    h->non_got_ref = w->non_got_ref;
-    return true;
-  }
-  if (!zel_link_executable(info)) return true;
-  if (!h->non_got_ref && !eh->gotoff_ref) return true;
-  if (info->nocopyreloc) {
-    h->non_got_ref = 0;
-    return true;
-  }
-  if (!eh->gotoff_ref) {
-    if (!_zel_elf_x86_readonly_dynrelocs(eh->dyn_relocs)) {
-      h->non_got_ref = 0;
-      return true;
-    }
-  }
-  elf_i386_link_hash_table *const htab = elf_i386_hash_table(info);
-  if (htab == nullptr) return false;
-  if ((h->root.u.def.section->flags & ALLOC) != 0 && h->size != 0) {
-    if (htab->srelbss == nullptr) zel_abort();
-    htab->srelbss->size += REL_SIZE;
-    h->needs_copy = 1;
-  }
-  return _zel_elf_adjust_dynamic_copy(info, h, htab->sdynbss);
+  return _zel_elf_x86_adjust_dynamic_symbol<elf_i386_link_hash_entry, elf_i386_hash_table>(
+      info, h, false, false);
 }
 
 // ---------------------------------------------------------------------------

@@ -1261,10 +1261,8 @@ bool elf_x86_64_finish_dynamic_symbol(zel *output_zel, zel_link_info *info,
 bool elf_x86_64_output_arch_local_syms(
     zel *, zel_link_info *info, void *,
     int (*)(void *, const char *, Elf_Internal_Sym *, asection *, elf_link_hash_entry *)) {
-  elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
-  if (htab == nullptr) return false;
-  return _zel_elf_x86_finish_local_symbols(htab->loc_hash_table, info,
-                                           elf_x86_64_finish_dynamic_symbol);
+  return _zel_elf_x86_finish_local_symbols_of(elf_x86_64_hash_table(info), info,
+                                              elf_x86_64_finish_dynamic_symbol);
 }
 
 bool elf_x86_64_finish_dynamic_sections(zel *output_zel, zel_link_info *info) {

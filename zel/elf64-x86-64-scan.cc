@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr zel_vma ALL_ONES = ~zel_vma{0};
 constexpr zel_vma GOT_ENTRY_SIZE = 8;
 
 bool abi_64_p(const zel *azel) { return get_elf_backend_data(azel)->s->elfclass == ELFCLASS64; }
@@ -924,41 +923,12 @@ bool elf_x86_64_create_dynamic_sections(zel *dynobj, zel_link_info *info) {
 }
 
 bool elf_x86_64_always_size_sections(zel *output, zel_link_info *info) {
-  elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
-  if (htab == nullptr) return false;
-  return _zel_elf_x86_always_size_sections(output, info, &htab->elf, &htab->tls_module_base);
+  return _zel_elf_x86_always_size_sections_of(output, info, elf_x86_64_hash_table(info));
 }
 
 bool elf_x86_64_adjust_dynamic_symbol(zel_link_info *info, elf_link_hash_entry *h) {
-  elf_x86_64_link_hash_entry *const eh = elf_x86_64_hash_entry(h);
-  if (_zel_elf_x86_adjust_function(info, h, &eh->dyn_relocs, true)) return true;
-  h->plt.offset = ALL_ONES;
-  if (h->u.weakdef != nullptr) {
-    elf_link_hash_entry *const w = h->u.weakdef;
-    ZEL_ASSERT(w->root.type == zel_link_hash_defined || w->root.type == zel_link_hash_defweak);
-    h->root.u.def.section = w->root.u.def.section;
-    h->root.u.def.value = w->root.u.def.value;
-    h->non_got_ref = w->non_got_ref;
-    eh->needs_copy = elf_x86_64_hash_entry(w)->needs_copy;
-    return true;
-  }
-  if (!zel_link_executable(info)) return true;
-  if (!h->non_got_ref) return true;
-  if (info->nocopyreloc) {
-    h->non_got_ref = 0;
-    return true;
-  }
-  if (!_zel_elf_x86_readonly_dynrelocs(eh->dyn_relocs)) {
-    h->non_got_ref = 0;
-    return true;
-  }
-  elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
-  if (htab == nullptr) return false;
-  if ((h->root.u.def.section->flags & ALLOC) != 0 && h->size != 0) {
-    htab->srelbss->size += get_elf_backend_data(info->output_zel)->s->sizeof_rela;
-    h->needs_copy = 1;
-  }
-  return _zel_elf_adjust_dynamic_copy(info, h, htab->sdynbss);
+  return _zel_elf_x86_adjust_dynamic_symbol<elf_x86_64_link_hash_entry, elf_x86_64_hash_table>(
+      info, h, true, true);
 }
 
 // ---------------------------------------------------------------------------
