@@ -58,14 +58,25 @@ void _zel_elf_x86_trim_command(core_elf_obj_tdata *core);
 // ---------------------------------------------------------------------------
 // Relocation howtos.
 
-// The relocation engine's field size codes, as the howto tables give them.
-enum : int {
-  ELF_X86_SIZE_BYTE = 0,
-  ELF_X86_SIZE_SHORT = 1,
-  ELF_X86_SIZE_LONG = 2,
-  ELF_X86_SIZE_NONE = 3,
-  ELF_X86_SIZE_QUAD = 4,
-};
+// What the back ends' howto tables are written with: the relocation
+// engine's field size codes, the field masks and whether a row is
+// pc-relative.
+namespace elf_x86_howto_fields {
+inline constexpr int SIZE_BYTE = 0;
+inline constexpr int SIZE_SHORT = 1;
+inline constexpr int SIZE_LONG = 2;
+inline constexpr int SIZE_NONE = 3;
+inline constexpr int SIZE_QUAD = 4;
+
+inline constexpr zel_vma MASK_NONE = 0;
+inline constexpr zel_vma MASK_8 = 0xff;
+inline constexpr zel_vma MASK_16 = 0xffff;
+inline constexpr zel_vma MASK_32 = 0xffffffff;
+inline constexpr zel_vma MASK_64 = 0xffffffffffffffff;
+
+inline constexpr bool PCREL = true;
+inline constexpr bool ABSOLUTE = false;
+}  // namespace elf_x86_howto_fields
 
 using elf_x86_special_function = zel_reloc_status_type (*)(zel *, arelent *, asymbol *, void *,
                                                            asection *, zel *, char **);
@@ -160,6 +171,54 @@ const reloc_howto_type *_zel_elf_x86_reloc_name_lookup(std::span<const reloc_how
 // The final link of the back ends' vectors: an ELF link table's link, or
 // the generic one for a link of another kind that chose such an output.
 bool _zel_elf_x86_final_link(zel *output, zel_link_info *info);
+
+// ---------------------------------------------------------------------------
+// Back-end records.
+
+// The page size of every x86 back end, and its only size of common pages.
+inline constexpr zel_vma ELF_X86_PAGE_SIZE = 0x1000;
+
+// A back end's record: its own slots `own`, with what every x86 back end
+// has alike (a REL one where `rela` is false): 4 KiB common pages, no
+// section symbols in ".dynsym", garbage collection and reference counts
+// with hooks of virtual-table types only, three reserved words (of
+// `got_word_size` bytes) in ".got.plt", read-only lazy PLTs of 16-byte
+// alignment, dynamic copies of variables and protected data that other
+// modules may refer to.
+constexpr elf_backend_data _zel_elf_x86_backend_data(elf_backend_data own, bool rela,
+                                                     zel_vma got_word_size) {
+  own.elf_osabi = ELFOSABI_NONE;
+  own.minpagesize = ELF_X86_PAGE_SIZE;
+  own.commonpagesize = ELF_X86_PAGE_SIZE;
+  own.elf_backend_omit_section_dynsym = zel_true;
+  own.gc_hook_vtable_types_only = true;
+  own.got_header_size = 3 * got_word_size;
+  own.obj_attrs_section_type = SHT_GNU_ATTRIBUTES;
+  own.static_tls_alignment = 1;
+  own.stack_align = 16;
+  own.collect = 0;
+  own.type_change_ok = 0;
+  own.may_use_rel_p = !rela;
+  own.may_use_rela_p = rela;
+  own.default_use_rela_p = rela;
+  own.rela_plts_and_copies_p = rela;
+  own.rela_normal = rela;
+  own.sign_extend_vma = 0;
+  own.want_got_plt = 1;
+  own.plt_readonly = 1;
+  own.want_plt_sym = 0;
+  own.plt_not_loaded = 0;
+  own.plt_alignment = 4;
+  own.can_gc_sections = 1;
+  own.can_refcount = 1;
+  own.want_got_sym = 1;
+  own.want_dynbss = 1;
+  own.want_p_paddr_set_to_zero = 0;
+  own.default_execstack = 1;
+  own.caches_rawsize = 1;
+  own.extern_protected_data = 1;
+  return own;
+}
 
 // ---------------------------------------------------------------------------
 // The unwind table of ".plt".

@@ -20,20 +20,7 @@
 
 namespace {
 
-constexpr int SIZE_BYTE = ELF_X86_SIZE_BYTE;
-constexpr int SIZE_SHORT = ELF_X86_SIZE_SHORT;
-constexpr int SIZE_LONG = ELF_X86_SIZE_LONG;
-constexpr int SIZE_NONE = ELF_X86_SIZE_NONE;
-constexpr int SIZE_QUAD = ELF_X86_SIZE_QUAD;
-
-constexpr zel_vma MASK_NONE = 0;
-constexpr zel_vma MASK_8 = 0xff;
-constexpr zel_vma MASK_16 = 0xffff;
-constexpr zel_vma MASK_32 = 0xffffffff;
-constexpr zel_vma MASK_64 = 0xffffffffffffffff;
-
-constexpr bool PCREL = true;
-constexpr bool ABSOLUTE = false;
+using namespace elf_x86_howto_fields;
 
 // A RELA target: the addend is in the record, never partly in place.
 constexpr reloc_howto_type howto(unsigned int type, int size, unsigned int bitsize, bool pcrel,
@@ -534,84 +521,51 @@ zel_vma *elf_x86_64_get_plt_sym_val(zel *azel, asymbol **dynsyms, asection *plt,
 namespace {
 
 constexpr zel_vma X86_64_MAXPAGESIZE = 0x200000;
-constexpr zel_vma X86_64_PAGE_SIZE = 0x1000;
-// Three reserved entries at the start of ".got.plt".
-constexpr zel_vma X86_64_GOT_HEADER_SIZE = 24;
-constexpr unsigned int X86_64_PLT_ALIGNMENT = 4;  // 16 bytes
 
 constexpr elf_backend_data make_x86_64_backend(zel_architecture arch, unsigned int machine,
                                                bool (*object_p)(zel *),
                                                const elf_size_info *size_info) {
-  return elf_backend_data{
-      .arch = arch,
-      .target_id = X86_64_ELF_DATA,
-      .elf_machine_code = machine,
-      .elf_osabi = ELFOSABI_NONE,
-      .maxpagesize = X86_64_MAXPAGESIZE,
-      .minpagesize = X86_64_PAGE_SIZE,
-      .commonpagesize = X86_64_PAGE_SIZE,
-      .arch_data = &elf_x86_64_arch_bed,
-      .elf_info_to_howto = elf_x86_64_info_to_howto,
-      .elf_backend_object_p = object_p,
-      .elf_backend_symbol_processing = elf_x86_64_symbol_processing,
-      .elf_backend_section_from_shdr = elf_x86_64_section_from_shdr,
-      .elf_backend_section_from_zel_section = elf_x86_64_elf_section_from_zel_section,
-      .elf_add_symbol_hook = elf_x86_64_add_symbol_hook,
-      .elf_backend_create_dynamic_sections = elf_x86_64_create_dynamic_sections,
-      // Section symbols never go into ".dynsym".
-      .elf_backend_omit_section_dynsym = zel_true,
-      .relocs_compatible = elf_x86_64_relocs_compatible,
-      .check_relocs = elf_x86_64_check_relocs,
-      .elf_backend_adjust_dynamic_symbol = elf_x86_64_adjust_dynamic_symbol,
-      .elf_backend_always_size_sections = elf_x86_64_always_size_sections,
-      .elf_backend_size_dynamic_sections = elf_x86_64_size_dynamic_sections,
-      .elf_backend_relocate_section = elf_x86_64_relocate_section,
-      .elf_backend_finish_dynamic_symbol = elf_x86_64_finish_dynamic_symbol,
-      .elf_backend_finish_dynamic_sections = elf_x86_64_finish_dynamic_sections,
-      .elf_backend_additional_program_headers = elf_x86_64_additional_program_headers,
-      .gc_mark_hook = elf_x86_64_gc_mark_hook,
-      .gc_hook_vtable_types_only = true,
-      .gc_vtinherit_type = R_X86_64_GNU_VTINHERIT,
-      .gc_vtentry_type = R_X86_64_GNU_VTENTRY,
-      .elf_backend_output_arch_local_syms = elf_x86_64_output_arch_local_syms,
-      .elf_backend_copy_indirect_symbol = elf_x86_64_copy_indirect_symbol,
-      .elf_backend_fixup_symbol = elf_x86_64_fixup_symbol,
-      .elf_backend_grok_prstatus = elf_x86_64_grok_prstatus,
-      .elf_backend_grok_psinfo = elf_x86_64_grok_psinfo,
-      .elf_backend_reloc_type_class = elf_x86_64_reloc_type_class,
-      .common_definition = elf_x86_64_common_definition,
-      .common_section_index = elf_x86_64_common_section_index,
-      .common_section = elf_x86_64_common_section,
-      .merge_symbol = elf_x86_64_merge_symbol,
-      .elf_hash_symbol = elf_x86_64_hash_symbol,
-      .s = size_info,
-      .special_sections = elf_x86_64_special_sections,
-      .got_header_size = X86_64_GOT_HEADER_SIZE,
-      .obj_attrs_section_type = SHT_GNU_ATTRIBUTES,
-      .static_tls_alignment = 1,
-      .stack_align = 16,
-      .collect = 0,
-      .type_change_ok = 0,
-      .may_use_rel_p = 0,
-      .may_use_rela_p = 1,
-      .default_use_rela_p = 1,
-      .rela_plts_and_copies_p = 1,
-      .rela_normal = 1,
-      .sign_extend_vma = 0,
-      .want_got_plt = 1,
-      .plt_readonly = 1,
-      .want_plt_sym = 0,
-      .plt_not_loaded = 0,
-      .plt_alignment = X86_64_PLT_ALIGNMENT,
-      .can_gc_sections = 1,
-      .can_refcount = 1,
-      .want_got_sym = 1,
-      .want_dynbss = 1,
-      .want_p_paddr_set_to_zero = 0,
-      .default_execstack = 1,
-      .caches_rawsize = 1,
-      .extern_protected_data = 1,
-  };
+  return _zel_elf_x86_backend_data(
+      {
+          .arch = arch,
+          .target_id = X86_64_ELF_DATA,
+          .elf_machine_code = machine,
+          .maxpagesize = X86_64_MAXPAGESIZE,
+          .arch_data = &elf_x86_64_arch_bed,
+          .elf_info_to_howto = elf_x86_64_info_to_howto,
+          .elf_backend_object_p = object_p,
+          .elf_backend_symbol_processing = elf_x86_64_symbol_processing,
+          .elf_backend_section_from_shdr = elf_x86_64_section_from_shdr,
+          .elf_backend_section_from_zel_section = elf_x86_64_elf_section_from_zel_section,
+          .elf_add_symbol_hook = elf_x86_64_add_symbol_hook,
+          .elf_backend_create_dynamic_sections = elf_x86_64_create_dynamic_sections,
+          .relocs_compatible = elf_x86_64_relocs_compatible,
+          .check_relocs = elf_x86_64_check_relocs,
+          .elf_backend_adjust_dynamic_symbol = elf_x86_64_adjust_dynamic_symbol,
+          .elf_backend_always_size_sections = elf_x86_64_always_size_sections,
+          .elf_backend_size_dynamic_sections = elf_x86_64_size_dynamic_sections,
+          .elf_backend_relocate_section = elf_x86_64_relocate_section,
+          .elf_backend_finish_dynamic_symbol = elf_x86_64_finish_dynamic_symbol,
+          .elf_backend_finish_dynamic_sections = elf_x86_64_finish_dynamic_sections,
+          .elf_backend_additional_program_headers = elf_x86_64_additional_program_headers,
+          .gc_mark_hook = elf_x86_64_gc_mark_hook,
+          .gc_vtinherit_type = R_X86_64_GNU_VTINHERIT,
+          .gc_vtentry_type = R_X86_64_GNU_VTENTRY,
+          .elf_backend_output_arch_local_syms = elf_x86_64_output_arch_local_syms,
+          .elf_backend_copy_indirect_symbol = elf_x86_64_copy_indirect_symbol,
+          .elf_backend_fixup_symbol = elf_x86_64_fixup_symbol,
+          .elf_backend_grok_prstatus = elf_x86_64_grok_prstatus,
+          .elf_backend_grok_psinfo = elf_x86_64_grok_psinfo,
+          .elf_backend_reloc_type_class = elf_x86_64_reloc_type_class,
+          .common_definition = elf_x86_64_common_definition,
+          .common_section_index = elf_x86_64_common_section_index,
+          .common_section = elf_x86_64_common_section,
+          .merge_symbol = elf_x86_64_merge_symbol,
+          .elf_hash_symbol = elf_x86_64_hash_symbol,
+          .s = size_info,
+          .special_sections = elf_x86_64_special_sections,
+      },
+      true, 8);
 }
 
 constexpr elf_backend_data elf64_bed = make_x86_64_backend(
