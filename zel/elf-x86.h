@@ -1215,6 +1215,59 @@ inline elf_link_hash_entry *_zel_elf_x86_global_symbol_value(
                                               relocatable, sec, relocation, unresolved);
 }
 
+// The back end's table (`hash_table` gives it, null for another back
+// end's) for relocating section `sec` of `input`, one of the back end's
+// files (target `id`); null too where the scan of the section failed.  In
+// an executable "_TLS_MODULE_BASE_" then takes the size of the TLS
+// segment, the offset from its start that its accesses subtract.
+template <auto hash_table>
+auto _zel_elf_x86_relocating_table(zel *input, const asection *sec, zel_link_info *info,
+                                   elf_target_id id) -> decltype(hash_table(info)) {
+  ZEL_ASSERT(is_elf(input) && elf_object_id(input) == id);
+  if (sec->sec_flg1) return nullptr;
+  const auto htab = hash_table(info);
+  if (htab != nullptr && zel_link_executable(info) && htab->tls_module_base != nullptr)
+    htab->tls_module_base->u.def.value = htab->elf.tls_size;
+  return htab;
+}
+
+// The base of GOT-relative values: the address of ".got.plt", 0 without.
+inline zel_vma _zel_elf_x86_got_base(const elf_link_hash_table *htab) {
+  const asection *const sgotplt = htab->sgotplt;
+  return sgotplt != nullptr && sgotplt->output_section != nullptr
+             ? sgotplt->output_section->vma + sgotplt->output_offset
+             : 0;
+}
+
+// The entry of local IFUNC `sym` of `input` (symbol `r_symndx`, in section
+// `sec`) that the scan made, now defined where the symbol is; null when the
+// scan made none.
+template <typename Entry>
+elf_link_hash_entry *_zel_elf_x86_relocated_local_ifunc(htab_t table, objalloc *memory,
+                                                        zel *input, unsigned long r_symndx,
+                                                        const Elf_Internal_Sym *sym,
+                                                        asection *sec) {
+  elf_link_hash_entry *const h =
+      _zel_elf_x86_get_local_sym_hash<Entry>(table, memory, input, r_symndx, false);
+  if (h == nullptr) return nullptr;
+  h->root.u.def.value = sym->st_value;
+  h->root.u.def.section = sec;
+  return h;
+}
+
+// A relocation against a discarded section, whose field is cleared, stays
+// as a record of no type at its place (`*wrel`), but in a relocatable
+// link's debugging section, which loses it: the record to write next.
+inline Elf_Internal_Rela *_zel_elf_x86_discarded_reloc(Elf_Internal_Rela *wrel,
+                                                       const Elf_Internal_Rela *rel,
+                                                       bool relocatable,
+                                                       const asection *input_section) {
+  wrel->r_offset = rel->r_offset;
+  wrel->r_info = 0;
+  wrel->r_addend = 0;
+  return relocatable && (input_section->flags & DEBUGGING) != 0 ? wrel - 1 : wrel;
+}
+
 // Refuses relocation `howto` of an input section against IFUNC `name`
 // where no PLT entry or dynamic relocation can serve it: 0, the failure of
 // relocating a section, after the message.

@@ -67,9 +67,8 @@ int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_z
                               asection *input_section, zel_byte *contents,
                               Elf_Internal_Rela *relocs, Elf_Internal_Sym *local_syms,
                               asection **local_sections) {
-  ZEL_ASSERT(is_elf(input_zel) && elf_object_id(input_zel) == I386_ELF_DATA);
-  if (input_section->sec_flg1) return 0;
-  elf_i386_link_hash_table *const htab = elf_i386_hash_table(info);
+  elf_i386_link_hash_table *const htab = _zel_elf_x86_relocating_table<elf_i386_hash_table>(
+      input_zel, input_section, info, I386_ELF_DATA);
   if (htab == nullptr) return 0;
   Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(input_zel)->symtab_hdr;
   elf_link_hash_entry **const sym_hashes = elf_tdata(input_zel)->sym_hashes;
@@ -83,13 +82,7 @@ int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_z
       symtab_hdr->sh_entsize != 0 ? symtab_hdr->sh_size / symtab_hdr->sh_entsize : 0;
   const std::size_t nlocals = symtab_hdr->sh_info < table_count ? symtab_hdr->sh_info : table_count;
 
-  if (executable && htab->tls_module_base != nullptr)
-    htab->tls_module_base->u.def.value = htab->elf.tls_size;
-
-  const zel_vma got_base =
-      htab->elf.sgotplt != nullptr && htab->elf.sgotplt->output_section != nullptr
-          ? address_of(htab->elf.sgotplt)
-          : 0;
+  const zel_vma got_base = _zel_elf_x86_got_base(&htab->elf);
 
   elf_link_hash_entry *h = nullptr;
   auto rewrite_failed = [&](const Elf_Internal_Rela *rel) {
@@ -185,11 +178,10 @@ int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_z
         else
           *where = static_cast<zel_byte>(addend);
       } else if (!relocatable && ELF_ST_TYPE(sym->st_info) == STT_GNU_IFUNC) {
-        h = elf_i386_get_local_sym_hash(htab, input_zel, rel, false);
+        h = _zel_elf_x86_relocated_local_ifunc<elf_i386_link_hash_entry>(
+            htab->loc_hash_table, htab->loc_hash_memory, input_zel, r_symndx, sym, sec);
         if (h == nullptr)
           return inconsistent(input_zel, input_section, rel, "", "local IFUNC symbol not scanned");
-        h->root.u.def.value = sym->st_value;
-        h->root.u.def.section = sec;
       }
     } else {
       h = _zel_elf_x86_global_symbol_value(info, input_zel, input_section, rel, r_symndx,
@@ -200,10 +192,7 @@ int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_z
 
     if (sec != nullptr && zel_discarded_section(sec)) {
       _zel_clear_contents(howto, input_zel, input_section, contents, rel->r_offset);
-      wrel->r_offset = rel->r_offset;
-      wrel->r_info = 0;
-      wrel->r_addend = 0;
-      if (relocatable && (input_section->flags & DEBUGGING) != 0) --wrel;
+      wrel = _zel_elf_x86_discarded_reloc(wrel, rel, relocatable, input_section);
       continue;
     }
     if (relocatable) continue;
@@ -515,6 +504,9 @@ int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_z
           if ((off & 1) != 0) {
             off &= ~zel_vma{1};
           } else {
+            // The TLS GOT words: apart from x86-64's, for the descriptors'
+            // relocations are written at their own index, the offsets are
+            // in the words, and an IE symbol may have both signs of them.
             asection *const srelgot = htab->elf.srelgot;
             if (srelgot == nullptr)
               return inconsistent(input_zel, input_section, rel, sym_name, "no .rel.got");

@@ -304,9 +304,8 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
                                 asection *input_section, zel_byte *contents,
                                 Elf_Internal_Rela *relocs, Elf_Internal_Sym *local_syms,
                                 asection **local_sections) {
-  ZEL_ASSERT(is_elf(input_zel) && elf_object_id(input_zel) == X86_64_ELF_DATA);
-  if (input_section->sec_flg1) return 0;
-  elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
+  elf_x86_64_link_hash_table *const htab = _zel_elf_x86_relocating_table<elf_x86_64_hash_table>(
+      input_zel, input_section, info, X86_64_ELF_DATA);
   if (htab == nullptr) return 0;
   Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(input_zel)->symtab_hdr;
   const bool abi64 = get_elf_backend_data(output_zel)->s->elfclass == ELFCLASS64;
@@ -315,10 +314,6 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
   // In an executable a regular definition binds locally whatever else the
   // entry says; other entries take the whole test.
   const bool executable = zel_link_executable(info);
-
-  if (executable && htab->tls_module_base != nullptr) {
-    htab->tls_module_base->u.def.value = htab->elf.tls_size;
-  }
 
   // The file's facts are found again only for inputs of another kind.
   auto &types = htab->reloc_types;
@@ -407,10 +402,7 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
   const bool pic = zel_link_pic(info);
   const std::size_t table_count = quick.symcount;
 
-  const zel_vma got_base =
-      htab->elf.sgotplt != nullptr && htab->elf.sgotplt->output_section != nullptr
-          ? address_of(htab->elf.sgotplt)
-          : 0;
+  const zel_vma got_base = _zel_elf_x86_got_base(&htab->elf);
 
   // A rewrite whose form does not fit the section: reported as a
   // relocation out of range.
@@ -498,11 +490,10 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
       }
       st_size = sym->st_size;
       if (!relocatable && ELF_ST_TYPE(sym->st_info) == STT_GNU_IFUNC) [[unlikely]] {
-        h = elf_x86_64_get_local_sym_hash(htab, input_zel, rel, false);
+        h = _zel_elf_x86_relocated_local_ifunc<elf_x86_64_link_hash_entry>(
+            htab->loc_hash_table, htab->loc_hash_memory, input_zel, r_symndx, sym, sec);
         if (h == nullptr)
           return inconsistent(input_zel, input_section, rel, "", "local IFUNC symbol not scanned");
-        h->root.u.def.value = sym->st_value;
-        h->root.u.def.section = sec;
       }
     } else {
       h = _zel_elf_x86_global_symbol_value(info, input_zel, input_section, rel, r_symndx,
@@ -518,10 +509,7 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
       if (plain == nullptr || quick.is_range_list() ||
           !_zel_clear_plainly(*plain, facts, rel->r_offset))
         _zel_clear_contents(howto, input_zel, input_section, contents, rel->r_offset);
-      wrel->r_offset = rel->r_offset;
-      wrel->r_info = 0;
-      wrel->r_addend = 0;
-      if (relocatable && (input_section->flags & DEBUGGING) != 0) --wrel;
+      wrel = _zel_elf_x86_discarded_reloc(wrel, rel, relocatable, input_section);
       continue;
     }
     if (relocatable) continue;
@@ -1265,6 +1253,9 @@ bool elf_x86_64_output_arch_local_syms(
                                               elf_x86_64_finish_dynamic_symbol);
 }
 
+// Apart from the i386 finishing, whose dynamic tags (REL, and DT_REL moved
+// past the PLT relocations) and PLT0 differ, and which has no TLS
+// descriptor trampoline; the end of both is `_zel_elf_x86_finish_got_sections`.
 bool elf_x86_64_finish_dynamic_sections(zel *output_zel, zel_link_info *info) {
   elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
   if (htab == nullptr) return false;
