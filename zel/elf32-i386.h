@@ -85,6 +85,8 @@ inline bool i386_got_gdesc(unsigned kind) { return (kind & I386_GOT_TLS_GDESC) !
 inline bool i386_got_any_gd(unsigned kind) { return i386_got_gd(kind) || kind == I386_GOT_TLS_GDESC; }
 inline bool i386_got_ie(unsigned kind) { return (kind & I386_GOT_TLS_IE) != 0; }
 
+// Each back end's records are its own, as x86-64's are (the code over both
+// in elf-x86.h names their common fields alike).
 struct elf_i386_link_hash_entry {
   elf_link_hash_entry elf;
   elf_dyn_relocs *dyn_relocs;
@@ -169,6 +171,8 @@ bool elf_i386_rewrite_gd_ie(zel_byte *contents, zel_vma size, zel_vma r_offset, 
 bool elf_i386_rewrite_ie_le(zel_byte *contents, zel_vma size, zel_vma r_offset,
                             unsigned int r_type, zel_vma tpoff);
 
+// The hooks of the back-end record, as x86-64 has its own; where the logic
+// is one, they forward to elf-x86.h.
 // Before the final link.
 bool elf_i386_check_relocs(zel *abfd, zel_link_info *info, asection *sec,
                            const Elf_Internal_Rela *relocs);
