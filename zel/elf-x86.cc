@@ -577,6 +577,7 @@ bool _zel_elf_x86_finish_lazy_slot(zel *output, zel_link_info *info, const elf_x
                                    const elf_link_hash_entry *h, zel_vma lazy_address,
                                    zel_vma *next_jump_slot_index, zel_vma *next_irelative_index,
                                    const elf_x86_dynamic_relocs &format, zel_vma *index) {
+  if (!_zel_elf_x86_inside(slot.gotplt, slot.got_offset, format.got_entry_size)) return false;
   zel_byte *const word = slot.gotplt->contents + slot.got_offset;
   put_got_word(lazy_address, word, format.got_entry_size);
   Elf_Internal_Rela rel{};

@@ -1137,8 +1137,9 @@ void _zel_elf_x86_append_dynamic_reloc(zel *output, asection *relocs,
 // gives: the slot holds `lazy_address` (where a REL back end's IRELATIVE
 // keeps the resolver's address instead), and the relocation that
 // `_zel_elf_x86_plt_reloc` chooses goes in at its index (`*index`) in the
-// slot's relocation section; false, with that unwritten, when the section
-// has no room at the index.
+// slot's relocation section; false, with nothing written, when the GOT
+// section has no such slot, or the relocation section no room at the
+// index.
 bool _zel_elf_x86_finish_lazy_slot(zel *output, zel_link_info *info, const elf_x86_plt_slot &slot,
                                    const elf_link_hash_entry *h, zel_vma lazy_address,
                                    zel_vma *next_jump_slot_index, zel_vma *next_irelative_index,
@@ -1165,6 +1166,89 @@ const char *_zel_elf_x86_finish_got_slot(zel *output, const elf_link_hash_table 
 // unless `h` is a dynamic symbol defined here and there is the section.
 bool _zel_elf_x86_finish_copy(zel *output, asection *srelbss, const elf_link_hash_entry *h,
                               const elf_x86_dynamic_relocs &format);
+
+// Finishes dynamic symbol `h` with its back end's traits `Backend`: its
+// `table` and `entry` records, `plt_layout()` (its PLT layout, which names
+// `plt_entry_size` and `plt_lazy_offset`), `resolved_to_zero()`,
+// `relocs()` (how it writes dynamic relocations), `ordinary_got()` (a GOT
+// kind that is not TLS), `plt_entry()` (writes `h`'s PLT entry and the
+// address of its GOT slot in it), `lazy_fields()` (a ".plt" entry's
+// relocation index and branch to PLT0), `plt_got_entry()` (writes `h`'s
+// ".plt.got" entry), `ifunc_plt_address()` and `fail()` (its response to
+// what is missing, given the symbol and what).  A PLT entry gets its lazy
+// relocation unless the symbol resolves to zero here, else the ".plt.got"
+// entry is written; then come the dynamic symbol, the ordinary GOT slot
+// and the copy relocation.  A symbol with none of these (nearly every
+// export of a library) has nothing to finish, and takes none of the
+// set-up of them.
+template <typename Backend>
+__attribute__((noinline)) bool _zel_elf_x86_finish_symbol_slots(zel *output, zel_link_info *info,
+                                                                typename Backend::table *htab,
+                                                                elf_link_hash_entry *h,
+                                                                Elf_Internal_Sym *sym) {
+  constexpr zel_vma none = ~zel_vma{0};
+  auto *const eh = reinterpret_cast<typename Backend::entry *>(h);
+  const auto *const layout = Backend::plt_layout(output, info, htab);
+  const bool local_undefweak = Backend::resolved_to_zero(info, eh);
+  const elf_x86_dynamic_relocs relocs = Backend::relocs(htab);
+
+  if (h->plt.offset != none) {
+    elf_x86_plt_slot slot;
+    if (!_zel_elf_x86_plt_slot(&htab->elf, info, h, local_undefweak, layout->plt_entry_size,
+                               relocs.got_entry_size, &slot))
+      return Backend::fail(output, h, "no PLT");
+    if (const char *const missing = Backend::plt_entry(output, info, htab, eh, slot, layout))
+      return Backend::fail(output, h, missing);
+    if (!local_undefweak) {
+      const zel_vma lazy_address = slot.plt->output_section->vma + slot.plt->output_offset +
+                                   h->plt.offset + layout->plt_lazy_offset;
+      zel_vma index;
+      if (!_zel_elf_x86_finish_lazy_slot(output, info, slot, h, lazy_address,
+                                         &htab->next_jump_slot_index,
+                                         &htab->next_irelative_index, relocs, &index))
+        return Backend::fail(output, h, "PLT relocations too few");
+      if (slot.plt == htab->elf.splt) Backend::lazy_fields(output, info, slot, h, index, layout);
+    }
+  } else if (eh->plt_got.offset != none) {
+    if (const char *const missing = Backend::plt_got_entry(output, info, htab, eh))
+      return Backend::fail(output, h, missing);
+  }
+
+  _zel_elf_x86_finish_plt_symbol(sym, h, local_undefweak,
+                                 h->plt.offset != none || eh->plt_got.offset != none);
+
+  if (h->got.offset != none && Backend::ordinary_got(eh->tls_type) && !local_undefweak) {
+    if (htab->elf.sgot == nullptr || htab->elf.srelgot == nullptr)
+      return Backend::fail(output, h, "no GOT");
+    asection *relgot = htab->elf.srelgot;
+    const elf_x86_got_slot kind = _zel_elf_x86_got_slot(&htab->elf, info, h, &relgot);
+    // A RELA relocation's addend would be the address of a symbol not
+    // defined here.
+    if (relocs.rela && kind == elf_x86_got_slot::relative && !h->def_regular) return false;
+    bool stop = false;
+    if (const char *const missing = _zel_elf_x86_finish_got_slot(
+            output, &htab->elf, h, kind, relgot,
+            kind == elf_x86_got_slot::plt_relative ? Backend::ifunc_plt_address(htab, h) : 0,
+            relocs, &stop))
+      return Backend::fail(output, h, missing);
+    if (stop) return true;
+  }
+
+  if (h->needs_copy && !_zel_elf_x86_finish_copy(output, htab->srelbss, h, relocs))
+    return Backend::fail(output, h, "no copy relocation");
+  return true;
+}
+template <typename Backend>
+bool _zel_elf_x86_finish_dynamic_symbol(zel *output, zel_link_info *info,
+                                        typename Backend::table *htab, elf_link_hash_entry *h,
+                                        Elf_Internal_Sym *sym) {
+  if (htab == nullptr) return false;
+  const auto *const eh = reinterpret_cast<const typename Backend::entry *>(h);
+  if (h->plt.offset == ~zel_vma{0} && eh->plt_got.offset == ~zel_vma{0} &&
+      h->got.offset == ~zel_vma{0} && !h->needs_copy)
+    return true;
+  return _zel_elf_x86_finish_symbol_slots<Backend>(output, info, htab, h, sym);
+}
 
 // The end of the finishing of the dynamic sections, alike but for the size
 // of a GOT word (`got_entry_size`): the reserved words of ".got.plt" (the

@@ -682,89 +682,87 @@ int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_z
 // ---------------------------------------------------------------------------
 // Finishing dynamic symbols and sections.
 
-bool elf_i386_finish_dynamic_symbol(zel *output_zel, zel_link_info *info, elf_link_hash_entry *h,
-                                    Elf_Internal_Sym *sym) {
-  elf_i386_link_hash_table *const htab = elf_i386_hash_table(info);
-  if (htab == nullptr) return false;
-  const elf_i386_plt_layout *const layout =
-      static_cast<const elf_i386_backend_data *>(get_elf_backend_data(output_zel)->arch_data)->plt;
-  elf_i386_link_hash_entry *const eh = elf_i386_hash_entry(h);
-  const bool local_undefweak = elf_i386_resolved_to_zero(info, eh->has_got_reloc, eh);
-  const bool pic = zel_link_pic(info);
-  auto broken = [&](const char *what) {
-    _zel_error_handler("%B: cannot finish dynamic symbol `%s': %s", output_zel,
-                       h->root.root.string != nullptr ? h->root.root.string : "", what);
-    zel_set_error(zel_error_bad_value);
-    return false;
-  };
+namespace {
 
-  if (h->plt.offset != ALL_ONES) {
-    elf_x86_plt_slot slot;
-    if (!_zel_elf_x86_plt_slot(&htab->elf, info, h, local_undefweak, PLT_ENTRY_SIZE,
-                               GOT_ENTRY_SIZE, &slot))
-      return broken("no PLT");
-    asection *const plt = slot.plt, *const gotplt = slot.gotplt;
-    const zel_vma got_offset = slot.got_offset;
-    if (!inside(plt, h->plt.offset, PLT_ENTRY_SIZE) || !inside(gotplt, got_offset, 4))
-      return broken("PLT too small");
-    zel_byte *const entry = plt->contents + h->plt.offset;
-    if (!pic) {
-      std::memcpy(entry, layout->plt_entry, layout->plt_entry_size);
-      zel_putl32(address_of(gotplt) + got_offset, entry + layout->plt_got_offset);
+// The i386 parts of finishing a dynamic symbol.
+struct i386_finishing {
+  using table = elf_i386_link_hash_table;
+  using entry = elf_i386_link_hash_entry;
+
+  static const elf_i386_plt_layout *plt_layout(zel *output, zel_link_info *, const table *) {
+    return static_cast<const elf_i386_backend_data *>(get_elf_backend_data(output)->arch_data)
+        ->plt;
+  }
+  static bool resolved_to_zero(const zel_link_info *info, const entry *eh) {
+    return elf_i386_resolved_to_zero(info, eh->has_got_reloc, eh);
+  }
+  static elf_x86_dynamic_relocs relocs(const table *) { return i386_dynamic_relocs; }
+  static bool ordinary_got(unsigned kind) { return !i386_got_any_gd(kind) && !i386_got_ie(kind); }
+
+  // The entry jumps through its GOT slot at its address, or in a
+  // position-independent output at its offset from the GOT in %ebx.
+  static const char *plt_entry(zel *, zel_link_info *info, table *, entry *eh,
+                               const elf_x86_plt_slot &slot, const elf_i386_plt_layout *layout) {
+    const elf_link_hash_entry *const h = &eh->elf;
+    if (!inside(slot.plt, h->plt.offset, PLT_ENTRY_SIZE) ||
+        !inside(slot.gotplt, slot.got_offset, GOT_ENTRY_SIZE))
+      return "PLT too small";
+    zel_byte *const bytes = slot.plt->contents + h->plt.offset;
+    if (!zel_link_pic(info)) {
+      std::memcpy(bytes, layout->plt_entry, layout->plt_entry_size);
+      zel_putl32(address_of(slot.gotplt) + slot.got_offset, bytes + layout->plt_got_offset);
     } else {
-      std::memcpy(entry, layout->pic_plt_entry, layout->plt_entry_size);
-      zel_putl32(got_offset, entry + layout->plt_got_offset);
+      std::memcpy(bytes, layout->pic_plt_entry, layout->plt_entry_size);
+      zel_putl32(slot.got_offset, bytes + layout->plt_got_offset);
     }
-    if (!local_undefweak) {
-      zel_vma index;
-      if (!_zel_elf_x86_finish_lazy_slot(output_zel, info, slot, h,
-                                         address_of(plt) + h->plt.offset + layout->plt_lazy_offset,
-                                         &htab->next_jump_slot_index,
-                                         &htab->next_irelative_index, i386_dynamic_relocs, &index))
-        return broken("PLT relocations too few");
-      if (plt == htab->elf.splt) {
-        zel_putl32(index * REL_SIZE, entry + layout->plt_reloc_offset);
-        zel_putl32(-(h->plt.offset + layout->plt_plt_offset + 4), entry + layout->plt_plt_offset);
-      }
-    }
-  } else if (eh->plt_got.offset != ALL_ONES) {
+    return nullptr;
+  }
+
+  // The entry pushes its relocation's offset in ".rel.plt".
+  static void lazy_fields(zel *, zel_link_info *, const elf_x86_plt_slot &slot,
+                          const elf_link_hash_entry *h, zel_vma index,
+                          const elf_i386_plt_layout *layout) {
+    zel_byte *const bytes = slot.plt->contents + h->plt.offset;
+    zel_putl32(index * REL_SIZE, bytes + layout->plt_reloc_offset);
+    zel_putl32(-(h->plt.offset + layout->plt_plt_offset + 4), bytes + layout->plt_plt_offset);
+  }
+
+  static const char *plt_got_entry(zel *, zel_link_info *info, table *htab, entry *eh) {
+    const elf_link_hash_entry *const h = &eh->elf;
     asection *const plt = htab->plt_got;
     if (plt == nullptr || htab->elf.sgot == nullptr || htab->elf.sgotplt == nullptr ||
         h->got.offset == ALL_ONES || !inside(plt, eh->plt_got.offset, I386_GOT_PLT_ENTRY_SIZE))
-      return broken("no .plt.got entry");
+      return "no .plt.got entry";
     const zel_vma got = address_of(htab->elf.sgot) + (h->got.offset & ~zel_vma{1});
-    zel_byte *const entry = plt->contents + eh->plt_got.offset;
-    if (!pic) {
-      std::memcpy(entry, elf_i386_got_plt_entry, I386_GOT_PLT_ENTRY_SIZE);
-      zel_putl32(got, entry + 2);
+    zel_byte *const bytes = plt->contents + eh->plt_got.offset;
+    if (!zel_link_pic(info)) {
+      std::memcpy(bytes, elf_i386_got_plt_entry, I386_GOT_PLT_ENTRY_SIZE);
+      zel_putl32(got, bytes + 2);
     } else {
-      std::memcpy(entry, elf_i386_pic_got_plt_entry, I386_GOT_PLT_ENTRY_SIZE);
-      zel_putl32(got - address_of(htab->elf.sgotplt), entry + 2);
+      std::memcpy(bytes, elf_i386_pic_got_plt_entry, I386_GOT_PLT_ENTRY_SIZE);
+      zel_putl32(got - address_of(htab->elf.sgotplt), bytes + 2);
     }
+    return nullptr;
   }
 
-  _zel_elf_x86_finish_plt_symbol(sym, h, local_undefweak,
-                                 h->plt.offset != ALL_ONES || eh->plt_got.offset != ALL_ONES);
-
-  if (h->got.offset != ALL_ONES && !i386_got_any_gd(eh->tls_type) && !i386_got_ie(eh->tls_type) &&
-      !local_undefweak) {
-    if (htab->elf.sgot == nullptr || htab->elf.srelgot == nullptr) return broken("no GOT");
-    asection *relgot = htab->elf.srelgot;
-    const elf_x86_got_slot kind = _zel_elf_x86_got_slot(&htab->elf, info, h, &relgot);
-    bool stop = false;
-    if (const char *const missing = _zel_elf_x86_finish_got_slot(
-            output_zel, &htab->elf, h, kind, relgot,
-            kind == elf_x86_got_slot::plt_relative ? _zel_elf_x86_plt_entry_address(&htab->elf, h)
-                                                   : 0,
-            i386_dynamic_relocs, &stop))
-      return broken(missing);
-    if (stop) return true;
+  static zel_vma ifunc_plt_address(const table *htab, const elf_link_hash_entry *h) {
+    return _zel_elf_x86_plt_entry_address(&htab->elf, h);
   }
 
-  if (h->needs_copy &&
-      !_zel_elf_x86_finish_copy(output_zel, htab->srelbss, h, i386_dynamic_relocs))
-    return broken("no copy relocation");
-  return true;
+  static bool fail(zel *output, const elf_link_hash_entry *h, const char *what) {
+    _zel_error_handler("%B: cannot finish dynamic symbol `%s': %s", output,
+                       h->root.root.string != nullptr ? h->root.root.string : "", what);
+    zel_set_error(zel_error_bad_value);
+    return false;
+  }
+};
+
+}  // namespace
+
+bool elf_i386_finish_dynamic_symbol(zel *output_zel, zel_link_info *info, elf_link_hash_entry *h,
+                                    Elf_Internal_Sym *sym) {
+  return _zel_elf_x86_finish_dynamic_symbol<i386_finishing>(output_zel, info,
+                                                            elf_i386_hash_table(info), h, sym);
 }
 
 bool elf_i386_output_arch_local_syms(

@@ -25,9 +25,11 @@ zel_vma address_of(const asection *s) { return s->output_section->vma + s->outpu
 
 // The address of an IFUNC's PLT entry, which code of the output calls and
 // takes as the function's address.
-zel_vma ifunc_plt_address(const elf_x86_64_link_hash_table *htab, elf_link_hash_entry *h) {
+zel_vma ifunc_plt_entry_address(const elf_x86_64_link_hash_table *htab,
+                                const elf_link_hash_entry *h) {
   if (htab->elf.splt != nullptr && htab->plt_bnd != nullptr)
-    return address_of(htab->plt_bnd) + elf_x86_64_hash_entry(h)->plt_bnd.offset;
+    return address_of(htab->plt_bnd) +
+           reinterpret_cast<const elf_x86_64_link_hash_entry *>(h)->plt_bnd.offset;
   if (htab->elf.splt != nullptr) return address_of(htab->elf.splt) + h->plt.offset;
   return address_of(htab->elf.iplt) + h->plt.offset;
 }
@@ -597,7 +599,7 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
               input_zel, howto, h->root.root.string != nullptr ? h->root.root.string : "");
         }
         {
-          const zel_vma plt_address = pointer ? 0 : ifunc_plt_address(htab, h);
+          const zel_vma plt_address = pointer ? 0 : ifunc_plt_entry_address(htab, h);
           plt = nullptr;
           (void)plt;
           switch (pointer ? R_X86_64_64 : r_type) {
@@ -1113,35 +1115,39 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
 
 namespace {
 
-// The back end's dynamic relocations, RELA, in the output ABI's info words.
-elf_x86_dynamic_relocs dynamic_relocs(const elf_x86_64_link_hash_table *htab) {
-  return {GOT_ENTRY_SIZE, true, htab->r_info, elf_x86_64_dynamic_reloc_types};
-}
+// The x86-64 parts of finishing a dynamic symbol.
+struct x86_64_finishing {
+  using table = elf_x86_64_link_hash_table;
+  using entry = elf_x86_64_link_hash_entry;
 
-// The PLT entry, GOT slot and copy of a symbol with any of them.
-__attribute__((noinline)) bool finish_symbol_slots(zel *output_zel, zel_link_info *info,
-                                                   elf_x86_64_link_hash_table *htab,
-                                                   elf_link_hash_entry *h, Elf_Internal_Sym *sym) {
-  elf_x86_64_link_hash_entry *const eh = elf_x86_64_hash_entry(h);
-  const elf_x86_64_backend_data *const abed = layout_of(info, htab);
-  const bool bnd = htab->elf.splt != nullptr && htab->plt_bnd != nullptr;
-  const bool local_undefweak = undefined_weak_resolved_to_zero(info, eh->has_got_reloc, eh);
-  const zel_vma plt_entry_size = abed->plt_entry_size;
-  const elf_x86_dynamic_relocs relocs = dynamic_relocs(htab);
+  static const elf_x86_64_backend_data *plt_layout(zel *, zel_link_info *info,
+                                                   const table *htab) {
+    return layout_of(info, htab);
+  }
+  static bool resolved_to_zero(const zel_link_info *info, const entry *eh) {
+    return undefined_weak_resolved_to_zero(info, eh->has_got_reloc, eh);
+  }
+  // RELA, in the output ABI's info words.
+  static elf_x86_dynamic_relocs relocs(const table *htab) {
+    return {GOT_ENTRY_SIZE, true, htab->r_info, elf_x86_64_dynamic_reloc_types};
+  }
+  static bool ordinary_got(unsigned kind) {
+    return !got_kind_dynamic_tls(kind) && kind != GOT_KIND_TLS_IE;
+  }
 
-  if (h->plt.offset != ALL_ONES) {
-    elf_x86_plt_slot slot;
-    if (!_zel_elf_x86_plt_slot(&htab->elf, info, h, local_undefweak, plt_entry_size,
-                               GOT_ENTRY_SIZE, &slot))
-      internal_error();
-    asection *const plt = slot.plt, *const gotplt = slot.gotplt;
-    const zel_vma got_offset = slot.got_offset;
-
+  // The entry jumps through its GOT slot, pc-relative; with ".plt.bnd" the
+  // jump is there, in its BND or legacy form as the symbol's relocations
+  // ask, and ".plt" keeps the push and the branch to PLT0.
+  static const char *plt_entry(zel *output_zel, zel_link_info *info, table *htab, entry *eh,
+                               const elf_x86_plt_slot &slot, const elf_x86_64_backend_data *abed) {
+    const elf_link_hash_entry *const h = &eh->elf;
+    asection *const plt = slot.plt;
+    const zel_vma plt_entry_size = abed->plt_entry_size;
     asection *resolved_plt;
     zel_vma plt_offset;
     zel_vma plt_got_offset = abed->plt_got_offset;
     zel_vma plt_got_insn_size = abed->plt_got_insn_size;
-    if (bnd) {
+    if (htab->elf.splt != nullptr && htab->plt_bnd != nullptr) {
       const bool bnd_entry = eh->has_bnd_reloc;
       const zel_byte *const tmpl = bnd_entry ? elf_x86_64_bnd_arch_bed.plt_entry
                                              : elf_x86_64_legacy_plt_entry_bytes();
@@ -1161,33 +1167,33 @@ __attribute__((noinline)) bool finish_symbol_slots(zel *output_zel, zel_link_inf
       plt_offset = h->plt.offset;
     }
 
-    const zel_vma plt_got_pcrel_offset =
-        address_of(gotplt) + got_offset - address_of(resolved_plt) - plt_offset - plt_got_insn_size;
+    const zel_vma plt_got_pcrel_offset = address_of(slot.gotplt) + slot.got_offset -
+                                         address_of(resolved_plt) - plt_offset - plt_got_insn_size;
     if (plt_got_pcrel_offset + 0x80000000 > 0xffffffff)
       info->callbacks->einfo("%F%B: PC-relative offset overflow in PLT entry for `%s'\n",
                              output_zel, h->root.root.string);
     zel_putl32(plt_got_pcrel_offset, resolved_plt->contents + plt_offset + plt_got_offset);
+    return nullptr;
+  }
 
-    if (!local_undefweak) {
-      zel_vma reloc_index;
-      if (!_zel_elf_x86_finish_lazy_slot(output_zel, info, slot, h,
-                                         address_of(plt) + h->plt.offset + abed->plt_lazy_offset,
-                                         &htab->next_jump_slot_index,
-                                         &htab->next_irelative_index, relocs, &reloc_index))
-        internal_error();
-      if (plt == htab->elf.splt) {
-        const zel_vma plt0_offset = h->plt.offset + abed->plt_plt_insn_end;
-        zel_putl32(reloc_index, plt->contents + h->plt.offset + abed->plt_reloc_offset);
-        if (plt0_offset > 0x80000000)
-          info->callbacks->einfo("%F%B: branch displacement overflow in PLT entry for `%s'\n",
-                                 output_zel, h->root.root.string);
-        zel_putl32(0 - plt0_offset, plt->contents + h->plt.offset + abed->plt_plt_offset);
-      }
-    }
-  } else if (eh->plt_got.offset != ALL_ONES) {
+  // The entry pushes its relocation's index in ".rela.plt".
+  static void lazy_fields(zel *output_zel, zel_link_info *info, const elf_x86_plt_slot &slot,
+                          const elf_link_hash_entry *h, zel_vma index,
+                          const elf_x86_64_backend_data *abed) {
+    asection *const plt = slot.plt;
+    const zel_vma plt0_offset = h->plt.offset + abed->plt_plt_insn_end;
+    zel_putl32(index, plt->contents + h->plt.offset + abed->plt_reloc_offset);
+    if (plt0_offset > 0x80000000)
+      info->callbacks->einfo("%F%B: branch displacement overflow in PLT entry for `%s'\n",
+                             output_zel, h->root.root.string);
+    zel_putl32(0 - plt0_offset, plt->contents + h->plt.offset + abed->plt_plt_offset);
+  }
+
+  static const char *plt_got_entry(zel *output_zel, zel_link_info *info, table *htab, entry *eh) {
+    const elf_link_hash_entry *const h = &eh->elf;
     if (h->got.offset == ALL_ONES || h->type == STT_GNU_IFUNC || htab->plt_got == nullptr ||
         htab->elf.sgot == nullptr)
-      internal_error();
+      return "no .plt.got entry";
     asection *const plt = htab->plt_got;
     const bool bnd_entry = eh->has_bnd_reloc;
     const zel_byte *const tmpl = bnd_entry ? elf_x86_64_bnd_plt2_bytes()
@@ -1205,45 +1211,25 @@ __attribute__((noinline)) bool finish_symbol_slots(zel *output_zel, zel_link_inf
       info->callbacks->einfo("%F%B: PC-relative offset overflow in GOT PLT entry for `%s'\n",
                              output_zel, h->root.root.string);
     zel_putl32(got_pcrel, plt->contents + eh->plt_got.offset + got_disp);
+    return nullptr;
   }
 
-  _zel_elf_x86_finish_plt_symbol(sym, h, local_undefweak,
-                                 h->plt.offset != ALL_ONES || eh->plt_got.offset != ALL_ONES);
-
-  if (h->got.offset != ALL_ONES && !got_kind_dynamic_tls(eh->tls_type) &&
-      eh->tls_type != GOT_KIND_TLS_IE && !local_undefweak) {
-    if (htab->elf.sgot == nullptr || htab->elf.srelgot == nullptr) internal_error();
-    asection *relgot = htab->elf.srelgot;
-    const elf_x86_got_slot kind = _zel_elf_x86_got_slot(&htab->elf, info, h, &relgot);
-    // The relocation's addend would be the address of a symbol not defined here.
-    if (kind == elf_x86_got_slot::relative && !h->def_regular) return false;
-    bool stop = false;
-    if (_zel_elf_x86_finish_got_slot(
-            output_zel, &htab->elf, h, kind, relgot,
-            kind == elf_x86_got_slot::plt_relative ? ifunc_plt_address(htab, h) : 0, relocs,
-            &stop) != nullptr)
-      internal_error();
-    if (stop) return true;
+  static zel_vma ifunc_plt_address(const table *htab, const elf_link_hash_entry *h) {
+    return ifunc_plt_entry_address(htab, h);
   }
 
-  if (h->needs_copy && !_zel_elf_x86_finish_copy(output_zel, htab->srelbss, h, relocs))
+  // Sizing and finishing disagree: an internal error.
+  [[noreturn]] static bool fail(zel *, const elf_link_hash_entry *, const char *) {
     internal_error();
-  return true;
-}
+  }
+};
 
 }  // namespace
 
 bool elf_x86_64_finish_dynamic_symbol(zel *output_zel, zel_link_info *info,
                                       elf_link_hash_entry *h, Elf_Internal_Sym *sym) {
-  elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
-  if (htab == nullptr) return false;
-  const elf_x86_64_link_hash_entry *const eh = elf_x86_64_hash_entry(h);
-  // A symbol without PLT entry, GOT slot or copy (nearly every export of a
-  // library) has nothing to finish, and takes none of the set-up of those.
-  if (h->plt.offset == ALL_ONES && eh->plt_got.offset == ALL_ONES && h->got.offset == ALL_ONES &&
-      !h->needs_copy)
-    return true;
-  return finish_symbol_slots(output_zel, info, htab, h, sym);
+  return _zel_elf_x86_finish_dynamic_symbol<x86_64_finishing>(output_zel, info,
+                                                              elf_x86_64_hash_table(info), h, sym);
 }
 
 bool elf_x86_64_output_arch_local_syms(
