@@ -1,12 +1,13 @@
 // What the i386 and x86-64 back ends share, with each one's differences
-// as parameters, small tables of predicates or templates over its entry
-// record (whose common fields have the same names in both): the howto
-// rows and lookups, the Linux core notes, the lazy PLT's synthetic "@plt"
-// symbols and its unwind table, the link hash tables' entries, the
-// relocation scan's records, the sizing of PLT entries, GOT slots and
-// dynamic relocations, the decisions of the final link (the value of a
-// global, which GOT slots it fills, the GOT-relative checks) and of
-// finishing dynamic symbols and sections.
+// as parameters, small tables of predicates or templates over its records
+// (whose common fields have the same names in both) and traits: the howto
+// rows and lookups, what their back-end records have alike, the Linux core
+// notes, the lazy PLT's synthetic "@plt" symbols and its unwind table, the
+// link hash tables and their entries, the relocation scan's records and
+// its count of GOT uses, the adjustment of dynamic symbols, the sizing of
+// PLT entries, GOT slots and dynamic relocations, the decisions of the
+// final link (the value of a global, which GOT slots it fills, the
+// GOT-relative checks) and the finishing of dynamic symbols and sections.
 #ifndef ZEL_ELF_X86_H
 #define ZEL_ELF_X86_H
 
