@@ -559,6 +559,118 @@ elf_x86_got_slot _zel_elf_x86_got_slot(const elf_link_hash_table *htab, zel_link
   return elf_x86_got_slot::glob_dat;
 }
 
+void _zel_elf_x86_append_dynamic_reloc(zel *output, asection *relocs,
+                                       const elf_x86_dynamic_relocs &format, zel_vma offset,
+                                       zel_vma sym, unsigned int type, zel_vma addend) {
+  Elf_Internal_Rela rel{};
+  rel.r_offset = offset;
+  rel.r_info = format.r_info(sym, type);
+  if (format.rela) {
+    rel.r_addend = addend;
+    elf_append_rela(output, relocs, &rel);
+  } else {
+    elf_append_rel(output, relocs, &rel);
+  }
+}
+
+bool _zel_elf_x86_finish_lazy_slot(zel *output, zel_link_info *info, const elf_x86_plt_slot &slot,
+                                   const elf_link_hash_entry *h, zel_vma lazy_address,
+                                   zel_vma *next_jump_slot_index, zel_vma *next_irelative_index,
+                                   const elf_x86_dynamic_relocs &format, zel_vma *index) {
+  if (!_zel_elf_x86_inside(slot.gotplt, slot.got_offset, format.got_entry_size)) return false;
+  zel_byte *const word = slot.gotplt->contents + slot.got_offset;
+  put_got_word(lazy_address, word, format.got_entry_size);
+  Elf_Internal_Rela rel{};
+  rel.r_offset = address_of(slot.gotplt) + slot.got_offset;
+  const elf_x86_plt_reloc lazy =
+      _zel_elf_x86_plt_reloc(info, h, next_jump_slot_index, next_irelative_index);
+  if (lazy.irelative) {
+    const zel_vma resolver = h->root.u.def.value + address_of(h->root.u.def.section);
+    if (format.rela)
+      rel.r_addend = resolver;
+    else
+      put_got_word(resolver, word, format.got_entry_size);
+    rel.r_info = format.r_info(0, format.types.irelative);
+  } else {
+    rel.r_info = format.r_info(static_cast<zel_vma>(h->dynindx), format.types.jump_slot);
+  }
+  *index = lazy.index;
+  const elf_size_info *const size_info = get_elf_backend_data(output)->s;
+  const zel_vma rel_size = format.rela ? size_info->sizeof_rela : size_info->sizeof_rel;
+  if (lazy.index > slot.relplt->size / rel_size ||
+      !_zel_elf_x86_inside(slot.relplt, lazy.index * rel_size, rel_size))
+    return false;
+  zel_byte *const record = slot.relplt->contents + lazy.index * rel_size;
+  if (format.rela)
+    size_info->swap_reloca_out(output, &rel, record);
+  else
+    size_info->swap_reloc_out(output, &rel, record);
+  return true;
+}
+
+zel_vma _zel_elf_x86_plt_entry_address(const elf_link_hash_table *htab,
+                                       const elf_link_hash_entry *h) {
+  return address_of(htab->splt != nullptr ? htab->splt : htab->iplt) + h->plt.offset;
+}
+
+const char *_zel_elf_x86_finish_got_slot(zel *output, const elf_link_hash_table *htab,
+                                         const elf_link_hash_entry *h, elf_x86_got_slot kind,
+                                         asection *relgot, zel_vma ifunc_plt_address,
+                                         const elf_x86_dynamic_relocs &format, bool *stop) {
+  asection *const sgot = htab->sgot;
+  const zel_vma off = h->got.offset & ~zel_vma{1};
+  if (!_zel_elf_x86_inside(sgot, off, format.got_entry_size)) return "GOT too small";
+  zel_byte *const word = sgot->contents + off;
+  if (kind == elf_x86_got_slot::plt_address) {
+    if (!h->pointer_equality_needed) return "IFUNC GOT entry without a use";
+    put_got_word(_zel_elf_x86_plt_entry_address(htab, h), word, format.got_entry_size);
+    *stop = true;
+    return nullptr;
+  }
+  if (relgot == nullptr) return "no GOT relocations";
+  zel_vma sym = 0, addend = 0;
+  unsigned int type;
+  switch (kind) {
+    case elf_x86_got_slot::irelative:
+      addend = h->root.u.def.value + address_of(h->root.u.def.section);
+      if (!format.rela) put_got_word(addend, word, format.got_entry_size);
+      type = format.types.irelative;
+      break;
+    case elf_x86_got_slot::plt_relative:
+      // The slot holds the function's one address, its PLT entry.
+      addend = ifunc_plt_address;
+      put_got_word(addend, word, format.got_entry_size);
+      type = format.types.relative;
+      break;
+    case elf_x86_got_slot::relative:
+      // The relocation of the section filled the slot.
+      ZEL_ASSERT((h->got.offset & 1) != 0);
+      if (format.rela) addend = h->root.u.def.value + address_of(h->root.u.def.section);
+      type = format.types.relative;
+      break;
+    case elf_x86_got_slot::glob_dat:
+    default:
+      // Only an ordinary symbol's slot is sure to be left to the loader.
+      if (!(h->def_regular && h->type == STT_GNU_IFUNC)) ZEL_ASSERT((h->got.offset & 1) == 0);
+      put_got_word(0, word, format.got_entry_size);
+      sym = static_cast<zel_vma>(h->dynindx);
+      type = format.types.glob_dat;
+      break;
+  }
+  _zel_elf_x86_append_dynamic_reloc(output, relgot, format, address_of(sgot) + off, sym, type,
+                                    addend);
+  return nullptr;
+}
+
+bool _zel_elf_x86_finish_copy(zel *output, asection *srelbss, const elf_link_hash_entry *h,
+                              const elf_x86_dynamic_relocs &format) {
+  if (h->dynindx == -1 || !elf_link_is_defined(h) || srelbss == nullptr) return false;
+  _zel_elf_x86_append_dynamic_reloc(output, srelbss, format,
+                                    h->root.u.def.value + address_of(h->root.u.def.section),
+                                    static_cast<zel_vma>(h->dynindx), format.types.copy, 0);
+  return true;
+}
+
 bool _zel_elf_x86_finish_got_sections(zel *output, zel_link_info *info, elf_link_hash_table *htab,
                                       asection *sdyn, asection *plt_eh_frame,
                                       unsigned int got_entry_size,
@@ -925,6 +1037,47 @@ zel_signed_vma *_zel_elf_x86_local_got_refcounts(zel *input, zel_size_type n,
   *tlsdesc_gotent = reinterpret_cast<zel_vma *>(refcounts + n);
   *got_tls_type = reinterpret_cast<char *>(refcounts + 2 * n);
   return refcounts;
+}
+
+bool _zel_elf_x86_count_got_use(zel *input, sym_cache *cache, elf_link_hash_entry *h,
+                                unsigned char *global_kind, unsigned long r_symndx,
+                                const elf_x86_local_got &locals, unsigned int kind,
+                                const elf_x86_got_kinds &kinds,
+                                void (*refuse)(zel *input, const char *name)) {
+  unsigned int old;
+  char *local_kind = nullptr;
+  if (h != nullptr) {
+    h->got.refcount += 1;
+    old = *global_kind;
+  } else {
+    zel_signed_vma *const refcounts = _zel_elf_x86_local_got_refcounts(
+        input, locals.count, locals.tlsdesc_gotent, locals.got_tls_type);
+    if (refcounts == nullptr) return false;
+    refcounts[r_symndx] += 1;
+    local_kind = *locals.got_tls_type + r_symndx;
+    old = static_cast<unsigned char>(*local_kind);
+  }
+  if (kinds.initial_exec(old) && kinds.initial_exec(kind)) {
+    kind |= old;
+  } else if (old != kind && old != kinds.none &&
+             (!kinds.dynamic_tls(old) || !kinds.initial_exec(kind))) {
+    if (kinds.initial_exec(old) && kinds.dynamic_tls(kind)) {
+      kind = old;
+    } else if (kinds.dynamic_tls(old) && kinds.dynamic_tls(kind)) {
+      kind |= old;
+    } else {
+      refuse(input, h != nullptr ? h->root.root.string
+                                 : _zel_elf_x86_local_name(input, cache, r_symndx));
+      return false;
+    }
+  }
+  if (old != kind) {
+    if (h != nullptr)
+      *global_kind = static_cast<unsigned char>(kind);
+    else
+      *local_kind = static_cast<char>(kind);
+  }
+  return true;
 }
 
 elf_dyn_relocs *_zel_elf_x86_dyn_reloc_record(elf_link_hash_table *htab, sym_cache *cache,

@@ -1,21 +1,22 @@
 // What the i386 and x86-64 back ends share, with each one's differences
-// as parameters, small tables of predicates or templates over its entry
-// record (whose common fields have the same names in both): the howto
-// rows and lookups, the Linux core notes, the lazy PLT's synthetic "@plt"
-// symbols and its unwind table, the link hash tables' entries, the
-// relocation scan's records, the sizing of PLT entries, GOT slots and
-// dynamic relocations, the decisions of the final link (the value of a
-// global, which GOT slots it fills, the GOT-relative checks) and of
-// finishing dynamic symbols and sections.
+// as parameters, small tables of predicates or templates over its records
+// (whose common fields have the same names in both) and traits: the howto
+// rows and lookups, what their back-end records have alike, the Linux core
+// notes, the lazy PLT's synthetic "@plt" symbols and its unwind table, the
+// link hash tables and their entries, the relocation scan's records and
+// its count of GOT uses, the adjustment of dynamic symbols, the sizing of
+// PLT entries, GOT slots and dynamic relocations, the decisions of the
+// final link (the value of a global, which GOT slots it fills, the
+// GOT-relative checks) and the finishing of dynamic symbols and sections.
 #ifndef ZEL_ELF_X86_H
 #define ZEL_ELF_X86_H
 
 #include <cstddef>
 #include <array>
 #include <cstdint>
-#include <span>
-
+#include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include <vector>
 
@@ -58,14 +59,25 @@ void _zel_elf_x86_trim_command(core_elf_obj_tdata *core);
 // ---------------------------------------------------------------------------
 // Relocation howtos.
 
-// The relocation engine's field size codes, as the howto tables give them.
-enum : int {
-  ELF_X86_SIZE_BYTE = 0,
-  ELF_X86_SIZE_SHORT = 1,
-  ELF_X86_SIZE_LONG = 2,
-  ELF_X86_SIZE_NONE = 3,
-  ELF_X86_SIZE_QUAD = 4,
-};
+// What the back ends' howto tables are written with: the relocation
+// engine's field size codes, the field masks and whether a row is
+// pc-relative.
+namespace elf_x86_howto_fields {
+inline constexpr int SIZE_BYTE = 0;
+inline constexpr int SIZE_SHORT = 1;
+inline constexpr int SIZE_LONG = 2;
+inline constexpr int SIZE_NONE = 3;
+inline constexpr int SIZE_QUAD = 4;
+
+inline constexpr zel_vma MASK_NONE = 0;
+inline constexpr zel_vma MASK_8 = 0xff;
+inline constexpr zel_vma MASK_16 = 0xffff;
+inline constexpr zel_vma MASK_32 = 0xffffffff;
+inline constexpr zel_vma MASK_64 = 0xffffffffffffffff;
+
+inline constexpr bool PCREL = true;
+inline constexpr bool ABSOLUTE = false;
+}  // namespace elf_x86_howto_fields
 
 using elf_x86_special_function = zel_reloc_status_type (*)(zel *, arelent *, asymbol *, void *,
                                                            asection *, zel *, char **);
@@ -95,6 +107,52 @@ constexpr reloc_howto_type _zel_elf_x86_howto(unsigned int type, int size, unsig
   };
 }
 
+// A run of consecutive types of a back end's howto table: the first and
+// last type, and the row of the first.
+struct elf_x86_howto_range {
+  unsigned int first;
+  unsigned int last;
+  unsigned int index;
+};
+
+// Whether every type of `ranges` stands at its row of `table`, and each row
+// of `table` but the last `extra` ones is in one range.
+constexpr bool _zel_elf_x86_howto_ranges_match(std::span<const reloc_howto_type> table,
+                                               std::span<const elf_x86_howto_range> ranges,
+                                               std::size_t extra) {
+  std::size_t rows = 0;
+  for (const elf_x86_howto_range &range : ranges) {
+    for (unsigned int type = range.first; type <= range.last; ++type)
+      if (table[range.index + type - range.first].type != type) return false;
+    rows += range.last - range.first + 1;
+  }
+  return rows + extra == table.size();
+}
+
+// The row of `table` for type `r_type`, null for a type of none of the
+// ranges.
+inline const reloc_howto_type *_zel_elf_x86_howto_of_type(
+    std::span<const reloc_howto_type> table, std::span<const elf_x86_howto_range> ranges,
+    unsigned int r_type) {
+  for (const elf_x86_howto_range &range : ranges)
+    if (r_type >= range.first && r_type <= range.last)
+      return &table[range.index + r_type - range.first];
+  return nullptr;
+}
+
+// The howto of relocation `dst` of `azel` through the back end's
+// `rtype_to_howto`, its type the whole type field of the file's class (in
+// ELF64 a type above 255 is invalid, not the type of its low byte).
+inline void _zel_elf_x86_info_to_howto(zel *azel, arelent *cache_ptr,
+                                       const Elf_Internal_Rela *dst,
+                                       const reloc_howto_type *(*rtype_to_howto)(zel *,
+                                                                                 unsigned int)) {
+  const zel_vma r_type = get_elf_backend_data(azel)->s->elfclass == ELFCLASS64
+                             ? ELF64_R_TYPE(dst->r_info)
+                             : ELF32_R_TYPE(dst->r_info);
+  cache_ptr->howto = rtype_to_howto(azel, static_cast<unsigned int>(r_type));
+}
+
 // A generic relocation code and the back end's type for it.
 struct elf_x86_reloc_map {
   zel_reloc_code_real_type code;
@@ -114,6 +172,54 @@ const reloc_howto_type *_zel_elf_x86_reloc_name_lookup(std::span<const reloc_how
 // The final link of the back ends' vectors: an ELF link table's link, or
 // the generic one for a link of another kind that chose such an output.
 bool _zel_elf_x86_final_link(zel *output, zel_link_info *info);
+
+// ---------------------------------------------------------------------------
+// Back-end records.
+
+// The page size of every x86 back end, and its only size of common pages.
+inline constexpr zel_vma ELF_X86_PAGE_SIZE = 0x1000;
+
+// A back end's record: its own slots `own`, with what every x86 back end
+// has alike (a REL one where `rela` is false): 4 KiB common pages, no
+// section symbols in ".dynsym", garbage collection and reference counts
+// with hooks of virtual-table types only, three reserved words (of
+// `got_word_size` bytes) in ".got.plt", read-only lazy PLTs of 16-byte
+// alignment, dynamic copies of variables and protected data that other
+// modules may refer to.
+constexpr elf_backend_data _zel_elf_x86_backend_data(elf_backend_data own, bool rela,
+                                                     zel_vma got_word_size) {
+  own.elf_osabi = ELFOSABI_NONE;
+  own.minpagesize = ELF_X86_PAGE_SIZE;
+  own.commonpagesize = ELF_X86_PAGE_SIZE;
+  own.elf_backend_omit_section_dynsym = zel_true;
+  own.gc_hook_vtable_types_only = true;
+  own.got_header_size = 3 * got_word_size;
+  own.obj_attrs_section_type = SHT_GNU_ATTRIBUTES;
+  own.static_tls_alignment = 1;
+  own.stack_align = 16;
+  own.collect = 0;
+  own.type_change_ok = 0;
+  own.may_use_rel_p = !rela;
+  own.may_use_rela_p = rela;
+  own.default_use_rela_p = rela;
+  own.rela_plts_and_copies_p = rela;
+  own.rela_normal = rela;
+  own.sign_extend_vma = 0;
+  own.want_got_plt = 1;
+  own.plt_readonly = 1;
+  own.want_plt_sym = 0;
+  own.plt_not_loaded = 0;
+  own.plt_alignment = 4;
+  own.can_gc_sections = 1;
+  own.can_refcount = 1;
+  own.want_got_sym = 1;
+  own.want_dynbss = 1;
+  own.want_p_paddr_set_to_zero = 0;
+  own.default_execstack = 1;
+  own.caches_rawsize = 1;
+  own.extern_protected_data = 1;
+  return own;
+}
 
 // ---------------------------------------------------------------------------
 // The unwind table of ".plt".
@@ -226,6 +332,42 @@ zel_hash_entry *_zel_elf_x86_link_hash_newfunc(zel_hash_entry *entry, zel_hash_t
   return entry;
 }
 
+// The table of local IFUNC entries, keyed by the file's first section id
+// and the symbol index (kept in `indx` and `dynstr_index`), and the arena
+// of its entries; false when either cannot be made.
+bool _zel_elf_x86_create_local_table(htab_t *table, objalloc **memory);
+void _zel_elf_x86_free_local_table(htab_t *table, objalloc **memory);
+
+// Makes the back end's link hash table, `Table`, of entries `Entry` made by
+// `newfunc` for target `id`, freed by `free_table`, with its table of local
+// IFUNC entries; null on failure.
+template <typename Table, typename Entry>
+Table *_zel_elf_x86_link_hash_table_create(zel *azel, zel_hash_newfunc_type newfunc,
+                                           elf_target_id id, void (*free_table)(zel *)) {
+  auto *const ret = static_cast<Table *>(zel_zmalloc(sizeof(Table)));
+  if (ret == nullptr) return nullptr;
+  if (!_zel_elf_link_hash_table_init(&ret->elf, azel, newfunc, sizeof(Entry), id)) {
+    std::free(ret);
+    return nullptr;
+  }
+  ret->elf.root.hash_table_free = free_table;
+  if (!_zel_elf_x86_create_local_table(&ret->loc_hash_table, &ret->loc_hash_memory)) {
+    free_table(azel);
+    return nullptr;
+  }
+  return ret;
+}
+
+// Frees the back end's table `Table` of `output`, with its local IFUNC
+// entries.
+template <typename Table>
+void _zel_elf_x86_link_hash_table_free(zel *output) {
+  auto *const htab = reinterpret_cast<Table *>(output->link.hash);
+  if (htab == nullptr) return;
+  _zel_elf_x86_free_local_table(&htab->loc_hash_table, &htab->loc_hash_memory);
+  _zel_elf_link_hash_table_free(output);
+}
+
 // Whether undefined weak `eh` is one the link binds to zero itself: in an
 // executable, unless the output has an interpreter (`interp`, null also
 // without the back end's table) and the symbol is referred to only through
@@ -242,11 +384,6 @@ bool _zel_elf_x86_resolved_to_zero(const zel_link_info *info, const asection *in
 // symbols, with its name's reference.
 void _zel_elf_x86_drop_dynamic_symbol(zel_link_info *info, elf_link_hash_entry *h);
 
-// The table of local IFUNC entries, keyed by the file's first section id
-// and the symbol index (kept in `indx` and `dynstr_index`), and the arena
-// of its entries; false when either cannot be made.
-bool _zel_elf_x86_create_local_table(htab_t *table, objalloc **memory);
-void _zel_elf_x86_free_local_table(htab_t *table, objalloc **memory);
 hashval_t _zel_elf_x86_local_key_hash(unsigned int id, unsigned long indx);
 
 // The local IFUNC entry of symbol `r_symndx` of `input`, made when asked
@@ -277,14 +414,21 @@ elf_link_hash_entry *_zel_elf_x86_get_local_sym_hash(htab_t table, objalloc *mem
   return &ret->elf;
 }
 
-// Moves what the back end knows of an indirect or weak entry `eind` to the
-// real one `edir`, then what every ELF entry knows; `no_tls_type` is the
-// back end's "no GOT kind yet".
+// Moves what the back end knows of an indirect or weak entry `ind` to the
+// real one `dir`, then what every ELF entry knows; `no_tls_type` is the
+// back end's "no GOT kind yet".  Entries of a table of another target than
+// the back end's, `id`, have none of its data: they get the ELF move alone.
 template <typename Entry>
-void _zel_elf_x86_copy_indirect_symbol(zel_link_info *info, Entry *edir, Entry *eind,
+void _zel_elf_x86_copy_indirect_symbol(zel_link_info *info, elf_link_hash_entry *dir,
+                                       elf_link_hash_entry *ind, elf_target_id id,
                                        unsigned char no_tls_type) {
-  elf_link_hash_entry *const dir = &edir->elf;
-  elf_link_hash_entry *const ind = &eind->elf;
+  const elf_link_hash_table *const htab = elf_hash_table(info);
+  if (htab == nullptr || elf_hash_table_id(htab) != id) {
+    _zel_elf_link_hash_copy_indirect(info, dir, ind);
+    return;
+  }
+  auto *const edir = reinterpret_cast<Entry *>(dir);
+  auto *const eind = reinterpret_cast<Entry *>(ind);
   if constexpr (requires { edir->has_bnd_reloc; }) {
     if (!edir->has_bnd_reloc) edir->has_bnd_reloc = eind->has_bnd_reloc;
   }
@@ -356,6 +500,57 @@ inline void _zel_elf_x86_note_global_reference(zel_link_info *info, elf_link_has
 // cannot be made.
 zel_signed_vma *_zel_elf_x86_local_got_refcounts(zel *input, zel_size_type n,
                                                  zel_vma **tlsdesc_gotent, char **got_tls_type);
+
+// Where a file keeps the GOT counts, TLS descriptor slots and GOT kinds of
+// its local symbols, made for its first `count` locals at the first use.
+struct elf_x86_local_got {
+  zel_size_type count;
+  zel_vma **tlsdesc_gotent;
+  char **got_tls_type;
+};
+
+struct elf_x86_got_kinds;
+
+// Counts one more GOT use of kind `kind` by global `h`, whose GOT kind is
+// `*global_kind`, or else by local symbol `r_symndx` of `input`, and gives
+// the symbol the kind of all its uses: two initial-exec kinds make the
+// kind of both, an initial-exec use and a dynamic one (general dynamic or
+// a descriptor) make it initial exec, whose rewrite serves both, and two
+// dynamic ones make the kind of both.  Any other mix, a symbol used both
+// as a thread's variable and as an ordinary one, is refused by `refuse`
+// with the symbol's name.  False on failure.
+bool _zel_elf_x86_count_got_use(zel *input, sym_cache *cache, elf_link_hash_entry *h,
+                                unsigned char *global_kind, unsigned long r_symndx,
+                                const elf_x86_local_got &locals, unsigned int kind,
+                                const elf_x86_got_kinds &kinds,
+                                void (*refuse)(zel *input, const char *name));
+
+// The GOT sections, made with the link's dynamic object (`input`, when the
+// link has none yet) where missing; false when they cannot be made.
+inline bool _zel_elf_x86_make_got(elf_link_hash_table *htab, zel *input, zel_link_info *info) {
+  if (htab->sgot != nullptr) return true;
+  if (htab->dynobj == nullptr) htab->dynobj = input;
+  return _zel_elf_create_got_section(htab->dynobj, info);
+}
+
+// Records the virtual-table entry that relocation `addend` of `sec` names
+// in the class of `h` (null only in damaged input); false on failure.
+inline bool _zel_elf_x86_record_vtentry(zel *input, asection *sec, elf_link_hash_entry *h,
+                                        zel_vma addend) {
+  ZEL_ASSERT(h != nullptr);
+  return h == nullptr || zel_elf_gc_record_vtentry(input, sec, h, addend);
+}
+
+// The contents of `sec` that its scan read (`read_here`) stay with the
+// section where the link keeps memory, else they are freed.
+inline void _zel_elf_x86_release_scanned_contents(const zel_link_info *info, asection *sec,
+                                                  zel_byte *contents, bool read_here) {
+  if (!read_here) return;
+  if (info->keep_memory)
+    elf_section_data(sec)->this_hdr.contents = contents;
+  else
+    std::free(contents);
+}
 
 // The record that one more dynamic relocation of `sec` is counted in:
 // against a global, on its list `*global_relocs`; against local symbol
@@ -497,6 +692,51 @@ bool _zel_elf_x86_adjust_function(zel_link_info *info, elf_link_hash_entry *h,
 // section.
 bool _zel_elf_x86_readonly_dynrelocs(const elf_dyn_relocs *p);
 
+// Adjusts global `h` for the dynamic sections, with the back end's entry
+// `Entry` and table (`hash_table`, null for another back end's): a function
+// is adjusted as `_zel_elf_x86_adjust_function` does it (with
+// `pc_relative_non_got`); any other symbol has no PLT entry; a weak alias
+// takes the place of its real definition; in an executable a variable of
+// a shared object referred to other than through the GOT (or, on a back
+// end whose entries note it, GOT-relative) is copied into ".dynbss" with
+// its copy relocation, unless -z nocopyreloc or (but for a GOT-relative
+// reference) none of its dynamic relocations applies to a read-only
+// section, which the loader can relocate.  False on failure.
+template <typename Entry, auto hash_table>
+bool _zel_elf_x86_adjust_dynamic_symbol(zel_link_info *info, elf_link_hash_entry *h,
+                                        bool pc_relative_non_got, bool rela) {
+  auto *const eh = reinterpret_cast<Entry *>(h);
+  if (_zel_elf_x86_adjust_function(info, h, &eh->dyn_relocs, pc_relative_non_got)) return true;
+  h->plt.offset = ~zel_vma{0};
+  if (h->u.weakdef != nullptr) {
+    elf_link_hash_entry *const w = h->u.weakdef;
+    ZEL_ASSERT(elf_link_is_defined(w));
+    h->root.u.def.section = w->root.u.def.section;
+    h->root.u.def.value = w->root.u.def.value;
+    h->non_got_ref = w->non_got_ref;
+    if constexpr (requires { eh->needs_copy; })
+      eh->needs_copy = reinterpret_cast<Entry *>(w)->needs_copy;
+    return true;
+  }
+  if (!zel_link_executable(info)) return true;
+  bool gotoff_ref = false;
+  if constexpr (requires { eh->gotoff_ref; }) gotoff_ref = eh->gotoff_ref;
+  if (!h->non_got_ref && !gotoff_ref) return true;
+  if (info->nocopyreloc || (!gotoff_ref && !_zel_elf_x86_readonly_dynrelocs(eh->dyn_relocs))) {
+    h->non_got_ref = 0;
+    return true;
+  }
+  auto *const htab = hash_table(info);
+  if (htab == nullptr) return false;
+  if ((h->root.u.def.section->flags & ALLOC) != 0 && h->size != 0) {
+    if (htab->srelbss == nullptr) zel_abort();
+    const elf_size_info *const size_info = get_elf_backend_data(info->output_zel)->s;
+    htab->srelbss->size += rela ? size_info->sizeof_rela : size_info->sizeof_rel;
+    h->needs_copy = 1;
+  }
+  return _zel_elf_adjust_dynamic_copy(info, h, htab->sdynbss);
+}
+
 // Makes a symbol that keeps dynamic relocations a dynamic one, unless it is
 // forced local or an undefined weak resolved to zero; false on failure.
 bool _zel_elf_x86_record_dynamic(zel_link_info *info, elf_link_hash_entry *h, bool resolved);
@@ -601,8 +841,9 @@ bool _zel_elf_x86_allocate_plt(elf_link_hash_table *htab, zel_link_info *info, E
   return true;
 }
 
-// What a back end's GOT kinds ask of the sizing of GOT slots.
+// What a back end's GOT kinds ask of the scan and the sizing of GOT slots.
 struct elf_x86_got_kinds {
+  unsigned char none;                      // no GOT use yet
   unsigned char descriptor_only;           // the kind of a TLS descriptor alone
   bool (*general_dynamic)(unsigned kind);  // a module and offset pair
   bool (*descriptor)(unsigned kind);       // has a TLS descriptor
@@ -646,6 +887,98 @@ void _zel_elf_x86_allocate_local_got(elf_link_hash_table *htab, zel_link_info *i
 // dynamic relocations: each record of list `*relocs` loses them, and goes
 // when none is left.
 void _zel_elf_x86_discard_pc_relative(elf_dyn_relocs **relocs);
+
+// What the allocation of a global takes of a back end: its non-lazy PLT
+// `plt_got` and second PLT `plt_bnd` (or null), the size of a PLT entry,
+// where a read-only dynamic relocation against an IFUNC is noted, its GOT
+// kinds, and what its GOT words and dynamic relocations take.
+struct elf_x86_global_room {
+  asection *plt_got;
+  asection *plt_bnd;
+  zel_size_type plt_entry_size;
+  bool *readonly_dynrelocs_against_ifunc;
+  const elf_x86_got_kinds *kinds;
+  elf_x86_got_sizes sizes;
+};
+
+// The room of global `eh` (either back end's entry, not indirect) in the
+// sections the link makes: a global that needs a GOT slot and may take a
+// PLT entry takes a non-lazy one instead when pointers to it need not
+// compare equal; an IFUNC defined here has the room of IFUNCs (with its
+// entry in the second PLT); any other takes its PLT entry, GOT slots and
+// dynamic relocations. Of these, an executable keeps those the loader
+// resolves; a position-independent output drops the PC-relative ones of a
+// symbol that binds here, then keeps what `keep_pic_relocs` (the back
+// end's rule, given the entry and whether it is an undefined weak symbol
+// resolved to zero) keeps. False on failure.
+template <typename Entry, auto keep_pic_relocs>
+bool _zel_elf_x86_allocate_global(elf_link_hash_table *htab, zel_link_info *info, Entry *eh,
+                                  const elf_x86_global_room &room, bool resolved) {
+  elf_link_hash_entry *const h = &eh->elf;
+  if (h->type != STT_FUNC) eh->func_pointer_refcount = 0;
+  if (room.plt_got != nullptr && h->type != STT_GNU_IFUNC && !h->pointer_equality_needed &&
+      h->plt.refcount > 0 && h->got.refcount > 0) {
+    h->plt.offset = ~zel_vma{0};
+    eh->plt_got.refcount = 1;
+  }
+
+  if (h->type == STT_GNU_IFUNC && h->def_regular) {
+    if (!_zel_elf_allocate_ifunc_dyn_relocs(info, h, &eh->dyn_relocs,
+                                            room.readonly_dynrelocs_against_ifunc,
+                                            room.plt_entry_size, room.plt_entry_size,
+                                            room.sizes.got_entry_size, true))
+      return false;
+    if constexpr (requires { eh->plt_bnd; }) {
+      if (h->plt.offset != ~zel_vma{0} && room.plt_bnd != nullptr) {
+        eh->plt_bnd.offset = room.plt_bnd->size;
+        room.plt_bnd->size += 8;
+      }
+    }
+    return true;
+  }
+
+  if (!_zel_elf_x86_allocate_plt(htab, info, eh, room.plt_got, room.plt_bnd, room.plt_entry_size,
+                                 room.sizes.got_entry_size, room.sizes.rel_size, resolved))
+    return false;
+  if (!_zel_elf_x86_allocate_global_got(htab, info, h, eh->tls_type, &eh->tlsdesc_got, resolved,
+                                        *room.kinds, room.sizes))
+    return false;
+
+  if (eh->dyn_relocs == nullptr) return true;
+  if (zel_link_pic(info)) {
+    if (_zel_elf_symbol_refs_local_p(h, info, true))
+      _zel_elf_x86_discard_pc_relative(&eh->dyn_relocs);
+    if (!keep_pic_relocs(info, eh, resolved)) return false;
+  } else if (!_zel_elf_x86_keep_executable_dynrelocs(htab, info, h, &eh->dyn_relocs,
+                                                     &eh->func_pointer_refcount, resolved)) {
+    return false;
+  }
+  _zel_elf_x86_size_dynrelocs(eh->dyn_relocs, room.sizes.rel_size);
+  return true;
+}
+
+// The dynamic relocations of a global of the back end whose entries
+// `entry_of` gives.
+template <auto entry_of>
+elf_dyn_relocs *_zel_elf_x86_entry_dyn_relocs(elf_link_hash_entry *h) {
+  return entry_of(h)->dyn_relocs;
+}
+
+// Once the globals are sized: the room of the jump slots in ".got.plt"
+// (`*jump_table_size`, `got_entry_size` bytes a slot), and the index of the
+// last PLT relocation, from which IRELATIVE ones are written downwards
+// (`*next_irelative_index`), of ".rel(a).plt" or else of the static IFUNC
+// relocations.
+inline void _zel_elf_x86_size_jump_table(const elf_link_hash_table *htab, zel_vma got_entry_size,
+                                         zel_size_type *jump_table_size,
+                                         zel_vma *next_irelative_index) {
+  if (htab->srelplt != nullptr) {
+    *jump_table_size = htab->srelplt->reloc_count * got_entry_size;
+    *next_irelative_index = htab->srelplt->reloc_count - 1;
+  } else if (htab->irelplt != nullptr) {
+    *next_irelative_index = htab->irelplt->reloc_count - 1;
+  }
+}
 
 // Takes room for the dynamic relocations against the local symbols of the
 // sections in section `s`'s list, `rel_size` bytes each (none for a
@@ -706,6 +1039,13 @@ using elf_x86_finish_dynamic_symbol_fn = bool (*)(zel *, zel_link_info *, elf_li
 // Finishes every local IFUNC entry; false when one failed.
 bool _zel_elf_x86_finish_local_symbols(htab_t local_table, zel_link_info *info,
                                        elf_x86_finish_dynamic_symbol_fn finish);
+// The same for the local IFUNC entries of the back end's table `htab`,
+// null for a table of another back end (which fails).
+template <typename Table>
+bool _zel_elf_x86_finish_local_symbols_of(const Table *htab, zel_link_info *info,
+                                          elf_x86_finish_dynamic_symbol_fn finish) {
+  return htab != nullptr && _zel_elf_x86_finish_local_symbols(htab->loc_hash_table, info, finish);
+}
 // Finishes the undefined weak symbols of a PIE that have no dynamic index
 // (they resolve to zero without the loader), up to the first failure.
 void _zel_elf_x86_finish_pie_undefweak_symbols(elf_link_hash_table *htab, zel_link_info *info,
@@ -772,6 +1112,145 @@ enum class elf_x86_got_slot {
 elf_x86_got_slot _zel_elf_x86_got_slot(const elf_link_hash_table *htab, zel_link_info *info,
                                        elf_link_hash_entry *h, asection **relgot);
 
+// A back end's dynamic relocation types; `relative64` is a second relative
+// type, or the same as `relative`.
+struct elf_x86_dynamic_reloc_types {
+  unsigned int irelative, relative, relative64, jump_slot, copy, glob_dat;
+};
+
+// How a back end writes its dynamic relocations: `got_entry_size` bytes a
+// GOT word, `r_info` the info word of a symbol index and type; a RELA back
+// end keeps each addend in the record, a REL one in the word relocated.
+struct elf_x86_dynamic_relocs {
+  unsigned int got_entry_size;
+  bool rela;
+  zel_vma (*r_info)(zel_vma sym, zel_vma type);
+  elf_x86_dynamic_reloc_types types;
+};
+
+// Appends a dynamic relocation of `type` against dynamic symbol `sym` at
+// `offset` to `relocs`, with `addend` where the records keep addends.
+void _zel_elf_x86_append_dynamic_reloc(zel *output, asection *relocs,
+                                       const elf_x86_dynamic_relocs &format, zel_vma offset,
+                                       zel_vma sym, unsigned int type, zel_vma addend);
+
+// The lazy relocation of the PLT entry of `h`, whose GOT slot `slot`
+// gives: the slot holds `lazy_address` (where a REL back end's IRELATIVE
+// keeps the resolver's address instead), and the relocation that
+// `_zel_elf_x86_plt_reloc` chooses goes in at its index (`*index`) in the
+// slot's relocation section; false, with nothing written, when the GOT
+// section has no such slot, or the relocation section no room at the
+// index.
+bool _zel_elf_x86_finish_lazy_slot(zel *output, zel_link_info *info, const elf_x86_plt_slot &slot,
+                                   const elf_link_hash_entry *h, zel_vma lazy_address,
+                                   zel_vma *next_jump_slot_index, zel_vma *next_irelative_index,
+                                   const elf_x86_dynamic_relocs &format, zel_vma *index);
+
+// The address of `h`'s entry in ".plt", or in the static IFUNC PLT where
+// the link made no ".plt".
+zel_vma _zel_elf_x86_plt_entry_address(const elf_link_hash_table *htab,
+                                       const elf_link_hash_entry *h);
+
+// Fills global `h`'s ordinary GOT slot in ".got" as `kind` says, with its
+// dynamic relocation in `relgot` (both from `_zel_elf_x86_got_slot`): an
+// IFUNC's slot that its PLT entry stands for takes `ifunc_plt_address`
+// (the entry that code of the output takes as the function's address).
+// Null when done, else what is missing, with nothing written; `*stop`
+// tells that the symbol needs nothing more (a fixed-address output's
+// IFUNC slot, which holds the PLT entry and no relocation).
+const char *_zel_elf_x86_finish_got_slot(zel *output, const elf_link_hash_table *htab,
+                                         const elf_link_hash_entry *h, elf_x86_got_slot kind,
+                                         asection *relgot, zel_vma ifunc_plt_address,
+                                         const elf_x86_dynamic_relocs &format, bool *stop);
+
+// The copy relocation of `h` in `srelbss`; false, with nothing written,
+// unless `h` is a dynamic symbol defined here and there is the section.
+bool _zel_elf_x86_finish_copy(zel *output, asection *srelbss, const elf_link_hash_entry *h,
+                              const elf_x86_dynamic_relocs &format);
+
+// Finishes dynamic symbol `h` with its back end's traits `Backend`: its
+// `table` and `entry` records, `plt_layout()` (its PLT layout, which names
+// `plt_entry_size` and `plt_lazy_offset`), `resolved_to_zero()`,
+// `relocs()` (how it writes dynamic relocations), `ordinary_got()` (a GOT
+// kind that is not TLS), `plt_entry()` (writes `h`'s PLT entry and the
+// address of its GOT slot in it), `lazy_fields()` (a ".plt" entry's
+// relocation index and branch to PLT0), `plt_got_entry()` (writes `h`'s
+// ".plt.got" entry), `ifunc_plt_address()` and `fail()` (its response to
+// what is missing, given the symbol and what).  A PLT entry gets its lazy
+// relocation unless the symbol resolves to zero here, else the ".plt.got"
+// entry is written; then come the dynamic symbol, the ordinary GOT slot
+// and the copy relocation.  A symbol with none of these (nearly every
+// export of a library) has nothing to finish, and takes none of the
+// set-up of them.
+template <typename Backend>
+__attribute__((noinline)) bool _zel_elf_x86_finish_symbol_slots(zel *output, zel_link_info *info,
+                                                                typename Backend::table *htab,
+                                                                elf_link_hash_entry *h,
+                                                                Elf_Internal_Sym *sym) {
+  constexpr zel_vma none = ~zel_vma{0};
+  auto *const eh = reinterpret_cast<typename Backend::entry *>(h);
+  const auto *const layout = Backend::plt_layout(output, info, htab);
+  const bool local_undefweak = Backend::resolved_to_zero(info, eh);
+  const elf_x86_dynamic_relocs relocs = Backend::relocs(htab);
+
+  if (h->plt.offset != none) {
+    elf_x86_plt_slot slot;
+    if (!_zel_elf_x86_plt_slot(&htab->elf, info, h, local_undefweak, layout->plt_entry_size,
+                               relocs.got_entry_size, &slot))
+      return Backend::fail(output, h, "no PLT");
+    if (const char *const missing = Backend::plt_entry(output, info, htab, eh, slot, layout))
+      return Backend::fail(output, h, missing);
+    if (!local_undefweak) {
+      const zel_vma lazy_address = slot.plt->output_section->vma + slot.plt->output_offset +
+                                   h->plt.offset + layout->plt_lazy_offset;
+      zel_vma index;
+      if (!_zel_elf_x86_finish_lazy_slot(output, info, slot, h, lazy_address,
+                                         &htab->next_jump_slot_index,
+                                         &htab->next_irelative_index, relocs, &index))
+        return Backend::fail(output, h, "PLT relocations too few");
+      if (slot.plt == htab->elf.splt) Backend::lazy_fields(output, info, slot, h, index, layout);
+    }
+  } else if (eh->plt_got.offset != none) {
+    if (const char *const missing = Backend::plt_got_entry(output, info, htab, eh))
+      return Backend::fail(output, h, missing);
+  }
+
+  _zel_elf_x86_finish_plt_symbol(sym, h, local_undefweak,
+                                 h->plt.offset != none || eh->plt_got.offset != none);
+
+  if (h->got.offset != none && Backend::ordinary_got(eh->tls_type) && !local_undefweak) {
+    if (htab->elf.sgot == nullptr || htab->elf.srelgot == nullptr)
+      return Backend::fail(output, h, "no GOT");
+    asection *relgot = htab->elf.srelgot;
+    const elf_x86_got_slot kind = _zel_elf_x86_got_slot(&htab->elf, info, h, &relgot);
+    // A RELA relocation's addend would be the address of a symbol not
+    // defined here.
+    if (relocs.rela && kind == elf_x86_got_slot::relative && !h->def_regular) return false;
+    bool stop = false;
+    if (const char *const missing = _zel_elf_x86_finish_got_slot(
+            output, &htab->elf, h, kind, relgot,
+            kind == elf_x86_got_slot::plt_relative ? Backend::ifunc_plt_address(htab, h) : 0,
+            relocs, &stop))
+      return Backend::fail(output, h, missing);
+    if (stop) return true;
+  }
+
+  if (h->needs_copy && !_zel_elf_x86_finish_copy(output, htab->srelbss, h, relocs))
+    return Backend::fail(output, h, "no copy relocation");
+  return true;
+}
+template <typename Backend>
+bool _zel_elf_x86_finish_dynamic_symbol(zel *output, zel_link_info *info,
+                                        typename Backend::table *htab, elf_link_hash_entry *h,
+                                        Elf_Internal_Sym *sym) {
+  if (htab == nullptr) return false;
+  const auto *const eh = reinterpret_cast<const typename Backend::entry *>(h);
+  if (h->plt.offset == ~zel_vma{0} && eh->plt_got.offset == ~zel_vma{0} &&
+      h->got.offset == ~zel_vma{0} && !h->needs_copy)
+    return true;
+  return _zel_elf_x86_finish_symbol_slots<Backend>(output, info, htab, h, sym);
+}
+
 // The end of the finishing of the dynamic sections, alike but for the size
 // of a GOT word (`got_entry_size`): the reserved words of ".got.plt" (the
 // first the address of `sdyn`, ".dynamic", where there is one), the start
@@ -819,6 +1298,59 @@ inline elf_link_hash_entry *_zel_elf_x86_global_symbol_value(
   }
   return _zel_elf_x86_any_global_symbol_value(info, input, input_section, rel, r_symndx, symcount,
                                               relocatable, sec, relocation, unresolved);
+}
+
+// The back end's table (`hash_table` gives it, null for another back
+// end's) for relocating section `sec` of `input`, one of the back end's
+// files (target `id`); null too where the scan of the section failed.  In
+// an executable "_TLS_MODULE_BASE_" then takes the size of the TLS
+// segment, the offset from its start that its accesses subtract.
+template <auto hash_table>
+auto _zel_elf_x86_relocating_table(zel *input, const asection *sec, zel_link_info *info,
+                                   elf_target_id id) -> decltype(hash_table(info)) {
+  ZEL_ASSERT(is_elf(input) && elf_object_id(input) == id);
+  if (sec->sec_flg1) return nullptr;
+  const auto htab = hash_table(info);
+  if (htab != nullptr && zel_link_executable(info) && htab->tls_module_base != nullptr)
+    htab->tls_module_base->u.def.value = htab->elf.tls_size;
+  return htab;
+}
+
+// The base of GOT-relative values: the address of ".got.plt", 0 without.
+inline zel_vma _zel_elf_x86_got_base(const elf_link_hash_table *htab) {
+  const asection *const sgotplt = htab->sgotplt;
+  return sgotplt != nullptr && sgotplt->output_section != nullptr
+             ? sgotplt->output_section->vma + sgotplt->output_offset
+             : 0;
+}
+
+// The entry of local IFUNC `sym` of `input` (symbol `r_symndx`, in section
+// `sec`) that the scan made, now defined where the symbol is; null when the
+// scan made none.
+template <typename Entry>
+elf_link_hash_entry *_zel_elf_x86_relocated_local_ifunc(htab_t table, objalloc *memory,
+                                                        zel *input, unsigned long r_symndx,
+                                                        const Elf_Internal_Sym *sym,
+                                                        asection *sec) {
+  elf_link_hash_entry *const h =
+      _zel_elf_x86_get_local_sym_hash<Entry>(table, memory, input, r_symndx, false);
+  if (h == nullptr) return nullptr;
+  h->root.u.def.value = sym->st_value;
+  h->root.u.def.section = sec;
+  return h;
+}
+
+// A relocation against a discarded section, whose field is cleared, stays
+// as a record of no type at its place (`*wrel`), but in a relocatable
+// link's debugging section, which loses it: the record to write next.
+inline Elf_Internal_Rela *_zel_elf_x86_discarded_reloc(Elf_Internal_Rela *wrel,
+                                                       const Elf_Internal_Rela *rel,
+                                                       bool relocatable,
+                                                       const asection *input_section) {
+  wrel->r_offset = rel->r_offset;
+  wrel->r_info = 0;
+  wrel->r_addend = 0;
+  return relocatable && (input_section->flags & DEBUGGING) != 0 ? wrel - 1 : wrel;
 }
 
 // Refuses relocation `howto` of an input section against IFUNC `name`
@@ -1072,6 +1604,13 @@ bool _zel_elf_x86_create_dynamic_sections(zel *dynobj, zel_link_info *info,
 bool _zel_elf_x86_always_size_sections(zel *output, zel_link_info *info,
                                        elf_link_hash_table *htab,
                                        zel_link_hash_entry **tls_module_base);
+// The same through the back end's table `htab`, null for a table of
+// another back end (which fails).
+template <typename Table>
+bool _zel_elf_x86_always_size_sections_of(zel *output, zel_link_info *info, Table *htab) {
+  return htab != nullptr &&
+         _zel_elf_x86_always_size_sections(output, info, &htab->elf, &htab->tls_module_base);
+}
 
 // How a data pointer to an IFUNC defined in the output is relocated at run
 // time: against the symbol when the dynamic loader binds it (an exported
@@ -1093,12 +1632,6 @@ inline asection *_zel_elf_x86_ifunc_pointer_relocs(const elf_link_hash_table *ht
   if (zel_link_pic(info)) return htab->irelifunc;
   return htab->splt != nullptr ? htab->srelgot : htab->irelplt;
 }
-
-// The relocation types that tell the classes of dynamic relocations apart;
-// `relative64` is a second relative type, or the same as `relative`.
-struct elf_x86_dynamic_reloc_types {
-  unsigned int irelative, relative, relative64, jump_slot, copy;
-};
 
 // The class of a dynamic relocation with symbol index `sym` and type
 // `type`: relocations against indirect functions go last, after everything

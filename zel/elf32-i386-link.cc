@@ -18,27 +18,14 @@ zel_hash_entry *elf_i386_link_hash_newfunc(zel_hash_entry *entry, zel_hash_table
 }
 
 zel_link_hash_table *elf_i386_link_hash_table_create(zel *azel) {
-  auto *const ret =
-      static_cast<elf_i386_link_hash_table *>(zel_zmalloc(sizeof(elf_i386_link_hash_table)));
-  if (ret == nullptr) return nullptr;
-  if (!_zel_elf_link_hash_table_init(&ret->elf, azel, elf_i386_link_hash_newfunc,
-                                     sizeof(elf_i386_link_hash_entry), I386_ELF_DATA)) {
-    std::free(ret);
-    return nullptr;
-  }
-  ret->elf.root.hash_table_free = elf_i386_link_hash_table_free;
-  if (!_zel_elf_x86_create_local_table(&ret->loc_hash_table, &ret->loc_hash_memory)) {
-    elf_i386_link_hash_table_free(azel);
-    return nullptr;
-  }
-  return &ret->elf.root;
+  elf_i386_link_hash_table *const ret =
+      _zel_elf_x86_link_hash_table_create<elf_i386_link_hash_table, elf_i386_link_hash_entry>(
+          azel, elf_i386_link_hash_newfunc, I386_ELF_DATA, elf_i386_link_hash_table_free);
+  return ret != nullptr ? &ret->elf.root : nullptr;
 }
 
 void elf_i386_link_hash_table_free(zel *output) {
-  auto *const htab = reinterpret_cast<elf_i386_link_hash_table *>(output->link.hash);
-  if (htab == nullptr) return;
-  _zel_elf_x86_free_local_table(&htab->loc_hash_table, &htab->loc_hash_memory);
-  _zel_elf_link_hash_table_free(output);
+  _zel_elf_x86_link_hash_table_free<elf_i386_link_hash_table>(output);
 }
 
 elf_link_hash_entry *elf_i386_get_local_sym_hash(elf_i386_link_hash_table *htab, zel *input,
@@ -49,12 +36,8 @@ elf_link_hash_entry *elf_i386_get_local_sym_hash(elf_i386_link_hash_table *htab,
 
 void elf_i386_copy_indirect_symbol(zel_link_info *info, elf_link_hash_entry *dir,
                                    elf_link_hash_entry *ind) {
-  if (elf_i386_hash_table(info) == nullptr) {
-    _zel_elf_link_hash_copy_indirect(info, dir, ind);
-    return;
-  }
-  _zel_elf_x86_copy_indirect_symbol(info, elf_i386_hash_entry(dir), elf_i386_hash_entry(ind),
-                                    I386_GOT_UNKNOWN);
+  _zel_elf_x86_copy_indirect_symbol<elf_i386_link_hash_entry>(info, dir, ind, I386_ELF_DATA,
+                                                              I386_GOT_UNKNOWN);
 }
 
 bool elf_i386_resolved_to_zero(const zel_link_info *info, bool got_reloc,

@@ -40,11 +40,16 @@ zel_vma tpoff(zel_link_info *info, zel_vma address) {
 constexpr auto inconsistent = _zel_elf_x86_inconsistent;
 constexpr auto inside = _zel_elf_x86_inside;
 
+// The back end's dynamic relocations: REL, the addend in the word relocated.
+constexpr elf_x86_dynamic_relocs i386_dynamic_relocs = {
+    .got_entry_size = GOT_ENTRY_SIZE,
+    .rela = false,
+    .r_info = [](zel_vma sym, zel_vma type) -> zel_vma { return ELF32_R_INFO(sym, type); },
+    .types = elf_i386_dynamic_reloc_types,
+};
+
 void put_rel(zel *output, asection *s, zel_vma offset, unsigned long sym, unsigned int type) {
-  Elf_Internal_Rela rel{};
-  rel.r_offset = offset;
-  rel.r_info = ELF32_R_INFO(sym, type);
-  elf_append_rel(output, s, &rel);
+  _zel_elf_x86_append_dynamic_reloc(output, s, i386_dynamic_relocs, offset, sym, type, 0);
 }
 
 
@@ -62,9 +67,8 @@ int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_z
                               asection *input_section, zel_byte *contents,
                               Elf_Internal_Rela *relocs, Elf_Internal_Sym *local_syms,
                               asection **local_sections) {
-  ZEL_ASSERT(is_elf(input_zel) && elf_object_id(input_zel) == I386_ELF_DATA);
-  if (input_section->sec_flg1) return 0;
-  elf_i386_link_hash_table *const htab = elf_i386_hash_table(info);
+  elf_i386_link_hash_table *const htab = _zel_elf_x86_relocating_table<elf_i386_hash_table>(
+      input_zel, input_section, info, I386_ELF_DATA);
   if (htab == nullptr) return 0;
   Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(input_zel)->symtab_hdr;
   elf_link_hash_entry **const sym_hashes = elf_tdata(input_zel)->sym_hashes;
@@ -78,13 +82,7 @@ int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_z
       symtab_hdr->sh_entsize != 0 ? symtab_hdr->sh_size / symtab_hdr->sh_entsize : 0;
   const std::size_t nlocals = symtab_hdr->sh_info < table_count ? symtab_hdr->sh_info : table_count;
 
-  if (executable && htab->tls_module_base != nullptr)
-    htab->tls_module_base->u.def.value = htab->elf.tls_size;
-
-  const zel_vma got_base =
-      htab->elf.sgotplt != nullptr && htab->elf.sgotplt->output_section != nullptr
-          ? address_of(htab->elf.sgotplt)
-          : 0;
+  const zel_vma got_base = _zel_elf_x86_got_base(&htab->elf);
 
   elf_link_hash_entry *h = nullptr;
   auto rewrite_failed = [&](const Elf_Internal_Rela *rel) {
@@ -180,11 +178,10 @@ int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_z
         else
           *where = static_cast<zel_byte>(addend);
       } else if (!relocatable && ELF_ST_TYPE(sym->st_info) == STT_GNU_IFUNC) {
-        h = elf_i386_get_local_sym_hash(htab, input_zel, rel, false);
+        h = _zel_elf_x86_relocated_local_ifunc<elf_i386_link_hash_entry>(
+            htab->loc_hash_table, htab->loc_hash_memory, input_zel, r_symndx, sym, sec);
         if (h == nullptr)
           return inconsistent(input_zel, input_section, rel, "", "local IFUNC symbol not scanned");
-        h->root.u.def.value = sym->st_value;
-        h->root.u.def.section = sec;
       }
     } else {
       h = _zel_elf_x86_global_symbol_value(info, input_zel, input_section, rel, r_symndx,
@@ -195,10 +192,7 @@ int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_z
 
     if (sec != nullptr && zel_discarded_section(sec)) {
       _zel_clear_contents(howto, input_zel, input_section, contents, rel->r_offset);
-      wrel->r_offset = rel->r_offset;
-      wrel->r_info = 0;
-      wrel->r_addend = 0;
-      if (relocatable && (input_section->flags & DEBUGGING) != 0) --wrel;
+      wrel = _zel_elf_x86_discarded_reloc(wrel, rel, relocatable, input_section);
       continue;
     }
     if (relocatable) continue;
@@ -510,6 +504,9 @@ int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_z
           if ((off & 1) != 0) {
             off &= ~zel_vma{1};
           } else {
+            // The TLS GOT words: apart from x86-64's, for the descriptors'
+            // relocations are written at their own index, the offsets are
+            // in the words, and an IE symbol may have both signs of them.
             asection *const srelgot = htab->elf.srelgot;
             if (srelgot == nullptr)
               return inconsistent(input_zel, input_section, rel, sym_name, "no .rel.got");
@@ -685,142 +682,94 @@ int elf_i386_relocate_section(zel *output_zel, zel_link_info *info, zel *input_z
 // ---------------------------------------------------------------------------
 // Finishing dynamic symbols and sections.
 
-bool elf_i386_finish_dynamic_symbol(zel *output_zel, zel_link_info *info, elf_link_hash_entry *h,
-                                    Elf_Internal_Sym *sym) {
-  elf_i386_link_hash_table *const htab = elf_i386_hash_table(info);
-  if (htab == nullptr) return false;
-  const elf_i386_plt_layout *const layout =
-      static_cast<const elf_i386_backend_data *>(get_elf_backend_data(output_zel)->arch_data)->plt;
-  elf_i386_link_hash_entry *const eh = elf_i386_hash_entry(h);
-  const bool local_undefweak = elf_i386_resolved_to_zero(info, eh->has_got_reloc, eh);
-  const bool pic = zel_link_pic(info);
-  auto broken = [&](const char *what) {
-    _zel_error_handler("%B: cannot finish dynamic symbol `%s': %s", output_zel,
-                       h->root.root.string != nullptr ? h->root.root.string : "", what);
-    zel_set_error(zel_error_bad_value);
-    return false;
-  };
+namespace {
 
-  if (h->plt.offset != ALL_ONES) {
-    elf_x86_plt_slot slot;
-    if (!_zel_elf_x86_plt_slot(&htab->elf, info, h, local_undefweak, PLT_ENTRY_SIZE,
-                               GOT_ENTRY_SIZE, &slot))
-      return broken("no PLT");
-    asection *const plt = slot.plt, *const gotplt = slot.gotplt, *const relplt = slot.relplt;
-    const zel_vma got_offset = slot.got_offset;
-    if (!inside(plt, h->plt.offset, PLT_ENTRY_SIZE) || !inside(gotplt, got_offset, 4))
-      return broken("PLT too small");
-    zel_byte *const entry = plt->contents + h->plt.offset;
-    if (!pic) {
-      std::memcpy(entry, layout->plt_entry, layout->plt_entry_size);
-      zel_putl32(address_of(gotplt) + got_offset, entry + layout->plt_got_offset);
+// The i386 parts of finishing a dynamic symbol.
+struct i386_finishing {
+  using table = elf_i386_link_hash_table;
+  using entry = elf_i386_link_hash_entry;
+
+  static const elf_i386_plt_layout *plt_layout(zel *output, zel_link_info *, const table *) {
+    return static_cast<const elf_i386_backend_data *>(get_elf_backend_data(output)->arch_data)
+        ->plt;
+  }
+  static bool resolved_to_zero(const zel_link_info *info, const entry *eh) {
+    return elf_i386_resolved_to_zero(info, eh->has_got_reloc, eh);
+  }
+  static elf_x86_dynamic_relocs relocs(const table *) { return i386_dynamic_relocs; }
+  static bool ordinary_got(unsigned kind) { return !i386_got_any_gd(kind) && !i386_got_ie(kind); }
+
+  // The entry jumps through its GOT slot at its address, or in a
+  // position-independent output at its offset from the GOT in %ebx.
+  static const char *plt_entry(zel *, zel_link_info *info, table *, entry *eh,
+                               const elf_x86_plt_slot &slot, const elf_i386_plt_layout *layout) {
+    const elf_link_hash_entry *const h = &eh->elf;
+    if (!inside(slot.plt, h->plt.offset, PLT_ENTRY_SIZE) ||
+        !inside(slot.gotplt, slot.got_offset, GOT_ENTRY_SIZE))
+      return "PLT too small";
+    zel_byte *const bytes = slot.plt->contents + h->plt.offset;
+    if (!zel_link_pic(info)) {
+      std::memcpy(bytes, layout->plt_entry, layout->plt_entry_size);
+      zel_putl32(address_of(slot.gotplt) + slot.got_offset, bytes + layout->plt_got_offset);
     } else {
-      std::memcpy(entry, layout->pic_plt_entry, layout->plt_entry_size);
-      zel_putl32(got_offset, entry + layout->plt_got_offset);
+      std::memcpy(bytes, layout->pic_plt_entry, layout->plt_entry_size);
+      zel_putl32(slot.got_offset, bytes + layout->plt_got_offset);
     }
-    if (!local_undefweak) {
-      zel_putl32(address_of(plt) + h->plt.offset + layout->plt_lazy_offset,
-                 gotplt->contents + got_offset);
-      Elf_Internal_Rela rel{};
-      rel.r_offset = address_of(gotplt) + got_offset;
-      const elf_x86_plt_reloc lazy = _zel_elf_x86_plt_reloc(
-          info, h, &htab->next_jump_slot_index, &htab->next_irelative_index);
-      if (lazy.irelative) {
-        zel_putl32(h->root.u.def.value + address_of(h->root.u.def.section),
-                   gotplt->contents + got_offset);
-        rel.r_info = ELF32_R_INFO(0, R_386_IRELATIVE);
-      } else {
-        rel.r_info = ELF32_R_INFO(static_cast<unsigned long>(h->dynindx), R_386_JUMP_SLOT);
-      }
-      const zel_vma index = lazy.index;
-      if (!inside(relplt, index * REL_SIZE, REL_SIZE)) return broken("PLT relocations too few");
-      get_elf_backend_data(output_zel)->s->swap_reloc_out(output_zel, &rel,
-                                                          relplt->contents + index * REL_SIZE);
-      if (plt == htab->elf.splt) {
-        zel_putl32(index * REL_SIZE, entry + layout->plt_reloc_offset);
-        zel_putl32(-(h->plt.offset + layout->plt_plt_offset + 4), entry + layout->plt_plt_offset);
-      }
-    }
-  } else if (eh->plt_got.offset != ALL_ONES) {
+    return nullptr;
+  }
+
+  // The entry pushes its relocation's offset in ".rel.plt".
+  static void lazy_fields(zel *, zel_link_info *, const elf_x86_plt_slot &slot,
+                          const elf_link_hash_entry *h, zel_vma index,
+                          const elf_i386_plt_layout *layout) {
+    zel_byte *const bytes = slot.plt->contents + h->plt.offset;
+    zel_putl32(index * REL_SIZE, bytes + layout->plt_reloc_offset);
+    zel_putl32(-(h->plt.offset + layout->plt_plt_offset + 4), bytes + layout->plt_plt_offset);
+  }
+
+  static const char *plt_got_entry(zel *, zel_link_info *info, table *htab, entry *eh) {
+    const elf_link_hash_entry *const h = &eh->elf;
     asection *const plt = htab->plt_got;
     if (plt == nullptr || htab->elf.sgot == nullptr || htab->elf.sgotplt == nullptr ||
         h->got.offset == ALL_ONES || !inside(plt, eh->plt_got.offset, I386_GOT_PLT_ENTRY_SIZE))
-      return broken("no .plt.got entry");
+      return "no .plt.got entry";
     const zel_vma got = address_of(htab->elf.sgot) + (h->got.offset & ~zel_vma{1});
-    zel_byte *const entry = plt->contents + eh->plt_got.offset;
-    if (!pic) {
-      std::memcpy(entry, elf_i386_got_plt_entry, I386_GOT_PLT_ENTRY_SIZE);
-      zel_putl32(got, entry + 2);
+    zel_byte *const bytes = plt->contents + eh->plt_got.offset;
+    if (!zel_link_pic(info)) {
+      std::memcpy(bytes, elf_i386_got_plt_entry, I386_GOT_PLT_ENTRY_SIZE);
+      zel_putl32(got, bytes + 2);
     } else {
-      std::memcpy(entry, elf_i386_pic_got_plt_entry, I386_GOT_PLT_ENTRY_SIZE);
-      zel_putl32(got - address_of(htab->elf.sgotplt), entry + 2);
+      std::memcpy(bytes, elf_i386_pic_got_plt_entry, I386_GOT_PLT_ENTRY_SIZE);
+      zel_putl32(got - address_of(htab->elf.sgotplt), bytes + 2);
     }
+    return nullptr;
   }
 
-  _zel_elf_x86_finish_plt_symbol(sym, h, local_undefweak,
-                                 h->plt.offset != ALL_ONES || eh->plt_got.offset != ALL_ONES);
-
-  if (h->got.offset != ALL_ONES && !i386_got_any_gd(eh->tls_type) && !i386_got_ie(eh->tls_type) &&
-      !local_undefweak) {
-    asection *const sgot = htab->elf.sgot;
-    if (sgot == nullptr || htab->elf.srelgot == nullptr) return broken("no GOT");
-    const zel_vma off = h->got.offset & ~zel_vma{1};
-    if (!inside(sgot, off, 4)) return broken("GOT too small");
-    asection *relgot = htab->elf.srelgot;
-    unsigned long rsym = 0;
-    unsigned int rtype;
-    // The address of the PLT entry of an IFUNC defined here.
-    const auto plt_address = [&] {
-      asection *const plt = htab->elf.splt != nullptr ? htab->elf.splt : htab->elf.iplt;
-      return address_of(plt) + h->plt.offset;
-    };
-    switch (_zel_elf_x86_got_slot(&htab->elf, info, h, &relgot)) {
-      case elf_x86_got_slot::irelative:
-        zel_putl32(h->root.u.def.value + address_of(h->root.u.def.section), sgot->contents + off);
-        rtype = R_386_IRELATIVE;
-        break;
-      case elf_x86_got_slot::plt_relative:
-        // The slot holds the function's one address, its PLT entry.
-        zel_putl32(plt_address(), sgot->contents + off);
-        rtype = R_386_RELATIVE;
-        break;
-      case elf_x86_got_slot::plt_address:
-        if (!h->pointer_equality_needed) return broken("IFUNC GOT entry without a use");
-        zel_putl32(plt_address(), sgot->contents + off);
-        return true;
-      case elf_x86_got_slot::relative:
-        ZEL_ASSERT((h->got.offset & 1) != 0);
-        rtype = R_386_RELATIVE;
-        break;
-      case elf_x86_got_slot::glob_dat:
-      default:
-        // Only an ordinary symbol's slot is sure to be left to the loader.
-        if (!(h->def_regular && h->type == STT_GNU_IFUNC)) ZEL_ASSERT((h->got.offset & 1) == 0);
-        zel_putl32(0, sgot->contents + off);
-        rsym = static_cast<unsigned long>(h->dynindx);
-        rtype = R_386_GLOB_DAT;
-        break;
-    }
-    if (relgot == nullptr) return broken("no GOT relocations");
-    put_rel(output_zel, relgot, address_of(sgot) + off, rsym, rtype);
+  static zel_vma ifunc_plt_address(const table *htab, const elf_link_hash_entry *h) {
+    return _zel_elf_x86_plt_entry_address(&htab->elf, h);
   }
 
-  if (h->needs_copy) {
-    if (h->dynindx == -1 || !elf_link_is_defined(h) || htab->srelbss == nullptr)
-      return broken("no copy relocation");
-    put_rel(output_zel, htab->srelbss, h->root.u.def.value + address_of(h->root.u.def.section),
-            static_cast<unsigned long>(h->dynindx), R_386_COPY);
+  static bool fail(zel *output, const elf_link_hash_entry *h, const char *what) {
+    _zel_error_handler("%B: cannot finish dynamic symbol `%s': %s", output,
+                       h->root.root.string != nullptr ? h->root.root.string : "", what);
+    zel_set_error(zel_error_bad_value);
+    return false;
   }
-  return true;
+};
+
+}  // namespace
+
+bool elf_i386_finish_dynamic_symbol(zel *output_zel, zel_link_info *info, elf_link_hash_entry *h,
+                                    Elf_Internal_Sym *sym) {
+  return _zel_elf_x86_finish_dynamic_symbol<i386_finishing>(output_zel, info,
+                                                            elf_i386_hash_table(info), h, sym);
 }
 
 bool elf_i386_output_arch_local_syms(
     zel *, zel_link_info *info, void *,
     int (*)(void *, const char *, Elf_Internal_Sym *, asection *, elf_link_hash_entry *)) {
-  elf_i386_link_hash_table *const htab = elf_i386_hash_table(info);
-  if (htab == nullptr) return false;
-  return _zel_elf_x86_finish_local_symbols(htab->loc_hash_table, info,
-                                           elf_i386_finish_dynamic_symbol);
+  return _zel_elf_x86_finish_local_symbols_of(elf_i386_hash_table(info), info,
+                                              elf_i386_finish_dynamic_symbol);
 }
 
 bool elf_i386_finish_dynamic_sections(zel *output_zel, zel_link_info *info) {

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr zel_vma ALL_ONES = ~zel_vma{0};
 constexpr zel_vma GOT_ENTRY_SIZE = 4;
 constexpr zel_vma REL_SIZE = 8;
 constexpr zel_vma PLT_ENTRY_SIZE = 16;
@@ -33,6 +32,17 @@ void refuse_mixed_tls_access(zel *azel, const char *name) {
   _zel_error_handler("%B: `%s' accessed both as normal and thread local symbol", azel, name);
   zel_set_error(zel_error_bad_value);
 }
+
+constexpr elf_x86_got_kinds i386_got_kinds = {
+    .none = I386_GOT_UNKNOWN,
+    .descriptor_only = I386_GOT_TLS_GDESC,
+    .general_dynamic = i386_got_gd,
+    .descriptor = i386_got_gdesc,
+    .dynamic_tls = i386_got_any_gd,
+    .initial_exec = i386_got_ie,
+    // Both IE kinds at once take two words, as a module and offset pair does.
+    .two_words = [](unsigned kind) { return i386_got_gd(kind) || kind == I386_GOT_TLS_IE_BOTH; },
+};
 
 }  // namespace
 
@@ -219,9 +229,7 @@ bool elf_i386_check_relocs(zel *azel, zel_link_info *info, asection *sec,
         if (!zel_elf_gc_record_vtinherit(azel, sec, h, rel->r_offset)) return fail();
         break;
       case R_386_GNU_VTENTRY:
-        ZEL_ASSERT(h != nullptr);
-        if (h != nullptr && !zel_elf_gc_record_vtentry(azel, sec, h, rel->r_offset))
-          return fail();
+        if (!_zel_elf_x86_record_vtentry(azel, sec, h, rel->r_offset)) return fail();
         break;
       default:
         break;
@@ -242,50 +250,18 @@ bool elf_i386_check_relocs(zel *azel, zel_link_info *info, asection *sec,
         case R_386_TLS_GOTIE: tls_type = I386_GOT_TLS_IE_POS; break;
         default: tls_type = I386_GOT_NORMAL; break;
       }
-      unsigned old_tls_type;
-      if (h != nullptr) {
-        h->got.refcount += 1;
-        old_tls_type = eh->tls_type;
-      } else {
-        // Sized by the locals the symbol table really holds.
-        zel_signed_vma *const local_got_refcounts = _zel_elf_x86_local_got_refcounts(
-            azel, nlocals, &elf_i386_tdata(azel)->local_tlsdesc_gotent,
-            &elf_i386_tdata(azel)->local_got_tls_type);
-        if (local_got_refcounts == nullptr) return fail();
-        local_got_refcounts[r_symndx] += 1;
-        old_tls_type =
-            static_cast<unsigned char>(elf_i386_tdata(azel)->local_got_tls_type[r_symndx]);
-      }
-      if (i386_got_ie(old_tls_type) && i386_got_ie(tls_type)) {
-        tls_type |= old_tls_type;
-      } else if (old_tls_type != tls_type && old_tls_type != I386_GOT_UNKNOWN &&
-                 (!i386_got_any_gd(old_tls_type) || !i386_got_ie(tls_type))) {
-        if (i386_got_ie(old_tls_type) && i386_got_any_gd(tls_type)) {
-          tls_type = old_tls_type;
-        } else if (i386_got_any_gd(old_tls_type) && i386_got_any_gd(tls_type)) {
-          tls_type |= old_tls_type;
-        } else {
-          const char *const name =
-              h != nullptr ? h->root.root.string
-                           : _zel_elf_x86_local_name(azel, &htab->sym_cache, r_symndx);
-          refuse_mixed_tls_access(azel, name);
-          return fail();
-        }
-      }
-      if (old_tls_type != tls_type) {
-        if (eh != nullptr)
-          eh->tls_type = static_cast<unsigned char>(tls_type);
-        else
-          elf_i386_tdata(azel)->local_got_tls_type[r_symndx] = static_cast<char>(tls_type);
-      }
+      // Sized by the locals the symbol table really holds.
+      const elf_x86_local_got locals = {nlocals, &elf_i386_tdata(azel)->local_tlsdesc_gotent,
+                                        &elf_i386_tdata(azel)->local_got_tls_type};
+      if (!_zel_elf_x86_count_got_use(azel, &htab->sym_cache, h,
+                                      eh != nullptr ? &eh->tls_type : nullptr, r_symndx, locals,
+                                      tls_type, i386_got_kinds, refuse_mixed_tls_access))
+        return fail();
       do_got_create = true;
     }
 
     if (do_got_create) {
-      if (htab->elf.sgot == nullptr) {
-        if (htab->elf.dynobj == nullptr) htab->elf.dynobj = azel;
-        if (!_zel_elf_create_got_section(htab->elf.dynobj, info)) return fail();
-      }
+      if (!_zel_elf_x86_make_got(&htab->elf, azel, info)) return fail();
       if (r_type != R_386_TLS_IE) {
         if (eh != nullptr) eh->has_got_reloc = 1;
       } else {
@@ -341,12 +317,7 @@ bool elf_i386_check_relocs(zel *azel, zel_link_info *info, asection *sec,
     }
   }
 
-  if (read_here) {
-    if (info->keep_memory)
-      elf_section_data(sec)->this_hdr.contents = contents;
-    else
-      std::free(contents);
-  }
+  _zel_elf_x86_release_scanned_contents(info, sec, contents, read_here);
   return true;
 }
 
@@ -503,43 +474,12 @@ bool elf_i386_create_dynamic_sections(zel *dynobj, zel_link_info *info) {
 }
 
 bool elf_i386_always_size_sections(zel *output, zel_link_info *info) {
-  elf_i386_link_hash_table *const htab = elf_i386_hash_table(info);
-  if (htab == nullptr) return false;
-  return _zel_elf_x86_always_size_sections(output, info, &htab->elf, &htab->tls_module_base);
+  return _zel_elf_x86_always_size_sections_of(output, info, elf_i386_hash_table(info));
 }
 
 bool elf_i386_adjust_dynamic_symbol(zel_link_info *info, elf_link_hash_entry *h) {
-  elf_i386_link_hash_entry *const eh = elf_i386_hash_entry(h);
-  if (_zel_elf_x86_adjust_function(info, h, &eh->dyn_relocs, false)) return true;
-  h->plt.offset = ALL_ONES;
-  if (h->u.weakdef != nullptr) {
-    elf_link_hash_entry *const w = h->u.weakdef;
-    ZEL_ASSERT(elf_link_is_defined(w));
-    h->root.u.def.section = w->root.u.def.section;
-    h->root.u.def.value = w->root.u.def.value;
-    h->non_got_ref = w->non_got_ref;
-    return true;
-  }
-  if (!zel_link_executable(info)) return true;
-  if (!h->non_got_ref && !eh->gotoff_ref) return true;
-  if (info->nocopyreloc) {
-    h->non_got_ref = 0;
-    return true;
-  }
-  if (!eh->gotoff_ref) {
-    if (!_zel_elf_x86_readonly_dynrelocs(eh->dyn_relocs)) {
-      h->non_got_ref = 0;
-      return true;
-    }
-  }
-  elf_i386_link_hash_table *const htab = elf_i386_hash_table(info);
-  if (htab == nullptr) return false;
-  if ((h->root.u.def.section->flags & ALLOC) != 0 && h->size != 0) {
-    if (htab->srelbss == nullptr) zel_abort();
-    htab->srelbss->size += REL_SIZE;
-    h->needs_copy = 1;
-  }
-  return _zel_elf_adjust_dynamic_copy(info, h, htab->sdynbss);
+  return _zel_elf_x86_adjust_dynamic_symbol<elf_i386_link_hash_entry, elf_i386_hash_table>(
+      info, h, false, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -547,81 +487,51 @@ bool elf_i386_adjust_dynamic_symbol(zel_link_info *info, elf_link_hash_entry *h)
 
 namespace {
 
-elf_dyn_relocs *entry_dyn_relocs(elf_link_hash_entry *h) {
-  return elf_i386_hash_entry(h)->dyn_relocs;
-}
-
-constexpr elf_x86_got_kinds i386_got_kinds = {
-    .descriptor_only = I386_GOT_TLS_GDESC,
-    .general_dynamic = i386_got_gd,
-    .descriptor = i386_got_gdesc,
-    .dynamic_tls = i386_got_any_gd,
-    .initial_exec = i386_got_ie,
-    // Both IE kinds at once take two words, as a module and offset pair does.
-    .two_words = [](unsigned kind) { return i386_got_gd(kind) || kind == I386_GOT_TLS_IE_BOTH; },
-};
 constexpr elf_x86_got_sizes i386_got_sizes = {GOT_ENTRY_SIZE, REL_SIZE, nullptr};
+
+// What a position-independent output keeps of a global's dynamic
+// relocations: those of an undefined weak symbol go where it is not
+// exported or resolves to zero, but for the PC-relative ones of a symbol
+// referred to other than through the GOT; one that is exported becomes a
+// dynamic symbol.
+bool keep_pic_relocs(zel_link_info *info, elf_i386_link_hash_entry *eh, bool resolved) {
+  elf_link_hash_entry *const h = &eh->elf;
+  if (eh->dyn_relocs == nullptr || h->root.type != zel_link_hash_undefweak) return true;
+  if (ELF_ST_VISIBILITY(h->other) != STV_DEFAULT || resolved) {
+    if (!h->non_got_ref) {
+      eh->dyn_relocs = nullptr;
+      return true;
+    }
+    // Only the PC-relative ones stay.
+    for (elf_dyn_relocs **pp = &eh->dyn_relocs; *pp != nullptr;) {
+      elf_dyn_relocs *const p = *pp;
+      if (p->pc_count == 0) {
+        *pp = p->next;
+      } else {
+        p->count = p->pc_count;
+        pp = &p->next;
+      }
+    }
+    return eh->dyn_relocs == nullptr || zel_elf_link_record_dynamic_symbol(info, h);
+  }
+  return h->dynindx != -1 || h->forced_local || zel_elf_link_record_dynamic_symbol(info, h);
+}
 
 bool allocate_dynrelocs(elf_link_hash_entry *h, zel_link_info *info) {
   if (h->root.type == zel_link_hash_indirect) return true;
   elf_i386_link_hash_table *const htab = elf_i386_hash_table(info);
   if (htab == nullptr) return false;
   elf_i386_link_hash_entry *const eh = elf_i386_hash_entry(h);
-  const bool resolved = elf_i386_resolved_to_zero(info, eh->has_got_reloc, eh);
-
-  if (h->type != STT_FUNC) eh->func_pointer_refcount = 0;
-  if (htab->plt_got != nullptr && h->type != STT_GNU_IFUNC && !h->pointer_equality_needed &&
-      h->plt.refcount > 0 && h->got.refcount > 0) {
-    h->plt.offset = ALL_ONES;
-    eh->plt_got.refcount = 1;
-  }
-
-  if (h->type == STT_GNU_IFUNC && h->def_regular)
-    return _zel_elf_allocate_ifunc_dyn_relocs(info, h, &eh->dyn_relocs,
-                                              &htab->readonly_dynrelocs_against_ifunc,
-                                              PLT_ENTRY_SIZE, PLT_ENTRY_SIZE, GOT_ENTRY_SIZE, true);
-
-  if (!_zel_elf_x86_allocate_plt(&htab->elf, info, eh, htab->plt_got, nullptr, PLT_ENTRY_SIZE,
-                                 GOT_ENTRY_SIZE, REL_SIZE, resolved))
-    return false;
-
-  if (!_zel_elf_x86_allocate_global_got(&htab->elf, info, h, eh->tls_type, &eh->tlsdesc_got,
-                                        resolved, i386_got_kinds, i386_got_sizes))
-    return false;
-
-  if (eh->dyn_relocs == nullptr) return true;
-  if (zel_link_pic(info)) {
-    if (_zel_elf_symbol_refs_local_p(h, info, true))
-      _zel_elf_x86_discard_pc_relative(&eh->dyn_relocs);
-    if (eh->dyn_relocs != nullptr && h->root.type == zel_link_hash_undefweak) {
-      if (ELF_ST_VISIBILITY(h->other) != STV_DEFAULT || resolved) {
-        if (h->non_got_ref) {
-          // Only the PC-relative ones stay.
-          for (elf_dyn_relocs **pp = &eh->dyn_relocs; *pp != nullptr;) {
-            elf_dyn_relocs *const p = *pp;
-            if (p->pc_count == 0) {
-              *pp = p->next;
-            } else {
-              p->count = p->pc_count;
-              pp = &p->next;
-            }
-          }
-          if (eh->dyn_relocs != nullptr && !zel_elf_link_record_dynamic_symbol(info, h))
-            return false;
-        } else {
-          eh->dyn_relocs = nullptr;
-        }
-      } else if (h->dynindx == -1 && !h->forced_local &&
-                 !zel_elf_link_record_dynamic_symbol(info, h)) {
-        return false;
-      }
-    }
-  } else if (!_zel_elf_x86_keep_executable_dynrelocs(&htab->elf, info, h, &eh->dyn_relocs,
-                                                     &eh->func_pointer_refcount, resolved)) {
-    return false;
-  }
-  _zel_elf_x86_size_dynrelocs(eh->dyn_relocs, REL_SIZE);
-  return true;
+  const elf_x86_global_room room = {
+      .plt_got = htab->plt_got,
+      .plt_bnd = nullptr,
+      .plt_entry_size = PLT_ENTRY_SIZE,
+      .readonly_dynrelocs_against_ifunc = &htab->readonly_dynrelocs_against_ifunc,
+      .kinds = &i386_got_kinds,
+      .sizes = i386_got_sizes,
+  };
+  return _zel_elf_x86_allocate_global<elf_i386_link_hash_entry, keep_pic_relocs>(
+      &htab->elf, info, eh, room, elf_i386_resolved_to_zero(info, eh->has_got_reloc, eh));
 }
 
 }  // namespace
@@ -657,7 +567,7 @@ bool elf_i386_size_dynamic_sections(zel *output, zel_link_info *info) {
 
   _zel_elf_x86_size_tls_ld_got(&htab->elf, &htab->tls_ldm_got, GOT_ENTRY_SIZE, REL_SIZE);
 
-  elf_x86_dynreloc_globals dyn_globals{entry_dyn_relocs, {}, false};
+  elf_x86_dynreloc_globals dyn_globals{_zel_elf_x86_entry_dyn_relocs<elf_i386_hash_entry>, {}, false};
   if (!_zel_elf_x86_allocate_dynrelocs(&htab->elf, htab->loc_hash_table, info, allocate_dynrelocs,
                                        _zel_elf_x86_allocates_in_order<elf_i386_hash_entry>,
                                        _zel_elf_x86_settle_table<elf_i386_hash_entry>,
@@ -667,13 +577,10 @@ bool elf_i386_size_dynamic_sections(zel *output, zel_link_info *info) {
                                            : nullptr))
     return false;
 
-  if (htab->elf.srelplt != nullptr) {
-    htab->next_tls_desc_index = htab->elf.srelplt->reloc_count;
-    htab->sgotplt_jump_table_size = htab->next_tls_desc_index * GOT_ENTRY_SIZE;
-    htab->next_irelative_index = htab->elf.srelplt->reloc_count - 1;
-  } else if (htab->elf.irelplt != nullptr) {
-    htab->next_irelative_index = htab->elf.irelplt->reloc_count - 1;
-  }
+  // The descriptors' relocations follow the jump slots.
+  if (htab->elf.srelplt != nullptr) htab->next_tls_desc_index = htab->elf.srelplt->reloc_count;
+  _zel_elf_x86_size_jump_table(&htab->elf, GOT_ENTRY_SIZE, &htab->sgotplt_jump_table_size,
+                               &htab->next_irelative_index);
 
   _zel_elf_x86_settle_got_plt(&htab->elf, info, bed->got_header_size, htab->plt_eh_frame,
                               abed->plt->eh_frame_plt_size);

@@ -18,18 +18,8 @@
 
 namespace {
 
-constexpr int SIZE_BYTE = ELF_X86_SIZE_BYTE;
-constexpr int SIZE_SHORT = ELF_X86_SIZE_SHORT;
-constexpr int SIZE_LONG = ELF_X86_SIZE_LONG;
-constexpr int SIZE_NONE = ELF_X86_SIZE_NONE;
+using namespace elf_x86_howto_fields;
 
-constexpr zel_vma MASK_NONE = 0;
-constexpr zel_vma MASK_8 = 0xff;
-constexpr zel_vma MASK_16 = 0xffff;
-constexpr zel_vma MASK_32 = 0xffffffff;
-
-constexpr bool PCREL = true;
-constexpr bool ABSOLUTE = false;
 constexpr bool PARTIAL_INPLACE = true;
 constexpr bool NOT_INPLACE = false;
 
@@ -101,29 +91,13 @@ constexpr reloc_howto_type elf_howto_table[] = {
 };
 
 // The four packed ranges: first type, last type, index of the first type.
-struct howto_range {
-  unsigned int first;
-  unsigned int last;
-  unsigned int index;
-};
-constexpr howto_range howto_ranges[] = {
+constexpr elf_x86_howto_range howto_ranges[] = {
     {R_386_NONE, R_386_GOTPC, 0},
     {R_386_TLS_TPOFF, R_386_PC8, 11},
     {R_386_TLS_LDO_32, R_386_GOT32X, 21},
     {R_386_GNU_VTINHERIT, R_386_GNU_VTENTRY, 33},
 };
-
-// The table and its ranges must agree.
-consteval bool ranges_match_table() {
-  std::size_t rows = 0;
-  for (const howto_range &range : howto_ranges) {
-    for (unsigned int type = range.first; type <= range.last; ++type)
-      if (elf_howto_table[range.index + type - range.first].type != type) return false;
-    rows += range.last - range.first + 1;
-  }
-  return rows == std::size(elf_howto_table);
-}
-static_assert(ranges_match_table());
+static_assert(_zel_elf_x86_howto_ranges_match(elf_howto_table, howto_ranges, 0));
 
 constexpr elf_x86_reloc_map elf_i386_reloc_map[] = {
     {ZEL_RELOC_NONE, R_386_NONE},
@@ -170,11 +144,9 @@ constexpr const char I386_LOCAL_LABEL_PREFIX[] = ".X";
 }  // namespace
 
 const reloc_howto_type *elf_i386_rtype_to_howto(zel *azel, unsigned int r_type) {
-  for (const howto_range &range : howto_ranges) {
-    if (r_type < range.first || r_type > range.last) continue;
-    const reloc_howto_type *const howto = &elf_howto_table[range.index + r_type - range.first];
-    return howto->type == r_type ? howto : nullptr;
-  }
+  if (const reloc_howto_type *const howto =
+          _zel_elf_x86_howto_of_type(elf_howto_table, howto_ranges, r_type))
+    return howto;
   _zel_error_handler("%B: invalid relocation type %d", azel, static_cast<int>(r_type));
   return nullptr;
 }
@@ -194,8 +166,7 @@ bool elf_i386_is_local_label_name(zel *azel, const char *name) {
 }
 
 void elf_i386_info_to_howto_rel(zel *azel, arelent *cache_ptr, Elf_Internal_Rela *dst) {
-  cache_ptr->howto =
-      elf_i386_rtype_to_howto(azel, static_cast<unsigned int>(ELF32_R_TYPE(dst->r_info)));
+  _zel_elf_x86_info_to_howto(azel, cache_ptr, dst, elf_i386_rtype_to_howto);
 }
 
 // ---------------------------------------------------------------------------
@@ -292,86 +263,48 @@ asection *elf_i386_gc_mark_hook(asection *sec, zel_link_info *info, Elf_Internal
 
 namespace {
 
-constexpr zel_vma I386_PAGE_SIZE = 0x1000;
-// Three reserved words at the start of ".got.plt".
-constexpr zel_vma I386_GOT_HEADER_SIZE = 12;
-constexpr unsigned int I386_PLT_ALIGNMENT = 4;  // 16 bytes
-
 elf_reloc_type_class elf_i386_reloc_type_class(const zel_link_info *info, const asection *,
                                                const Elf_Internal_Rela *rel) {
-  static constexpr elf_x86_dynamic_reloc_types types{
-      .irelative = R_386_IRELATIVE,
-      .relative = R_386_RELATIVE,
-      .relative64 = R_386_RELATIVE,
-      .jump_slot = R_386_JUMP_SLOT,
-      .copy = R_386_COPY,
-  };
   return _zel_elf_x86_reloc_type_class(info, ELF32_R_SYM(rel->r_info),
-                                       static_cast<unsigned int>(ELF32_R_TYPE(rel->r_info)), types);
+                                       static_cast<unsigned int>(ELF32_R_TYPE(rel->r_info)),
+                                       elf_i386_dynamic_reloc_types);
 }
 
+// The back end's own slots (each back end lists its hooks; what they have
+// alike comes from `_zel_elf_x86_backend_data`).
 constexpr elf_backend_data make_i386_backend(zel_architecture arch, unsigned int machine,
                                              bool (*object_p)(zel *)) {
-  return elf_backend_data{
-      .arch = arch,
-      .target_id = I386_ELF_DATA,
-      .elf_machine_code = machine,
-      .elf_osabi = ELFOSABI_NONE,
-      .maxpagesize = I386_PAGE_SIZE,
-      .minpagesize = I386_PAGE_SIZE,
-      .commonpagesize = I386_PAGE_SIZE,
-      .arch_data = &elf_i386_arch_bed,
-      .elf_info_to_howto = elf_i386_info_to_howto_rel,
-      .elf_info_to_howto_rel = elf_i386_info_to_howto_rel,
-      .elf_backend_object_p = object_p,
-      .elf_backend_fake_sections = elf_i386_fake_sections,
-      .elf_backend_create_dynamic_sections = elf_i386_create_dynamic_sections,
-      // Section symbols never go into ".dynsym".
-      .elf_backend_omit_section_dynsym = zel_true,
-      .check_relocs = elf_i386_check_relocs,
-      .elf_backend_adjust_dynamic_symbol = elf_i386_adjust_dynamic_symbol,
-      .elf_backend_always_size_sections = elf_i386_always_size_sections,
-      .elf_backend_size_dynamic_sections = elf_i386_size_dynamic_sections,
-      .elf_backend_relocate_section = elf_i386_relocate_section,
-      .elf_backend_finish_dynamic_symbol = elf_i386_finish_dynamic_symbol,
-      .elf_backend_finish_dynamic_sections = elf_i386_finish_dynamic_sections,
-      .gc_mark_hook = elf_i386_gc_mark_hook,
-      .gc_hook_vtable_types_only = true,
-      .gc_vtinherit_type = R_386_GNU_VTINHERIT,
-      .gc_vtentry_type = R_386_GNU_VTENTRY,
-      .elf_backend_output_arch_local_syms = elf_i386_output_arch_local_syms,
-      .elf_backend_copy_indirect_symbol = elf_i386_copy_indirect_symbol,
-      .elf_backend_fixup_symbol = elf_i386_fixup_symbol,
-      .elf_backend_grok_prstatus = elf_i386_grok_prstatus,
-      .elf_backend_grok_psinfo = elf_i386_grok_psinfo,
-      .elf_backend_reloc_type_class = elf_i386_reloc_type_class,
-      .s = &_zel_elf32_size_info,
-      .got_header_size = I386_GOT_HEADER_SIZE,
-      .obj_attrs_section_type = SHT_GNU_ATTRIBUTES,
-      .static_tls_alignment = 1,
-      .stack_align = 16,
-      .collect = 0,
-      .type_change_ok = 0,
-      .may_use_rel_p = 1,
-      .may_use_rela_p = 0,
-      .default_use_rela_p = 0,
-      .rela_plts_and_copies_p = 0,
-      .rela_normal = 0,
-      .sign_extend_vma = 0,
-      .want_got_plt = 1,
-      .plt_readonly = 1,
-      .want_plt_sym = 0,
-      .plt_not_loaded = 0,
-      .plt_alignment = I386_PLT_ALIGNMENT,
-      .can_gc_sections = 1,
-      .can_refcount = 1,
-      .want_got_sym = 1,
-      .want_dynbss = 1,
-      .want_p_paddr_set_to_zero = 0,
-      .default_execstack = 1,
-      .caches_rawsize = 1,
-      .extern_protected_data = 1,
-  };
+  return _zel_elf_x86_backend_data(
+      {
+          .arch = arch,
+          .target_id = I386_ELF_DATA,
+          .elf_machine_code = machine,
+          .maxpagesize = ELF_X86_PAGE_SIZE,
+          .arch_data = &elf_i386_arch_bed,
+          .elf_info_to_howto = elf_i386_info_to_howto_rel,
+          .elf_info_to_howto_rel = elf_i386_info_to_howto_rel,
+          .elf_backend_object_p = object_p,
+          .elf_backend_fake_sections = elf_i386_fake_sections,
+          .elf_backend_create_dynamic_sections = elf_i386_create_dynamic_sections,
+          .check_relocs = elf_i386_check_relocs,
+          .elf_backend_adjust_dynamic_symbol = elf_i386_adjust_dynamic_symbol,
+          .elf_backend_always_size_sections = elf_i386_always_size_sections,
+          .elf_backend_size_dynamic_sections = elf_i386_size_dynamic_sections,
+          .elf_backend_relocate_section = elf_i386_relocate_section,
+          .elf_backend_finish_dynamic_symbol = elf_i386_finish_dynamic_symbol,
+          .elf_backend_finish_dynamic_sections = elf_i386_finish_dynamic_sections,
+          .gc_mark_hook = elf_i386_gc_mark_hook,
+          .gc_vtinherit_type = R_386_GNU_VTINHERIT,
+          .gc_vtentry_type = R_386_GNU_VTENTRY,
+          .elf_backend_output_arch_local_syms = elf_i386_output_arch_local_syms,
+          .elf_backend_copy_indirect_symbol = elf_i386_copy_indirect_symbol,
+          .elf_backend_fixup_symbol = elf_i386_fixup_symbol,
+          .elf_backend_grok_prstatus = elf_i386_grok_prstatus,
+          .elf_backend_grok_psinfo = elf_i386_grok_psinfo,
+          .elf_backend_reloc_type_class = elf_i386_reloc_type_class,
+          .s = &_zel_elf32_size_info,
+      },
+      false, 4);
 }
 
 constexpr elf_backend_data elf32_i386_bed = make_i386_backend(zel_arch_i386, EM_386, nullptr);

@@ -4,6 +4,7 @@
 #ifndef ZEL_ELF32_I386_H
 #define ZEL_ELF32_I386_H
 
+#include "elf-x86.h"
 #include "elf-zel-link.h"
 #include "elf/i386.h"
 #include "quill/hashtab.h"
@@ -42,6 +43,16 @@ constexpr unsigned int I386_GOT_PLT_ENTRY_SIZE = 8;
 extern const zel_byte elf_i386_got_plt_entry[I386_GOT_PLT_ENTRY_SIZE];
 extern const zel_byte elf_i386_pic_got_plt_entry[I386_GOT_PLT_ENTRY_SIZE];
 
+// The dynamic relocation types.
+inline constexpr elf_x86_dynamic_reloc_types elf_i386_dynamic_reloc_types = {
+    .irelative = R_386_IRELATIVE,
+    .relative = R_386_RELATIVE,
+    .relative64 = R_386_RELATIVE,
+    .jump_slot = R_386_JUMP_SLOT,
+    .copy = R_386_COPY,
+    .glob_dat = R_386_GLOB_DAT,
+};
+
 // The per-file data of i386 objects.
 struct elf_i386_obj_tdata {
   elf_obj_tdata root;
@@ -74,6 +85,8 @@ inline bool i386_got_gdesc(unsigned kind) { return (kind & I386_GOT_TLS_GDESC) !
 inline bool i386_got_any_gd(unsigned kind) { return i386_got_gd(kind) || kind == I386_GOT_TLS_GDESC; }
 inline bool i386_got_ie(unsigned kind) { return (kind & I386_GOT_TLS_IE) != 0; }
 
+// Each back end's records are its own, as x86-64's are (the code over both
+// in elf-x86.h names their common fields alike).
 struct elf_i386_link_hash_entry {
   elf_link_hash_entry elf;
   elf_dyn_relocs *dyn_relocs;
@@ -158,6 +171,8 @@ bool elf_i386_rewrite_gd_ie(zel_byte *contents, zel_vma size, zel_vma r_offset, 
 bool elf_i386_rewrite_ie_le(zel_byte *contents, zel_vma size, zel_vma r_offset,
                             unsigned int r_type, zel_vma tpoff);
 
+// The hooks of the back-end record, as x86-64 has its own; where the logic
+// is one, they forward to elf-x86.h.
 // Before the final link.
 bool elf_i386_check_relocs(zel *azel, zel_link_info *info, asection *sec,
                            const Elf_Internal_Rela *relocs);

@@ -26,14 +26,10 @@ zel_hash_entry *elf_x86_64_link_hash_newfunc(zel_hash_entry *entry, zel_hash_tab
 }
 
 zel_link_hash_table *elf_x86_64_link_hash_table_create(zel *azel) {
-  auto *const ret =
-      static_cast<elf_x86_64_link_hash_table *>(zel_zmalloc(sizeof(elf_x86_64_link_hash_table)));
+  elf_x86_64_link_hash_table *const ret =
+      _zel_elf_x86_link_hash_table_create<elf_x86_64_link_hash_table, elf_x86_64_link_hash_entry>(
+          azel, elf_x86_64_link_hash_newfunc, X86_64_ELF_DATA, elf_x86_64_link_hash_table_free);
   if (ret == nullptr) return nullptr;
-  if (!_zel_elf_link_hash_table_init(&ret->elf, azel, elf_x86_64_link_hash_newfunc,
-                                     sizeof(elf_x86_64_link_hash_entry), X86_64_ELF_DATA)) {
-    std::free(ret);
-    return nullptr;
-  }
   if (get_elf_backend_data(azel)->s->elfclass == ELFCLASS64) {
     ret->r_info = elf64_r_info;
     ret->r_sym = elf64_r_sym;
@@ -47,21 +43,16 @@ zel_link_hash_table *elf_x86_64_link_hash_table_create(zel *azel) {
     ret->dynamic_interpreter = "/lib/ldx32.so.1";
     ret->dynamic_interpreter_size = sizeof "/lib/ldx32.so.1";
   }
-  ret->elf.root.hash_table_free = elf_x86_64_link_hash_table_free;
-  if (!_zel_elf_x86_create_local_table(&ret->loc_hash_table, &ret->loc_hash_memory)) {
-    elf_x86_64_link_hash_table_free(azel);
-    return nullptr;
-  }
   return &ret->elf.root;
 }
 
 void elf_x86_64_link_hash_table_free(zel *output) {
   auto *const htab = reinterpret_cast<elf_x86_64_link_hash_table *>(output->link.hash);
-  if (htab == nullptr) return;
-  _zel_elf_x86_free_local_table(&htab->loc_hash_table, &htab->loc_hash_memory);
-  delete htab->load_targets;
-  htab->load_targets = nullptr;
-  _zel_elf_link_hash_table_free(output);
+  if (htab != nullptr) {
+    delete htab->load_targets;
+    htab->load_targets = nullptr;
+  }
+  _zel_elf_x86_link_hash_table_free<elf_x86_64_link_hash_table>(output);
 }
 
 elf_link_hash_entry *elf_x86_64_get_local_sym_hash(elf_x86_64_link_hash_table *htab, zel *input,
@@ -72,13 +63,8 @@ elf_link_hash_entry *elf_x86_64_get_local_sym_hash(elf_x86_64_link_hash_table *h
 
 void elf_x86_64_copy_indirect_symbol(zel_link_info *info, elf_link_hash_entry *dir,
                                      elf_link_hash_entry *ind) {
-  // Entries of another back end's table have none of this back end's data.
-  if (elf_x86_64_hash_table(info) == nullptr) {
-    _zel_elf_link_hash_copy_indirect(info, dir, ind);
-    return;
-  }
-  _zel_elf_x86_copy_indirect_symbol(info, elf_x86_64_hash_entry(dir), elf_x86_64_hash_entry(ind),
-                                    GOT_KIND_NONE);
+  _zel_elf_x86_copy_indirect_symbol<elf_x86_64_link_hash_entry>(info, dir, ind, X86_64_ELF_DATA,
+                                                                GOT_KIND_NONE);
 }
 
 bool elf_x86_64_hash_symbol(elf_link_hash_entry *h) {
@@ -93,6 +79,7 @@ bool undefined_weak_resolved_to_zero(const zel_link_info *info, bool got_reloc,
                                        eh);
 }
 
+// Apart from the i386 hook, which has no refusal of another back end's table.
 bool elf_x86_64_fixup_symbol(zel_link_info *info, elf_link_hash_entry *h) {
   if (elf_x86_64_hash_table(info) == nullptr) return false;
   if (h->dynindx == -1) return true;

@@ -25,9 +25,11 @@ zel_vma address_of(const asection *s) { return s->output_section->vma + s->outpu
 
 // The address of an IFUNC's PLT entry, which code of the output calls and
 // takes as the function's address.
-zel_vma ifunc_plt_address(const elf_x86_64_link_hash_table *htab, elf_link_hash_entry *h) {
+zel_vma ifunc_plt_entry_address(const elf_x86_64_link_hash_table *htab,
+                                const elf_link_hash_entry *h) {
   if (htab->elf.splt != nullptr && htab->plt_bnd != nullptr)
-    return address_of(htab->plt_bnd) + elf_x86_64_hash_entry(h)->plt_bnd.offset;
+    return address_of(htab->plt_bnd) +
+           reinterpret_cast<const elf_x86_64_link_hash_entry *>(h)->plt_bnd.offset;
   if (htab->elf.splt != nullptr) return address_of(htab->elf.splt) + h->plt.offset;
   return address_of(htab->elf.iplt) + h->plt.offset;
 }
@@ -304,9 +306,8 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
                                 asection *input_section, zel_byte *contents,
                                 Elf_Internal_Rela *relocs, Elf_Internal_Sym *local_syms,
                                 asection **local_sections) {
-  ZEL_ASSERT(is_elf(input_zel) && elf_object_id(input_zel) == X86_64_ELF_DATA);
-  if (input_section->sec_flg1) return 0;
-  elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
+  elf_x86_64_link_hash_table *const htab = _zel_elf_x86_relocating_table<elf_x86_64_hash_table>(
+      input_zel, input_section, info, X86_64_ELF_DATA);
   if (htab == nullptr) return 0;
   Elf_Internal_Shdr *const symtab_hdr = &elf_tdata(input_zel)->symtab_hdr;
   const bool abi64 = get_elf_backend_data(output_zel)->s->elfclass == ELFCLASS64;
@@ -315,10 +316,6 @@ int elf_x86_64_relocate_section(zel *output_zel, zel_link_info *info, zel *input
   // In an executable a regular definition binds locally whatever else the
   // entry says; other entries take the whole test.
   const bool executable = zel_link_executable(info);
-
-  if (executable && htab->tls_module_base != nullptr) {
-    htab->tls_module_base->u.def.value = htab->elf.tls_size;
-  }
 
   // The file's facts are found again only for inputs of another kind.
   auto &types = htab->reloc_types;
@@ -407,10 +404,7 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
   const bool pic = zel_link_pic(info);
   const std::size_t table_count = quick.symcount;
 
-  const zel_vma got_base =
-      htab->elf.sgotplt != nullptr && htab->elf.sgotplt->output_section != nullptr
-          ? address_of(htab->elf.sgotplt)
-          : 0;
+  const zel_vma got_base = _zel_elf_x86_got_base(&htab->elf);
 
   // A rewrite whose form does not fit the section: reported as a
   // relocation out of range.
@@ -498,11 +492,10 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
       }
       st_size = sym->st_size;
       if (!relocatable && ELF_ST_TYPE(sym->st_info) == STT_GNU_IFUNC) [[unlikely]] {
-        h = elf_x86_64_get_local_sym_hash(htab, input_zel, rel, false);
+        h = _zel_elf_x86_relocated_local_ifunc<elf_x86_64_link_hash_entry>(
+            htab->loc_hash_table, htab->loc_hash_memory, input_zel, r_symndx, sym, sec);
         if (h == nullptr)
           return inconsistent(input_zel, input_section, rel, "", "local IFUNC symbol not scanned");
-        h->root.u.def.value = sym->st_value;
-        h->root.u.def.section = sec;
       }
     } else {
       h = _zel_elf_x86_global_symbol_value(info, input_zel, input_section, rel, r_symndx,
@@ -518,10 +511,7 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
       if (plain == nullptr || quick.is_range_list() ||
           !_zel_clear_plainly(*plain, facts, rel->r_offset))
         _zel_clear_contents(howto, input_zel, input_section, contents, rel->r_offset);
-      wrel->r_offset = rel->r_offset;
-      wrel->r_info = 0;
-      wrel->r_addend = 0;
-      if (relocatable && (input_section->flags & DEBUGGING) != 0) --wrel;
+      wrel = _zel_elf_x86_discarded_reloc(wrel, rel, relocatable, input_section);
       continue;
     }
     if (relocatable) continue;
@@ -609,7 +599,7 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
               input_zel, howto, h->root.root.string != nullptr ? h->root.root.string : "");
         }
         {
-          const zel_vma plt_address = pointer ? 0 : ifunc_plt_address(htab, h);
+          const zel_vma plt_address = pointer ? 0 : ifunc_plt_entry_address(htab, h);
           plt = nullptr;
           (void)plt;
           switch (pointer ? R_X86_64_64 : r_type) {
@@ -1128,30 +1118,39 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
 
 namespace {
 
-// The PLT entry, GOT slot and copy of a symbol with any of them.
-__attribute__((noinline)) bool finish_symbol_slots(zel *output_zel, zel_link_info *info,
-                                                   elf_x86_64_link_hash_table *htab,
-                                                   elf_link_hash_entry *h, Elf_Internal_Sym *sym) {
-  elf_x86_64_link_hash_entry *const eh = elf_x86_64_hash_entry(h);
-  const elf_x86_64_backend_data *const abed = layout_of(info, htab);
-  const bool bnd = htab->elf.splt != nullptr && htab->plt_bnd != nullptr;
-  const bool local_undefweak = undefined_weak_resolved_to_zero(info, eh->has_got_reloc, eh);
-  const elf_backend_data *const bed = get_elf_backend_data(output_zel);
-  const zel_vma plt_entry_size = abed->plt_entry_size;
+// The x86-64 parts of finishing a dynamic symbol.
+struct x86_64_finishing {
+  using table = elf_x86_64_link_hash_table;
+  using entry = elf_x86_64_link_hash_entry;
 
-  if (h->plt.offset != ALL_ONES) {
-    elf_x86_plt_slot slot;
-    if (!_zel_elf_x86_plt_slot(&htab->elf, info, h, local_undefweak, plt_entry_size,
-                               GOT_ENTRY_SIZE, &slot))
-      internal_error();
-    asection *const plt = slot.plt, *const gotplt = slot.gotplt, *const relplt = slot.relplt;
-    const zel_vma got_offset = slot.got_offset;
+  static const elf_x86_64_backend_data *plt_layout(zel *, zel_link_info *info,
+                                                   const table *htab) {
+    return layout_of(info, htab);
+  }
+  static bool resolved_to_zero(const zel_link_info *info, const entry *eh) {
+    return undefined_weak_resolved_to_zero(info, eh->has_got_reloc, eh);
+  }
+  // RELA, in the output ABI's info words.
+  static elf_x86_dynamic_relocs relocs(const table *htab) {
+    return {GOT_ENTRY_SIZE, true, htab->r_info, elf_x86_64_dynamic_reloc_types};
+  }
+  static bool ordinary_got(unsigned kind) {
+    return !got_kind_dynamic_tls(kind) && kind != GOT_KIND_TLS_IE;
+  }
 
+  // The entry jumps through its GOT slot, pc-relative; with ".plt.bnd" the
+  // jump is there, in its BND or legacy form as the symbol's relocations
+  // ask, and ".plt" keeps the push and the branch to PLT0.
+  static const char *plt_entry(zel *output_zel, zel_link_info *info, table *htab, entry *eh,
+                               const elf_x86_plt_slot &slot, const elf_x86_64_backend_data *abed) {
+    const elf_link_hash_entry *const h = &eh->elf;
+    asection *const plt = slot.plt;
+    const zel_vma plt_entry_size = abed->plt_entry_size;
     asection *resolved_plt;
     zel_vma plt_offset;
     zel_vma plt_got_offset = abed->plt_got_offset;
     zel_vma plt_got_insn_size = abed->plt_got_insn_size;
-    if (bnd) {
+    if (htab->elf.splt != nullptr && htab->plt_bnd != nullptr) {
       const bool bnd_entry = eh->has_bnd_reloc;
       const zel_byte *const tmpl = bnd_entry ? elf_x86_64_bnd_arch_bed.plt_entry
                                              : elf_x86_64_legacy_plt_entry_bytes();
@@ -1171,44 +1170,33 @@ __attribute__((noinline)) bool finish_symbol_slots(zel *output_zel, zel_link_inf
       plt_offset = h->plt.offset;
     }
 
-    const zel_vma plt_got_pcrel_offset =
-        address_of(gotplt) + got_offset - address_of(resolved_plt) - plt_offset - plt_got_insn_size;
+    const zel_vma plt_got_pcrel_offset = address_of(slot.gotplt) + slot.got_offset -
+                                         address_of(resolved_plt) - plt_offset - plt_got_insn_size;
     if (plt_got_pcrel_offset + 0x80000000 > 0xffffffff)
       info->callbacks->einfo("%F%B: PC-relative offset overflow in PLT entry for `%s'\n",
                              output_zel, h->root.root.string);
     zel_putl32(plt_got_pcrel_offset, resolved_plt->contents + plt_offset + plt_got_offset);
+    return nullptr;
+  }
 
-    if (!local_undefweak) {
-      zel_putl64(address_of(plt) + h->plt.offset + abed->plt_lazy_offset,
-                 gotplt->contents + got_offset);
-      Elf_Internal_Rela rela{};
-      rela.r_offset = address_of(gotplt) + got_offset;
-      const elf_x86_plt_reloc lazy = _zel_elf_x86_plt_reloc(
-          info, h, &htab->next_jump_slot_index, &htab->next_irelative_index);
-      if (lazy.irelative) {
-        rela.r_info = htab->r_info(0, R_X86_64_IRELATIVE);
-        rela.r_addend = h->root.u.def.value + address_of(h->root.u.def.section);
-      } else {
-        rela.r_info = htab->r_info(static_cast<zel_vma>(h->dynindx), R_X86_64_JUMP_SLOT);
-        rela.r_addend = 0;
-      }
-      const zel_vma reloc_index = lazy.index;
-      if (plt == htab->elf.splt) {
-        const zel_vma plt0_offset = h->plt.offset + abed->plt_plt_insn_end;
-        zel_putl32(reloc_index, plt->contents + h->plt.offset + abed->plt_reloc_offset);
-        if (plt0_offset > 0x80000000)
-          info->callbacks->einfo("%F%B: branch displacement overflow in PLT entry for `%s'\n",
-                                 output_zel, h->root.root.string);
-        zel_putl32(0 - plt0_offset, plt->contents + h->plt.offset + abed->plt_plt_offset);
-      }
-      const zel_size_type at = reloc_index * bed->s->sizeof_rela;
-      if (at + bed->s->sizeof_rela > relplt->size) internal_error();
-      bed->s->swap_reloca_out(output_zel, &rela, relplt->contents + at);
-    }
-  } else if (eh->plt_got.offset != ALL_ONES) {
+  // The entry pushes its relocation's index in ".rela.plt".
+  static void lazy_fields(zel *output_zel, zel_link_info *info, const elf_x86_plt_slot &slot,
+                          const elf_link_hash_entry *h, zel_vma index,
+                          const elf_x86_64_backend_data *abed) {
+    asection *const plt = slot.plt;
+    const zel_vma plt0_offset = h->plt.offset + abed->plt_plt_insn_end;
+    zel_putl32(index, plt->contents + h->plt.offset + abed->plt_reloc_offset);
+    if (plt0_offset > 0x80000000)
+      info->callbacks->einfo("%F%B: branch displacement overflow in PLT entry for `%s'\n",
+                             output_zel, h->root.root.string);
+    zel_putl32(0 - plt0_offset, plt->contents + h->plt.offset + abed->plt_plt_offset);
+  }
+
+  static const char *plt_got_entry(zel *output_zel, zel_link_info *info, table *htab, entry *eh) {
+    const elf_link_hash_entry *const h = &eh->elf;
     if (h->got.offset == ALL_ONES || h->type == STT_GNU_IFUNC || htab->plt_got == nullptr ||
         htab->elf.sgot == nullptr)
-      internal_error();
+      return "no .plt.got entry";
     asection *const plt = htab->plt_got;
     const bool bnd_entry = eh->has_bnd_reloc;
     const zel_byte *const tmpl = bnd_entry ? elf_x86_64_bnd_plt2_bytes()
@@ -1226,95 +1214,37 @@ __attribute__((noinline)) bool finish_symbol_slots(zel *output_zel, zel_link_inf
       info->callbacks->einfo("%F%B: PC-relative offset overflow in GOT PLT entry for `%s'\n",
                              output_zel, h->root.root.string);
     zel_putl32(got_pcrel, plt->contents + eh->plt_got.offset + got_disp);
+    return nullptr;
   }
 
-  _zel_elf_x86_finish_plt_symbol(sym, h, local_undefweak,
-                                 h->plt.offset != ALL_ONES || eh->plt_got.offset != ALL_ONES);
-
-  if (h->got.offset != ALL_ONES && !got_kind_dynamic_tls(eh->tls_type) &&
-      eh->tls_type != GOT_KIND_TLS_IE && !local_undefweak) {
-    if (htab->elf.sgot == nullptr || htab->elf.srelgot == nullptr) internal_error();
-    zel_byte *const slot = htab->elf.sgot->contents + (h->got.offset & ~zel_vma{1});
-    Elf_Internal_Rela rela{};
-    rela.r_offset = address_of(htab->elf.sgot) + (h->got.offset & ~zel_vma{1});
-    asection *relgot = htab->elf.srelgot;
-    bool glob_dat = false;
-    switch (_zel_elf_x86_got_slot(&htab->elf, info, h, &relgot)) {
-      case elf_x86_got_slot::irelative:
-        rela.r_info = htab->r_info(0, R_X86_64_IRELATIVE);
-        rela.r_addend = h->root.u.def.value + address_of(h->root.u.def.section);
-        break;
-      case elf_x86_got_slot::plt_relative: {
-        // The slot holds the function's one address, its PLT entry.
-        const zel_vma plt_address = ifunc_plt_address(htab, h);
-        zel_putl64(plt_address, slot);
-        rela.r_info = htab->r_info(0, R_X86_64_RELATIVE);
-        rela.r_addend = static_cast<zel_signed_vma>(plt_address);
-        break;
-      }
-      case elf_x86_got_slot::plt_address: {
-        if (!h->pointer_equality_needed) internal_error();
-        asection *const plt = htab->elf.splt != nullptr ? htab->elf.splt : htab->elf.iplt;
-        zel_putl64(address_of(plt) + h->plt.offset, slot);
-        return true;
-      }
-      case elf_x86_got_slot::relative:
-        if (!h->def_regular) return false;
-        ZEL_ASSERT((h->got.offset & 1) != 0);
-        rela.r_info = htab->r_info(0, R_X86_64_RELATIVE);
-        rela.r_addend = h->root.u.def.value + address_of(h->root.u.def.section);
-        break;
-      case elf_x86_got_slot::glob_dat:
-        // Only an ordinary symbol's slot is sure to be left to the loader.
-        if (!(h->def_regular && h->type == STT_GNU_IFUNC)) ZEL_ASSERT((h->got.offset & 1) == 0);
-        glob_dat = true;
-        break;
-    }
-    if (glob_dat) {
-      zel_putl64(0, slot);
-      rela.r_info = htab->r_info(static_cast<zel_vma>(h->dynindx), R_X86_64_GLOB_DAT);
-      rela.r_addend = 0;
-    }
-    elf_append_rela(output_zel, relgot, &rela);
+  static zel_vma ifunc_plt_address(const table *htab, const elf_link_hash_entry *h) {
+    return ifunc_plt_entry_address(htab, h);
   }
 
-  if (h->needs_copy) {
-    if (h->dynindx == -1 ||
-        (h->root.type != zel_link_hash_defined && h->root.type != zel_link_hash_defweak) ||
-        htab->srelbss == nullptr)
-      internal_error();
-    Elf_Internal_Rela rela{};
-    rela.r_offset = h->root.u.def.value + address_of(h->root.u.def.section);
-    rela.r_info = htab->r_info(static_cast<zel_vma>(h->dynindx), R_X86_64_COPY);
-    elf_append_rela(output_zel, htab->srelbss, &rela);
+  // Sizing and finishing disagree: an internal error.
+  [[noreturn]] static bool fail(zel *, const elf_link_hash_entry *, const char *) {
+    internal_error();
   }
-  return true;
-}
+};
 
 }  // namespace
 
 bool elf_x86_64_finish_dynamic_symbol(zel *output_zel, zel_link_info *info,
                                       elf_link_hash_entry *h, Elf_Internal_Sym *sym) {
-  elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
-  if (htab == nullptr) return false;
-  const elf_x86_64_link_hash_entry *const eh = elf_x86_64_hash_entry(h);
-  // A symbol without PLT entry, GOT slot or copy (nearly every export of a
-  // library) has nothing to finish, and takes none of the set-up of those.
-  if (h->plt.offset == ALL_ONES && eh->plt_got.offset == ALL_ONES && h->got.offset == ALL_ONES &&
-      !h->needs_copy)
-    return true;
-  return finish_symbol_slots(output_zel, info, htab, h, sym);
+  return _zel_elf_x86_finish_dynamic_symbol<x86_64_finishing>(output_zel, info,
+                                                              elf_x86_64_hash_table(info), h, sym);
 }
 
 bool elf_x86_64_output_arch_local_syms(
     zel *, zel_link_info *info, void *,
     int (*)(void *, const char *, Elf_Internal_Sym *, asection *, elf_link_hash_entry *)) {
-  elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
-  if (htab == nullptr) return false;
-  return _zel_elf_x86_finish_local_symbols(htab->loc_hash_table, info,
-                                           elf_x86_64_finish_dynamic_symbol);
+  return _zel_elf_x86_finish_local_symbols_of(elf_x86_64_hash_table(info), info,
+                                              elf_x86_64_finish_dynamic_symbol);
 }
 
+// Apart from the i386 finishing, whose dynamic tags (REL, and DT_REL moved
+// past the PLT relocations) and PLT0 differ, and which has no TLS
+// descriptor trampoline; the end of both is `_zel_elf_x86_finish_got_sections`.
 bool elf_x86_64_finish_dynamic_sections(zel *output_zel, zel_link_info *info) {
   elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
   if (htab == nullptr) return false;

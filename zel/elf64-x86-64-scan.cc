@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr zel_vma ALL_ONES = ~zel_vma{0};
 constexpr zel_vma GOT_ENTRY_SIZE = 8;
 
 bool abi_64_p(const zel *azel) { return get_elf_backend_data(azel)->s->elfclass == ELFCLASS64; }
@@ -106,6 +105,16 @@ void refuse_mixed_tls_access(zel *azel, const char *name) {
   _zel_error_handler("%B: '%s' accessed both as normal and thread local symbol", azel, name);
   zel_set_error(zel_error_bad_value);
 }
+
+constexpr elf_x86_got_kinds x86_64_got_kinds = {
+    .none = GOT_KIND_NONE,
+    .descriptor_only = GOT_KIND_TLS_GDESC,
+    .general_dynamic = got_kind_gd,
+    .descriptor = got_kind_gdesc,
+    .dynamic_tls = got_kind_dynamic_tls,
+    .initial_exec = [](unsigned kind) { return kind == GOT_KIND_TLS_IE; },
+    .two_words = got_kind_gd,
+};
 
 // A section's relocation scan: what its relocations leave for those after
 // them.
@@ -403,57 +412,26 @@ void note_load(section_scan &scan, unsigned long r_symndx, const elf_link_hash_e
         if (!zel_elf_gc_record_vtinherit(azel, sec, h, rel->r_offset)) return fail();
         break;
       case R_X86_64_GNU_VTENTRY:
-        ZEL_ASSERT(h != nullptr);
-        if (h != nullptr && !zel_elf_gc_record_vtentry(azel, sec, h, rel->r_addend))
-          return fail();
+        if (!_zel_elf_x86_record_vtentry(azel, sec, h, rel->r_addend)) return fail();
         break;
       default:
         break;
     }
 
     if (do_got) {
-      unsigned char old_tls_type;
-      if (h != nullptr) {
-        h->got.refcount += 1;
-        scan.repeat.got = true;
-        old_tls_type = eh->tls_type;
-      } else {
-        zel_signed_vma *const local_got_refcounts = _zel_elf_x86_local_got_refcounts(
-            azel, symtab_hdr->sh_info, &elf_x86_64_tdata(azel)->local_tlsdesc_gotent,
-            &elf_x86_64_tdata(azel)->local_got_tls_type);
-        if (local_got_refcounts == nullptr) return fail();
-        local_got_refcounts[r_symndx] += 1;
-        old_tls_type = static_cast<unsigned char>(
-            elf_x86_64_tdata(azel)->local_got_tls_type[r_symndx]);
-      }
-      if (old_tls_type != tls_type && old_tls_type != GOT_KIND_NONE &&
-          (!got_kind_dynamic_tls(old_tls_type) || tls_type != GOT_KIND_TLS_IE)) {
-        if (old_tls_type == GOT_KIND_TLS_IE && got_kind_dynamic_tls(tls_type)) {
-          tls_type = old_tls_type;
-        } else if (got_kind_dynamic_tls(old_tls_type) && got_kind_dynamic_tls(tls_type)) {
-          tls_type |= old_tls_type;
-        } else {
-          const char *const name =
-              h != nullptr ? h->root.root.string
-                           : _zel_elf_x86_local_name(azel, &htab->sym_cache, r_symndx);
-          refuse_mixed_tls_access(azel, name);
-          return fail();
-        }
-      }
-      if (old_tls_type != tls_type) {
-        if (eh != nullptr)
-          eh->tls_type = tls_type;
-        else
-          elf_x86_64_tdata(azel)->local_got_tls_type[r_symndx] = static_cast<char>(tls_type);
-      }
+      if (h != nullptr) scan.repeat.got = true;
+      const elf_x86_local_got locals = {symtab_hdr->sh_info,
+                                        &elf_x86_64_tdata(azel)->local_tlsdesc_gotent,
+                                        &elf_x86_64_tdata(azel)->local_got_tls_type};
+      if (!_zel_elf_x86_count_got_use(azel, &htab->sym_cache, h,
+                                      eh != nullptr ? &eh->tls_type : nullptr, r_symndx, locals,
+                                      tls_type, x86_64_got_kinds, refuse_mixed_tls_access))
+        return fail();
       do_got_create = true;
     }
     if (do_got_create) {
       if (eh != nullptr) eh->has_got_reloc = 1;
-      if (htab->elf.sgot == nullptr) {
-        if (htab->elf.dynobj == nullptr) htab->elf.dynobj = azel;
-        if (!_zel_elf_create_got_section(htab->elf.dynobj, info)) return fail();
-      }
+      if (!_zel_elf_x86_make_got(&htab->elf, azel, info)) return fail();
     }
 
     if (do_pointer) {
@@ -663,12 +641,7 @@ bool elf_x86_64_check_relocs(zel *azel, zel_link_info *info, asection *sec,
     if (!scan_relocation(scan, rel, r_symndx, r_type, isym, h)) return false;
   }
 
-  if (scan.read_here) {
-    if (info->keep_memory)
-      elf_section_data(sec)->this_hdr.contents = scan.contents;
-    else
-      std::free(scan.contents);
-  }
+  _zel_elf_x86_release_scanned_contents(info, sec, scan.contents, scan.read_here);
   if (sec->sec_flg0 && scan.loads_of_one_global)
     return note_load_target(htab, azel, sec, scan.load_symndx);
   return true;
@@ -952,41 +925,12 @@ bool elf_x86_64_create_dynamic_sections(zel *dynobj, zel_link_info *info) {
 }
 
 bool elf_x86_64_always_size_sections(zel *output, zel_link_info *info) {
-  elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
-  if (htab == nullptr) return false;
-  return _zel_elf_x86_always_size_sections(output, info, &htab->elf, &htab->tls_module_base);
+  return _zel_elf_x86_always_size_sections_of(output, info, elf_x86_64_hash_table(info));
 }
 
 bool elf_x86_64_adjust_dynamic_symbol(zel_link_info *info, elf_link_hash_entry *h) {
-  elf_x86_64_link_hash_entry *const eh = elf_x86_64_hash_entry(h);
-  if (_zel_elf_x86_adjust_function(info, h, &eh->dyn_relocs, true)) return true;
-  h->plt.offset = ALL_ONES;
-  if (h->u.weakdef != nullptr) {
-    elf_link_hash_entry *const w = h->u.weakdef;
-    ZEL_ASSERT(w->root.type == zel_link_hash_defined || w->root.type == zel_link_hash_defweak);
-    h->root.u.def.section = w->root.u.def.section;
-    h->root.u.def.value = w->root.u.def.value;
-    h->non_got_ref = w->non_got_ref;
-    eh->needs_copy = elf_x86_64_hash_entry(w)->needs_copy;
-    return true;
-  }
-  if (!zel_link_executable(info)) return true;
-  if (!h->non_got_ref) return true;
-  if (info->nocopyreloc) {
-    h->non_got_ref = 0;
-    return true;
-  }
-  if (!_zel_elf_x86_readonly_dynrelocs(eh->dyn_relocs)) {
-    h->non_got_ref = 0;
-    return true;
-  }
-  elf_x86_64_link_hash_table *const htab = elf_x86_64_hash_table(info);
-  if (htab == nullptr) return false;
-  if ((h->root.u.def.section->flags & ALLOC) != 0 && h->size != 0) {
-    htab->srelbss->size += get_elf_backend_data(info->output_zel)->s->sizeof_rela;
-    h->needs_copy = 1;
-  }
-  return _zel_elf_adjust_dynamic_copy(info, h, htab->sdynbss);
+  return _zel_elf_x86_adjust_dynamic_symbol<elf_x86_64_link_hash_entry, elf_x86_64_hash_table>(
+      info, h, true, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -994,18 +938,31 @@ bool elf_x86_64_adjust_dynamic_symbol(zel_link_info *info, elf_link_hash_entry *
 
 namespace {
 
-elf_dyn_relocs *entry_dyn_relocs(elf_link_hash_entry *h) {
-  return elf_x86_64_hash_entry(h)->dyn_relocs;
+// What a position-independent output keeps of a global's dynamic
+// relocations: none of an undefined weak symbol that is not exported or
+// resolves to zero (one that is exported becomes a dynamic symbol), and of
+// a PIE's copied symbol of a shared object none of the PC-relative ones.
+// Apart from the i386 rule, which keeps an undefined weak's PC-relative
+// relocations and has no copies in a PIE.
+bool keep_pic_relocs(zel_link_info *info, elf_x86_64_link_hash_entry *eh, bool resolved) {
+  elf_link_hash_entry *const h = &eh->elf;
+  if (eh->dyn_relocs == nullptr) return true;
+  if (h->root.type == zel_link_hash_undefweak) {
+    if (ELF_ST_VISIBILITY(h->other) != STV_DEFAULT || resolved)
+      eh->dyn_relocs = nullptr;
+    else if (h->dynindx == -1 && !h->forced_local && !zel_elf_link_record_dynamic_symbol(info, h))
+      return false;
+  } else if (zel_link_executable(info) && (h->needs_copy || eh->needs_copy) && h->def_dynamic &&
+             !h->def_regular) {
+    for (elf_dyn_relocs **pp = &eh->dyn_relocs; *pp != nullptr;) {
+      if ((*pp)->pc_count != 0)
+        *pp = (*pp)->next;
+      else
+        pp = &(*pp)->next;
+    }
+  }
+  return true;
 }
-
-constexpr elf_x86_got_kinds x86_64_got_kinds = {
-    .descriptor_only = GOT_KIND_TLS_GDESC,
-    .general_dynamic = got_kind_gd,
-    .descriptor = got_kind_gdesc,
-    .dynamic_tls = got_kind_dynamic_tls,
-    .initial_exec = [](unsigned kind) { return kind == GOT_KIND_TLS_IE; },
-    .two_words = got_kind_gd,
-};
 
 bool allocate_dynrelocs(elf_link_hash_entry *h, zel_link_info *info) {
   if (h->root.type == zel_link_hash_indirect) return true;
@@ -1015,65 +972,16 @@ bool allocate_dynrelocs(elf_link_hash_entry *h, zel_link_info *info) {
   const elf_backend_data *const bed = get_elf_backend_data(info->output_zel);
   const elf_x86_64_backend_data *const abed =
       static_cast<const elf_x86_64_backend_data *>(bed->arch_data);
-  const unsigned int plt_entry_size = abed->plt_entry_size;
-  const zel_size_type sizeof_rela = bed->s->sizeof_rela;
-  const bool resolved = undefined_weak_resolved_to_zero(info, eh->has_got_reloc, eh);
-
-  if (htab->plt_got != nullptr && h->type != STT_GNU_IFUNC && !h->pointer_equality_needed &&
-      h->plt.refcount > 0 && h->got.refcount > 0) {
-    h->plt.offset = ALL_ONES;
-    eh->plt_got.refcount = 1;
-  }
-  if (h->type != STT_FUNC) eh->func_pointer_refcount = 0;
-
-  if (h->type == STT_GNU_IFUNC && h->def_regular) {
-    if (!_zel_elf_allocate_ifunc_dyn_relocs(info, h, &eh->dyn_relocs,
-                                            &htab->readonly_dynrelocs_against_ifunc,
-                                            plt_entry_size, plt_entry_size, GOT_ENTRY_SIZE, true))
-      return false;
-    if (h->plt.offset != ALL_ONES && htab->plt_bnd != nullptr) {
-      eh->plt_bnd.offset = htab->plt_bnd->size;
-      htab->plt_bnd->size += 8;
-    }
-    return true;
-  }
-
-  if (!_zel_elf_x86_allocate_plt(&htab->elf, info, eh, htab->plt_got, htab->plt_bnd,
-                                 plt_entry_size, GOT_ENTRY_SIZE, sizeof_rela, resolved))
-    return false;
-
-  const elf_x86_got_sizes sizes = {GOT_ENTRY_SIZE, sizeof_rela, &htab->tlsdesc_plt};
-  if (!_zel_elf_x86_allocate_global_got(&htab->elf, info, h, eh->tls_type, &eh->tlsdesc_got,
-                                        resolved, x86_64_got_kinds, sizes))
-    return false;
-
-  if (eh->dyn_relocs == nullptr) return true;
-  if (zel_link_pic(info)) {
-    if (_zel_elf_symbol_refs_local_p(h, info, true))
-      _zel_elf_x86_discard_pc_relative(&eh->dyn_relocs);
-    if (eh->dyn_relocs != nullptr) {
-      if (h->root.type == zel_link_hash_undefweak) {
-        if (ELF_ST_VISIBILITY(h->other) != STV_DEFAULT || resolved)
-          eh->dyn_relocs = nullptr;
-        else if (h->dynindx == -1 && !h->forced_local &&
-                 !zel_elf_link_record_dynamic_symbol(info, h))
-          return false;
-      } else if (zel_link_executable(info) && (h->needs_copy || eh->needs_copy) &&
-                 h->def_dynamic && !h->def_regular) {
-        for (elf_dyn_relocs **pp = &eh->dyn_relocs; *pp != nullptr;) {
-          if ((*pp)->pc_count != 0)
-            *pp = (*pp)->next;
-          else
-            pp = &(*pp)->next;
-        }
-      }
-    }
-  } else if (!_zel_elf_x86_keep_executable_dynrelocs(&htab->elf, info, h, &eh->dyn_relocs,
-                                                     &eh->func_pointer_refcount, resolved)) {
-    return false;
-  }
-  _zel_elf_x86_size_dynrelocs(eh->dyn_relocs, sizeof_rela);
-  return true;
+  const elf_x86_global_room room = {
+      .plt_got = htab->plt_got,
+      .plt_bnd = htab->plt_bnd,
+      .plt_entry_size = abed->plt_entry_size,
+      .readonly_dynrelocs_against_ifunc = &htab->readonly_dynrelocs_against_ifunc,
+      .kinds = &x86_64_got_kinds,
+      .sizes = {GOT_ENTRY_SIZE, bed->s->sizeof_rela, &htab->tlsdesc_plt},
+  };
+  return _zel_elf_x86_allocate_global<elf_x86_64_link_hash_entry, keep_pic_relocs>(
+      &htab->elf, info, eh, room, undefined_weak_resolved_to_zero(info, eh->has_got_reloc, eh));
 }
 
 }  // namespace
@@ -1126,7 +1034,8 @@ bool elf_x86_64_size_dynamic_sections(zel *output, zel_link_info *info) {
   delete htab->load_targets;
   htab->load_targets = nullptr;
 
-  elf_x86_dynreloc_globals dyn_globals{entry_dyn_relocs, {}, false};
+  elf_x86_dynreloc_globals dyn_globals{_zel_elf_x86_entry_dyn_relocs<elf_x86_64_hash_entry>, {},
+                                       false};
   if (!_zel_elf_x86_allocate_dynrelocs(&htab->elf, htab->loc_hash_table, info, allocate_dynrelocs,
                                        _zel_elf_x86_allocates_in_order<elf_x86_64_hash_entry>,
                                        _zel_elf_x86_settle_table<elf_x86_64_hash_entry>,
@@ -1136,12 +1045,8 @@ bool elf_x86_64_size_dynamic_sections(zel *output, zel_link_info *info) {
                                            : nullptr))
     return false;
 
-  if (htab->elf.srelplt != nullptr) {
-    htab->sgotplt_jump_table_size = htab->elf.srelplt->reloc_count * GOT_ENTRY_SIZE;
-    htab->next_irelative_index = htab->elf.srelplt->reloc_count - 1;
-  } else if (htab->elf.irelplt != nullptr) {
-    htab->next_irelative_index = htab->elf.irelplt->reloc_count - 1;
-  }
+  _zel_elf_x86_size_jump_table(&htab->elf, GOT_ENTRY_SIZE, &htab->sgotplt_jump_table_size,
+                               &htab->next_irelative_index);
 
   if (htab->tlsdesc_plt != 0) {
     if ((info->flags & DF_BIND_NOW) != 0) {

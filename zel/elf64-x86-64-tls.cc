@@ -30,6 +30,43 @@ bool write(zel_byte *contents, zel_vma size, zel_vma from, const zel_byte *bytes
   return true;
 }
 
+// Rewrites the general-dynamic sequence of the TLSGD field at `roff` (its
+// large-model, 64-bit ABI or x32 form) into a load of the thread pointer
+// and the instruction `op`, `modrm` of %rax: an lea of the offset from the
+// thread pointer for local exec, an add of the GOT slot for initial exec.
+// Its field takes `value`, from which a pc-relative one (the GOT slot's
+// distance from the relocated place) loses the distance from that place to
+// the end of the instruction.  False, with nothing written, where the form
+// does not fit the section.
+bool rewrite_general_dynamic(zel_byte *contents, zel_vma size, zel_vma roff, bool abi64,
+                             zel_byte op, zel_byte modrm, zel_vma value, bool pc_relative) {
+  static constexpr zel_byte large[] = {0x64, 0x48, 0x8b, 0x04, 0x25, 0, 0, 0, 0, 0x48, 0,
+                                       0,    0,    0,    0,    0,    0x66, 0x0f, 0x1f, 0x44,
+                                       0,    0};
+  static constexpr zel_byte form64[] = {0x64, 0x48, 0x8b, 0x04, 0x25, 0, 0, 0,
+                                        0,    0x48, 0,    0,    0,    0, 0, 0};
+  static constexpr zel_byte form32[] = {0x64, 0x8b, 0x04, 0x25, 0, 0, 0, 0,
+                                        0x48, 0,    0,    0,    0, 0, 0};
+  if (roff < 3 || roff + 6 > size) return false;
+  if (abi64 && contents[roff + 5] != 0xb8 && roff < 4) return false;
+  const bool large_model = abi64 && contents[roff + 5] == 0xb8;
+  zel_vma field;
+  if (large_model) {
+    if (!write(contents, size, roff - 3, large, sizeof large)) return false;
+    field = roff + 9;
+  } else if (abi64) {
+    if (!write(contents, size, roff - 4, form64, sizeof form64)) return false;
+    field = roff + 8;
+  } else {
+    if (!write(contents, size, roff - 3, form32, sizeof form32)) return false;
+    field = roff + 8;
+  }
+  contents[field - 2] = op;
+  contents[field - 1] = modrm;
+  put32(contents + field, pc_relative ? value - (field - roff + 4) : value);
+  return true;
+}
+
 }  // namespace
 
 bool elf_x86_64_check_tls_transition(zel *azel, zel_link_info *, asection *sec,
@@ -201,29 +238,12 @@ bool elf_x86_64_tls_to_le(zel_byte *contents, zel_vma size, zel_vma roff, unsign
                           bool abi64, zel_vma tpoff, bool *skip_next) {
   *skip_next = false;
   switch (old_type) {
-    case R_X86_64_TLSGD: {
-      static constexpr zel_byte large[] = {0x64, 0x48, 0x8b, 0x04, 0x25, 0, 0, 0, 0, 0x48, 0x8d,
-                                           0x80, 0,    0,    0,    0,    0x66, 0x0f, 0x1f, 0x44,
-                                           0,    0};
-      static constexpr zel_byte form64[] = {0x64, 0x48, 0x8b, 0x04, 0x25, 0, 0, 0,
-                                            0,    0x48, 0x8d, 0x80, 0,    0, 0, 0};
-      static constexpr zel_byte form32[] = {0x64, 0x8b, 0x04, 0x25, 0, 0, 0, 0,
-                                            0x48, 0x8d, 0x80, 0,    0, 0, 0};
-      if (roff < 3 || roff + 6 > size) return false;
-      if (abi64 && contents[roff + 5] != 0xb8 && roff < 4) return false;
-      if (abi64 && contents[roff + 5] == 0xb8) {
-        if (!write(contents, size, roff - 3, large, sizeof large)) return false;
-        put32(contents + roff + 9, tpoff);
-      } else if (abi64) {
-        if (!write(contents, size, roff - 4, form64, sizeof form64)) return false;
-        put32(contents + roff + 8, tpoff);
-      } else {
-        if (!write(contents, size, roff - 3, form32, sizeof form32)) return false;
-        put32(contents + roff + 8, tpoff);
-      }
+    case R_X86_64_TLSGD:
+      // lea tpoff(%rax), %rax
+      if (!rewrite_general_dynamic(contents, size, roff, abi64, 0x8d, 0x80, tpoff, false))
+        return false;
       *skip_next = true;
       return true;
-    }
     case R_X86_64_TLSLD: {
       static constexpr zel_byte large[] = {0x66, 0x66, 0x66, 0x66, 0x2e, 0x0f, 0x1f, 0x84,
                                            0,    0,    0,    0,    0,    0x64, 0x48, 0x8b,
@@ -294,29 +314,12 @@ bool elf_x86_64_tls_to_ie(zel_byte *contents, zel_vma size, zel_vma roff, unsign
                           bool abi64, zel_vma got_from_place, bool *skip_next) {
   *skip_next = false;
   switch (old_type) {
-    case R_X86_64_TLSGD: {
-      static constexpr zel_byte large[] = {0x64, 0x48, 0x8b, 0x04, 0x25, 0, 0, 0, 0, 0x48, 0x03,
-                                           0x05, 0,    0,    0,    0,    0x66, 0x0f, 0x1f, 0x44,
-                                           0,    0};
-      static constexpr zel_byte form64[] = {0x64, 0x48, 0x8b, 0x04, 0x25, 0, 0, 0,
-                                            0,    0x48, 0x03, 0x05, 0,    0, 0, 0};
-      static constexpr zel_byte form32[] = {0x64, 0x8b, 0x04, 0x25, 0, 0, 0, 0,
-                                            0x48, 0x03, 0x05, 0,    0, 0, 0};
-      if (roff < 3 || roff + 6 > size) return false;
-      if (abi64 && contents[roff + 5] != 0xb8 && roff < 4) return false;
-      if (abi64 && contents[roff + 5] == 0xb8) {
-        if (!write(contents, size, roff - 3, large, sizeof large)) return false;
-        put32(contents + roff + 9, got_from_place - 13);
-      } else if (abi64) {
-        if (!write(contents, size, roff - 4, form64, sizeof form64)) return false;
-        put32(contents + roff + 8, got_from_place - 12);
-      } else {
-        if (!write(contents, size, roff - 3, form32, sizeof form32)) return false;
-        put32(contents + roff + 8, got_from_place - 12);
-      }
+    case R_X86_64_TLSGD:
+      // add slot(%rip), %rax
+      if (!rewrite_general_dynamic(contents, size, roff, abi64, 0x03, 0x05, got_from_place, true))
+        return false;
       *skip_next = true;
       return true;
-    }
     case R_X86_64_GOTPC32_TLSDESC:
       if (roff < 2 || roff + 4 > size) return false;
       contents[roff - 2] = 0x8b;

@@ -20,20 +20,7 @@
 
 namespace {
 
-constexpr int SIZE_BYTE = ELF_X86_SIZE_BYTE;
-constexpr int SIZE_SHORT = ELF_X86_SIZE_SHORT;
-constexpr int SIZE_LONG = ELF_X86_SIZE_LONG;
-constexpr int SIZE_NONE = ELF_X86_SIZE_NONE;
-constexpr int SIZE_QUAD = ELF_X86_SIZE_QUAD;
-
-constexpr zel_vma MASK_NONE = 0;
-constexpr zel_vma MASK_8 = 0xff;
-constexpr zel_vma MASK_16 = 0xffff;
-constexpr zel_vma MASK_32 = 0xffffffff;
-constexpr zel_vma MASK_64 = 0xffffffffffffffff;
-
-constexpr bool PCREL = true;
-constexpr bool ABSOLUTE = false;
+using namespace elf_x86_howto_fields;
 
 // A RELA target: the addend is in the record, never partly in place.
 constexpr reloc_howto_type howto(unsigned int type, int size, unsigned int bitsize, bool pcrel,
@@ -58,8 +45,6 @@ constexpr complain_overflow UNSIGNED = complain_overflow_unsigned;
 
 // Rows 0 to 42 stand at their type, the virtual-table rows 207 below theirs,
 // and the last row is the x32 form of R_X86_64_32.
-constexpr unsigned int LAST_DENSE_TYPE = R_X86_64_REX_GOTPCRELX;
-constexpr unsigned int VTABLE_ROW_OFFSET = R_X86_64_GNU_VTINHERIT - (LAST_DENSE_TYPE + 1);
 constexpr std::size_t X32_32_ROW = 45;
 
 constexpr reloc_howto_type x86_64_elf_howto_table[] = {
@@ -116,18 +101,13 @@ constexpr reloc_howto_type x86_64_elf_howto_table[] = {
     // zero-extended.
     word(R_X86_64_32, ABSOLUTE, BITFIELD, "R_X86_64_32"),
 };
-static_assert(std::size(x86_64_elf_howto_table) == X32_32_ROW + 1);
-
-consteval bool rows_match_types() {
-  for (unsigned int type = 0; type <= LAST_DENSE_TYPE; ++type)
-    if (x86_64_elf_howto_table[type].type != type) return false;
-  return x86_64_elf_howto_table[R_X86_64_GNU_VTINHERIT - VTABLE_ROW_OFFSET].type ==
-             R_X86_64_GNU_VTINHERIT &&
-         x86_64_elf_howto_table[R_X86_64_GNU_VTENTRY - VTABLE_ROW_OFFSET].type ==
-             R_X86_64_GNU_VTENTRY &&
-         x86_64_elf_howto_table[X32_32_ROW].type == R_X86_64_32;
-}
-static_assert(rows_match_types());
+constexpr elf_x86_howto_range howto_ranges[] = {
+    {R_X86_64_NONE, R_X86_64_REX_GOTPCRELX, 0},
+    {R_X86_64_GNU_VTINHERIT, R_X86_64_GNU_VTENTRY, R_X86_64_REX_GOTPCRELX + 1},
+};
+static_assert(_zel_elf_x86_howto_ranges_match(x86_64_elf_howto_table, howto_ranges, 1) &&
+              std::size(x86_64_elf_howto_table) == X32_32_ROW + 1 &&
+              x86_64_elf_howto_table[X32_32_ROW].type == R_X86_64_32);
 
 // Searched in order.
 constexpr elf_x86_reloc_map x86_64_reloc_map[] = {
@@ -183,27 +163,17 @@ bool abi_64_p(const zel *azel) { return get_elf_backend_data(azel)->s->elfclass 
 }  // namespace
 
 const reloc_howto_type *elf_x86_64_rtype_to_howto(zel *azel, unsigned int r_type) {
-  std::size_t row;
-  if (r_type == R_X86_64_32) {
-    row = abi_64_p(azel) ? R_X86_64_32 : X32_32_ROW;
-  } else if (r_type == R_X86_64_GNU_VTINHERIT || r_type == R_X86_64_GNU_VTENTRY) {
-    row = r_type - VTABLE_ROW_OFFSET;
-  } else if (r_type > LAST_DENSE_TYPE) {
-    // Reported as the file's fault; the relocation then does nothing.
-    _zel_error_handler("%B: invalid relocation type %d", azel, static_cast<int>(r_type));
-    return &x86_64_elf_howto_table[R_X86_64_NONE];
-  } else {
-    row = r_type;
-  }
-  ZEL_ASSERT(x86_64_elf_howto_table[row].type == r_type);
-  return &x86_64_elf_howto_table[row];
+  if (r_type == R_X86_64_32 && !abi_64_p(azel)) return &x86_64_elf_howto_table[X32_32_ROW];
+  if (const reloc_howto_type *const howto =
+          _zel_elf_x86_howto_of_type(x86_64_elf_howto_table, howto_ranges, r_type))
+    return howto;
+  // Reported as the file's fault; the relocation then does nothing.
+  _zel_error_handler("%B: invalid relocation type %d", azel, static_cast<int>(r_type));
+  return &x86_64_elf_howto_table[R_X86_64_NONE];
 }
 
 void elf_x86_64_info_to_howto(zel *azel, arelent *cache_ptr, Elf_Internal_Rela *dst) {
-  // The whole type field of the class: in ELF64 a type above 255 is invalid,
-  // not the type of its low byte.
-  const zel_vma r_type = abi_64_p(azel) ? ELF64_R_TYPE(dst->r_info) : ELF32_R_TYPE(dst->r_info);
-  cache_ptr->howto = elf_x86_64_rtype_to_howto(azel, static_cast<unsigned int>(r_type));
+  _zel_elf_x86_info_to_howto(azel, cache_ptr, dst, elf_x86_64_rtype_to_howto);
 }
 
 const reloc_howto_type *elf_x86_64_reloc_type_lookup(zel *azel, zel_reloc_code_real_type code) {
@@ -212,17 +182,11 @@ const reloc_howto_type *elf_x86_64_reloc_type_lookup(zel *azel, zel_reloc_code_r
 
 elf_reloc_type_class elf_x86_64_reloc_type_class(const zel_link_info *info, const asection *,
                                                  const Elf_Internal_Rela *rela) {
-  static constexpr elf_x86_dynamic_reloc_types types{
-      .irelative = R_X86_64_IRELATIVE,
-      .relative = R_X86_64_RELATIVE,
-      .relative64 = R_X86_64_RELATIVE64,
-      .jump_slot = R_X86_64_JUMP_SLOT,
-      .copy = R_X86_64_COPY,
-  };
   const bool abi64 = abi_64_p(info->output_zel);
   return _zel_elf_x86_reloc_type_class(
       info, abi64 ? rela->r_info >> 32 : rela->r_info >> 8,
-      static_cast<unsigned int>(abi64 ? rela->r_info & 0xffffffff : rela->r_info & 0xff), types);
+      static_cast<unsigned int>(abi64 ? rela->r_info & 0xffffffff : rela->r_info & 0xff),
+      elf_x86_64_dynamic_reloc_types);
 }
 
 const reloc_howto_type *elf_x86_64_reloc_name_lookup(zel *azel, const char *r_name) {
@@ -557,84 +521,51 @@ zel_vma *elf_x86_64_get_plt_sym_val(zel *azel, asymbol **dynsyms, asection *plt,
 namespace {
 
 constexpr zel_vma X86_64_MAXPAGESIZE = 0x200000;
-constexpr zel_vma X86_64_PAGE_SIZE = 0x1000;
-// Three reserved entries at the start of ".got.plt".
-constexpr zel_vma X86_64_GOT_HEADER_SIZE = 24;
-constexpr unsigned int X86_64_PLT_ALIGNMENT = 4;  // 16 bytes
 
 constexpr elf_backend_data make_x86_64_backend(zel_architecture arch, unsigned int machine,
                                                bool (*object_p)(zel *),
                                                const elf_size_info *size_info) {
-  return elf_backend_data{
-      .arch = arch,
-      .target_id = X86_64_ELF_DATA,
-      .elf_machine_code = machine,
-      .elf_osabi = ELFOSABI_NONE,
-      .maxpagesize = X86_64_MAXPAGESIZE,
-      .minpagesize = X86_64_PAGE_SIZE,
-      .commonpagesize = X86_64_PAGE_SIZE,
-      .arch_data = &elf_x86_64_arch_bed,
-      .elf_info_to_howto = elf_x86_64_info_to_howto,
-      .elf_backend_object_p = object_p,
-      .elf_backend_symbol_processing = elf_x86_64_symbol_processing,
-      .elf_backend_section_from_shdr = elf_x86_64_section_from_shdr,
-      .elf_backend_section_from_zel_section = elf_x86_64_elf_section_from_zel_section,
-      .elf_add_symbol_hook = elf_x86_64_add_symbol_hook,
-      .elf_backend_create_dynamic_sections = elf_x86_64_create_dynamic_sections,
-      // Section symbols never go into ".dynsym".
-      .elf_backend_omit_section_dynsym = zel_true,
-      .relocs_compatible = elf_x86_64_relocs_compatible,
-      .check_relocs = elf_x86_64_check_relocs,
-      .elf_backend_adjust_dynamic_symbol = elf_x86_64_adjust_dynamic_symbol,
-      .elf_backend_always_size_sections = elf_x86_64_always_size_sections,
-      .elf_backend_size_dynamic_sections = elf_x86_64_size_dynamic_sections,
-      .elf_backend_relocate_section = elf_x86_64_relocate_section,
-      .elf_backend_finish_dynamic_symbol = elf_x86_64_finish_dynamic_symbol,
-      .elf_backend_finish_dynamic_sections = elf_x86_64_finish_dynamic_sections,
-      .elf_backend_additional_program_headers = elf_x86_64_additional_program_headers,
-      .gc_mark_hook = elf_x86_64_gc_mark_hook,
-      .gc_hook_vtable_types_only = true,
-      .gc_vtinherit_type = R_X86_64_GNU_VTINHERIT,
-      .gc_vtentry_type = R_X86_64_GNU_VTENTRY,
-      .elf_backend_output_arch_local_syms = elf_x86_64_output_arch_local_syms,
-      .elf_backend_copy_indirect_symbol = elf_x86_64_copy_indirect_symbol,
-      .elf_backend_fixup_symbol = elf_x86_64_fixup_symbol,
-      .elf_backend_grok_prstatus = elf_x86_64_grok_prstatus,
-      .elf_backend_grok_psinfo = elf_x86_64_grok_psinfo,
-      .elf_backend_reloc_type_class = elf_x86_64_reloc_type_class,
-      .common_definition = elf_x86_64_common_definition,
-      .common_section_index = elf_x86_64_common_section_index,
-      .common_section = elf_x86_64_common_section,
-      .merge_symbol = elf_x86_64_merge_symbol,
-      .elf_hash_symbol = elf_x86_64_hash_symbol,
-      .s = size_info,
-      .special_sections = elf_x86_64_special_sections,
-      .got_header_size = X86_64_GOT_HEADER_SIZE,
-      .obj_attrs_section_type = SHT_GNU_ATTRIBUTES,
-      .static_tls_alignment = 1,
-      .stack_align = 16,
-      .collect = 0,
-      .type_change_ok = 0,
-      .may_use_rel_p = 0,
-      .may_use_rela_p = 1,
-      .default_use_rela_p = 1,
-      .rela_plts_and_copies_p = 1,
-      .rela_normal = 1,
-      .sign_extend_vma = 0,
-      .want_got_plt = 1,
-      .plt_readonly = 1,
-      .want_plt_sym = 0,
-      .plt_not_loaded = 0,
-      .plt_alignment = X86_64_PLT_ALIGNMENT,
-      .can_gc_sections = 1,
-      .can_refcount = 1,
-      .want_got_sym = 1,
-      .want_dynbss = 1,
-      .want_p_paddr_set_to_zero = 0,
-      .default_execstack = 1,
-      .caches_rawsize = 1,
-      .extern_protected_data = 1,
-  };
+  return _zel_elf_x86_backend_data(
+      {
+          .arch = arch,
+          .target_id = X86_64_ELF_DATA,
+          .elf_machine_code = machine,
+          .maxpagesize = X86_64_MAXPAGESIZE,
+          .arch_data = &elf_x86_64_arch_bed,
+          .elf_info_to_howto = elf_x86_64_info_to_howto,
+          .elf_backend_object_p = object_p,
+          .elf_backend_symbol_processing = elf_x86_64_symbol_processing,
+          .elf_backend_section_from_shdr = elf_x86_64_section_from_shdr,
+          .elf_backend_section_from_zel_section = elf_x86_64_elf_section_from_zel_section,
+          .elf_add_symbol_hook = elf_x86_64_add_symbol_hook,
+          .elf_backend_create_dynamic_sections = elf_x86_64_create_dynamic_sections,
+          .relocs_compatible = elf_x86_64_relocs_compatible,
+          .check_relocs = elf_x86_64_check_relocs,
+          .elf_backend_adjust_dynamic_symbol = elf_x86_64_adjust_dynamic_symbol,
+          .elf_backend_always_size_sections = elf_x86_64_always_size_sections,
+          .elf_backend_size_dynamic_sections = elf_x86_64_size_dynamic_sections,
+          .elf_backend_relocate_section = elf_x86_64_relocate_section,
+          .elf_backend_finish_dynamic_symbol = elf_x86_64_finish_dynamic_symbol,
+          .elf_backend_finish_dynamic_sections = elf_x86_64_finish_dynamic_sections,
+          .elf_backend_additional_program_headers = elf_x86_64_additional_program_headers,
+          .gc_mark_hook = elf_x86_64_gc_mark_hook,
+          .gc_vtinherit_type = R_X86_64_GNU_VTINHERIT,
+          .gc_vtentry_type = R_X86_64_GNU_VTENTRY,
+          .elf_backend_output_arch_local_syms = elf_x86_64_output_arch_local_syms,
+          .elf_backend_copy_indirect_symbol = elf_x86_64_copy_indirect_symbol,
+          .elf_backend_fixup_symbol = elf_x86_64_fixup_symbol,
+          .elf_backend_grok_prstatus = elf_x86_64_grok_prstatus,
+          .elf_backend_grok_psinfo = elf_x86_64_grok_psinfo,
+          .elf_backend_reloc_type_class = elf_x86_64_reloc_type_class,
+          .common_definition = elf_x86_64_common_definition,
+          .common_section_index = elf_x86_64_common_section_index,
+          .common_section = elf_x86_64_common_section,
+          .merge_symbol = elf_x86_64_merge_symbol,
+          .elf_hash_symbol = elf_x86_64_hash_symbol,
+          .s = size_info,
+          .special_sections = elf_x86_64_special_sections,
+      },
+      true, 8);
 }
 
 constexpr elf_backend_data elf64_bed = make_x86_64_backend(

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "elf-x86.h"
 #include "elf-zel-link.h"
 #include "elf/x86-64.h"
 #include "quill/hashtab.h"
@@ -25,7 +26,17 @@ inline bool got_kind_gd(unsigned kind) { return kind == 2 || kind == 6; }
 inline bool got_kind_gdesc(unsigned kind) { return kind == 4 || kind == 6; }
 inline bool got_kind_dynamic_tls(unsigned kind) { return kind == 2 || kind == 4 || kind == 6; }
 
-struct elf_x86_load_target;
+// The dynamic relocation types: the same table as elf32-i386.h's, with
+// this back end's numbers.
+inline constexpr elf_x86_dynamic_reloc_types elf_x86_64_dynamic_reloc_types = {
+    .irelative = R_X86_64_IRELATIVE,
+    .relative = R_X86_64_RELATIVE,
+    .relative64 = R_X86_64_RELATIVE64,
+    .jump_slot = R_X86_64_JUMP_SLOT,
+    .copy = R_X86_64_COPY,
+    .glob_dat = R_X86_64_GLOB_DAT,
+};
+
 
 struct elf_x86_64_link_hash_entry {
   elf_link_hash_entry elf;
@@ -214,14 +225,12 @@ bool elf_x86_64_check_relocs(zel *azel, zel_link_info *info, asection *sec,
                              const Elf_Internal_Rela *relocs);
 asection *elf_x86_64_gc_mark_hook(asection *sec, zel_link_info *info, Elf_Internal_Rela *rel,
                                   elf_link_hash_entry *h, Elf_Internal_Sym *sym);
-struct elf_x86_section_bytes;
 // Whether a global keeps its GOT slot whatever the instruction loading it:
 // it is not resolved to zero and the output cannot bind it locally.
 bool elf_x86_64_keeps_got_slot(elf_link_hash_entry *h, zel_link_info *link_info);
 bool elf_x86_64_convert_load_reloc(zel *azel, asection *sec, elf_x86_section_bytes *bytes,
                                    Elf_Internal_Rela *irel, elf_link_hash_entry *h,
                                    bool *converted, zel_link_info *link_info);
-struct elf_x86_kept_slot;
 bool elf_x86_64_convert_load(zel *azel, asection *sec, zel_link_info *link_info,
                              elf_x86_kept_slot *last = nullptr);
 bool elf_x86_64_create_dynamic_sections(zel *dynobj, zel_link_info *info);

@@ -632,6 +632,194 @@ TEST(VynTls, ImpossibleRelocationsAreRefused) {
   }
 }
 
+// Each dynamic relocation of the linked file `bytes`, as its type and the
+// name of its symbol, from every relocation section against ".dynsym".
+std::vector<std::pair<unsigned, std::string>> dynamic_relocations(const std::string &bytes) {
+  std::vector<std::pair<unsigned, std::string>> out;
+  const std::optional<elf_test::file_view> v = elf_test::read_file_view(bytes);
+  if (!v) return out;
+  const elf_test::reader r(bytes, v->big);
+  for (const elf_test::section_header &s : v->sections) {
+    if ((s.type != 4 && s.type != 9) || s.link >= v->sections.size() ||
+        v->sections[s.link].name != ".dynsym")  // SHT_RELA, SHT_REL
+      continue;
+    const uint64_t size = v->is64 ? 24 : s.type == 4 ? 12 : 8;
+    for (uint64_t at = 0; at + size <= s.size; at += size) {
+      const uint64_t info = r.get(s.offset + at + (v->is64 ? 8 : 4), v->is64 ? 8 : 4);
+      const auto type = static_cast<unsigned>(v->is64 ? info & 0xffffffff : info & 0xff);
+      const auto sym = static_cast<uint32_t>(v->is64 ? info >> 32 : info >> 8);
+      out.emplace_back(type, elf_test::symbol_name(bytes, *v, s.link, sym));
+    }
+  }
+  return out;
+}
+
+constexpr char two_models_64[] = R"(__thread int a = 5, b = 7;
+int a_gd(void) { return a; }
+int a_desc(void) {
+  int r;
+  __asm__ volatile("leaq a@tlsdesc(%%rip), %%rax\n\tcall *a@tlscall(%%rax)\n\t"
+                   "movl %%fs:(%%rax), %%eax" : "=a"(r) : : "memory");
+  return r;
+}
+int b_gd(void) { return b; }
+int b_ie(void) {
+  int r;
+  __asm__ volatile("movq b@gottpoff(%%rip), %%rax\n\tmovl %%fs:(%%rax), %%eax" : "=a"(r));
+  return r;
+}
+)";
+constexpr char two_models_user_64[] = R"(#include <stdio.h>
+int a_gd(void), a_desc(void), b_gd(void), b_ie(void);
+int main(void) { printf("%d %d %d %d\n", a_gd(), a_desc(), b_gd(), b_ie()); return 0; }
+)";
+constexpr char ordinary_and_tls_64[] = R"(__thread int c = 9;
+int c_gd(void) { return c; }
+int *c_plain(void) {
+  int *r;
+  __asm__ volatile("movq c@GOTPCREL(%%rip), %%rax" : "=a"(r));
+  return r;
+}
+)";
+
+// `d` is read both by an offset added to the thread pointer and by one
+// subtracted from it.
+constexpr char two_models_32[] = R"(#define GOT_EBX \
+  "call 0f\n0:\tpopl %%ebx\n\taddl $_GLOBAL_OFFSET_TABLE_+(.-0b), %%ebx\n\t"
+__thread int a = 5, b = 7, d = 11;
+int a_gd(void) { return a; }
+int a_desc(void) {
+  int *r;
+  __asm__ volatile(GOT_EBX "leal a@tlsdesc(%%ebx), %%eax\n\tcall *a@tlscall(%%eax)\n\t"
+                   "addl %%gs:0, %%eax" : "=a"(r) : : "ebx", "memory");
+  return *r;
+}
+int b_gd(void) { return b; }
+int b_ie(void) {
+  int r;
+  __asm__ volatile(GOT_EBX "movl b@gotntpoff(%%ebx), %%ecx\n\tmovl %%gs:(%%ecx), %%eax"
+                   : "=a"(r) : : "ebx", "ecx");
+  return r;
+}
+int d_pos(void) {
+  int r;
+  __asm__ volatile(GOT_EBX "movl d@gotntpoff(%%ebx), %%ecx\n\tmovl %%gs:(%%ecx), %%eax"
+                   : "=a"(r) : : "ebx", "ecx");
+  return r;
+}
+int d_neg(void) {
+  int r;
+  __asm__ volatile(GOT_EBX "movl d@gottpoff(%%ebx), %%ecx\n\tmovl %%gs:0, %%eax\n\t"
+                   "subl %%ecx, %%eax\n\tmovl (%%eax), %%eax" : "=a"(r) : : "ebx", "ecx");
+  return r;
+}
+)";
+constexpr char two_models_user_32[] = R"(#include <stdio.h>
+int a_gd(void), a_desc(void), b_gd(void), b_ie(void), d_pos(void), d_neg(void);
+int main(void) {
+  printf("%d %d %d %d %d %d\n", a_gd(), a_desc(), b_gd(), b_ie(), d_pos(), d_neg());
+  return 0;
+}
+)";
+constexpr char ordinary_and_tls_32[] = R"(#define GOT_EBX \
+  "call 0f\n0:\tpopl %%ebx\n\taddl $_GLOBAL_OFFSET_TABLE_+(.-0b), %%ebx\n\t"
+__thread int c = 9;
+int c_gd(void) { return c; }
+int *c_plain(void) {
+  int *r;
+  __asm__ volatile(GOT_EBX "movl c@GOT(%%ebx), %%eax" : "=a"(r) : : "ebx");
+  return r;
+}
+)";
+
+// A variable reached in two TLS models in one output takes the GOT words
+// that serve both.  In a shared object a general-dynamic access and a
+// descriptor keep the module and offset pair and the descriptor; a
+// general-dynamic access and an initial-exec load share the initial-exec
+// word (the call becomes a load of it); i386's offsets added to and
+// subtracted from the thread pointer take a word each.  Linked into the
+// program, every access becomes local exec.  A variable that is also
+// loaded from the GOT as an ordinary one is refused.
+TEST(VynTls, VariableReachedInTwoModels) {
+  struct Relocation {
+    unsigned type;
+    const char *symbol;
+    bool present;
+  };
+  struct Case {
+    const char *name;
+    const char *target;  // the compiler's
+    const char *emulation;
+    const char *library, *user, *refused;
+    const char *output;
+    std::vector<Relocation> relocations;  // of the library
+    const char *refusal;
+  };
+  const Case cases[] = {
+      {"x86-64", "-m64", "elf_x86_64", two_models_64, two_models_user_64, ordinary_and_tls_64,
+       "5 5 7 7\n",
+       {{16, "a", true},    // R_X86_64_DTPMOD64
+        {17, "a", true},    // R_X86_64_DTPOFF64
+        {36, "a", true},    // R_X86_64_TLSDESC
+        {18, "b", true},    // R_X86_64_TPOFF64
+        {16, "b", false}},
+       "mix.o: 'c' accessed both as normal and thread local symbol"},
+      {"i386", "-m32", "elf_i386", two_models_32, two_models_user_32, ordinary_and_tls_32,
+       "5 5 7 7 11 11\n",
+       {{35, "a", true},    // R_386_TLS_DTPMOD32
+        {36, "a", true},    // R_386_TLS_DTPOFF32
+        {41, "a", true},    // R_386_TLS_DESC
+        {14, "b", true},    // R_386_TLS_TPOFF
+        {35, "b", false},
+        {37, "d", true},    // R_386_TLS_TPOFF32
+        {14, "d", true}},
+       "mix.o: `c' accessed both as normal and thread local symbol"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchDir dir;
+    write_text(dir, "two.c", c.library);
+    write_text(dir, "user.c", c.user);
+    write_text(dir, "mix.c", c.refused);
+    const std::string cc = std::string("clang ") + c.target;
+    const std::string link = cc + " -fuse-ld=lld --ld-path=VYN ";
+    ASSERT_EQ(run_shell(dir, cc + " -O1 -fPIC -ftls-model=global-dynamic -c two.c mix.c && " +
+                                 cc + " -O1 -fPIE -c user.c")
+                  .status,
+              0);
+
+    const run_result lib = run_with_vyn(dir, link + "-shared -o libtwo.so two.o");
+    ASSERT_EQ(lib.status, 0) << lib.err;
+    const std::vector<std::pair<unsigned, std::string>> relocs =
+        dynamic_relocations(read_file(dir.file("libtwo.so")));
+    for (const Relocation &r : c.relocations) {
+      const auto found = std::find(relocs.begin(), relocs.end(),
+                                   std::make_pair(r.type, std::string(r.symbol)));
+      EXPECT_EQ(found != relocs.end(), r.present) << r.type << " against " << r.symbol;
+    }
+    const run_result user = run_with_vyn(
+        dir, link + "-o user user.o -L. -ltwo && LD_LIBRARY_PATH=. ./user");
+    EXPECT_EQ(user.status, 0) << user.err;
+    EXPECT_EQ(user.out, c.output);
+
+    const run_result program =
+        run_with_vyn(dir, link + "-o program user.o two.o && ./program");
+    EXPECT_EQ(program.status, 0) << program.err;
+    EXPECT_EQ(program.out, c.output);
+    const std::vector<std::pair<unsigned, std::string>> program_relocs =
+        dynamic_relocations(read_file(dir.file("program")));
+    EXPECT_TRUE(std::none_of(program_relocs.begin(), program_relocs.end(), [](const auto &r) {
+      return r.second == "a" || r.second == "b" || r.second == "d";
+    }));
+
+    const run_result refused =
+        run_with_vyn(dir, std::string("VYN -m ") + c.emulation + " -shared -o mix.so mix.o");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find(c.refusal), std::string::npos) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("mix.so")));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Relocations kept in the output and relocatable links.
 

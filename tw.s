@@ -1,0 +1,3 @@
+.data
+.globl tpw
+tpw: .tprelword libv
