@@ -1,3 +1,0 @@
-.data
-.globl tpw
-tpw: .tprelword libv
