@@ -56,7 +56,8 @@ uint64_t symbol_value(const Symbol_table *symtab, const Symbol *sym) {
 }
 
 // The output section index of a symbol in .dynsym.
-unsigned int dynamic_symbol_shndx(const Symbol *sym, const Layout *layout) {
+unsigned int dynamic_symbol_shndx(const Symbol_table *symtab, const Symbol *sym,
+                                  const Layout *layout) {
   if (is_exported_at_plt_entry(sym)) {
     // The section that holds the PLT entry.
     const uint64_t entry = parameters->target().plt_address_for_global(sym);
@@ -72,7 +73,8 @@ unsigned int dynamic_symbol_shndx(const Symbol *sym, const Layout *layout) {
       Object *symobj = sym->object();
       if (symobj->is_dynamic() || symobj->pluginobj() != nullptr) return vadeda::SHN_UNDEF;
       if (!is_ordinary || in_shndx == vadeda::SHN_UNDEF) return in_shndx;
-      Output_section *os = static_cast<Relobj *>(symobj)->output_section(in_shndx);
+      Output_section *os =
+          symtab->output_section_through_folding(static_cast<Relobj *>(symobj), in_shndx);
       return os != nullptr ? os->out_shndx() : vadeda::SHN_UNDEF;
     }
     case Symbol::IN_OUTPUT_DATA:
@@ -134,7 +136,7 @@ class Output_data_dynsym : public Output_section_data {
     for (const Symbol *unsized : *globals_) {
       const Sized_symbol<size> *sym = static_cast<const Sized_symbol<size> *>(unsized);
       vadeda::Sym_write<size, big_endian> osym(view + static_cast<size_t>(index++) * sym_size);
-      unsigned int shndx = dynamic_symbol_shndx(sym, layout_);
+      unsigned int shndx = dynamic_symbol_shndx(symtab_, sym, layout_);
       if (shndx >= vadeda::SHN_LORESERVE && shndx != vadeda::SHN_ABS &&
           shndx != vadeda::SHN_COMMON)
         shndx = vadeda::SHN_XINDEX;

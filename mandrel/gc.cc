@@ -198,4 +198,14 @@ bool Symbol_table::is_section_folded(const Relobj *object, unsigned int shndx) c
   return icf_ != nullptr && icf_->is_section_folded(object, shndx);
 }
 
+Output_section *Symbol_table::output_section_through_folding(const Relobj *object,
+                                                             unsigned int shndx) const {
+  Output_section *os = object->output_section(shndx);
+  // A folded section is never laid out: only a section without an output
+  // section can be one.
+  if (os != nullptr || !is_section_folded(object, shndx)) return os;
+  const Icf::Section_id kept = icf_->get_folded_section(object, shndx);
+  return kept.first->output_section(kept.second);
+}
+
 }  // namespace mandrel

@@ -1776,13 +1776,8 @@ void Symbol_table::sized_write_globals(const Stringpool *sympool, const Stringpo
         } else if (!is_ordinary || in_shndx == vadeda::SHN_UNDEF) {
           shndx = in_shndx;
         } else {
-          Relobj *relobj = static_cast<Relobj *>(symobj);
-          Output_section *os = relobj->output_section(in_shndx);
-          if (os == nullptr && is_section_folded(relobj, in_shndx)) {
-            const std::pair<Relobj *, unsigned int> kept =
-                icf_->get_folded_section(relobj, in_shndx);
-            os = kept.first->output_section(kept.second);
-          }
+          Output_section *os =
+              output_section_through_folding(static_cast<Relobj *>(symobj), in_shndx);
           mandrel_assert(os != nullptr);
           shndx = os->out_shndx();
           is_output_index = true;

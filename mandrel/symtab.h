@@ -458,6 +458,10 @@ class Symbol_table {
   // shared object refers to.
   void gc_mark_dynamic_symbols();
   bool is_section_folded(const Relobj *object, unsigned int shndx) const;
+  // The output section that holds an input section, or that holds the
+  // section it was folded into; null for a section left out of the link.
+  Output_section *output_section_through_folding(const Relobj *object,
+                                                 unsigned int shndx) const;
 
   // Linker-made definitions; each returns the symbol that carries the
   // definition, or null when nothing was defined.

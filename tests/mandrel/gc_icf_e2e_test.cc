@@ -1,7 +1,7 @@
 // Section garbage collection and identical code folding: C and C++ objects
 // built with one section per function and datum, linked by mandrel with
 // --gc-sections and --icf (statically, and on x86-64 and i386 also as
-// position-dependent and PIE programs), their reports read line by line
+// position-dependent and PIE programs and shared libraries), their reports read line by line
 // and the programs run.
 #include <gtest/gtest.h>
 
@@ -503,6 +503,9 @@ const Output_mode program_modes[] = {
     {"position-dependent", "-fno-pic", "-no-pie"},
     {"PIE", "-fPIE", "-pie"},
 };
+// The program as a PIE over a shared library made of its second object,
+// both linked with the same collection flags.
+const Output_mode library_mode = {"shared library", "-fPIC", "-shared"};
 
 const char *const collection_flags[] = {"-Wl,--gc-sections", "-Wl,--icf=safe", "-Wl,--icf=all",
                                         "-Wl,--gc-sections,--icf=all"};
@@ -524,11 +527,11 @@ NI const char *g1(void) { return "aa"; }
 NI const char *f1(void) { return "bb"; }
 static int ctor_ran;
 __attribute__((constructor)) static void mark_ctor(void) { ctor_ran = 1; }
-const char *g2(void), *f2(void);
+const char *g2(void), *f2(void), *g3(void);
 int main(void) {
   int (*volatile p)(int) = same1, (*volatile q)(int) = same2;
-  printf("%d %d %d %d %s %s %s %s %d\n", fa(1), fb(1), p(1), q(2), f1(), f2(), g1(), g2(),
-         ctor_ran);
+  printf("%d %d %d %d %s %s %s %s %s %d\n", fa(1), fb(1), p(1), q(2), f1(), f2(), g1(), g2(),
+         g3(), ctor_ran);
   printf("%d\n", p == q);
   return 0;
 }
@@ -536,25 +539,36 @@ int main(void) {
 const char *const mode_strings = R"(
 __attribute__((noinline)) const char *g2(void) { return "aa"; }
 __attribute__((noinline)) const char *f2(void) { return "cc"; }
+__attribute__((noinline)) const char *g3(void) { return "aa"; }
 )";
 
 TEST(GcSectionsAndIcf, ProgramsRunInEveryOutputOfEachX86Target) {
   for (const X86_arch &arch : running_x86_arches) {
     if (std::string(arch.name) == "i386" && !native_i386()) continue;
-    for (const Output_mode &mode : program_modes) {
+    std::vector<Output_mode> modes(std::begin(program_modes), std::end(program_modes));
+    modes.push_back(library_mode);
+    for (const Output_mode &mode : modes) {
       SCOPED_TRACE(std::string(arch.name) + " " + mode.name);
       Mandrel_dir d;
       const std::string flags =
           std::string(arch.flags) + " " + mode.compile + " " + per_section_flags;
       ASSERT_TRUE(d.compile("prog", mode_program, flags));
       ASSERT_TRUE(d.compile("strings", mode_strings, flags));
+      const bool library = &mode == &modes.back();
       for (const char *collect : collection_flags) {
         SCOPED_TRACE(collect);
-        const std::string link = std::string(arch.flags) + " " + mode.link + " " + collect +
-                                 ",--print-gc-sections";
+        const std::string driver = "timeout 120 clang -fuse-ld=lld --ld-path=" +
+                                   quote(mandrel_path()) + " " + arch.flags + " ";
+        // The library's g3 folds into g2 and must still be exported.
+        if (library) {
+          const run_result lib = run_shell(
+              d.dir(), driver + mode.link + " " + collect + " strings.o -o libstrings.so");
+          ASSERT_EQ(lib.status, 0) << lib.err;
+        }
         const run_result r = run_shell(
-            d.dir(), "timeout 120 clang -fuse-ld=lld --ld-path=" + quote(mandrel_path()) + " " +
-                         link + " prog.o strings.o -o prog");
+            d.dir(), driver + (library ? "-pie" : mode.link) + " " + collect +
+                         ",--print-gc-sections prog.o " +
+                         (library ? "-L. -lstrings -Wl,-rpath,." : "strings.o") + " -o prog");
         ASSERT_EQ(r.status, 0) << r.err;
         const bool gc = std::string(collect).find("gc-sections") != std::string::npos;
         EXPECT_EQ(has_line(r.err, removed(".text.unused_fn", "prog.o")), gc) << r.err;
@@ -562,7 +576,7 @@ TEST(GcSectionsAndIcf, ProgramsRunInEveryOutputOfEachX86Target) {
         const bool folds_taken = std::string(collect).find("icf=all") != std::string::npos;
         const run_result run = run_shell(d.dir(), "timeout 20 ./prog");
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out, std::string("2 3 42 79 bb cc aa aa 1\n") + (folds_taken ? "1" : "0") +
+        EXPECT_EQ(run.out, std::string("2 3 42 79 bb cc aa aa aa 1\n") + (folds_taken ? "1" : "0") +
                                "\n");
       }
     }
