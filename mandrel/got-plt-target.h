@@ -15,6 +15,7 @@
 #include "mandrel/parameters.h"
 #include "mandrel/symtab.h"
 #include "mandrel/target-reloc.h"
+#include "mandrel/update-got-plt.h"
 
 namespace mandrel {
 
@@ -106,12 +107,27 @@ void scan_local_dynamic_reloc(Target_type *target, Layout *layout, Relobj_type *
 }
 
 // A global symbol's GOT entry of got_type for its thread-pointer offset,
-// which the loader fills.
+// which the loader fills, or the link where no loader runs.
 template <typename Target_type>
 void scan_global_tls_offset(Target_type *target, Symbol_table *symtab, Layout *layout,
                             Symbol *gsym, unsigned int got_type, unsigned int r_tpoff) {
-  target->got_section(symtab, layout)
-      ->add_global_with_rel(gsym, got_type, target->rela_dyn_section(layout), r_tpoff);
+  auto *got = target->got_section(symtab, layout);
+  if (tls_offset_entries_are_static())
+    got->add_global_tls(gsym, got_type);
+  else
+    got->add_global_with_rel(gsym, got_type, target->rela_dyn_section(layout), r_tpoff);
+}
+
+// A module and offset pair (or descriptor) that only a loader fills, in a
+// static link: only an incremental-mode link, which keeps the access as
+// compiled, asks for one.  The link stops there, as its relocations would
+// then find no entry.
+inline void refuse_static_tls_pair(Object *object, const Symbol *gsym) {
+  if (tls_offset_entries_are_static())
+    mandrel_fatal("%s: the dynamic thread-local access to '%s', which an incremental link keeps "
+                  "as compiled, needs a loader that a static program has not; link it without "
+                  "--incremental",
+                  object->name().c_str(), gsym->demangled_name().c_str());
 }
 
 // The GOT entries of a global general-dynamic access as the rewrite o
@@ -119,15 +135,16 @@ void scan_global_tls_offset(Target_type *target, Symbol_table *symtab, Layout *l
 // or, made initial exec, the thread-pointer offset.  False, and no entry,
 // for any other rewrite.
 template <typename Target_type>
-bool scan_global_tls_gd(Target_type *target, Symbol_table *symtab, Layout *layout, Symbol *gsym,
-                        tls::Tls_optimization o, unsigned int pair_type,
-                        unsigned int offset_type, unsigned int r_dtpmod, unsigned int r_dtpoff,
-                        unsigned int r_tpoff) {
-  if (o == tls::TLSOPT_NONE)
+bool scan_global_tls_gd(Target_type *target, Symbol_table *symtab, Layout *layout,
+                        Object *object, Symbol *gsym, tls::Tls_optimization o,
+                        unsigned int pair_type, unsigned int offset_type, unsigned int r_dtpmod,
+                        unsigned int r_dtpoff, unsigned int r_tpoff) {
+  if (o == tls::TLSOPT_NONE) {
+    refuse_static_tls_pair(object, gsym);
     target->got_section(symtab, layout)
         ->add_global_pair_with_rel(gsym, pair_type, target->rela_dyn_section(layout), r_dtpmod,
                                    r_dtpoff);
-  else if (o == tls::TLSOPT_TO_IE)
+  } else if (o == tls::TLSOPT_TO_IE)
     scan_global_tls_offset(target, symtab, layout, gsym, offset_type, r_tpoff);
   else
     return false;

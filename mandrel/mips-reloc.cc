@@ -211,6 +211,13 @@ bool is_jump_reloc(unsigned int r_type) {
   return r_type == R_MIPS_26 || r_type == R_MIPS16_26 || r_type == R_MICROMIPS_26_S1;
 }
 
+// Whether a shared library refuses the relocation of code that is not
+// position-independent: a jump or the high half of an address.
+bool is_refused_in_shared_object(unsigned int r_type) {
+  return is_jump_reloc(r_type) || r_type == R_MIPS_HI16 || r_type == R_MIPS16_HI16 ||
+         r_type == R_MICROMIPS_HI16;
+}
+
 // A later type of an n64 record works on the value before it; a GOT word,
 // a jump's stub or a dynamic relocation is prepared by the scan for a
 // record's first type only.
@@ -480,10 +487,8 @@ void Scan<size, big_endian>::local(Symbol_table *symtab, Layout *layout, Target_
     }
     return;
   }
-  if (options.shared() && (is_jump_reloc(r_type) || ((r_type == R_MIPS_HI16 ||
-                                                       r_type == R_MIPS16_HI16 ||
-                                                       r_type == R_MICROMIPS_HI16) &&
-                                                      r_sym != 0)))
+  if (options.shared() && is_refused_in_shared_object(r_type) &&
+      (is_jump_reloc(r_type) || r_sym != 0))
     mandrel_error("%s: relocation %u against `%s' can not be used when making a shared object; "
                   "recompile with -fPIC",
                   object->name().c_str(), r_type, "a local symbol");
@@ -612,8 +617,14 @@ void Scan<size, big_endian>::global(Symbol_table *symtab, Layout *layout, Target
     else if (dynamic_capable)
       target->dynamic_reloc(msym, R_MIPS_REL32, mobject, data_shndx, output_section,
                             static_cast<Mips_address>(r_offset));
-    else
-      mandrel_error("non-dynamic relocations refer to dynamic symbol %s", msym->name());
+    else if (!options.output_is_position_independent())
+      object->error("non-dynamic relocation %u refers to dynamic symbol %s", r_type,
+                    msym->name());
+    // A shared library's own refusal follows for the types it names.
+    else if (!shared || !is_refused_in_shared_object(r_type))
+      object->error("relocation %u against '%s' cannot be used in position-independent output; "
+                    "recompile with -fPIC",
+                    r_type, msym->name());
   }
 
   switch (r_type) {
@@ -651,8 +662,7 @@ void Scan<size, big_endian>::global(Symbol_table *symtab, Layout *layout, Target
       break;
   }
 
-  if (shared && (is_jump_reloc(r_type) ||
-                 r_type == R_MIPS_HI16 || r_type == R_MIPS16_HI16 || r_type == R_MICROMIPS_HI16))
+  if (shared && is_refused_in_shared_object(r_type))
     mandrel_error("%s: relocation %u against `%s' can not be used when making a shared object; "
                   "recompile with -fPIC",
                   object->name().c_str(), r_type, gsym->name());

@@ -53,6 +53,11 @@ class Output_data_got : public Output_data_got_base {
   // A kept slot that holds a symbol's address gets the symbol's value in
   // this link, which may have moved it.
   void refill_global(unsigned int i, Symbol *gsym) { replace_got_entry(i, Got_entry(gsym, false)); }
+  // The same for a slot that holds a thread-local variable's offset from
+  // the thread pointer, which the link writes.
+  void refill_global_tls(unsigned int i, Symbol *gsym) {
+    replace_got_entry(i, Got_entry(gsym, true));
+  }
 
   bool add_global(Symbol *gsym, unsigned int got_type);
   bool add_global_plt(Symbol *gsym, unsigned int got_type);

@@ -1137,7 +1137,7 @@ void Target_s390<size>::Scan::global_tls(Symbol_table *symtab, Layout *layout,
     case R_390_TLS_GDCALL:
     case R_390_TLS_GD32:
     case R_390_TLS_GD64:
-      if (!scan_global_tls_gd(target, symtab, layout, gsym, o, GOT_TYPE_TLS_PAIR,
+      if (!scan_global_tls_gd(target, symtab, layout, object, gsym, o, GOT_TYPE_TLS_PAIR,
                               GOT_TYPE_TLS_OFFSET, R_390_TLS_DTPMOD, R_390_TLS_DTPOFF,
                               R_390_TLS_TPOFF) &&
           o != tls::TLSOPT_TO_LE)
@@ -1174,8 +1174,9 @@ void Target_s390<size>::Scan::global_tls(Symbol_table *symtab, Layout *layout,
       if (o == tls::TLSOPT_NONE) {
         Got *got = target->got_section(symtab, layout);
         // An incremental-mode link leaves the offset to the loader, as the
-        // update that keeps the entry does.
-        if (is_final && !shared && !parameters->incremental())
+        // update that keeps the entry does, where there is one.
+        if ((is_final && !shared && !parameters->incremental()) ||
+            tls_offset_entries_are_static())
           got->add_global_plt(gsym, GOT_TYPE_TLS_OFFSET);
         else
           got->add_global_with_rel(gsym, GOT_TYPE_TLS_OFFSET, target->rela_dyn_section(layout),

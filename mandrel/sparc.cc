@@ -1207,7 +1207,7 @@ void Target_sparc<size>::Scan::global_tls(Symbol_table *symtab, Layout *layout,
     case R_SPARC_TLS_GD_LO10:
     case R_SPARC_TLS_GD_ADD:
     case R_SPARC_TLS_GD_CALL:
-      if (scan_global_tls_gd(target, symtab, layout, gsym, o, GOT_TYPE_TLS_PAIR,
+      if (scan_global_tls_gd(target, symtab, layout, object, gsym, o, GOT_TYPE_TLS_PAIR,
                              GOT_TYPE_TLS_OFFSET, r_dtpmod, r_dtpoff, r_tpoff)) {
         if (o == tls::TLSOPT_NONE && r_type == R_SPARC_TLS_GD_CALL)
           generate_tls_call(symtab, layout, target, object);

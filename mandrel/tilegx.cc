@@ -382,6 +382,9 @@ class Target_tilegx
   Output_section_order do_own_section_order(const char *name) const override {
     return std::strcmp(name, ".plt") == 0 ? plt_order() : ORDER_INVALID;
   }
+  // The thread-pointer offset entry that a static link writes itself: the
+  // thread pointer is at the start of the TLS block, as local exec has it.
+  int64_t do_tls_offset_for_global(Symbol *, unsigned int) const override { return 0; }
   bool do_is_defined_by_abi(const Symbol *sym) const override {
     return std::strcmp(sym->name(), "__tls_get_addr") == 0;
   }
@@ -752,7 +755,7 @@ void Target_tilegx<size, big_endian>::Scan::global(Symbol_table *symtab, Layout 
   const tls::Tls_optimization o =
       Target_tilegx::optimize_global_tls_reloc(gsym->final_value_is_known(), r);
   if (r == 78 || r == 79 || (r >= 86 && r <= 89)) {
-    scan_global_tls_gd(target, symtab, layout, gsym, o, GOT_TYPE_TLS_PAIR, GOT_TYPE_TLS_OFFSET,
+    scan_global_tls_gd(target, symtab, layout, object, gsym, o, GOT_TYPE_TLS_PAIR, GOT_TYPE_TLS_OFFSET,
                        r_dtpmod, r_dtpoff, r_tpoff);
     return;
   }

@@ -17,6 +17,14 @@
 
 namespace mandrel {
 
+// Whether the link writes a global's thread-pointer offset entries
+// itself: an incremental-mode link keeps the initial-exec sequences that
+// a full link rewrites to local exec, and in a static link no loader
+// fills their entries.
+inline bool tls_offset_entries_are_static() {
+  return parameters->incremental() && parameters->doing_static_link();
+}
+
 // The entries of an update's PLT after its first, which stays: entry i
 // (from 0) of the previous output lies at (i + 1) entry sizes.
 class Plt_update_slots {
@@ -131,7 +139,10 @@ bool reserve_update_global_got(Output_data_got<size, big_endian> *got, Reloc_sec
     else
       rela_dyn->add_global_relative(gsym, t.r_relative, got, got_offset, 0, false);
   } else if (got_type == t.tls_offset) {
-    rela_dyn->add_global(gsym, t.r_tpoff, got, got_offset, 0);
+    if (tls_offset_entries_are_static())
+      got->refill_global_tls(i, gsym);
+    else
+      rela_dyn->add_global(gsym, t.r_tpoff, got, got_offset, 0);
   } else {
     got->reserve_slot(i + 1);
     rela_dyn->add_global(gsym, t.r_dtpmod, got, got_offset, 0);

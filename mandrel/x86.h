@@ -280,6 +280,10 @@ class X86_got_places {
 template <typename Got, typename Reloc_section>
 void x86_tls_offset_entry(Got *got, Symbol *gsym, unsigned int got_type, Reloc_section *rel_dyn,
                           unsigned int r_type, bool positive_form = false) {
+  if (tls_offset_entries_are_static()) {
+    got->add_global_tls(gsym, got_type);
+    return;
+  }
   if (gsym->is_forced_local_definition()) {
     if (positive_form ? got->add_global_tls(gsym, got_type) : got->add_global(gsym, got_type))
       rel_dyn->add_symbolless_global_addend(gsym, r_type, got, gsym->got_offset(got_type), 0);

@@ -475,6 +475,13 @@ class Target_x86_64
   bool do_can_check_for_function_pointers() const override {
     return !parameters->options().pie();
   }
+  // The thread-pointer offset entry that a static link writes itself: the
+  // thread pointer is at the end of the TLS block.  An undefined symbol
+  // with no block to place it keeps 0 for its undefined-symbol error.
+  int64_t do_tls_offset_for_global(Symbol *, unsigned int) const override {
+    const Output_segment *tls = layout_ != nullptr ? layout_->tls_segment() : nullptr;
+    return tls != nullptr ? -static_cast<int64_t>(tls->memsz()) : 0;
+  }
   unsigned int do_reloc_symbol_index(void *, unsigned int r_type) const override {
     mandrel_assert(r_type == R_X86_64_TLSDESC);
     return 0;
@@ -495,6 +502,7 @@ class Target_x86_64
   static const Target::Target_info x86_64_info;
 
   std::vector<Tlsdesc_info> tlsdesc_reloc_info_;
+  Layout *layout_ = nullptr;
 };
 
 template <>
@@ -587,6 +595,7 @@ uint64_t Target_x86_64<size>::do_reloc_addend(void *arg, unsigned int r_type, ui
 template <int size>
 void Target_x86_64<size>::do_finalize_sections(Layout *layout, const Input_objects *,
                                                Symbol_table *symtab) {
+  layout_ = layout;
   this->finalize_x86_sections(layout, symtab);
   // The loader binds TLS descriptors lazily through the PLT's descriptor
   // entry and the GOT word it jumps through.
@@ -1042,13 +1051,14 @@ void Target_x86_64<size>::Scan::global(Symbol_table *symtab, Layout *layout,
       const tls::Tls_optimization optimized_type = optimize_global_tls_reloc(is_final, r_type);
       switch (r_type) {
         case R_X86_64_TLSGD:
-          scan_global_tls_gd(target, symtab, layout, gsym, optimized_type, GOT_TYPE_TLS_PAIR,
+          scan_global_tls_gd(target, symtab, layout, object, gsym, optimized_type, GOT_TYPE_TLS_PAIR,
                              GOT_TYPE_TLS_OFFSET, R_X86_64_DTPMOD64, R_X86_64_DTPOFF64,
                              R_X86_64_TPOFF64);
           break;
         case R_X86_64_GOTPC32_TLSDESC:
           target->define_tls_base_symbol(symtab, layout);
           if (optimized_type == tls::TLSOPT_NONE) {
+            refuse_static_tls_pair(object, gsym);
             target->reserve_tlsdesc_entries(symtab, layout);
             target->got_section(symtab, layout);
             target->got_tlsdesc_section()->add_global_pair_with_rel(

@@ -510,6 +510,14 @@ TEST(MipsE2e, RefusedRelocationsAndLinks) {
        "object; recompile with -fPIC\n"},
       {"GNU hash table", "int f(void) { return 1; }\n", "-shared --hash-style=gnu",
        "error: .gnu.hash is incompatible with the MIPS ABI\n"},
+      {"jump to a hidden function in a position-independent executable",
+       "__attribute__((visibility(\"hidden\"))) int hf(void);\n"
+       "int g(void) { return hf() + 1; }\n"
+       "__asm__(\".section .text.h,\\\"ax\\\",@progbits\\n.globl hf\\n.hidden hf\\n\"\n"
+       "        \"hf:\\n jr $ra\\n nop\\n.text\\n\");\n",
+       "-pie",
+       "t.o: relocation 4 against 'hf' cannot be used in position-independent output; "
+       "recompile with -fPIC\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -191,6 +191,53 @@ int main(void) { printf("%d %d %d %d %s %zu\n", f(3), counter, tv, tf, g(), strl
   }
 }
 
+// A static program linked --incremental, on each target that updates and
+// runs here: the initial-exec accesses that such a link keeps as compiled
+// (the C library's own and the program's) read GOT entries that the link
+// writes itself, as no loader runs; the program runs after each change of
+// one object and prints the new values.  A general-dynamic access, whose
+// pair only a loader fills, is refused by name.
+TEST(S390, StaticIncrementalProgramsRun) {
+  const char main_source[] = R"(#include <errno.h>
+#include <stdio.h>
+extern __thread int tv;
+int f(void);
+int main(void) { errno = 3; printf("%d %d %d\n", f(), tv, errno); return 0; }
+)";
+  const char *const f_sources[][2] = {
+      {"__thread int pad = 1; __thread int tv = 41;\nint f(void) { return 100; }\n", "100 41 3\n"},
+      {"__thread int pad = 1; __thread int tv = 42;\nint f(void) { return 200 + pad; }\n",
+       "201 42 3\n"},
+  };
+  const Present_targets present = on_every_running_target(
+      [&](const Running_target &t, const Cross_target &h, const ScratchDir &dir) {
+        if (std::string(t.name) != "x86-64" && std::string(t.name) != "S/390") return;
+        const std::string line = "-static main.o f.o -Wl,--incremental -Wl,-z,norelro -o prog";
+        ASSERT_FALSE(h.compile(dir, {{"main.c", main_source}}, "-O1").empty());
+        bool first = true;
+        for (const auto &step : f_sources) {
+          SCOPED_TRACE(step[1]);
+          if (!first) ASSERT_EQ(run_shell(dir, "sleep 1").status, 0);
+          first = false;
+          ASSERT_FALSE(h.compile(dir, {{"f.c", step[0]}}, "-O1").empty());
+          const run_result r = run_shell(dir, h.link(line));
+          ASSERT_EQ(r.status, 0) << r.err;
+          EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+          h.expect_runs(dir, "prog", step[1]);
+        }
+        ASSERT_FALSE(h.compile(dir, {{"main.c", main_source}}, "-O1 -fPIC").empty());
+        const run_result r = run_shell(dir, h.link(line));
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("main.o: the dynamic thread-local access to 'tv', which an "
+                             "incremental link keeps as compiled, needs a loader that a static "
+                             "program has not"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+      });
+  SKIP_IF_NONE_PRESENT(present);
+}
+
 // --incremental over an output of another target: that output cannot be
 // updated, and the full link is for the target of this link's inputs,
 // whichever target the previous output chose.

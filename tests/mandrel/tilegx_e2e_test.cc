@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mandrel/cross_elf_reader.h"
@@ -35,13 +36,19 @@ const Flavour flavours[] = {
     {"32-bit big-endian", false, true, "elf32tilegx_be"},
 };
 
-// An object of the flavour with `bundles` empty bundles of .text and a
-// global _start at its start.
-elf_writer::Object tilegx_object(const Flavour &f, int bundles) {
+// An object of the flavour with no sections yet.
+elf_writer::Object empty_tilegx_object(const Flavour &f) {
   elf_writer::Object o;
   o.machine = em_tilegx;
   o.is64 = f.is64;
   o.big_endian = f.big_endian;
+  return o;
+}
+
+// An object of the flavour with `bundles` empty bundles of .text and a
+// global _start at its start.
+elf_writer::Object tilegx_object(const Flavour &f, int bundles) {
+  elf_writer::Object o = empty_tilegx_object(f);
   o.sections.push_back({".text", 1, 6, std::string(8 * bundles, '\0'), 8, {}});
   o.symbols.push_back({"_start", 0, 8, 0x12, 1});
   return o;
@@ -473,6 +480,44 @@ TEST(TileGx, InitialExecBecomesLocalExec) {
   }
 }
 
+// A static link made --incremental keeps an initial-exec access to a
+// global as compiled, and writes its GOT entry itself, with no loader to
+// do it: the variable's offset from the thread pointer, in the full link
+// and in the update alike.
+TEST(TileGx, StaticIncrementalInitialExecEntryHoldsTheOffset) {
+  for (const Flavour &f : {flavours[0], flavours[3]}) {
+    SCOPED_TRACE(f.name);
+    const int w = f.is64 ? 8 : 4;
+    elf_writer::Object a = tilegx_object(f, 2);
+    a.symbols.push_back({"tv", 0, 0, 0x16, 0});
+    a.sections[0].relas = {{0, 2, 92 /* IMM16_X0_HW0_TLS_IE */, 0}};
+    auto b_object = [&](char fill) {
+      elf_writer::Object b = empty_tilegx_object(f);
+      b.sections.push_back({".tdata", 1, 0x403, std::string(16, fill), 8, {}});
+      b.symbols.push_back({"tv", 12, 4, 0x16, 1});
+      return b;
+    };
+    ScratchDir dir;
+    dir.write("a.o", a.write());
+    const std::string line = "-static -z norelro -o out a.o b.o";
+    const std::pair<const char *, char> steps[] = {{"--incremental", '\x11'},
+                                                   {"--incremental-update", '\x22'}};
+    for (const auto &[mode, fill] : steps) {
+      SCOPED_TRACE(mode);
+      dir.write("b.o", b_object(fill).write());
+      const run_result r = link_for(dir, f, std::string(mode) + " " + line);
+      ASSERT_TRUE(linked(r));
+      const Elf elf(dir.file("out"));
+      ASSERT_TRUE(elf.ok());
+      EXPECT_TRUE(elf.relas(".rela.dyn").empty());
+      const std::optional<cross_elf::Sym> got = elf.symbol("_GLOBAL_OFFSET_TABLE_");
+      ASSERT_TRUE(got.has_value());
+      const int64_t off = static_cast<int16_t>(field(elf.word_at(elf.entry(), 8), 12, 16));
+      EXPECT_EQ(elf.word_at(got->value + off, w), 12u);
+    }
+  }
+}
+
 // A call of an indirect function in a static link goes through an
 // IRELATIVE PLT entry after the first one, inside the __rela_iplt range.
 TEST(TileGx, StaticIndirectFunction) {
@@ -618,10 +663,7 @@ TEST(TileGx, IncrementalUpdateKeepsThePlaces) {
                            {8, 3, 72 /* IMM16_X0_HW0_LAST_GOT */, 0}};
     // b.o: fn of two bundles and datum, in two versions.
     auto b_object = [&](char fill, uint64_t value) {
-      elf_writer::Object b;
-      b.machine = em_tilegx;
-      b.is64 = f.is64;
-      b.big_endian = f.big_endian;
+      elf_writer::Object b = empty_tilegx_object(f);
       b.sections.push_back({".text", 1, 6, std::string(16, fill), 8, {}});
       std::string data(static_cast<size_t>(w), '\0');
       b.put(&data, 0, value, w);
