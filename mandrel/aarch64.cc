@@ -854,7 +854,7 @@ class Target_aarch64
     bool reloc_needs_plt_for_ifunc(Sized_relobj_file<size, big_endian> *object,
                                    unsigned int r_type);
 
-    bool issued_non_pic_error_ = false;
+    Non_pic_report non_pic_;
   };
 
  protected:
@@ -1036,9 +1036,7 @@ tls::Tls_optimization Target_aarch64<size, big_endian>::optimize_tls_reloc(bool 
 template <int size, bool big_endian>
 void Target_aarch64<size, big_endian>::Scan::check_non_pic(Relobj *object, unsigned int r_type) {
   if (r_type == R_AARCH64_ABS64 || r_type == R_AARCH64_ABS32) return;
-  if (issued_non_pic_error_) return;
-  object->error("requires unsupported dynamic reloc; recompile with -fPIC");
-  issued_non_pic_error_ = true;
+  non_pic_.report(object);
 }
 
 template <int size, bool big_endian>

@@ -13,10 +13,42 @@
 #include "mandrel/options.h"
 #include "mandrel/output.h"
 #include "mandrel/parameters.h"
+#include "mandrel/rela-target.h"
 #include "mandrel/symtab.h"
 #include "mandrel/target-reloc.h"
 
 namespace mandrel {
+
+// A local IFUNC's PLT entry, made for the references of a type with the
+// reference flags flags that reach the function through it.  Whether the
+// symbol is an IFUNC.
+template <typename Target_type, typename Relobj_type, typename Sym_type>
+bool scan_local_ifunc_plt(Target_type *target, Symbol_table *symtab, Layout *layout,
+                          Relobj_type *object, unsigned int r_sym, const Sym_type &lsym,
+                          unsigned int r_type, int flags) {
+  const bool is_ifunc = lsym.get_st_type() == vadeda::STT_GNU_IFUNC;
+  if (is_ifunc && rela_reloc_needs_plt_for_ifunc(object, r_type, flags))
+    target->make_local_ifunc_plt_entry(symtab, layout, object, r_sym);
+  return is_ifunc;
+}
+
+// The same for a global IFUNC.
+template <typename Target_type>
+void scan_global_ifunc_plt(Target_type *target, Symbol_table *symtab, Layout *layout,
+                           const Object *object, Symbol *gsym, unsigned int r_type, int flags) {
+  if (gsym->type() == vadeda::STT_GNU_IFUNC &&
+      rela_reloc_needs_plt_for_ifunc(object, r_type, flags) && !gsym->has_plt_offset())
+    target->make_plt_entry(symtab, layout, gsym);
+}
+
+// A reference to _GLOBAL_OFFSET_TABLE_, which points into the GOT, makes
+// the GOT.
+template <typename Target_type>
+void scan_global_offset_table_reference(Target_type *target, Symbol_table *symtab,
+                                        Layout *layout, const Symbol *gsym) {
+  if (!target->has_got_section() && std::strcmp(gsym->name(), "_GLOBAL_OFFSET_TABLE_") == 0)
+    target->got_section(symtab, layout);
+}
 
 // A local symbol's GOT entry of got_type, made once; in
 // position-independent output it is relocated by the module's base (an

@@ -63,6 +63,10 @@ inline void rela_unsupported_reloc_global(const Object *object, unsigned int r_t
   mandrel_error("%s: unsupported reloc %u against global symbol %s", object->name().c_str(),
                 r_type, gsym->demangled_name().c_str());
 }
+// The scan's report of a type that only a dynamic relocation has.
+inline void rela_unexpected_reloc(const Object *object, unsigned int r_type) {
+  mandrel_error("%s: unexpected reloc %u in object file", object->name().c_str(), r_type);
+}
 // Whether a relocation of an IFUNC symbol, with the type's reference
 // flags, needs the symbol's PLT entry; a TLS one is reported.
 inline bool rela_reloc_needs_plt_for_ifunc(const Object *object, unsigned int r_type, int flags) {

@@ -529,7 +529,7 @@ class Target_s390
                     Relobj_type *object, unsigned int data_shndx, Output_section *output_section,
                     const unsigned char *reloc, unsigned int r_type, Symbol *gsym);
 
-    bool issued_non_pic_error_ = false;
+    Non_pic_report non_pic_;
   };
 
   // The applier of one relocation section.
@@ -798,9 +798,7 @@ void Target_s390<size>::Scan::check_non_pic(Relobj *object, unsigned int r_type)
     default:
       break;
   }
-  if (issued_non_pic_error_) return;
-  object->error("requires unsupported dynamic reloc; recompile with -fPIC");
-  issued_non_pic_error_ = true;
+  non_pic_.report(object);
 }
 
 template <int size>
@@ -813,9 +811,8 @@ void Target_s390<size>::Scan::local(Symbol_table *symtab, Layout *layout, Target
   const unsigned int r_sym = Classify_reloc::get_r_sym(reloc);
   const Address r_offset = Classify_reloc::get_r_offset(reloc);
   const Address r_addend = static_cast<Address>(Classify_reloc::get_r_addend(reloc));
-  const bool is_ifunc = lsym.get_st_type() == STT_GNU_IFUNC;
-  if (is_ifunc && rela_reloc_needs_plt_for_ifunc(object, r_type, get_reference_flags(r_type)))
-    target->make_local_ifunc_plt_entry(symtab, layout, object, r_sym);
+  const bool is_ifunc = scan_local_ifunc_plt(target, symtab, layout, object, r_sym, lsym, r_type,
+                                             get_reference_flags(r_type));
   const bool pic = parameters->options().shared() || parameters->options().pie();
 
   switch (r_type) {
@@ -880,7 +877,7 @@ void Target_s390<size>::Scan::local(Symbol_table *symtab, Layout *layout, Target
     case R_390_TLS_DTPMOD:
     case R_390_TLS_DTPOFF:
     case R_390_TLS_TPOFF:
-      mandrel_error("%s: unexpected reloc %u in object file", object->name().c_str(), r_type);
+      rela_unexpected_reloc(object, r_type);
       break;
 
     case R_390_GOTOFF16:
@@ -996,10 +993,7 @@ void Target_s390<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targe
   const Address r_addend = static_cast<Address>(Classify_reloc::get_r_addend(reloc));
   const bool shared = parameters->options().shared();
   const bool pic = shared || parameters->options().pie();
-  const bool is_ifunc = gsym->type() == STT_GNU_IFUNC;
-  if (is_ifunc && rela_reloc_needs_plt_for_ifunc(object, r_type, get_reference_flags(r_type)) &&
-      !gsym->has_plt_offset())
-    target->make_plt_entry(symtab, layout, gsym);
+  scan_global_ifunc_plt(target, symtab, layout, object, gsym, r_type, get_reference_flags(r_type));
 
   switch (r_type) {
     case R_390_NONE:
@@ -1088,7 +1082,7 @@ void Target_s390<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targe
     case R_390_TLS_DTPMOD:
     case R_390_TLS_DTPOFF:
     case R_390_TLS_TPOFF:
-      mandrel_error("%s: unexpected reloc %u in object file", object->name().c_str(), r_type);
+      rela_unexpected_reloc(object, r_type);
       break;
 
     case R_390_GOTOFF16:

@@ -499,7 +499,7 @@ class Target_sparc
                     const unsigned char *reloc, unsigned int r_type, unsigned int orig_r_type,
                     Symbol *gsym);
 
-    bool issued_non_pic_error_ = false;
+    Non_pic_report non_pic_;
   };
 
   // The applier of one relocation section.
@@ -759,9 +759,6 @@ bool sparc_dynamic_only_type(unsigned int r_type) {
       return false;
   }
 }
-void report_dynamic_only_type(const Object *object, unsigned int r_type) {
-  mandrel_error("%s: unexpected reloc %u in object file", object->name().c_str(), r_type);
-}
 
 // The types the dynamic linker applies pass silently; any other type in a
 // dynamic relocation is reported once per section.  Output that is not
@@ -814,9 +811,7 @@ void Target_sparc<size>::Scan::check_non_pic(Relobj *object, unsigned int r_type
     default:
       break;
   }
-  if (issued_non_pic_error_) return;
-  object->error("requires unsupported dynamic reloc; recompile with -fPIC");
-  issued_non_pic_error_ = true;
+  non_pic_.report(object);
 }
 
 // A general- or local-dynamic call needs "__tls_get_addr" and its PLT
@@ -844,12 +839,11 @@ void Target_sparc<size>::Scan::local(Symbol_table *symtab, Layout *layout, Targe
   const unsigned int r_sym = Classify_reloc::get_r_sym(reloc);
   const Address r_offset = Classify_reloc::get_r_offset(reloc);
   const Address r_addend = static_cast<Address>(Classify_reloc::get_r_addend(reloc));
-  const bool is_ifunc = lsym.get_st_type() == STT_GNU_IFUNC;
-  if (is_ifunc && rela_reloc_needs_plt_for_ifunc(object, r_type, get_reference_flags(r_type)))
-    target->make_local_ifunc_plt_entry(symtab, layout, object, r_sym);
+  const bool is_ifunc = scan_local_ifunc_plt(target, symtab, layout, object, r_sym, lsym, r_type,
+                                             get_reference_flags(r_type));
   const bool pic = parameters->options().shared() || parameters->options().pie();
   if (sparc_dynamic_only_type(r_type)) {
-    report_dynamic_only_type(object, r_type);
+    rela_unexpected_reloc(object, r_type);
     return;
   }
 
@@ -998,6 +992,7 @@ void Target_sparc<size>::Scan::local_tls(Symbol_table *symtab, Layout *layout,
       // A thread-pointer offset against a section in a shared library
       // names no symbol the loader could place.
       if (lsym.get_st_type() == STT_SECTION) {
+  scan_global_offset_table_reference(target, symtab, layout, gsym);
         rela_unsupported_reloc_local(object, r_type);
         break;
       }
@@ -1020,13 +1015,9 @@ void Target_sparc<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targ
   const bool shared = parameters->options().shared();
   const bool pic = shared || parameters->options().pie();
   const bool is_ifunc = gsym->type() == STT_GNU_IFUNC;
-  if (!target->has_got_section() && std::strcmp(gsym->name(), "_GLOBAL_OFFSET_TABLE_") == 0)
-    target->got_section(symtab, layout);
-  if (is_ifunc && rela_reloc_needs_plt_for_ifunc(object, r_type, get_reference_flags(r_type)) &&
-      !gsym->has_plt_offset())
-    target->make_plt_entry(symtab, layout, gsym);
+  scan_global_ifunc_plt(target, symtab, layout, object, gsym, r_type, get_reference_flags(r_type));
   if (sparc_dynamic_only_type(r_type)) {
-    report_dynamic_only_type(object, r_type);
+    rela_unexpected_reloc(object, r_type);
     return;
   }
 

@@ -192,6 +192,26 @@ enum class Reloc_symbol_need {
   TLS_LOCAL_EXEC,
 };
 
+// The scan's report of a dynamic relocation that the loader cannot apply:
+// one for each relocation section, which a Scan of its own scans.
+class Non_pic_report {
+ public:
+  void report(const Object *object) {
+    if (issued_) return;
+    object->error("requires unsupported dynamic reloc; recompile with -fPIC");
+    issued_ = true;
+  }
+  // The same, naming the type.
+  void report(const Object *object, unsigned int r_type) {
+    if (issued_) return;
+    object->error("requires unsupported dynamic reloc %u; recompile with -fPIC", r_type);
+    issued_ = true;
+  }
+
+ private:
+  bool issued_ = false;
+};
+
 // Whether a relocation type reads what only the scan makes: a GOT entry,
 // the GOT's place or the module entry of thread-local accesses.  A back
 // end says which with a static `reloc_uses_got(r_type)`; the scan passes

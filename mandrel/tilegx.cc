@@ -356,14 +356,11 @@ class Target_tilegx
     static bool possible_function_pointer_reloc(unsigned int r) {
       return (r >= 36 && r <= 65) || (r >= 72 && r <= 75);
     }
-    static void unexpected_reloc(Relobj_type *object, unsigned int r_type) {
-      mandrel_error("%s: unexpected reloc %u in object file", object->name().c_str(), r_type);
-    }
     void check_non_pic(Relobj *object, unsigned int r_type);
     void tls_call(Symbol_table *symtab, Layout *layout, Target_tilegx *target,
                   Relobj_type *object);
 
-    bool issued_non_pic_error_ = false;
+    Non_pic_report non_pic_;
   };
 
   class Relocate {
@@ -562,9 +559,7 @@ void Target_tilegx<size, big_endian>::Scan::check_non_pic(Relobj *object, unsign
   if ((r >= 1 && r <= 4) || (r >= 16 && r <= 21) || (r >= 36 && r <= 63) ||
       (r >= 106 && r <= 108))
     return;
-  if (issued_non_pic_error_) return;
-  object->error("requires unsupported dynamic reloc %u; recompile with -fPIC", r);
-  issued_non_pic_error_ = true;
+  non_pic_.report(object, r);
 }
 
 // A general-dynamic call goes to the PLT entry of "__tls_get_addr"; an
@@ -591,9 +586,8 @@ void Target_tilegx<size, big_endian>::Scan::local(
   const unsigned int r_sym = Classify_reloc::get_r_sym(reloc);
   const Address r_offset = Classify_reloc::get_r_offset(reloc);
   const Address r_addend = static_cast<Address>(Classify_reloc::get_r_addend(reloc));
-  const bool is_ifunc = lsym.get_st_type() == STT_GNU_IFUNC;
-  if (is_ifunc && rela_reloc_needs_plt_for_ifunc(object, r, get_reference_flags(r)))
-    target->make_local_ifunc_plt_entry(symtab, layout, object, r_sym);
+  const bool is_ifunc = scan_local_ifunc_plt(target, symtab, layout, object, r_sym, lsym, r,
+                                             get_reference_flags(r));
   const bool shared = parameters->options().shared();
   const bool pic = shared || parameters->options().pie();
   const int flags = get_reference_flags(r);
@@ -625,7 +619,7 @@ void Target_tilegx<size, big_endian>::Scan::local(
     return;
   }
   if ((r >= 16 && r <= 19) || (r >= 106 && r <= 111)) {
-    unexpected_reloc(object, r);
+    rela_unexpected_reloc(object, r);
     return;
   }
   if (r == 64 || r == 65 || (r >= 72 && r <= 75)) {
@@ -685,13 +679,9 @@ void Target_tilegx<size, big_endian>::Scan::global(Symbol_table *symtab, Layout 
   const Address r_addend = static_cast<Address>(Classify_reloc::get_r_addend(reloc));
   const bool shared = parameters->options().shared();
   const bool pic = shared || parameters->options().pie();
-  const bool is_ifunc = gsym->type() == STT_GNU_IFUNC;
   const int flags = get_reference_flags(r);
-  if (!target->has_got_section() && std::strcmp(gsym->name(), "_GLOBAL_OFFSET_TABLE_") == 0)
-    target->got_section(symtab, layout);
-  if (is_ifunc && rela_reloc_needs_plt_for_ifunc(object, r, get_reference_flags(r)) &&
-      !gsym->has_plt_offset())
-    target->make_plt_entry(symtab, layout, gsym);
+  scan_global_offset_table_reference(target, symtab, layout, gsym);
+  scan_global_ifunc_plt(target, symtab, layout, object, gsym, r, flags);
 
   if (r == 0 || r == 128 || r == 129) return;
   if ((r >= 1 && r <= 4) || r == 27 || (r >= 36 && r <= 49)) {
@@ -735,7 +725,7 @@ void Target_tilegx<size, big_endian>::Scan::global(Symbol_table *symtab, Layout 
     return;
   }
   if ((r >= 16 && r <= 19) || (r >= 106 && r <= 111)) {
-    unexpected_reloc(object, r);
+    rela_unexpected_reloc(object, r);
     return;
   }
   if (r == 64 || r == 65 || (r >= 72 && r <= 75)) {
