@@ -370,46 +370,17 @@ class Target_s390
   typedef Output_data_plt_s390<size> Plt;
   typedef Output_data_got_plt_s390<size> Got_plt;
 
-  // The thread-local types that name a variable (the module's entries
-  // name none), the local-exec ones apart; the scan loop refuses them
-  // against anything else.  A whole word and a GOT entry become relative
-  // relocations of their symbol in position-independent output.
+  // What each type asks of its symbol.
   static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
-    if (r_type == r_word) return Reloc_symbol_need::SYMBOL_IN_PIC;
-    switch (r_type) {
-      case R_390_GOT12:
-      case R_390_GOT16:
-      case R_390_GOT20:
-      case R_390_GOT32:
-      case R_390_GOT64:
-      case R_390_GOTENT:
-      case R_390_GOTPLT12:
-      case R_390_GOTPLT16:
-      case R_390_GOTPLT20:
-      case R_390_GOTPLT32:
-      case R_390_GOTPLT64:
-      case R_390_GOTPLTENT:
-        return Reloc_symbol_need::SYMBOL_IN_PIC;
-      case R_390_TLS_GD32:
-      case R_390_TLS_GD64:
-      case R_390_TLS_GDCALL:
-      case R_390_TLS_LDO32:
-      case R_390_TLS_LDO64:
-      case R_390_TLS_IE32:
-      case R_390_TLS_IE64:
-      case R_390_TLS_IEENT:
-      case R_390_TLS_GOTIE12:
-      case R_390_TLS_GOTIE20:
-      case R_390_TLS_GOTIE32:
-      case R_390_TLS_GOTIE64:
-      case R_390_TLS_LOAD:
-        return Reloc_symbol_need::TLS_SYMBOL;
-      case R_390_TLS_LE32:
-      case R_390_TLS_LE64:
-        return Reloc_symbol_need::TLS_LOCAL_EXEC;
-      default:
-        return Reloc_symbol_need::NONE;
-    }
+    static constexpr Reloc_symbol_needs<66> needs(
+        {r_word, R_390_GOT12, R_390_GOT16, R_390_GOT20, R_390_GOT32, R_390_GOT64, R_390_GOTENT,
+         R_390_GOTPLT12, R_390_GOTPLT16, R_390_GOTPLT20, R_390_GOTPLT32, R_390_GOTPLT64,
+         R_390_GOTPLTENT},
+        {R_390_TLS_GD32, R_390_TLS_GD64, R_390_TLS_GDCALL, R_390_TLS_LDO32, R_390_TLS_LDO64,
+         R_390_TLS_IE32, R_390_TLS_IE64, R_390_TLS_IEENT, R_390_TLS_GOTIE12, R_390_TLS_GOTIE20,
+         R_390_TLS_GOTIE32, R_390_TLS_GOTIE64, R_390_TLS_LOAD},
+        {R_390_TLS_LE32, R_390_TLS_LE64});
+    return needs(r_type);
   }
 
   // The types that read the GOT's place or an entry the scan makes, which

@@ -400,36 +400,15 @@ class Target_sparc
   typedef Sized_relobj_file<size, true> Relobj_type;
   typedef Output_data_plt_sparc<size> Plt;
 
-  // The thread-local types that name a variable (the module's entries
-  // name none), the local-exec ones apart; the scan loop refuses them
-  // against anything else.  A whole word and a GOT entry become relative
-  // relocations of their symbol in position-independent output.
+  // What each type asks of its symbol.
   static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
-    if (r_type == r_word) return Reloc_symbol_need::SYMBOL_IN_PIC;
-    switch (r_type) {
-      case R_SPARC_GOT10:
-      case R_SPARC_GOT13:
-      case R_SPARC_GOT22:
-        return Reloc_symbol_need::SYMBOL_IN_PIC;
-      case R_SPARC_TLS_GD_HI22:
-      case R_SPARC_TLS_GD_LO10:
-      case R_SPARC_TLS_GD_ADD:
-      case R_SPARC_TLS_GD_CALL:
-      case R_SPARC_TLS_LDO_HIX22:
-      case R_SPARC_TLS_LDO_LOX10:
-      case R_SPARC_TLS_LDO_ADD:
-      case R_SPARC_TLS_IE_HI22:
-      case R_SPARC_TLS_IE_LO10:
-      case R_SPARC_TLS_IE_LD:
-      case R_SPARC_TLS_IE_LDX:
-      case R_SPARC_TLS_IE_ADD:
-        return Reloc_symbol_need::TLS_SYMBOL;
-      case R_SPARC_TLS_LE_HIX22:
-      case R_SPARC_TLS_LE_LOX10:
-        return Reloc_symbol_need::TLS_LOCAL_EXEC;
-      default:
-        return Reloc_symbol_need::NONE;
-    }
+    static constexpr Reloc_symbol_needs<89> needs(
+        {r_word, R_SPARC_GOT10, R_SPARC_GOT13, R_SPARC_GOT22},
+        {R_SPARC_TLS_GD_HI22, R_SPARC_TLS_GD_LO10, R_SPARC_TLS_GD_ADD, R_SPARC_TLS_GD_CALL,
+         R_SPARC_TLS_LDO_HIX22, R_SPARC_TLS_LDO_LOX10, R_SPARC_TLS_LDO_ADD, R_SPARC_TLS_IE_HI22,
+         R_SPARC_TLS_IE_LO10, R_SPARC_TLS_IE_LD, R_SPARC_TLS_IE_LDX, R_SPARC_TLS_IE_ADD},
+        {R_SPARC_TLS_LE_HIX22, R_SPARC_TLS_LE_LOX10});
+    return needs(r_type);
   }
   // The types that read a GOT entry the scan makes, which a section that
   // is not loaded never gets.
@@ -992,7 +971,6 @@ void Target_sparc<size>::Scan::local_tls(Symbol_table *symtab, Layout *layout,
       // A thread-pointer offset against a section in a shared library
       // names no symbol the loader could place.
       if (lsym.get_st_type() == STT_SECTION) {
-  scan_global_offset_table_reference(target, symtab, layout, gsym);
         rela_unsupported_reloc_local(object, r_type);
         break;
       }
@@ -1014,6 +992,7 @@ void Target_sparc<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targ
   const Address r_addend = static_cast<Address>(Classify_reloc::get_r_addend(reloc));
   const bool shared = parameters->options().shared();
   const bool pic = shared || parameters->options().pie();
+  scan_global_offset_table_reference(target, symtab, layout, gsym);
   const bool is_ifunc = gsym->type() == STT_GNU_IFUNC;
   scan_global_ifunc_plt(target, symtab, layout, object, gsym, r_type, get_reference_flags(r_type));
   if (sparc_dynamic_only_type(r_type)) {

@@ -263,33 +263,18 @@ class Target_x86_64
   explicit Target_x86_64(const Target::Target_info *info = &x86_64_info)
       : Rela_only_relocatable_passes<size, false, Target_x86<X86_64_traits<size>>>(info) {}
 
-  // The thread-local types that name a variable (the module's entry of
-  // R_X86_64_TLSLD names none), and the word and GOT entries that
-  // position-independent output leaves to a dynamic relocation; the scan
-  // loop refuses them against anything else.
+  // What each type asks of its symbol; the module's entry of
+  // R_X86_64_TLSLD names no variable.
   static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
-    // The x32 word.
-    if (size == 32 && r_type == R_X86_64_32) return Reloc_symbol_need::SYMBOL_IN_PIC;
-    switch (r_type) {
-      case R_X86_64_64:
-      case R_X86_64_GOTPCREL:
-      case R_X86_64_GOTPCRELX:
-      case R_X86_64_REX_GOTPCRELX:
-      case R_X86_64_GOTPCREL64:
-      case R_X86_64_GOT64:
-      case R_X86_64_GOTPLT64:
-        return Reloc_symbol_need::SYMBOL_IN_PIC;
-      case R_X86_64_TLSGD:
-      case R_X86_64_GOTTPOFF:
-      case R_X86_64_TPOFF32:
-      case R_X86_64_DTPOFF32:
-      case R_X86_64_DTPOFF64:
-      case R_X86_64_GOTPC32_TLSDESC:
-      case R_X86_64_TLSDESC_CALL:
-        return Reloc_symbol_need::TLS_SYMBOL;
-      default:
-        return Reloc_symbol_need::NONE;
-    }
+    static constexpr Reloc_symbol_needs<43> needs(
+        // The first is the x32 word.
+        {size == 32 ? R_X86_64_32 : R_X86_64_64, R_X86_64_64, R_X86_64_GOTPCREL,
+         R_X86_64_GOTPCRELX, R_X86_64_REX_GOTPCRELX, R_X86_64_GOTPCREL64, R_X86_64_GOT64,
+         R_X86_64_GOTPLT64},
+        {R_X86_64_TLSGD, R_X86_64_GOTTPOFF, R_X86_64_TPOFF32, R_X86_64_DTPOFF32,
+         R_X86_64_DTPOFF64, R_X86_64_GOTPC32_TLSDESC, R_X86_64_TLSDESC_CALL},
+        {});
+    return needs(r_type);
   }
 
   void gc_process_relocs(Symbol_table *symtab, Layout *layout,
