@@ -137,6 +137,36 @@ void scan_local_dynamic_reloc(Target_type *target, Layout *layout, Relobj_type *
                                                       data_shndx, r_offset, r_addend);
 }
 
+// The GOT pair of the module index that a local-dynamic access reads, as
+// the rewrite o leaves it: none once the access is made local exec.
+// False, and no entry, for any other rewrite.
+template <typename Target_type, typename Relobj_type>
+bool scan_tls_module_index(Target_type *target, Symbol_table *symtab, Layout *layout,
+                           Relobj_type *object, tls::Tls_optimization o) {
+  if (o == tls::TLSOPT_NONE) target->got_mod_index_entry(symtab, layout, object);
+  return o == tls::TLSOPT_NONE || o == tls::TLSOPT_TO_LE;
+}
+
+// A local-exec access to a local symbol: in a shared library, a dynamic
+// relocation of r_type at the place against no symbol, for the loader to
+// add the thread-pointer offset of the module's block.  A section symbol
+// names nothing the loader could place.
+template <typename Target_type, typename Relobj_type, typename Sym_type, typename Address>
+void scan_local_tls_local_exec(Target_type *target, Layout *layout, Relobj_type *object,
+                               unsigned int r_sym, const Sym_type &lsym, unsigned int r_type,
+                               unsigned int report_type, Output_section *output_section,
+                               unsigned int data_shndx, Address r_offset) {
+  layout->set_has_static_tls();
+  if (!parameters->options().shared()) return;
+  if (lsym.get_st_type() == vadeda::STT_SECTION) {
+    rela_unsupported_reloc_local(object, report_type);
+    return;
+  }
+  target->rela_dyn_section(layout)->add_symbolless_local_addend(object, r_sym, r_type,
+                                                                output_section, data_shndx,
+                                                                r_offset, 0);
+}
+
 // A global symbol's GOT entry of got_type for its thread-pointer offset,
 // which the loader fills.
 template <typename Target_type>

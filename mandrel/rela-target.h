@@ -75,6 +75,13 @@ inline bool rela_reloc_needs_plt_for_ifunc(const Object *object, unsigned int r_
   return flags != 0;
 }
 
+// A TLS block's offset from a thread pointer at the block's end, where the
+// thread pointer of S/390 and SPARC points.
+inline int64_t tls_offset_from_block_end(const Layout *layout) {
+  mandrel_assert(layout != nullptr && layout->tls_segment() != nullptr);
+  return -static_cast<int64_t>(layout->tls_segment()->memsz());
+}
+
 // A thread-pointer relocation of an output without a TLS segment: silent
 // when an earlier error explains it or the symbol is undefined (reported
 // by the relocation loop); otherwise the object's error at the place.

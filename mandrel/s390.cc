@@ -567,10 +567,7 @@ class Target_s390
   bool rewrite_split_stack_prologue(Relobj *object, size_t f, const unsigned char *prelocs,
                                     size_t reloc_count, unsigned char *view,
                                     section_size_type view_size) const;
-  int64_t tls_offset() const {
-    mandrel_assert(layout_ != nullptr && layout_->tls_segment() != nullptr);
-    return -static_cast<int64_t>(layout_->tls_segment()->memsz());
-  }
+  int64_t tls_offset() const { return tls_offset_from_block_end(layout_); }
 
   void define_global_offset_table(Symbol_table *symtab);
   void add_plt_to_layout(Layout *layout);
@@ -897,9 +894,7 @@ void Target_s390<size>::Scan::local_tls(Symbol_table *symtab, Layout *layout,
     case R_390_TLS_LDCALL:
     case R_390_TLS_LDM32:
     case R_390_TLS_LDM64:
-      if (o == tls::TLSOPT_NONE)
-        target->got_mod_index_entry(symtab, layout, object);
-      else if (o != tls::TLSOPT_TO_LE)
+      if (!scan_tls_module_index(target, symtab, layout, object, o))
         rela_unsupported_reloc_local(object, r_type);
       break;
     case R_390_TLS_LDO32:
@@ -1111,9 +1106,7 @@ void Target_s390<size>::Scan::global_tls(Symbol_table *symtab, Layout *layout,
     case R_390_TLS_LDCALL:
     case R_390_TLS_LDM32:
     case R_390_TLS_LDM64:
-      if (o == tls::TLSOPT_NONE)
-        target->got_mod_index_entry(symtab, layout, object);
-      else if (o != tls::TLSOPT_TO_LE)
+      if (!scan_tls_module_index(target, symtab, layout, object, o))
         rela_unsupported_reloc_global(object, r_type, gsym);
       break;
     case R_390_TLS_LDO32:

@@ -535,10 +535,7 @@ class Target_sparc
   int64_t do_tls_offset_for_global(Symbol *, unsigned int) const override { return tls_offset(); }
 
  private:
-  int64_t tls_offset() const {
-    mandrel_assert(layout_ != nullptr && layout_->tls_segment() != nullptr);
-    return -static_cast<int64_t>(layout_->tls_segment()->memsz());
-  }
+  int64_t tls_offset() const { return tls_offset_from_block_end(layout_); }
 
   static const Target::Target_info sparc_info;
 
@@ -887,6 +884,7 @@ void Target_sparc<size>::Scan::local(Symbol_table *symtab, Layout *layout, Targe
     case R_SPARC_GOT10:
     case R_SPARC_GOT13:
     case R_SPARC_GOT22: {
+      // A PIC entry holds 0 for its RELATIVE relocation, not the value scan_local_got_entry puts.
       Got *got = target->got_section(symtab, layout);
       if (!pic) {
         if (is_ifunc)
@@ -941,12 +939,10 @@ void Target_sparc<size>::Scan::local_tls(Symbol_table *symtab, Layout *layout,
     case R_SPARC_TLS_LDM_LO10:
     case R_SPARC_TLS_LDM_ADD:
     case R_SPARC_TLS_LDM_CALL:
-      if (o == tls::TLSOPT_NONE) {
-        target->got_mod_index_entry(symtab, layout, object);
-        if (r_type == R_SPARC_TLS_LDM_CALL) generate_tls_call(symtab, layout, target, object);
-      } else if (o != tls::TLSOPT_TO_LE) {
+      if (!scan_tls_module_index(target, symtab, layout, object, o))
         rela_unsupported_reloc_local(object, r_type);
-      }
+      else if (o == tls::TLSOPT_NONE && r_type == R_SPARC_TLS_LDM_CALL)
+        generate_tls_call(symtab, layout, target, object);
       break;
     case R_SPARC_TLS_LDO_HIX22:
     case R_SPARC_TLS_LDO_LOX10:
@@ -966,16 +962,8 @@ void Target_sparc<size>::Scan::local_tls(Symbol_table *symtab, Layout *layout,
       break;
     case R_SPARC_TLS_LE_HIX22:
     case R_SPARC_TLS_LE_LOX10:
-      layout->set_has_static_tls();
-      if (!shared) break;
-      // A thread-pointer offset against a section in a shared library
-      // names no symbol the loader could place.
-      if (lsym.get_st_type() == STT_SECTION) {
-        rela_unsupported_reloc_local(object, r_type);
-        break;
-      }
-      target->rela_dyn_section(layout)->add_symbolless_local_addend(
-          object, r_sym, orig_r_type, output_section, data_shndx, r_offset, 0);
+      scan_local_tls_local_exec(target, layout, object, r_sym, lsym, orig_r_type, r_type,
+                                output_section, data_shndx, r_offset);
       break;
     default:
       mandrel_unreachable();
@@ -1189,12 +1177,10 @@ void Target_sparc<size>::Scan::global_tls(Symbol_table *symtab, Layout *layout,
     case R_SPARC_TLS_LDM_LO10:
     case R_SPARC_TLS_LDM_ADD:
     case R_SPARC_TLS_LDM_CALL:
-      if (o == tls::TLSOPT_NONE) {
-        target->got_mod_index_entry(symtab, layout, object);
-        if (r_type == R_SPARC_TLS_LDM_CALL) generate_tls_call(symtab, layout, target, object);
-      } else if (o != tls::TLSOPT_TO_LE) {
+      if (!scan_tls_module_index(target, symtab, layout, object, o))
         rela_unsupported_reloc_global(object, r_type, gsym);
-      }
+      else if (o == tls::TLSOPT_NONE && r_type == R_SPARC_TLS_LDM_CALL)
+        generate_tls_call(symtab, layout, target, object);
       break;
     case R_SPARC_TLS_LDO_HIX22:
     case R_SPARC_TLS_LDO_LOX10:

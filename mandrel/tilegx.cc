@@ -641,16 +641,8 @@ void Target_tilegx<size, big_endian>::Scan::local(
     if (o == tls::TLSOPT_TO_LE) return;
     // To initial exec, as below.
   } else if (r >= 80 && r <= 85) {
-    layout->set_has_static_tls();
-    if (!shared) return;
-    // A thread-pointer offset against a section in a shared library names
-    // no symbol the loader could place.
-    if (lsym.get_st_type() == STT_SECTION) {
-      rela_unsupported_reloc_local(object, r);
-      return;
-    }
-    target->rela_dyn_section(layout)->add_symbolless_local_addend(
-        object, r_sym, r, output_section, data_shndx, r_offset, 0);
+    scan_local_tls_local_exec(target, layout, object, r_sym, lsym, r, r, output_section,
+                              data_shndx, r_offset);
     return;
   } else if (r == 112) {
     if (o == tls::TLSOPT_NONE) tls_call(symtab, layout, target, object);
