@@ -421,7 +421,6 @@ class Target_s390
     mandrel_assert(got_ != nullptr && got_plt_ != nullptr);
     return got_->address() - got_plt_->address();
   }
-  void make_plt_section(Symbol_table *symtab, Layout *layout);
   const Layout *layout() const { return layout_; }
 
   unsigned int first_plt_entry_offset() const override { return Plt::plt_entry_size; }
@@ -564,6 +563,8 @@ class Target_s390
                           std::string *from, std::string *to) const override;
 
  private:
+  // The base makes the PLT over the GOT-PLT pieces and places it.
+  friend Base;
   bool rewrite_split_stack_prologue(Relobj *object, size_t f, const unsigned char *prelocs,
                                     size_t reloc_count, unsigned char *view,
                                     section_size_type view_size) const;
@@ -638,17 +639,6 @@ void Target_s390<size>::define_global_offset_table(Symbol_table *symtab) {
 }
 
 template <int size>
-void Target_s390<size>::make_plt_section(Symbol_table *symtab, Layout *layout) {
-  if (plt_ != nullptr) return;
-  got_section(symtab, layout);
-  // .rela.dyn before .rela.plt.
-  this->rela_dyn_section(layout);
-  plt_ = new Plt(got_plt_, got_irelative_);
-  plt_->init(layout);
-  add_plt_to_layout(layout);
-}
-
-template <int size>
 void Target_s390<size>::add_plt_to_layout(Layout *layout) {
   if (parameters->options().vyn_generated_unwind_info())
     layout->add_eh_frame_for_plt(plt_, Plt::plt_eh_frame_cie, Plt::plt_eh_frame_cie_size,
@@ -675,15 +665,7 @@ Output_data_got_base *Target_s390<size>::init_got_plt_for_update(Symbol_table *s
   got_plt_ = new Got_plt(layout, plt_count);
   add_got_to_layout(symtab, layout, new Output_data_space(0, word, "** GOT IRELATIVE PLT"),
                     new Got(static_cast<off_t>(got_count) * word));
-  // A previous output without PLT entries had no PLT: none is made unless
-  // this link asks for one.
-  if (plt_count != 0) {
-    plt_ = new Plt(got_plt_, got_irelative_);
-    plt_->init(layout);
-    plt_->init_for_update(plt_count);
-    add_plt_to_layout(layout);
-  }
-  this->rela_dyn_section(layout);
+  this->init_plt_for_update(layout, plt_count);
   return got_;
 }
 
@@ -698,8 +680,7 @@ void Target_s390<size>::do_finalize_sections(Layout *layout, const Input_objects
   this->emit_copy_relocs(layout);
   if (global_offset_table_ != nullptr)
     static_cast<Sized_symbol<size> *>(global_offset_table_)->set_symsize(got_->current_data_size());
-  if (parameters->doing_static_link() && (plt_ == nullptr || !plt_->has_irelative_section()))
-    this->define_empty_iplt_range(symtab, layout);
+  this->define_iplt_range_if_none(symtab, layout);
 }
 
 // The relocation scan.

@@ -256,7 +256,7 @@ class Output_data_plt_sparc : public Output_section_data {
     }
     return ifunc_rel_;
   }
-  bool has_ifunc_section() const { return ifunc_rel_ != nullptr; }
+  bool has_irelative_section() const { return ifunc_rel_ != nullptr; }
 
   // The IFUNC entries' relocations, once the ordinary entries are counted.
   void emit_pending_ifunc_relocs() {
@@ -662,8 +662,7 @@ void Target_sparc<size>::do_finalize_sections(Layout *layout, const Input_object
   layout->add_target_dynamic_tags(false, plt_, plt_ != nullptr ? plt_->rel_plt() : nullptr,
                                   this->rela_dyn(), true, true);
   this->emit_copy_relocs(layout);
-  if (parameters->doing_static_link() && (plt_ == nullptr || !plt_->has_ifunc_section()))
-    this->define_empty_iplt_range(symtab, layout);
+  this->define_iplt_range_if_none(symtab, layout);
   static const int regs[4] = {2, 3, 6, 7};
   for (int i = 0; i < 4; ++i) {
     const Register_symbol &r = register_syms_[i];

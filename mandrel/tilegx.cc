@@ -289,7 +289,6 @@ class Target_tilegx
   uint64_t got_bias() const {
     return got_ != nullptr && got_->data_size() >= 0x8000 ? 0x8000 : 0;
   }
-  void make_plt_section(Symbol_table *symtab, Layout *layout);
   Symbol *tls_get_addr(Symbol_table *symtab) {
     if (tls_get_addr_sym_ == nullptr && symtab != nullptr)
       tls_get_addr_sym_ = symtab->lookup("__tls_get_addr", nullptr);
@@ -392,6 +391,8 @@ class Target_tilegx
   }
 
  private:
+  // The base makes the PLT over the GOT-PLT pieces and places it.
+  friend Base;
   bool define_got_symbols(Symbol_table *symtab, Layout *layout);
   void add_got_to_layout(Symbol_table *symtab, Layout *layout, Got *got,
                          Output_data_space *got_plt, Output_data_space *got_irelative);
@@ -491,26 +492,8 @@ Output_data_got_base *Target_tilegx<size, big_endian>::init_got_plt_for_update(
   const unsigned int words = got_count + (parameters->options().shared() ? 1 : 0);
   add_got_to_layout(symtab, layout, new Got(static_cast<off_t>(words) * word), got_plt,
                     new Output_data_space(0, word, "** GOT IRELATIVE PLT"));
-  // A previous output without PLT entries had no PLT: none is made unless
-  // this link asks for one.
-  if (plt_count != 0) {
-    plt_ = new Plt(got_plt_, got_irelative_);
-    plt_->init(layout);
-    plt_->init_for_update(plt_count);
-    add_plt_to_layout(layout);
-  }
-  this->rela_dyn_section(layout);
+  this->init_plt_for_update(layout, plt_count);
   return got_;
-}
-
-template <int size, bool big_endian>
-void Target_tilegx<size, big_endian>::make_plt_section(Symbol_table *symtab, Layout *layout) {
-  if (plt_ != nullptr) return;
-  got_section(symtab, layout);
-  this->rela_dyn_section(layout);
-  plt_ = new Plt(got_plt_, got_irelative_);
-  plt_->init(layout);
-  add_plt_to_layout(layout);
 }
 
 template <int size, bool big_endian>
@@ -532,8 +515,7 @@ void Target_tilegx<size, big_endian>::do_finalize_sections(Layout *layout, const
     sym->set_symsize(got_size);
     if (got_size > 0x7fff) sym->set_value(sym->value() + 0x8000);
   }
-  if (parameters->doing_static_link() && (plt_ == nullptr || !plt_->has_irelative_section()))
-    this->define_empty_iplt_range(symtab, layout);
+  this->define_iplt_range_if_none(symtab, layout);
 }
 
 // The relocation scan.
