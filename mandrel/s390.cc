@@ -361,6 +361,7 @@ class Target_s390
     : public Target_rela_updatable<size, true, Target_s390<size>, Output_data_plt_s390<size>> {
  public:
   typedef Target_rela_updatable<size, true, Target_s390<size>, Output_data_plt_s390<size>> Base;
+  // The base's names, restated: a dependent base's are not found in here.
   typedef typename Base::Address Address;
   typedef typename Base::Addend Addend;
   typedef typename Base::Reloc_section Reloc_section;

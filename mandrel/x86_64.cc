@@ -630,6 +630,7 @@ tls::Tls_optimization Target_x86_64<size>::optimize_global_tls_reloc(bool is_fin
   return optimize_tls_reloc(is_final, r_type);
 }
 
+// Not Non_pic_report: the report names the type and the symbol a 32-bit field may overflow for.
 template <int size>
 void Target_x86_64<size>::Scan::check_non_pic(Relobj *object, unsigned int r_type,
                                               Symbol *gsym) {
