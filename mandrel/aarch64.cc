@@ -821,15 +821,10 @@ class Target_aarch64
                 Output_section *output_section, const unsigned char *reloc, unsigned int r_type,
                 Symbol *gsym);
     static bool local_reloc_may_be_function_pointer(unsigned int r_type) {
-      return parameters->options().shared() || possible_function_pointer_reloc(r_type);
+      return local_reloc_may_take_address(possible_function_pointer_reloc(r_type));
     }
     static bool global_reloc_may_be_function_pointer(unsigned int r_type, const Symbol *gsym) {
-      const vadeda::STV vis = gsym->visibility();
-      if (parameters->options().shared() &&
-          (vis == vadeda::STV_INTERNAL || vis == vadeda::STV_HIDDEN ||
-           vis == vadeda::STV_PROTECTED))
-        return true;
-      return possible_function_pointer_reloc(r_type);
+      return global_reloc_may_take_address(gsym, possible_function_pointer_reloc(r_type));
     }
 
    private:

@@ -464,11 +464,10 @@ class Target_s390
                 unsigned int data_shndx, Output_section *output_section,
                 const unsigned char *reloc, unsigned int r_type, Symbol *gsym);
     static bool local_reloc_may_be_function_pointer(unsigned int r_type) {
-      return parameters->options().shared() || possible_function_pointer_reloc(r_type);
+      return local_reloc_may_take_address(possible_function_pointer_reloc(r_type));
     }
     static bool global_reloc_may_be_function_pointer(unsigned int r_type, const Symbol *gsym) {
-      if (parameters->options().shared() && gsym->visibility() != STV_DEFAULT) return true;
-      return possible_function_pointer_reloc(r_type);
+      return global_reloc_may_take_address(gsym, possible_function_pointer_reloc(r_type));
     }
 
    private:

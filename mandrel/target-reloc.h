@@ -220,6 +220,18 @@ class Reloc_symbol_needs {
   Reloc_symbol_need need_[count] = {};
 };
 
+// Whether a relocation may take a function's address, which keeps identical
+// code folding from merging the function, given whether its type may: in
+// a shared library, any against a local symbol or against a global one of
+// other than default visibility is taken to.
+inline bool local_reloc_may_take_address(bool type_may) {
+  return parameters->options().shared() || type_may;
+}
+inline bool global_reloc_may_take_address(const Symbol *gsym, bool type_may) {
+  return (parameters->options().shared() && gsym->visibility() != vadeda::STV_DEFAULT) ||
+         type_may;
+}
+
 // The scan's report of a dynamic relocation that the loader cannot apply:
 // one for each relocation section, which a Scan of its own scans.
 class Non_pic_report {

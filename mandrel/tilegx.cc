@@ -347,8 +347,7 @@ class Target_tilegx
     }
     static bool global_reloc_may_be_function_pointer(unsigned int r_type, const Symbol *gsym) {
       if (std::strcmp(gsym->name(), "_GLOBAL_OFFSET_TABLE_") == 0) return false;
-      if (parameters->options().shared() && gsym->visibility() != STV_DEFAULT) return true;
-      return possible_function_pointer_reloc(r_type);
+      return global_reloc_may_take_address(gsym, possible_function_pointer_reloc(r_type));
     }
 
    private:

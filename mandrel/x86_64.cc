@@ -403,12 +403,10 @@ class Target_x86_64
     // Whether a relocation may take a function's address rather than call
     // it, for safe folding.
     static bool local_reloc_may_be_function_pointer(unsigned int r_type) {
-      return parameters->options().shared() || possible_function_pointer_reloc(r_type);
+      return local_reloc_may_take_address(possible_function_pointer_reloc(r_type));
     }
     static bool global_reloc_may_be_function_pointer(unsigned int r_type, const Symbol *gsym) {
-      if (parameters->options().shared() && gsym->visibility() != vadeda::STV_DEFAULT)
-        return true;
-      return possible_function_pointer_reloc(r_type);
+      return global_reloc_may_take_address(gsym, possible_function_pointer_reloc(r_type));
     }
 
    private:
