@@ -147,6 +147,16 @@ bool scan_tls_module_index(Target_type *target, Symbol_table *symtab, Layout *la
   return o == tls::TLSOPT_NONE || o == tls::TLSOPT_TO_LE;
 }
 
+// The __tls_get_addr that a general- or local-dynamic call goes to, whose
+// PLT entry the call needs; an input that calls it without the link
+// having it is the object's error, and null.
+template <typename Target_type, typename Relobj_type>
+Symbol *scan_tls_get_addr_call(Target_type *target, Symbol_table *symtab, Relobj_type *object) {
+  Symbol *sym = target->tls_get_addr_sym(symtab);
+  if (sym == nullptr) object->error("TLS call without a definition of __tls_get_addr");
+  return sym;
+}
+
 // A local-exec access to a local symbol: in a shared library, a dynamic
 // relocation of r_type at the place against no symbol, for the loader to
 // add the thread-pointer offset of the module's block.  A section symbol

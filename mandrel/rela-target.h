@@ -519,6 +519,14 @@ class Target_rela
     return this->make_got_mod_index_entry(derived(), symtab, layout, object);
   }
 
+  // __tls_get_addr, which general- and local-dynamic calls go to: looked
+  // up when the scan first asks (the applier passes no table).
+  Symbol *tls_get_addr_sym(Symbol_table *symtab) {
+    if (tls_get_addr_sym_ == nullptr && symtab != nullptr)
+      tls_get_addr_sym_ = symtab->lookup("__tls_get_addr", nullptr);
+    return tls_get_addr_sym_;
+  }
+
   // The relocation passes, over RELA sections only.
   void gc_process_relocs(Symbol_table *symtab, Layout *layout, Relobj_type *object,
                          unsigned int data_shndx, unsigned int sh_type,
@@ -594,6 +602,9 @@ class Target_rela
   // The back end's GOT and PLT, made on first need.
   Got *got_ = nullptr;
   Plt_type *plt_ = nullptr;
+
+ private:
+  Symbol *tls_get_addr_sym_ = nullptr;
 };
 
 // A Target_rela back end that updates a previous output in place (S/390,

@@ -435,11 +435,6 @@ class Target_sparc
   uint64_t got_size() const { return got_ != nullptr ? got_->data_size() : 0; }
   uint64_t got_address() const { return got_ != nullptr ? got_->address() : 0; }
   void make_plt_section(Symbol_table *symtab, Layout *layout);
-  Symbol *tls_get_addr_sym(Symbol_table *symtab) {
-    if (tls_get_addr_sym_ == nullptr && symtab != nullptr)
-      tls_get_addr_sym_ = symtab->lookup("__tls_get_addr", nullptr);
-    return tls_get_addr_sym_;
-  }
 
   // The incremental update's questions about the GOT and PLT.
   unsigned int first_plt_entry_offset() const override { return 4 * Plt::base_plt_entry_size; }
@@ -541,7 +536,6 @@ class Target_sparc
 
   using Base::got_;
   using Base::plt_;
-  Symbol *tls_get_addr_sym_ = nullptr;
   unsigned int elf_machine_;
   uint32_t elf_flags_ = 0;
   bool elf_flags_set_ = false;
@@ -789,18 +783,12 @@ void Target_sparc<size>::Scan::check_non_pic(Relobj *object, unsigned int r_type
   non_pic_.report(object);
 }
 
-// A general- or local-dynamic call needs "__tls_get_addr" and its PLT
-// entry; an input that calls it without defining or importing it is the
-// object's error.
+// A general- or local-dynamic call goes to the PLT entry of __tls_get_addr.
 template <int size>
 void Target_sparc<size>::Scan::generate_tls_call(Symbol_table *symtab, Layout *layout,
                                                  Target_sparc *target, Relobj_type *object) {
-  Symbol *sym = target->tls_get_addr_sym(symtab);
-  if (sym == nullptr) {
-    object->error("TLS call without a definition of __tls_get_addr");
-    return;
-  }
-  target->make_plt_entry(symtab, layout, sym);
+  if (Symbol *sym = scan_tls_get_addr_call(target, symtab, object))
+    target->make_plt_entry(symtab, layout, sym);
 }
 
 template <int size>

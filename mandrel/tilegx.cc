@@ -289,11 +289,6 @@ class Target_tilegx
   uint64_t got_bias() const {
     return got_ != nullptr && got_->data_size() >= 0x8000 ? 0x8000 : 0;
   }
-  Symbol *tls_get_addr(Symbol_table *symtab) {
-    if (tls_get_addr_sym_ == nullptr && symtab != nullptr)
-      tls_get_addr_sym_ = symtab->lookup("__tls_get_addr", nullptr);
-    return tls_get_addr_sym_;
-  }
 
   unsigned int first_plt_entry_offset() const override { return Plt::plt_entry_size; }
   unsigned int plt_entry_size() const override { return Plt::plt_entry_size; }
@@ -405,7 +400,6 @@ class Target_tilegx
   Output_data_space *got_irelative_ = nullptr;
   Symbol *global_offset_table_ = nullptr;
   Symbol *tilegx_dynamic_ = nullptr;
-  Symbol *tls_get_addr_sym_ = nullptr;
 };
 
 #define TILEGX_INFO(size, big_endian, linker)                                                  \
@@ -543,17 +537,14 @@ void Target_tilegx<size, big_endian>::Scan::check_non_pic(Relobj *object, unsign
   non_pic_.report(object, r);
 }
 
-// A general-dynamic call goes to the PLT entry of "__tls_get_addr"; an
-// input that calls it without the link having it is the object's error.
+// A general-dynamic call goes to the PLT entry of __tls_get_addr, which
+// the call refers to as an object's relocation would.
 template <int size, bool big_endian>
 void Target_tilegx<size, big_endian>::Scan::tls_call(Symbol_table *symtab, Layout *layout,
                                                      Target_tilegx *target,
                                                      Relobj_type *object) {
-  Symbol *sym = target->tls_get_addr(symtab);
-  if (sym == nullptr) {
-    object->error("TLS call without a definition of __tls_get_addr");
-    return;
-  }
+  Symbol *sym = scan_tls_get_addr_call(target, symtab, object);
+  if (sym == nullptr) return;
   sym->set_in_reg();
   target->make_plt_entry(symtab, layout, sym);
 }
@@ -885,7 +876,7 @@ bool Target_tilegx<size, big_endian>::Relocate::relocate(
     } else if (r == 112) {
       if (o == tls::TLSOPT_NONE) {
         // The scan reported a call without __tls_get_addr; the link fails.
-        Symbol *sym = target->tls_get_addr(nullptr);
+        Symbol *sym = target->tls_get_addr_sym(nullptr);
         if (sym == nullptr || !sym->has_plt_offset()) return false;
         const Address dest = static_cast<Address>(target->plt_address_for_global(sym)) + addend;
         B::insert(view, r, static_cast<Address>(dest - P));
