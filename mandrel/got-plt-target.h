@@ -188,8 +188,8 @@ void scan_global_tls_offset(Target_type *target, Symbol_table *symtab, Layout *l
 
 // The GOT entries of a global general-dynamic access as the rewrite o
 // leaves it: the pair of module index and offset that the loader fills,
-// or, made initial exec, the thread-pointer offset.  False, and no entry,
-// for any other rewrite.
+// or, made initial exec, the thread-pointer offset; none once made local
+// exec.  False, and no entry, for any other rewrite.
 template <typename Target_type>
 bool scan_global_tls_gd(Target_type *target, Symbol_table *symtab, Layout *layout, Symbol *gsym,
                         tls::Tls_optimization o, unsigned int pair_type,
@@ -202,7 +202,7 @@ bool scan_global_tls_gd(Target_type *target, Symbol_table *symtab, Layout *layou
   else if (o == tls::TLSOPT_TO_IE)
     scan_global_tls_offset(target, symtab, layout, gsym, offset_type, r_tpoff);
   else
-    return false;
+    return o == tls::TLSOPT_TO_LE;
   return true;
 }
 

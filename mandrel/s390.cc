@@ -1080,8 +1080,7 @@ void Target_s390<size>::Scan::global_tls(Symbol_table *symtab, Layout *layout,
     case R_390_TLS_GD64:
       if (!scan_global_tls_gd(target, symtab, layout, gsym, o, GOT_TYPE_TLS_PAIR,
                               GOT_TYPE_TLS_OFFSET, R_390_TLS_DTPMOD, R_390_TLS_DTPOFF,
-                              R_390_TLS_TPOFF) &&
-          o != tls::TLSOPT_TO_LE)
+                              R_390_TLS_TPOFF))
         rela_unsupported_reloc_global(object, r_type, gsym);
       break;
     case R_390_TLS_LDCALL:

@@ -1152,13 +1152,11 @@ void Target_sparc<size>::Scan::global_tls(Symbol_table *symtab, Layout *layout,
     case R_SPARC_TLS_GD_LO10:
     case R_SPARC_TLS_GD_ADD:
     case R_SPARC_TLS_GD_CALL:
-      if (scan_global_tls_gd(target, symtab, layout, gsym, o, GOT_TYPE_TLS_PAIR,
-                             GOT_TYPE_TLS_OFFSET, r_dtpmod, r_dtpoff, r_tpoff)) {
-        if (o == tls::TLSOPT_NONE && r_type == R_SPARC_TLS_GD_CALL)
-          generate_tls_call(symtab, layout, target, object);
-      } else if (o != tls::TLSOPT_TO_LE) {
+      if (!scan_global_tls_gd(target, symtab, layout, gsym, o, GOT_TYPE_TLS_PAIR,
+                              GOT_TYPE_TLS_OFFSET, r_dtpmod, r_dtpoff, r_tpoff))
         rela_unsupported_reloc_global(object, r_type, gsym);
-      }
+      else if (o == tls::TLSOPT_NONE && r_type == R_SPARC_TLS_GD_CALL)
+        generate_tls_call(symtab, layout, target, object);
       break;
     case R_SPARC_TLS_LDM_HI22:
     case R_SPARC_TLS_LDM_LO10:
