@@ -263,6 +263,28 @@ bool scan_global_address_needs_dynamic(Target_type *target, Symbol_table *symtab
   return gsym->needs_dynamic_reloc(reference_flags);
 }
 
+// A PC-relative reference of the reference flags flags to a global symbol:
+// its PLT entry when it needs one; then, where the symbol is needed at run
+// time, a copy of a library's variable in an executable, or a dynamic
+// relocation of r_type at the place once check_non_pic() has seen it.
+template <typename Target_type, typename Relobj_type, typename Address, typename Check>
+void scan_global_pc_relative(Target_type *target, Symbol_table *symtab, Layout *layout,
+                             Relobj_type *object, unsigned int data_shndx,
+                             Output_section *output_section, Symbol *gsym,
+                             const unsigned char *reloc, int flags, unsigned int r_type,
+                             Address r_offset, Address r_addend, Check check_non_pic) {
+  if (gsym->needs_plt_entry()) target->make_plt_entry(symtab, layout, gsym);
+  if (!gsym->needs_dynamic_reloc(flags)) return;
+  if (!parameters->options().shared() && !parameters->options().relocatable() &&
+      gsym->may_need_copy_reloc()) {
+    target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym, reloc);
+    return;
+  }
+  check_non_pic();
+  target->rela_dyn_section(layout)->add_global(gsym, r_type, output_section, object, data_shndx,
+                                               r_offset, r_addend);
+}
+
 // Whether a global symbol is an IFUNC whose address in position-independent
 // output is its PLT entry: one this module defines and nothing preempts.
 // Code reaches that entry PC-relatively, so a word in data and a GOT entry

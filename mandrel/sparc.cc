@@ -1007,15 +1007,9 @@ void Target_sparc<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targ
     case R_SPARC_WDISP19:
     case R_SPARC_DISP64:
     case R_SPARC_WDISP10:
-      if (gsym->needs_plt_entry()) target->make_plt_entry(symtab, layout, gsym);
-      if (!gsym->needs_dynamic_reloc(get_reference_flags(r_type))) break;
-      if (!shared && !parameters->options().relocatable() && gsym->may_need_copy_reloc()) {
-        target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym, reloc);
-        break;
-      }
-      check_non_pic(object, r_type);
-      target->rela_dyn_section(layout)->add_global(gsym, orig_r_type, output_section, object,
-                                                   data_shndx, r_offset, r_addend);
+      scan_global_pc_relative(target, symtab, layout, object, data_shndx, output_section, gsym,
+                              reloc, get_reference_flags(r_type), orig_r_type, r_offset,
+                              r_addend, [&] { check_non_pic(object, r_type); });
       break;
 
     case R_SPARC_8:

@@ -671,15 +671,8 @@ void Target_tilegx<size, big_endian>::Scan::global(Symbol_table *symtab, Layout 
     return;
   }
   if ((r >= 5 && r <= 8) || r == 20 || (r >= 50 && r <= 63)) {
-    if (gsym->needs_plt_entry()) target->make_plt_entry(symtab, layout, gsym);
-    if (!gsym->needs_dynamic_reloc(flags)) return;
-    if (!shared && gsym->may_need_copy_reloc()) {
-      target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym, reloc);
-      return;
-    }
-    check_non_pic(object, r);
-    target->rela_dyn_section(layout)->add_global(gsym, r, output_section, object, data_shndx,
-                                                 r_offset, r_addend);
+    scan_global_pc_relative(target, symtab, layout, object, data_shndx, output_section, gsym,
+                            reloc, flags, r, r_offset, r_addend, [&] { check_non_pic(object, r); });
     return;
   }
   if (r == 21 || r == 22 || (r >= 66 && r <= 71) || (r >= 94 && r <= 99)) {

@@ -925,16 +925,9 @@ void Target_x86_64<size>::Scan::global(Symbol_table *symtab, Layout *layout,
     case R_X86_64_PC8:
     case R_X86_64_PC64:
     case R_X86_64_PC32_BND:
-      if (gsym->needs_plt_entry()) target->make_plt_entry(symtab, layout, gsym);
-      if (gsym->needs_dynamic_reloc(Symbol::RELATIVE_REF)) {
-        if (!shared && !parameters->options().relocatable() && gsym->may_need_copy_reloc()) {
-          target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym, reloc);
-        } else {
-          check_non_pic(object, r_type, gsym);
-          target->rela_dyn_section(layout)->add_global(gsym, r_type, output_section, object,
-                                                       data_shndx, r_offset, r_addend);
-        }
-      }
+      scan_global_pc_relative(target, symtab, layout, object, data_shndx, output_section, gsym,
+                              reloc, Symbol::RELATIVE_REF, r_type, r_offset, r_addend,
+                              [&] { check_non_pic(object, r_type, gsym); });
       break;
 
     case R_X86_64_PLT32:
