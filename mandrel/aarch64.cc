@@ -821,15 +821,10 @@ class Target_aarch64
                 Output_section *output_section, const unsigned char *reloc, unsigned int r_type,
                 Symbol *gsym);
     static bool local_reloc_may_be_function_pointer(unsigned int r_type) {
-      return parameters->options().shared() || possible_function_pointer_reloc(r_type);
+      return local_reloc_may_take_address(possible_function_pointer_reloc(r_type));
     }
     static bool global_reloc_may_be_function_pointer(unsigned int r_type, const Symbol *gsym) {
-      const vadeda::STV vis = gsym->visibility();
-      if (parameters->options().shared() &&
-          (vis == vadeda::STV_INTERNAL || vis == vadeda::STV_HIDDEN ||
-           vis == vadeda::STV_PROTECTED))
-        return true;
-      return possible_function_pointer_reloc(r_type);
+      return global_reloc_may_take_address(gsym, possible_function_pointer_reloc(r_type));
     }
 
    private:
@@ -854,7 +849,7 @@ class Target_aarch64
     bool reloc_needs_plt_for_ifunc(Sized_relobj_file<size, big_endian> *object,
                                    unsigned int r_type);
 
-    bool issued_non_pic_error_ = false;
+    Non_pic_report non_pic_;
   };
 
  protected:
@@ -1036,9 +1031,7 @@ tls::Tls_optimization Target_aarch64<size, big_endian>::optimize_tls_reloc(bool 
 template <int size, bool big_endian>
 void Target_aarch64<size, big_endian>::Scan::check_non_pic(Relobj *object, unsigned int r_type) {
   if (r_type == R_AARCH64_ABS64 || r_type == R_AARCH64_ABS32) return;
-  if (issued_non_pic_error_) return;
-  object->error("requires unsupported dynamic reloc; recompile with -fPIC");
-  issued_non_pic_error_ = true;
+  non_pic_.report(object);
 }
 
 template <int size, bool big_endian>

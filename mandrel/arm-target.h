@@ -207,7 +207,8 @@ class Target_arm : public Sized_target<32, big_endian> {
     return static_cast<Target_arm *>(const_cast<Target *>(&t));
   }
 
-  // Relocation passes.
+  // Relocation passes, over REL sections as i386's are; the relocatable ones with ARM's own
+  // strategies below, where i386 takes the defaults.
   void gc_process_relocs(Symbol_table *symtab, Layout *layout,
                          Sized_relobj_file<32, big_endian> *object, unsigned int data_shndx,
                          unsigned int sh_type, const unsigned char *prelocs, size_t reloc_count,

@@ -13,11 +13,43 @@
 #include "mandrel/options.h"
 #include "mandrel/output.h"
 #include "mandrel/parameters.h"
+#include "mandrel/rela-target.h"
 #include "mandrel/symtab.h"
 #include "mandrel/target-reloc.h"
 #include "mandrel/update-got-plt.h"
 
 namespace mandrel {
+
+// A local IFUNC's PLT entry, made for the references of a type with the
+// reference flags flags that reach the function through it.  Whether the
+// symbol is an IFUNC.
+template <typename Target_type, typename Relobj_type, typename Sym_type>
+bool scan_local_ifunc_plt(Target_type *target, Symbol_table *symtab, Layout *layout,
+                          Relobj_type *object, unsigned int r_sym, const Sym_type &lsym,
+                          unsigned int r_type, int flags) {
+  const bool is_ifunc = lsym.get_st_type() == vadeda::STT_GNU_IFUNC;
+  if (is_ifunc && rela_reloc_needs_plt_for_ifunc(object, r_type, flags))
+    target->make_local_ifunc_plt_entry(symtab, layout, object, r_sym);
+  return is_ifunc;
+}
+
+// The same for a global IFUNC.
+template <typename Target_type>
+void scan_global_ifunc_plt(Target_type *target, Symbol_table *symtab, Layout *layout,
+                           const Object *object, Symbol *gsym, unsigned int r_type, int flags) {
+  if (gsym->type() == vadeda::STT_GNU_IFUNC &&
+      rela_reloc_needs_plt_for_ifunc(object, r_type, flags) && !gsym->has_plt_offset())
+    target->make_plt_entry(symtab, layout, gsym);
+}
+
+// A reference to _GLOBAL_OFFSET_TABLE_, which points into the GOT, makes
+// the GOT.
+template <typename Target_type>
+void scan_global_offset_table_reference(Target_type *target, Symbol_table *symtab,
+                                        Layout *layout, const Symbol *gsym) {
+  if (!target->has_got_section() && std::strcmp(gsym->name(), "_GLOBAL_OFFSET_TABLE_") == 0)
+    target->got_section(symtab, layout);
+}
 
 // A local symbol's GOT entry of got_type, made once; in
 // position-independent output it is relocated by the module's base (an
@@ -106,6 +138,46 @@ void scan_local_dynamic_reloc(Target_type *target, Layout *layout, Relobj_type *
                                                       data_shndx, r_offset, r_addend);
 }
 
+// The GOT pair of the module index that a local-dynamic access reads, as
+// the rewrite o leaves it: none once the access is made local exec.
+// False, and no entry, for any other rewrite.
+template <typename Target_type, typename Relobj_type>
+bool scan_tls_module_index(Target_type *target, Symbol_table *symtab, Layout *layout,
+                           Relobj_type *object, tls::Tls_optimization o) {
+  if (o == tls::TLSOPT_NONE) target->got_mod_index_entry(symtab, layout, object);
+  return o == tls::TLSOPT_NONE || o == tls::TLSOPT_TO_LE;
+}
+
+// The __tls_get_addr that a general- or local-dynamic call goes to, whose
+// PLT entry the call needs; an input that calls it without the link
+// having it is the object's error, and null.
+template <typename Target_type, typename Relobj_type>
+Symbol *scan_tls_get_addr_call(Target_type *target, Symbol_table *symtab, Relobj_type *object) {
+  Symbol *sym = target->tls_get_addr_sym(symtab);
+  if (sym == nullptr) object->error("TLS call without a definition of __tls_get_addr");
+  return sym;
+}
+
+// A local-exec access to a local symbol: in a shared library, a dynamic
+// relocation of r_type at the place against no symbol, for the loader to
+// add the thread-pointer offset of the module's block.  A section symbol
+// names nothing the loader could place.
+template <typename Target_type, typename Relobj_type, typename Sym_type, typename Address>
+void scan_local_tls_local_exec(Target_type *target, Layout *layout, Relobj_type *object,
+                               unsigned int r_sym, const Sym_type &lsym, unsigned int r_type,
+                               unsigned int report_type, Output_section *output_section,
+                               unsigned int data_shndx, Address r_offset) {
+  layout->set_has_static_tls();
+  if (!parameters->options().shared()) return;
+  if (lsym.get_st_type() == vadeda::STT_SECTION) {
+    rela_unsupported_reloc_local(object, report_type);
+    return;
+  }
+  target->rela_dyn_section(layout)->add_symbolless_local_addend(object, r_sym, r_type,
+                                                                output_section, data_shndx,
+                                                                r_offset, 0);
+}
+
 // A global symbol's GOT entry of got_type for its thread-pointer offset,
 // which the loader fills, or the link where no loader runs.
 template <typename Target_type>
@@ -132,8 +204,8 @@ inline void refuse_static_tls_pair(Object *object, const Symbol *gsym) {
 
 // The GOT entries of a global general-dynamic access as the rewrite o
 // leaves it: the pair of module index and offset that the loader fills,
-// or, made initial exec, the thread-pointer offset.  False, and no entry,
-// for any other rewrite.
+// or, made initial exec, the thread-pointer offset; none once made local
+// exec.  False, and no entry, for any other rewrite.
 template <typename Target_type>
 bool scan_global_tls_gd(Target_type *target, Symbol_table *symtab, Layout *layout,
                         Object *object, Symbol *gsym, tls::Tls_optimization o,
@@ -147,7 +219,7 @@ bool scan_global_tls_gd(Target_type *target, Symbol_table *symtab, Layout *layou
   } else if (o == tls::TLSOPT_TO_IE)
     scan_global_tls_offset(target, symtab, layout, gsym, offset_type, r_tpoff);
   else
-    return false;
+    return o == tls::TLSOPT_TO_LE;
   return true;
 }
 
@@ -206,6 +278,28 @@ bool scan_global_address_needs_dynamic(Target_type *target, Symbol_table *symtab
       gsym->set_needs_dynsym_value();
   }
   return gsym->needs_dynamic_reloc(reference_flags);
+}
+
+// A PC-relative reference of the reference flags flags to a global symbol:
+// its PLT entry when it needs one; then, where the symbol is needed at run
+// time, a copy of a library's variable in an executable, or a dynamic
+// relocation of r_type at the place once check_non_pic() has seen it.
+template <typename Target_type, typename Relobj_type, typename Address, typename Check>
+void scan_global_pc_relative(Target_type *target, Symbol_table *symtab, Layout *layout,
+                             Relobj_type *object, unsigned int data_shndx,
+                             Output_section *output_section, Symbol *gsym,
+                             const unsigned char *reloc, int flags, unsigned int r_type,
+                             Address r_offset, Address r_addend, Check check_non_pic) {
+  if (gsym->needs_plt_entry()) target->make_plt_entry(symtab, layout, gsym);
+  if (!gsym->needs_dynamic_reloc(flags)) return;
+  if (!parameters->options().shared() && !parameters->options().relocatable() &&
+      gsym->may_need_copy_reloc()) {
+    target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym, reloc);
+    return;
+  }
+  check_non_pic();
+  target->rela_dyn_section(layout)->add_global(gsym, r_type, output_section, object, data_shndx,
+                                               r_offset, r_addend);
 }
 
 // Whether a global symbol is an IFUNC whose address in position-independent

@@ -300,29 +300,15 @@ class Target_i386 : public Target_x86<I386_traits> {
 
   explicit Target_i386(const Target::Target_info *info = &i386_info) : Base(info) {}
 
-  // The thread-local types that name a variable (the module's entry of
-  // R_386_TLS_LDM names none), and the word and GOT entries that
-  // position-independent output leaves to a dynamic relocation; the scan
-  // loop refuses them against anything else.
+  // What each type asks of its symbol; the module's entry of
+  // R_386_TLS_LDM names no variable.
   static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
-    switch (r_type) {
-      case R_386_32:
-      case R_386_GOT32:
-      case R_386_GOT32X:
-        return Reloc_symbol_need::SYMBOL_IN_PIC;
-      case R_386_TLS_GD:
-      case R_386_TLS_IE:
-      case R_386_TLS_GOTIE:
-      case R_386_TLS_LE:
-      case R_386_TLS_IE_32:
-      case R_386_TLS_LE_32:
-      case R_386_TLS_LDO_32:
-      case R_386_TLS_GOTDESC:
-      case R_386_TLS_DESC_CALL:
-        return Reloc_symbol_need::TLS_SYMBOL;
-      default:
-        return Reloc_symbol_need::NONE;
-    }
+    static constexpr Reloc_symbol_needs<44> needs(
+        {R_386_32, R_386_GOT32, R_386_GOT32X},
+        {R_386_TLS_GD, R_386_TLS_IE, R_386_TLS_GOTIE, R_386_TLS_LE, R_386_TLS_IE_32,
+         R_386_TLS_LE_32, R_386_TLS_LDO_32, R_386_TLS_GOTDESC, R_386_TLS_DESC_CALL},
+        {});
+    return needs(r_type);
   }
 
   void gc_process_relocs(Symbol_table *symtab, Layout *layout,

@@ -18,7 +18,9 @@
 
 #include "mandrel/fileread.h"
 #include "mandrel/kept-sections.h"
-#include "mandrel/output.h"
+#include "mandrel/output-data.h"
+#include "mandrel/output-section.h"
+#include "mandrel/output-segment.h"
 #include "mandrel/script-sections.h"
 #include "mandrel/stringpool.h"
 #include "mandrel/workqueue.h"
@@ -38,6 +40,9 @@ class Output_reduced_debug_info_section;
 class Dynamic_sections;
 class Relaxation_debug_check;
 class Output_data_dynamic;
+class Output_file;
+class Output_file_header;
+class Output_segment_headers;
 class Relocatable_relocs;
 class Script_options;
 class Symbol;

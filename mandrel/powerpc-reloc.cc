@@ -525,7 +525,7 @@ class Target_powerpc<size, big_endian>::Scan {
     return alloc_;
   }
 
-  bool issued_non_pic_error_ = false;
+  Non_pic_report non_pic_;
   bool skip_next_tls_call_ = false;
   bool alloc_ = false;
   const Sized_relobj_file<size, big_endian> *alloc_object_ = nullptr;
@@ -579,9 +579,7 @@ bool loader_applies(unsigned int r_type) {
 // the output, and the link fails.
 template <int size, bool big_endian>
 void Target_powerpc<size, big_endian>::Scan::check_non_pic(Relobj *object, unsigned int r_type) {
-  if (loader_applies<size>(r_type) || issued_non_pic_error_) return;
-  issued_non_pic_error_ = true;
-  object->error("requires unsupported dynamic reloc; recompile with -fPIC");
+  if (!loader_applies<size>(r_type)) non_pic_.report(object);
 }
 
 // A local reference that position-independent output leaves to the

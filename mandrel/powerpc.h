@@ -648,7 +648,7 @@ class Target_powerpc : public Sized_target<size, big_endian> {
   unsigned int plt_entry_size() const override { return size == 32 ? 4 : (is_elfv2() ? 8 : 24); }
   unsigned int got_entry_size() const override { return size / 8; }
 
-  // The relocation passes, in powerpc-reloc.cc.
+  // The relocation passes, in powerpc-reloc.cc: PowerPC's own, as some add its steps to the rest.
   void gc_process_relocs(Symbol_table *symtab, Layout *layout,
                          Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
                          unsigned int sh_type, const unsigned char *prelocs, size_t reloc_count,

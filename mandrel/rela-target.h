@@ -8,8 +8,9 @@
 // further relocation piece, the IRELATIVE range symbols, the module-index
 // pair, a held copy relocation) are free functions that x86 uses too.
 // The back end is the Derived type: it gives got_section, make_plt_section
-// (which sets plt_), its Scan and its Relocate; Plt_type is its PLT, which
-// takes ordinary and local IFUNC entries and knows their addresses.
+// (which sets plt_; an updatable back end's base gives it), its Scan and
+// its Relocate; Plt_type is its PLT, which takes ordinary and local IFUNC
+// entries and knows their addresses.
 #ifndef MANDREL_RELA_TARGET_H
 #define MANDREL_RELA_TARGET_H
 
@@ -63,12 +64,23 @@ inline void rela_unsupported_reloc_global(const Object *object, unsigned int r_t
   mandrel_error("%s: unsupported reloc %u against global symbol %s", object->name().c_str(),
                 r_type, gsym->demangled_name().c_str());
 }
+// The scan's report of a type that only a dynamic relocation has.
+inline void rela_unexpected_reloc(const Object *object, unsigned int r_type) {
+  mandrel_error("%s: unexpected reloc %u in object file", object->name().c_str(), r_type);
+}
 // Whether a relocation of an IFUNC symbol, with the type's reference
 // flags, needs the symbol's PLT entry; a TLS one is reported.
 inline bool rela_reloc_needs_plt_for_ifunc(const Object *object, unsigned int r_type, int flags) {
   if (flags & Symbol::TLS_REF)
     mandrel_error("%s: unsupported TLS reloc %u for IFUNC symbol", object->name().c_str(), r_type);
   return flags != 0;
+}
+
+// A TLS block's offset from a thread pointer at the block's end, where the
+// thread pointer of S/390 and SPARC points.
+inline int64_t tls_offset_from_block_end(const Layout *layout) {
+  mandrel_assert(layout != nullptr && layout->tls_segment() != nullptr);
+  return -static_cast<int64_t>(layout->tls_segment()->memsz());
 }
 
 // A thread-pointer relocation of an output without a TLS segment: silent
@@ -507,6 +519,14 @@ class Target_rela
     return this->make_got_mod_index_entry(derived(), symtab, layout, object);
   }
 
+  // __tls_get_addr, which general- and local-dynamic calls go to: looked
+  // up when the scan first asks (the applier passes no table).
+  Symbol *tls_get_addr_sym(Symbol_table *symtab) {
+    if (tls_get_addr_sym_ == nullptr && symtab != nullptr)
+      tls_get_addr_sym_ = symtab->lookup("__tls_get_addr", nullptr);
+    return tls_get_addr_sym_;
+  }
+
   // The relocation passes, over RELA sections only.
   void gc_process_relocs(Symbol_table *symtab, Layout *layout, Relobj_type *object,
                          unsigned int data_shndx, unsigned int sh_type,
@@ -563,7 +583,9 @@ class Target_rela
 
   // A static link without IRELATIVE relocations: the start-up code still
   // walks a range, an empty one at the first writable segment.
-  static void define_empty_iplt_range(Symbol_table *symtab, Layout *layout) {
+  void define_iplt_range_if_none(Symbol_table *symtab, Layout *layout) const {
+    if (!parameters->doing_static_link() || (plt_ != nullptr && plt_->has_irelative_section()))
+      return;
     static const Define_symbol_in_segment rows[] = {
         {"__rela_iplt_start", vadeda::PT_LOAD, vadeda::PF_W, 0, 0, 0, vadeda::STT_NOTYPE,
          vadeda::STB_GLOBAL, vadeda::STV_HIDDEN, 0, Symbol::SEGMENT_START, true},
@@ -575,12 +597,14 @@ class Target_rela
                        layout->script_options()->saw_sections_clause());
   }
 
+  Derived *derived() { return static_cast<Derived *>(this); }
+
   // The back end's GOT and PLT, made on first need.
   Got *got_ = nullptr;
   Plt_type *plt_ = nullptr;
 
  private:
-  Derived *derived() { return static_cast<Derived *>(this); }
+  Symbol *tls_get_addr_sym_ = nullptr;
 };
 
 // A Target_rela back end that updates a previous output in place (S/390,
@@ -588,6 +612,8 @@ class Target_rela
 // Derived::update_got_types and the previous PLT's entries kept where they
 // were, and the unchanged libraries' copy relocations made again.  A GOT
 // type the table does not name goes to Derived::update_got_other_type.
+// Its PLT is made over the back end's got_plt_ and got_irelative_ words
+// and placed by its add_plt_to_layout.
 template <int size, bool big_endian, typename Derived, typename Plt_type>
 class Target_rela_updatable : public Target_rela<size, big_endian, Derived, Plt_type> {
  public:
@@ -636,11 +662,38 @@ class Target_rela_updatable : public Target_rela<size, big_endian, Derived, Plt_
     update_got_unknown_type(got_index, got_type);
   }
 
+  // The PLT on first need, after the GOT and .rela.dyn, which comes before
+  // .rela.plt.
+  void make_plt_section(Symbol_table *symtab, Layout *layout) {
+    if (this->plt_ != nullptr) return;
+    this->derived()->got_section(symtab, layout);
+    this->rela_dyn_section(layout);
+    add_plt(layout, 0);
+  }
+
  protected:
+  // An update's PLT at the previous output's plt_count entries: a previous
+  // output without PLT entries had no PLT, and none is made unless this
+  // link asks for one.  Then .rela.dyn, as a first link makes it.
+  void init_plt_for_update(Layout *layout, unsigned int plt_count) {
+    if (plt_count != 0) add_plt(layout, plt_count);
+    this->rela_dyn_section(layout);
+  }
+
   // The check of a base asks which recorded relocations read their
   // symbol's GOT entry when applied again.
   unsigned int do_update_reloc_got_type(unsigned int r_type) const override {
     return Derived::update_reloc_got_type_of(r_type);
+  }
+
+ private:
+  // The PLT, at update_count entries of the previous output's unless 0.
+  void add_plt(Layout *layout, unsigned int update_count) {
+    Derived *derived = this->derived();
+    this->plt_ = new Plt_type(derived->got_plt_, derived->got_irelative_);
+    this->plt_->init(layout);
+    if (update_count != 0) this->plt_->init_for_update(update_count);
+    derived->add_plt_to_layout(layout);
   }
 };
 

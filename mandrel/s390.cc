@@ -361,6 +361,7 @@ class Target_s390
     : public Target_rela_updatable<size, true, Target_s390<size>, Output_data_plt_s390<size>> {
  public:
   typedef Target_rela_updatable<size, true, Target_s390<size>, Output_data_plt_s390<size>> Base;
+  // The base's names, restated: a dependent base's are not found in here.
   typedef typename Base::Address Address;
   typedef typename Base::Addend Addend;
   typedef typename Base::Reloc_section Reloc_section;
@@ -370,46 +371,17 @@ class Target_s390
   typedef Output_data_plt_s390<size> Plt;
   typedef Output_data_got_plt_s390<size> Got_plt;
 
-  // The thread-local types that name a variable (the module's entries
-  // name none), the local-exec ones apart; the scan loop refuses them
-  // against anything else.  A whole word and a GOT entry become relative
-  // relocations of their symbol in position-independent output.
+  // What each type asks of its symbol.
   static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
-    if (r_type == r_word) return Reloc_symbol_need::SYMBOL_IN_PIC;
-    switch (r_type) {
-      case R_390_GOT12:
-      case R_390_GOT16:
-      case R_390_GOT20:
-      case R_390_GOT32:
-      case R_390_GOT64:
-      case R_390_GOTENT:
-      case R_390_GOTPLT12:
-      case R_390_GOTPLT16:
-      case R_390_GOTPLT20:
-      case R_390_GOTPLT32:
-      case R_390_GOTPLT64:
-      case R_390_GOTPLTENT:
-        return Reloc_symbol_need::SYMBOL_IN_PIC;
-      case R_390_TLS_GD32:
-      case R_390_TLS_GD64:
-      case R_390_TLS_GDCALL:
-      case R_390_TLS_LDO32:
-      case R_390_TLS_LDO64:
-      case R_390_TLS_IE32:
-      case R_390_TLS_IE64:
-      case R_390_TLS_IEENT:
-      case R_390_TLS_GOTIE12:
-      case R_390_TLS_GOTIE20:
-      case R_390_TLS_GOTIE32:
-      case R_390_TLS_GOTIE64:
-      case R_390_TLS_LOAD:
-        return Reloc_symbol_need::TLS_SYMBOL;
-      case R_390_TLS_LE32:
-      case R_390_TLS_LE64:
-        return Reloc_symbol_need::TLS_LOCAL_EXEC;
-      default:
-        return Reloc_symbol_need::NONE;
-    }
+    static constexpr Reloc_symbol_needs<66> needs(
+        {r_word, R_390_GOT12, R_390_GOT16, R_390_GOT20, R_390_GOT32, R_390_GOT64, R_390_GOTENT,
+         R_390_GOTPLT12, R_390_GOTPLT16, R_390_GOTPLT20, R_390_GOTPLT32, R_390_GOTPLT64,
+         R_390_GOTPLTENT},
+        {R_390_TLS_GD32, R_390_TLS_GD64, R_390_TLS_GDCALL, R_390_TLS_LDO32, R_390_TLS_LDO64,
+         R_390_TLS_IE32, R_390_TLS_IE64, R_390_TLS_IEENT, R_390_TLS_GOTIE12, R_390_TLS_GOTIE20,
+         R_390_TLS_GOTIE32, R_390_TLS_GOTIE64, R_390_TLS_LOAD},
+        {R_390_TLS_LE32, R_390_TLS_LE64});
+    return needs(r_type);
   }
 
   // The types that read the GOT's place or an entry the scan makes, which
@@ -450,7 +422,6 @@ class Target_s390
     mandrel_assert(got_ != nullptr && got_plt_ != nullptr);
     return got_->address() - got_plt_->address();
   }
-  void make_plt_section(Symbol_table *symtab, Layout *layout);
   const Layout *layout() const { return layout_; }
 
   unsigned int first_plt_entry_offset() const override { return Plt::plt_entry_size; }
@@ -493,11 +464,10 @@ class Target_s390
                 unsigned int data_shndx, Output_section *output_section,
                 const unsigned char *reloc, unsigned int r_type, Symbol *gsym);
     static bool local_reloc_may_be_function_pointer(unsigned int r_type) {
-      return parameters->options().shared() || possible_function_pointer_reloc(r_type);
+      return local_reloc_may_take_address(possible_function_pointer_reloc(r_type));
     }
     static bool global_reloc_may_be_function_pointer(unsigned int r_type, const Symbol *gsym) {
-      if (parameters->options().shared() && gsym->visibility() != STV_DEFAULT) return true;
-      return possible_function_pointer_reloc(r_type);
+      return global_reloc_may_take_address(gsym, possible_function_pointer_reloc(r_type));
     }
 
    private:
@@ -529,7 +499,7 @@ class Target_s390
                     Relobj_type *object, unsigned int data_shndx, Output_section *output_section,
                     const unsigned char *reloc, unsigned int r_type, Symbol *gsym);
 
-    bool issued_non_pic_error_ = false;
+    Non_pic_report non_pic_;
   };
 
   // The applier of one relocation section.
@@ -593,13 +563,12 @@ class Target_s390
                           std::string *from, std::string *to) const override;
 
  private:
+  // The base makes the PLT over the GOT-PLT pieces and places it.
+  friend Base;
   bool rewrite_split_stack_prologue(Relobj *object, size_t f, const unsigned char *prelocs,
                                     size_t reloc_count, unsigned char *view,
                                     section_size_type view_size) const;
-  int64_t tls_offset() const {
-    mandrel_assert(layout_ != nullptr && layout_->tls_segment() != nullptr);
-    return -static_cast<int64_t>(layout_->tls_segment()->memsz());
-  }
+  int64_t tls_offset() const { return tls_offset_from_block_end(layout_); }
 
   void define_global_offset_table(Symbol_table *symtab);
   void add_plt_to_layout(Layout *layout);
@@ -670,17 +639,6 @@ void Target_s390<size>::define_global_offset_table(Symbol_table *symtab) {
 }
 
 template <int size>
-void Target_s390<size>::make_plt_section(Symbol_table *symtab, Layout *layout) {
-  if (plt_ != nullptr) return;
-  got_section(symtab, layout);
-  // .rela.dyn before .rela.plt.
-  this->rela_dyn_section(layout);
-  plt_ = new Plt(got_plt_, got_irelative_);
-  plt_->init(layout);
-  add_plt_to_layout(layout);
-}
-
-template <int size>
 void Target_s390<size>::add_plt_to_layout(Layout *layout) {
   if (parameters->options().vyn_generated_unwind_info())
     layout->add_eh_frame_for_plt(plt_, Plt::plt_eh_frame_cie, Plt::plt_eh_frame_cie_size,
@@ -707,15 +665,7 @@ Output_data_got_base *Target_s390<size>::init_got_plt_for_update(Symbol_table *s
   got_plt_ = new Got_plt(layout, plt_count);
   add_got_to_layout(symtab, layout, new Output_data_space(0, word, "** GOT IRELATIVE PLT"),
                     new Got(static_cast<off_t>(got_count) * word));
-  // A previous output without PLT entries had no PLT: none is made unless
-  // this link asks for one.
-  if (plt_count != 0) {
-    plt_ = new Plt(got_plt_, got_irelative_);
-    plt_->init(layout);
-    plt_->init_for_update(plt_count);
-    add_plt_to_layout(layout);
-  }
-  this->rela_dyn_section(layout);
+  this->init_plt_for_update(layout, plt_count);
   return got_;
 }
 
@@ -730,8 +680,7 @@ void Target_s390<size>::do_finalize_sections(Layout *layout, const Input_objects
   this->emit_copy_relocs(layout);
   if (global_offset_table_ != nullptr)
     static_cast<Sized_symbol<size> *>(global_offset_table_)->set_symsize(got_->current_data_size());
-  if (parameters->doing_static_link() && (plt_ == nullptr || !plt_->has_irelative_section()))
-    this->define_empty_iplt_range(symtab, layout);
+  this->define_iplt_range_if_none(symtab, layout);
 }
 
 // The relocation scan.
@@ -798,9 +747,7 @@ void Target_s390<size>::Scan::check_non_pic(Relobj *object, unsigned int r_type)
     default:
       break;
   }
-  if (issued_non_pic_error_) return;
-  object->error("requires unsupported dynamic reloc; recompile with -fPIC");
-  issued_non_pic_error_ = true;
+  non_pic_.report(object);
 }
 
 template <int size>
@@ -813,9 +760,8 @@ void Target_s390<size>::Scan::local(Symbol_table *symtab, Layout *layout, Target
   const unsigned int r_sym = Classify_reloc::get_r_sym(reloc);
   const Address r_offset = Classify_reloc::get_r_offset(reloc);
   const Address r_addend = static_cast<Address>(Classify_reloc::get_r_addend(reloc));
-  const bool is_ifunc = lsym.get_st_type() == STT_GNU_IFUNC;
-  if (is_ifunc && rela_reloc_needs_plt_for_ifunc(object, r_type, get_reference_flags(r_type)))
-    target->make_local_ifunc_plt_entry(symtab, layout, object, r_sym);
+  const bool is_ifunc = scan_local_ifunc_plt(target, symtab, layout, object, r_sym, lsym, r_type,
+                                             get_reference_flags(r_type));
   const bool pic = parameters->options().shared() || parameters->options().pie();
 
   switch (r_type) {
@@ -880,7 +826,7 @@ void Target_s390<size>::Scan::local(Symbol_table *symtab, Layout *layout, Target
     case R_390_TLS_DTPMOD:
     case R_390_TLS_DTPOFF:
     case R_390_TLS_TPOFF:
-      mandrel_error("%s: unexpected reloc %u in object file", object->name().c_str(), r_type);
+      rela_unexpected_reloc(object, r_type);
       break;
 
     case R_390_GOTOFF16:
@@ -929,9 +875,7 @@ void Target_s390<size>::Scan::local_tls(Symbol_table *symtab, Layout *layout,
     case R_390_TLS_LDCALL:
     case R_390_TLS_LDM32:
     case R_390_TLS_LDM64:
-      if (o == tls::TLSOPT_NONE)
-        target->got_mod_index_entry(symtab, layout, object);
-      else if (o != tls::TLSOPT_TO_LE)
+      if (!scan_tls_module_index(target, symtab, layout, object, o))
         rela_unsupported_reloc_local(object, r_type);
       break;
     case R_390_TLS_LDO32:
@@ -996,10 +940,7 @@ void Target_s390<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targe
   const Address r_addend = static_cast<Address>(Classify_reloc::get_r_addend(reloc));
   const bool shared = parameters->options().shared();
   const bool pic = shared || parameters->options().pie();
-  const bool is_ifunc = gsym->type() == STT_GNU_IFUNC;
-  if (is_ifunc && rela_reloc_needs_plt_for_ifunc(object, r_type, get_reference_flags(r_type)) &&
-      !gsym->has_plt_offset())
-    target->make_plt_entry(symtab, layout, gsym);
+  scan_global_ifunc_plt(target, symtab, layout, object, gsym, r_type, get_reference_flags(r_type));
 
   switch (r_type) {
     case R_390_NONE:
@@ -1041,6 +982,8 @@ void Target_s390<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targe
     case R_390_PC32:
     case R_390_PC32DBL:
     case R_390_PC64:
+      // Not scan_global_pc_relative: an executable that takes a library function's address
+      // here makes the PLT entry the function's address for every module.
       if (!scan_global_address_needs_dynamic(target, symtab, layout, gsym,
                                              get_reference_flags(r_type)))
         break;
@@ -1088,7 +1031,7 @@ void Target_s390<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targe
     case R_390_TLS_DTPMOD:
     case R_390_TLS_DTPOFF:
     case R_390_TLS_TPOFF:
-      mandrel_error("%s: unexpected reloc %u in object file", object->name().c_str(), r_type);
+      rela_unexpected_reloc(object, r_type);
       break;
 
     case R_390_GOTOFF16:
@@ -1139,16 +1082,13 @@ void Target_s390<size>::Scan::global_tls(Symbol_table *symtab, Layout *layout,
     case R_390_TLS_GD64:
       if (!scan_global_tls_gd(target, symtab, layout, object, gsym, o, GOT_TYPE_TLS_PAIR,
                               GOT_TYPE_TLS_OFFSET, R_390_TLS_DTPMOD, R_390_TLS_DTPOFF,
-                              R_390_TLS_TPOFF) &&
-          o != tls::TLSOPT_TO_LE)
+                              R_390_TLS_TPOFF))
         rela_unsupported_reloc_global(object, r_type, gsym);
       break;
     case R_390_TLS_LDCALL:
     case R_390_TLS_LDM32:
     case R_390_TLS_LDM64:
-      if (o == tls::TLSOPT_NONE)
-        target->got_mod_index_entry(symtab, layout, object);
-      else if (o != tls::TLSOPT_TO_LE)
+      if (!scan_tls_module_index(target, symtab, layout, object, o))
         rela_unsupported_reloc_global(object, r_type, gsym);
       break;
     case R_390_TLS_LDO32:

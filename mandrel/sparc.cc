@@ -256,7 +256,7 @@ class Output_data_plt_sparc : public Output_section_data {
     }
     return ifunc_rel_;
   }
-  bool has_ifunc_section() const { return ifunc_rel_ != nullptr; }
+  bool has_irelative_section() const { return ifunc_rel_ != nullptr; }
 
   // The IFUNC entries' relocations, once the ordinary entries are counted.
   void emit_pending_ifunc_relocs() {
@@ -400,36 +400,15 @@ class Target_sparc
   typedef Sized_relobj_file<size, true> Relobj_type;
   typedef Output_data_plt_sparc<size> Plt;
 
-  // The thread-local types that name a variable (the module's entries
-  // name none), the local-exec ones apart; the scan loop refuses them
-  // against anything else.  A whole word and a GOT entry become relative
-  // relocations of their symbol in position-independent output.
+  // What each type asks of its symbol.
   static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
-    if (r_type == r_word) return Reloc_symbol_need::SYMBOL_IN_PIC;
-    switch (r_type) {
-      case R_SPARC_GOT10:
-      case R_SPARC_GOT13:
-      case R_SPARC_GOT22:
-        return Reloc_symbol_need::SYMBOL_IN_PIC;
-      case R_SPARC_TLS_GD_HI22:
-      case R_SPARC_TLS_GD_LO10:
-      case R_SPARC_TLS_GD_ADD:
-      case R_SPARC_TLS_GD_CALL:
-      case R_SPARC_TLS_LDO_HIX22:
-      case R_SPARC_TLS_LDO_LOX10:
-      case R_SPARC_TLS_LDO_ADD:
-      case R_SPARC_TLS_IE_HI22:
-      case R_SPARC_TLS_IE_LO10:
-      case R_SPARC_TLS_IE_LD:
-      case R_SPARC_TLS_IE_LDX:
-      case R_SPARC_TLS_IE_ADD:
-        return Reloc_symbol_need::TLS_SYMBOL;
-      case R_SPARC_TLS_LE_HIX22:
-      case R_SPARC_TLS_LE_LOX10:
-        return Reloc_symbol_need::TLS_LOCAL_EXEC;
-      default:
-        return Reloc_symbol_need::NONE;
-    }
+    static constexpr Reloc_symbol_needs<89> needs(
+        {r_word, R_SPARC_GOT10, R_SPARC_GOT13, R_SPARC_GOT22},
+        {R_SPARC_TLS_GD_HI22, R_SPARC_TLS_GD_LO10, R_SPARC_TLS_GD_ADD, R_SPARC_TLS_GD_CALL,
+         R_SPARC_TLS_LDO_HIX22, R_SPARC_TLS_LDO_LOX10, R_SPARC_TLS_LDO_ADD, R_SPARC_TLS_IE_HI22,
+         R_SPARC_TLS_IE_LO10, R_SPARC_TLS_IE_LD, R_SPARC_TLS_IE_LDX, R_SPARC_TLS_IE_ADD},
+        {R_SPARC_TLS_LE_HIX22, R_SPARC_TLS_LE_LOX10});
+    return needs(r_type);
   }
   // The types that read a GOT entry the scan makes, which a section that
   // is not loaded never gets.
@@ -456,11 +435,6 @@ class Target_sparc
   uint64_t got_size() const { return got_ != nullptr ? got_->data_size() : 0; }
   uint64_t got_address() const { return got_ != nullptr ? got_->address() : 0; }
   void make_plt_section(Symbol_table *symtab, Layout *layout);
-  Symbol *tls_get_addr_sym(Symbol_table *symtab) {
-    if (tls_get_addr_sym_ == nullptr && symtab != nullptr)
-      tls_get_addr_sym_ = symtab->lookup("__tls_get_addr", nullptr);
-    return tls_get_addr_sym_;
-  }
 
   // The incremental update's questions about the GOT and PLT.
   unsigned int first_plt_entry_offset() const override { return 4 * Plt::base_plt_entry_size; }
@@ -499,7 +473,7 @@ class Target_sparc
                     const unsigned char *reloc, unsigned int r_type, unsigned int orig_r_type,
                     Symbol *gsym);
 
-    bool issued_non_pic_error_ = false;
+    Non_pic_report non_pic_;
   };
 
   // The applier of one relocation section.
@@ -556,16 +530,12 @@ class Target_sparc
   int64_t do_tls_offset_for_global(Symbol *, unsigned int) const override { return tls_offset(); }
 
  private:
-  int64_t tls_offset() const {
-    mandrel_assert(layout_ != nullptr && layout_->tls_segment() != nullptr);
-    return -static_cast<int64_t>(layout_->tls_segment()->memsz());
-  }
+  int64_t tls_offset() const { return tls_offset_from_block_end(layout_); }
 
   static const Target::Target_info sparc_info;
 
   using Base::got_;
   using Base::plt_;
-  Symbol *tls_get_addr_sym_ = nullptr;
   unsigned int elf_machine_;
   uint32_t elf_flags_ = 0;
   bool elf_flags_set_ = false;
@@ -686,8 +656,7 @@ void Target_sparc<size>::do_finalize_sections(Layout *layout, const Input_object
   layout->add_target_dynamic_tags(false, plt_, plt_ != nullptr ? plt_->rel_plt() : nullptr,
                                   this->rela_dyn(), true, true);
   this->emit_copy_relocs(layout);
-  if (parameters->doing_static_link() && (plt_ == nullptr || !plt_->has_ifunc_section()))
-    this->define_empty_iplt_range(symtab, layout);
+  this->define_iplt_range_if_none(symtab, layout);
   static const int regs[4] = {2, 3, 6, 7};
   for (int i = 0; i < 4; ++i) {
     const Register_symbol &r = register_syms_[i];
@@ -759,9 +728,6 @@ bool sparc_dynamic_only_type(unsigned int r_type) {
       return false;
   }
 }
-void report_dynamic_only_type(const Object *object, unsigned int r_type) {
-  mandrel_error("%s: unexpected reloc %u in object file", object->name().c_str(), r_type);
-}
 
 // The types the dynamic linker applies pass silently; any other type in a
 // dynamic relocation is reported once per section.  Output that is not
@@ -814,23 +780,15 @@ void Target_sparc<size>::Scan::check_non_pic(Relobj *object, unsigned int r_type
     default:
       break;
   }
-  if (issued_non_pic_error_) return;
-  object->error("requires unsupported dynamic reloc; recompile with -fPIC");
-  issued_non_pic_error_ = true;
+  non_pic_.report(object);
 }
 
-// A general- or local-dynamic call needs "__tls_get_addr" and its PLT
-// entry; an input that calls it without defining or importing it is the
-// object's error.
+// A general- or local-dynamic call goes to the PLT entry of __tls_get_addr.
 template <int size>
 void Target_sparc<size>::Scan::generate_tls_call(Symbol_table *symtab, Layout *layout,
                                                  Target_sparc *target, Relobj_type *object) {
-  Symbol *sym = target->tls_get_addr_sym(symtab);
-  if (sym == nullptr) {
-    object->error("TLS call without a definition of __tls_get_addr");
-    return;
-  }
-  target->make_plt_entry(symtab, layout, sym);
+  if (Symbol *sym = scan_tls_get_addr_call(target, symtab, object))
+    target->make_plt_entry(symtab, layout, sym);
 }
 
 template <int size>
@@ -844,12 +802,11 @@ void Target_sparc<size>::Scan::local(Symbol_table *symtab, Layout *layout, Targe
   const unsigned int r_sym = Classify_reloc::get_r_sym(reloc);
   const Address r_offset = Classify_reloc::get_r_offset(reloc);
   const Address r_addend = static_cast<Address>(Classify_reloc::get_r_addend(reloc));
-  const bool is_ifunc = lsym.get_st_type() == STT_GNU_IFUNC;
-  if (is_ifunc && rela_reloc_needs_plt_for_ifunc(object, r_type, get_reference_flags(r_type)))
-    target->make_local_ifunc_plt_entry(symtab, layout, object, r_sym);
+  const bool is_ifunc = scan_local_ifunc_plt(target, symtab, layout, object, r_sym, lsym, r_type,
+                                             get_reference_flags(r_type));
   const bool pic = parameters->options().shared() || parameters->options().pie();
   if (sparc_dynamic_only_type(r_type)) {
-    report_dynamic_only_type(object, r_type);
+    rela_unexpected_reloc(object, r_type);
     return;
   }
 
@@ -914,6 +871,7 @@ void Target_sparc<size>::Scan::local(Symbol_table *symtab, Layout *layout, Targe
     case R_SPARC_GOT10:
     case R_SPARC_GOT13:
     case R_SPARC_GOT22: {
+      // A PIC entry holds 0 for its RELATIVE relocation, not the value scan_local_got_entry puts.
       Got *got = target->got_section(symtab, layout);
       if (!pic) {
         if (is_ifunc)
@@ -968,12 +926,10 @@ void Target_sparc<size>::Scan::local_tls(Symbol_table *symtab, Layout *layout,
     case R_SPARC_TLS_LDM_LO10:
     case R_SPARC_TLS_LDM_ADD:
     case R_SPARC_TLS_LDM_CALL:
-      if (o == tls::TLSOPT_NONE) {
-        target->got_mod_index_entry(symtab, layout, object);
-        if (r_type == R_SPARC_TLS_LDM_CALL) generate_tls_call(symtab, layout, target, object);
-      } else if (o != tls::TLSOPT_TO_LE) {
+      if (!scan_tls_module_index(target, symtab, layout, object, o))
         rela_unsupported_reloc_local(object, r_type);
-      }
+      else if (o == tls::TLSOPT_NONE && r_type == R_SPARC_TLS_LDM_CALL)
+        generate_tls_call(symtab, layout, target, object);
       break;
     case R_SPARC_TLS_LDO_HIX22:
     case R_SPARC_TLS_LDO_LOX10:
@@ -993,16 +949,8 @@ void Target_sparc<size>::Scan::local_tls(Symbol_table *symtab, Layout *layout,
       break;
     case R_SPARC_TLS_LE_HIX22:
     case R_SPARC_TLS_LE_LOX10:
-      layout->set_has_static_tls();
-      if (!shared) break;
-      // A thread-pointer offset against a section in a shared library
-      // names no symbol the loader could place.
-      if (lsym.get_st_type() == STT_SECTION) {
-        rela_unsupported_reloc_local(object, r_type);
-        break;
-      }
-      target->rela_dyn_section(layout)->add_symbolless_local_addend(
-          object, r_sym, orig_r_type, output_section, data_shndx, r_offset, 0);
+      scan_local_tls_local_exec(target, layout, object, r_sym, lsym, orig_r_type, r_type,
+                                output_section, data_shndx, r_offset);
       break;
     default:
       mandrel_unreachable();
@@ -1019,14 +967,11 @@ void Target_sparc<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targ
   const Address r_addend = static_cast<Address>(Classify_reloc::get_r_addend(reloc));
   const bool shared = parameters->options().shared();
   const bool pic = shared || parameters->options().pie();
+  scan_global_offset_table_reference(target, symtab, layout, gsym);
   const bool is_ifunc = gsym->type() == STT_GNU_IFUNC;
-  if (!target->has_got_section() && std::strcmp(gsym->name(), "_GLOBAL_OFFSET_TABLE_") == 0)
-    target->got_section(symtab, layout);
-  if (is_ifunc && rela_reloc_needs_plt_for_ifunc(object, r_type, get_reference_flags(r_type)) &&
-      !gsym->has_plt_offset())
-    target->make_plt_entry(symtab, layout, gsym);
+  scan_global_ifunc_plt(target, symtab, layout, object, gsym, r_type, get_reference_flags(r_type));
   if (sparc_dynamic_only_type(r_type)) {
-    report_dynamic_only_type(object, r_type);
+    rela_unexpected_reloc(object, r_type);
     return;
   }
 
@@ -1062,15 +1007,9 @@ void Target_sparc<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targ
     case R_SPARC_WDISP19:
     case R_SPARC_DISP64:
     case R_SPARC_WDISP10:
-      if (gsym->needs_plt_entry()) target->make_plt_entry(symtab, layout, gsym);
-      if (!gsym->needs_dynamic_reloc(get_reference_flags(r_type))) break;
-      if (!shared && !parameters->options().relocatable() && gsym->may_need_copy_reloc()) {
-        target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym, reloc);
-        break;
-      }
-      check_non_pic(object, r_type);
-      target->rela_dyn_section(layout)->add_global(gsym, orig_r_type, output_section, object,
-                                                   data_shndx, r_offset, r_addend);
+      scan_global_pc_relative(target, symtab, layout, object, data_shndx, output_section, gsym,
+                              reloc, get_reference_flags(r_type), orig_r_type, r_offset,
+                              r_addend, [&] { check_non_pic(object, r_type); });
       break;
 
     case R_SPARC_8:
@@ -1207,24 +1146,20 @@ void Target_sparc<size>::Scan::global_tls(Symbol_table *symtab, Layout *layout,
     case R_SPARC_TLS_GD_LO10:
     case R_SPARC_TLS_GD_ADD:
     case R_SPARC_TLS_GD_CALL:
-      if (scan_global_tls_gd(target, symtab, layout, object, gsym, o, GOT_TYPE_TLS_PAIR,
-                             GOT_TYPE_TLS_OFFSET, r_dtpmod, r_dtpoff, r_tpoff)) {
-        if (o == tls::TLSOPT_NONE && r_type == R_SPARC_TLS_GD_CALL)
-          generate_tls_call(symtab, layout, target, object);
-      } else if (o != tls::TLSOPT_TO_LE) {
+      if (!scan_global_tls_gd(target, symtab, layout, object, gsym, o, GOT_TYPE_TLS_PAIR,
+                              GOT_TYPE_TLS_OFFSET, r_dtpmod, r_dtpoff, r_tpoff))
         rela_unsupported_reloc_global(object, r_type, gsym);
-      }
+      else if (o == tls::TLSOPT_NONE && r_type == R_SPARC_TLS_GD_CALL)
+        generate_tls_call(symtab, layout, target, object);
       break;
     case R_SPARC_TLS_LDM_HI22:
     case R_SPARC_TLS_LDM_LO10:
     case R_SPARC_TLS_LDM_ADD:
     case R_SPARC_TLS_LDM_CALL:
-      if (o == tls::TLSOPT_NONE) {
-        target->got_mod_index_entry(symtab, layout, object);
-        if (r_type == R_SPARC_TLS_LDM_CALL) generate_tls_call(symtab, layout, target, object);
-      } else if (o != tls::TLSOPT_TO_LE) {
+      if (!scan_tls_module_index(target, symtab, layout, object, o))
         rela_unsupported_reloc_global(object, r_type, gsym);
-      }
+      else if (o == tls::TLSOPT_NONE && r_type == R_SPARC_TLS_LDM_CALL)
+        generate_tls_call(symtab, layout, target, object);
       break;
     case R_SPARC_TLS_LDO_HIX22:
     case R_SPARC_TLS_LDO_LOX10:

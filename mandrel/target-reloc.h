@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "mandrel/errors.h"
@@ -190,6 +191,65 @@ enum class Reloc_symbol_need {
   // that, in an executable, a variable of the executable's own, since a
   // shared library's block lies where the loader puts it.
   TLS_LOCAL_EXEC,
+};
+
+// A back end's answer, looked up by type in a table of count rows made
+// from the lists of its types of each need; a type in no list, or past
+// the table's end, asks nothing.  Its thread-local lists name the types
+// that name a variable (the module's entries of local-dynamic accesses
+// name none), the local-exec ones apart; the scan loop refuses them
+// against anything else.  A whole word and a GOT entry become relative
+// relocations of their symbol in position-independent output.
+template <unsigned int count>
+class Reloc_symbol_needs {
+ public:
+  constexpr Reloc_symbol_needs(std::initializer_list<unsigned int> symbol_in_pic,
+                               std::initializer_list<unsigned int> tls_symbol,
+                               std::initializer_list<unsigned int> tls_local_exec) {
+    for (const unsigned int r_type : symbol_in_pic)
+      need_[r_type] = Reloc_symbol_need::SYMBOL_IN_PIC;
+    for (const unsigned int r_type : tls_symbol) need_[r_type] = Reloc_symbol_need::TLS_SYMBOL;
+    for (const unsigned int r_type : tls_local_exec)
+      need_[r_type] = Reloc_symbol_need::TLS_LOCAL_EXEC;
+  }
+  constexpr Reloc_symbol_need operator()(unsigned int r_type) const {
+    return r_type < count ? need_[r_type] : Reloc_symbol_need::NONE;
+  }
+
+ private:
+  Reloc_symbol_need need_[count] = {};
+};
+
+// Whether a relocation may take a function's address, which keeps identical
+// code folding from merging the function, given whether its type may: in
+// a shared library, any against a local symbol or against a global one of
+// other than default visibility is taken to.
+inline bool local_reloc_may_take_address(bool type_may) {
+  return parameters->options().shared() || type_may;
+}
+inline bool global_reloc_may_take_address(const Symbol *gsym, bool type_may) {
+  return (parameters->options().shared() && gsym->visibility() != vadeda::STV_DEFAULT) ||
+         type_may;
+}
+
+// The scan's report of a dynamic relocation that the loader cannot apply:
+// one for each relocation section, which a Scan of its own scans.
+class Non_pic_report {
+ public:
+  void report(const Object *object) {
+    if (issued_) return;
+    object->error("requires unsupported dynamic reloc; recompile with -fPIC");
+    issued_ = true;
+  }
+  // The same, naming the type.
+  void report(const Object *object, unsigned int r_type) {
+    if (issued_) return;
+    object->error("requires unsupported dynamic reloc %u; recompile with -fPIC", r_type);
+    issued_ = true;
+  }
+
+ private:
+  bool issued_ = false;
 };
 
 // Whether a relocation type reads what only the scan makes: a GOT entry,

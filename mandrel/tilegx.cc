@@ -289,12 +289,6 @@ class Target_tilegx
   uint64_t got_bias() const {
     return got_ != nullptr && got_->data_size() >= 0x8000 ? 0x8000 : 0;
   }
-  void make_plt_section(Symbol_table *symtab, Layout *layout);
-  Symbol *tls_get_addr(Symbol_table *symtab) {
-    if (tls_get_addr_sym_ == nullptr && symtab != nullptr)
-      tls_get_addr_sym_ = symtab->lookup("__tls_get_addr", nullptr);
-    return tls_get_addr_sym_;
-  }
 
   unsigned int first_plt_entry_offset() const override { return Plt::plt_entry_size; }
   unsigned int plt_entry_size() const override { return Plt::plt_entry_size; }
@@ -348,22 +342,18 @@ class Target_tilegx
     }
     static bool global_reloc_may_be_function_pointer(unsigned int r_type, const Symbol *gsym) {
       if (std::strcmp(gsym->name(), "_GLOBAL_OFFSET_TABLE_") == 0) return false;
-      if (parameters->options().shared() && gsym->visibility() != STV_DEFAULT) return true;
-      return possible_function_pointer_reloc(r_type);
+      return global_reloc_may_take_address(gsym, possible_function_pointer_reloc(r_type));
     }
 
    private:
     static bool possible_function_pointer_reloc(unsigned int r) {
       return (r >= 36 && r <= 65) || (r >= 72 && r <= 75);
     }
-    static void unexpected_reloc(Relobj_type *object, unsigned int r_type) {
-      mandrel_error("%s: unexpected reloc %u in object file", object->name().c_str(), r_type);
-    }
     void check_non_pic(Relobj *object, unsigned int r_type);
     void tls_call(Symbol_table *symtab, Layout *layout, Target_tilegx *target,
                   Relobj_type *object);
 
-    bool issued_non_pic_error_ = false;
+    Non_pic_report non_pic_;
   };
 
   class Relocate {
@@ -398,6 +388,8 @@ class Target_tilegx
   }
 
  private:
+  // The base makes the PLT over the GOT-PLT pieces and places it.
+  friend Base;
   bool define_got_symbols(Symbol_table *symtab, Layout *layout);
   void add_got_to_layout(Symbol_table *symtab, Layout *layout, Got *got,
                          Output_data_space *got_plt, Output_data_space *got_irelative);
@@ -411,7 +403,6 @@ class Target_tilegx
   Output_data_space *got_irelative_ = nullptr;
   Symbol *global_offset_table_ = nullptr;
   Symbol *tilegx_dynamic_ = nullptr;
-  Symbol *tls_get_addr_sym_ = nullptr;
 };
 
 #define TILEGX_INFO(size, big_endian, linker)                                                  \
@@ -497,26 +488,8 @@ Output_data_got_base *Target_tilegx<size, big_endian>::init_got_plt_for_update(
   const unsigned int words = got_count + (parameters->options().shared() ? 1 : 0);
   add_got_to_layout(symtab, layout, new Got(static_cast<off_t>(words) * word), got_plt,
                     new Output_data_space(0, word, "** GOT IRELATIVE PLT"));
-  // A previous output without PLT entries had no PLT: none is made unless
-  // this link asks for one.
-  if (plt_count != 0) {
-    plt_ = new Plt(got_plt_, got_irelative_);
-    plt_->init(layout);
-    plt_->init_for_update(plt_count);
-    add_plt_to_layout(layout);
-  }
-  this->rela_dyn_section(layout);
+  this->init_plt_for_update(layout, plt_count);
   return got_;
-}
-
-template <int size, bool big_endian>
-void Target_tilegx<size, big_endian>::make_plt_section(Symbol_table *symtab, Layout *layout) {
-  if (plt_ != nullptr) return;
-  got_section(symtab, layout);
-  this->rela_dyn_section(layout);
-  plt_ = new Plt(got_plt_, got_irelative_);
-  plt_->init(layout);
-  add_plt_to_layout(layout);
 }
 
 template <int size, bool big_endian>
@@ -538,8 +511,7 @@ void Target_tilegx<size, big_endian>::do_finalize_sections(Layout *layout, const
     sym->set_symsize(got_size);
     if (got_size > 0x7fff) sym->set_value(sym->value() + 0x8000);
   }
-  if (parameters->doing_static_link() && (plt_ == nullptr || !plt_->has_irelative_section()))
-    this->define_empty_iplt_range(symtab, layout);
+  this->define_iplt_range_if_none(symtab, layout);
 }
 
 // The relocation scan.
@@ -565,22 +537,17 @@ void Target_tilegx<size, big_endian>::Scan::check_non_pic(Relobj *object, unsign
   if ((r >= 1 && r <= 4) || (r >= 16 && r <= 21) || (r >= 36 && r <= 63) ||
       (r >= 106 && r <= 108))
     return;
-  if (issued_non_pic_error_) return;
-  object->error("requires unsupported dynamic reloc %u; recompile with -fPIC", r);
-  issued_non_pic_error_ = true;
+  non_pic_.report(object, r);
 }
 
-// A general-dynamic call goes to the PLT entry of "__tls_get_addr"; an
-// input that calls it without the link having it is the object's error.
+// A general-dynamic call goes to the PLT entry of __tls_get_addr, which
+// the call refers to as an object's relocation would.
 template <int size, bool big_endian>
 void Target_tilegx<size, big_endian>::Scan::tls_call(Symbol_table *symtab, Layout *layout,
                                                      Target_tilegx *target,
                                                      Relobj_type *object) {
-  Symbol *sym = target->tls_get_addr(symtab);
-  if (sym == nullptr) {
-    object->error("TLS call without a definition of __tls_get_addr");
-    return;
-  }
+  Symbol *sym = scan_tls_get_addr_call(target, symtab, object);
+  if (sym == nullptr) return;
   sym->set_in_reg();
   target->make_plt_entry(symtab, layout, sym);
 }
@@ -594,9 +561,8 @@ void Target_tilegx<size, big_endian>::Scan::local(
   const unsigned int r_sym = Classify_reloc::get_r_sym(reloc);
   const Address r_offset = Classify_reloc::get_r_offset(reloc);
   const Address r_addend = static_cast<Address>(Classify_reloc::get_r_addend(reloc));
-  const bool is_ifunc = lsym.get_st_type() == STT_GNU_IFUNC;
-  if (is_ifunc && rela_reloc_needs_plt_for_ifunc(object, r, get_reference_flags(r)))
-    target->make_local_ifunc_plt_entry(symtab, layout, object, r_sym);
+  const bool is_ifunc = scan_local_ifunc_plt(target, symtab, layout, object, r_sym, lsym, r,
+                                             get_reference_flags(r));
   const bool shared = parameters->options().shared();
   const bool pic = shared || parameters->options().pie();
   const int flags = get_reference_flags(r);
@@ -628,7 +594,7 @@ void Target_tilegx<size, big_endian>::Scan::local(
     return;
   }
   if ((r >= 16 && r <= 19) || (r >= 106 && r <= 111)) {
-    unexpected_reloc(object, r);
+    rela_unexpected_reloc(object, r);
     return;
   }
   if (r == 64 || r == 65 || (r >= 72 && r <= 75)) {
@@ -650,16 +616,8 @@ void Target_tilegx<size, big_endian>::Scan::local(
     if (o == tls::TLSOPT_TO_LE) return;
     // To initial exec, as below.
   } else if (r >= 80 && r <= 85) {
-    layout->set_has_static_tls();
-    if (!shared) return;
-    // A thread-pointer offset against a section in a shared library names
-    // no symbol the loader could place.
-    if (lsym.get_st_type() == STT_SECTION) {
-      rela_unsupported_reloc_local(object, r);
-      return;
-    }
-    target->rela_dyn_section(layout)->add_symbolless_local_addend(
-        object, r_sym, r, output_section, data_shndx, r_offset, 0);
+    scan_local_tls_local_exec(target, layout, object, r_sym, lsym, r, r, output_section,
+                              data_shndx, r_offset);
     return;
   } else if (r == 112) {
     if (o == tls::TLSOPT_NONE) tls_call(symtab, layout, target, object);
@@ -688,13 +646,9 @@ void Target_tilegx<size, big_endian>::Scan::global(Symbol_table *symtab, Layout 
   const Address r_addend = static_cast<Address>(Classify_reloc::get_r_addend(reloc));
   const bool shared = parameters->options().shared();
   const bool pic = shared || parameters->options().pie();
-  const bool is_ifunc = gsym->type() == STT_GNU_IFUNC;
   const int flags = get_reference_flags(r);
-  if (!target->has_got_section() && std::strcmp(gsym->name(), "_GLOBAL_OFFSET_TABLE_") == 0)
-    target->got_section(symtab, layout);
-  if (is_ifunc && rela_reloc_needs_plt_for_ifunc(object, r, get_reference_flags(r)) &&
-      !gsym->has_plt_offset())
-    target->make_plt_entry(symtab, layout, gsym);
+  scan_global_offset_table_reference(target, symtab, layout, gsym);
+  scan_global_ifunc_plt(target, symtab, layout, object, gsym, r, flags);
 
   if (r == 0 || r == 128 || r == 129) return;
   if ((r >= 1 && r <= 4) || r == 27 || (r >= 36 && r <= 49)) {
@@ -720,15 +674,8 @@ void Target_tilegx<size, big_endian>::Scan::global(Symbol_table *symtab, Layout 
     return;
   }
   if ((r >= 5 && r <= 8) || r == 20 || (r >= 50 && r <= 63)) {
-    if (gsym->needs_plt_entry()) target->make_plt_entry(symtab, layout, gsym);
-    if (!gsym->needs_dynamic_reloc(flags)) return;
-    if (!shared && gsym->may_need_copy_reloc()) {
-      target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym, reloc);
-      return;
-    }
-    check_non_pic(object, r);
-    target->rela_dyn_section(layout)->add_global(gsym, r, output_section, object, data_shndx,
-                                                 r_offset, r_addend);
+    scan_global_pc_relative(target, symtab, layout, object, data_shndx, output_section, gsym,
+                            reloc, flags, r, r_offset, r_addend, [&] { check_non_pic(object, r); });
     return;
   }
   if (r == 21 || r == 22 || (r >= 66 && r <= 71) || (r >= 94 && r <= 99)) {
@@ -738,7 +685,7 @@ void Target_tilegx<size, big_endian>::Scan::global(Symbol_table *symtab, Layout 
     return;
   }
   if ((r >= 16 && r <= 19) || (r >= 106 && r <= 111)) {
-    unexpected_reloc(object, r);
+    rela_unexpected_reloc(object, r);
     return;
   }
   if (r == 64 || r == 65 || (r >= 72 && r <= 75)) {
@@ -925,7 +872,7 @@ bool Target_tilegx<size, big_endian>::Relocate::relocate(
     } else if (r == 112) {
       if (o == tls::TLSOPT_NONE) {
         // The scan reported a call without __tls_get_addr; the link fails.
-        Symbol *sym = target->tls_get_addr(nullptr);
+        Symbol *sym = target->tls_get_addr_sym(nullptr);
         if (sym == nullptr || !sym->has_plt_offset()) return false;
         const Address dest = static_cast<Address>(target->plt_address_for_global(sym)) + addend;
         B::insert(view, r, static_cast<Address>(dest - P));

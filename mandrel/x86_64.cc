@@ -263,33 +263,18 @@ class Target_x86_64
   explicit Target_x86_64(const Target::Target_info *info = &x86_64_info)
       : Rela_only_relocatable_passes<size, false, Target_x86<X86_64_traits<size>>>(info) {}
 
-  // The thread-local types that name a variable (the module's entry of
-  // R_X86_64_TLSLD names none), and the word and GOT entries that
-  // position-independent output leaves to a dynamic relocation; the scan
-  // loop refuses them against anything else.
+  // What each type asks of its symbol; the module's entry of
+  // R_X86_64_TLSLD names no variable.
   static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
-    // The x32 word.
-    if (size == 32 && r_type == R_X86_64_32) return Reloc_symbol_need::SYMBOL_IN_PIC;
-    switch (r_type) {
-      case R_X86_64_64:
-      case R_X86_64_GOTPCREL:
-      case R_X86_64_GOTPCRELX:
-      case R_X86_64_REX_GOTPCRELX:
-      case R_X86_64_GOTPCREL64:
-      case R_X86_64_GOT64:
-      case R_X86_64_GOTPLT64:
-        return Reloc_symbol_need::SYMBOL_IN_PIC;
-      case R_X86_64_TLSGD:
-      case R_X86_64_GOTTPOFF:
-      case R_X86_64_TPOFF32:
-      case R_X86_64_DTPOFF32:
-      case R_X86_64_DTPOFF64:
-      case R_X86_64_GOTPC32_TLSDESC:
-      case R_X86_64_TLSDESC_CALL:
-        return Reloc_symbol_need::TLS_SYMBOL;
-      default:
-        return Reloc_symbol_need::NONE;
-    }
+    static constexpr Reloc_symbol_needs<43> needs(
+        // The first is the x32 word.
+        {size == 32 ? R_X86_64_32 : R_X86_64_64, R_X86_64_64, R_X86_64_GOTPCREL,
+         R_X86_64_GOTPCRELX, R_X86_64_REX_GOTPCRELX, R_X86_64_GOTPCREL64, R_X86_64_GOT64,
+         R_X86_64_GOTPLT64},
+        {R_X86_64_TLSGD, R_X86_64_GOTTPOFF, R_X86_64_TPOFF32, R_X86_64_DTPOFF32,
+         R_X86_64_DTPOFF64, R_X86_64_GOTPC32_TLSDESC, R_X86_64_TLSDESC_CALL},
+        {});
+    return needs(r_type);
   }
 
   void gc_process_relocs(Symbol_table *symtab, Layout *layout,
@@ -418,12 +403,10 @@ class Target_x86_64
     // Whether a relocation may take a function's address rather than call
     // it, for safe folding.
     static bool local_reloc_may_be_function_pointer(unsigned int r_type) {
-      return parameters->options().shared() || possible_function_pointer_reloc(r_type);
+      return local_reloc_may_take_address(possible_function_pointer_reloc(r_type));
     }
     static bool global_reloc_may_be_function_pointer(unsigned int r_type, const Symbol *gsym) {
-      if (parameters->options().shared() && gsym->visibility() != vadeda::STV_DEFAULT)
-        return true;
-      return possible_function_pointer_reloc(r_type);
+      return global_reloc_may_take_address(gsym, possible_function_pointer_reloc(r_type));
     }
 
    private:
@@ -654,6 +637,7 @@ tls::Tls_optimization Target_x86_64<size>::optimize_global_tls_reloc(bool is_fin
   return optimize_tls_reloc(is_final, r_type);
 }
 
+// Not Non_pic_report: the report names the type and the symbol a 32-bit field may overflow for.
 template <int size>
 void Target_x86_64<size>::Scan::check_non_pic(Relobj *object, unsigned int r_type,
                                               Symbol *gsym) {
@@ -950,16 +934,9 @@ void Target_x86_64<size>::Scan::global(Symbol_table *symtab, Layout *layout,
     case R_X86_64_PC8:
     case R_X86_64_PC64:
     case R_X86_64_PC32_BND:
-      if (gsym->needs_plt_entry()) target->make_plt_entry(symtab, layout, gsym);
-      if (gsym->needs_dynamic_reloc(Symbol::RELATIVE_REF)) {
-        if (!shared && !parameters->options().relocatable() && gsym->may_need_copy_reloc()) {
-          target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym, reloc);
-        } else {
-          check_non_pic(object, r_type, gsym);
-          target->rela_dyn_section(layout)->add_global(gsym, r_type, output_section, object,
-                                                       data_shndx, r_offset, r_addend);
-        }
-      }
+      scan_global_pc_relative(target, symtab, layout, object, data_shndx, output_section, gsym,
+                              reloc, Symbol::RELATIVE_REF, r_type, r_offset, r_addend,
+                              [&] { check_non_pic(object, r_type, gsym); });
       break;
 
     case R_X86_64_PLT32:
