@@ -909,6 +909,11 @@ void Symbol_table::add_from_relobj(Sized_relobj_file<size, big_endian> *relobj,
         relobj->error("symbol %zu has bad section index %u", i + symndx_offset, st_shndx);
         continue;
       }
+      if (relobj->is_relocation_section(st_shndx)) {
+        relobj->error("symbol %zu is defined in relocation section %u", i + symndx_offset,
+                      st_shndx);
+        continue;
+      }
       if (!relobj->is_section_included(st_shndx)) {
         st_shndx = vadeda::SHN_UNDEF;
         is_defined_in_discarded_section = true;

@@ -82,6 +82,9 @@ TEST_F(Damaged_input, FoundMutantsAreRefusedBeforeAnythingIsSized) {
   copy_seed("mandrel_object_fuzz/aarch64-branch-to-merged-section.o", "a64-merged.o");
   copy_seed("mandrel_object_fuzz/aarch64-eh-frame-not-loaded.o", "a64-eh.o");
   copy_seed("mandrel_object_fuzz/other-aarch64.o", "other-a64.o");
+  // A global and a local symbol defined in a table of relocations.
+  copy_seed("mandrel_object_fuzz/global-symbol-in-relocation-section.o", "in-rela-global.o");
+  copy_seed("mandrel_object_fuzz/local-symbol-in-relocation-section.o", "in-rela-local.o");
   struct Case {
     const char *args;
     const char *message;
@@ -118,6 +121,14 @@ TEST_F(Damaged_input, FoundMutantsAreRefusedBeforeAnythingIsSized) {
        "a64-merged.o: cannot handle branch to local 13 in a merged section .rodata.str1.1"},
       {"-shared -o out a64-eh.o other-a64.o",
        "a64-eh.o: exception frame section 8 is not loaded (it lacks SHF_ALLOC)"},
+      {"-r -o out in-rela-global.o",
+       "in-rela-global.o: symbol 20 is defined in relocation section 10"},
+      {"-static -e main --unresolved-symbols=ignore-all --emit-relocs -o out in-rela-global.o",
+       "in-rela-global.o: symbol 20 is defined in relocation section 10"},
+      {"-r -o out in-rela-local.o",
+       "in-rela-local.o: local symbol 5 is defined in relocation section 10"},
+      {"-static -e main --unresolved-symbols=ignore-all --emit-relocs -o out in-rela-local.o",
+       "in-rela-local.o: local symbol 5 is defined in relocation section 10"},
   };
   for (const Case &c : cases) expect_refused(c.args, c.message);
 }
