@@ -161,6 +161,22 @@ TEST(LineTable, RowsFollowTheLocDirectives) {
   EXPECT_EQ(t.rows, expected);
 }
 
+// Lines at and past 2^31: each step is encoded in the line table's
+// unsigned arithmetic, up and back down.
+TEST(LineTable, LinesPastTheLargestSignedStep) {
+  ScratchDir dir;
+  auto a = drob_test::assemble(dir, "--64 --nocompress-debug-sections",
+                               ".file 1 \"a.c\"\n.text\n.loc 1 0x7fffffff\nnop\n"
+                               ".loc 1 0x80000000\nnop\n.loc 1 2\nnop\n");
+  ASSERT_EQ(a.run.status, 0) << a.run.err;
+  LineTable t = decode_lines(*a.obj);
+  const std::vector<Row> expected = {
+      {0, 1, 0x7fffffff, 0, false}, {1, 1, 0x80000000, 0, false}, {2, 1, 2, 0, false},
+      {3, 1, 2, 0, true},
+  };
+  EXPECT_EQ(t.rows, expected);
+}
+
 TEST(LineTable, GeneratedForAssemblySource) {
   ScratchDir dir;
   auto a = drob_test::assemble(dir, "--64 -g --nocompress-debug-sections",
