@@ -323,6 +323,21 @@ TEST(CompressedSections, LongFillsInflateToTheirBytes) {
   EXPECT_EQ(inflate_section(*cinfo, true) == info, true);
 }
 
+// Padding that carries a debugging section past what its compressed bytes
+// could be held in memory for is written as it is: the object then asks
+// for more than a file holds (as the same padding in .text does), which is
+// the error, at once, with no object left.
+TEST(CompressedSections, PaddingPastWhatCompressionHoldsIsWrittenAsItIs) {
+  ScratchDir dir;
+  dir.write("in.s", ".section .debug_info,\"\",@progbits\n.byte 1\n.p2align 62\n.uleb128 5\n");
+  const run_result r = run_shell(dir, "ulimit -f 65536; trap '' XFSZ; timeout 60 '" +
+                                          drob_test::drob + "' --64 -o out.o in.s");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("can't close out.o: File too large"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("out of memory"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(dir.file("out.o")));
+}
+
 // One CIE or FDE of .eh_frame.
 struct Entry {
   bool cie;
