@@ -105,6 +105,12 @@ void Arm_relobj<big_endian>::check_exidx_link(const unsigned char *pshdrs, unsig
   if ((shdr.get_sh_flags() & vadeda::SHF_LINK_ORDER) == 0)
     mandrel_warning("SHF_LINK_ORDER not set in EXIDX section %s of %s", name(shndx).c_str(),
                     this->name().c_str());
+  // The index is loaded data that the unwinder finds through its segment.
+  if ((shdr.get_sh_flags() & vadeda::SHF_ALLOC) == 0 && !parameters->options().relocatable()) {
+    mandrel_error("EXIDX section %s(%u) of %s is not loaded (it lacks SHF_ALLOC)",
+                  name(shndx).c_str(), shndx, this->name().c_str());
+    return;
+  }
   unsigned int link = this->adjust_shndx(shdr.get_sh_link());
   if (link == 0) link = text_of_first_reloc(pshdrs, shndx);
   if (link == 0 || link >= shnum) {

@@ -151,6 +151,7 @@ void Target_arm<big_endian>::do_finalize_sections(Layout *layout,
 
   Output_section *exidx = layout->find_output_section(".ARM.exidx");
   if (!options.relocatable() && exidx != nullptr && exidx->type() == SHT_ARM_EXIDX &&
+      (exidx->flags() & vadeda::SHF_ALLOC) != 0 &&
       (layout->script_options() == nullptr || !layout->script_options()->saw_phdrs_clause())) {
     Output_segment *seg = layout->make_output_segment(PT_ARM_EXIDX, vadeda::PF_R);
     seg->add_output_section_to_nonload(exidx, vadeda::PF_R);

@@ -180,7 +180,8 @@ off_t Layout::set_relocatable_section_offsets(Output_data *file_header, unsigned
   off_t off = file_header->data_size();
   for (Output_section *os : section_list_) {
     if ((os->flags() & SHF_ALLOC) == 0 && os->type() != SHT_GROUP) continue;
-    off = static_cast<off_t>(align_address(static_cast<uint64_t>(off), os->addralign()));
+    off = static_cast<off_t>(
+        align_address(static_cast<uint64_t>(off), file_alignment(os->addralign())));
     if (!os->is_address_valid()) os->set_address(0);
     os->set_file_offset(off);
     os->finalize_data_size();
@@ -392,12 +393,13 @@ off_t Layout::place_in_file(Output_data *od, off_t off, bool with_address, const
       od->finalize_data_size();
     }
   };
-  off = static_cast<off_t>(align_address(static_cast<uint64_t>(off), od->addralign()));
+  off = static_cast<off_t>(
+      align_address(static_cast<uint64_t>(off), file_alignment(od->addralign())));
   place(off);
   if (incremental_base_ == nullptr) return off;
   // Its size is known now: it goes into the first free range of the base
   // file, at or after off, that holds it.
-  const off_t at = free_list_.allocate(od->data_size(), od->addralign(), off);
+  const off_t at = free_list_.allocate(od->data_size(), file_alignment(od->addralign()), off);
   if (at == -1) mandrel_fallback("out of patch space for %s; relink with --incremental-full", what);
   if (at != off) {
     od->reset_address_and_file_offset();

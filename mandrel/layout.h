@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -235,6 +236,12 @@ class Layout {
   // next aligned one, or under an update a free range of the base file;
   // what names it in the out-of-space message.
   off_t place_in_file(Output_data *od, off_t off, bool with_address, const char *what);
+  // The largest alignment a place in the file that no segment maps is given:
+  // the section header keeps the whole alignment, and a damaged one of 2^32
+  // leaves no gap of that size in the file.
+  static uint64_t file_alignment(uint64_t addralign) {
+    return std::min<uint64_t>(addralign, 0x10000);
+  }
   off_t symtab_section_offset() const;
   // The extended section indexes of .symtab, when the output needs them.
   Output_symtab_xindex *symtab_xindex() const { return symtab_xindex_; }

@@ -78,6 +78,11 @@ void Sized_relobj_file<size, big_endian>::do_count_local_symbols(Stringpool *poo
       if (!must_have) lv.set_no_output_symtab_entry();
       continue;
     }
+    if (is_ordinary && !lv.is_section_symbol() && this->is_relocation_section(shndx)) {
+      this->error("local symbol %u is defined in relocation section %u", i, shndx);
+      if (!must_have) lv.set_no_output_symtab_entry();
+      continue;
+    }
     // Symbols of sections that are not in the output.  One that relocatable
     // output refers to stays, with no section.
     if ((is_ordinary && shndx < shnum && this->output_section(shndx) == nullptr &&

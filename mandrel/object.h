@@ -203,6 +203,12 @@ class Object {
   uint64_t section_flags(unsigned int shndx) { return do_section_flags(shndx); }
   uint64_t section_address(unsigned int shndx) { return do_section_address(shndx); }
   unsigned int section_type(unsigned int shndx) { return do_section_type(shndx); }
+  // A table of relocations has no place of its own in any output, so no
+  // symbol of a sound object is defined in one.
+  bool is_relocation_section(unsigned int shndx) {
+    const unsigned int type = section_type(shndx);
+    return type == vadeda::SHT_REL || type == vadeda::SHT_RELA;
+  }
   unsigned int section_link(unsigned int shndx) { return do_section_link(shndx); }
   unsigned int section_info(unsigned int shndx) { return do_section_info(shndx); }
   uint64_t section_addralign(unsigned int shndx) { return do_section_addralign(shndx); }

@@ -1259,7 +1259,8 @@ void Script_sections::add_phdr(const char *name, size_t length, unsigned type, b
                                bool phdrs, bool is_flags_valid, unsigned flags,
                                Expression_ptr load_address) {
   phdrs_elements_.emplace_back(new Phdrs_element(name, length, type, filehdr, phdrs,
-                                                 is_flags_valid, flags, std::move(load_address)));
+                                                 is_flags_valid, flags, std::move(load_address),
+                                                 position_));
 }
 
 bool Script_sections::add_memory_region(const char *name, size_t length, unsigned attributes,
@@ -1692,8 +1693,9 @@ Output_segment *Script_sections::set_phdrs_clause_addresses(Layout *layout,
       // Without the room the headers stay out of the segment: they then
       // start the file, before every segment, as the link ends in the error.
       if (lma < adjust || vma < adjust) {
-        mandrel_error("sections loaded on first page without room for file and program "
-                      "headers are not supported");
+        script_position_error(p->position(),
+                              "sections loaded on first page without room for file and program "
+                              "headers are not supported");
       } else {
         lma -= adjust;
         vma -= adjust;

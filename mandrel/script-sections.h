@@ -144,11 +144,13 @@ class Phdrs_element {
  public:
   Phdrs_element(const char *name, size_t length, unsigned type, bool includes_filehdr,
                 bool includes_phdrs, bool is_flags_valid, unsigned flags,
-                Expression_ptr load_address)
+                Expression_ptr load_address, const Script_position &position)
       : name_(name, length), type_(type), includes_filehdr_(includes_filehdr),
         includes_phdrs_(includes_phdrs), is_flags_valid_(is_flags_valid), flags_(flags),
-        load_address_(std::move(load_address)) {}
+        load_address_(std::move(load_address)), position_(position) {}
   const std::string &name() const { return name_; }
+  // Where the entry was written, for the messages of the layout.
+  const Script_position &position() const { return position_; }
   unsigned type() const { return type_; }
   bool includes_filehdr() const { return includes_filehdr_; }
   bool includes_phdrs() const { return includes_phdrs_; }
@@ -172,6 +174,7 @@ class Phdrs_element {
   bool is_flags_valid_;
   unsigned flags_;
   Expression_ptr load_address_;
+  Script_position position_;
   uint64_t load_address_value_ = 0;
   Output_segment *segment_ = nullptr;
 };

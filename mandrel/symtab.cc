@@ -909,6 +909,11 @@ void Symbol_table::add_from_relobj(Sized_relobj_file<size, big_endian> *relobj,
         relobj->error("symbol %zu has bad section index %u", i + symndx_offset, st_shndx);
         continue;
       }
+      if (relobj->is_relocation_section(st_shndx)) {
+        relobj->error("symbol %zu is defined in relocation section %u", i + symndx_offset,
+                      st_shndx);
+        continue;
+      }
       if (!relobj->is_section_included(st_shndx)) {
         st_shndx = vadeda::SHN_UNDEF;
         is_defined_in_discarded_section = true;
@@ -934,11 +939,15 @@ void Symbol_table::add_from_relobj(Sized_relobj_file<size, big_endian> *relobj,
     const unsigned char *use = p;
     // An indirect function left in a discarded section is an undefined
     // function: no PLT entry or IRELATIVE relocation calls a resolver that
-    // is not there.  Where the target's loader resolves none, a definition
-    // is refused, and a plain function after that: nothing made for it
-    // calls the resolver as the function.
+    // is not there.  So is an undefined reference typed as one (a damaged
+    // object's): only a definition has a resolver.  Where the target's
+    // loader resolves none, a definition is refused, and a plain function
+    // after that: nothing made for it calls the resolver as the function.
     bool discarded_ifunc = false;
-    if (psym.get_st_type() == vadeda::STT_GNU_IFUNC && orig_st_shndx != vadeda::SHN_UNDEF) {
+    if (psym.get_st_type() == vadeda::STT_GNU_IFUNC && psym.get_st_shndx() == vadeda::SHN_UNDEF &&
+        !options.relocatable()) {
+      discarded_ifunc = true;
+    } else if (psym.get_st_type() == vadeda::STT_GNU_IFUNC && orig_st_shndx != vadeda::SHN_UNDEF) {
       if (is_defined_in_discarded_section) {
         discarded_ifunc = true;
       } else if (!parameters->target().supports_ifunc() && !options.relocatable()) {

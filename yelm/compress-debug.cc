@@ -35,6 +35,11 @@ static char fill_block[fill_block_size];
 // compressed one stretch once.
 static constexpr addressT blocks_per_stretch = 16;
 
+// The compressed bytes are held in memory, at best about a thousandth of
+// the input: a larger section (alignment padding of 2^40 bytes and more,
+// which no real debugging data reaches) is written as it is.
+static constexpr zel_size_type largest_compressed_section = zel_size_type{1} << 36;
+
 static z_stream *compress_init(void) {
   z_stream *strm = static_cast<z_stream *>(xmalloc(sizeof *strm));
   std::memset(strm, 0, sizeof *strm);
@@ -251,7 +256,7 @@ void compress_debug(zel *azel, asection *sec, void *xxx) {
   segment_info_type *seginfo = seg_info(sec);
   const zel_size_type uncompressed_size = sec->size;
   if (seginfo == nullptr || uncompressed_size < 32 ||
-      (sec->flags & (ALLOC | CONTENTS)) == ALLOC)
+      uncompressed_size > largest_compressed_section || (sec->flags & (ALLOC | CONTENTS)) == ALLOC)
     return;
   const char *section_name = sec->name;
   if (std::strncmp(section_name, ".debug_", 7) != 0) return;

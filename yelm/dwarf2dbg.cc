@@ -479,7 +479,9 @@ int encode_inc_line_addr(int line_delta, addressT addr_delta, bool end_sequence,
   }
 
   bool need_copy = false;
-  unsigned int tmp = (unsigned int)(line_delta - DWARF2_LINE_BASE);
+  // In unsigned arithmetic: a delta near the largest line (a .loc of line
+  // 2^31 - 1 and more) is no signed overflow.
+  unsigned int tmp = (unsigned int)line_delta - (unsigned int)DWARF2_LINE_BASE;
   if (tmp >= (unsigned int)DWARF2_LINE_RANGE) {
     put(DW_LNS_advance_line);
     put_leb((valueT)(offsetT)line_delta, 1);

@@ -699,7 +699,11 @@ Elf_Internal_Sym *zel_sym_from_r_symndx(sym_cache *cache, zel *azel, unsigned lo
   const elf_size_info *const s = get_elf_backend_data(azel)->s;
   if (symtab->sh_entsize == 0 || r_symndx >= symtab->sh_size / s->sizeof_sym) return nullptr;
   zel_byte esym_copy[sizeof(Elf64_External_Sym)];
-  const file_ptr pos = symtab->sh_offset + static_cast<file_ptr>(r_symndx * s->sizeof_sym);
+  // A damaged table offset near the top of the file range holds no record.
+  file_ptr pos;
+  if (__builtin_add_overflow(symtab->sh_offset, static_cast<file_ptr>(r_symndx * s->sizeof_sym),
+                             &pos))
+    return nullptr;
   // Where the file is mapped the record is taken where it lies: every
   // relocation against a section symbol of a new section comes here.
   const zel_byte *esym = _zel_mapped_bytes(azel, static_cast<zel_size_type>(pos), s->sizeof_sym);
@@ -714,9 +718,11 @@ Elf_Internal_Sym *zel_sym_from_r_symndx(sym_cache *cache, zel *azel, unsigned lo
   for (const elf_section_list *entry = elf_symtab_shndx_list(azel); entry != nullptr;
        entry = entry->next)
     if (entry->hdr.sh_link == elf_onesymtab(azel)) {
-      const file_ptr xpos =
-          entry->hdr.sh_offset + static_cast<file_ptr>(r_symndx * sizeof eshndx);
-      if (zel_seek(azel, xpos, SEEK_SET) == 0 && zel_bread(&eshndx, sizeof eshndx, azel) == sizeof eshndx)
+      file_ptr xpos;
+      if (!__builtin_add_overflow(entry->hdr.sh_offset,
+                                  static_cast<file_ptr>(r_symndx * sizeof eshndx), &xpos) &&
+          zel_seek(azel, xpos, SEEK_SET) == 0 &&
+          zel_bread(&eshndx, sizeof eshndx, azel) == sizeof eshndx)
         shndx = &eshndx;
       break;
     }

@@ -18,6 +18,8 @@ namespace {
 constexpr std::size_t FIRST_OUTPUT_SYMBOL_SLOTS = 124;
 // Fills up to this long are made on the stack.
 constexpr std::size_t SMALL_FILL_SIZE = 256;
+// A longer fill is written from one buffer of at most this many bytes.
+constexpr zel_size_type FILL_CHUNK = 64 * 1024;
 
 generic_link_hash_entry *generic_entry(zel_link_hash_entry *h) {
   return reinterpret_cast<generic_link_hash_entry *>(h);
@@ -102,39 +104,49 @@ bool default_data_link_order(zel *azel, zel_link_info *, asection *sec,
 
   const zel_byte *fill = link_order->u.data.contents;
   const zel_size_type fill_size = link_order->u.data.size;
-  zel_byte *made = nullptr;  // a buffer of this call's, freed at the end
+  const file_ptr loc = static_cast<file_ptr>(link_order->offset * zel_octets_per_byte(azel));
+  if (fill_size >= size) return zel_set_section_contents(azel, sec, fill, loc, size);
+  const bool arch_fill = fill_size == 0;
+  if (arch_fill && (azel->arch_info == nullptr || azel->arch_info->fill == nullptr)) {
+    zel_set_error(zel_error_invalid_operation);
+    return false;
+  }
   // The alignment padding between input sections, one such fill before
-  // nearly every section of a large link, is made here.
+  // nearly every section of a large link, is made here; a fill of any size
+  // (an input aligned to gigabytes) is written piece by piece from one
+  // buffer that holds a whole number of its patterns.
+  zel_size_type chunk = std::min(size, FILL_CHUNK);
+  if (fill_size > 1) chunk = std::max(fill_size, chunk - chunk % fill_size);
   zel_byte small[SMALL_FILL_SIZE];
-  if (fill_size == 0) {
-    if (azel->arch_info == nullptr || azel->arch_info->fill == nullptr) {
-      zel_set_error(zel_error_invalid_operation);
-      return false;
-    }
-    made = static_cast<zel_byte *>(
-        azel->arch_info->fill(size, is_big_endian(azel), (sec->flags & CODE) != 0));
-    if (made == nullptr) return false;
-    fill = made;
-  } else if (fill_size < size) {
-    zel_byte *buf = small;
-    if (size > sizeof small) {
-      made = static_cast<zel_byte *>(zel_malloc(size));
+  zel_byte *made = nullptr;  // a buffer of this call's, freed at the end
+  zel_byte *buf = small;
+  if (!arch_fill) {
+    if (chunk > sizeof small) {
+      made = static_cast<zel_byte *>(zel_malloc(chunk));
       if (made == nullptr) return false;
       buf = made;
     }
     if (fill_size == 1) {
-      std::memset(buf, fill[0], size);
+      std::memset(buf, fill[0], chunk);
     } else {
       // Whole patterns as often as they fit, then the pattern's beginning.
-      zel_size_type done = 0;
-      for (; size - done >= fill_size; done += fill_size) std::memcpy(buf + done, fill, fill_size);
-      if (done < size) std::memcpy(buf + done, fill, size - done);
+      for (zel_size_type done = 0; done < chunk; done += fill_size)
+        std::memcpy(buf + done, fill, std::min(fill_size, chunk - done));
     }
-    fill = buf;
   }
-
-  const file_ptr loc = static_cast<file_ptr>(link_order->offset * zel_octets_per_byte(azel));
-  const bool result = zel_set_section_contents(azel, sec, fill, loc, size);
+  bool result = true;
+  for (zel_size_type done = 0; result && done < size; done += chunk) {
+    const zel_size_type n = std::min(chunk, size - done);
+    const file_ptr at = loc + static_cast<file_ptr>(done);
+    if (arch_fill) {
+      auto *const nops = static_cast<zel_byte *>(
+          azel->arch_info->fill(n, is_big_endian(azel), (sec->flags & CODE) != 0));
+      result = nops != nullptr && zel_set_section_contents(azel, sec, nops, at, n);
+      std::free(nops);
+    } else {
+      result = zel_set_section_contents(azel, sec, buf, at, n);
+    }
+  }
   std::free(made);
   return result;
 }

@@ -2,6 +2,7 @@
 // howto record, to section contents, with the overflow rules shared by every
 // format; and the generic relocation and link operations of vectors that
 // have none of their own.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -369,9 +370,15 @@ zel_reloc_status_type zel_install_relocation(zel *azel, arelent *reloc_entry, vo
                                              char **error_message) {
   asymbol *const symbol = *reloc_entry->sym_ptr_ptr;
   const reloc_howto_type *const howto = reloc_entry->howto;
-  zel_byte *const contents = static_cast<zel_byte *>(data_start) - data_start_offset;
+  // DATA_START holds the bytes from DATA_START_OFFSET of the section on; a
+  // place is found by its distance from there, so a fragment far up the
+  // address space (after a huge alignment) forms no pointer outside them.
+  zel_byte *const data = static_cast<zel_byte *>(data_start);
 
   if (howto->special_function != nullptr) {
+    // A special function takes the start of the section's contents.
+    zel_byte *const contents = reinterpret_cast<zel_byte *>(
+        reinterpret_cast<std::uintptr_t>(data) - static_cast<std::uintptr_t>(data_start_offset));
     const zel_reloc_status_type cont = howto->special_function(azel, reloc_entry, symbol, contents,
                                                                input_section, azel, error_message);
     if (cont != zel_reloc_continue) return cont;
@@ -420,7 +427,7 @@ zel_reloc_status_type zel_install_relocation(zel *azel, arelent *reloc_entry, vo
 
   relocation = shift_left(shift_right(relocation, howto->rightshift), howto->bitpos);
   const zel_reloc_status_type written =
-      apply_to_field(howto, azel, relocation, contents + octets, false);
+      apply_to_field(howto, azel, relocation, data + (octets - data_start_offset), false);
   if (written != zel_reloc_ok) return written;
   return flag;
 }

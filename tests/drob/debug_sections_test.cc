@@ -161,6 +161,22 @@ TEST(LineTable, RowsFollowTheLocDirectives) {
   EXPECT_EQ(t.rows, expected);
 }
 
+// Lines at and past 2^31: each step is encoded in the line table's
+// unsigned arithmetic, up and back down.
+TEST(LineTable, LinesPastTheLargestSignedStep) {
+  ScratchDir dir;
+  auto a = drob_test::assemble(dir, "--64 --nocompress-debug-sections",
+                               ".file 1 \"a.c\"\n.text\n.loc 1 0x7fffffff\nnop\n"
+                               ".loc 1 0x80000000\nnop\n.loc 1 2\nnop\n");
+  ASSERT_EQ(a.run.status, 0) << a.run.err;
+  LineTable t = decode_lines(*a.obj);
+  const std::vector<Row> expected = {
+      {0, 1, 0x7fffffff, 0, false}, {1, 1, 0x80000000, 0, false}, {2, 1, 2, 0, false},
+      {3, 1, 2, 0, true},
+  };
+  EXPECT_EQ(t.rows, expected);
+}
+
 TEST(LineTable, GeneratedForAssemblySource) {
   ScratchDir dir;
   auto a = drob_test::assemble(dir, "--64 -g --nocompress-debug-sections",
@@ -305,6 +321,21 @@ TEST(CompressedSections, LongFillsInflateToTheirBytes) {
   EXPECT_TRUE(cinfo->flags & 0x800);  // SHF_COMPRESSED
   EXPECT_LT(cinfo->contents.size(), info.size() / 100);
   EXPECT_EQ(inflate_section(*cinfo, true) == info, true);
+}
+
+// Padding that carries a debugging section past what its compressed bytes
+// could be held in memory for is written as it is: the object then asks
+// for more than a file holds (as the same padding in .text does), which is
+// the error, at once, with no object left.
+TEST(CompressedSections, PaddingPastWhatCompressionHoldsIsWrittenAsItIs) {
+  ScratchDir dir;
+  dir.write("in.s", ".section .debug_info,\"\",@progbits\n.byte 1\n.p2align 62\n.uleb128 5\n");
+  const run_result r = run_shell(dir, "ulimit -f 65536; trap '' XFSZ; timeout 60 '" +
+                                          drob_test::drob + "' --64 -o out.o in.s");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("can't close out.o: File too large"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("out of memory"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(dir.file("out.o")));
 }
 
 // One CIE or FDE of .eh_frame.

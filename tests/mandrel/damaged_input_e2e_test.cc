@@ -82,6 +82,11 @@ TEST_F(Damaged_input, FoundMutantsAreRefusedBeforeAnythingIsSized) {
   copy_seed("mandrel_object_fuzz/aarch64-branch-to-merged-section.o", "a64-merged.o");
   copy_seed("mandrel_object_fuzz/aarch64-eh-frame-not-loaded.o", "a64-eh.o");
   copy_seed("mandrel_object_fuzz/other-aarch64.o", "other-a64.o");
+  // An ARM exception index that is not loaded.
+  copy_seed("mandrel_object_fuzz/arm-exidx-not-loaded.o", "arm-exidx.o");
+  // A global and a local symbol defined in a table of relocations.
+  copy_seed("mandrel_object_fuzz/global-symbol-in-relocation-section.o", "in-rela-global.o");
+  copy_seed("mandrel_object_fuzz/local-symbol-in-relocation-section.o", "in-rela-local.o");
   struct Case {
     const char *args;
     const char *message;
@@ -118,6 +123,18 @@ TEST_F(Damaged_input, FoundMutantsAreRefusedBeforeAnythingIsSized) {
        "a64-merged.o: cannot handle branch to local 13 in a merged section .rodata.str1.1"},
       {"-shared -o out a64-eh.o other-a64.o",
        "a64-eh.o: exception frame section 8 is not loaded (it lacks SHF_ALLOC)"},
+      {"-static -e main --unresolved-symbols=ignore-all -o out arm-exidx.o",
+       "EXIDX section .ARM.exidx(4) of arm-exidx.o is not loaded (it lacks SHF_ALLOC)"},
+      {"-shared -o out arm-exidx.o",
+       "EXIDX section .ARM.exidx(4) of arm-exidx.o is not loaded (it lacks SHF_ALLOC)"},
+      {"-r -o out in-rela-global.o",
+       "in-rela-global.o: symbol 20 is defined in relocation section 10"},
+      {"-static -e main --unresolved-symbols=ignore-all --emit-relocs -o out in-rela-global.o",
+       "in-rela-global.o: symbol 20 is defined in relocation section 10"},
+      {"-r -o out in-rela-local.o",
+       "in-rela-local.o: local symbol 5 is defined in relocation section 10"},
+      {"-static -e main --unresolved-symbols=ignore-all --emit-relocs -o out in-rela-local.o",
+       "in-rela-local.o: local symbol 5 is defined in relocation section 10"},
   };
   for (const Case &c : cases) expect_refused(c.args, c.message);
 }
@@ -215,6 +232,79 @@ TEST_F(Damaged_input, NobitsSectionsAreNotExtents) {
     const run_result r = d_.mandrel(std::string(mode) + " bss.o");
     EXPECT_EQ(r.status, 0) << r.err;
   }
+}
+
+// Gives the named symbol of a little-endian object of either class the
+// type `type`, keeping its binding.
+bool set_symbol_type(std::string *bytes, const std::string &name, unsigned type) {
+  const bool is64 = (*bytes)[4] == 2;
+  auto get = [bytes](size_t at, int width) {
+    uint64_t v = 0;
+    for (int i = 0; i < width; ++i)
+      v |= static_cast<uint64_t>(static_cast<unsigned char>((*bytes)[at + i])) << (8 * i);
+    return v;
+  };
+  const int word = is64 ? 8 : 4;
+  const uint64_t shoff = get(is64 ? 40 : 32, word);
+  const uint64_t shentsize = get(is64 ? 58 : 46, 2), shnum = get(is64 ? 60 : 48, 2);
+  for (uint64_t i = 0; i < shnum; ++i) {
+    const uint64_t h = shoff + i * shentsize;
+    if (get(h + 4, 4) != 2) continue;  // SHT_SYMTAB
+    const uint64_t off = get(h + (is64 ? 24 : 16), word), size = get(h + (is64 ? 32 : 20), word);
+    const uint64_t strtab = shoff + get(h + (is64 ? 40 : 24), 4) * shentsize;
+    const uint64_t names = get(strtab + (is64 ? 24 : 16), word);
+    const uint64_t entsize = is64 ? 24 : 16;
+    for (uint64_t at = off + entsize; at + entsize <= off + size; at += entsize) {
+      if (bytes->compare(names + get(at, 4), name.size() + 1, name.c_str(), name.size() + 1) != 0)
+        continue;
+      char &info = (*bytes)[at + (is64 ? 4 : 12)];
+      info = static_cast<char>((static_cast<unsigned char>(info) & 0xf0) | type);
+      return true;
+    }
+  }
+  return false;
+}
+
+// An undefined reference typed as an indirect function (as a damaged object
+// has it) is a reference to a function: only a definition has a resolver.
+// Left undefined it links as any other; resolved by a plain function, the
+// program calls that function.
+TEST_F(Damaged_input, UndefinedReferencesTypedAsIndirectFunctionsAreFunctions) {
+  constexpr unsigned stt_gnu_ifunc = 10;
+  struct Case {
+    const char *name;
+    const char *flags;  // the compiler's
+    const char *emulation;  // mandrel's options for the target
+  };
+  const Case cases[] = {
+      {"x86-64", "", ""},
+      {"i386", "-m32", "-m elf_i386 "},
+      {"arm", "--target=arm-linux-gnueabihf -fintegrated-as", ""},
+      {"aarch64", "--target=aarch64-linux-gnu -fintegrated-as", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(d_.compile("call", "int f(void);\nint main(void) { return f() + 1; }\n",
+                           std::string("-O1 ") + c.flags));
+    std::string bytes = read_file(d_.file("call.o"));
+    ASSERT_TRUE(set_symbol_type(&bytes, "f", stt_gnu_ifunc));
+    d_.dir().write("call.o", bytes);
+    const run_result r = d_.mandrel(std::string(c.emulation) + "-static -e main " +
+                                    "--unresolved-symbols=ignore-all -o out call.o");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+  }
+  ASSERT_TRUE(d_.compile("call", "int f(void);\nint main(void) { return f() + 1; }\n", "-O1"));
+  ASSERT_TRUE(d_.compile("f", "int f(void) { return 41; }\n", "-O1"));
+  std::string bytes = read_file(d_.file("call.o"));
+  ASSERT_TRUE(set_symbol_type(&bytes, "f", stt_gnu_ifunc));
+  d_.dir().write("call.o", bytes);
+  ASSERT_EQ(run_shell(d_.dir(), "clang -static --ld-path=" + quote(mandrel_path()) +
+                                    " call.o f.o -o prog")
+                .status,
+            0);
+  EXPECT_EQ(run_shell(d_.dir(), "./prog").status, 42);
 }
 
 }  // namespace

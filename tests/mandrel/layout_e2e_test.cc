@@ -671,4 +671,45 @@ TEST(Layout_alignment_gaps, StayHolesAndTheProgramsRun) {
   }
 }
 
+// A section that no segment maps (every section of a relocatable output,
+// a comment in a program) is placed in the file with no gap for an
+// alignment of 4 GiB: the output stays as small as its input, and its
+// header keeps the alignment and the contents.
+TEST(Layout_alignment_gaps, UnmappedSectionsLeaveNoGapInTheFile) {
+  struct Case {
+    const char *name;
+    const char *section;
+    const char *args;
+  };
+  const Case cases[] = {
+      {"relocatable text", ".text", "-r -o out gap.o"},
+      {"relocatable data", ".data", "-r -o out gap.o"},
+      {"program comment", ".comment", "-static -e main -o out gap.o"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Mandrel_dir d;
+    d.dir().write("gap.s", ".text\n.globl main\nmain: ret\n.data\n.quad 42\n"
+                           ".section .comment,\"MS\",@progbits,1\n.asciz \"gap\"\n");
+    ASSERT_EQ(run_shell(d.dir(), "clang -c gap.s -o gap.o").status, 0);
+    ASSERT_TRUE(set_section_alignment(d, "gap.o", c.section, uint64_t{1} << 32));
+    const run_result r = d.mandrel(c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string in_bytes = read_file(d.file("gap.o"));
+    struct stat st;
+    ASSERT_EQ(stat(d.file("out").c_str(), &st), 0);
+    ASSERT_LT(static_cast<long long>(st.st_size),
+              64 * 1024 + 4 * static_cast<long long>(in_bytes.size()));
+    const std::string out_bytes = read_file(d.file("out"));
+    const Elf in = Elf::from_bytes(in_bytes);
+    const Elf out = Elf::from_bytes(out_bytes);
+    const test_elf::Section *was = in.section(c.section);
+    const test_elf::Section *is = out.section(c.section);
+    ASSERT_NE(was, nullptr);
+    ASSERT_NE(is, nullptr);
+    EXPECT_EQ(is->addralign, uint64_t{1} << 32);
+    EXPECT_EQ(out.contents(*is).substr(0, was->size), in.contents(*was));
+  }
+}
+
 }  // namespace

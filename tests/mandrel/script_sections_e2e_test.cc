@@ -524,8 +524,8 @@ TEST_F(Script_sections_e2e, LayoutErrorsNameTheScriptsPlace) {
       {"headers on a first page without room for them",
        "MEMORY { rom (rx) : ORIGIN = 1, LENGTH = 256K }\nPHDRS { text PT_LOAD FILEHDR PHDRS; }\n"
        "SECTIONS { .eh_frame : { KEEP(*(.eh_frame)) } > rom :text\n  _etext = .; }",
-       "sections loaded on first page without room for file and program headers are not "
-       "supported"},
+       "t.ld:2:35: sections loaded on first page without room for file and program headers are "
+       "not supported"},
       {"section below the start of its segment",
        "PHDRS { seg PT_LOAD; }\nSECTIONS {\n  .text 0x401000 : AT(0x405000) { *(.text*) } :seg\n"
        "  .data 0x402000 : AT(0x404000) { *(.data*) } :seg }",

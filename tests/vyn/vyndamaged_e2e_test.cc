@@ -30,7 +30,7 @@ struct Case {
 TEST(VynDamaged, InputsEndTheLinkWithAMessage) {
   ScratchDir dir;
   for (const char *f : {"rel-vyn-segv-ehframe-undef64.o", "rel-vyn-segv-ehframe32-1byte.o",
-                        "rel-data-size-1t.o", "rel-rela-4g.o"})
+                        "rel-data-size-1t.o", "rel-rela-4g.o", "rel-symtab-offset-int64-max.o"})
     std::filesystem::copy_file(damaged + f, dir.file(f));
   // An archive of one object, then cut inside its first header, inside its
   // symbol map and inside its object.
@@ -97,6 +97,11 @@ TEST(VynDamaged, InputsEndTheLinkWithAMessage) {
        "relocation R_X86_64_PC32 against undefined symbol `g' can not be used when making a "
        "shared object",
        1},
+      // A relocation's symbol was looked for at the table offset plus its
+      // place, a sum past what a file offset holds.
+      {"symbol table at the top of the file range",
+       "-m elf_x86_64 -shared rel-symtab-offset-int64-max.o",
+       "rel-symtab-offset-int64-max.o: file not recognized: Bad value", 1},
       {"script that includes itself", "-m elf_x86_64 -T self.t",
        "vyn:self.t:2: includes nested too deeply", 1},
   };

@@ -3,6 +3,7 @@
 // binary inputs linked into a raw binary file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -113,6 +114,12 @@ TEST_F(FinalLink, DataLinkOrders) {
   };
   std::string long_pattern;
   for (int i = 0; i < 100; ++i) long_pattern += "\1\2\3";
+  // Fills written piece by piece: five-byte patterns over three pieces and a
+  // part, whose pieces must keep the pattern's phase.
+  const zel_size_type pieces = 3 * 64 * 1024 + 7;
+  std::string many_pieces;
+  while (many_pieces.size() < pieces) many_pieces += "\1\2\3\4\5";
+  many_pieces.resize(pieces);
   const Case cases[] = {
       {"pattern repeated, rest from its beginning", "\1\2\3", 10,
        "\1\2\3\1\2\3\1\2\3\1EEEE"},
@@ -123,16 +130,22 @@ TEST_F(FinalLink, DataLinkOrders) {
       // Longer fills than are made on the stack.
       {"pattern repeated over a long fill", "\1\2\3", 301, long_pattern + "\1" + "EEEE"},
       {"one-byte pattern over a long fill", "\x5", 300, std::string(300, '\x5') + "EE"},
+      {"pattern over fills longer than one piece", "\1\2\3\4\5", pieces, many_pieces + "EE"},
+      {"one-byte pattern over fills longer than one piece", "\x5", pieces,
+       std::string(pieces, '\x5') + "EE"},
+      {"architecture fill longer than one piece", "", pieces, std::string(pieces, '\0') + "EE"},
   };
   // Sections are made before the first contents are written.
+  auto section_size = [](const Case &c) { return std::max<zel_size_type>(400, c.size + 16); };
   std::vector<asection *> sections;
-  for (const Case &c : cases) sections.push_back(output_section(c.name, ALLOC | CONTENTS, 0, 400));
+  for (const Case &c : cases)
+    sections.push_back(output_section(c.name, ALLOC | CONTENTS, 0, section_size(c)));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case &c = cases[i];
     SCOPED_TRACE(c.name);
     asection *const s = sections[i];
     ASSERT_NE(s, nullptr);
-    const std::string fill(400, 'E');
+    const std::string fill(section_size(c), 'E');
     ASSERT_TRUE(zel_set_section_contents(out_, s, fill.data(), 0, fill.size()));
     zel_link_order *const o = zel_new_link_order(out_, s);
     ASSERT_NE(o, nullptr);

@@ -547,6 +547,23 @@ TEST(ZelReloc, InstallChecksOverflowAndRange) {
             zel_reloc_outofrange);
 }
 
+// A fragment far up its section (after a huge alignment): the field is
+// found from the fragment's own bytes, with no pointer formed below them.
+TEST(ZelReloc, InstallInAFragmentFarUpTheSection) {
+  FakeFile f;
+  f.file.direction = write_direction;
+  Layout layout;
+  constexpr zel_vma FRAGMENT_OFFSET = zel_vma{1} << 62;
+  layout.in.size = FRAGMENT_OFFSET + SECTION_SIZE;
+  Bytes contents = zeros();
+  char *message = nullptr;
+  Reloc r(&layout.def, 4, &rel32, FRAGMENT_OFFSET + 4, 0x100);
+  EXPECT_EQ(zel_install_relocation(&f.file, &r.entry, contents.data(), FRAGMENT_OFFSET, &layout.in,
+                                   &message),
+            zel_reloc_ok);
+  EXPECT_EQ(contents, with(zeros(), 4, {0x24, 0x11, 0, 0}));
+}
+
 TEST(ZelReloc, ClearContents) {
   const reloc_howto_type abs64_all = howto(4, 64, complain_overflow_dont, ~zel_vma{0});
   const reloc_howto_type high_half = howto(2, 32, complain_overflow_dont, 0xffff0000);
