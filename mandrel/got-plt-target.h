@@ -154,7 +154,14 @@ bool scan_tls_module_index(Target_type *target, Symbol_table *symtab, Layout *la
 template <typename Target_type, typename Relobj_type>
 Symbol *scan_tls_get_addr_call(Target_type *target, Symbol_table *symtab, Relobj_type *object) {
   Symbol *sym = target->tls_get_addr_sym(symtab);
-  if (sym == nullptr) object->error("TLS call without a definition of __tls_get_addr");
+  if (sym == nullptr) {
+    object->error("TLS call without a definition of __tls_get_addr");
+    return nullptr;
+  }
+  // The call refers to it as an object's relocation would, though the
+  // object's symbols need not name it: a library's definition is then
+  // named in the output's dynamic symbols and keeps its library needed.
+  sym->set_in_reg();
   return sym;
 }
 

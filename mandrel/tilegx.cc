@@ -540,16 +540,13 @@ void Target_tilegx<size, big_endian>::Scan::check_non_pic(Relobj *object, unsign
   non_pic_.report(object, r);
 }
 
-// A general-dynamic call goes to the PLT entry of __tls_get_addr, which
-// the call refers to as an object's relocation would.
+// A general-dynamic call goes to the PLT entry of __tls_get_addr.
 template <int size, bool big_endian>
 void Target_tilegx<size, big_endian>::Scan::tls_call(Symbol_table *symtab, Layout *layout,
                                                      Target_tilegx *target,
                                                      Relobj_type *object) {
-  Symbol *sym = scan_tls_get_addr_call(target, symtab, object);
-  if (sym == nullptr) return;
-  sym->set_in_reg();
-  target->make_plt_entry(symtab, layout, sym);
+  if (Symbol *sym = scan_tls_get_addr_call(target, symtab, object))
+    target->make_plt_entry(symtab, layout, sym);
 }
 
 template <int size, bool big_endian>
