@@ -170,6 +170,49 @@ TEST(TileGx, PltAndGotPltWords) {
   }
 }
 
+// An executable that takes a library function's address PC-relatively, in
+// a data word, gets the PLT entry's address, and its dynamic symbol gives
+// the library that address; a branch alone leaves the symbol's value 0.
+TEST(TileGx, APcRelativeAddressOfALibraryFunctionIsItsPltEntry) {
+  struct Case {
+    const char *name;
+    bool in_data;
+    uint32_t type;
+  };
+  const Case cases[] = {{"PC-relative word", true, 6 /* 32_PCREL */},
+                        {"branch", false, 20 /* BROFF_X1 */}};
+  for (const Flavour &f : flavours)
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(f.name) + ", " + c.name);
+      elf_writer::Object lib = tilegx_object(f, 1);
+      lib.symbols.push_back({"f", 0, 8, 0x12, 1});
+      elf_writer::Object user = tilegx_object(f, 2);
+      user.symbols.push_back({"f", 0, 0, 0x12, 0});
+      if (c.in_data)
+        user.sections.push_back({".data", 1, 3, std::string(4, '\0'), 4, {{0, 2, c.type, 0}}});
+      else
+        user.sections[0].relas = {{0, 2, c.type, 0}};
+      ScratchDir dir;
+      dir.write("lib.o", lib.write());
+      dir.write("use.o", user.write());
+      ASSERT_TRUE(linked(link_for(dir, f, "-shared -o lib.so lib.o")));
+      ASSERT_TRUE(linked(link_for(dir, f, "-o prog use.o lib.so")));
+      const Elf elf(dir.file("prog"));
+      ASSERT_TRUE(elf.ok());
+      const cross_elf::Section *plt = elf.section(".plt");
+      ASSERT_NE(plt, nullptr);
+      const uint64_t entry = plt->addr + 40;
+      const std::optional<cross_elf::Sym> sym = elf.dynamic_symbol("f");
+      ASSERT_TRUE(sym.has_value());
+      EXPECT_EQ(sym->value, c.in_data ? entry : 0u);
+      if (c.in_data) {
+        const cross_elf::Section *data = elf.section(".data");
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(elf.word_at(data->addr, 4), (entry - data->addr) & 0xffffffff);
+      }
+    }
+}
+
 // More GOT entries than a signed 16-bit offset reaches from the GOT's
 // start move the GOT symbol into the table, so that each biased offset
 // still fits.
