@@ -154,7 +154,14 @@ bool scan_tls_module_index(Target_type *target, Symbol_table *symtab, Layout *la
 template <typename Target_type, typename Relobj_type>
 Symbol *scan_tls_get_addr_call(Target_type *target, Symbol_table *symtab, Relobj_type *object) {
   Symbol *sym = target->tls_get_addr_sym(symtab);
-  if (sym == nullptr) object->error("TLS call without a definition of __tls_get_addr");
+  if (sym == nullptr) {
+    object->error("TLS call without a definition of __tls_get_addr");
+    return nullptr;
+  }
+  // The call refers to it as an object's relocation would, though the
+  // object's symbols need not name it: a library's definition is then
+  // named in the output's dynamic symbols and keeps its library needed.
+  sym->set_in_reg();
   return sym;
 }
 
@@ -265,32 +272,44 @@ void scan_global_call(Target_type *target, Symbol_table *symtab, Layout *layout,
   target->make_plt_entry(symtab, layout, gsym);
 }
 
-// The first step of an absolute reference to a global symbol: the PLT
-// entry of a function whose address is taken (an executable's reference
-// to a library's function takes the entry's address as the function's).
-// Whether the reference needs a copy or a dynamic relocation at all.
+// The PLT entry of a function whose address is taken: an executable's
+// reference to a library's function takes the entry's address as the
+// function's, and its dynamic symbol gives that address to the others.
+template <typename Target_type>
+void scan_global_address_plt(Target_type *target, Symbol_table *symtab, Layout *layout,
+                             Symbol *gsym) {
+  if (!gsym->needs_plt_entry()) return;
+  target->make_plt_entry(symtab, layout, gsym);
+  if (gsym->is_from_dynobj() && !parameters->options().shared()) gsym->set_needs_dynsym_value();
+}
+
+// The first step of an absolute reference to a global symbol: that PLT
+// entry; whether the reference needs a copy or a dynamic relocation at all.
 template <typename Target_type>
 bool scan_global_address_needs_dynamic(Target_type *target, Symbol_table *symtab,
                                        Layout *layout, Symbol *gsym, int reference_flags) {
-  if (gsym->needs_plt_entry()) {
-    target->make_plt_entry(symtab, layout, gsym);
-    if (gsym->is_from_dynobj() && !parameters->options().shared())
-      gsym->set_needs_dynsym_value();
-  }
+  scan_global_address_plt(target, symtab, layout, gsym);
   return gsym->needs_dynamic_reloc(reference_flags);
 }
 
 // A PC-relative reference of the reference flags flags to a global symbol:
-// its PLT entry when it needs one; then, where the symbol is needed at run
-// time, a copy of a library's variable in an executable, or a dynamic
-// relocation of r_type at the place once check_non_pic() has seen it.
+// its PLT entry when it needs one, which stands for a library's function
+// in every module when the place takes the address rather than branches;
+// then, where the symbol is needed at run time, a copy of a library's
+// variable in an executable, or a dynamic relocation of r_type at the
+// place once check_non_pic() has seen it.
 template <typename Target_type, typename Relobj_type, typename Address, typename Check>
 void scan_global_pc_relative(Target_type *target, Symbol_table *symtab, Layout *layout,
                              Relobj_type *object, unsigned int data_shndx,
                              Output_section *output_section, Symbol *gsym,
-                             const unsigned char *reloc, int flags, unsigned int r_type,
-                             Address r_offset, Address r_addend, Check check_non_pic) {
-  if (gsym->needs_plt_entry()) target->make_plt_entry(symtab, layout, gsym);
+                             const unsigned char *reloc, int flags, bool is_branch,
+                             unsigned int r_type, Address r_offset, Address r_addend,
+                             Check check_non_pic) {
+  if (is_branch) {
+    if (gsym->needs_plt_entry()) target->make_plt_entry(symtab, layout, gsym);
+  } else {
+    scan_global_address_plt(target, symtab, layout, gsym);
+  }
   if (!gsym->needs_dynamic_reloc(flags)) return;
   if (!parameters->options().shared() && !parameters->options().relocatable() &&
       gsym->may_need_copy_reloc()) {

@@ -831,10 +831,7 @@ void Target_i386::Scan::global(Symbol_table *symtab, Layout *layout, Target_i386
     case R_386_32:
     case R_386_16:
     case R_386_8:
-      if (gsym->needs_plt_entry()) {
-        target->make_plt_entry(symtab, layout, gsym);
-        if (gsym->is_from_dynobj() && !shared) gsym->set_needs_dynsym_value();
-      }
+      scan_global_address_plt(target, symtab, layout, gsym);
       if (r_type == R_386_32 && x86_datum_left_to_loader(gsym)) {
         target->rel_dyn_section(layout)->add_global(gsym, r_type, output_section, object,
                                                     data_shndx, r_offset, 0);

@@ -708,6 +708,12 @@ tls::Tls_optimization Target_sparc<size>::optimize_tls_reloc(bool is_final, unsi
   }
 }
 
+// The displacements of calls and branches, which take no address.
+bool sparc_is_branch(unsigned int r_type) {
+  return r_type == R_SPARC_WDISP30 || r_type == R_SPARC_WDISP22 || r_type == R_SPARC_WDISP19 ||
+         r_type == R_SPARC_WDISP16 || r_type == R_SPARC_WDISP10;
+}
+
 // The types only a dynamic relocation has: in an object, an error.
 bool sparc_dynamic_only_type(unsigned int r_type) {
   switch (r_type) {
@@ -1008,8 +1014,9 @@ void Target_sparc<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targ
     case R_SPARC_DISP64:
     case R_SPARC_WDISP10:
       scan_global_pc_relative(target, symtab, layout, object, data_shndx, output_section, gsym,
-                              reloc, get_reference_flags(r_type), orig_r_type, r_offset,
-                              r_addend, [&] { check_non_pic(object, r_type); });
+                              reloc, get_reference_flags(r_type), sparc_is_branch(r_type),
+                              orig_r_type, r_offset, r_addend,
+                              [&] { check_non_pic(object, r_type); });
       break;
 
     case R_SPARC_8:
@@ -1036,10 +1043,7 @@ void Target_sparc<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targ
     case R_SPARC_UA64:
     case R_SPARC_UA16:
     case R_SPARC_H34: {
-      if (gsym->needs_plt_entry()) {
-        target->make_plt_entry(symtab, layout, gsym);
-        if (gsym->is_from_dynobj() && !shared) gsym->set_needs_dynsym_value();
-      }
+      scan_global_address_plt(target, symtab, layout, gsym);
       if (!gsym->needs_dynamic_reloc(get_reference_flags(r_type))) break;
       // The loader stores unaligned words byte by byte only when told so.
       const unsigned int upper = orig_r_type & ~0xffu;

@@ -540,16 +540,13 @@ void Target_tilegx<size, big_endian>::Scan::check_non_pic(Relobj *object, unsign
   non_pic_.report(object, r);
 }
 
-// A general-dynamic call goes to the PLT entry of __tls_get_addr, which
-// the call refers to as an object's relocation would.
+// A general-dynamic call goes to the PLT entry of __tls_get_addr.
 template <int size, bool big_endian>
 void Target_tilegx<size, big_endian>::Scan::tls_call(Symbol_table *symtab, Layout *layout,
                                                      Target_tilegx *target,
                                                      Relobj_type *object) {
-  Symbol *sym = scan_tls_get_addr_call(target, symtab, object);
-  if (sym == nullptr) return;
-  sym->set_in_reg();
-  target->make_plt_entry(symtab, layout, sym);
+  if (Symbol *sym = scan_tls_get_addr_call(target, symtab, object))
+    target->make_plt_entry(symtab, layout, sym);
 }
 
 template <int size, bool big_endian>
@@ -675,7 +672,8 @@ void Target_tilegx<size, big_endian>::Scan::global(Symbol_table *symtab, Layout 
   }
   if ((r >= 5 && r <= 8) || r == 20 || (r >= 50 && r <= 63)) {
     scan_global_pc_relative(target, symtab, layout, object, data_shndx, output_section, gsym,
-                            reloc, flags, r, r_offset, r_addend, [&] { check_non_pic(object, r); });
+                            reloc, flags, r == R_TILEGX_BROFF_X1, r, r_offset, r_addend,
+                            [&] { check_non_pic(object, r); });
     return;
   }
   if (r == 21 || r == 22 || (r >= 66 && r <= 71) || (r >= 94 && r <= 99)) {

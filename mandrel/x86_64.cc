@@ -895,10 +895,7 @@ void Target_x86_64<size>::Scan::global(Symbol_table *symtab, Layout *layout,
     case R_X86_64_32S:
     case R_X86_64_16:
     case R_X86_64_8: {
-      if (gsym->needs_plt_entry()) {
-        target->make_plt_entry(symtab, layout, gsym);
-        if (gsym->is_from_dynobj() && !shared) gsym->set_needs_dynsym_value();
-      }
+      scan_global_address_plt(target, symtab, layout, gsym);
       // The type that may become relative: the address-sized one.
       const unsigned int relative_type = size == 32 ? R_X86_64_32 : R_X86_64_64;
       if (r_type == relative_type && x86_datum_left_to_loader(gsym)) {
@@ -935,7 +932,8 @@ void Target_x86_64<size>::Scan::global(Symbol_table *symtab, Layout *layout,
     case R_X86_64_PC64:
     case R_X86_64_PC32_BND:
       scan_global_pc_relative(target, symtab, layout, object, data_shndx, output_section, gsym,
-                              reloc, Symbol::RELATIVE_REF, r_type, r_offset, r_addend,
+                              reloc, Symbol::RELATIVE_REF, r_type == R_X86_64_PC32_BND,
+                              r_type, r_offset, r_addend,
                               [&] { check_non_pic(object, r_type, gsym); });
       break;
 

@@ -180,6 +180,17 @@ class Elf {
       if (d.first == tag) return d.second;
     return std::nullopt;
   }
+  std::string dynamic_string(uint64_t off) const {
+    const Section *s = section(".dynstr");
+    return s == nullptr ? "" : str(*s, static_cast<uint32_t>(off));
+  }
+  // The libraries the .dynamic entries name as needed, in order.
+  std::vector<std::string> needed() const {
+    std::vector<std::string> out;
+    for (const auto &d : dynamic())
+      if (d.first == 1 /* DT_NEEDED */) out.push_back(dynamic_string(d.second));
+    return out;
+  }
 
   // The file bytes behind an address, from the allocated section that
   // holds them; empty when none does.

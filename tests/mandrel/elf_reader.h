@@ -94,15 +94,6 @@ class Elf : public cross_elf::Elf {
       if (d.tag == tag) out.push_back(d.val);
     return out;
   }
-  std::string dynamic_string(uint64_t off) const {
-    const Section *s = section(".dynstr");
-    return s == nullptr ? "" : str(*s, static_cast<uint32_t>(off));
-  }
-  std::vector<std::string> needed() const {
-    std::vector<std::string> out;
-    for (uint64_t v : dynamic_values(1 /* DT_NEEDED */)) out.push_back(dynamic_string(v));
-    return out;
-  }
   std::vector<uint16_t> versym() const {
     std::vector<uint16_t> out;
     const Section *s = section(".gnu.version");

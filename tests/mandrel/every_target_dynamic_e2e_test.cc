@@ -362,4 +362,68 @@ int main(void) {
   SKIP_IF_NONE_PRESENT(present);
 }
 
+// A position-dependent program that takes a library function's address
+// PC-relatively, in code or through a data word, as hand-written code
+// does: the PLT entry stands for the function there too, so that the
+// program and the library, each comparing with its own, see one address.
+TEST(EveryTargetDynamic, APcRelativeAddressOfALibraryFunctionIsOneInEveryModule) {
+  const char library[] =
+      "int libfunc(int x) { return x * 7; }\n"
+      "int (*lib_fp(void))(int) { return libfunc; }\n"
+      "int lib_same(int (*p)(int)) { return p == libfunc; }\n";
+  const char user[] = R"(
+#include <stdio.h>
+int (*take(void))(int);
+int (*lib_fp(void))(int);
+int lib_same(int (*)(int));
+int main(void) {
+  int (*c)(int) = take();
+  printf("%d %d %d\n", c == lib_fp(), lib_same(c), c(2));
+  return 0;
+}
+)";
+  // Each take() returns libfunc's address; the data forms add a word
+  // holding libfunc - . to the word's own address.
+  struct Form {
+    const char *target, *name, *source;
+  };
+  const Form forms[] = {
+      {"x86-64", "code", ".text\n.globl take\ntake:\n  leaq libfunc(%rip), %rax\n  ret\n"},
+      {"x86-64", "data",
+       ".data\n.p2align 2\nw: .4byte libfunc - .\n.text\n.globl take\ntake:\n"
+       "  movslq w(%rip), %rax\n  leaq w(%rip), %rcx\n  addq %rcx, %rax\n  ret\n"},
+      {"SPARC 64", "code",
+       ".text\n.globl take\ntake:\n  rd %pc, %o1\n  sethi %pc22(libfunc+4), %o0\n"
+       "  or %o0, %pc10(libfunc+8), %o0\n  retl\n  add %o0, %o1, %o0\n"},
+      {"SPARC 64", "data",
+       ".data\n.p2align 2\nw: .word libfunc - .\n.text\n.globl take\ntake:\n"
+       "  sethi %hi(w), %o1\n  or %o1, %lo(w), %o1\n  ldsw [%o1], %o0\n  retl\n"
+       "  add %o0, %o1, %o0\n"},
+      {"S/390", "code", ".text\n.globl take\ntake:\n  larl %r2, libfunc\n  br %r14\n"},
+      {"AArch64", "code",
+       ".text\n.globl take\ntake:\n  adrp x0, libfunc\n  add x0, x0, :lo12:libfunc\n  ret\n"},
+  };
+  Present_targets present;
+  for (const Form &f : forms) {
+    SCOPED_TRACE(std::string(f.target) + ", " + f.name);
+    const Running_target *t = nullptr;
+    for (const Running_target &r : running_targets)
+      if (std::string(r.name) == f.target) t = &r;
+    ASSERT_NE(t, nullptr);
+    ScratchDir dir;
+    if (!present.here(t->missing(dir))) continue;
+    const Cross_target target = t->harness();
+    ASSERT_FALSE(target.compile(dir, {{"lib.c", library}}, "-O1 -fPIC").empty());
+    run_result r = run_shell(dir, target.link("-shared -o libfp.so lib.o"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string objects =
+        target.compile(dir, {{"user.c", user}, {"take.s", f.source}}, "-O1 -fno-pic");
+    ASSERT_FALSE(objects.empty());
+    r = run_shell(dir, target.link("-no-pie -o prog" + objects + " -L. -lfp -Wl,-rpath,."));
+    ASSERT_EQ(r.status, 0) << r.err;
+    target.expect_runs(dir, "prog", "1 1 14\n");
+  }
+  SKIP_IF_NONE_PRESENT(present);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -487,6 +488,40 @@ TEST(Sparc, GeneralDynamicCallWithoutTlsGetAddr) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+}
+
+// Such an object in a library that the C library's loader gives
+// __tls_get_addr: the call goes to the loader's definition, which the
+// library names and whose file it keeps needed, --as-needed too; a program
+// using the library runs, in both sizes.
+TEST(Sparc, GeneralDynamicCallReachesTheLoadersTlsGetAddr) {
+  SKIP_WITHOUT_SPARC_TOOLS();
+  for (const bool m32 : {false, true})
+    for (const char *as_needed : {"", "-Wl,--as-needed "}) {
+      SCOPED_TRACE(std::string(m32 ? "32-bit " : "64-bit ") + as_needed);
+      ScratchDir dir;
+      ASSERT_FALSE(sparc(m32).compile(dir, {{"lib.c", library_source}}, "-O2 -fPIC").empty());
+      ASSERT_FALSE(sparc(m32).compile(dir, {{"use.c", user_source}}, "-O2 -fno-pic").empty());
+      std::string bytes = read_file(dir.file("lib.o"));
+      const size_t at = bytes.find(std::string("__tls_get_addr") + '\0');
+      ASSERT_NE(at, std::string::npos);
+      bytes[at + 13] = 'x';
+      dir.write("renamed.o", bytes);
+      run_result r = run_shell(
+          dir, sparc(m32).link("-shared " + std::string(as_needed) + "-o liblib.so renamed.o"));
+      ASSERT_EQ(r.status, 0) << r.err;
+      const Elf lib(dir.file("liblib.so"));
+      ASSERT_TRUE(lib.ok());
+      const std::optional<cross_elf::Sym> get_addr = lib.dynamic_symbol("__tls_get_addr");
+      ASSERT_TRUE(get_addr.has_value());
+      EXPECT_EQ(get_addr->shndx, 0u);
+      const std::vector<std::string> needed = lib.needed();
+      EXPECT_TRUE(std::any_of(needed.begin(), needed.end(),
+                              [](const std::string &n) { return n.rfind("ld-", 0) == 0; }));
+      r = run_shell(dir, sparc(m32).link("-no-pie -o prog use.o -L. -llib"));
+      ASSERT_EQ(r.status, 0) << r.err;
+      sparc(m32).expect_runs(dir, "prog", "116 100 41\n");
+    }
 }
 
 // A shared library calling 32800 functions: the entries past 32768 are

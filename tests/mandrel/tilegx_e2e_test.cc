@@ -125,22 +125,36 @@ TEST(TileGx, LastHalfWordOverflows) {
   EXPECT_EQ(field(elf.word_at(elf.entry(), 8), 12, 16), 0x7fffu);
 }
 
+// lib.so, defining the function f, and prog, linked for the flavour from
+// `user`: an object of two bundles whose symbol 2 refers to f.
+testing::AssertionResult link_user_of_library(const ScratchDir &dir, const Flavour &f,
+                                              const elf_writer::Object &user) {
+  elf_writer::Object lib = tilegx_object(f, 1);
+  lib.symbols.push_back({"f", 0, 8, 0x12, 1});
+  dir.write("lib.o", lib.write());
+  dir.write("use.o", user.write());
+  const run_result r = link_for(dir, f, "-shared -o lib.so lib.o");
+  if (r.status != 0) return linked(r);
+  return linked(link_for(dir, f, "-o prog use.o lib.so"));
+}
+
+// The user object of link_user_of_library(), with no relocations yet.
+elf_writer::Object user_of_library(const Flavour &f) {
+  elf_writer::Object user = tilegx_object(f, 2);
+  user.symbols.push_back({"f", 0, 0, 0x12, 0});
+  return user;
+}
+
 // A call into a shared library goes through a PLT entry of five bundles
 // after a first entry of the same size; the .got.plt starts with all ones,
 // and each slot holds the PLT's address until the dynamic linker binds it.
 TEST(TileGx, PltAndGotPltWords) {
   for (const Flavour &f : flavours) {
     SCOPED_TRACE(f.name);
-    elf_writer::Object lib = tilegx_object(f, 1);
-    lib.symbols.push_back({"f", 0, 8, 0x12, 1});
-    elf_writer::Object user = tilegx_object(f, 2);
-    user.symbols.push_back({"f", 0, 0, 0x12, 0});
+    elf_writer::Object user = user_of_library(f);
     user.sections[0].relas = {{0, 2, 22 /* JUMPOFF_X1_PLT */, 0}};
     ScratchDir dir;
-    dir.write("lib.o", lib.write());
-    dir.write("use.o", user.write());
-    ASSERT_TRUE(linked(link_for(dir, f, "-shared -o lib.so lib.o")));
-    ASSERT_TRUE(linked(link_for(dir, f, "-o prog use.o lib.so")));
+    ASSERT_TRUE(link_user_of_library(dir, f, user));
     const Elf elf(dir.file("prog"));
     ASSERT_TRUE(elf.ok());
     const cross_elf::Section *plt = elf.section(".plt");
@@ -168,6 +182,43 @@ TEST(TileGx, PltAndGotPltWords) {
     uint64_t to_entry = (P + 40 - call) >> 3;
     EXPECT_EQ(field(elf.word_at(call, 8), 31, 27), to_entry & 0x7ffffff);
   }
+}
+
+// An executable that takes a library function's address PC-relatively, in
+// a data word, gets the PLT entry's address, and its dynamic symbol gives
+// the library that address; a branch alone leaves the symbol's value 0.
+TEST(TileGx, APcRelativeAddressOfALibraryFunctionIsItsPltEntry) {
+  struct Case {
+    const char *name;
+    bool in_data;
+    uint32_t type;
+  };
+  const Case cases[] = {{"PC-relative word", true, 6 /* 32_PCREL */},
+                        {"branch", false, 20 /* BROFF_X1 */}};
+  for (const Flavour &f : flavours)
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(f.name) + ", " + c.name);
+      elf_writer::Object user = user_of_library(f);
+      if (c.in_data)
+        user.sections.push_back({".data", 1, 3, std::string(4, '\0'), 4, {{0, 2, c.type, 0}}});
+      else
+        user.sections[0].relas = {{0, 2, c.type, 0}};
+      ScratchDir dir;
+      ASSERT_TRUE(link_user_of_library(dir, f, user));
+      const Elf elf(dir.file("prog"));
+      ASSERT_TRUE(elf.ok());
+      const cross_elf::Section *plt = elf.section(".plt");
+      ASSERT_NE(plt, nullptr);
+      const uint64_t entry = plt->addr + 40;
+      const std::optional<cross_elf::Sym> sym = elf.dynamic_symbol("f");
+      ASSERT_TRUE(sym.has_value());
+      EXPECT_EQ(sym->value, c.in_data ? entry : 0u);
+      if (c.in_data) {
+        const cross_elf::Section *data = elf.section(".data");
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(elf.word_at(data->addr, 4), (entry - data->addr) & 0xffffffff);
+      }
+    }
 }
 
 // More GOT entries than a signed 16-bit offset reaches from the GOT's
