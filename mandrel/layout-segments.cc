@@ -290,11 +290,14 @@ off_t Layout::set_segment_offsets(const Target *target, Output_segment *load_seg
     // the segment starts on its page all the same, since starting it at
     // such an alignment would put the whole address gap in the file.  Only
     // the segment of the headers, which must start at offset 0, starts at
-    // its largest alignment.
+    // its largest alignment, unless the segment is placed by its page alone.
+    const uint64_t file_align =
+        options.nmagic() || options.omagic() ? 0 : seg->offset_alignment(abi_page);
+    const bool by_page = file_align != 0 && file_align < seg->maximum_alignment();
     uint64_t aligned_addr = 0;
     if (!are_addresses_set) {
       const uint64_t align = seg->maximum_alignment();
-      if (holds_headers && align > abi_page) addr = align_address(addr, align);
+      if (holds_headers && align > abi_page && !by_page) addr = align_address(addr, align);
       aligned_addr = addr;
       if (addr % abi_page != 0) {
         addr += abi_page;
@@ -304,7 +307,7 @@ off_t Layout::set_segment_offsets(const Target *target, Output_segment *load_seg
     if (options.nmagic() || options.omagic())
       off = static_cast<off_t>(align_address(static_cast<uint64_t>(off), seg->maximum_alignment()));
     else
-      off = align_file_offset(off, addr, std::max(abi_page, seg->maximum_alignment()));
+      off = align_file_offset(off, addr, file_align);
 
     // An update's segment starts where its kept sections say: the base
     // may have saved a page that this computation would spend.
@@ -326,7 +329,22 @@ off_t Layout::set_segment_offsets(const Target *target, Output_segment *load_seg
         if (holds_headers) addr = align_address(addr, seg->maximum_alignment());
         if (addr % abi_page != 0) addr += abi_page;
         off = orig_off + static_cast<off_t>((addr - orig_addr) % abi_page);
-        off = align_file_offset(off, addr, std::max(abi_page, seg->maximum_alignment()));
+        off = align_file_offset(off, addr, file_align);
+        increase_relro = increase_relro_;
+        has_relro = false;
+        new_addr = seg->set_section_addresses(target, this, true, addr, &increase_relro,
+                                              &has_relro, &off, pshndx);
+      }
+    }
+    // Placed by the page alone, the segment moves up toward its section
+    // aligned beyond the largest page, so that the address gap below that
+    // section lies outside the file.
+    if (by_page && !are_addresses_set && !parameters->incremental_update()) {
+      const uint64_t gap = seg->gap_before_huge_section(abi_page);
+      if (gap != 0) {
+        *pshndx = shndx_hold;
+        addr = seg->vaddr() + gap;
+        off = align_file_offset(orig_off, addr, file_align);
         increase_relro = increase_relro_;
         has_relro = false;
         new_addr = seg->set_section_addresses(target, this, true, addr, &increase_relro,

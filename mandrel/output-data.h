@@ -18,6 +18,10 @@
 
 namespace mandrel {
 
+// The largest page a loader maps a program's file with: what is aligned
+// beyond it aligns by its address, since its file offset need not follow.
+inline constexpr uint64_t largest_loader_page = 2 * 1024 * 1024;
+
 class Input_objects;
 class Layout;
 class Mapfile;
@@ -50,6 +54,13 @@ constexpr uint64_t max_file_offset = static_cast<uint64_t>(INT64_MAX) / 4;
 // Aligns x up to a; an alignment of 0 leaves x unchanged.
 inline uint64_t align_address(uint64_t x, uint64_t a) {
   return a == 0 ? x : (x + a - 1) & ~(a - 1);
+}
+
+// The first offset from `off` on whose address, `start` being at offset
+// `startoff`, is a multiple of `align`.
+inline off_t align_offset_by_address(off_t off, uint64_t start, off_t startoff, uint64_t align) {
+  const uint64_t here = start + static_cast<uint64_t>(off - startoff);
+  return off + static_cast<off_t>(align_address(here, align) - here);
 }
 
 // Anything that has an address, a file offset and a size in the output.

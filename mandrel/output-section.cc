@@ -512,7 +512,9 @@ void Output_section::set_final_data_size() {
     holes_.clear();
     for (Input_section &p : input_sections_) {
       const off_t unaligned = off;
-      off = static_cast<off_t>(align_address(static_cast<uint64_t>(off), p.addralign()));
+      off = p.addralign() > largest_loader_page
+                ? align_offset_by_address(off, address, startoff, p.addralign())
+                : static_cast<off_t>(align_address(static_cast<uint64_t>(off), p.addralign()));
       note_gap(unaligned - startoff, off - startoff);
       p.set_address_and_file_offset(address + static_cast<uint64_t>(off - startoff), off,
                                     startoff);

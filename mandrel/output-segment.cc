@@ -61,6 +61,37 @@ uint64_t Output_segment::maximum_alignment() {
   return max_align_;
 }
 
+// A fixed-address program is mapped at its own addresses, which need agree
+// with the file only modulo the page: a segment aligned beyond the largest
+// page is placed by its page alone, or the whole gap below its address would
+// be in the file.  A position-independent one keeps its alignment, by which
+// its loader aligns the base.
+uint64_t Output_segment::offset_alignment(uint64_t page) {
+  const uint64_t align = maximum_alignment();
+  const General_options &options = parameters->options();
+  if (type_ == PT_LOAD && page != 0 && align > largest_loader_page && align > page &&
+      !options.output_is_position_independent() && !options.relocatable())
+    return page;
+  return std::max(page, align);
+}
+
+uint64_t Output_segment::gap_before_huge_section(uint64_t page) const {
+  uint64_t end = vaddr_;
+  uint64_t step = page;
+  for (const Output_data_list &l : output_lists_) {
+    for (const Output_data *od : l) {
+      if (od->addralign() > largest_loader_page && od->addralign() > page) {
+        const uint64_t start = od->address();
+        return start > end ? (start - end) / step * step : 0;
+      }
+      step = std::max(step, od->addralign());
+      if (!od->is_section_type(SHT_NOBITS) || !od->is_section_flag_set(SHF_TLS))
+        end = std::max(end, od->address() + static_cast<uint64_t>(od->data_size()));
+    }
+  }
+  return 0;
+}
+
 static uint64_t abi_page_size() {
   const uint64_t max_page = parameters->options().max_page_size();
   return max_page != 0 ? max_page : parameters->target().abi_pagesize();
@@ -146,6 +177,9 @@ uint64_t Output_segment::set_section_addresses(const Target *target, Layout *lay
   }
 
   offset_ = orig_off;
+  // Placed by the page alone, the segment's offset no longer follows its
+  // address modulo what its sections need: they align by address.
+  const bool by_address = offset_alignment(min_p_align_) < maximum_alignment();
   bool in_tls = false;
   off_t off = orig_off;
   uint64_t ret = addr;
@@ -157,7 +191,8 @@ uint64_t Output_segment::set_section_addresses(const Target *target, Layout *lay
       last_relro_pad_applied = relro_pad;
       if (output_lists_[i].empty()) *increase_relro += static_cast<unsigned int>(relro_pad);
     }
-    ret = set_section_list_addresses(layout, reset, &output_lists_[i], ret, &off, pshndx, &in_tls);
+    ret = set_section_list_addresses(layout, reset, &output_lists_[i], ret, &off, pshndx, &in_tls,
+                                     by_address);
     if (i < ORDER_SMALL_BSS) {
       filesz_ = off - orig_off;
       *poff = off;
@@ -197,7 +232,7 @@ uint64_t Output_segment::set_section_addresses(const Target *target, Layout *lay
 uint64_t Output_segment::set_section_list_addresses(Layout *layout, bool reset,
                                                     Output_data_list *pdl, uint64_t startaddr,
                                                     off_t *poff, unsigned int *pshndx,
-                                                    bool *in_tls) {
+                                                    bool *in_tls, bool by_address) {
   const off_t startoff = *poff;
   off_t off = startoff;
   off_t maxoff = startoff;
@@ -221,7 +256,8 @@ uint64_t Output_segment::set_section_list_addresses(Layout *layout, bool reset,
         align = std::max(align, tls->maximum_alignment());
         *in_tls = false;
       }
-      off = static_cast<off_t>(align_address(static_cast<uint64_t>(off), align));
+      off = by_address ? align_offset_by_address(off, startaddr, startoff, align)
+                       : static_cast<off_t>(align_address(static_cast<uint64_t>(off), align));
       od->set_address_and_file_offset(startaddr + static_cast<uint64_t>(off - startoff), off);
       // What an update places anew must not cover what it keeps.
       if (layout->incremental_base() != nullptr && od->is_section() &&
@@ -279,7 +315,7 @@ uint64_t Output_segment::set_section_list_addresses(Layout *layout, bool reset,
 
 void Output_segment::set_offsets_from_addresses(off_t *poff, unsigned int *pshndx,
                                                 uint64_t page) {
-  const uint64_t align = std::max(page, maximum_alignment());
+  const uint64_t align = offset_alignment(page);
   off_t off = *poff;
   if (align > 1) {
     const uint64_t mask = align - 1;
@@ -442,7 +478,7 @@ void Output_segment::write_header(unsigned char *p) {
   ophdr.put_p_filesz(static_cast<uint64_t>(filesz_));
   ophdr.put_p_memsz(memsz_);
   ophdr.put_p_flags(flags_);
-  ophdr.put_p_align(std::max(min_p_align_, maximum_alignment()));
+  ophdr.put_p_align(offset_alignment(min_p_align_));
 }
 
 // The instances.

@@ -53,6 +53,14 @@ class Output_segment {
   void set_offsets_from_addresses(off_t *poff, unsigned int *pshndx, uint64_t page);
   void remove_output_section(Output_section *os);
   uint64_t maximum_alignment();
+  // The alignment the segment's file offset keeps with its address (and its
+  // p_align), given the page it is loaded by (0 when not paged).
+  uint64_t offset_alignment(uint64_t page);
+  // How far the start of a load segment placed by the page alone can move up
+  // toward its first section aligned beyond the largest loader page, keeping
+  // that section's address and the alignment of what precedes it; 0 when it
+  // cannot or need not.
+  uint64_t gap_before_huge_section(uint64_t page) const;
 
   uint64_t set_section_addresses(const Target *target, Layout *layout, bool reset,
                                  uint64_t addr, unsigned int *increase_relro, bool *has_relro,
@@ -87,7 +95,7 @@ class Output_segment {
  private:
   uint64_t set_section_list_addresses(Layout *layout, bool reset, Output_data_list *pdl,
                                       uint64_t addr, off_t *poff, unsigned int *pshndx,
-                                      bool *in_tls);
+                                      bool *in_tls, bool by_address);
   Output_data_list output_lists_[ORDER_MAX];
   uint64_t vaddr_ = 0;
   uint64_t paddr_ = 0;

@@ -712,4 +712,131 @@ TEST(Layout_alignment_gaps, UnmappedSectionsLeaveNoGapInTheFile) {
   }
 }
 
+// Sets the alignment of the named section of a 64-bit object of either byte
+// order.
+bool set_section_alignment_any_order(const Mandrel_dir &d, const std::string &object,
+                                     const std::string &section, uint64_t alignment) {
+  std::string bytes = read_file(d.file(object));
+  const cross_elf::Elf in = cross_elf::Elf::from_bytes(bytes);
+  const cross_elf::Section *sec = in.section(section);
+  if (!in.ok() || !in.is64() || sec == nullptr) return false;
+  for (int b = 0; b < 8; ++b)
+    bytes[sec->header_offset + 48 + (in.big_endian() ? 7 - b : b)] =
+        static_cast<char>(alignment >> (8 * b));
+  d.dir().write(object, bytes);
+  return true;
+}
+
+// A fixed-address program is mapped at its own addresses, which need agree
+// with the file only modulo the page: a section aligned to 4 GiB, by a
+// script or by its object, keeps its address alignment while its segment is
+// placed by the page, so the file stays small on every target.  A library
+// (here aligned to 16 MiB, so that the reader holds it) keeps the segment's
+// alignment, by which its loader aligns its base.  The x86-64 programs run,
+// reaching the far read-only string by a 64-bit absolute address.
+TEST(Layout_alignment_gaps, FixedAddressSegmentsAlignedBeyondTheLargestPageArePlacedByThePage) {
+  const uint64_t four_gib = uint64_t{1} << 32;
+  const char *const script =
+      "SECTIONS {\n"
+      "  . = 0x400000 + SIZEOF_HEADERS;\n"
+      "  .text : { *(.text .text.*) }\n"
+      "  .rodata : ALIGN(0x100000000) { *(.rodata .rodata.*) }\n"
+      "  . = ALIGN(0x1000);\n"
+      "  .data : { *(.data .data.*) }\n"
+      "  .bss : { *(.bss .bss.*) }\n"
+      "}\n";
+  const uint64_t sixteen_mib = uint64_t{1} << 24;
+  const char *const running_source =
+      "const char msg[] = \"far away\\n\";\n"
+      "void _start(void) {\n"
+      "  long r;\n"
+      "  __asm__ volatile(\"syscall\" : \"=a\"(r) : \"a\"(1), \"D\"(1), \"S\"(msg),\n"
+      "                   \"d\"(sizeof msg - 1) : \"rcx\", \"r11\", \"memory\");\n"
+      "  __asm__ volatile(\"syscall\" : : \"a\"(60), \"D\"(0));\n"
+      "}\n";
+  const char *const plain_source =
+      "const char msg[] = \"far away\\n\";\n"
+      "int word = 7;\n"
+      "const char *get(void) { return msg + word; }\n"
+      "void _start(void) { for (;;) get(); }\n";
+  enum Way { by_script, by_object };
+  struct Case {
+    const char *name;
+    const char *target;  // to clang
+    const char *compile_flags;
+    const char *source;
+    Way way;
+    uint64_t alignment;
+    const char *link;  // to mandrel, before the object
+    bool placed_by_page;  // else it keeps its alignment
+    const char *prints;   // what the program prints when it runs here, or nullptr
+  };
+  const Case cases[] = {
+      {"x86-64 by a script", "--target=x86_64-linux-gnu", "-mcmodel=large", running_source,
+       by_script, four_gib, "-static -e _start", true, "far away\n"},
+      {"x86-64 by the object", "--target=x86_64-linux-gnu", "-mcmodel=large", running_source,
+       by_object, four_gib, "-static -e _start", true, "far away\n"},
+      {"x86-64 not position-independent, by the object", "--target=x86_64-linux-gnu",
+       "-mcmodel=large", running_source, by_object, four_gib, "-no-pie -e _start", true,
+       "far away\n"},
+      {"AArch64 by a script", "--target=aarch64-linux-gnu", "", plain_source, by_script,
+       four_gib, "-static -e _start", true, nullptr},
+      {"AArch64 by the object", "--target=aarch64-linux-gnu", "", plain_source, by_object,
+       four_gib, "-static -e _start", true, nullptr},
+      {"S/390 by a script", "--target=s390x-linux-gnu -fintegrated-as", "", plain_source,
+       by_script, four_gib, "-static -e _start", true, nullptr},
+      {"S/390 by the object", "--target=s390x-linux-gnu -fintegrated-as", "", plain_source,
+       by_object, four_gib, "-static -e _start", true, nullptr},
+      {"x86-64 library by the object", "--target=x86_64-linux-gnu", "-fPIC", plain_source,
+       by_object, sixteen_mib, "-shared", false, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Mandrel_dir d;
+    d.dir().write("far.c", c.source);
+    d.dir().write("far.ld", script);
+    const run_result cc = run_shell(
+        d.dir(), std::string("clang ") + c.target + " " + c.compile_flags +
+                     " -O1 -ffreestanding -fno-asynchronous-unwind-tables -c far.c -o far.o");
+    ASSERT_EQ(cc.status, 0) << cc.err;
+    std::string args = std::string(c.link) + " -o out far.o";
+    if (c.way == by_script)
+      args = "-T far.ld " + args;
+    else
+      ASSERT_TRUE(set_section_alignment_any_order(d, "far.o", ".rodata", c.alignment));
+    const run_result r = d.mandrel(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const cross_elf::Elf f(d.file("out"));
+    ASSERT_TRUE(f.ok());
+    const cross_elf::Section *rodata = f.section(".rodata");
+    ASSERT_NE(rodata, nullptr);
+    EXPECT_EQ(rodata->addralign, c.alignment);
+    EXPECT_EQ(rodata->addr % c.alignment, 0u);
+    const cross_elf::Segment *seg = nullptr;
+    for (const cross_elf::Segment &s : f.segments())
+      if (s.type == PT_LOAD && rodata->addr >= s.vaddr && rodata->addr < s.vaddr + s.memsz)
+        seg = &s;
+    ASSERT_NE(seg, nullptr);
+    EXPECT_EQ(rodata->offset - seg->offset, rodata->addr - seg->vaddr);
+    ASSERT_NE(seg->align, 0u);
+    EXPECT_EQ(seg->offset % seg->align, seg->vaddr % seg->align);
+    struct stat st;
+    ASSERT_EQ(stat(d.file("out").c_str(), &st), 0);
+    if (c.placed_by_page) {
+      EXPECT_GE(seg->align, 0x1000u);
+      EXPECT_LE(seg->align, uint64_t{2} << 20);
+      EXPECT_LT(static_cast<long long>(st.st_size), 1 << 20);
+    } else {
+      EXPECT_EQ(seg->align, c.alignment);
+      EXPECT_EQ(seg->offset % c.alignment, seg->vaddr % c.alignment);
+    }
+    if (c.prints != nullptr) {
+      const run_result ran = run_shell(d.dir(), "./out");
+      EXPECT_EQ(ran.status, 0) << ran.err;
+      EXPECT_EQ(ran.out, c.prints);
+    }
+  }
+}
+
 }  // namespace
