@@ -102,6 +102,15 @@ constexpr bool is_address_reloc_rule(unsigned int r_type) {
                         r_type == R_PPC64_ADDR16_HIGH || r_type == R_PPC64_ADDR16_HIGHA);
 }
 
+// The references that give the distance to the symbol's address from the
+// place, in data or in code, as no branch does.
+template <int size>
+constexpr bool is_pc_address_reloc_rule(unsigned int r_type) {
+  return r_type == R_POWERPC_REL32 || (size == 64 && r_type == R_PPC64_REL64) ||
+         (r_type >= R_POWERPC_REL16 && r_type <= R_POWERPC_REL16_HA) ||
+         r_type == R_POWERPC_REL16DX_HA;
+}
+
 // The 16-bit pieces of an address, which data may hold as well as code.
 template <int size>
 constexpr bool is_address_half_rule(unsigned int r_type) {
@@ -290,6 +299,7 @@ enum Reloc_kind_bits : uint16_t {
   RK_TOC_HIGH = 1 << 9,
   RK_TOC_LOW = 1 << 10,
   RK_TLS_REWRITE = 1 << 11,
+  RK_PC_ADDRESS = 1 << 12,
 };
 struct Reloc_kind {
   uint16_t bits;
@@ -315,6 +325,7 @@ constexpr std::array<Reloc_kind, reloc_kind_rows> make_reloc_kinds() {
     if (is_toc_access_high_rule<size>(r)) bits |= RK_TOC_HIGH;
     if (is_toc_access_low_rule<size>(r)) bits |= RK_TOC_LOW;
     if (is_tls_rewrite_rule<size>(r)) bits |= RK_TLS_REWRITE;
+    if (is_pc_address_reloc_rule<size>(r)) bits |= RK_PC_ADDRESS;
     kinds[r] = Reloc_kind{static_cast<uint16_t>(bits),
                           static_cast<uint8_t>(reloc_field_size_rule<size>(r)),
                           static_cast<uint8_t>(get_reference_flags_rule<size>(r, false))};
@@ -342,6 +353,10 @@ inline int get_reference_flags(unsigned int r_type, bool elfv1) {
 }
 template <int size>
 inline bool is_address_reloc(unsigned int r_type) { return reloc_is<size>(r_type, RK_ADDRESS); }
+template <int size>
+inline bool is_pc_address_reloc(unsigned int r_type) {
+  return reloc_is<size>(r_type, RK_PC_ADDRESS);
+}
 template <int size>
 inline bool is_address_half(unsigned int r_type) {
   return reloc_is<size>(r_type, RK_ADDRESS_HALF);
@@ -443,8 +458,10 @@ bool Target_powerpc<size, big_endian>::plt_stub_needed(
   if (is_absolute_branch_reloc(r_type) && parameters->options().output_is_position_independent())
     return false;
   // A shared object's function whose address position-dependent code
-  // takes is reached at its stub.
-  return is_branch_reloc(r_type) || (gsym->needs_dynsym_value() && is_address_reloc<size>(r_type));
+  // takes, whole or as a distance from the place, is reached at its stub.
+  return is_branch_reloc(r_type) ||
+         (gsym->needs_dynsym_value() &&
+          (is_address_reloc<size>(r_type) || is_pc_address_reloc<size>(r_type)));
 }
 
 // A branch whose target is a thread-local symbol, which the scan refuses.
@@ -839,11 +856,25 @@ void Target_powerpc<size, big_endian>::Scan::global(
       target->make_plt_entry(symtab, layout, gsym);
     }
   }
-  if (is_address_reloc<size>(r_type) && !absolute_branch_in_pic && gsym->needs_plt_entry()) {
+  const bool pc_address = is_pc_address_reloc<size>(r_type);
+  if (pc_address && elfv1 && !pic && r_type != R_PPC64_REL64 && gsym->is_func() &&
+      gsym->is_from_dynobj()) {
+    // The function's address is its descriptor in the library, which no
+    // stub here stands for, and no field narrower than an address that
+    // the loader could fill reaches it from the program.
+    object->error("relocation %u against '%s', a function of a shared library whose address "
+                  "is its descriptor there, cannot be used in an executable; recompile with "
+                  "-fPIC",
+                  r_type, gsym->demangled_name().c_str());
+    return;
+  }
+  if ((is_address_reloc<size>(r_type) || (pc_address && !pic && !elfv1)) &&
+      !absolute_branch_in_pic && gsym->needs_plt_entry()) {
     // The address of a function that may be bound elsewhere.  Where
     // position-dependent code cannot hold a descriptor's or a dynamic
     // relocation's address, the call stub stands for the function and the
-    // dynamic symbol takes its address, so that pointers compare equal.
+    // dynamic symbol takes its address, so that pointers compare equal;
+    // a distance from the place reaches that stub too.
     const bool stub_is_address =
         (size == 32 || target->is_elfv2()) && gsym->is_from_dynobj() && !pic;
     if (stub_is_address) gsym->set_needs_dynsym_value();
@@ -922,9 +953,8 @@ void Target_powerpc<size, big_endian>::Scan::global(
     }
     return;
   }
-  if ((is_address_reloc<size>(r_type) || r_type == R_POWERPC_REL32 ||
-       (size == 64 && r_type == R_PPC64_REL64)) &&
-      !pic && gsym->may_need_copy_reloc() && gsym->needs_dynamic_reloc(flags)) {
+  if ((is_address_reloc<size>(r_type) || pc_address) && !pic && gsym->may_need_copy_reloc() &&
+      gsym->needs_dynamic_reloc(flags)) {
     // Position-dependent code reaches a shared object's data at a copy
     // in the program, or else through a dynamic relocation made later.
     target->copy_relocs_.copy_reloc(symtab, layout, static_cast<Sized_symbol<size> *>(gsym),
@@ -985,6 +1015,11 @@ void Target_powerpc<size, big_endian>::Scan::global(
       // symbol's final address is never known to them.
       if (alloc && (is_address_reloc<size>(r_type) || is_absolute_data_reloc<size>(r_type)) &&
           gsym->needs_dynamic_reloc(flags | Symbol::ABSOLUTE_REF))
+        global_own_type(symtab, layout, target, object, data_shndx, output_section, r_type,
+                        gsym, r_offset, addend, protected_symbol);
+      // A 16-bit piece of the distance to a symbol of another module: the
+      // loader applies none, so the link refuses it.
+      else if (alloc && pc_address && gsym->needs_dynamic_reloc(flags))
         global_own_type(symtab, layout, target, object, data_shndx, output_section, r_type,
                         gsym, r_offset, addend, protected_symbol);
       break;

@@ -383,10 +383,36 @@ int main(void) {
 }
 )";
   // Each take() returns libfunc's address; the data forms add a word
-  // holding libfunc - . to the word's own address.
+  // holding libfunc - . to the word's own address.  Where a function's
+  // address is its descriptor in the library, a field narrower than an
+  // address cannot reach it from the program: that link is refused with
+  // the message given.
   struct Form {
     const char *target, *name, *source;
+    const char *refusal = nullptr;
   };
+  // PowerPC's take() under each header: a plain label, or a descriptor
+  // where a function's address is its descriptor.
+  const std::string plain_take = ".text\n.globl take\ntake:\n";
+  const std::string descriptor_take =
+      ".section .opd,\"aw\"\n.p2align 3\n.globl take\ntake: .quad .Ltake, .TOC.@tocbase, 0\n"
+      ".text\n.Ltake:\n";
+  // Code that finds its own address, then libfunc's from it.
+  const std::string ppc_code =
+      "  mflr 0\n  bcl 20, 31, 1f\n1: mflr 4\n  mtlr 0\n"
+      "  addis 3, 4, libfunc-1b@ha\n  addi 3, 3, libfunc-1b@l\n  blr\n";
+  // A 64-bit word of the directive, read by the load.
+  auto ppc64_data = [](const std::string &take, const char *word, const char *load) {
+    return ".data\n.p2align 3\nw: " + std::string(word) + " libfunc - .\n" + take +
+           "  addis 4, 2, w@toc@ha\n  addi 4, 4, w@toc@l\n  " + load +
+           " 3, 0(4)\n  add 3, 3, 4\n  blr\n";
+  };
+  const std::string plain_code = plain_take + ppc_code;
+  const std::string descriptor_code = descriptor_take + ppc_code;
+  const std::string le_word = ppc64_data(plain_take, ".4byte", "lwa");
+  const std::string le_dword = ppc64_data(plain_take, ".8byte", "ld");
+  const std::string be_word = ppc64_data(descriptor_take, ".4byte", "lwa");
+  const std::string be_dword = ppc64_data(descriptor_take, ".8byte", "ld");
   const Form forms[] = {
       {"x86-64", "code", ".text\n.globl take\ntake:\n  leaq libfunc(%rip), %rax\n  ret\n"},
       {"x86-64", "data",
@@ -402,6 +428,19 @@ int main(void) {
       {"S/390", "code", ".text\n.globl take\ntake:\n  larl %r2, libfunc\n  br %r14\n"},
       {"AArch64", "code",
        ".text\n.globl take\ntake:\n  adrp x0, libfunc\n  add x0, x0, :lo12:libfunc\n  ret\n"},
+      {"PowerPC 64 little", "code", plain_code.c_str()},
+      {"PowerPC 64 little", "data", le_word.c_str()},
+      {"PowerPC 64 little", "doubleword", le_dword.c_str()},
+      {"PowerPC 64 big", "doubleword", be_dword.c_str()},
+      {"PowerPC 64 big", "data", be_word.c_str(),
+       "take.o: relocation 26 against 'libfunc', a function of a shared library whose address "
+       "is its descriptor there, cannot be used in an executable; recompile with -fPIC"},
+      {"PowerPC 64 big", "code", descriptor_code.c_str(),
+       "take.o: relocation 252 against 'libfunc'"},
+      {"PowerPC 32", "code", plain_code.c_str()},
+      {"PowerPC 32", "data",
+       ".data\n.p2align 2\nw: .4byte libfunc - .\n.text\n.globl take\ntake:\n"
+       "  lis 4, w@ha\n  addi 4, 4, w@l\n  lwz 3, 0(4)\n  add 3, 3, 4\n  blr\n"},
   };
   Present_targets present;
   for (const Form &f : forms) {
@@ -420,6 +459,10 @@ int main(void) {
         target.compile(dir, {{"user.c", user}, {"take.s", f.source}}, "-O1 -fno-pic");
     ASSERT_FALSE(objects.empty());
     r = run_shell(dir, target.link("-no-pie -o prog" + objects + " -L. -lfp -Wl,-rpath,."));
+    if (f.refusal != nullptr) {
+      expect_refused(dir, r, f.refusal, "prog");
+      continue;
+    }
     ASSERT_EQ(r.status, 0) << r.err;
     target.expect_runs(dir, "prog", "1 1 14\n");
   }

@@ -482,6 +482,30 @@ TEST(PowerpcLink, SharedFunctionAddressesCompareEqual) {
                              "1 1 1 1 6 8 10\nok\n", check_function_addresses});
 }
 
+// A position-dependent program's code that reaches a shared library's
+// variable by its distance from the code, as hand-written code does:
+// the variable is copied into the program, where the library finds it
+// too.  In a PIE no copy is made, and no loader fills in such code.
+TEST(PowerpcLink, APcRelativeDistanceToALibraryVariableReachesItsCopy) {
+  const char library[] = "int libvar = 42;\nint *lib_addr(void) { return &libvar; }\n";
+  const char program[] = R"(#include <stdio.h>
+int *lib_addr(void);
+int main(void) {
+  int *p;
+  __asm__("bcl 20, 31, 1f\n1: mflr %0\n  addis %0, %0, libvar-1b@ha\n"
+          "  addi %0, %0, libvar-1b@l" : "=b"(p) : : "lr");
+  printf("%d %d\n", p == lib_addr(), *p);
+  return 0;
+}
+)";
+  auto no_pie = [](const Triple &t, const ScratchDir &dir, const With_library &made) {
+    const run_result r = run_shell(dir, t.link("-pie -o pie" + made.main_objects + " -L. -lfoo"));
+    expect_refused(dir, r, "main.o: requires unsupported dynamic reloc; recompile with -fPIC",
+                   "pie");
+  };
+  link_and_run_with_library({library, program, true, "-no-pie", "1 42\n", no_pie});
+}
+
 // A shared library's data holds 16-bit pieces of addresses (of a global
 // that may bind elsewhere, a hidden one and a local one) and a 32-bit
 // word of the program's variable, and its code reads thread-local
