@@ -774,6 +774,11 @@ class Target_aarch64
       plt_->reserve_tlsdesc_entry(got_section(symtab, layout)->add_constant(0));
   }
   void define_tls_base_symbol(Symbol_table *symtab, Layout *layout);
+  // The GOT and PLT as the record of an incremental-mode link describes
+  // them.
+  unsigned int got_entry_count() const override {
+    return got_ != nullptr ? static_cast<unsigned int>(got_->data_size() / (size / 8)) : 0;
+  }
   unsigned int plt_entry_count() const override {
     return plt_ != nullptr ? plt_->entry_count() : 0;
   }

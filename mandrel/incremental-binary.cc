@@ -217,7 +217,7 @@ class Sized_incremental_binary : public Incremental_binary {
   void do_init_layout(Layout *layout) override;
   void do_reserve_layout(unsigned int n) override;
   void do_process_got_plt(Symbol_table *symtab, Layout *layout) override;
-  void do_emit_copy_relocs(Symbol_table *symtab) override;
+  void do_emit_copy_relocs(Symbol_table *symtab, Layout *layout) override;
   void do_check_dropped_definitions(const Symbol_table *symtab) const override;
   void do_restore_needed_versions(Symbol_table *symtab) const override;
   void do_apply_incremental_relocs(const Symbol_table *symtab, Layout *layout,
@@ -1253,12 +1253,13 @@ void Sized_incremental_binary<size, big_endian>::do_restore_needed_versions(
 }
 
 template <int size, bool big_endian>
-void Sized_incremental_binary<size, big_endian>::do_emit_copy_relocs(Symbol_table *symtab) {
+void Sized_incremental_binary<size, big_endian>::do_emit_copy_relocs(Symbol_table *symtab,
+                                                                     Layout *layout) {
   Sized_target<size, big_endian> *target = parameters->sized_target<size, big_endian>();
   // A copy this link's own scan made is not made twice.
   for (const Copy_reloc &c : copy_relocs_)
     if (!c.symbol->is_copied_from_dynobj())
-      target->emit_copy_reloc(symtab, c.symbol, c.output_section, c.offset);
+      target->emit_copy_reloc(symtab, layout, c.symbol, c.output_section, c.offset);
 }
 
 template <int size, bool big_endian>

@@ -916,7 +916,9 @@ class Incremental_binary {
   // that unchanged inputs and still-referenced symbols use; then the copy
   // relocations of unchanged shared libraries.
   void process_got_plt(Symbol_table *symtab, Layout *layout) { do_process_got_plt(symtab, layout); }
-  void emit_copy_relocs(Symbol_table *symtab) { do_emit_copy_relocs(symtab); }
+  void emit_copy_relocs(Symbol_table *symtab, Layout *layout) {
+    do_emit_copy_relocs(symtab, layout);
+  }
   // Once every input is in: a symbol that a changed object defined in the
   // previous link and that nothing defines now stops the update, since an
   // unchanged input may hold a definition the previous link overrode (its
@@ -1028,7 +1030,7 @@ class Incremental_binary {
   virtual void do_init_layout(Layout *layout) = 0;
   virtual void do_reserve_layout(unsigned int n) = 0;
   virtual void do_process_got_plt(Symbol_table *symtab, Layout *layout) = 0;
-  virtual void do_emit_copy_relocs(Symbol_table *symtab) = 0;
+  virtual void do_emit_copy_relocs(Symbol_table *symtab, Layout *layout) = 0;
   virtual void do_check_dropped_definitions(const Symbol_table *symtab) const = 0;
   virtual void do_restore_needed_versions(Symbol_table *symtab) const = 0;
   virtual void do_apply_incremental_relocs(const Symbol_table *symtab, Layout *layout,

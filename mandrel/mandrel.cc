@@ -173,7 +173,7 @@ void queue_middle_tasks(const General_options &options, const Task *task,
     // did not drop its definitions.
     if (parameters->errors()->error_count() == 0) ibase->check_dropped_definitions(symtab);
     ibase->process_got_plt(symtab, layout);
-    ibase->emit_copy_relocs(symtab);
+    ibase->emit_copy_relocs(symtab, layout);
     ibase->restore_needed_versions(symtab);
   }
 

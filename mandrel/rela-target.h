@@ -436,9 +436,10 @@ class Rela_dynamic_relocs {
                                     sym, reloc, rela_dyn_section(layout));
   }
   // An unchanged library's copy relocation, made again at its old place.
-  void emit_copy_reloc_rela(Symbol_table *symtab, Symbol *sym, Output_section *os, off_t offset) {
+  void emit_copy_reloc_rela(Symbol_table *symtab, Layout *layout, Symbol *sym, Output_section *os,
+                            off_t offset) {
     copy_relocs_.emit_copy_reloc(symtab, static_cast<Sized_symbol<size> *>(sym), os, offset,
-                                 rela_dyn_section(nullptr));
+                                 rela_dyn_section(layout));
   }
 
   unsigned int got_mod_index_offset() const { return got_mod_index_offset_; }
@@ -650,9 +651,9 @@ class Target_rela_updatable : public Target_rela<size, big_endian, Derived, Plt_
                                  Symbol *gsym) override {
     this->plt_section()->register_entry(plt_index, gsym);
   }
-  void emit_copy_reloc(Symbol_table *symtab, Symbol *sym, Output_section *os,
+  void emit_copy_reloc(Symbol_table *symtab, Layout *layout, Symbol *sym, Output_section *os,
                        off_t offset) override {
-    this->emit_copy_reloc_rela(symtab, sym, os, offset);
+    this->emit_copy_reloc_rela(symtab, layout, sym, os, offset);
   }
 
   // A GOT type of the previous output that the update cannot keep, of a

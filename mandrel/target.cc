@@ -172,8 +172,8 @@ void Sized_target<size, big_endian>::register_global_plt_entry(Symbol_table *, L
 }
 
 template <int size, bool big_endian>
-void Sized_target<size, big_endian>::emit_copy_reloc(Symbol_table *, Symbol *, Output_section *,
-                                                     off_t) {
+void Sized_target<size, big_endian>::emit_copy_reloc(Symbol_table *, Layout *, Symbol *,
+                                                     Output_section *, off_t) {
   mandrel_unreachable();
 }
 

@@ -405,9 +405,11 @@ class Sized_target : public Target {
                                         unsigned int got_type);
   virtual void register_global_plt_entry(Symbol_table *symtab, Layout *layout,
                                          unsigned int plt_index, Symbol *gsym);
-  // A copy relocation of an unchanged shared library, made again.
-  virtual void emit_copy_reloc(Symbol_table *symtab, Symbol *sym, Output_section *os,
-                               off_t offset);
+  // A copy relocation of an unchanged shared library, made again (with
+  // the dynamic relocation section, when the previous output's GOT and PLT
+  // did not make it).
+  virtual void emit_copy_reloc(Symbol_table *symtab, Layout *layout, Symbol *sym,
+                               Output_section *os, off_t offset);
 
   // A back end with its own symbol records: the record of a new global
   // symbol of an input, made at `place`, or none to keep no symbol for it;

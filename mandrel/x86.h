@@ -759,9 +759,10 @@ class Target_x86 : public Sized_target<Traits::size, false> {
   }
 
   // An unchanged library's copy relocation, made again at its old place.
-  void emit_copy_reloc_x86(Symbol_table *symtab, Symbol *sym, Output_section *os, off_t offset) {
+  void emit_copy_reloc_x86(Symbol_table *symtab, Layout *layout, Symbol *sym, Output_section *os,
+                           off_t offset) {
     copy_relocs_.emit_copy_reloc(symtab, static_cast<Sized_symbol<size> *>(sym), os, offset,
-                                 rel_dyn_section(nullptr));
+                                 rel_dyn_section(layout));
   }
 
   Plt *plt_section() const {

@@ -341,9 +341,9 @@ class Target_x86_64
                                  Symbol *gsym) override {
     this->plt_section()->register_entry(plt_index, gsym);
   }
-  void emit_copy_reloc(Symbol_table *symtab, Symbol *sym, Output_section *os,
+  void emit_copy_reloc(Symbol_table *symtab, Layout *layout, Symbol *sym, Output_section *os,
                        off_t offset) override {
-    this->emit_copy_reloc_x86(symtab, sym, os, offset);
+    this->emit_copy_reloc_x86(symtab, layout, sym, os, offset);
   }
 
   // The x86-64 names of the dynamic relocation sections.

@@ -469,4 +469,41 @@ int main(void) {
   SKIP_IF_NONE_PRESENT(present);
 }
 
+// A program that calls the C library, linked --incremental, then again
+// after one object changed: the first link is a full one, the second
+// updates the program in place on the targets that update (x86-64 and
+// S/390) and links fully again, saying why, on the others; each time the
+// program runs and prints the new value.
+TEST(EveryTargetDynamic, IncrementalLinksOfAProgramRun) {
+  const char main_source[] = R"(#include <stdio.h>
+int f(void);
+int main(void) { printf("hello %d\n", f()); return 0; }
+)";
+  const char *const f_sources[][2] = {{"int f(void) { return 41; }\n", "hello 41\n"},
+                                      {"int f(void) { return 42 + 100; }\n", "hello 142\n"}};
+  const Present_targets present = on_every_running_target(
+      [&](const Running_target &t, const Cross_target &h, const ScratchDir &dir) {
+        const std::string name = t.name;
+        const bool updates = name == "x86-64" || name == "S/390";
+        const std::string line = "-no-pie main.o f.o -Wl,--incremental -Wl,-z,norelro -o prog";
+        ASSERT_FALSE(h.compile(dir, {{"main.c", main_source}}, "-O1").empty());
+        bool first = true;
+        for (const auto &step : f_sources) {
+          SCOPED_TRACE(step[1]);
+          // A newer object than the one the previous link read.
+          if (!first) ASSERT_EQ(run_shell(dir, "sleep 1").status, 0);
+          ASSERT_FALSE(h.compile(dir, {{"f.c", step[0]}}, "-O1").empty());
+          const run_result r = run_shell(dir, h.link(line));
+          ASSERT_EQ(r.status, 0) << r.err;
+          EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+          EXPECT_EQ(r.err.find("cannot perform incremental link") != std::string::npos,
+                    !first && !updates)
+              << r.err;
+          h.expect_runs(dir, "prog", step[1]);
+          first = false;
+        }
+      });
+  SKIP_IF_NONE_PRESENT(present);
+}
+
 }  // namespace

@@ -1423,7 +1423,7 @@ TEST_F(Incremental_link_test, UnchangedLibraryComesFromTheRecord) {
       EXPECT_TRUE(sym->is_defined());
     }
     base->process_got_plt(&symtab, &layout);
-    base->emit_copy_relocs(&symtab);
+    base->emit_copy_relocs(&symtab, &layout);
     EXPECT_TRUE(symtab.lookup("stdout")->is_copied_from_dynobj());
     EXPECT_TRUE(symtab.lookup("environ")->is_copied_from_dynobj());
     const mandrel::Output_section *rela_dyn = layout.find_output_section(".rela.dyn");

@@ -15,6 +15,7 @@
 #include "mandrel/cross_elf_reader.h"
 #include "mandrel/cross_target.h"
 #include "mandrel/elf32_be_writer.h"
+#include "mandrel/elf_object_writer.h"
 #include "mandrel/mandrel_test_util.h"
 #include "mandrel/program_cases.h"
 #include "vyn/c_programs.h"
@@ -273,6 +274,84 @@ TEST(S390, IncrementalOverAnotherTargetsOutputLinksInFull) {
     const Elf elf(dir.file("out"));
     ASSERT_TRUE(elf.ok());
     EXPECT_EQ(elf.machine(), c.machine);
+  }
+}
+
+// An update whose changed object newly puts a library variable's address
+// in .data, over a previous output with a copy relocation of it (or, in a
+// PIE, a dynamic relocation in .text) but no GOT or PLT: the update makes
+// the dynamic relocation section the previous output's GOT would have
+// made, keeps the copy where it was, and the word holds the copy's
+// address, or a relocation against the variable asks the loader for it.
+TEST(S390, IncrementalUpdateNewlyUsesALibraryVariable) {
+  struct Case {
+    const char *name, *emulation;
+    uint16_t machine;
+    bool big_endian;
+    uint32_t r_64, r_copy;
+  };
+  const Case cases[] = {
+      {"x86-64", "elf_x86_64", 62, false, 1, 5},
+      {"S/390", "elf64_s390", 22, true, 22, 9},
+      {"TILE-Gx", "elf64tilegx", 191, false, 1, 16},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto object = [&c]() {
+      elf_writer::Object o;
+      o.machine = c.machine;
+      o.is64 = true;
+      o.big_endian = c.big_endian;
+      return o;
+    };
+    elf_writer::Object lib = object();
+    lib.sections.push_back({".data", 1, 3, std::string(8, '\x07'), 8, {}});
+    lib.symbols.push_back({"ext", 0, 8, 0x11, 1});
+    // The program's .text, then .data with room; symbol 2 is ext.  It
+    // names the linker's symbols that lib.so also defines, as a C
+    // program's start-up files and libraries do.
+    auto program = [&](bool in_data) {
+      elf_writer::Object o = object();
+      o.sections.push_back({".text", 1, 6, std::string(16, '\0'), 8, {}});
+      o.sections.push_back({".data", 1, 3, std::string(16, '\0'), 8, {}});
+      o.sections[in_data ? 1 : 0].relas = {{8, 2, c.r_64, 0}};
+      o.symbols.push_back({"_start", 0, 16, 0x12, 1});
+      o.symbols.push_back({"ext", 0, 0, 0x10, 0});
+      for (const char *name : {"_end", "_edata", "__bss_start"})
+        o.symbols.push_back({name, 0, 0, 0x10, 0});
+      return o.write();
+    };
+    for (const char *mode : {"", "-pie"}) {
+      SCOPED_TRACE(mode);
+      const bool pie = *mode != '\0';
+      ScratchDir dir;
+      dir.write("lib.o", lib.write());
+      const std::string m = std::string("-m ") + c.emulation + " ";
+      ASSERT_TRUE(linked(run_mandrel(dir, m + "-shared -o lib.so lib.o")));
+      const std::string line = m + mode + " -z norelro -o out in.o lib.so";
+      dir.write("in.o", program(false));
+      ASSERT_TRUE(linked(run_mandrel(dir, "--incremental " + line)));
+      dir.write("in.o", program(true));
+      const run_result r = run_mandrel(dir, "--incremental-update " + line);
+      EXPECT_TRUE(linked(r));
+      if (r.status != 0) continue;
+      const Elf elf(dir.file("out"));
+      ASSERT_TRUE(elf.ok());
+      const cross_elf::Section *data = elf.section(".data");
+      ASSERT_NE(data, nullptr);
+      const uint64_t word = data->addr + 8;
+      bool found = false;
+      for (const cross_elf::Rela &rel : elf.relas(".rela.dyn")) {
+        const std::optional<cross_elf::Sym> sym = elf.dynamic_symbol_at(rel.sym);
+        if (!sym.has_value() || sym->name != "ext") continue;
+        if (pie && rel.type == c.r_64 && rel.offset == word) found = true;
+        if (!pie && rel.type == c.r_copy) {
+          found = true;
+          EXPECT_EQ(elf.word_at(word, 8), rel.offset);
+        }
+      }
+      EXPECT_TRUE(found);
+    }
   }
 }
 
