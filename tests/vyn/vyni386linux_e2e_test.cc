@@ -221,6 +221,14 @@ TEST(VynI386LinuxPrograms, EntryIsStart) {
   }
 }
 
+// start.o of the folder: a text that reads a word of data.
+bool assemble_text_and_data(const ScratchDir &dir) {
+  std::ofstream(dir.file("start.s"))
+      << "\t.text\n\t.globl _start\n_start:\n\tmovl datum, %eax\n\tret\n"
+         "\t.data\ndatum:\t.long 42\n";
+  return run_shell(dir, MORVANE_BINARY_DIR "/bin/drob --32 -o start.o start.s").status == 0;
+}
+
 // A demand-paged program's header names no address: the loader puts its
 // text after the header at 0x1020 and its data on the page after the
 // text. A link that places them elsewhere (an ELF emulation's layout, a
@@ -230,10 +238,7 @@ TEST(VynI386LinuxPrograms, AddressesTheHeaderCannotSayAreRefused) {
   ScratchDir dir;
   // Text and data only, which the ELF layout places where the header
   // cannot say.
-  std::ofstream(dir.file("start.s"))
-      << "\t.text\n\t.globl _start\n_start:\n\tmovl datum, %eax\n\tret\n"
-         "\t.data\ndatum:\t.long 42\n";
-  ASSERT_EQ(run_shell(dir, MORVANE_BINARY_DIR "/bin/drob --32 -o start.o start.s").status, 0);
+  ASSERT_TRUE(assemble_text_and_data(dir));
   struct Case {
     const char *name, *flags, *message;
   };
@@ -382,10 +387,7 @@ TEST(VynI386LinuxPrograms, SectionEndSymbolsKeepTheirKinds) {
 // link says which section lies where the header cannot put it.
 TEST(VynI386LinuxPrograms, ElfLayoutIsRefusedForAnAoutOutput) {
   ScratchDir dir;
-  std::ofstream(dir.file("start.s"))
-      << "\t.text\n\t.globl _start\n_start:\n\tmovl datum, %eax\n\tret\n"
-         "\t.data\ndatum:\t.long 42\n";
-  ASSERT_EQ(run_shell(dir, MORVANE_BINARY_DIR "/bin/drob --32 -o start.o start.s").status, 0);
+  ASSERT_TRUE(assemble_text_and_data(dir));
   const run_result r =
       run_shell(dir, vyn_program + " -m elf_i386 --oformat a.out-i386-linux -o prog start.o");
   EXPECT_EQ(r.status, 1);
