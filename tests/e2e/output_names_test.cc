@@ -969,9 +969,14 @@ TEST_F(OutputNames, AReplacedFileKeepsItsModeAndOwner) {
     ASSERT_EQ(run_shell(dir, "PATH=" + bin + ":$PATH; " + c.setup + " && chown 65534:65534 out")
                   .status,
               0);
+    // The user runs a copy of the program in the folder: the build tree
+    // may lie where that user cannot reach.
+    const std::string command = c.command;
+    const std::string program = command.substr(0, command.find(' '));
+    ASSERT_EQ(run_shell(dir, "mkdir -m 755 progs && cp " + bin + program + " progs/").status, 0);
     const std::string before = read_file(dir.file("out"));
-    const run_result r = run_shell(
-        dir, "setpriv --reuid=65534 --regid=65534 --clear-groups env " + with_output(c.command, ""));
+    const run_result r = run_shell(dir, "setpriv --reuid=65534 --regid=65534 --clear-groups env "
+                                        "LC_ALL=C timeout 60 progs/" + command);
     EXPECT_EQ(r.status, 0) << r.err;
     struct stat st;
     ASSERT_EQ(stat(dir.file("out").c_str(), &st), 0);
