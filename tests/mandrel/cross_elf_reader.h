@@ -195,19 +195,27 @@ class Elf {
   // The file bytes behind an address, from the allocated section that
   // holds them; empty when none does.
   std::vector<unsigned char> at(uint64_t addr, size_t n) const {
+    const unsigned char *b = bytes_at(addr, n);
+    if (b == nullptr) return {};
+    return std::vector<unsigned char>(b, b + n);
+  }
+  // The file's bytes at a loaded address, or null where no allocated
+  // section with contents holds all n of them.
+  const unsigned char *bytes_at(uint64_t addr, size_t n) const {
     for (const Section &s : sections_) {
       if (s.type == 8 /* SHT_NOBITS */ || (s.flags & 2) == 0) continue;
       if (addr >= s.addr && addr + n <= s.addr + s.size) {
         const uint64_t off = s.offset + (addr - s.addr);
-        if (off + n > bytes_.size()) return {};
-        return std::vector<unsigned char>(bytes_.begin() + off, bytes_.begin() + off + n);
+        if (off + n > bytes_.size()) return nullptr;
+        return bytes_.data() + off;
       }
     }
-    return {};
+    return nullptr;
   }
+  // Read in place: the tests scan whole sections word by word.
   uint64_t word_at(uint64_t addr, int n = 4) const {
-    const std::vector<unsigned char> b = at(addr, n);
-    if (b.size() != static_cast<size_t>(n)) return ~0ULL;
+    const unsigned char *b = bytes_at(addr, static_cast<size_t>(n));
+    if (b == nullptr) return ~0ULL;
     uint64_t v = 0;
     for (int i = 0; i < n; ++i) v = (v << 8) | b[big_ ? i : n - 1 - i];
     return v;

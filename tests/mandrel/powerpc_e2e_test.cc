@@ -1769,7 +1769,8 @@ TEST(PowerpcLink, FarSaveAndRestoreCallsUseACopy) {
     // _savegpr0_29 and its copy.
     int copies = 0, near = 0;
     for (uint64_t a = text->addr; a + 20 <= text->addr + text->size; a += 4) {
-      if (words_at(elf, a, 5) != savegpr0_29_words) continue;
+      if (elf.word_at(a) != savegpr0_29_words[0] || words_at(elf, a, 5) != savegpr0_29_words)
+        continue;
       ++copies;
       if (a - caller->value < 0x2000000) ++near;
     }
