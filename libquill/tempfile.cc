@@ -246,8 +246,8 @@ char *temporary_name_beside(const char *path, const char *pattern) {
   const char *const base = path + dir_length;
   std::size_t fixed = 0, uses = 0;
   for (const char *p = pattern; *p != '\0'; ++p) *p == '%' ? ++uses : ++fixed;
-  // The folder's limit on one name; the base is cut to fit, from its end,
-  // where the pattern keeps what makes the name unique.
+  // The folder's limit on one name: the base loses its end to fit, and the
+  // pattern's own characters, which make the name unique, are all kept.
   long name_max = NAME_MAX;
   if (dir_length > 0) {
     std::string dir(path, dir_length);

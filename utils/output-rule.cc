@@ -103,8 +103,9 @@ int write_image(const output_file *out) {
 
 // Where the folder lets only a file's owner rename over it (a sticky one),
 // a file this user may write takes the output by being written into, as
-// a file with other links would be; `error` is the rename's.  0, or the
-// errno value that says why neither could be done.
+// the copier and the archiver write into a file with other links; `error`
+// is the rename's.  0, or the errno value that says why neither could be
+// done.
 int write_into_replaced(output_file *out, int error) {
   if (!out->replaces || (error != EPERM && error != EACCES) || access(out->path, W_OK) != 0)
     return error;
