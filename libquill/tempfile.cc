@@ -3,16 +3,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "quill/alloc.h"
 
@@ -88,7 +92,15 @@ enum { slot_free, slot_filling, slot_held };
 unfinished_slot unfinished_files[max_unfinished_files];
 unfinished_slot unfinished_directories[max_unfinished_directories];
 
-const int watched_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+// Every signal that ends a program by default and that a user or a pipe
+// sends in the ordinary course: an interrupt, a quit, a hang-up, a kill
+// short of the last, a reader gone, a file-size limit.
+const int watched_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
+
+void watched_set(sigset_t *set) {
+  sigemptyset(set);
+  for (int sig : watched_signals) sigaddset(set, sig);
+}
 
 // Empties the directory that `dir` is open on, a level of directories below
 // included, with calls a signal handler may make; closes `dir`.
@@ -144,7 +156,8 @@ void watch_for_ends() {
     if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
     struct sigaction act {};
     act.sa_handler = remove_unfinished_and_die;
-    sigemptyset(&act.sa_mask);
+    // One removal at a time, whichever signals come.
+    watched_set(&act.sa_mask);
     sigaction(sig, &act, nullptr);
   }
 }
@@ -190,4 +203,142 @@ void remove_unfinished_temporaries(void) {
   // The files first: they may lie in a remembered directory.
   remove_held(unfinished_files, false);
   remove_held(unfinished_directories, true);
+}
+
+void hold_watched_signals(sigset_t *previous) {
+  sigset_t set;
+  watched_set(&set);
+  pthread_sigmask(SIG_BLOCK, &set, previous);
+}
+
+void release_watched_signals(const sigset_t *previous) {
+  pthread_sigmask(SIG_SETMASK, previous, nullptr);
+}
+
+int make_unfinished_temporary(char *name, int flags) {
+  // Installed first, so that nothing is missed once the file is there.
+  watch_for_ends();
+  sigset_t previous;
+  hold_watched_signals(&previous);
+  const int fd = mkostemp(name, flags);
+  const int err = errno;
+  if (fd >= 0) remember_unfinished_temporary(name);
+  release_watched_signals(&previous);
+  errno = err;
+  return fd;
+}
+
+char *make_unfinished_directory(char *name) {
+  watch_for_ends();
+  sigset_t previous;
+  hold_watched_signals(&previous);
+  char *const made = mkdtemp(name);
+  const int err = errno;
+  if (made != nullptr) remember_unfinished_directory(made);
+  release_watched_signals(&previous);
+  errno = err;
+  return made;
+}
+
+char *temporary_name_beside(const char *path, const char *pattern) {
+  const char *const slash = std::strrchr(path, '/');
+  const std::size_t dir_length = slash != nullptr ? static_cast<std::size_t>(slash - path) + 1 : 0;
+  const char *const base = path + dir_length;
+  std::size_t fixed = 0, uses = 0;
+  for (const char *p = pattern; *p != '\0'; ++p) *p == '%' ? ++uses : ++fixed;
+  // The folder's limit on one name: the base loses its end to fit, and the
+  // pattern's own characters, which make the name unique, are all kept.
+  long name_max = NAME_MAX;
+  if (dir_length > 0) {
+    std::string dir(path, dir_length);
+    const long limit = pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (limit > 0) name_max = limit;
+  } else {
+    const long limit = pathconf(".", _PC_NAME_MAX);
+    if (limit > 0) name_max = limit;
+  }
+  std::size_t base_length = std::strlen(base);
+  if (uses > 0 && fixed + uses * base_length > static_cast<std::size_t>(name_max)) {
+    const std::size_t room = static_cast<std::size_t>(name_max) > fixed
+                                 ? (static_cast<std::size_t>(name_max) - fixed) / uses
+                                 : 0;
+    base_length = std::min(base_length, room);
+  }
+  std::string name(path, dir_length);
+  for (const char *p = pattern; *p != '\0'; ++p)
+    if (*p == '%')
+      name.append(base, base_length);
+    else
+      name += *p;
+  return xstrdup(name.c_str());
+}
+
+int copy_all_bytes(int in, int out) {
+  char buf[8192];
+  for (;;) {
+    const ssize_t size = read(in, buf, sizeof buf);
+    if (size == 0) return 0;
+    if (size < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    for (ssize_t done = 0; done < size;) {
+      const ssize_t written = write(out, buf + done, static_cast<std::size_t>(size - done));
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      if (written == 0) {
+        errno = EIO;
+        return -1;
+      }
+      done += written;
+    }
+  }
+}
+
+namespace {
+
+void close_keeping_errno(int fd) {
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+}
+
+}  // namespace
+
+const char *copy_into_examined(const char *from, const char *to, const struct stat *examined,
+                               bool *touched, bool *refused) {
+  *touched = false;
+  *refused = false;
+  const int in = open(from, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return std::strerror(errno);
+  const int out = open(to, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (out < 0) {
+    *refused = errno == EACCES || errno == EPERM;
+    close_keeping_errno(in);
+    return std::strerror(errno);
+  }
+  struct stat now;
+  const char *reason = nullptr;
+  if (fstat(out, &now) != 0) {
+    reason = std::strerror(errno);
+  } else if (now.st_dev != examined->st_dev || now.st_ino != examined->st_ino) {
+    reason = "the file changed after it was examined";
+  } else {
+    *touched = true;
+    if (S_ISREG(now.st_mode) && ftruncate(out, 0) != 0)
+      reason = std::strerror(errno);
+    else if (copy_all_bytes(in, out) != 0)
+      reason = std::strerror(errno);
+  }
+  if (close(out) != 0 && reason == nullptr) reason = std::strerror(errno);
+  close(in);
+  return reason;
+}
+
+int flush_standard_output(void) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
+  return errno != 0 ? errno : EIO;
 }

@@ -16,6 +16,7 @@
 #include "mandrel/plugin.h"
 #include "mandrel/symtab.h"
 #include "mandrel/workqueue.h"
+#include "quill/tempfile.h"
 
 namespace mandrel {
 
@@ -136,7 +137,15 @@ void mandrel_exit(Exit_status status) {
     if (Plugin_manager *plugins = parameters->options().plugins()) plugins->cleanup();
   // A link that succeeds delivers its outputs only now, when nothing can
   // fail it any more.  What a failed link began is removed; an earlier
-  // output (the base of a refused update too) stays as it was.
+  // output (the base of a refused update too) stays as it was.  What went
+  // to standard output (a cross reference table, the script) is part of
+  // the link: lost there, it fails the link.
+  if (status == MANDREL_OK) {
+    if (const int err = flush_standard_output()) {
+      mandrel_error("stdout: %s", std::strerror(err));
+      status = MANDREL_ERR;
+    }
+  }
   if (status == MANDREL_OK && !Output_file::deliver_finished()) status = MANDREL_ERR;
   if (status != MANDREL_OK) Output_file::remove_unfinished();
   if (exit_function != nullptr) exit_function(status);

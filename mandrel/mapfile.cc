@@ -106,7 +106,7 @@ bool Report_file::close() {
     return false;
   }
   // Delivered with the output, once the link is known to succeed.
-  Output_file::hand_over(name_, &temp_name_, path_, stream_, nullptr, 0, image_fd_);
+  Output_file::hand_over(name_, &temp_name_, path_, stream_, nullptr, 0, image_fd_, true);
   stream_ = image_fd_ = -1;
   return true;
 }

@@ -69,6 +69,7 @@ struct Delivery {
   const unsigned char *image = nullptr;
   size_t size = 0;
   int image_fd = -1;  // an image in a file of its own, read back
+  bool beside = false;  // a map or the symbol counts, not the output
 };
 
 std::mutex deliveries_lock;
@@ -175,18 +176,24 @@ int Output_file::open_for_output(const char *name, int mode, std::string *temp, 
   }
   // A file: a new one beside it takes the output and is renamed over it
   // once complete, so that a failed link leaves the old file as it was.
-  const size_t slash = path->rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : path->substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? *path : path->substr(slash + 1);
   static unsigned int serial = 0;
   for (int attempt = 0;; ++attempt) {
-    *temp = dir + "." + base + ".tmp" + std::to_string(::getpid()) + "." +
-            std::to_string(serial++);
+    const std::string pattern =
+        ".%.tmp" + std::to_string(::getpid()) + "." + std::to_string(serial++);
+    char *const beside = temporary_name_beside(path->c_str(), pattern.c_str());
+    *temp = beside;
+    std::free(beside);
     // Through the pool, which makes room when descriptors run out; the
     // output then keeps a descriptor of its own, whose close is checked.
+    // No signal comes between making the file and remembering it.
+    sigset_t previous;
+    hold_watched_signals(&previous);
     const int pooled = open_descriptor(-1, temp->c_str(), O_RDWR | O_CREAT | O_EXCL, mode);
+    const int open_error = errno;
+    if (pooled >= 0) remember_unfinished(*temp);
+    release_watched_signals(&previous);
+    errno = open_error;
     if (pooled >= 0) {
-      remember_unfinished(*temp);
       const int fd = ::fcntl(pooled, F_DUPFD_CLOEXEC, 0);
       const int err = errno;
       release_descriptor(pooled, true);
@@ -212,8 +219,20 @@ void Output_file::abandon_temporary(std::string *temp) {
 
 bool Output_file::put_in_place(std::string *temp, const std::string &path) {
   if (temp->empty()) return true;
-  const bool ok = ::rename(temp->c_str(), path.c_str()) == 0;
-  const int err = errno;
+  bool ok = ::rename(temp->c_str(), path.c_str()) == 0;
+  int err = errno;
+  // A sticky folder lets only a file's owner rename over it: a file this
+  // user may write is written into instead.
+  struct stat old;
+  if (!ok && (err == EPERM || err == EACCES) && ::access(path.c_str(), W_OK) == 0 &&
+      ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    bool touched = false, refused = false;
+    ok = copy_into_examined(temp->c_str(), path.c_str(), &old, &touched, &refused) == nullptr;
+    if (ok)
+      ::unlink(temp->c_str());
+    else if (!refused)
+      err = errno != 0 ? errno : EIO;
+  }
   if (ok) {
     forget_unfinished(*temp);
     temp->clear();
@@ -496,8 +515,10 @@ void Output_file::write(off_t offset, const void *data, size_t len) {
 }
 
 void Output_file::hand_over(const std::string &name, std::string *temp, const std::string &path,
-                            int stream, const unsigned char *image, size_t size, int image_fd) {
+                            int stream, const unsigned char *image, size_t size, int image_fd,
+                            bool beside) {
   Delivery d;
+  d.beside = beside;
   d.name = name;
   d.temp = *temp;
   d.path = path;
@@ -518,11 +539,22 @@ bool Output_file::deliver_finished() {
     ready.swap(deliveries);
   }
   bool ok = true;
-  // The streams first, since writing them is what may fail; once one
-  // fails the link has failed, and the rest is not delivered.
-  for (bool streams : {true, false})
+  // The files beside the output first, the output last: a failure on the
+  // way has delivered none of the output, and a stream, which cannot be
+  // taken back, gets the output only once they are in.  Their streams go
+  // first of all, since writing them is what may fail; once one fails the
+  // link has failed, and the rest is not delivered.  The renames go as one,
+  // no signal coming between them.
+  for (Delivery &d : ready)
+    if (ok && d.beside && d.temp.empty()) ok = deliver(d);
+  sigset_t previous;
+  hold_watched_signals(&previous);
+  for (bool beside : {true, false})
     for (Delivery &d : ready)
-      if (ok && d.temp.empty() == streams) ok = deliver(d);
+      if (ok && d.beside == beside && !d.temp.empty()) ok = deliver(d);
+  release_watched_signals(&previous);
+  for (Delivery &d : ready)
+    if (ok && !d.beside && d.temp.empty()) ok = deliver(d);
   if (!ok) remove_unfinished();
   return ok;
 }

@@ -103,9 +103,11 @@ class Output_file {
   // temporary `temp` (emptied here) renamed over `path`, or, without one,
   // `size` bytes of `image` (or of the file `image_fd`, closed once read
   // back) written into the stream `stream`.  `name` is the output as the
-  // user gave it.
+  // user gave it; `beside` tells a file written beside the output (a map,
+  // the symbol counts), which is delivered before the output.
   static void hand_over(const std::string &name, std::string *temp, const std::string &path,
-                        int stream, const unsigned char *image, size_t size, int image_fd);
+                        int stream, const unsigned char *image, size_t size, int image_fd,
+                        bool beside = false);
 
   // The one rule for every file the linker writes.  A name that is not
   // there or a regular file (a symbolic link resolved once to the file it
@@ -114,8 +116,10 @@ class Output_file {
   // opened for writing (*temp empty).  Anything else: -1 with errno set
   // (EISDIR for a directory, ENOTSUP for a block device).
   static int open_for_output(const char *name, int mode, std::string *temp, std::string *path);
-  // Renames a finished temporary over *path; false with errno set, the
-  // temporary removed.  Nothing to do for a stream.
+  // Renames a finished temporary over *path (or, in a folder that lets
+  // only a file's owner rename over it, writes it into a file this user may
+  // write); false with errno set, the temporary removed.  Nothing to do for
+  // a stream.
   static bool put_in_place(std::string *temp, const std::string &path);
   static void abandon_temporary(std::string *temp);
 

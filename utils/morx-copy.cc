@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,35 @@
 #include "smallprog.h"
 #include "zel-compress.h"
 #include "zel-debuglink.h"
+
+namespace {
+
+// Finished section dumps, by file: a later dump into the same file
+// replaces an earlier one of the run (each member of an archive dumps).
+std::vector<std::unique_ptr<output_file>> pending_dumps;
+
+}  // namespace
+
+int commit_section_dumps() {
+  int status = 0;
+  for (std::unique_ptr<output_file> &dump : pending_dumps) {
+    if (status != 0) break;
+    // A file replaced keeps its mode and owner, as the copy's output does.
+    const int err =
+        output_commit(dump.get(), dump->replaces ? output_mode_kept : output_fresh_mode(false));
+    if (err != 0) {
+      non_fatal("error writing section contents to %s (error: %s)", dump->name, xstrerror(err));
+      status = 1;
+    }
+  }
+  abandon_section_dumps();
+  return status;
+}
+
+void abandon_section_dumps() {
+  for (std::unique_ptr<output_file> &dump : pending_dumps) output_abandon(dump.get());
+  pending_dumps.clear();
+}
 
 namespace {
 
@@ -1439,7 +1469,14 @@ bool copy_object(zel *izel, zel *ozel, const zel_arch_info_type *input_arch) {
       status = 1;
       continue;
     }
-    output_file dump;
+    for (auto it = pending_dumps.begin(); it != pending_dumps.end(); ++it)
+      if (std::strcmp((*it)->name, pdump->filename) == 0) {
+        output_abandon(it->get());
+        pending_dumps.erase(it);
+        break;
+      }
+    auto dump_file = std::make_unique<output_file>();
+    output_file &dump = *dump_file;
     std::FILE *const f = output_fopen(&dump, pdump->filename, "stXXXXXX");
     if (f == nullptr) {
       const int err = errno;
@@ -1462,8 +1499,10 @@ bool copy_object(zel *izel, zel *ozel, const zel_arch_info_type *input_arch) {
       std::fclose(f);
       output_abandon(&dump);
     } else {
-      err = output_fclose(&dump, f);
+      err = output_finish_text(&dump, f);
     }
+    // Into a stream too, the bytes go only with the output.
+    if (written && err == 0) pending_dumps.push_back(std::move(dump_file));
     if (!written || err != 0) {
       non_fatal("error writing section contents to %s (error: %s)", pdump->filename,
                 xstrerror(err != 0 ? err : EIO));

@@ -102,11 +102,10 @@ bool copy_unknown_object(zel *izel, zel *ozel) {
 
 void copy_archive(zel *izel, zel *ozel, const char *output_target, bool force_output_target,
                   const zel_arch_info_type *input_arch) {
-  char *const dir = make_tempdir(zel_get_filename(ozel));
+  // A signal while the members are copied removes their copies too.
+  char *const dir = make_tempdir(zel_get_filename(ozel), true);
   if (dir == nullptr)
     fatal("cannot create tempdir for archive copying (error: %s)", xstrerror(errno));
-  // A signal while the members are copied removes their copies too.
-  output_remember_directory(dir);
 
   ozel->has_armap = rovaz_symbols != ROVAZ_ALL && izel->has_armap;
   // The copies live in the temporary directory, which is gone once the

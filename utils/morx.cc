@@ -1417,7 +1417,6 @@ int rovaz_main(int argc, char **argv) {
 
     status = 0;
     unfinished_output = tmpname != nullptr ? tmpname : named.temporary;
-    if (tmpname != nullptr) output_remember_temporary(tmpname);
     // Messages and the output name the file asked for, never the temporary.
     copy_file(file, output_file != nullptr ? output_file : file, tmpfd, input_target,
               output_target, nullptr);
@@ -1498,15 +1497,16 @@ int copy_main(int argc, char **argv) {
       fatal("warning: could not create temporary file whilst copying '%s', (error: %s)",
             input_filename, xstrerror(errno));
     unfinished_output = tmpname;
-    output_remember_temporary(tmpname);
     // Messages and the output name the file asked for, never the temporary.
     copy_file(input_filename, output_filename != nullptr ? output_filename : input_filename,
               tmpfd, input_target, output_target, input_arch);
     unfinished_output = nullptr;
+    if (status == 0 && commit_section_dumps() != 0) status = 1;
     if (status == 0) {
       if (preserve_dates) set_times(tmpname, &statbuf);
       if (smart_rename(tmpname, target, in_place ? preserve_dates : 0) != 0) status = 1;
     } else {
+      abandon_section_dumps();
       unlink_if_ordinary(tmpname);
     }
     output_forget_temporary(tmpname);
@@ -1519,8 +1519,10 @@ int copy_main(int argc, char **argv) {
     unfinished_output = named.temporary;
     copy_file(input_filename, output_filename, fd, input_target, output_target, input_arch);
     unfinished_output = nullptr;
+    if (status == 0 && commit_section_dumps() != 0) status = 1;
     if (status == 0 && finish_named_output(&named, preserve_dates ? &statbuf : nullptr) != 0)
       status = 1;
+    abandon_section_dumps();
     output_abandon(&named);
   }
 

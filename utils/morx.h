@@ -78,6 +78,12 @@ extern section_add *add_sections;
 extern section_add *update_sections;
 extern section_add *dump_sections;
 
+// The section dumps of a copy wait, finished, for its outcome: put in place
+// just before its output once it succeeds (0, or 1 after a message), or
+// given up when it fails.
+int commit_section_dumps();
+void abandon_section_dumps();
+
 // A rename entry's flags when the input's flags are kept.
 inline constexpr flagword KEEP_INPUT_FLAGS = static_cast<flagword>(-1);
 

@@ -18,8 +18,6 @@
 
 namespace {
 
-void remember(const char *path) { remember_unfinished_temporary(path); }
-
 void forget(const char *path) { forget_unfinished_temporary(path); }
 
 char *copy_of(const std::string &s) {
@@ -31,26 +29,16 @@ char *copy_of(const std::string &s) {
 // A new file beside `path`, readable and writable by its owner only until
 // it is complete.
 int make_temporary(output_file *out, const std::string &path, const char *pattern) {
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = dir + "/";
-  for (const char *p = pattern; *p != '\0'; ++p)
-    if (*p == '%')
-      temp += base;
-    else
-      temp += *p;
   out->path = copy_of(path);
-  out->temporary = copy_of(temp);
-  if (out->path == nullptr || out->temporary == nullptr) return ENOMEM;
-  out->fd = mkostemp(out->temporary, O_CLOEXEC);
+  if (out->path == nullptr) return ENOMEM;
+  out->temporary = temporary_name_beside(path.c_str(), pattern);
+  out->fd = make_unfinished_temporary(out->temporary, O_CLOEXEC);
   if (out->fd < 0) {
     const int err = errno;
     std::free(out->temporary);
     out->temporary = nullptr;
     return err;
   }
-  remember(out->temporary);
   return 0;
 }
 
@@ -113,11 +101,30 @@ int write_image(const output_file *out) {
   }
 }
 
+// Where the folder lets only a file's owner rename over it (a sticky one),
+// a file this user may write takes the output by being written into, as
+// the copier and the archiver write into a file with other links; `error`
+// is the rename's.  0, or the errno value that says why neither could be
+// done.
+int write_into_replaced(output_file *out, int error) {
+  if (!out->replaces || (error != EPERM && error != EACCES) || access(out->path, W_OK) != 0)
+    return error;
+  bool touched = false, refused = false;
+  if (copy_into_examined(out->temporary, out->path, &out->old, &touched, &refused) == nullptr) {
+    forget(out->temporary);
+    unlink(out->temporary);
+    return 0;
+  }
+  return refused ? error : errno != 0 ? errno : EIO;
+}
+
 }  // namespace
 
 namespace {
 
 int begin(output_file *out, const char *name, const char *pattern) {
+  // No file has an empty name: refused before anything is made.
+  if (*name == '\0') return ENOENT;
   struct stat st;
   if (lstat(name, &st) != 0) return errno == ENOENT ? make_temporary(out, name, pattern) : errno;
   std::string path = name;
@@ -177,7 +184,7 @@ int output_commit(output_file *out, int mode) {
           chown(out->temporary, out->old.st_uid, out->old.st_gid) == 0)
         chmod(out->temporary, out->old.st_mode & 07777);
     }
-    if (err == 0 && rename(out->temporary, out->path) != 0) err = errno;
+    if (err == 0 && rename(out->temporary, out->path) != 0) err = write_into_replaced(out, errno);
     if (err == 0) {
       forget(out->temporary);
       std::free(out->temporary);
@@ -267,20 +274,32 @@ bool output_is_pending(const output_file *out) {
 }
 
 int output_commit_together(output_file *const *outs, const int *modes, int count, int *failed) {
+  // The files beside the output first, the output last: a failure while
+  // they go in place then has delivered none of the output, and its
+  // stream, which cannot be taken back, gets bytes only once they are in.
+  // The streams beside it go first of all, since writing them is what may
+  // fail.  The renames go as one, no signal coming between them.
   int err = 0;
-  for (bool streams : {true, false})
-    for (int i = 0; i < count && err == 0; ++i) {
-      if (output_is_stream(outs[i]) != streams || !output_is_pending(outs[i])) continue;
-      err = output_commit(outs[i], modes[i]);
-      if (err != 0) *failed = i;
-    }
+  const auto commit = [&](int i) {
+    if (err != 0 || !output_is_pending(outs[i])) return;
+    err = output_commit(outs[i], modes[i]);
+    if (err != 0) *failed = i;
+  };
+  for (int i = 1; i < count; ++i)
+    if (output_is_stream(outs[i])) commit(i);
+  sigset_t previous;
+  hold_watched_signals(&previous);
+  for (int i = 1; i < count; ++i) commit(i);
+  if (count > 0 && !output_is_stream(outs[0])) commit(0);
+  release_watched_signals(&previous);
+  if (count > 0) commit(0);
   if (err != 0)
     for (int i = 0; i < count; ++i)
       if (output_is_pending(outs[i])) output_abandon(outs[i]);
   return err;
 }
 
-void output_remember_temporary(const char *temporary) { remember(temporary); }
+void output_remember_temporary(const char *temporary) { remember_unfinished_temporary(temporary); }
 
 void output_forget_temporary(const char *temporary) { forget(temporary); }
 

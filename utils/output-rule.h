@@ -29,11 +29,12 @@ struct output_file {
 
 // Prepares `out` for the output `name`; the temporary's own name is
 // `pattern` (ending in "XXXXXX") with each "%" replaced by the base name of
-// the file replaced.  0, or the errno value that
-// says why the name cannot take an output: EISDIR for a directory, ENOENT
-// for a link that leads nowhere, ENOTSUP for a block device or anything else
-// that is neither a file nor a stream.  Should the process be stopped by
-// SIGINT, SIGTERM, SIGHUP or SIGXFSZ (unless ignored) before the output is
+// the file replaced, cut short where the folder allows no name that long.
+// 0, or the errno value that says why the name cannot take an output: EISDIR for a directory, ENOENT
+// for a link that leads nowhere or an empty name, ENOTSUP for a block
+// device or anything else that is neither a file nor a stream.  Should the
+// process be stopped by a signal that ends it (SIGINT, SIGQUIT, SIGTERM,
+// SIGHUP, SIGPIPE or SIGXFSZ, unless ignored) before the output is
 // finished, the temporary is removed first.
 int output_begin(struct output_file *out, const char *name, const char *pattern);
 
@@ -46,8 +47,9 @@ bool output_is_stream(const struct output_file *out);
 enum { output_mode_kept = -1, output_mode_as_written = -2 };
 
 // Puts the complete output in place once the writer has closed `fd`: the
-// temporary gets `mode` and is renamed over the file; a stream gets the
-// image.  0, or an errno value after which the temporary is gone and the
+// temporary gets `mode` and is renamed over the file (or, in a folder that
+// lets only a file's owner rename over it, written into a file this user
+// may write); a stream gets the image.  0, or an errno value after which the temporary is gone and the
 // old file is as it was.
 int output_commit(struct output_file *out, int mode);
 
@@ -69,10 +71,13 @@ int output_finish_text(struct output_file *out, FILE *stream);
 // Whether `out` holds an output begun and neither put in place nor given up.
 bool output_is_pending(const struct output_file *out);
 
-// Puts the `count` finished outputs in place as one: the streams get their
-// images first, since writing them is what may fail, then the temporaries
-// are renamed.  0, or the errno value of the first failure, with its index
-// in `*failed`; every output not in place by then is given up.
+// Puts the `count` finished outputs in place as one: `outs[0]` is the
+// run's output, the rest are files written beside it (a map, a listing).
+// Those go first, their streams before their files, and the output last,
+// so that a failure on the way has delivered none of the output; the
+// renames are made with no signal coming between them.  0, or the errno
+// value of the first failure, with its index in `*failed`; every output
+// not in place by then is given up.
 int output_commit_together(struct output_file *const *outs, const int *modes, int count,
                            int *failed);
 

@@ -45,12 +45,12 @@ bool no_output(const char *message) {
 void discard_output() {
   if (ozel == nullptr) return;
   char *const tname = xstrdup(name_of(ozel));
-  output_forget_temporary(ozel->filename);
   output_zel = nullptr;
   output_filename = nullptr;
   zel_close_all_done(ozel);
   ozel = nullptr;
   unlink(tname);
+  output_forget_temporary(tname);
   std::free(tname);
 }
 
@@ -103,7 +103,10 @@ void pak_open(const char *name, bool create) {
     std::fflush(stdout);
     // The name asked for, never the temporary's.
     std::fprintf(stderr, "%s: Can't open output archive %s\n", program_name, name);
-    if (tname != nullptr) unlink(tname);
+    if (tname != nullptr) {
+      unlink(tname);
+      output_forget_temporary(tname);
+    }
     std::free(tname);
     maybequit();
     return;
@@ -111,7 +114,6 @@ void pak_open(const char *name, bool create) {
   ozel = opened;
   output_zel = ozel;
   output_filename = ozel->filename;
-  output_remember_temporary(ozel->filename);
   std::free(tname);
   zel_set_format(ozel, zel_archive);
   ozel->has_armap = 1;
@@ -329,10 +331,8 @@ void pak_save() {
   if (deterministic > 0) ozel->flags |= ZEL_DETERMINISTIC_OUTPUT;
 
   // The exit hook no longer owns the temporary: from here it is either
-  // moved into place or removed.  The close releases the output's record
-  // whatever happens, so the signal handler is given the copy of its name.
-  output_forget_temporary(ozel->filename);
-  output_remember_temporary(tname);
+  // moved into place or removed (the signal handler keeps its own copy of
+  // the name, which the close does not release).
   output_zel = nullptr;
   output_filename = nullptr;
   zel *const closing = ozel;

@@ -19,6 +19,7 @@
 #include "quill/alloc.h"
 #include "quill/argv.h"
 #include "quill/paths.h"
+#include "quill/tempfile.h"
 #include "output-rule.h"
 #include "replace-output.h"
 #include "smallprog.h"
@@ -42,6 +43,16 @@ std::FILE *output_file = nullptr;
 int interactive = 0;
 
 namespace {
+
+// The archive that this run made, removed should the run end before the
+// archive holds what was asked; null once it is kept.
+const char *created_archive = nullptr;
+
+void keep_created_archive() {
+  if (created_archive == nullptr) return;
+  forget_unfinished_temporary(created_archive);
+  created_archive = nullptr;
+}
 
 pos postype = pos_default;
 const char *posname = nullptr;
@@ -845,6 +856,7 @@ int pak_main(int argc, char **argv) {
     case none:
       break;
   }
+  keep_created_archive();
   return 0;
 }
 
@@ -876,7 +888,23 @@ zel *open_inarch(const char *archive_filename, const char *file) {
       std::free(resolve_output_path(archive_filename));
       xexit(1);
     }
+    // A name ending in a slash names a folder that is not there.
+    const std::size_t length = std::strlen(archive_filename);
+    if (length > 0 && archive_filename[length - 1] == '/') {
+      errno = ENOENT;
+      system_fatal(archive_filename);
+    }
+    // The archive just made is the run's until it holds what was asked:
+    // a failure or a signal before then removes it, and no empty archive
+    // passes for a finished one.
+    sigset_t previous;
+    hold_watched_signals(&previous);
     zel *const obj = zel_openw(archive_filename, target);
+    if (obj != nullptr) {
+      created_archive = archive_filename;
+      remember_unfinished_temporary(archive_filename);
+    }
+    release_watched_signals(&previous);
     if (obj == nullptr) zel_fatal(archive_filename);
     // Fatal errors from here on remove the archive just made.
     output_filename = archive_filename;
@@ -988,7 +1016,6 @@ void write_archive(zel *iarch) {
   char *const new_name = make_tempname(real_name, &fd);
   if (new_name == nullptr) system_fatal("could not create temporary file whilst writing archive");
   output_filename = new_name;
-  output_remember_temporary(new_name);
 
   // Opened under the archive's own name, which is what messages show.
   zel *const ozel = zel_fopen(real_name, iarch->xvec->name, "w", fd);
@@ -1015,8 +1042,13 @@ void write_archive(zel *iarch) {
   // The old archive may have been made just now; its close does not matter.
   zel_close(iarch);
   for (zel *m : opened) zel_close(m);
+  // In place, the archive is finished: nothing removes it any more.
+  sigset_t previous;
+  hold_watched_signals(&previous);
   const int failed = smart_rename(new_name, real_name, 0);
   output_forget_temporary(new_name);
+  if (failed == 0) keep_created_archive();
+  release_watched_signals(&previous);
   std::free(new_name);
   std::free(real_name);
   if (failed != 0) xexit(1);

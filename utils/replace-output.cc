@@ -14,81 +14,20 @@
 #include <string>
 
 #include "quill/alloc.h"
+#include "quill/tempfile.h"
 #include "smallprog.h"
 #include "zel.h"
 
 namespace {
 
-constexpr std::size_t copy_chunk = 8192;
 constexpr mode_t permission_bits = 0777;
 constexpr mode_t all_mode_bits = 07777;
 constexpr mode_t created_mode = 0777;
-
-// Copies until end of input; -1 with errno on failure.
-int copy_descriptor(int in, int out) {
-  char buf[copy_chunk];
-  for (;;) {
-    const ssize_t size = read(in, buf, sizeof buf);
-    if (size == 0) return 0;
-    if (size < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    for (ssize_t done = 0; done < size;) {
-      const ssize_t written = write(out, buf + done, static_cast<std::size_t>(size - done));
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return -1;
-      }
-      if (written == 0) {
-        errno = EIO;
-        return -1;
-      }
-      done += written;
-    }
-  }
-}
 
 void close_keeping_errno(int fd) {
   const int saved = errno;
   close(fd);
   errno = saved;
-}
-
-// Copies `from` into the existing file `to`, which must still be the file
-// that `examined` describes: opened without following a link and checked by
-// device and inode, so that nothing planted since is written through.
-// Null on success, else the reason, with `*touched` telling whether the
-// file may have lost its old contents and `*refused` whether it could not
-// be opened for writing at all.
-const char *copy_into_examined(const char *from, const char *to, const struct stat &examined,
-                               bool *touched, bool *refused) {
-  *touched = false;
-  *refused = false;
-  const int in = open(from, O_RDONLY | O_CLOEXEC);
-  if (in < 0) return xstrerror(errno);
-  const int out = open(to, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (out < 0) {
-    *refused = errno == EACCES || errno == EPERM;
-    close_keeping_errno(in);
-    return xstrerror(errno);
-  }
-  struct stat now;
-  const char *reason = nullptr;
-  if (fstat(out, &now) != 0) {
-    reason = xstrerror(errno);
-  } else if (now.st_dev != examined.st_dev || now.st_ino != examined.st_ino) {
-    reason = "the file changed after it was examined";
-  } else {
-    *touched = true;
-    if (S_ISREG(now.st_mode) && ftruncate(out, 0) != 0)
-      reason = xstrerror(errno);
-    else if (copy_descriptor(in, out) != 0)
-      reason = xstrerror(errno);
-  }
-  if (close(out) != 0 && reason == nullptr) reason = xstrerror(errno);
-  close(in);
-  return reason;
 }
 
 // Gives the temporary the replaced file's permissions, owner and (when asked)
@@ -150,7 +89,7 @@ int simple_copy(const char *from, const char *to) {
     close_keeping_errno(in);
     return -1;
   }
-  const int result = copy_descriptor(in, out);
+  const int result = copy_all_bytes(in, out);
   close_keeping_errno(in);
   if (close(out) != 0 && result == 0) return -1;
   return result;
@@ -186,20 +125,27 @@ int smart_rename(const char *from, const char *to, int preserve_dates) {
   }
 
   const bool single_file = S_ISREG(examined.st_mode) && examined.st_nlink == 1;
+  bool renamed_over = false;
   const auto replace = [&] {
+    renamed_over = true;
     carry_over_status(from, examined, preserve_dates ? &given : nullptr);
-    if (rename(from, target.c_str()) != 0) return rename_failed(from, to, errno);
-    return 0;
+    if (rename(from, target.c_str()) == 0) return 0;
+    // Where the folder lets only a file's owner rename over it (a sticky
+    // one), a file this user may write is written into instead.
+    if ((errno == EPERM || errno == EACCES) && access(target.c_str(), W_OK) == 0) return 1;
+    return rename_failed(from, to, errno);
   };
-  if (single_file && (examined.st_mode & S_IWUSR) != 0) return replace();
+  if (single_file && (examined.st_mode & S_IWUSR) != 0)
+    if (const int replaced = replace(); replaced <= 0) return replaced;
 
   bool touched = false;
   bool refused = false;
   const char *const reason =
-      copy_into_examined(from, target.c_str(), examined, &touched, &refused);
+      copy_into_examined(from, target.c_str(), &examined, &touched, &refused);
   // A file its owner may not write, which this user may not open for
   // writing either, is replaced as a writable one is: the folder allows it.
-  if (reason != nullptr && refused && single_file) return replace();
+  if (reason != nullptr && refused && single_file && !renamed_over)
+    if (const int replaced = replace(); replaced <= 0) return replaced;
   if (preserve_dates) set_times(target.c_str(), &given);
   if (reason != nullptr) {
     non_fatal("unable to copy file '%s'; reason: %s", to, reason);

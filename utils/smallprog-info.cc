@@ -39,6 +39,23 @@ std::size_t vector_count() {
   return count;
 }
 
+// The scratch file, removed should the listing be stopped (its reader gone,
+// as `| head` does), until it is removed here.
+char *make_scratch() {
+  sigset_t previous;
+  hold_watched_signals(&previous);
+  char *const scratch = make_temp_file(nullptr);
+  remember_unfinished_temporary(scratch);
+  release_watched_signals(&previous);
+  return scratch;
+}
+
+void remove_scratch(char *scratch) {
+  unlink(scratch);
+  forget_unfinished_temporary(scratch);
+  std::free(scratch);
+}
+
 // Creates the scratch file under the vector and sets the object format.
 // Null when the file could not be made or the format failed for a reason
 // other than the vector not writing objects; `*ok` tells whether the
@@ -61,7 +78,7 @@ zel *open_scratch(const char *scratch, const zel_target *target, bool *ok, bool 
 }
 
 bool list_vectors() {
-  char *const scratch = make_temp_file(nullptr);
+  char *const scratch = make_scratch();
   bool failed = false;
   for (const zel_target *const *t = zel_target_vector; *t != nullptr; ++t) {
     const zel_target *const target = *t;
@@ -78,8 +95,7 @@ bool list_vectors() {
       }
     zel_close_all_done(azel);
   }
-  unlink(scratch);
-  std::free(scratch);
+  remove_scratch(scratch);
   return !failed;
 }
 
@@ -113,15 +129,14 @@ bool print_group(std::size_t first, std::size_t last) {
   for (std::size_t i = first; i < last; ++i) std::printf("%s ", zel_target_vector[i]->name);
   std::putchar('\n');
 
-  char *const scratch = make_temp_file(nullptr);
+  char *const scratch = make_scratch();
   bool ok = true;
   for (int a = first_real_architecture; a < architecture_end; ++a) {
     const zel_architecture arch = static_cast<zel_architecture>(a);
     if (std::strcmp(zel_printable_arch_mach(arch, 0), "UNKNOWN!") == 0) continue;
     if (!print_row(scratch, arch, first, last)) ok = false;
   }
-  unlink(scratch);
-  std::free(scratch);
+  remove_scratch(scratch);
   return ok;
 }
 

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "quill/alloc.h"
+#include "quill/tempfile.h"
 
 const char *program_name = nullptr;
 
@@ -163,7 +164,7 @@ char *template_in_dir(const char *path) {
 
 char *make_tempname(const char *path, int *ofd) {
   char *const tmpname = template_in_dir(path);
-  const int fd = mkstemp(tmpname);
+  const int fd = make_unfinished_temporary(tmpname, 0);
   if (fd == -1) {
     std::free(tmpname);
     return nullptr;
@@ -175,9 +176,9 @@ char *make_tempname(const char *path, int *ofd) {
   return tmpname;
 }
 
-char *make_tempdir(const char *path) {
+char *make_tempdir(const char *path, bool remembered) {
   char *const tmpname = template_in_dir(path);
-  if (mkdtemp(tmpname) == nullptr) {
+  if ((remembered ? make_unfinished_directory(tmpname) : mkdtemp(tmpname)) == nullptr) {
     std::free(tmpname);
     return nullptr;
   }

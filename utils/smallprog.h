@@ -46,10 +46,14 @@ int display_info();
 
 // Files and names.
 char *template_in_dir(const char *path);
-// The temporary's descriptor is closed unless `ofd` asks to keep it, in
-// which case the caller writes through it instead of reopening the name.
+// A temporary beside `path`, remembered as unfinished from the moment it
+// is made (see quill/tempfile.h) until the caller forgets it.  Its
+// descriptor is closed unless `ofd` asks to keep it, in which case the
+// caller writes through it instead of reopening the name.
 char *make_tempname(const char *path, int *ofd = nullptr);
-char *make_tempdir(const char *path);
+// A directory beside `path`; remembered the same way when `remembered`,
+// as a folder of temporaries is, else left to the folder it lies in.
+char *make_tempdir(const char *path, bool remembered = false);
 zel_vma parse_vma(const char *text, const char *option_name);
 off_t get_file_size(const char *file_name);
 const char *zel_get_archive_filename(const zel *azel);

@@ -11,6 +11,7 @@
 #include "output-rule.h"
 #include "quill/alloc.h"
 #include "quill/inputs.h"
+#include "quill/tempfile.h"
 #include "vyn.h"
 #include "vynlang.h"
 #include "vynmain.h"
@@ -115,6 +116,13 @@ bool vyn_finish_output() {
   link_info.hash = nullptr;  // closed with the output
   // A map file that cannot be finished is named itself.
   if (!vyn_finish_map_file()) einfo("%F%s: final close failed: %E\n", config.map_filename);
+  // So is standard output, where a map, the cross reference table or the
+  // script may have gone: lost there, it fails the link.
+  if (const int err = flush_standard_output()) {
+    errno = err;
+    zel_set_error(zel_error_system_call);
+    einfo("%P%F: stdout: %E\n");
+  }
   // The two are put in place together: neither without the other.
   output_file *const outs[] = {&output, &map_output};
   const int modes[] = {output_fresh_mode(!zel_link_relocatable(&link_info)),

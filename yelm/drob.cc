@@ -560,6 +560,14 @@ static void parse_args(int *pargc, char ***pargv) {
 // An output that is also an input would destroy the input: refuse it
 // before anything is opened for writing.
 static void check_outputs_are_not_inputs(void) {
+  // No file has an empty name: refused before any output is begun.
+  const struct {
+    const char *name;
+    const char *what;
+  } named[] = {{out_file_name, "output"}, {listing_filename, "listing"},
+               {dependency_file_name, "dependency"}};
+  for (const auto &n : named)
+    if (n.name != nullptr && n.name[0] == '\0') drob_fatal("the %s file name is empty", n.what);
   // Nor may one file take two of the outputs: the last one written would
   // silently replace the other.
   if (listing_filename != nullptr && same_destination(listing_filename, out_file_name))

@@ -17,6 +17,7 @@
 #include "quill/alloc.h"
 #include "quill/inputs.h"
 #include "quill/paths.h"
+#include "quill/tempfile.h"
 
 namespace {
 
@@ -779,8 +780,9 @@ void listing_print(const char *name, char **argv) {
       drob_bad("can't close %s: %s", name, std::strerror(err));
     else
       output_file_add_beside(&listing_output, name);
-  } else {
-    std::fflush(stdout);
+  } else if (const int err = flush_standard_output()) {
+    // A listing lost fails the run, wherever it went.
+    drob_bad("stdout: %s", std::strerror(err));
   }
   list_file = nullptr;
   if (last_open_file != nullptr) {

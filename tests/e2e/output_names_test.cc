@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,7 +62,9 @@ const Program programs[] = {
     {"mandrel symbol counts", "mandrel -e main -o prog --print-symbol-counts {out} m.o", "m.o",
      true, 1, nullptr, "prog"},
     {"morx", "morx m.o {out}", nullptr, true},
-    {"morx --dump-section", "morx --dump-section .data={out} m.o copy.o", "m.o", true, 1, nullptr,
+    // A dump smaller than the copy, so that a file-size limit fails the
+    // copy after the dump is written.
+    {"morx --dump-section", "morx --dump-section .text={out} m.o copy.o", "m.o", true, 1, nullptr,
      "copy.o"},
     {"rovaz", "rovaz -o {out} m.o", nullptr, true},
     {"pak", "pak rcD {out} m.o", nullptr, false},
@@ -161,11 +165,13 @@ class OutputNames : public testing::Test {
 
 TEST_F(OutputNames, EveryKindOfNameInEveryProgram) {
   enum Kind { new_name, regular, link_to_regular, dangling_link, fifo, null_device,
-              full_device, directory, link_to_directory, missing_directory, the_input };
+              full_device, directory, link_to_directory, missing_directory,
+              missing_directory_itself, longest_name, the_input };
   const char *const kind_names[] = {"new name", "regular file", "link to a regular file",
                                     "dangling link", "FIFO with a reader", "null device",
                                     "full device", "directory", "link to a directory",
-                                    "in a missing directory", "an input"};
+                                    "in a missing directory", "a missing directory itself",
+                                    "a name as long as a folder allows", "an input"};
   for (const Program &p : programs) {
     const std::string expected = fresh_output(p);
     ASSERT_FALSE(expected.empty()) << p.name;
@@ -194,6 +200,9 @@ TEST_F(OutputNames, EveryKindOfNameInEveryProgram) {
           ASSERT_EQ(symlink("adir", path.c_str()), 0);
           break;
         case missing_directory: out = "missing/out"; break;
+        case missing_directory_itself: out = "missing/"; break;
+        // Less the linker's executable suffix, which its copy adds.
+        case longest_name: out = std::string(NAME_MAX - 4, 'b'); break;
         case the_input: out = p.input; break;
       }
       const std::string before = k == the_input ? read_file(dir.file(out)) : "";
@@ -214,9 +223,10 @@ TEST_F(OutputNames, EveryKindOfNameInEveryProgram) {
       switch (k) {
         case new_name:
         case regular:
+        case longest_name:
           EXPECT_EQ(r.status, 0) << r.err;
-          EXPECT_EQ(kind_of(path), S_IFREG);
-          EXPECT_TRUE(read_file(path) == expected);
+          EXPECT_EQ(kind_of(dir.file(out)), S_IFREG);
+          EXPECT_TRUE(read_file(dir.file(out)) == expected);
           break;
         case link_to_regular:
           EXPECT_EQ(r.status, 0) << r.err;
@@ -268,8 +278,12 @@ TEST_F(OutputNames, EveryKindOfNameInEveryProgram) {
           EXPECT_TRUE(std::filesystem::is_empty(dir.file("adir")));
           break;
         case missing_directory:
+        case missing_directory_itself:
           EXPECT_EQ(r.status, p.refused);
           EXPECT_NE(r.err.find(out), std::string::npos) << r.err;
+          // The script mode's message is its own and gives no reason.
+          if (p.script == nullptr)
+            EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
           EXPECT_FALSE(exists(dir.file("missing")));
           break;
         case the_input:
@@ -281,20 +295,57 @@ TEST_F(OutputNames, EveryKindOfNameInEveryProgram) {
   }
 }
 
-// A write that fails part way (here a file-size limit; the signal it
-// raises is ignored, as a full disk raises none) leaves the earlier output
-// as it was and no temporary.
+// A write that fails part way leaves the earlier output as it was, or no
+// file where there was none (no empty archive either, which a build would
+// take for a finished one), and no temporary: under a file-size limit,
+// its signal ignored (as a full disk raises none) or at its default, which
+// stops the run, and on a full disk.
 TEST_F(OutputNames, AFailedWriteKeepsTheEarlierOutput) {
-  for (const Program &p : programs) {
-    SCOPED_TRACE(p.name);
-    ScratchDir dir;
-    populate(dir);
-    dir.write("out", "!<arch>\n");
-    const run_result r = run_program(dir, p, "out", "(ulimit -f 8; trap '' XFSZ; ");
-    EXPECT_NE(r.status, 0);
-    EXPECT_EQ(read_file(dir.file("out")), "!<arch>\n");
-    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+  // A small file system of the test's own, filled up before each run;
+  // where mounting is not permitted, its rows are skipped.
+  ScratchDir disk_dir;
+  ASSERT_TRUE(std::filesystem::create_directory(disk_dir.file("disk")));
+  const std::string disk = disk_dir.file("disk");
+  const bool mounted = run_shell(disk_dir, "mount -t tmpfs -o size=64k none disk").status == 0;
+  const struct Condition {
+    const char *name;
+    const char *prefix;  // a subshell's opening
+    bool earlier;        // an earlier output is there
+    bool on_disk;
+  } conditions[] = {
+      {"a file-size limit, over an earlier output", "(ulimit -f 8; trap '' XFSZ; ", true, false},
+      {"a file-size limit, a new name", "(ulimit -f 8; trap '' XFSZ; ", false, false},
+      {"a file-size limit's signal, a new name", "(ulimit -f 8; ", false, false},
+      {"a full disk, over an earlier output", "(", true, true},
+  };
+  for (const Condition &c : conditions) {
+    if (c.on_disk && !mounted) continue;
+    for (const Program &p : programs) {
+      SCOPED_TRACE(std::string(c.name) + ", " + p.name);
+      ScratchDir dir;
+      populate(dir);
+      const std::string out = c.on_disk ? disk + "/out" : dir.file("out");
+      if (c.earlier) std::ofstream(out, std::ios::binary) << "!<arch>\n";
+      // Bounded, should the mount not be what it seems.
+      if (c.on_disk) run_shell(disk_dir, "dd if=/dev/zero of=disk/fill bs=4096 count=32");
+      const run_result r = run_program(dir, p, out, c.prefix);
+      EXPECT_NE(r.status, 0);
+      if (c.earlier)
+        EXPECT_EQ(read_file(out), "!<arch>\n");
+      else
+        EXPECT_FALSE(exists(out));
+      EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+      if (c.on_disk) {
+        std::vector<std::string> left;
+        for (const auto &entry : std::filesystem::directory_iterator(disk))
+          left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"fill", "out"}));
+        for (const std::string &name : left) std::filesystem::remove(disk + "/" + name);
+      }
+    }
   }
+  if (mounted) EXPECT_EQ(run_shell(disk_dir, "umount disk").status, 0);
 }
 
 // A program stopped by a signal while its output is unfinished removes the
@@ -307,28 +358,74 @@ TEST_F(OutputNames, ASignalRemovesTheTemporary) {
       {"mandrel map", "mandrel -e main -o prog -Map {out} m.o in.o", nullptr, true},
   };
   for (const Program &p : stopped) {
-    // SIGINT, which a script's background command ignores, reaches the
-    // program through `timeout`, which catches and forwards it.
-    for (const char *sig : {"INT", "TERM", "HUP"}) {
+    // Each signal that ends a program by default and comes in the ordinary
+    // course: from a terminal, a closing session, a pipe's reader gone.
+    for (const char *sig : {"INT", "TERM", "HUP", "QUIT", "PIPE"}) {
       SCOPED_TRACE(std::string(p.name) + " SIG" + sig);
       ScratchDir dir;
       populate(dir);
       ASSERT_EQ(mkfifo(dir.file("in.s").c_str(), 0644), 0);
       ASSERT_EQ(mkfifo(dir.file("in.o").c_str(), 0644), 0);
       // Stopped once its temporary is there; the status is the signal's.
+      // The signal goes to the program itself, `timeout`'s child: SIGINT,
+      // which a script's background command ignores, is restored there.
       std::string line = p.command;
       line.replace(line.find("{out}"), 5, "out");
       const std::string command =
-          "{ env LC_ALL=C timeout 60 " + bin + line +
+          "ulimit -c 0; { env LC_ALL=C timeout 60 " + bin + line +
           " & } ; pid=$!; i=0; while [ $i -lt 600 ] && [ -z \"$(ls -A | grep -e "
           "'\\.vyn-' -e '\\.drob-' -e '\\.tmp')\" ]; do i=$((i+1)); sleep 0.05; "
           "done; kill -" +
-          sig + " $pid; wait $pid; echo $?";
+          sig + " $(cat /proc/$pid/task/$pid/children); wait $pid; echo $?";
       const run_result r = run_shell(dir, command);
       EXPECT_NE(r.out, "0\n");
       EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
       EXPECT_FALSE(exists(dir.file("out")));
     }
+  }
+}
+
+// A reader that stops early, of a pipe or of a FIFO that takes the output,
+// stops the run as a signal does, and the run leaves nothing of its own.
+TEST_F(OutputNames, AReaderThatStopsEarlyLeavesNoTemporary) {
+  ScratchDir objects;
+  // Outputs much larger than a pipe holds.
+  std::string lines, wide;
+  for (int i = 0; i < 20000; ++i) lines += ".long " + std::to_string(i) + "\n";
+  for (int i = 0; i < 1000; ++i)
+    wide += ".section .text.f" + std::to_string(i) + ",\"ax\"\nf" + std::to_string(i) + ": ret\n";
+  wide += ".text\n.globl main\nmain: ret\n";
+  objects.write("lines.s", lines);
+  objects.write("wide.s", wide);
+  ASSERT_EQ(run_shell(objects, "clang -c lines.s && clang -c wide.s").status, 0);
+  const struct Case {
+    const char *name;
+    const char *command;  // "{pipe}" ends a command that writes standard output
+  } cases[] = {
+      {"drob, its listing into a pipe", "drob -al -o out lines.s {pipe}"},
+      {"vyn, its map into a pipe", "vyn -m elf_x86_64 -e main -M -o out wide.o {pipe}"},
+      {"mandrel, its map into a pipe", "mandrel -e main -M -o out wide.o {pipe}"},
+      {"drob into a FIFO", "drob -al=out.lst -o fifo lines.s"},
+      {"vyn into a FIFO", "vyn -m elf_x86_64 -e main -Map out.map -o fifo m.o lines.o"},
+      {"mandrel into a FIFO", "mandrel -e main -Map out.map -o fifo m.o lines.o"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    populate(dir);
+    for (const char *name : {"lines.s", "lines.o", "wide.o"})
+      std::filesystem::copy_file(objects.file(name), dir.file(name));
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+    std::string command = std::string("PATH=") + bin + ":$PATH LC_ALL=C; ";
+    std::string line = c.command;
+    if (const std::size_t at = line.find(" {pipe}"); at != std::string::npos)
+      command += "{ " + line.substr(0, at) + "; echo $? > status; } | head -c 1 > /dev/null";
+    else
+      command += "(head -c 10 fifo > /dev/null) & " + line + "; echo $? > status; wait";
+    const run_result r = run_shell(dir, command);
+    EXPECT_EQ(read_file(dir.file("status")), "141\n") << r.err;
+    EXPECT_FALSE(exists(dir.file("out")));
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
   }
 }
 
@@ -832,11 +929,14 @@ TEST_F(OutputNames, TwoOutputsOfOneRunNeverShareAName) {
   }
 }
 
-// A link that fails delivers nothing: no bytes into a FIFO or standard
+// A run that fails delivers nothing: no bytes into a FIFO or standard
 // output, no program over the old one, no map; unless the link is asked
 // to write its output all the same.  A map file that cannot be written
-// fails the link with the reason of the write that failed.
-TEST_F(OutputNames, AFailedLinkDeliversNothing) {
+// fails the link with the reason of the write that failed, and a file
+// beside the output that fails (here into a device that takes no bytes)
+// fails it before the output goes into a stream.  An empty name for any
+// of the run's files is refused before anything is written.
+TEST_F(OutputNames, AFailedRunDeliversNothing) {
   const struct Case {
     const char *name;
     const char *command;  // "{out}" is a FIFO, or a file holding "old\n"
@@ -865,19 +965,51 @@ TEST_F(OutputNames, AFailedLinkDeliversNothing) {
        "(ulimit -f 24; trap '' XFSZ; exec vyn -m elf_x86_64 -s -e main -o {out} -Map prog.map "
        "many.o)",
        false, 1, "prog.map: final close failed: File too large"},
+      {"mandrel into a FIFO, its map failing", "mandrel -e main -o {out} -Map full m.o", true, 1,
+       "full: write: No space left on device"},
+      {"mandrel into a FIFO, its symbol counts failing",
+       "mandrel -e main -o {out} --print-symbol-counts full m.o", true, 1,
+       "full: write: No space left on device"},
+      {"mandrel into standard output, its map failing",
+       "mandrel -e main -o - -Map full m.o > {out}", false, 1,
+       "full: write: No space left on device"},
+      {"vyn into a FIFO, its map failing", "vyn -m elf_x86_64 -e main -o {out} -Map full m.o",
+       true, 1, "full: final close failed: No space left on device"},
+      {"drob into a FIFO, its listing failing", "drob -o {out} -al=full a.s", true, 1,
+       "can't close full: No space left on device"},
+      {"drob into a FIFO, its dependencies failing", "drob -o {out} --MD full a.s", true, 1,
+       "can't close full: No space left on device"},
+      {"vyn, an empty map name", "vyn -m elf_x86_64 -e main -o {out} -Map '' m.o", false, 1,
+       "cannot open map file : No such file or directory"},
+      {"vyn, an empty map name joined", "vyn -m elf_x86_64 -e main -o {out} -Map= m.o", false, 1,
+       "cannot open map file : No such file or directory"},
+      {"vyn, an empty output name", "vyn -m elf_x86_64 -e main -o '' -Map {out} m.o", false, 1,
+       "cannot open output file : No such file or directory"},
+      {"mandrel, an empty map name", "mandrel -e main -o {out} -Map '' m.o", false, 1,
+       "-Map: must take a non-empty argument"},
+      {"drob, an empty listing name", "drob -o {out} -al= a.s", false, 1,
+       "the listing file name is empty"},
+      {"drob, an empty dependency file name", "drob -o {out} --MD '' a.s", false, 1,
+       "the dependency file name is empty"},
+      {"drob, an empty output name", "drob -o '' -al={out} a.s", false, 1,
+       "the output file name is empty"},
   };
+  ScratchDir objects;
+  objects.write("u.c", "int nothere(void);\nint main(void) { return nothere(); }\n");
+  std::string many;
+  for (int i = 0; i < 400; ++i)
+    many += ".section .text.f" + std::to_string(i) + ",\"ax\"\n.globl f" + std::to_string(i) +
+            "\nf" + std::to_string(i) + ": ret\n";
+  many += ".text\n.globl main\nmain: ret\n";
+  objects.write("many.s", many);
+  ASSERT_EQ(run_shell(objects, "clang -c u.c && clang -c many.s").status, 0);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     populate(dir);
-    dir.write("u.c", "int nothere(void);\nint main(void) { return nothere(); }\n");
-    std::string many;
-    for (int i = 0; i < 400; ++i)
-      many += ".section .text.f" + std::to_string(i) + ",\"ax\"\n.globl f" + std::to_string(i) +
-              "\nf" + std::to_string(i) + ": ret\n";
-    many += ".text\n.globl main\nmain: ret\n";
-    dir.write("many.s", many);
-    ASSERT_EQ(run_shell(dir, "clang -c u.c && clang -c many.s").status, 0);
+    for (const char *name : {"u.o", "many.o"})
+      std::filesystem::copy_file(objects.file(name), dir.file(name));
+    ASSERT_EQ(mknod(dir.file("full").c_str(), S_IFCHR | 0644, makedev(1, 7)), 0);
     std::unique_ptr<Fifo_reader> reader;
     if (c.fifo) {
       ASSERT_EQ(mkfifo(dir.file("out").c_str(), 0644), 0);
@@ -945,28 +1077,49 @@ TEST_F(OutputNames, AnUnusableIncrementalBaseSaysWhy) {
 
 // A file that an output replaces keeps its mode and owner, and a file its
 // owner may not write is replaced all the same when its folder allows it,
-// as by a user who does not own it: the copier, the stripper, the
-// archiver and the indexer.
+// as by a user who does not own it: the copier, its section dump, the
+// stripper, the archiver and the indexer.  In a sticky folder, where only
+// a file's owner may rename over it, a file of another user that this one
+// may write is written into, by every program.
 TEST_F(OutputNames, AReplacedFileKeepsItsModeAndOwner) {
   const struct Case {
     const char *name;
-    const char *setup;    // as root: makes `out` and gives it away
+    const char *setup;    // as root: makes `out` and gives it to the owner
     const char *command;  // as the user 65534
     mode_t mode;
+    uid_t owner = 65534;
+    mode_t folder = 0777;
   } cases[] = {
       {"the copier's named output", "echo OLD > out && chmod 600 out", "morx m.o out", 0600},
+      {"the copier's section dump", "echo OLD > out && chmod 640 out",
+       "morx --dump-section .data=out m.o copy.o", 0640},
       {"the copier in place, read-only", "cp m.o out && chmod 444 out", "morx -R .comment out",
        0444},
       {"the stripper in place, read-only", "cp m.o out && chmod 444 out", "rovaz out", 0444},
       {"the archiver, read-only", "pak rc out m.o && chmod 444 out", "pak rc out a.s", 0444},
       {"the indexer, read-only", "pak rcS out m.o && chmod 444 out", "yarb out", 0444},
+      {"the assembler, in a sticky folder", "echo OLD > out && chmod 666 out", "drob -o out a.s",
+       0666, 0, 01777},
+      {"vyn, in a sticky folder", "echo OLD > out && chmod 666 out",
+       "vyn -m elf_x86_64 -e main -o out m.o", 0666, 0, 01777},
+      {"mandrel, in a sticky folder", "echo OLD > out && chmod 666 out",
+       "mandrel -e main -o out m.o", 0666, 0, 01777},
+      {"mandrel's map, in a sticky folder", "echo OLD > out && chmod 666 out",
+       "mandrel -e main -o prog -Map out m.o", 0666, 0, 01777},
+      {"the copier, in a sticky folder", "echo OLD > out && chmod 666 out", "morx m.o out", 0666,
+       0, 01777},
+      {"the stripper in place, in a sticky folder", "cp m.o out && chmod 666 out", "rovaz out",
+       0666, 0, 01777},
+      {"the archiver, in a sticky folder", "pak rc out a.s && chmod 666 out", "pak rc out m.o",
+       0666, 0, 01777},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     populate(dir);
-    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
-    ASSERT_EQ(run_shell(dir, "PATH=" + bin + ":$PATH; " + c.setup + " && chown 65534:65534 out")
+    ASSERT_EQ(chmod(dir.path().c_str(), c.folder), 0);
+    ASSERT_EQ(run_shell(dir, "PATH=" + bin + ":$PATH; " + c.setup + " && chown " +
+                                 std::to_string(c.owner) + ":" + std::to_string(c.owner) + " out")
                   .status,
               0);
     // The user runs a copy of the program in the folder: the build tree
@@ -981,7 +1134,7 @@ TEST_F(OutputNames, AReplacedFileKeepsItsModeAndOwner) {
     struct stat st;
     ASSERT_EQ(stat(dir.file("out").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.mode);
-    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_uid, c.owner);
     EXPECT_FALSE(read_file(dir.file("out")) == before);
     EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
   }

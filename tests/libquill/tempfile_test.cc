@@ -5,8 +5,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,6 +126,59 @@ TEST(TempfileDeath, AbortsWhenNoFileCanBeMade) {
       },
       testing::KilledBySignal(SIGABRT),
       "Cannot create temporary file in " + gone + "/: No such file or directory\n");
+}
+
+// Every signal that ends a program by default in the ordinary course
+// removes the temporaries remembered, which are remembered from the moment
+// they are made.
+TEST(TempfileDeath, EverySignalThatEndsTheRunRemovesTheTemporaries) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  // No core file from SIGQUIT.
+  const struct rlimit no_core = {0, 0};
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) {
+    SCOPED_TRACE(strsignal(sig));
+    const std::string pattern = dir.file("out.XXXXXX");
+    EXPECT_EXIT(
+        {
+          setrlimit(RLIMIT_CORE, &no_core);
+          std::string name = pattern;
+          if (make_unfinished_temporary(name.data(), 0) < 0) _exit(2);
+          std::string folder = dir.file("members.XXXXXX");
+          if (make_unfinished_directory(folder.data()) == nullptr) _exit(2);
+          std::FILE *member = std::fopen((folder + "/m.o").c_str(), "w");
+          if (member == nullptr) _exit(2);
+          std::fclose(member);
+          raise(sig);
+          _exit(3);
+        },
+        testing::KilledBySignal(sig), "");
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+  }
+}
+
+// A temporary beside a file is named by the pattern, its base cut short
+// only where the folder allows no name that long.
+TEST(Tempfile, NamesATemporaryThatTheFolderAllows) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string longest(255, 'b');
+  struct Case {
+    const char *name;
+    std::string path, pattern, want;
+  } cases[] = {
+      {"a short name", dir.file("out.o"), ".%.as-XXXXXX", dir.file(".out.o.as-XXXXXX")},
+      {"no folder", "out.o", ".%.as-XXXXXX", ".out.o.as-XXXXXX"},
+      {"no base in the pattern", dir.file(longest), "stXXXXXX", dir.file("stXXXXXX")},
+      {"the longest name", dir.file(longest), ".%.as-XXXXXX",
+       dir.file("." + std::string(255 - 11, 'b') + ".as-XXXXXX")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    char *const got = temporary_name_beside(c.path.c_str(), c.pattern.c_str());
+    EXPECT_EQ(got, c.want);
+    std::free(got);
+  }
 }
 
 }  // namespace

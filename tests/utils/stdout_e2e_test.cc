@@ -1,5 +1,7 @@
-// Standard output that cannot be written: the lister, the dumper and the
-// archiver report it and fail instead of ending as if all had been shown.
+// Standard output that cannot be written: the lister, the dumper, the
+// archiver, the assembler's listing and the linkers' maps and cross
+// references report it and fail instead of ending as if all had been
+// shown; a run that fails so delivers no object or program.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,9 +20,18 @@ TEST(StandardOutput, AFullDeviceIsAnError) {
   ASSERT_EQ(run_shell(dir, "clang -c -o x.o x.c").status, 0);
   ASSERT_EQ(run_shell(dir, "'" + bin + "pak' rc lib.a x.o").status, 0);
 
+  dir.write("a.s", ".data\n.long 1, 2, 3\n");
+  dir.write("m.c", "int main(void) { return 0; }\n");
+  ASSERT_EQ(run_shell(dir, "clang -c -o m.o m.c").status, 0);
+
   struct Case {
     const char *program;
     const char *args;
+    // The message after the program's name (null: the small programs'
+    // own), and the object or program the run writes, never delivered
+    // when what went to standard output is lost.
+    const char *message = nullptr;
+    const char *written = nullptr;
   } const cases[] = {
       {"zarn", "x.o"},
       {"zarn", "lib.a"},
@@ -29,6 +40,14 @@ TEST(StandardOutput, AFullDeviceIsAnError) {
       {"pak", "t lib.a"},
       {"pak", "tv lib.a"},
       {"pak", "p lib.a x.o"},
+      {"drob", "-al -o out a.s", "Error: stdout: No space left on device\n", "out"},
+      {"vyn", "-m elf_x86_64 -e main -M -o out m.o", nullptr, "out"},
+      {"vyn", "-m elf_x86_64 -e main --cref -o out m.o", nullptr, "out"},
+      {"vyn", "-m elf_x86_64 -e main --verbose -o out m.o", nullptr, "out"},
+      {"mandrel", "-e main --cref -o out m.o", ": error: stdout: No space left on device\n",
+       "out"},
+      {"mandrel", "-e main -M -o out m.o",
+       ": error: cannot close map file: No space left on device\n", "out"},
   };
   for (const Case &c : cases) {
     const std::string command = "'" + bin + c.program + "' " + c.args;
@@ -36,13 +55,17 @@ TEST(StandardOutput, AFullDeviceIsAnError) {
     const run_result fine = run_shell(dir, "LC_ALL=C timeout 60 " + command);
     EXPECT_EQ(fine.status, 0) << fine.err;
     EXPECT_NE(fine.out, "");
+    if (c.written != nullptr) ASSERT_EQ(run_shell(dir, std::string("rm ") + c.written).status, 0);
 
     // The inner redirection is the one the program sees.
     const run_result full = run_shell(dir, "(LC_ALL=C timeout 60 " + command + " >/dev/full)");
     EXPECT_EQ(full.status, 1);
-    EXPECT_NE(full.err.find(bin + c.program + ": stdout: No space left on device\n"),
-              std::string::npos)
-        << full.err;
+    const std::string message =
+        c.message != nullptr ? c.message : ": stdout: No space left on device\n";
+    // The assembler names no program: its messages follow the source's.
+    const std::string shown = std::string(c.program) == "drob" ? "" : bin + c.program;
+    EXPECT_NE(full.err.find(shown + message), std::string::npos) << full.err;
+    if (c.written != nullptr) EXPECT_FALSE(exists(dir.file(c.written)));
   }
 }
 
