@@ -3,8 +3,11 @@
 // names an undefined global, a relocation far beyond its section, sections
 // that claim more than their file holds, archives cut short, a script
 // that includes itself, TLS relocations at offsets near 2^64 and a script
-// nested too deeply.  Long scripts and version chains end as promptly.
+// nested too deeply.  Long scripts and version chains end as promptly, and
+// sections aligned far beyond the page link into small outputs.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstring>
@@ -26,6 +29,7 @@ struct Case {
   const char *message;  // a part of what vyn says
   int status;
   bool before_final_link = false;  // the link stops before its final link
+  bool small_output = false;  // an output takes little disk
 };
 
 TEST(VynDamaged, InputsEndTheLinkWithAMessage) {
@@ -37,6 +41,8 @@ TEST(VynDamaged, InputsEndTheLinkWithAMessage) {
   // symbol map and inside its object.
   std::ofstream(dir.file("a.c")) << "int a(void) { return 1; }\n";
   ASSERT_EQ(run_shell(dir, "clang -c -o a.o a.c").status, 0);
+  std::ofstream(dir.file("other.c")) << "int other(int x) { return x; }\n";
+  ASSERT_EQ(run_shell(dir, "clang -c -o other.o other.c").status, 0);
   ASSERT_EQ(run_shell(dir, MORVANE_BINARY_DIR "/bin/pak rc whole.a a.o").status, 0);
   const std::string whole = read_file(dir.file("whole.a"));
   for (const auto &[name, length] :
@@ -47,7 +53,8 @@ TEST(VynDamaged, InputsEndTheLinkWithAMessage) {
   // TLS relocations whose offsets lie just below 2^64.
   const std::string corpus = MORVANE_SOURCE_DIR "/tests/fuzz/corpus/";
   for (const char *f : {"gottpoff-offset-near-2p64.o", "tlsgd-offset-near-2p64.o",
-                        "tlsld-offset-near-2p64.o"})
+                        "tlsld-offset-near-2p64.o", "text-align-4g.o", "text-align-2p62.o",
+                        "comment-align-2g.o"})
     std::filesystem::copy_file(corpus + "vyn_object_fuzz/" + f, dir.file(f));
   std::filesystem::copy_file(corpus + "vyn_script_fuzz/fill-after-the-last-section.ld",
                              dir.file("fill.t"));
@@ -149,6 +156,23 @@ TEST(VynDamaged, InputsEndTheLinkWithAMessage) {
       {"forward references", "-m elf_x86_64 -T forward.t a.o",
        "forward.t:1: undefined symbol `c1' referenced in expression", 1},
       {"long version chain", "-m elf_x86_64 -shared --version-script chain.ver a.o", "", 0},
+      // Alignments of 2^32 and 2^62 for the code, 2^31 for a section that is
+      // not loaded, which left gaps of that size in the file.
+      {"code aligned 2^32",
+       "-m elf_x86_64 -static -e main --unresolved-symbols=ignore-all "
+       "text-align-4g.o other.o",
+       "", 0,
+       false, true},
+      {"code aligned 2^62",
+       "-m elf_x86_64 -static -e main --unresolved-symbols=ignore-all "
+       "text-align-2p62.o other.o",
+       "", 0,
+       false, true},
+      {"comments aligned 2^31",
+       "-m elf_x86_64 -static -e main --unresolved-symbols=ignore-all "
+       "comment-align-2g.o other.o",
+       "", 0,
+       false, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,6 +188,12 @@ TEST(VynDamaged, InputsEndTheLinkWithAMessage) {
     if (c.before_final_link)
       EXPECT_EQ(r.err.find("final link failed"), std::string::npos) << r.err;
     if (c.status != 0) EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
+    // No more than a few of the loader's pages (2 MiB each), little on disk.
+    struct stat st;
+    if (c.small_output && ::stat(dir.file("out").c_str(), &st) == 0) {
+      EXPECT_LT(st.st_size, 8 << 20);
+      EXPECT_LT(static_cast<long long>(st.st_blocks) * 512, 1 << 20);
+    }
   }
 }
 
