@@ -128,6 +128,11 @@ struct zel_link_hash_table {
   // the table may leave it set): while it is clear no entry is common and
   // the walks that allocate commons have nothing to do.
   bool made_common;
+  // While above 0, repairs of the undefined list wait for the last
+  // `zel_link_end_undef_repairs`, which makes the one that was asked for:
+  // a run of script assignments each of which would walk the whole list.
+  unsigned int undef_repairs_held;
+  bool undef_repair_waiting;
   // Set when a file not of the ELF flavour adds a symbol, never cleared.
   // While it is clear, every section a symbol is defined in belongs to an
   // ELF file or to no file: a section of another file reaches a definition
@@ -404,6 +409,10 @@ void zel_link_hash_traverse_partly_ordered(zel_link_hash_table *table,
                                            void *data);
 void zel_link_add_undef(zel_link_hash_table *table, zel_link_hash_entry *h);
 void zel_link_repair_undef_list(zel_link_hash_table *table);
+// Hold repairs of the undefined list over a run of changes that no walk of
+// the list comes between, and make the one repair asked for at the end.
+void zel_link_hold_undef_repairs(zel_link_hash_table *table);
+void zel_link_end_undef_repairs(zel_link_hash_table *table);
 
 // The entry a walk over the table gives for one of its hash entries: a
 // warning entry stands for the entry it wraps.

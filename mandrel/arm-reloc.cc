@@ -103,13 +103,9 @@ void Target_arm<big_endian>::Scan::local(Symbol_table *symtab, Layout *layout, T
         if (lsym.get_st_type() != vadeda::STT_SECTION) {
           rel_dyn->add_local(object, r_sym, r_type, output_section, data_shndx, r_offset, 0);
         } else {
-          bool is_ordinary;
-          const unsigned int shndx = object->adjust_sym_shndx(r_sym, lsym.get_st_shndx(),
-                                                              &is_ordinary);
-          if (!is_ordinary) {
-            object->error("section symbol %u has bad shndx %u", r_sym, shndx);
-            return;
-          }
+          const unsigned int shndx =
+              local_symbol_shndx(object, r_sym, lsym, "section symbol %u has bad shndx %u");
+          if (shndx == -1U) return;
           rel_dyn->add_local_section(object, shndx, r_type, output_section, data_shndx, r_offset,
                                      0);
         }
@@ -125,12 +121,9 @@ void Target_arm<big_endian>::Scan::local(Symbol_table *symtab, Layout *layout, T
     }
     case R_ARM_TLS_GD32: {
       Arm_output_data_got<big_endian> *got = target->got_section(symtab, layout);
-      bool is_ordinary;
-      const unsigned int shndx = object->adjust_sym_shndx(r_sym, lsym.get_st_shndx(), &is_ordinary);
-      if (!is_ordinary) {
-        object->error("local symbol %u has bad shndx %u", r_sym, shndx);
-        return;
-      }
+      const unsigned int shndx =
+          local_symbol_shndx(object, r_sym, lsym, "local symbol %u has bad shndx %u");
+      if (shndx == -1U) return;
       if (!parameters->doing_static_link())
         got->add_local_pair_with_rel(object, r_sym, shndx, GOT_TYPE_TLS_PAIR,
                                      target->rel_dyn_section(layout), R_ARM_TLS_DTPMOD32);

@@ -513,9 +513,17 @@ void Dynamic_sections::choose_dynamic_symbols(const Input_objects *input_objects
   }
 }
 
-unsigned int Dynamic_sections::add_definition(const char *name, std::vector<const char *> deps) {
-  definitions_.push_back(Definition{name, std::move(deps), false});
-  return static_cast<unsigned int>(definitions_.size());
+unsigned int Dynamic_sections::add_definition(const char *name, std::vector<const char *> deps,
+                                              bool is_base) {
+  definitions_.push_back(Definition{name, std::move(deps), is_base});
+  const unsigned int index = static_cast<unsigned int>(definitions_.size());
+  definition_indexes_[name] = index;
+  return index;
+}
+
+unsigned int Dynamic_sections::definition_index(const char *name) const {
+  const auto it = definition_indexes_.find(name);
+  return it == definition_indexes_.end() ? 0 : it->second;
 }
 
 // The script's versions become this output's definitions, each with its
@@ -534,13 +542,14 @@ void Dynamic_sections::apply_version_script(std::vector<Symbol *> *chosen) {
                                                            : script.get_versions();
   if (shared && (!versions.empty() || any_defined_version)) {
     const char *base = options.soname() != nullptr ? options.soname() : options.output_file_name();
-    definitions_.push_back(Definition{pool->add(base, true, nullptr), {}, true});
+    add_definition(pool->add(base, true, nullptr), {}, true);
   }
-  for (const std::string &v : versions) {
+  for (const auto &tree : script.version_trees()) {
+    if (tree->tag.empty()) continue;
     std::vector<const char *> deps;
-    for (const std::string &dep : script.get_dependencies(v.c_str()))
+    for (const std::string &dep : tree->dependencies)
       deps.push_back(pool->add(dep.c_str(), true, nullptr));
-    add_definition(pool->add(v.c_str(), true, nullptr), std::move(deps));
+    add_definition(pool->add(tree->tag.c_str(), true, nullptr), std::move(deps));
   }
   // A version that some definition names but no node defines is made all
   // the same, after the error, so that the sections stay whole.
@@ -548,10 +557,7 @@ void Dynamic_sections::apply_version_script(std::vector<Symbol *> *chosen) {
     if (sym->version() == nullptr || sym->is_from_dynobj() ||
         symtab_->copied_from(sym) != nullptr || !sym->is_defined() || sym->version()[0] == '\0')
       continue;
-    bool known = false;
-    for (const Definition &d : definitions_)
-      if (std::strcmp(d.name, sym->version()) == 0) known = true;
-    if (known || !shared) continue;
+    if (definition_index(sym->version()) != 0 || !shared) continue;
     mandrel_error("symbol %s has undefined version %s", sym->demangled_name().c_str(),
                   sym->version());
     add_definition(pool->add(sym->version(), true, nullptr), {});
@@ -569,12 +575,9 @@ void Dynamic_sections::apply_version_script(std::vector<Symbol *> *chosen) {
   }
   // Names a version dependency gives that no node defines.
   for (const Definition &d : definitions_)
-    for (const char *dep : d.deps) {
-      bool known = false;
-      for (const Definition &e : definitions_)
-        if (std::strcmp(e.name, dep) == 0) known = true;
-      if (!known) mandrel_error("version %s depends on undefined version %s", d.name, dep);
-    }
+    for (const char *dep : d.deps)
+      if (definition_index(dep) == 0)
+        mandrel_error("version %s depends on undefined version %s", d.name, dep);
 }
 
 void Dynamic_sections::make_hash_tables() {
@@ -645,9 +648,8 @@ void Dynamic_sections::make_versions() {
       v = static_cast<uint16_t>(index);
       any = true;
     } else if (sym->version() != nullptr && shared) {
-      for (size_t d = 0; d < definitions_.size(); ++d)
-        if (std::strcmp(definitions_[d].name, sym->version()) == 0)
-          v = static_cast<uint16_t>(d + 1);
+      if (const unsigned int d = definition_index(sym->version()); d != 0)
+        v = static_cast<uint16_t>(d);
     }
     if (sym->version() != nullptr && !sym->is_default()) v |= VERSYM_HIDDEN;
     versym[first_global_ + i] = v;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "mandrel/output.h"
@@ -102,7 +104,10 @@ class Dynamic_sections {
   void choose_dynamic_symbols(const Input_objects *input_objects, Target *target);
   void assign_script_versions();
   void apply_version_script(std::vector<Symbol *> *chosen);
-  unsigned int add_definition(const char *name, std::vector<const char *> deps);
+  unsigned int add_definition(const char *name, std::vector<const char *> deps,
+                              bool is_base = false);
+  // The index of the last definition of that name, or 0.
+  unsigned int definition_index(const char *name) const;
   void make_hash_tables();
   void make_versions();
   void make_dynamic_entries(const Input_objects *input_objects, Target *target);
@@ -134,6 +139,9 @@ class Dynamic_sections {
     bool is_base;
   };
   std::vector<Definition> definitions_;
+  // The definitions by name, so that a long chain of versions is not
+  // searched once per version or per versioned symbol.
+  std::unordered_map<std::string_view, unsigned int> definition_indexes_;
   Output_section *verdef_section_ = nullptr;
   std::vector<const char *> verdef_names_;
   std::vector<std::vector<const char *>> verdef_deps_;

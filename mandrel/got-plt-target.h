@@ -72,12 +72,9 @@ template <typename Target_type, typename Relobj_type, typename Sym_type>
 void scan_local_tls_pair(Target_type *target, Symbol_table *symtab, Layout *layout,
                          Relobj_type *object, unsigned int r_sym, const Sym_type &lsym,
                          unsigned int got_type, unsigned int r_dtpmod) {
-  bool is_ordinary;
-  const unsigned int shndx = object->adjust_sym_shndx(r_sym, lsym.get_st_shndx(), &is_ordinary);
-  if (!is_ordinary || shndx >= object->shnum()) {
-    object->error("local symbol %u has bad shndx %u", r_sym, shndx);
-    return;
-  }
+  const unsigned int shndx =
+      local_symbol_shndx(object, r_sym, lsym, "local symbol %u has bad shndx %u");
+  if (shndx == -1U) return;
   target->got_section(symtab, layout)
       ->add_local_pair_with_rel(object, r_sym, shndx, got_type,
                                 target->rela_dyn_section(layout), r_dtpmod);

@@ -625,19 +625,6 @@ bool Target_i386::Scan::reloc_needs_plt_for_ifunc(Sized_relobj_file<32, false> *
   return flags != 0;
 }
 
-// The section index of a local symbol, through the extended index table;
-// a reserved index is reported with `message` and gives -1U.
-static unsigned int local_symbol_shndx(Sized_relobj_file<32, false> *object, unsigned int r_sym,
-                                       const vadeda::Sym<32, false> &lsym, const char *message) {
-  bool is_ordinary;
-  const unsigned int shndx = object->adjust_sym_shndx(r_sym, lsym.get_st_shndx(), &is_ordinary);
-  if (!is_ordinary || shndx >= object->shnum()) {
-    object->error(message, r_sym, shndx);
-    return -1U;
-  }
-  return shndx;
-}
-
 void Target_i386::Scan::local(Symbol_table *symtab, Layout *layout, Target_i386 *target,
                               Sized_relobj_file<32, false> *object, unsigned int data_shndx,
                               Output_section *output_section, const unsigned char *reloc,

@@ -283,6 +283,9 @@ void Mips_output_data_mips_stubs<size, big_endian>::make_entry(Mips_symbol<size>
   symbols_.push_back(sym);
   ++live_count_;
   sym->set_has_lazy_stub(true);
+  // The stub hands the loader the symbol's dynamic index: a call reached
+  // only by its jump hint (its GOT load damaged away) still needs one.
+  sym->set_needs_dynsym_entry();
 }
 
 template <int size, bool big_endian>

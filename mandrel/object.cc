@@ -1309,8 +1309,13 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
     const unsigned int type = shdr.get_sh_type();
     if (type != vadeda::SHT_REL && type != vadeda::SHT_RELA) continue;
     const unsigned int target_shndx = adjust_shndx(shdr.get_sh_info());
-    if (target_shndx == 0 || target_shndx >= shnum) {
-      if (!second_pass) this->error("relocation section %u has bad info %u", i, target_shndx);
+    // Relocations that apply to another table of relocations have nowhere
+    // to go: that table is rewritten, not placed.
+    if (target_shndx == 0 || target_shndx >= shnum || this->is_relocation_section(target_shndx)) {
+      if (!second_pass) {
+        this->error("relocation section %u has bad info %u", i, target_shndx);
+        if (target_shndx != 0 && target_shndx < shnum) refused_reloc_sections_.push_back(i);
+      }
       continue;
     }
     // A second set of relocations for one section would be applied over
@@ -1561,7 +1566,8 @@ void Sized_relobj_file<size, big_endian>::layout_relocs(Layout *layout,
     if (type != vadeda::SHT_REL && type != vadeda::SHT_RELA) continue;
     if (omit[i] || (shdr.get_sh_flags() & vadeda::SHF_ALLOC) != 0) continue;
     const unsigned int data_shndx = adjust_shndx(shdr.get_sh_info());
-    if (data_shndx == 0 || data_shndx >= shnum) continue;
+    if (data_shndx == 0 || data_shndx >= shnum || this->is_relocation_section(data_shndx))
+      continue;
     Output_section *data_section = this->output_section(data_shndx);
     if (data_section == nullptr) continue;
     Relocatable_relocs *rr = new Relocatable_relocs;

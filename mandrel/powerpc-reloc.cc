@@ -614,12 +614,9 @@ void Target_powerpc<size, big_endian>::Scan::local_own_type(
   Reloc_section *rela =
       target->rela_dyn_section(symtab, layout, lsym.get_st_type() == vadeda::STT_GNU_IFUNC);
   if (lsym.get_st_type() == vadeda::STT_SECTION) {
-    bool is_ordinary;
-    const unsigned int shndx = object->adjust_sym_shndx(r_sym, lsym.get_st_shndx(), &is_ordinary);
-    if (!is_ordinary || shndx >= object->shnum()) {
-      object->error("section symbol %u has bad shndx %u", r_sym, shndx);
-      return;
-    }
+    const unsigned int shndx =
+        local_symbol_shndx(object, r_sym, lsym, "section symbol %u has bad shndx %u");
+    if (shndx == -1U) return;
     if (size == 64) {
       rela->add_local_section(object, shndx, r_type, output_section, data_shndx, r_offset,
                               addend);
@@ -1960,15 +1957,16 @@ void Target_powerpc<size, big_endian>::emit_relocs_scan(
       symtab, layout, object, data_shndx, sh_type, prelocs, reloc_count, output_section,
       needs_special_offset_handling, local_symbol_count, plocal_symbols, rr);
   // A rewritten local-dynamic sequence refers to the TLS segment's first
-  // section, which then needs a symbol.
+  // section, which then needs a symbol: any thread-local section may come
+  // first, whatever its name.
   if (parameters->options().shared()) return;
   for (size_t i = 0; i < reloc_count; ++i) {
     const unsigned int r_type =
         Classify_reloc::get_r_type(prelocs + i * Classify_reloc::reloc_size);
     if ((r_type >= R_POWERPC_GOT_TLSLD16 && r_type <= R_POWERPC_GOT_TLSLD16_LO) ||
         r_type == (size == 64 ? R_PPC64_TLSLD : R_PPC_TLSLD)) {
-      for (const char *name : {".tdata", ".tbss"})
-        if (Output_section *os = layout->find_output_section(name)) os->set_needs_symtab_index();
+      for (Output_section *os : layout->section_list())
+        if ((os->flags() & vadeda::SHF_TLS) != 0) os->set_needs_symtab_index();
       break;
     }
   }
@@ -2009,7 +2007,10 @@ void Target_powerpc<size, big_endian>::relocate_relocs(
     if (tls_symndx == 0) {
       const Output_segment *tls = relinfo->layout->tls_segment();
       const Output_section *first = tls != nullptr ? tls->first_section() : nullptr;
-      mandrel_assert(first != nullptr && first->needs_symtab_index());
+      if (first == nullptr || !first->needs_symtab_index()) {
+        object->error("local-dynamic TLS relocation in a link with no TLS segment");
+        return 0;
+      }
       tls_symndx = first->symtab_index();
     }
     return tls_symndx;

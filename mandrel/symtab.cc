@@ -390,8 +390,11 @@ void Symbol_table::grow_unpooled(size_t capacity) {
 
 static inline size_t slot_hash(Stringpool::Key name_key, Stringpool::Key version_key) {
   // The keys are small consecutive integers; spread them before masking.
-  uint64_t h = name_key ^ version_key;
-  h *= 0x9e3779b97f4a7c15ULL;
+  // The name is spread before the version joins it: a version's own
+  // symbol has its name for version, and a plain xor of the two would
+  // put every such symbol in one probe run.
+  uint64_t h = static_cast<uint64_t>(name_key) * 0x9e3779b97f4a7c15ULL ^ version_key;
+  h *= 0xff51afd7ed558ccdULL;
   return static_cast<size_t>(h >> 20);
 }
 

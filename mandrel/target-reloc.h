@@ -37,6 +37,21 @@ struct Default_comdat_behavior {
   static Comdat_behavior get(const char *name);
 };
 
+// The section index of a local symbol, through the extended index table;
+// a reserved index or one past the object's sections is reported with
+// `message` (given the symbol and the index) and gives -1U.
+template <typename Relobj_type, typename Sym_type>
+unsigned int local_symbol_shndx(Relobj_type *object, unsigned int r_sym, const Sym_type &lsym,
+                                const char *message) {
+  bool is_ordinary;
+  const unsigned int shndx = object->adjust_sym_shndx(r_sym, lsym.get_st_shndx(), &is_ordinary);
+  if (!is_ordinary || shndx >= object->shnum()) {
+    object->error(message, r_sym, shndx);
+    return -1U;
+  }
+  return shndx;
+}
+
 // One relocation entry of a REL or RELA section, read in the object's byte
 // order.
 template <int sh_type, int size, bool big_endian>

@@ -741,13 +741,9 @@ void Target_x86_64<size>::Scan::local(Symbol_table *symtab, Layout *layout,
         target->rela_dyn_section(layout)->add_local(object, r_sym, r_type, output_section,
                                                     data_shndx, r_offset, r_addend);
       } else {
-        bool is_ordinary;
-        const unsigned int shndx = object->adjust_sym_shndx(r_sym, lsym.get_st_shndx(),
-                                                            &is_ordinary);
-        if (!is_ordinary || shndx >= object->shnum()) {
-          object->error("section symbol %u has bad shndx %u", r_sym, shndx);
-          break;
-        }
+        const unsigned int shndx =
+            local_symbol_shndx(object, r_sym, lsym, "section symbol %u has bad shndx %u");
+        if (shndx == -1U) break;
         target->rela_dyn_section(layout)->add_local_section(object, shndx, r_type,
                                                             output_section, data_shndx,
                                                             r_offset, r_addend);

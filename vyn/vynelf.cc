@@ -559,8 +559,12 @@ struct elf_x86_emulation {
           h->u.def.value = 0;
         }
       }
+      // Each assignment to a listed undefined symbol asks for the list's
+      // repair; nothing walks the list until the last one is recorded.
+      zel_link_hold_undef_repairs(link_info.hash);
       for_each_statement_below(statement_list.head,
                                [](lang_statement_union_type *s) { find_statement_assignment(s); });
+      zel_link_end_undef_repairs(link_info.hash);
     }
     const char *rpath = command_line.rpath;
     static std::string run_path;

@@ -716,6 +716,7 @@ zel_vma exp_get_abs_int(etree_type *tree, int def, const char *name) {
   return static_cast<zel_vma>(def);
 }
 
+// The fill lives as long as the statements that hold it.
 fill_type *exp_get_fill(etree_type *tree, fill_type *def, const char *name) {
   if (tree == nullptr) return def;
   exp_fold_tree_no_dot(tree);
@@ -729,7 +730,7 @@ fill_type *exp_get_fill(etree_type *tree, fill_type *def, const char *name) {
   if (digits != nullptr && *digits != '\0') {
     const std::size_t len = std::strlen(digits);
     const std::size_t size = (len + 1) / 2;
-    fill = static_cast<fill_type *>(xmalloc(sizeof(fill_type) + size));
+    fill = static_cast<fill_type *>(stat_alloc(sizeof(fill_type) + size));
     fill->size = size;
     auto hex = [](char c) -> unsigned {
       if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
@@ -749,7 +750,7 @@ fill_type *exp_get_fill(etree_type *tree, fill_type *def, const char *name) {
       fill->data[i] = static_cast<unsigned char>(byte);
     }
   } else {
-    fill = static_cast<fill_type *>(xmalloc(sizeof(fill_type) + 4));
+    fill = static_cast<fill_type *>(stat_alloc(sizeof(fill_type) + 4));
     fill->size = 4;
     const zel_vma v = expld.result.value;
     for (int i = 0; i < 4; ++i) fill->data[i] = static_cast<unsigned char>(v >> (24 - 8 * i));

@@ -165,12 +165,22 @@ etree_type *primary() {
   }
 }
 
+// An expression nested deeper than the parse stack the grammar allows is
+// refused as that stack's overflow, before the recursion can exhaust the
+// real stack (or the later folding of the tree can).
+constexpr int max_exp_depth = 10000;
+int exp_depth = 0;
+
 etree_type *exp(int min_prec) {
+  if (++exp_depth > max_exp_depth) yyerror("memory exhausted");
   etree_type *lhs = primary();
   for (;;) {
     const int t = P.peek();
     const int prec = binary_precedence(t);
-    if (prec == 0 || prec < min_prec) return lhs;
+    if (prec == 0 || prec < min_prec) {
+      --exp_depth;
+      return lhs;
+    }
     P.take();
     if (t == '?') {
       etree_type *then_part = exp();

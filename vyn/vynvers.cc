@@ -9,6 +9,9 @@
 #include <cstring>
 #include <functional>
 #include <string_view>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "demangle.h"
 #include "quill/alloc.h"
@@ -21,6 +24,12 @@ const char *vyngram_vers_current_lang = nullptr;
 unsigned int version_index = 0;
 
 namespace {
+
+// The registered versions by name (the first of a name) and the link to
+// fill after the last, so that a long chain of versions is registered and
+// resolved in time linear in its length.
+std::unordered_map<std::string_view, zel_elf_version_tree *> versions_by_name;
+zel_elf_version_tree **versions_end = nullptr;
 
 // The literal patterns of a head by text, open addressing over twice as
 // many slots as there are literals.  A slot holds the first pattern of a
@@ -103,20 +112,41 @@ const char *examine_pattern(const char *text, bool *literal) {
   return out;
 }
 
-// Whether a pattern of `other`'s head duplicates `e` in the other list.
-bool duplicates_in(const zel_elf_version_expr *e, const zel_elf_version_expr_head *other) {
-  if (e->literal) return find_literal(other, e->pattern, e->mask) != nullptr;
-  for (const zel_elf_version_expr *o = other->remaining; o != nullptr; o = o->next)
-    if (std::strcmp(o->pattern, e->pattern) == 0 && o->mask == e->mask) return true;
-  return false;
+// How many registered nodes hold each pattern (its text and language)
+// among their globals [0] or locals [1], literals [0] and wildcards [1]
+// apart, so that a new node's patterns are checked against all of them at
+// once.
+std::unordered_map<std::string, unsigned int> registered_patterns[2][2];
+
+std::string pattern_key(const zel_elf_version_expr *e) {
+  std::string key = e->pattern;
+  key += '\0';
+  key += std::to_string(e->mask);
+  return key;
 }
 
+// A literal pattern is compared with the other heads' literals, a wildcard
+// with their wildcards.
 void check_duplicates(const zel_elf_version_expr_head *mine, bool mine_global) {
+  const auto &other = registered_patterns[mine_global ? 1 : 0];
   for (const zel_elf_version_expr *e = mine->list; e != nullptr; e = e->next) {
     if (e->pattern == nullptr) continue;
-    for (const zel_elf_version_tree *t = link_info.version_info; t != nullptr; t = t->next)
-      if (duplicates_in(e, mine_global ? &t->locals : &t->globals))
-        einfo("%X%P: duplicate expression `%s' in version information\n", e->pattern);
+    const auto &table = other[e->literal ? 0 : 1];
+    const auto it = table.find(pattern_key(e));
+    for (unsigned int n = it == table.end() ? 0 : it->second; n > 0; --n)
+      einfo("%X%P: duplicate expression `%s' in version information\n", e->pattern);
+  }
+}
+
+// Counts the node's patterns of one head, each text and language once.
+void register_patterns(const zel_elf_version_expr_head *head, bool global) {
+  auto &tables = registered_patterns[global ? 0 : 1];
+  std::unordered_set<std::string> seen;
+  for (const zel_elf_version_expr *e = head->list; e != nullptr; e = e->next) {
+    if (e->pattern == nullptr || (e->literal && head->htab == nullptr)) continue;
+    std::string key = pattern_key(e);
+    const int kind = e->literal ? 0 : 1;
+    if (seen.insert(std::to_string(kind) + key).second) ++tables[kind][key];
   }
 }
 
@@ -263,8 +293,7 @@ void lang_register_vers_node(const char *name, zel_elf_version_tree *version,
     einfo("%X%P: anonymous version tag cannot be combined with other version tags\n");
     return;
   }
-  for (const zel_elf_version_tree *t = link_info.version_info; t != nullptr; t = t->next)
-    if (std::strcmp(t->name, name) == 0) einfo("%X%P: duplicate version tag `%s'\n", name);
+  if (versions_by_name.count(name) != 0) einfo("%X%P: duplicate version tag `%s'\n", name);
 
   lang_finalize_version_expr_head(&version->globals);
   lang_finalize_version_expr_head(&version->locals);
@@ -274,19 +303,22 @@ void lang_register_vers_node(const char *name, zel_elf_version_tree *version,
   version->deps = deps;
   version->name = name;
   version->vernum = name[0] != '\0' ? ++version_index : 0;
-  zel_elf_version_tree **pp = &link_info.version_info;
+  versions_by_name.emplace(name, version);
+  register_patterns(&version->globals, true);
+  register_patterns(&version->locals, false);
+  zel_elf_version_tree **pp = versions_end != nullptr ? versions_end : &link_info.version_info;
   while (*pp != nullptr) pp = &(*pp)->next;
   *pp = version;
+  versions_end = &version->next;
 }
 
 zel_elf_version_deps *lang_add_vers_depend(zel_elf_version_deps *list, const char *name) {
   auto *const ret = obstack_zeroed<zel_elf_version_deps>();
   ret->next = list;
-  for (zel_elf_version_tree *t = link_info.version_info; t != nullptr; t = t->next)
-    if (std::strcmp(t->name, name) == 0) {
-      ret->version_needed = t;
-      return ret;
-    }
+  if (const auto it = versions_by_name.find(name); it != versions_by_name.end()) {
+    ret->version_needed = it->second;
+    return ret;
+  }
   einfo("%X%P: unable to find version dependency `%s'\n", name);
   ret->version_needed = nullptr;
   return ret;
@@ -351,6 +383,10 @@ void lang_do_version_exports_section() {
 
 void lang_forget_versions() {
   link_info.version_info = nullptr;
+  versions_by_name.clear();
+  for (auto &by_head : registered_patterns)
+    for (auto &table : by_head) table.clear();
+  versions_end = nullptr;
   link_info.dynamic_list = nullptr;
   version_index = 0;
   vyngram_vers_current_lang = nullptr;

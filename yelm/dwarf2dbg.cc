@@ -739,8 +739,9 @@ void out_debug_line(segT line_sec) {
     line_entry *head = s->head != nullptr ? s->head->head : nullptr;
     if (head == nullptr) continue;
     if (flag_dwarf_sections && std::strcmp(segment_name(s->seg), ".text") != 0) {
-      char *name = concat(".debug_line", segment_name(s->seg), nullptr);
-      segT sec = subseg_get(name, 0);
+      // The section may keep the name it is made with: the notes hold it.
+      const std::string full = std::string(".debug_line") + segment_name(s->seg);
+      segT sec = subseg_get(notes_strdup(full.c_str()), 0);
       zel_set_section_flags(stdoutput, sec, READONLY | DEBUGGING);
       subseg_set(sec, 0);
       process_entries(s->seg, head);

@@ -208,9 +208,12 @@ void listing_newline(char *ps) {
 
 void listing_source_line(unsigned int line) {
   if (listing == 0 || listing_tail == nullptr) return;
-  new_frag();
+  // The absolute section (after `.struct` or `.offset`) has no fragments to
+  // start: the line is kept on the current entry alone.
+  const bool has_frags = now_seg != absolute_section;
+  if (has_frags) new_frag();
   listing_tail->hll_line = line;
-  new_frag();
+  if (has_frags) new_frag();
 }
 
 void listing_source_file(const char *file) {

@@ -985,7 +985,11 @@ void s_incbin(int x) {
   }
   {
     long file_len = ftell(binfile);
-    if (count == 0) count = file_len - skip;
+    // A negative skip is refused below; the difference wraps rather than
+    // overflow on the way there.
+    if (count == 0)
+      count = static_cast<long>(static_cast<unsigned long>(file_len) -
+                                static_cast<unsigned long>(skip));
     long end;
     if (skip < 0 || count < 0 || file_len < 0 || __builtin_add_overflow(skip, count, &end) ||
         end > file_len) {

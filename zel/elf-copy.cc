@@ -429,7 +429,42 @@ bool program_headers_unchanged(zel *izel, zel *ozel) {
   return unchanged;
 }
 
-bool copy_private_zel_data(zel *izel, zel *ozel) {
+// The sections of one loaded segment lie as far from their load addresses
+// as from their addresses.  Thread-local data takes its load address from
+// PT_TLS and the rest from PT_LOAD: a damaged p_paddr of either makes them
+// disagree, and the gap between the two would be placed in the file.  Each
+// section takes the distance of the segment's lowest section that is not
+// thread-local (the one its PT_LOAD gives), with a warning; a segment that
+// holds a section so moved takes its load address from its sections.
+void make_load_addresses_agree(zel *izel, zel *ozel) {
+  std::vector<const asection *> moved;
+  for (elf_segment_map *m = elf_tdata(ozel)->o->seg_map; m != nullptr; m = m->next) {
+    if (m->p_type != PT_LOAD) continue;
+    const asection *lowest = nullptr;
+    for (unsigned int i = 0; i < m->count; ++i)
+      if ((m->sections[i]->flags & (ALLOC | THREAD_LOCAL)) == ALLOC &&
+          (lowest == nullptr || m->sections[i]->vma < lowest->vma))
+        lowest = m->sections[i];
+    if (lowest == nullptr) continue;
+    const zel_vma distance = lowest->lma - lowest->vma;
+    for (unsigned int i = 0; i < m->count; ++i) {
+      asection *const sec = m->sections[i];
+      if ((sec->flags & ALLOC) == 0 || sec->lma - sec->vma == distance) continue;
+      _zel_error_handler("%B: section %A lma %#lx adjusted to %#lx", izel, sec,
+                         static_cast<unsigned long>(sec->lma),
+                         static_cast<unsigned long>(sec->vma + distance));
+      sec->lma = sec->vma + distance;
+      moved.push_back(sec);
+    }
+  }
+  if (moved.empty()) return;
+  for (elf_segment_map *m = elf_tdata(ozel)->o->seg_map; m != nullptr; m = m->next)
+    for (unsigned int i = 0; i < m->count; ++i)
+      if (std::find(moved.begin(), moved.end(), m->sections[i]) != moved.end())
+        m->p_paddr_valid = 0;
+}
+
+bool copy_segments(zel *izel, zel *ozel) {
   const elf_backend_data *const obed = get_elf_backend_data(ozel);
   const bool same_vector = izel->xvec == ozel->xvec;
   if (same_vector && !obed->want_p_paddr_set_to_zero && program_headers_unchanged(izel, ozel))
@@ -449,6 +484,12 @@ bool copy_private_zel_data(zel *izel, zel *ozel) {
       maxpagesize = largest;
   }
   return rewrite_elf_program_header(izel, ozel, maxpagesize);
+}
+
+bool copy_private_zel_data(zel *izel, zel *ozel) {
+  if (!copy_segments(izel, ozel)) return false;
+  make_load_addresses_agree(izel, ozel);
+  return true;
 }
 
 unsigned int input_strtab_index(const zel *izel) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <span>
 
 #include <vector>
@@ -55,6 +56,21 @@ bool _zel_elf_x86_grok_linux_psinfo(zel *azel, const Elf_Internal_Note *note,
                                     std::span<const elf_x86_psinfo_layout> layouts);
 // Some writers leave a space after the last argument of the command line.
 void _zel_elf_x86_trim_command(core_elf_obj_tdata *core);
+
+// ---------------------------------------------------------------------------
+// Code sequences at a relocation, read by the TLS and GOT transitions.
+
+// Whether [from, from + len) lies in a section of `size` bytes, with no sum
+// that an offset near the top of the range could wrap.
+inline bool elf_x86_inside(zel_vma size, zel_vma from, zel_vma len) {
+  return from <= size && len <= size - from;
+}
+
+// Whether `bytes` are at `off` (which the caller has checked).
+inline bool elf_x86_bytes_at(const zel_byte *contents, zel_vma off,
+                             std::initializer_list<zel_byte> bytes) {
+  return std::memcmp(contents + off, bytes.begin(), bytes.size()) == 0;
+}
 
 // ---------------------------------------------------------------------------
 // Relocation howtos.

@@ -60,13 +60,6 @@ bool elf_i386_fixup_symbol(zel_link_info *info, elf_link_hash_entry *h) {
 
 namespace {
 
-bool bytes_at(const zel_byte *contents, zel_vma off, std::initializer_list<zel_byte> bytes) {
-  return std::memcmp(contents + off, bytes.begin(), bytes.size()) == 0;
-}
-
-// Whether [from, from + len) lies in a section of `size` bytes.
-bool inside(zel_vma size, zel_vma from, zel_vma len) { return from <= size && len <= size - from; }
-
 constexpr char TLS_GET_ADDR[] = "___tls_get_addr";
 
 bool check_tls_transition(zel *azel, asection *sec, const zel_byte *contents,
@@ -82,7 +75,7 @@ bool check_tls_transition(zel *azel, asection *sec, const zel_byte *contents,
       const zel_vma call = offset + 4;
       bool indirect = false;
       if (r_type == R_386_TLS_GD) {
-        if (!inside(size, offset - 2, 12)) return false;
+        if (!elf_x86_inside(size, offset - 2, 12)) return false;
         const unsigned type = contents[offset - 2];
         const unsigned val = contents[offset - 1];
         const unsigned reg = val & 7;
@@ -94,7 +87,7 @@ bool check_tls_transition(zel *azel, asection *sec, const zel_byte *contents,
         } else if (type == 0x8d) {
           if ((val & 0xf8) != 0x80 || reg == 0 || reg == 4) return false;
           if (reg == 3 && contents[call] == 0xe8 && contents[call + 5] == 0x90) {
-          } else if (bytes_at(contents, call, {0x67, 0xe8})) {
+          } else if (elf_x86_bytes_at(contents, call, {0x67, 0xe8})) {
           } else if (contents[call] == 0xff && (contents[call + 1] & 0xf8) == 0x90 &&
                      (contents[call + 1] & 7) == reg) {
             indirect = true;
@@ -105,12 +98,12 @@ bool check_tls_transition(zel *azel, asection *sec, const zel_byte *contents,
           return false;
         }
       } else {
-        if (!inside(size, offset - 2, 11)) return false;
+        if (!elf_x86_inside(size, offset - 2, 11)) return false;
         if (contents[offset - 2] != 0x8d) return false;
         const unsigned val = contents[offset - 1];
         const unsigned reg = val & 7;
         if (reg == 3 && contents[call] == 0xe8) {
-        } else if (bytes_at(contents, call, {0x67, 0xe8})) {
+        } else if (elf_x86_bytes_at(contents, call, {0x67, 0xe8})) {
         } else if (contents[call] == 0xff && (contents[call + 1] & 0xf8) == 0x90 &&
                    (contents[call + 1] & 7) == reg && (val & 0xf8) == 0x80 && reg != 4) {
           indirect = true;
@@ -132,7 +125,7 @@ bool check_tls_transition(zel *azel, asection *sec, const zel_byte *contents,
       return next == R_386_PC32 || next == R_386_PLT32;
     }
     case R_386_TLS_IE: {
-      if (offset < 1 || !inside(size, offset, 4)) return false;
+      if (offset < 1 || !elf_x86_inside(size, offset, 4)) return false;
       const unsigned val = contents[offset - 1];
       if (val == 0xa1) return true;
       if (offset < 2) return false;
@@ -141,17 +134,17 @@ bool check_tls_transition(zel *azel, asection *sec, const zel_byte *contents,
     }
     case R_386_TLS_GOTIE:
     case R_386_TLS_IE_32: {
-      if (offset < 2 || !inside(size, offset, 4)) return false;
+      if (offset < 2 || !elf_x86_inside(size, offset, 4)) return false;
       const unsigned val = contents[offset - 1];
       if ((val & 0xc0) != 0x80 || (val & 7) == 4) return false;
       const unsigned type = contents[offset - 2];
       return type == 0x8b || type == 0x2b || type == 0x03;
     }
     case R_386_TLS_GOTDESC:
-      if (offset < 2 || !inside(size, offset, 4)) return false;
+      if (offset < 2 || !elf_x86_inside(size, offset, 4)) return false;
       return contents[offset - 2] == 0x8d && (contents[offset - 1] & 0xc7) == 0x83;
     case R_386_TLS_DESC_CALL:
-      return inside(size, offset, 2) && bytes_at(contents, offset, {0xff, 0x10});
+      return elf_x86_inside(size, offset, 2) && elf_x86_bytes_at(contents, offset, {0xff, 0x10});
     default:
       // Only the types above reach the check.
       return false;
@@ -242,7 +235,7 @@ bool elf_i386_tls_transition(zel_link_info *info, zel *azel, asection *sec,
 bool elf_i386_rewrite_gd_le(zel_byte *contents, zel_vma size, zel_vma r_offset, zel_vma tpoff) {
   if (r_offset < 2 || r_offset > size) return false;
   const zel_vma roff = r_offset + (contents[r_offset - 2] == 0x04 ? 5 : 6);
-  if (roff < 8 || !inside(size, roff - 8, 12)) return false;
+  if (roff < 8 || !elf_x86_inside(size, roff - 8, 12)) return false;
   static constexpr zel_byte le[] = {0x65, 0xa1, 0, 0, 0, 0, 0x81, 0xe8};
   std::memcpy(contents + roff - 8, le, sizeof le);
   zel_putl32(tpoff, contents + roff);
@@ -250,16 +243,16 @@ bool elf_i386_rewrite_gd_le(zel_byte *contents, zel_vma size, zel_vma r_offset, 
 }
 
 bool elf_i386_rewrite_ldm_le(zel_byte *contents, zel_vma size, zel_vma r_offset) {
-  if (r_offset < 2 || !inside(size, r_offset, 5)) return false;
+  if (r_offset < 2 || !elf_x86_inside(size, r_offset, 5)) return false;
   const unsigned call = contents[r_offset + 4];
   if (call == 0xff || call == 0x67) {
     // The indirect and the prefixed call take one byte more.
     static constexpr zel_byte le[] = {0x65, 0xa1, 0, 0, 0, 0, 0x8d, 0xb6, 0, 0, 0, 0};
-    if (!inside(size, r_offset - 2, sizeof le)) return false;
+    if (!elf_x86_inside(size, r_offset - 2, sizeof le)) return false;
     std::memcpy(contents + r_offset - 2, le, sizeof le);
   } else {
     static constexpr zel_byte le[] = {0x65, 0xa1, 0, 0, 0, 0, 0x90, 0x8d, 0x74, 0x26, 0};
-    if (!inside(size, r_offset - 2, sizeof le)) return false;
+    if (!elf_x86_inside(size, r_offset - 2, sizeof le)) return false;
     std::memcpy(contents + r_offset - 2, le, sizeof le);
   }
   return true;
@@ -278,7 +271,7 @@ bool elf_i386_rewrite_gd_ie(zel_byte *contents, zel_vma size, zel_vma r_offset, 
     roff = r_offset - 2;
     reg = contents[r_offset - 1] & 7;
   }
-  if (!inside(size, roff, 12)) return false;
+  if (!elf_x86_inside(size, roff, 12)) return false;
   static constexpr zel_byte ie[] = {0x65, 0xa1, 0, 0, 0, 0, 0x2b, 0x80, 0, 0, 0, 0};
   std::memcpy(contents + roff, ie, sizeof ie);
   contents[roff + 7] = static_cast<zel_byte>(0x80 | reg);
@@ -289,7 +282,7 @@ bool elf_i386_rewrite_gd_ie(zel_byte *contents, zel_vma size, zel_vma r_offset, 
 
 bool elf_i386_rewrite_ie_le(zel_byte *contents, zel_vma size, zel_vma r_offset,
                             unsigned int r_type, zel_vma tpoff) {
-  if (r_offset < 1 || !inside(size, r_offset, 4)) return false;
+  if (r_offset < 1 || !elf_x86_inside(size, r_offset, 4)) return false;
   const unsigned val = contents[r_offset - 1];
   if (r_type == R_386_TLS_IE && val == 0xa1) {
     contents[r_offset - 1] = 0xb8;

@@ -721,7 +721,7 @@ bool elf_x86_64_convert_load_reloc(zel *azel, asection *sec, elf_x86_section_byt
 
   if (roff < (r_type == R_X86_64_REX_GOTPCRELX ? 3u : 2u)) return true;
   // The instruction's last displacement byte must lie in the section.
-  if (roff + 4 > sec->size) return true;
+  if (!elf_x86_inside(sec->size, roff, 4)) return true;
   if (irel->r_addend != static_cast<zel_vma>(-4)) return true;
   zel_byte *const contents = _zel_elf_x86_section_bytes(bytes);
   if (contents == nullptr) return false;

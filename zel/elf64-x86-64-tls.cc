@@ -14,10 +14,6 @@ void put32(zel_byte *p, zel_vma v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<zel_byte>(v >> (8 * i));
 }
 
-bool at(const zel_byte *contents, zel_vma off, std::initializer_list<zel_byte> bytes) {
-  return std::memcmp(contents + off, bytes.begin(), bytes.size()) == 0;
-}
-
 // Whether `name` is the TLS address function, versioned or not.
 bool is_tls_get_addr(const char *name) {
   return name != nullptr && std::strncmp(name, "__tls_get_addr", 14) == 0;
@@ -25,7 +21,7 @@ bool is_tls_get_addr(const char *name) {
 
 // Writes `bytes` at `from` when they fit within `size`.
 bool write(zel_byte *contents, zel_vma size, zel_vma from, const zel_byte *bytes, zel_vma len) {
-  if (from > size || len > size - from) return false;
+  if (!elf_x86_inside(size, from, len)) return false;
   std::memcpy(contents + from, bytes, len);
   return true;
 }
@@ -47,7 +43,7 @@ bool rewrite_general_dynamic(zel_byte *contents, zel_vma size, zel_vma roff, boo
                                         0,    0x48, 0,    0,    0,    0, 0, 0};
   static constexpr zel_byte form32[] = {0x64, 0x8b, 0x04, 0x25, 0, 0, 0, 0,
                                         0x48, 0,    0,    0,    0, 0, 0};
-  if (roff < 3 || roff + 6 > size) return false;
+  if (roff < 3 || !elf_x86_inside(size, roff, 6)) return false;
   if (abi64 && contents[roff + 5] != 0xb8 && roff < 4) return false;
   const bool large_model = abi64 && contents[roff + 5] == 0xb8;
   zel_vma field;
@@ -89,14 +85,14 @@ bool elf_x86_64_check_tls_transition(zel *azel, zel_link_info *, asection *sec,
       bool indirect = false, large = false;
       if (r_type == R_X86_64_TLSGD) {
         // The call's relocation ends the 16-byte sequence at off + 12.
-        if (off + 12 > size) return false;
+        if (!elf_x86_inside(size, off, 12)) return false;
         const zel_byte *const call = contents + off + 4;
-        const bool known = (indirect = at(call, 0, {0x66, 0x48, 0xff, 0x15})) ||
-                           at(call, 0, {0x66, 0x48, 0x67, 0xe8}) ||
-                           at(call, 0, {0x66, 0x66, 0x48, 0xe8});
+        const bool known = (indirect = elf_x86_bytes_at(call, 0, {0x66, 0x48, 0xff, 0x15})) ||
+                           elf_x86_bytes_at(call, 0, {0x66, 0x48, 0x67, 0xe8}) ||
+                           elf_x86_bytes_at(call, 0, {0x66, 0x66, 0x48, 0xe8});
         if (known) {
-          if (abi64 ? off < 4 || !at(contents, off - 4, {0x66, 0x48, 0x8d, 0x3d})
-                    : off < 3 || !at(contents, off - 3, {0x48, 0x8d, 0x3d}))
+          if (abi64 ? off < 4 || !elf_x86_bytes_at(contents, off - 4, {0x66, 0x48, 0x8d, 0x3d})
+                    : off < 3 || !elf_x86_bytes_at(contents, off - 3, {0x48, 0x8d, 0x3d}))
             return false;
         } else {
           large = true;
@@ -104,24 +100,26 @@ bool elf_x86_64_check_tls_transition(zel *azel, zel_link_info *, asection *sec,
       } else {
         // The rewrite writes 13 bytes from off - 3 for the indirect and
         // prefixed calls, 12 for the direct one.
-        if (off < 3 || off + 9 > size || !at(contents, off - 3, {0x48, 0x8d, 0x3d}))
+        if (off < 3 || !elf_x86_inside(size, off, 9) ||
+            !elf_x86_bytes_at(contents, off - 3, {0x48, 0x8d, 0x3d}))
           return false;
         const zel_byte *const call = contents + off + 4;
         if (call[0] == 0xe8) {
         } else if (call[0] == 0xff && call[1] == 0x15) {
           indirect = true;
-          if (off + 10 > size) return false;
+          if (!elf_x86_inside(size, off, 10)) return false;
         } else if (call[0] == 0x67 && call[1] == 0xe8) {
-          if (off + 10 > size) return false;
+          if (!elf_x86_inside(size, off, 10)) return false;
         } else {
           large = true;
         }
       }
       if (large) {
-        if (!abi64 || off + 19 > size || off < 3 || !at(contents, off - 3, {0x48, 0x8d, 0x3d}))
+        if (!abi64 || !elf_x86_inside(size, off, 19) || off < 3 ||
+            !elf_x86_bytes_at(contents, off - 3, {0x48, 0x8d, 0x3d}))
           return false;
         const zel_byte *const call = contents + off + 4;
-        if (!at(call, 0, {0x48, 0xb8}) || call[11] != 0x01 || call[13] != 0xff ||
+        if (!elf_x86_bytes_at(call, 0, {0x48, 0xb8}) || call[11] != 0x01 || call[13] != 0xff ||
             call[14] != 0xd0 ||
             !((call[10] == 0x48 && call[12] == 0xd8) || (call[10] == 0x4c && call[12] == 0xf8)))
           return false;
@@ -140,7 +138,7 @@ bool elf_x86_64_check_tls_transition(zel *azel, zel_link_info *, asection *sec,
     }
     case R_X86_64_GOTTPOFF: {
       // The rewrite writes the 4-byte field at off and the bytes before it.
-      if (off + 4 > size) return false;
+      if (!elf_x86_inside(size, off, 4)) return false;
       if (off >= 3) {
         if (abi64 && contents[off - 3] != 0x48 && contents[off - 3] != 0x4c) return false;
       } else if (abi64 || off < 2) {
@@ -150,10 +148,10 @@ bool elf_x86_64_check_tls_transition(zel *azel, zel_link_info *, asection *sec,
       return (op == 0x8b || op == 0x03) && (contents[off - 1] & 0xc7) == 0x05;
     }
     case R_X86_64_GOTPC32_TLSDESC:
-      return off >= 3 && off + 4 <= size && (contents[off - 3] & 0xfb) == 0x48 &&
+      return off >= 3 && elf_x86_inside(size, off, 4) && (contents[off - 3] & 0xfb) == 0x48 &&
              contents[off - 2] == 0x8d && (contents[off - 1] & 0xc7) == 0x05;
     case R_X86_64_TLSDESC_CALL:
-      return off + 2 <= size && contents[off] == 0xff && contents[off + 1] == 0x10;
+      return elf_x86_inside(size, off, 2) && contents[off] == 0xff && contents[off + 1] == 0x10;
     default:
       zel_abort();
   }
@@ -256,7 +254,7 @@ bool elf_x86_64_tls_to_le(zel_byte *contents, zel_vma size, zel_vma roff, unsign
                                             0x04, 0x25, 0,    0,    0,    0};
       static constexpr zel_byte short32[] = {0x0f, 0x1f, 0x40, 0x00, 0x64, 0x8b,
                                              0x04, 0x25, 0,    0,    0,    0};
-      if (roff < 3 || roff + 6 > size) return false;
+      if (roff < 3 || !elf_x86_inside(size, roff, 6)) return false;
       const bool prefixed = contents[roff + 4] == 0xff || contents[roff + 4] == 0x67;
       const zel_byte *form;
       zel_vma len;
@@ -272,19 +270,19 @@ bool elf_x86_64_tls_to_le(zel_byte *contents, zel_vma size, zel_vma roff, unsign
       return true;
     }
     case R_X86_64_GOTPC32_TLSDESC:
-      if (roff < 3 || roff + 4 > size) return false;
+      if (roff < 3 || !elf_x86_inside(size, roff, 4)) return false;
       contents[roff - 3] = static_cast<zel_byte>(0x48 | ((contents[roff - 3] >> 2) & 1));
       contents[roff - 1] = static_cast<zel_byte>(0xc0 | ((contents[roff - 1] >> 3) & 7));
       contents[roff - 2] = 0xc7;
       put32(contents + roff, tpoff);
       return true;
     case R_X86_64_TLSDESC_CALL:
-      if (roff + 2 > size) return false;
+      if (!elf_x86_inside(size, roff, 2)) return false;
       contents[roff] = 0x66;
       contents[roff + 1] = 0x90;
       return true;
     case R_X86_64_GOTTPOFF: {
-      if (roff < 2 || roff + 4 > size) return false;
+      if (roff < 2 || !elf_x86_inside(size, roff, 4)) return false;
       const unsigned val = roff >= 3 ? contents[roff - 3] : 0;
       const unsigned type = contents[roff - 2];
       const unsigned reg = contents[roff - 1] >> 3;
@@ -321,12 +319,12 @@ bool elf_x86_64_tls_to_ie(zel_byte *contents, zel_vma size, zel_vma roff, unsign
       *skip_next = true;
       return true;
     case R_X86_64_GOTPC32_TLSDESC:
-      if (roff < 2 || roff + 4 > size) return false;
+      if (roff < 2 || !elf_x86_inside(size, roff, 4)) return false;
       contents[roff - 2] = 0x8b;
       put32(contents + roff, got_from_place - 4);
       return true;
     case R_X86_64_TLSDESC_CALL:
-      if (roff + 2 > size) return false;
+      if (!elf_x86_inside(size, roff, 2)) return false;
       contents[roff] = 0x66;
       contents[roff + 1] = 0x90;
       return true;

@@ -77,6 +77,8 @@ bool _zel_link_hash_table_init(zel_link_hash_table *table, zel *azel,
   table->undefs = nullptr;
   table->undefs_tail = nullptr;
   table->made_common = false;
+  table->undef_repairs_held = 0;
+  table->undef_repair_waiting = false;
   table->non_elf_owner = false;
   table->type = zel_link_generic_hash_table;
   if (!zel_hash_table_init(&table->table, newfunc, entsize)) return false;
@@ -283,6 +285,10 @@ void zel_link_add_undef(zel_link_hash_table *table, zel_link_hash_entry *h) {
 }
 
 void zel_link_repair_undef_list(zel_link_hash_table *table) {
+  if (table->undef_repairs_held > 0) {
+    table->undef_repair_waiting = true;
+    return;
+  }
   zel_link_hash_entry *previous = nullptr;
   zel_link_hash_entry *h = table->undefs;
   while (h != nullptr) {
@@ -301,6 +307,15 @@ void zel_link_repair_undef_list(zel_link_hash_table *table) {
     if (at_tail) break;
     h = next;
   }
+}
+
+void zel_link_hold_undef_repairs(zel_link_hash_table *table) { ++table->undef_repairs_held; }
+
+void zel_link_end_undef_repairs(zel_link_hash_table *table) {
+  ZEL_ASSERT(table->undef_repairs_held > 0);
+  if (--table->undef_repairs_held > 0 || !table->undef_repair_waiting) return;
+  table->undef_repair_waiting = false;
+  zel_link_repair_undef_list(table);
 }
 
 // ---------------------------------------------------------------------------

@@ -197,13 +197,20 @@ zel_size_type align_up(zel_size_type v, zel_size_type align) {
   return align <= 1 ? v : (v + align - 1) / align * align;
 }
 
+// The alignment power the pool gives a section's entries, at most `limit`:
+// an unloaded section has no addresses to align, and a larger alignment (a
+// damaged one) would only pad the file, so it takes at most 64 KiB.
+unsigned int entry_power(const asection *sec, unsigned int limit) {
+  return std::min(sec->alignment_power, (sec->flags & ALLOC) != 0 ? limit : 16u);
+}
+
 // Enters every constant or string of one section into the pool.
 bool record_section(sec_merge_info *sinfo, sec_merge_sec_info *secinfo) {
   asection *const sec = secinfo->sec;
   const unsigned int entsize = sinfo->htab->entsize;
   const zel_byte *const contents = secinfo->contents;
   const zel_byte *const end = contents + sec->size;
-  const unsigned int power = std::min(sec->alignment_power, 31u);
+  const unsigned int power = entry_power(sec, 31);
   const zel_size_type mask = (zel_size_type{1} << power) - 1;
 
   if (!sinfo->htab->strings) {
@@ -300,7 +307,7 @@ void merge_strings(sec_merge_info *sinfo) {
     secinfo = e->secinfo;
   }
   if (secinfo != nullptr) {
-    const unsigned int power = std::min(secinfo->sec->alignment_power, 63u);
+    const unsigned int power = entry_power(secinfo->sec, 63);
     secinfo->sec->size = align_up(size, zel_size_type{1} << power);
   }
 

@@ -87,6 +87,11 @@ TEST_F(Damaged_input, FoundMutantsAreRefusedBeforeAnythingIsSized) {
   // A global and a local symbol defined in a table of relocations.
   copy_seed("mandrel_object_fuzz/global-symbol-in-relocation-section.o", "in-rela-global.o");
   copy_seed("mandrel_object_fuzz/local-symbol-in-relocation-section.o", "in-rela-local.o");
+  // An ARM local TLS symbol whose section index is the section count.
+  copy_seed("mandrel_object_fuzz/arm-local-tls-symbol-past-sections.o", "arm-tls.o");
+  // Relocation sections that apply to other relocation sections.
+  copy_seed("mandrel_object_fuzz/relocations-of-a-relocation-section.o", "rela-rela.o");
+  copy_seed("mandrel_object_fuzz/relocations-of-a-relocation-section-mips64el.o", "mips-rela.o");
   struct Case {
     const char *args;
     const char *message;
@@ -135,8 +140,31 @@ TEST_F(Damaged_input, FoundMutantsAreRefusedBeforeAnythingIsSized) {
        "in-rela-local.o: local symbol 5 is defined in relocation section 10"},
       {"-static -e main --unresolved-symbols=ignore-all --emit-relocs -o out in-rela-local.o",
        "in-rela-local.o: local symbol 5 is defined in relocation section 10"},
+      {"-shared -o out arm-tls.o", "arm-tls.o: local symbol 11 has bad shndx 17"},
+      {"-static -e main --unresolved-symbols=ignore-all --emit-relocs -o out rela-rela.o",
+       "rela-rela.o: relocation section 33 has bad info 36"},
+      {"-r -o out mips-rela.o", "mips-rela.o: relocation section 8 has bad info 6"},
+      {"-static -e main --unresolved-symbols=ignore-all --emit-relocs -o out mips-rela.o",
+       "mips-rela.o: relocation section 8 has bad info 6"},
   };
   for (const Case &c : cases) expect_refused(c.args, c.message);
+}
+
+// Mutants that are still sound objects link: a 32-bit PowerPC TLS section
+// of another name under --emit-relocs, and a MIPS call whose GOT load was
+// damaged away, leaving its jump hint.
+TEST_F(Damaged_input, FoundMutantsThatAreSoundLink) {
+  copy_seed("mandrel_object_fuzz/ppc32-tls-section-renamed.o", "ppc-tls.o");
+  copy_seed("mandrel_object_fuzz/mips64el-call-reached-only-by-jump-hint.o", "mips-call.o");
+  for (const char *args :
+       {"-static -e main --unresolved-symbols=ignore-all --emit-relocs -o out ppc-tls.o",
+        "-shared -o out mips-call.o"}) {
+    SCOPED_TRACE(args);
+    const run_result r = d_.mandrel(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+  }
 }
 
 // A sound clang object with one field of one section header changed, in

@@ -369,6 +369,30 @@ int main(void) {
   EXPECT_EQ(needs, (std::vector<std::string>{"V1", "V2"}));
 }
 
+// A chain of 40,000 versions, each inheriting the one before: linked in
+// time linear in its length it takes about a second sanitized, in its
+// square many minutes (the test's time limit).  Every version is defined
+// once, in order, with its parent.
+TEST(Dynamic, LongVersionChainsAreDefinedInOrder) {
+  Mandrel_dir d;
+  const int count = 40000;
+  std::string map = "V0 { global: f; local: *; };\n";
+  for (int i = 1; i < count; ++i)
+    map += "V" + std::to_string(i) + " { global: v" + std::to_string(i) + "; } V" +
+           std::to_string(i - 1) + ";\n";
+  d.dir().write("lib.map", map);
+  ASSERT_TRUE(d.compile("lib", "int f(void) { return 7; }\n", "-fPIC"));
+  const run_result r = d.mandrel("-shared --version-script lib.map -o lib.so lib.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> defs;
+  for (const auto &v : test_elf::Elf(d.file("lib.so")).versions())
+    if (v.file.empty()) defs.push_back(v.name + (v.parents.empty() ? "" : " <" + v.parents[0]));
+  ASSERT_EQ(defs.size(), static_cast<size_t>(count + 1));
+  EXPECT_EQ(defs[1], "V0");
+  EXPECT_EQ(defs[2], "V1 <V0");
+  EXPECT_EQ(defs.back(), "V39999 <V39998");
+}
+
 // The linker's own symbols (_edata, _end, __bss_start) take what the
 // version script says, as the inputs' symbols do: local under "local: *",
 // a version where a node names them.

@@ -1071,32 +1071,61 @@ TEST_F(MorxElfTest, LargeAlignmentsLeaveNoGapInTheFile) {
   }
 }
 
-// A program whose thread-local segment gives a load address far from its
-// load segment's: the copy, which keeps each section's load address, would
-// place the data 2^63 bytes on; it is refused naming the section, and
-// nothing is written for the gap.
-TEST_F(MorxElfTest, ThreadLocalLoadAddressFarFromItsSegmentIsRefused) {
+// A program whose thread-local segment, or the load segment holding its
+// thread-local data, has a load address far from the other's (2^63 and
+// 2 GiB on): the data takes its load address from the one, its neighbours
+// from the other, and the gap between them was placed in the file.  Copied
+// and stripped, each section of the load segment takes the distance of its
+// first section that is not thread-local, with a warning, and the output is
+// as small as the input and runs.
+TEST_F(MorxElfTest, LoadAddressesFarFromTheirSegmentsLeaveNoGap) {
   dir_.write("tls.c", "__thread int counter = 3;\nint main(void) { return counter; }\n");
   ASSERT_EQ(run_in(dir_, "clang -O0 -o tls tls.c").status, 0);
-  std::string prog = read_file(dir_.file("tls"));
-  const std::uint64_t phoff = get<std::uint64_t>(prog, 0x20);
-  const unsigned phnum = get<std::uint16_t>(prog, 0x38);
-  bool patched = false;
-  for (unsigned i = 0; i < phnum; ++i) {
-    const std::size_t at = phoff + 56 * i;
-    if (get<std::uint32_t>(prog, at) != 7) continue;  // PT_TLS
-    const std::uint64_t paddr = get<std::uint64_t>(prog, at + 24) | (std::uint64_t{1} << 63);
-    std::memcpy(prog.data() + at + 24, &paddr, 8);
-    patched = true;
+  const std::string sound = read_file(dir_.file("tls"));
+  const std::uint64_t phoff = get<std::uint64_t>(sound, 0x20);
+  const unsigned phnum = get<std::uint16_t>(sound, 0x38);
+  std::uint64_t tls_vaddr = 0;
+  for (unsigned i = 0; i < phnum; ++i)
+    if (get<std::uint32_t>(sound, phoff + 56 * i) == 7)  // PT_TLS
+      tls_vaddr = get<std::uint64_t>(sound, phoff + 56 * i + 16);
+  ASSERT_NE(tls_vaddr, 0u);
+  struct Case {
+    const char *name;
+    std::uint32_t type;  // of the segment changed
+    std::uint64_t paddr_or;
+    std::uint64_t paddr;
+  } const cases[] = {
+      {"thread-local segment", 7, std::uint64_t{1} << 63, 0},
+      {"load segment", 1, 0, 0x7fffffff},
+  };
+  for (const Case &c : cases) {
+    std::string prog = sound;
+    bool patched = false;
+    for (unsigned i = 0; i < phnum; ++i) {
+      const std::size_t at = phoff + 56 * i;
+      const std::uint64_t vaddr = get<std::uint64_t>(prog, at + 16);
+      if (get<std::uint32_t>(prog, at) != c.type || tls_vaddr < vaddr ||
+          tls_vaddr >= vaddr + get<std::uint64_t>(prog, at + 40))
+        continue;
+      const std::uint64_t paddr = c.paddr_or != 0 ? get<std::uint64_t>(prog, at + 24) | c.paddr_or
+                                                  : c.paddr;
+      std::memcpy(prog.data() + at + 24, &paddr, 8);
+      patched = true;
+    }
+    ASSERT_TRUE(patched);
+    dir_.write("bad", prog);
+    for (const std::string &command :
+         {"'" + morx_program + "' bad out", "'" + rovaz_program + "' -o out bad"}) {
+      SCOPED_TRACE(std::string(c.name) + ": " + command);
+      std::remove(dir_.file("out").c_str());
+      const run_result r = run_in(dir_, "ulimit -f 65536; " + command);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.err.find("bad: section "), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(" adjusted to "), std::string::npos) << r.err;
+      EXPECT_LT(read_file(dir_.file("out")).size(), prog.size() + 4096);
+      EXPECT_EQ(run_in(dir_, "chmod +x out && ./out").status, 3);
+    }
   }
-  ASSERT_TRUE(patched);
-  dir_.write("bad", prog);
-  const run_result r = run_in(dir_, "ulimit -f 65536; '" + morx_program + "' bad out");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("out: section `.tdata' does not fit in the file"), std::string::npos)
-      << r.err;
-  EXPECT_EQ(r.err.find("File too large"), std::string::npos) << r.err;
-  EXPECT_FALSE(exists(dir_.file("out")));
 }
 
 TEST_F(MorxElfTest, HostileLayoutsAreRefusedOrKeptSmall) {

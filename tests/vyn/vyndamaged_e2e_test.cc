@@ -1,9 +1,13 @@
 // Damaged inputs end a link with a message that names the file and what is
 // wrong with it, exit 1 and no output: a frame section whose relocation
 // names an undefined global, a relocation far beyond its section, sections
-// that claim more than their file holds, archives cut short and a script
-// that includes itself.
+// that claim more than their file holds, archives cut short, a script
+// that includes itself, TLS relocations at offsets near 2^64 and a script
+// nested too deeply.  Long scripts and version chains end as promptly, and
+// sections aligned far beyond the page link into small outputs.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstring>
@@ -25,6 +29,7 @@ struct Case {
   const char *message;  // a part of what vyn says
   int status;
   bool before_final_link = false;  // the link stops before its final link
+  bool small_output = false;  // an output takes little disk
 };
 
 TEST(VynDamaged, InputsEndTheLinkWithAMessage) {
@@ -36,6 +41,8 @@ TEST(VynDamaged, InputsEndTheLinkWithAMessage) {
   // symbol map and inside its object.
   std::ofstream(dir.file("a.c")) << "int a(void) { return 1; }\n";
   ASSERT_EQ(run_shell(dir, "clang -c -o a.o a.c").status, 0);
+  std::ofstream(dir.file("other.c")) << "int other(int x) { return x; }\n";
+  ASSERT_EQ(run_shell(dir, "clang -c -o other.o other.c").status, 0);
   ASSERT_EQ(run_shell(dir, MORVANE_BINARY_DIR "/bin/pak rc whole.a a.o").status, 0);
   const std::string whole = read_file(dir.file("whole.a"));
   for (const auto &[name, length] :
@@ -43,6 +50,30 @@ TEST(VynDamaged, InputsEndTheLinkWithAMessage) {
         {"member.a", whole.size() - 40}})
     std::ofstream(dir.file(name)) << whole.substr(0, length);
   std::ofstream(dir.file("self.t")) << "/* a comment */\nINCLUDE self.t\n";
+  // TLS relocations whose offsets lie just below 2^64.
+  const std::string corpus = MORVANE_SOURCE_DIR "/tests/fuzz/corpus/";
+  for (const char *f : {"gottpoff-offset-near-2p64.o", "tlsgd-offset-near-2p64.o",
+                        "tlsld-offset-near-2p64.o", "text-align-4g.o", "text-align-2p62.o",
+                        "comment-align-2g.o"})
+    std::filesystem::copy_file(corpus + "vyn_object_fuzz/" + f, dir.file(f));
+  std::filesystem::copy_file(corpus + "vyn_script_fuzz/fill-after-the-last-section.ld",
+                             dir.file("fill.t"));
+  // An expression nested deeper than the parser's stack, and 100,000
+  // assignments each naming the next symbol and a 40,000-version chain:
+  // read in time linear in their length they take about a second sanitized,
+  // in their square many minutes, which the test's time limit stops.
+  const int depth = 10001;
+  std::ofstream(dir.file("deep.t")) << "x = " << std::string(depth, '(') << "1"
+                                    << std::string(depth, ')') << ";\n";
+  {
+    std::ofstream forward(dir.file("forward.t"));
+    for (int i = 0; i < 100000; ++i) forward << "c" << i << " = c" << i + 1 << " + 1;\n";
+    forward << "c100000 = 1;\n";
+    std::ofstream chain(dir.file("chain.ver"));
+    chain << "V0 { global: a; local: *; };\n";
+    for (int i = 1; i < 40000; ++i)
+      chain << "V" << i << " { global: v" << i << "; } V" << i - 1 << ";\n";
+  }
   // An object whose first relocation names a symbol past its table, and one
   // whose first relocation (a pc-relative reference to an undefined global
   // that a shared object refuses) lies far beyond its section.
@@ -104,6 +135,44 @@ TEST(VynDamaged, InputsEndTheLinkWithAMessage) {
        "rel-symtab-offset-int64-max.o: file not recognized: Bad value", 1},
       {"script that includes itself", "-m elf_x86_64 -T self.t",
        "vyn:self.t:2: includes nested too deeply", 1},
+      // The bounds of a TLS sequence wrapped and read before the section.
+      {"initial-exec load near 2^64", "-m elf_x86_64 -static gottpoff-offset-near-2p64.o",
+       "gottpoff-offset-near-2p64.o: TLS transition from R_X86_64_GOTTPOFF to R_X86_64_TPOFF32 "
+       "against `' at 0xfffffffffffffffc in section `.rodata' failed",
+       1},
+      {"general-dynamic call near 2^64", "-m elf_x86_64 -static tlsgd-offset-near-2p64.o",
+       "tlsgd-offset-near-2p64.o: TLS transition from R_X86_64_TLSGD to R_X86_64_GOTTPOFF "
+       "against `tls_a' at 0xfffffffffffffff8 in section `.text' failed",
+       1},
+      {"local-dynamic call near 2^64", "-m elf_x86_64 -static tlsld-offset-near-2p64.o",
+       "tlsld-offset-near-2p64.o: TLS transition from R_X86_64_TLSLD to R_X86_64_TPOFF32 "
+       "against `tls_a' at 0xfffffffffffffff8 in section `.text' failed",
+       1},
+      // The parser recursed until the stack ran out.
+      {"expression nested too deeply", "-m elf_x86_64 -T deep.t a.o", "deep.t:1: memory exhausted",
+       1},
+      // A fill pattern after the last output section was lost (a leak).
+      {"fill after the last section", "-m elf_x86_64 -T fill.t a.o", "", 0},
+      {"forward references", "-m elf_x86_64 -T forward.t a.o",
+       "forward.t:1: undefined symbol `c1' referenced in expression", 1},
+      {"long version chain", "-m elf_x86_64 -shared --version-script chain.ver a.o", "", 0},
+      // Alignments of 2^32 and 2^62 for the code, 2^31 for a section that is
+      // not loaded, which left gaps of that size in the file.
+      {"code aligned 2^32",
+       "-m elf_x86_64 -static -e main --unresolved-symbols=ignore-all "
+       "text-align-4g.o other.o",
+       "", 0,
+       false, true},
+      {"code aligned 2^62",
+       "-m elf_x86_64 -static -e main --unresolved-symbols=ignore-all "
+       "text-align-2p62.o other.o",
+       "", 0,
+       false, true},
+      {"comments aligned 2^31",
+       "-m elf_x86_64 -static -e main --unresolved-symbols=ignore-all "
+       "comment-align-2g.o other.o",
+       "", 0,
+       false, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,6 +188,12 @@ TEST(VynDamaged, InputsEndTheLinkWithAMessage) {
     if (c.before_final_link)
       EXPECT_EQ(r.err.find("final link failed"), std::string::npos) << r.err;
     if (c.status != 0) EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
+    // No more than a few of the loader's pages (2 MiB each), little on disk.
+    struct stat st;
+    if (c.small_output && ::stat(dir.file("out").c_str(), &st) == 0) {
+      EXPECT_LT(st.st_size, 8 << 20);
+      EXPECT_LT(static_cast<long long>(st.st_blocks) * 512, 1 << 20);
+    }
   }
 }
 
