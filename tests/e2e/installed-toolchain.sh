@@ -47,12 +47,20 @@ for tool in "$(clang -### probe.o 2>&1 | tail -n 1)" "$(clang -fno-integrated-as
 done
 cc1=$(clang -### -c probe.c 2>&1 | sed -n 's/^ "\([^"]*\)" "-cc1".*/\1/p')
 
-# Runs a command with what it starts traced, in trace/NAME.PID.
+# Runs a command with what it starts traced, in trace/NAME.PID. A process
+# that is traced already cannot be traced again: then whoever traces this
+# run sees what the commands start, and they run with the stand-ins only.
+tracer=$(sed -n 's/^TracerPid:[[:space:]]*//p' /proc/$$/status)
+[ "${tracer:-0}" = 0 ] || echo "installed-toolchain: traced by process $tracer, so not tracing again" >&2
 traced() {
   local name=$1
   shift
   mkdir -p trace
-  PATH=$work/trap:$PATH strace -f -ff -qq --seccomp-bpf -e trace=execve -o "trace/$name" "$@"
+  if [ "${tracer:-0}" = 0 ]; then
+    PATH=$work/trap:$PATH strace -f -ff -qq --seccomp-bpf -e trace=execve -o "trace/$name" "$@"
+  else
+    PATH=$work/trap:$PATH "$@"
+  fi
 }
 
 # Each program the traced commands started is an installed one, the driver or
@@ -64,6 +72,7 @@ check_trace() {
   local allowed=" $cmake $ctest $(command -v ninja) $(command -v clang) $(command -v clang++) $cc1"
   allowed+=" /bin/sh $(command -v sh) $(command -v diff) "
   for file in trace/*; do
+    [ -f "$file" ] || continue
     pending=
     while IFS= read -r line; do
       path=${line#execve(\"}
