@@ -759,8 +759,15 @@ void d_print_template_param(d_print_info *dpi, int options, const dc_t *dc) {
 }
 
 void d_print_list(d_print_info *dpi, int options, const dc_t *dc) {
+  const size_t len_at_item = dpi->len;
+  const unsigned long flush_count_at_item = dpi->flush_count;
   if (d_left(dc) != nullptr) d_print_comp(dpi, options, d_left(dc));
   if (d_right(dc) == nullptr) return;
+  // An item that printed nothing (an empty pack) is not followed by one.
+  if (dpi->flush_count == flush_count_at_item && dpi->len == len_at_item) {
+    d_print_comp(dpi, options, d_right(dc));
+    return;
+  }
   // ", " must stay in the buffer so that it can be taken back.
   if (D_PRINT_CHUNK - dpi->len < 2) d_print_flush(dpi);
   const size_t len_before = dpi->len;
@@ -770,7 +777,7 @@ void d_print_list(d_print_info *dpi, int options, const dc_t *dc) {
   const size_t len_after = dpi->len;
   const unsigned long flush_count = dpi->flush_count;
   d_print_comp(dpi, options, d_right(dc));
-  // An empty pack prints nothing: no separator for it either.
+  // Nor is one printed before a rest that printed nothing.
   if (dpi->flush_count == flush_count && dpi->len == len_after) {
     dpi->len = len_before;
     dpi->last_char = last_before;

@@ -33,7 +33,26 @@ unsigned int segment_symbol_shndx(const Symbol *sym) {
   if (!parameters->options().output_is_position_independent() ||
       segment->output_section_count() == 0)
     return vadeda::SHN_ABS;
-  return segment->first_section()->out_shndx();
+  // The section the symbol lies in, so that it takes that section's kind:
+  // at the start the first; where the zero-filled part begins the first
+  // section without contents, else the last; at the end the last.  Sections
+  // of thread-local data take no room of the segment's addresses.
+  const Output_section *chosen = segment->first_section();
+  const Symbol::Segment_offset_base base = sym->offset_base();
+  if (base != Symbol::SEGMENT_START) {
+    const Output_section *last = nullptr;
+    const Output_section *first_bss = nullptr;
+    segment->for_each_section([&](const Output_section *os) {
+      if ((os->flags() & vadeda::SHF_TLS) != 0) return;
+      last = os;
+      if (first_bss == nullptr && os->type() == vadeda::SHT_NOBITS) first_bss = os;
+    });
+    if (base == Symbol::SEGMENT_BSS && first_bss != nullptr)
+      chosen = first_bss;
+    else if (last != nullptr)
+      chosen = last;
+  }
+  return chosen->out_shndx();
 }
 
 std::string demangle(const char *name) {

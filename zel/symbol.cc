@@ -23,9 +23,16 @@ const section_to_type stt[] = {
     {".sdata", 'g'},   {".text", 't'},   {"vars", 'd'},     {"zerovars", 'b'},
 };
 
+// An entry names the section or the start of its name up to a dot, a dollar
+// or a digit (".text.hot", ".sdata2"): ".init_array" is data, not ".init".
 char coff_section_type(const char *s) {
-  for (const section_to_type &t : stt)
-    if (std::strncmp(s, t.section, std::strlen(t.section)) == 0) return t.type;
+  for (const section_to_type &t : stt) {
+    const std::size_t len = std::strlen(t.section);
+    if (std::strncmp(s, t.section, len) == 0 &&
+        (s[len] == '\0' || s[len] == '.' || s[len] == '$' ||
+         std::isdigit(static_cast<unsigned char>(s[len])) != 0))
+      return t.type;
+  }
   return '?';
 }
 

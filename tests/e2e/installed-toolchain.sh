@@ -5,7 +5,10 @@
 # --ld-path, a CMake project of the bundled examples archived by pak and yarb
 # and tested by ctest, and the folders the programs look in beside them.
 # Every driver line the builds ran, run again with -###, may start only the
-# driver itself, that "as" and the installed linker.
+# driver itself, that "as" and the installed linker; and every program that
+# the project's configuration, build and tests start (traced, with what a
+# link or an assembly falls back on standing first in PATH) is the driver, the
+# build tool or an installed program.
 #   installed-toolchain.sh BUILD_DIR SOURCE_DIR TEST_PLUGIN CMAKE CTEST
 set -euo pipefail
 build=$1 src=$2 plugin=$3 cmake=$4 ctest=$5
@@ -25,7 +28,70 @@ done
 [ -d "$M/lib/zel-plugins" ] || fail "no plug-in folder in $M/lib"
 mkdir "$M/as"
 ln -s ../bin/drob "$M/as/as"
-AS="-B$M/as -fno-integrated-as"
+ln -s ../bin/mandrel "$M/as/ld"
+AS="-B$M/as -fno-integrated-as -fdebug-default-version=4"
+
+command -v strace > /dev/null || fail "strace is needed to watch what the builds start"
+# Stand-ins for the programs the driver runs when nothing names another
+# (whatever their names are here): a link or an assembly that falls back on
+# them starts one, and the trace shows it.
+mkdir trap
+: > probe.c
+: > probe.o
+for tool in "$(clang -### probe.o 2>&1 | tail -n 1)" "$(clang -fno-integrated-as -### -c probe.c 2>&1 | tail -n 1)"; do
+  tool=${tool#' "'}
+  tool=${tool%%'"'*}
+  [ -n "$tool" ] || fail "the driver names no default linker or assembler"
+  printf '#!/bin/sh\nexit 1\n' > "trap/${tool##*/}"
+  chmod +x "trap/${tool##*/}"
+done
+cc1=$(clang -### -c probe.c 2>&1 | sed -n 's/^ "\([^"]*\)" "-cc1".*/\1/p')
+
+# Runs a command with what it starts traced, in trace/NAME.PID. A process
+# that is traced already cannot be traced again: then whoever traces this
+# run sees what the commands start, and they run with the stand-ins only.
+tracer=$(sed -n 's/^TracerPid:[[:space:]]*//p' /proc/$$/status)
+[ "${tracer:-0}" = 0 ] || echo "installed-toolchain: traced by process $tracer, so not tracing again" >&2
+traced() {
+  local name=$1
+  shift
+  mkdir -p trace
+  if [ "${tracer:-0}" = 0 ]; then
+    PATH=$work/trap:$PATH strace -f -ff -qq --seccomp-bpf -e trace=execve -o "trace/$name" "$@"
+  else
+    PATH=$work/trap:$PATH "$@"
+  fi
+}
+
+# Each program the traced commands started is an installed one, the driver or
+# its compiler, the build tool, cmake, the shell or a program the project
+# built; an attempt that failed is part of a search through PATH that found
+# the program.
+check_trace() {
+  local file line path pending base
+  local allowed=" $cmake $ctest $(command -v ninja) $(command -v clang) $(command -v clang++) $cc1"
+  allowed+=" /bin/sh $(command -v sh) $(command -v diff) "
+  for file in trace/*; do
+    [ -f "$file" ] || continue
+    pending=
+    while IFS= read -r line; do
+      path=${line#execve(\"}
+      path=${path%%'"'*}
+      base=${path##*/}
+      case $line in
+        *' = 0') ;;
+        *) pending+=" $base "; continue ;;
+      esac
+      pending=${pending//" $base "/}
+      case $path in
+        "$M"/* | "$work"/project/* | "$work"/lto-project/* | */uname) ;;
+        *) case $allowed in *" $path "*) ;; *) fail "a traced command started $path (${file#trace/})" ;; esac ;;
+      esac
+    done < <(grep '^execve(' "$file")
+    [ -z "${pending// /}" ] || fail "a traced command tried to start$pending and found none (${file#trace/})"
+  done
+  rm -rf trace
+}
 
 # The command line (evaluated) run again with -###: the driver's own -cc1
 # writing assembly (or, with -flto, bitcode), the installed assembler and the
@@ -42,6 +108,7 @@ check_driver() {
     case $prog in
       "$M/as/as") assembled=1 ;;
       "$M/bin/$linker") linked=1 ;;
+      "$M/as/ld") [ "$linker" = mandrel ] || fail "the driver would run $prog, not $linker: $cmd"; linked=1 ;;
       *)
         case $rest in ' "-cc1" '*) ;; *) fail "the driver would run $prog: $cmd" ;; esac
         case $rest in *' "-emit-obj" '*) fail "the compiler would assemble itself: $cmd" ;; esac
@@ -74,20 +141,20 @@ for c in "clang|hello.c|hello from the example: 26" "clang++|throw.cc|caught: fa
   IFS='|' read -r driver source expected <<< "$c"
   cmd="$driver $AS --ld-path=$M/bin/vyn -O2 -o vyn-${source%.*} $src/examples/$source"
   check_driver vyn "$cmd"
-  eval "$cmd"
+  eval "traced vyn-${source%.*} $cmd"
   [ "$("./vyn-${source%.*}")" = "$expected" ] || fail "vyn-${source%.*} printed the wrong text"
 done
 
 # The CMake project, configured as README.md shows, with mandrel.
 LD=--ld-path=$M/bin/mandrel
-"$cmake" -S "$src/tests/e2e/installed-examples" -B project -G Ninja \
+traced configure "$cmake" -S "$src/tests/e2e/installed-examples" -B project -G Ninja \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS="$AS" -DCMAKE_CXX_FLAGS="$AS" \
   -DCMAKE_EXE_LINKER_FLAGS=$LD -DCMAKE_SHARED_LINKER_FLAGS=$LD -DCMAKE_MODULE_LINKER_FLAGS=$LD \
-  -DCMAKE_AR="$M/bin/pak" -DCMAKE_RANLIB="$M/bin/yarb" \
+  -DCMAKE_LINKER="$M/bin/mandrel" -DCMAKE_AR="$M/bin/pak" -DCMAKE_RANLIB="$M/bin/yarb" \
   -DMORVANE_SOURCE_DIR="$src" > configure.log 2>&1 || { cat configure.log; fail "configure failed"; }
-"$cmake" --build project --parallel 2 > build.log 2>&1 || { cat build.log; fail "build failed"; }
-"$ctest" --test-dir project --output-on-failure > ctest.log 2>&1 || { cat ctest.log; fail "the examples' tests failed"; }
+traced build "$cmake" --build project --parallel 2 > build.log 2>&1 || { cat build.log; fail "build failed"; }
+traced test "$ctest" --test-dir project --output-on-failure > ctest.log 2>&1 || { cat ctest.log; fail "the examples' tests failed"; }
 
 # Each step of every command that built a project is the driver (checked as
 # above), the installed archiver or indexer, or cmake itself.
@@ -116,12 +183,14 @@ check_project_commands() {
   [ -n "$archived" ] || fail "the build of $project made no archive with pak"
 }
 check_project_commands project
+check_trace
 
 # The project's archive, linked by vyn into the example that uses it.
 cmd="clang++ $AS --ld-path=$M/bin/vyn -std=c++20 -I$src/include -o vyn-quilldemo"
 cmd+=" $src/examples/quilldemo.cc project/libquill.a"
 check_driver vyn "$cmd"
-eval "$cmd"
+eval "traced vyn-quilldemo $cmd"
+check_trace
 ./vyn-quilldemo < "$src/examples/names.txt" | diff -u "$src/tests/e2e/installed-examples/names.expected" - ||
   fail "vyn-quilldemo demangled differently"
 
@@ -140,18 +209,19 @@ clang -flto -c lto.c
 lto_plugin=$(clang -flto -### lto.o 2>&1 | sed -n 's/.*"-plugin" "\([^"]*\)".*/\1/p')
 if [ -n "$lto_plugin" ] && [ -f "$lto_plugin" ]; then
   ln -s "$lto_plugin" "$M/lib/zel-plugins/"
-  "$cmake" -S "$src/tests/e2e/installed-examples" -B lto-project -G Ninja \
+  traced lto-configure "$cmake" -S "$src/tests/e2e/installed-examples" -B lto-project -G Ninja \
     -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_C_FLAGS="$AS" -DCMAKE_CXX_FLAGS="$AS" \
     -DCMAKE_EXE_LINKER_FLAGS=$LD -DCMAKE_SHARED_LINKER_FLAGS=$LD -DCMAKE_MODULE_LINKER_FLAGS=$LD \
-    -DCMAKE_AR="$M/bin/pak" -DCMAKE_RANLIB="$M/bin/yarb" \
+    -DCMAKE_LINKER="$M/bin/mandrel" -DCMAKE_AR="$M/bin/pak" -DCMAKE_RANLIB="$M/bin/yarb" \
     -DCMAKE_C_COMPILER_AR="$M/bin/pak" -DCMAKE_CXX_COMPILER_AR="$M/bin/pak" \
     -DCMAKE_C_COMPILER_RANLIB="$M/bin/yarb" -DCMAKE_CXX_COMPILER_RANLIB="$M/bin/yarb" \
     -DMORVANE_SOURCE_DIR="$src" > lto-configure.log 2>&1 || { cat lto-configure.log; fail "configure with link-time optimisation failed"; }
-  "$cmake" --build lto-project --parallel 2 > lto-build.log 2>&1 || { cat lto-build.log; fail "build with link-time optimisation failed"; }
-  "$ctest" --test-dir lto-project --output-on-failure > lto-ctest.log 2>&1 || { cat lto-ctest.log; fail "the examples' tests failed with link-time optimisation"; }
+  traced lto-build "$cmake" --build lto-project --parallel 2 > lto-build.log 2>&1 || { cat lto-build.log; fail "build with link-time optimisation failed"; }
+  traced lto-test "$ctest" --test-dir lto-project --output-on-failure > lto-ctest.log 2>&1 || { cat lto-ctest.log; fail "the examples' tests failed with link-time optimisation"; }
   check_project_commands lto-project
+  check_trace
   "$M/bin/zarn" -s lto-project/libquill.a > lto-index.txt
   grep -q ' in abi_interface.cc.o$' lto-index.txt || fail "the link-time-optimised archive has no index"
 fi

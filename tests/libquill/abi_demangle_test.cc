@@ -274,6 +274,12 @@ TEST(AbiDemangle, PacksExpressionsAndLiterals) {
       {"_Z1fIJidEEvDpT_", "void f<int, double>(int, double)"},
       {"_Z1fIJEEvDpT_", "void f<>()"},
       {"_Z1fIiJEEvT_DpT0_", "void f<int>(int)"},
+      // An empty pack before other arguments leaves no separator behind.
+      {"_Z1fIiJELi0EEvv", "void f<int, 0>()"},
+      {"_Z1fIJEiEvv", "void f<int>()"},
+      {"_Z12vformat_to_nI1AJELi0EEvT_", "void vformat_to_n<A, 0>(A)"},
+      {"_Z1fIJEEviDpT_c", "void f<>(int, char)"},
+      {"_Z1fIJEJEEvv", "void f<>()"},
       {"_Z1gIJicEEvDpPT_", "void g<int, char>(int*, char*)"},
       {"_ZN1AIJiEE1fEv", "A<int>::f()"},
       {"_Z1fILb1EEvv", "void f<true>()"},

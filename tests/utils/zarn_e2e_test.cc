@@ -883,6 +883,46 @@ TEST_F(ZarnElfTest, HostStaticLibrary) {
   EXPECT_EQ(r.out.rfind(index, 0), 0u);
 }
 
+// Class letters by the section a symbol lies in, in an object clang compiles
+// and in the position-independent program mandrel links from it, where the
+// linker's own end symbols name a section of their segment.
+constexpr char section_source[] =
+    "static void start(void) {}\n"
+    "__attribute__((section(\".init_array\"), used)) static void (*init_entry)(void) = start;\n"
+    "__attribute__((section(\".fini_array\"), used)) static void (*fini_entry)(void) = start;\n"
+    "__attribute__((section(\".data_extra\"))) int data_extra = 1;\n"
+    "__attribute__((section(\".text.hot\"))) int hot(void) { return 1; }\n"
+    "int bss_value;\n"
+    "int main(void) { return hot() + data_extra + bss_value - 2; }\n";
+
+TEST_F(ZarnElfTest, ClassLettersBySection) {
+  ASSERT_TRUE(compile("sections.c", section_source, "sections.o", "-c -O1 -fPIE"));
+  const std::string mandrel = MORVANE_BINARY_DIR "/bin/mandrel";
+  ASSERT_EQ(run_in(dir_, "clang -pie --ld-path='" + mandrel + "' -o sections sections.o").status, 0);
+  ASSERT_EQ(run_in(dir_, "./sections").status, 0);
+
+  const std::map<std::string, char> in_object = {
+      {"init_entry", 'd'}, {"fini_entry", 'd'}, {"data_extra", 'D'},
+      {"hot", 'T'},        {"bss_value", 'B'},  {"main", 'T'},
+  };
+  std::map<std::string, char> in_program = in_object;
+  in_program.insert({{"_edata", 'B'}, {"__bss_start", 'B'}, {"_end", 'B'}});
+  struct Case {
+    const char *file;
+    const std::map<std::string, char> &letters;
+  } const cases[] = {{"sections.o", in_object}, {"sections", in_program}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    const run_result r = zarn(c.file);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::map<std::string, char> listed;
+    for (const std::string &line : lines_of(r.out))
+      if (line.size() > 19 && c.letters.count(line.substr(19)) != 0)
+        listed[line.substr(19)] = line[17];
+    EXPECT_EQ(listed, c.letters) << r.out;
+  }
+}
+
 TEST_F(ZarnElfTest, DynamicSymbolsOfTheCxxRuntime) {
   const std::string path = std::string(host_library_dir) + "/libstdc++.so.6";
   if (!exists(path, true)) GTEST_SKIP() << path << " is not installed";
