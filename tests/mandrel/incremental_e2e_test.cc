@@ -21,6 +21,8 @@
 #include <tuple>
 #include <vector>
 
+#include "mandrel/cross_elf_reader.h"
+#include "mandrel/cross_target.h"
 #include "mandrel/dynobj.h"
 #include "mandrel/elf_reader.h"
 #include "mandrel/errors.h"
@@ -3465,6 +3467,134 @@ TEST(Incremental_time, AnyDifferenceIsAChange) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(mandrel::incremental_time_changed(c.recorded, c.now), c.changed);
   }
+}
+
+// Whether the loaded segments of different permissions keep to pages of
+// their own, as a full link's do: a page the loader maps for both would
+// take the later one's permissions.
+testing::AssertionResult segments_apart(const std::string &path, uint64_t page) {
+  const cross_elf::Elf elf(path);
+  if (!elf.ok()) return testing::AssertionFailure() << path << " cannot be read";
+  std::vector<cross_elf::Segment> loads;
+  for (const cross_elf::Segment &s : elf.segments())
+    if (s.type == 1 && s.memsz != 0) loads.push_back(s);
+  for (size_t i = 0; i < loads.size(); ++i)
+    for (size_t j = i + 1; j < loads.size(); ++j) {
+      const cross_elf::Segment &a = loads[i], &b = loads[j];
+      if (a.flags == b.flags) continue;
+      const uint64_t a_first = a.vaddr / page, a_last = (a.vaddr + a.memsz - 1) / page;
+      const uint64_t b_first = b.vaddr / page, b_last = (b.vaddr + b.memsz - 1) / page;
+      if (a_first <= b_last && b_first <= a_last)
+        return testing::AssertionFailure() << "segments at 0x" << std::hex << a.vaddr << " and 0x"
+                                           << b.vaddr << " share a page";
+    }
+  return testing::AssertionSuccess();
+}
+
+// Each kind of change to a program's inputs, on each target that updates
+// and runs here: the update gives the program that a full link of the same
+// line gives, or stops saying why.  The program calls an object (with
+// enough functions before it that its code ends anywhere in a page), a
+// thin archive's member, a library found by -l among two directories and
+// a shared library that mandrel made (which, like vyn's, defines _end,
+// _edata and __bss_start).  Times are set, so that each change is newer.
+TEST(Incremental_changes, UpdatesGiveTheFullLinksProgramOrStop) {
+  const char main_source[] = R"(#include <stdio.h>
+int body(void); int lib2(int); int foo(int); int sh(int);
+int main(void) { printf("%d %d %d %d\n", body(), lib2(2), foo(3), sh(4)); return 0; }
+)";
+  auto object_source = [](const std::string &extra, const std::string &body) {
+    std::string text;
+    for (int i = 0; i < 60; ++i)
+      text += "int pad" + std::to_string(i) + "(int x) { return x * " + std::to_string(i) +
+              " + " + std::to_string(i + 7) + "; }\n";
+    return text + extra + "int body(void) { " + body + " }\n";
+  };
+  std::string long_body;
+  for (int i = 0; i < 900; ++i) long_body += "x = x * 3 + " + std::to_string(i) + "; ";
+  struct Step {
+    const char *name;
+    // What changes: a source's file name and text (an object of it is
+    // compiled), and a shell command after that, which makes the file made.
+    const char *file;
+    std::string text;
+    const char *command, *made;
+    const char *mode;
+    const char *stop;  // the message of an update that cannot be made, or null
+  };
+  const Step steps[] = {
+      {"a function body", "b.c", object_source("", "return 2;"), "", "", "--incremental-update",
+       nullptr},
+      {"a new function", "b.c",
+       object_source("int added(int x) { return x + 5; }\n", "return added(3);"), "", "",
+       "--incremental-update", nullptr},
+      {"a thin archive's member file", "l2.c", "int lib2(int x) { return x * 700; }\n", "", "",
+       "--incremental-update", nullptr},
+      {"an archive replaced", "foo2.c", "int foo(int x) { return x * 200; }\n",
+       "rm d2/libfoo.a && $PAK rc d2/libfoo.a foo2.o", "d2/libfoo.a", "--incremental-update",
+       nullptr},
+      {"a new library earlier on the path", "foo1.c", "int foo(int x) { return x * 3; }\n",
+       "$PAK rc d1/libfoo.a foo1.o", "d1/libfoo.a", "--incremental-update", nullptr},
+      {"a shared library", "sh.c", "int sh(int x) { return x + 2; }\n", "eval \"$LINK_SH\"",
+       "libsh.so", "--incremental", nullptr},
+      {"an object past the patch space", "b.c",
+       object_source("", "volatile int x = 1; " + long_body + "return x;"), "", "",
+       "--incremental-update",
+       "out of patch space in section .text; relink with --incremental-full"},
+  };
+  const Present_targets present = on_every_running_target(
+      [&](const Running_target &t, const Cross_target &h, const ScratchDir &dir) {
+        if (std::string(t.name) != "x86-64" && std::string(t.name) != "S/390") return;
+        const std::string objects = "-O1 -fno-pic -fno-asynchronous-unwind-tables";
+        const std::string env = "PAK=" + quote(std::string(MORVANE_BINARY_DIR) + "/bin/pak") +
+                                " LINK_SH=" + quote(h.link("-shared -o libsh.so sh.o")) + "; ";
+        const std::string first_object = object_source("", "return 1;");
+        ASSERT_FALSE(h.compile(dir, {{"main.c", main_source},
+                                     {"b.c", first_object.c_str()},
+                                     {"l2.c", "int lib2(int x) { return x * 100; }\n"},
+                                     {"foo2.c", "int foo(int x) { return x * 100; }\n"}},
+                               objects)
+                         .empty());
+        ASSERT_FALSE(h.compile(dir, {{"sh.c", "int sh(int x) { return x + 1; }\n"}}, "-O1 -fPIC")
+                         .empty());
+        ASSERT_EQ(run_shell(dir, env + "mkdir d1 d2 && $PAK rcT lt.a l2.o && "
+                                       "$PAK rc d2/libfoo.a foo2.o && eval \"$LINK_SH\"")
+                      .status,
+                  0);
+        const std::string line = "-no-pie main.o b.o lt.a -Ld1 -Ld2 -lfoo -L. -lsh -Wl,-rpath," +
+                                 dir.path() + " -Wl,-z,norelro -Wl,--incremental-patch=100";
+        run_result r = run_shell(dir, h.link(line + " -Wl,--incremental -o prog"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const run_result first = h.run(dir, "prog");
+        EXPECT_EQ(first.out, "1 200 300 5\n") << first.err;
+        long clock = static_cast<long>(::time(nullptr)) + 1000;
+        for (const Step &st : steps) {
+          SCOPED_TRACE(st.name);
+          const std::string cflags = std::string(st.file) == "sh.c" ? "-O1 -fPIC" : objects;
+          ASSERT_FALSE(h.compile(dir, {{st.file, st.text.c_str()}}, cflags).empty());
+          const std::string object = std::string(st.file).substr(0, std::strlen(st.file) - 2);
+          ASSERT_EQ(run_shell(dir, env + st.command).status, 0);
+          // The object, and the archive or library the command made of it.
+          for (const std::string &f : {object + ".o", std::string(st.made)})
+            if (!f.empty())
+              ASSERT_EQ(run_shell(dir, "touch -d @" + std::to_string(++clock) + " " + f).status, 0);
+          r = run_shell(dir, h.link(line + " -Wl," + st.mode + " -o prog"));
+          if (st.stop != nullptr) {
+            EXPECT_EQ(r.status, 2) << r.err;
+            EXPECT_NE(r.err.find(std::string("fatal error: ") + st.stop), std::string::npos)
+                << r.err;
+            continue;
+          }
+          ASSERT_EQ(r.status, 0) << r.err;
+          EXPECT_EQ(r.err.find("cannot perform incremental link"), std::string::npos) << r.err;
+          EXPECT_TRUE(segments_apart(dir.file("prog"), 0x1000));
+          ASSERT_EQ(run_shell(dir, h.link(line + " -o full")).status, 0);
+          const run_result full = h.run(dir, "full"), updated = h.run(dir, "prog");
+          EXPECT_EQ(updated.status, 0) << updated.err;
+          EXPECT_EQ(updated.out, full.out) << updated.err;
+        }
+      });
+  SKIP_IF_NONE_PRESENT(present);
 }
 
 }  // namespace
