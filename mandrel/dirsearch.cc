@@ -127,11 +127,14 @@ std::string Dirsearch::find(const std::vector<std::string> &names, bool *is_in_s
 
 std::string Dirsearch::find_now(const std::vector<std::string> &names,
                                 const options::Dir_list &directories) {
+  // Each directory is opened once however many arguments are searched.
+  static std::unordered_map<std::string, Dir_cache> *opened =
+      new std::unordered_map<std::string, Dir_cache>;
   for (const Search_directory &dir : directories) {
-    Dir_cache cache;
-    open_dir_cache(&cache, dir.name().c_str(), false);
+    auto [p, fresh] = opened->try_emplace(dir.name());
+    if (fresh) open_dir_cache(&p->second, p->first.c_str(), false);
     for (const std::string &name : names)
-      if (cache.has(name)) return dir.name() + "/" + name;
+      if (p->second.has(name)) return dir.name() + "/" + name;
   }
   return std::string();
 }

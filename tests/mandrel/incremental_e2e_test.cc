@@ -3597,4 +3597,52 @@ int main(void) { printf("%d %d %d %d\n", body(), lib2(2), foo(3), sh(4)); return
   SKIP_IF_NONE_PRESENT(present);
 }
 
+// A PIE whose objects both changed, linked against a shared library that
+// defines the same names: the update re-applies the recorded relocations
+// of the unchanged start-up files against the objects' new definitions,
+// and the program prints what a full link's does.
+TEST(Incremental_changes, PieWithBothObjectsChangedIsUpdated) {
+  ScratchDir dir;
+  dir.write("a.c", R"(#include <stdio.h>
+extern int other(int);
+extern int gv_other;
+static int sarr[64] = {1, 2, 3};
+__thread int tls_a = 5;
+static int helper(int x) { return x * 3 + sarr[x & 63]; }
+int (*fp)(int) = helper;
+int main(void) {
+  int r = 0;
+  for (int i = 0; i < 10; i++) r += helper(i) + other(i) + tls_a;
+  printf("%d %d\n", r + gv_other, fp(2));
+  return 0;
+}
+)");
+  dir.write("other.c", "int gv_other = 7;\n__thread int tls_o;\n"
+                       "int other(int x) { tls_o += x; return x + gv_other + tls_o; }\n");
+  const std::string cc = "clang -c -O1 -fPIC -fno-asynchronous-unwind-tables ";
+  ASSERT_EQ(run_shell(dir, cc + "a.c && " + cc + "other.c && timeout 60 clang -shared --ld-path=" +
+                               quote(mandrel_path()) + " other.o -o libother.so")
+                .status,
+            0);
+  // The start-up files without crtbeginS.o, whose own dynamic relocations
+  // an update would not make again.
+  const std::string crt = "/usr/lib/x86_64-linux-gnu/";
+  const std::string line = "timeout 60 " + quote(mandrel_path()) +
+                           " -z norelro -pie -dynamic-linker /lib64/ld-linux-x86-64.so.2 " + crt +
+                           "Scrt1.o " + crt + "crti.o a.o other.o libother.so -rpath " +
+                           dir.path() + " -L" + crt + " -lc " + crt + "crtn.o";
+  run_result r = run_shell(dir, line + " --incremental-full -o prog");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const long later = static_cast<long>(::time(nullptr)) + 100;
+  ASSERT_EQ(run_shell(dir, "touch -d @" + std::to_string(later) + " a.o other.o").status, 0);
+  r = run_shell(dir, line + " --incremental-update -o prog");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("cannot perform incremental link"), std::string::npos) << r.err;
+  ASSERT_EQ(run_shell(dir, line + " -o full").status, 0);
+  const run_result updated = run_shell(dir, "./prog"), full = run_shell(dir, "./full");
+  EXPECT_EQ(updated.status, 0) << updated.err;
+  EXPECT_EQ(updated.out, full.out);
+  EXPECT_EQ(full.out, "478 9\n");
+}
+
 }  // namespace
