@@ -3469,28 +3469,6 @@ TEST(Incremental_time, AnyDifferenceIsAChange) {
   }
 }
 
-// Whether the loaded segments of different permissions keep to pages of
-// their own, as a full link's do: a page the loader maps for both would
-// take the later one's permissions.
-testing::AssertionResult segments_apart(const std::string &path, uint64_t page) {
-  const cross_elf::Elf elf(path);
-  if (!elf.ok()) return testing::AssertionFailure() << path << " cannot be read";
-  std::vector<cross_elf::Segment> loads;
-  for (const cross_elf::Segment &s : elf.segments())
-    if (s.type == 1 && s.memsz != 0) loads.push_back(s);
-  for (size_t i = 0; i < loads.size(); ++i)
-    for (size_t j = i + 1; j < loads.size(); ++j) {
-      const cross_elf::Segment &a = loads[i], &b = loads[j];
-      if (a.flags == b.flags) continue;
-      const uint64_t a_first = a.vaddr / page, a_last = (a.vaddr + a.memsz - 1) / page;
-      const uint64_t b_first = b.vaddr / page, b_last = (b.vaddr + b.memsz - 1) / page;
-      if (a_first <= b_last && b_first <= a_last)
-        return testing::AssertionFailure() << "segments at 0x" << std::hex << a.vaddr << " and 0x"
-                                           << b.vaddr << " share a page";
-    }
-  return testing::AssertionSuccess();
-}
-
 // Each kind of change to a program's inputs, on each target that updates
 // and runs here: the update gives the program that a full link of the same
 // line gives, or stops saying why.  The program calls an object (with
@@ -3587,7 +3565,9 @@ int main(void) { printf("%d %d %d %d\n", body(), lib2(2), foo(3), sh(4)); return
           }
           ASSERT_EQ(r.status, 0) << r.err;
           EXPECT_EQ(r.err.find("cannot perform incremental link"), std::string::npos) << r.err;
-          EXPECT_TRUE(segments_apart(dir.file("prog"), 0x1000));
+          const cross_elf::Elf elf(dir.file("prog"));
+          ASSERT_TRUE(elf.ok());
+          EXPECT_EQ(elf.loads_sharing_a_page(0x1000), "");
           ASSERT_EQ(run_shell(dir, h.link(line + " -o full")).status, 0);
           const run_result full = h.run(dir, "full"), updated = h.run(dir, "prog");
           EXPECT_EQ(updated.status, 0) << updated.err;

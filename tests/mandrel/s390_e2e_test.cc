@@ -348,6 +348,8 @@ TEST(S390, IncrementalUpdateNewlyUsesALibraryVariable) {
       if (r.status != 0) continue;
       const Elf elf(dir.file("out"));
       ASSERT_TRUE(elf.ok());
+      // The update's writable segment keeps off the code's pages.
+      EXPECT_EQ(elf.loads_sharing_a_page(0x1000), "");
       const cross_elf::Section *data = elf.section(".data");
       ASSERT_NE(data, nullptr);
       const uint64_t word = data->addr + 8;
