@@ -385,6 +385,16 @@ const Define_symbol_in_segment in_segment[] = {
 
 }  // namespace
 
+std::vector<const char *> unconditional_standard_symbols(bool saw_sections_clause) {
+  std::vector<const char *> names;
+  if (saw_sections_clause) return names;
+  for (const Define_symbol_in_section &row : in_section)
+    if (!row.only_if_ref) names.push_back(row.name);
+  for (const Define_symbol_in_segment &row : in_segment)
+    if (!row.only_if_ref) names.push_back(row.name);
+  return names;
+}
+
 void define_standard_symbols(Symbol_table *symtab, const Layout *layout) {
   // A script's SECTIONS normally defines these names itself: each is then
   // defined only where an input refers to it.

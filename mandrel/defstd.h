@@ -3,6 +3,7 @@
 #define MANDREL_DEFSTD_H
 
 #include <cstdint>
+#include <vector>
 
 #include "mandrel/symtab.h"
 #include "vadeda/vadeda.h"
@@ -48,6 +49,9 @@ void define_symbols(Symbol_table *symtab, const Layout *layout, int count,
 void define_symbols(Symbol_table *symtab, const Layout *layout, int count,
                     const Define_symbol_in_segment *rows, bool only_if_ref);
 void define_standard_symbols(Symbol_table *symtab, const Layout *layout);
+// The standard symbols the link defines whether or not an input refers to
+// them.
+std::vector<const char *> unconditional_standard_symbols(bool saw_sections_clause);
 
 }  // namespace mandrel
 

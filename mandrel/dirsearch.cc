@@ -65,21 +65,28 @@ class Dir_cache_task : public Task {
   Task_token *token_;
 };
 
-void Dir_cache_task::run(Workqueue *) {
-  if (caches->caches_.count(dir_) > 0) return;
-  Dir_cache *cache = new Dir_cache;
-  cache->dirname_ = dir_;
-  DIR *d = ::opendir(dir_);
+// Opens dir for the cache; report says whether a directory that cannot
+// be read is an error of this link.
+void open_dir_cache(Dir_cache *cache, const char *dir, bool report) {
+  cache->dirname_ = dir;
+  DIR *d = ::opendir(dir);
   if (d == nullptr) {
-    if (errno != ENOENT && errno != ENOTDIR)
-      mandrel_error("%s: can not read directory: %s", dir_, std::strerror(errno));
+    if (report && errno != ENOENT && errno != ENOTDIR)
+      mandrel_error("%s: can not read directory: %s", dir, std::strerror(errno));
   } else {
-    if (::access(dir_, X_OK) == 0)
+    if (::access(dir, X_OK) == 0)
       cache->listed_ = false;
     else
       while (struct dirent *de = ::readdir(d)) cache->files_.insert(de->d_name);
-    if (::closedir(d) != 0) mandrel_warning("%s: closedir failed: %s", dir_, std::strerror(errno));
+    if (::closedir(d) != 0 && report)
+      mandrel_warning("%s: closedir failed: %s", dir, std::strerror(errno));
   }
+}
+
+void Dir_cache_task::run(Workqueue *) {
+  if (caches->caches_.count(dir_) > 0) return;
+  Dir_cache *cache = new Dir_cache;
+  open_dir_cache(cache, dir_, true);
   const bool inserted = caches->caches_.emplace(dir_, cache).second;
   mandrel_assert(inserted);
 }
@@ -115,6 +122,20 @@ std::string Dirsearch::find(const std::vector<std::string> &names, bool *is_in_s
     }
   }
   *pindex = -2;
+  return std::string();
+}
+
+std::string Dirsearch::find_now(const std::vector<std::string> &names,
+                                const options::Dir_list &directories) {
+  // Each directory is opened once however many arguments are searched.
+  static std::unordered_map<std::string, Dir_cache> *opened =
+      new std::unordered_map<std::string, Dir_cache>;
+  for (const Search_directory &dir : directories) {
+    auto [p, fresh] = opened->try_emplace(dir.name());
+    if (fresh) open_dir_cache(&p->second, p->first.c_str(), false);
+    for (const std::string &name : names)
+      if (p->second.has(name)) return dir.name() + "/" + name;
+  }
   return std::string();
 }
 

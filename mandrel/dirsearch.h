@@ -23,6 +23,10 @@ class Dirsearch {
   std::string find(const std::vector<std::string> &names, bool *is_in_sysroot, int *pindex,
                    std::string *found_name) const;
   Task_token *token() { return &token_; }
+  // What find gives from the first directory on, looked up now, before
+  // (or without) the link's caches.
+  static std::string find_now(const std::vector<std::string> &names,
+                              const options::Dir_list &directories);
   static std::string find_file_in_dir_list(const std::string &name,
                                            const options::Dir_list &directories,
                                            const std::string &extra_search_dir);

@@ -502,6 +502,16 @@ bool Input_file::try_extra_search_path(int *, const std::string &name, std::stri
   return true;
 }
 
+std::vector<std::string> Input_file::search_names(const Input_file_argument &arg) {
+  const std::string name = arg.name();
+  if (arg.is_searched_file()) return {name};
+  std::vector<std::string> candidates;
+  if (!parameters->options().is_static() && arg.options().Bdynamic())
+    candidates.push_back("lib" + name + ".so");
+  candidates.push_back("lib" + name + ".a");
+  return candidates;
+}
+
 bool Input_file::find_file(const Dirsearch &dirpath, int *pindex, std::string *pname) {
   const std::string name = input_argument_->name();
   if (name[0] == '/') {
@@ -510,14 +520,7 @@ bool Input_file::find_file(const Dirsearch &dirpath, int *pindex, std::string *p
     return true;
   }
   if (input_argument_->is_lib() || input_argument_->is_searched_file()) {
-    std::vector<std::string> candidates;
-    if (input_argument_->is_searched_file()) {
-      candidates.push_back(name);
-    } else {
-      if (!parameters->options().is_static() && input_argument_->options().Bdynamic())
-        candidates.push_back("lib" + name + ".so");
-      candidates.push_back("lib" + name + ".a");
-    }
+    const std::vector<std::string> candidates = search_names(*input_argument_);
     if (input_argument_->extra_search_path() != nullptr && *pindex <= 0) {
       for (const std::string &c : candidates)
         if (try_extra_search_path(pindex, c, &found_name_, pname)) return true;

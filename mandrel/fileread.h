@@ -210,6 +210,8 @@ class Input_file {
   bool just_symbols() const;
   bool is_in_system_directory() const;
   bool will_search_for() const;
+  // The names a search for a -l or -l: argument looks for, in order.
+  static std::vector<std::string> search_names(const Input_file_argument &arg);
 
  private:
   bool find_file(const Dirsearch &dirpath, int *pindex, std::string *pname);

@@ -14,9 +14,13 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "mandrel/defstd.h"
+#include "mandrel/dirsearch.h"
 #include "mandrel/dynobj.h"
+#include "mandrel/fileread.h"
 #include "mandrel/incremental.h"
 #include "mandrel/layout.h"
 #include "mandrel/object.h"
@@ -86,6 +90,7 @@ void Incremental_binary::decide_fast_path(const Command_line &cmdline) {
       break;
     }
   if (why.empty()) why = do_fast_path_refusal();
+  if (why.empty()) why = missing_standard_symbol(script);
   fast_path_ = why.empty();
   if (!fast_path_) {
     fast_marks_.clear();
@@ -97,6 +102,26 @@ void Incremental_binary::decide_fast_path(const Command_line &cmdline) {
                   fast_marked_, global_symbol_count());
   else
     mandrel_debug(DEBUG_INCREMENTAL, "the update enters every recorded symbol: %s", why.c_str());
+}
+
+// A shared library that defines a name the link always defines itself
+// (vyn and mandrel export _end from a library) keeps that name out of the
+// previous output's symbol table, so the fast path has no entry for the
+// link's own definition; the update then enters every symbol.  The
+// linker's symbols come last in the table, so the walk is short when they
+// are all there.
+std::string Incremental_binary::missing_standard_symbol(const Script_options &script) const {
+  bool any_library = false;
+  for (unsigned int i = 0; i < input_file_count() && !any_library; ++i)
+    any_library = get_input_reader(i)->type() == INCREMENTAL_INPUT_SHARED_LIBRARY;
+  if (!any_library) return "";
+  std::vector<const char *> missing = unconditional_standard_symbols(script.saw_sections_clause());
+  const unsigned int first = base_first_global_index();
+  for (unsigned int g = global_symbol_count(); g-- > 0 && !missing.empty();) {
+    const char *name = base_symbol_name(first + g);
+    std::erase_if(missing, [name](const char *m) { return std::strcmp(m, name) == 0; });
+  }
+  return missing.empty() ? "" : std::string("no entry for the linker's symbol ") + missing[0];
 }
 
 void Incremental_binary::check_input_args(const Command_line &cmdline) {
@@ -346,14 +371,16 @@ class Sized_incremental_binary : public Incremental_binary {
   void setup_readers();
   bool find_incremental_inputs_sections();
   void map_in_records() const;
-  std::string damage() const;
+  // limit is set to what keeps a sound base from being updated.
+  std::string damage(std::string *limit) const;
   std::string damage_in_entry(unsigned int i, std::vector<uint64_t> *globals,
                               std::string *symbols) const;
   std::string damage_in_sections() const;
   std::string damage_in_relocs(const std::array<uint8_t, 256> &got_of_type,
                                std::vector<uint64_t> *via_got) const;
-  std::string damage_in_got_plt(std::vector<uint8_t> *types_of_global) const;
+  std::string damage_in_got_plt(std::vector<uint8_t> *types_of_global, std::string *limit) const;
   bool file_changed_now(unsigned int n) const;
+  bool thin_member_changed(unsigned int n) const;
   // Why changed object n's globals do not match its old entry ("" when
   // they do), read from the file as it is now.
   // Marks the base indexes the old entry names, for the fast path.
@@ -512,7 +539,7 @@ void mark_global_entries(std::vector<uint64_t> *bits, uint64_t first, uint64_t c
 // all fit: checked once, so that no reader is ever asked for a field outside
 // its section.
 template <int size, bool big_endian>
-std::string Sized_incremental_binary<size, big_endian>::damage() const {
+std::string Sized_incremental_binary<size, big_endian>::damage(std::string *limit) const {
   const uint64_t n = inputs_reader_.input_file_count();
   if (!fits(Format::header_size, n * Format::input_entry_size, inputs_.length))
     return "input file table outside its section";
@@ -548,7 +575,7 @@ std::string Sized_incremental_binary<size, big_endian>::damage() const {
   std::vector<uint8_t> types_of_global;
   std::string why = damage_in_sections();
   if (why.empty()) why = damage_in_relocs(got_of_type, &via_got);
-  if (why.empty()) why = damage_in_got_plt(&types_of_global);
+  if (why.empty()) why = damage_in_got_plt(&types_of_global, limit);
   if (!why.empty()) return why;
   const Incremental_symtab_reader<big_endian> heads(at(symtab_), symtab_.length);
   const unsigned char *const records = at(relocs_);
@@ -648,11 +675,51 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_sections() con
     if (value < in.addr || !fits(value - in.addr, sym.get_st_size(), in.sh_size))
       return "global symbol " + std::to_string(k) + " outside its section";
   }
+  // The segments a loaded section must lie in: its address range is what
+  // the update keeps, and what the loader maps.
+  struct Range {
+    uint64_t start, end;
+    bool tls;
+  };
+  std::vector<Range> segments;
+  {
+    typedef vadeda::Field<size, big_endian> F;
+    const vadeda::Ehdr<size, big_endian> ehdr(p_);
+    const uint64_t phoff = ehdr.get_e_phoff(), phnum = ehdr.get_e_phnum();
+    const int phdr_size = vadeda::Elf_sizes<size>::phdr_size;
+    if (phnum != 0 && (ehdr.get_e_phentsize() != phdr_size ||
+                       !fits(phoff, phnum * phdr_size, file_size_)))
+      return "program headers outside the file";
+    for (uint64_t i = 0; i < phnum; ++i) {
+      const unsigned char *ph = p_ + phoff + i * phdr_size;
+      const unsigned int type = F::word(ph);
+      if (type != vadeda::PT_LOAD && type != vadeda::PT_TLS) continue;
+      const uint64_t vaddr = F::addr(ph + (size == 64 ? 16 : 8));
+      const uint64_t memsz = F::addr(ph + (size == 64 ? 40 : 20));
+      uint64_t end;
+      if (__builtin_add_overflow(vaddr, memsz, &end) ||
+          (size == 32 && end > uint64_t(UINT32_MAX) + 1))
+        return "segment " + std::to_string(i) + " outside the address space";
+      segments.push_back(Range{vaddr, end, type == vadeda::PT_TLS});
+    }
+  }
+  // Names find the output sections again: two of one name would be one.
+  std::set<std::string_view> names;
   for (size_t i = 1; i < sections_.size(); ++i) {
     if (!is_recreated(i)) continue;
     const char *name = section_name(sections_[i]);
     if (name == nullptr || *name == '\0')
       return "section " + std::to_string(i) + " has no name";
+    if (!names.insert(name).second) return std::string("two sections named ") + name;
+    if ((sections_[i].flags & vadeda::SHF_ALLOC) != 0 && sections_[i].sh_size != 0) {
+      const Section &s = sections_[i];
+      const bool tls = (s.flags & vadeda::SHF_TLS) != 0;
+      const bool inside = std::any_of(segments.begin(), segments.end(), [&](const Range &r) {
+        return r.tls == tls && s.addr >= r.start && s.addr <= r.end &&
+               s.sh_size <= r.end - s.addr;
+      });
+      if (!inside) return std::string("section ") + name + " outside its segment";
+    }
     const Section &s = sections_[i];
     if (!fits(s.offset, s.length, file_size_))
       return std::string("section ") + name + " outside the file";
@@ -754,7 +821,7 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_relocs(
 // The recorded GOT and PLT fit the previous output's tables.
 template <int size, bool big_endian>
 std::string Sized_incremental_binary<size, big_endian>::damage_in_got_plt(
-    std::vector<uint8_t> *types_of_global) const {
+    std::vector<uint8_t> *types_of_global, std::string *limit) const {
   const Incremental_got_plt_reader<big_endian> got_plt(at(got_plt_));
   const uint64_t ngot = got_plt.get_got_entry_count(), nplt = got_plt.get_plt_entry_count();
   if (ngot != 0) {
@@ -769,10 +836,28 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_got_plt(
   // target knows: an address, a TLS offset, a module-and-offset pair, a
   // descriptor): a second one would leave the symbol's own slot unknown.
   types_of_global->assign(static_cast<size_t>(nsyms - first_global), 0);
+  // A global the output made local (a hidden symbol of a static C
+  // library) is entered by no input of an update, which would leave its
+  // entry without its symbol: a limit of updates, not damage.
+  auto hidden = [&](uint64_t symndx, const char *table) {
+    if (symndx == 0 || symndx >= first_global) return false;
+    const unsigned int visibility = output_symbol(symndx).get_st_visibility();
+    if (visibility != vadeda::STV_HIDDEN && visibility != vadeda::STV_INTERNAL) return false;
+    if (limit->empty())
+      *limit = std::string("the ") + table + " entry of '" +
+               output_symbol_name(output_symbol(symndx)) +
+               "', a hidden symbol the previous output made local, names none an update can "
+               "find";
+    return true;
+  };
   for (unsigned int i = 0; i < ngot; ++i) {
     const unsigned int t = got_plt.get_got_type(i);
     if ((t & 0x7f) == 0x7f) continue;
     if ((t & 0x7f) > 3) return "bad GOT entry type " + std::to_string(i);
+    if ((t & 0x80) == 0 && hidden(got_plt.get_got_symndx(i), "GOT")) {
+      if ((t & 0x7f) == 2 || (t & 0x7f) == 3) ++i;
+      continue;
+    }
     if ((t & 0x80) != 0 ? got_plt.get_got_input_index(i) >= inputs_reader_.input_file_count()
                         : got_plt.get_got_symndx(i) < first_global ||
                               got_plt.get_got_symndx(i) >= nsyms)
@@ -786,7 +871,7 @@ std::string Sized_incremental_binary<size, big_endian>::damage_in_got_plt(
   }
   // A PLT entry whose symbol an update dropped is free, named by 0.
   for (unsigned int j = 0; j < nplt; ++j)
-    if (got_plt.get_plt_desc(j) != 0 &&
+    if (got_plt.get_plt_desc(j) != 0 && !hidden(got_plt.get_plt_desc(j), "PLT") &&
         (got_plt.get_plt_desc(j) < first_global || got_plt.get_plt_desc(j) >= nsyms))
       return "bad PLT entry " + std::to_string(j);
   // Each entry has its code in .plt and its word in .got.plt (S/390's
@@ -984,9 +1069,14 @@ bool Sized_incremental_binary<size, big_endian>::do_check_inputs(
     explain_no_incremental("different version of incremental build data");
     return false;
   }
-  const std::string why = damage();
+  std::string limit;
+  const std::string why = damage(&limit);
   if (!why.empty()) {
     explain_no_incremental("damaged incremental data from previous build: %s", why.c_str());
+    return false;
+  }
+  if (!limit.empty()) {
+    explain_no_incremental("%s", limit.c_str());
     return false;
   }
 
@@ -1270,6 +1360,11 @@ void Sized_incremental_binary<size, big_endian>::do_apply_incremental_relocs(
   Relocate_info<size, big_endian> relinfo;
   relinfo.symtab = symtab;
   relinfo.layout = layout;
+  // The relocated section's header, as the target's checks read it: its
+  // flags are the output section's.
+  unsigned char shdr[shdr_size] = {};
+  relinfo.data_shdr = shdr;
+  const bool pic = parameters->options().output_is_position_independent();
   const Incremental_symtab_reader<big_endian> heads(at(symtab_), symtab_.length);
   const Incremental_relocs_reader<size, big_endian> relocs(at(relocs_), relocs_.length);
   auto apply = [&](unsigned int g) {
@@ -1281,6 +1376,13 @@ void Sized_incremental_binary<size, big_endian>::do_apply_incremental_relocs(
       return;
     mandrel_debug(DEBUG_INCREMENTAL, "Applying incremental relocations for global symbol %s [%d]",
                   sym->name(), g);
+    // Kept position-independent code reached the symbol relative to itself
+    // or through the GOT; an absolute symbol it cannot reach so, which a
+    // full link refuses by the kept object's name.
+    if (pic && sym->is_absolute())
+      mandrel_fallback("position-independent code kept by the update refers to absolute symbol "
+                       "'%s'; relink with --incremental-full",
+                       sym->name());
     // The check left every chain inside the inputs section, strictly
     // decreasing, and every record inside a kept section.
     for (unsigned int off = heads.get_list_head(g); off != 0;) {
@@ -1290,6 +1392,7 @@ void Sized_incremental_binary<size, big_endian>::do_apply_incremental_relocs(
         const unsigned int r = entry.reloc_offset() + k * Format::incr_reloc_size;
         Output_section *os = output_section(relocs.get_r_shndx(r));
         mandrel_assert(os != nullptr && os->is_address_valid() && os->is_offset_valid());
+        vadeda::Shdr_write<size, big_endian>(shdr).put_sh_flags(os->flags());
         const off_t view_size = os->data_size();
         unsigned char *view = of->get_output_view(os->offset(), view_size);
         const uint64_t r_offset = relocs.get_r_offset(r);
@@ -1391,10 +1494,57 @@ bool Sized_incremental_binary<size, big_endian>::file_changed_now(unsigned int n
     if (disposition != General_options::INCREMENTAL_CHECK)
       return disposition == General_options::INCREMENTAL_CHANGED;
   }
+  const Entry_reader &self = input_entry_readers_[n].entry();
+  const char *name = self.filename();
+  // A library that the search finds elsewhere now (a new one earlier on
+  // the path, or a shared one beside an archive) is another input.
+  if (owner == n)
+    if (const Input_argument *arg = get_input_argument(self.arg_serial())) {
+      const Input_file_argument &f = arg->file();
+      if ((f.is_lib() || f.is_searched_file()) && f.name()[0] != '/' &&
+          Dirsearch::find_now(Input_file::search_names(f),
+                              parameters->options().library_path()) != name)
+        return true;
+    }
   Timespec now;
-  const char *name = input_entry_readers_[n].entry().filename();
   if (!get_mtime(name, &now)) return true;
-  return incremental_time_changed(input_entry_readers_[n].entry().get_mtime(), now);
+  if (incremental_time_changed(self.get_mtime(), now)) return true;
+  return self.type() == INCREMENTAL_INPUT_ARCHIVE && thin_member_changed(n);
+}
+
+// Whether a member file of archive n changed, when the archive is thin:
+// its members are files of their own, which change without the archive.
+// A member whose file cannot be named or looked at counts as changed.  (A
+// thin archive whose members all have its own time to the nanosecond is
+// taken for an ordinary one.)
+template <int size, bool big_endian>
+bool Sized_incremental_binary<size, big_endian>::thin_member_changed(unsigned int n) const {
+  const Entry_reader &archive = input_entry_readers_[n].entry();
+  // A member of an ordinary archive is recorded with the archive's time,
+  // one of a thin archive with its own file's; the archive is not opened.
+  const Timespec archive_time = archive.get_mtime();
+  auto member_entry = [&](unsigned int k) -> const Entry_reader & {
+    return entry(inputs_reader_.input_file_index(archive.get_member_offset(k)));
+  };
+  bool thin = false;
+  for (unsigned int k = 0; k < archive.get_member_count() && !thin; ++k)
+    thin = incremental_time_changed(member_entry(k).get_mtime(), archive_time);
+  if (!thin) return false;
+  // A member is recorded as "ARCHIVE(PATH)", PATH the file the link read.
+  const std::string_view prefix = archive.filename();
+  for (unsigned int k = 0; k < archive.get_member_count(); ++k) {
+    const Entry_reader &member = member_entry(k);
+    const std::string_view recorded = member.filename();
+    if (recorded.size() < prefix.size() + 2 || recorded.substr(0, prefix.size()) != prefix ||
+        recorded[prefix.size()] != '(' || recorded.back() != ')')
+      return true;
+    const std::string path(recorded.substr(prefix.size() + 1,
+                                           recorded.size() - prefix.size() - 2));
+    Timespec now;
+    if (!get_mtime(path.c_str(), &now) || incremental_time_changed(member.get_mtime(), now))
+      return true;
+  }
+  return false;
 }
 
 template <int size, bool big_endian>

@@ -26,6 +26,7 @@ class Object;
 class Output_file;
 class Output_section;
 class Relobj;
+class Script_options;
 class Symbol_table;
 
 enum Incremental_input_type {
@@ -888,6 +889,8 @@ class Incremental_binary {
   // unchanged inputs' globals as the base holds them and enter only those
   // the changed objects name; says why not under --debug=incremental.
   void decide_fast_path(const Command_line &cmdline);
+  // Why the fast path cannot hold the linker's own symbols ("" when it can).
+  std::string missing_standard_symbol(const Script_options &script) const;
   // That decision (false before it).
   bool takes_fast_path() const { return fast_path_; }
   // On the fast path, how many of the base's symbols the update enters.

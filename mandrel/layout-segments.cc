@@ -312,8 +312,18 @@ off_t Layout::set_segment_offsets(const Target *target, Output_segment *load_seg
     // An update's segment starts where its kept sections say: the base
     // may have saved a page that this computation would spend.
     uint64_t delta;
-    if (incremental_base_ != nullptr && !are_addresses_set && seg->fixed_address_delta(&delta))
+    if (incremental_base_ != nullptr && !are_addresses_set && seg->fixed_address_delta(&delta)) {
       addr = static_cast<uint64_t>(off) + delta;
+      // Nor may it start in the page where the segment before it ends, as
+      // a full link's never does: the loader would map that page, code and
+      // all, with this segment's permissions.
+      const uint64_t page_end = align_address(orig_addr, abi_page);
+      if (last_load != nullptr && last_load->flags() != seg->flags() && addr < page_end &&
+          page_end - delta >= static_cast<uint64_t>(off)) {
+        off = static_cast<off_t>(page_end - delta);
+        addr = page_end;
+      }
+    }
     const unsigned int shndx_hold = *pshndx;
     bool has_relro = false;
     uint64_t new_addr = seg->set_section_addresses(target, this, false, addr, &increase_relro,

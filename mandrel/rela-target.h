@@ -636,15 +636,15 @@ class Target_rela_updatable : public Target_rela<size, big_endian, Derived, Plt_
   void reserve_local_got_entry(unsigned int got_index, Sized_relobj<size, big_endian> *object,
                                unsigned int r_sym, unsigned int got_type) override {
     mandrel_assert(this->got_ != nullptr);
-    if (!reserve_update_local_got(this->got_, this->rela_dyn_section(nullptr),
-                                  Derived::update_got_types, got_index, object, r_sym, got_type))
+    if (!reserve_update_local_got(this->got_, update_rela_dyn(), Derived::update_got_types,
+                                  got_index, object, r_sym, got_type))
       Derived::update_got_other_type(got_index, got_type, true);
   }
   void reserve_global_got_entry(unsigned int got_index, Symbol *gsym,
                                 unsigned int got_type) override {
     mandrel_assert(this->got_ != nullptr);
-    if (!reserve_update_global_got(this->got_, this->rela_dyn_section(nullptr),
-                                   Derived::update_got_types, got_index, gsym, got_type))
+    if (!reserve_update_global_got(this->got_, update_rela_dyn(), Derived::update_got_types,
+                                   got_index, gsym, got_type))
       Derived::update_got_other_type(got_index, got_type, false);
   }
   void register_global_plt_entry(Symbol_table *, Layout *, unsigned int plt_index,
@@ -675,10 +675,12 @@ class Target_rela_updatable : public Target_rela<size, big_endian, Derived, Plt_
  protected:
   // An update's PLT at the previous output's plt_count entries: a previous
   // output without PLT entries had no PLT, and none is made unless this
-  // link asks for one.  Then .rela.dyn, as a first link makes it.
+  // link asks for one.  Then .rela.dyn, as a first link makes it; a static
+  // program's only when an entry needs it.
   void init_plt_for_update(Layout *layout, unsigned int plt_count) {
+    update_layout_ = layout;
     if (plt_count != 0) add_plt(layout, plt_count);
-    this->rela_dyn_section(layout);
+    if (plt_count != 0 || !parameters->doing_static_link()) this->rela_dyn_section(layout);
   }
 
   // The check of a base asks which recorded relocations read their
@@ -696,6 +698,13 @@ class Target_rela_updatable : public Target_rela<size, big_endian, Derived, Plt_
     if (update_count != 0) this->plt_->init_for_update(update_count);
     derived->add_plt_to_layout(layout);
   }
+
+  // .rela.dyn on first need, for the dynamic relocations of kept GOT
+  // entries, in the update's layout.
+  auto update_rela_dyn() {
+    return [this] { return this->rela_dyn_section(update_layout_); };
+  }
+  Layout *update_layout_ = nullptr;
 };
 
 }  // namespace mandrel

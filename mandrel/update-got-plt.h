@@ -96,10 +96,12 @@ void check_update_got_index(const Output_data_got<size, big_endian> *got, unsign
 }
 
 // Keeps word i for a local symbol's entry of that GOT type; false for a
-// type outside the three, which the back end handles itself.
+// type outside the three, which the back end handles itself.  rela_dyn
+// gives the dynamic relocation section, made only when an entry needs one
+// (a static program's update makes none, as its first link made none).
 // The object's class may differ from the GOT's, as x32's does.
-template <int size, bool big_endian, typename Reloc_section, typename Relobj_type>
-bool reserve_update_local_got(Output_data_got<size, big_endian> *got, Reloc_section *rela_dyn,
+template <int size, bool big_endian, typename Rela_dyn, typename Relobj_type>
+bool reserve_update_local_got(Output_data_got<size, big_endian> *got, Rela_dyn rela_dyn,
                               const Update_got_types &t, unsigned int i, Relobj_type *object,
                               unsigned int r_sym, unsigned int got_type) {
   if (got_type != t.standard && got_type != t.tls_offset && got_type != t.tls_pair) return false;
@@ -108,13 +110,13 @@ bool reserve_update_local_got(Output_data_got<size, big_endian> *got, Reloc_sect
   const unsigned int got_offset = got->got_offset(i);
   if (got_type == t.standard) {
     if (parameters->options().output_is_position_independent())
-      rela_dyn->add_local_relative(object, r_sym, t.r_relative, got, got_offset, 0, false);
+      rela_dyn()->add_local_relative(object, r_sym, t.r_relative, got, got_offset, 0, false);
   } else if (got_type == t.tls_offset) {
-    rela_dyn->add_local(object, r_sym, t.r_tpoff, got, got_offset, 0);
+    rela_dyn()->add_local(object, r_sym, t.r_tpoff, got, got_offset, 0);
   } else {
     // The offset in the module's block is written at link time.
     got->reserve_slot(i + 1);
-    rela_dyn->add_local(object, r_sym, t.r_dtpmod, got, got_offset, 0);
+    rela_dyn()->add_local(object, r_sym, t.r_dtpmod, got, got_offset, 0);
   }
   return true;
 }
@@ -122,8 +124,8 @@ bool reserve_update_local_got(Output_data_got<size, big_endian> *got, Reloc_sect
 // The same for a global symbol.  TLS words name their symbol, as when the
 // scan first makes them: a symbol of a shared object has a module and an
 // offset that only the loader knows.
-template <int size, bool big_endian, typename Reloc_section>
-bool reserve_update_global_got(Output_data_got<size, big_endian> *got, Reloc_section *rela_dyn,
+template <int size, bool big_endian, typename Rela_dyn>
+bool reserve_update_global_got(Output_data_got<size, big_endian> *got, Rela_dyn rela_dyn,
                                const Update_got_types &t, unsigned int i, Symbol *gsym,
                                unsigned int got_type) {
   if (got_type != t.standard && got_type != t.tls_offset && got_type != t.tls_pair) return false;
@@ -135,18 +137,18 @@ bool reserve_update_global_got(Output_data_got<size, big_endian> *got, Reloc_sec
     if (gsym->final_value_is_known()) return true;
     if (gsym->is_from_dynobj() || gsym->is_undefined() || gsym->is_preemptible() ||
         gsym->type() == vadeda::STT_GNU_IFUNC)
-      rela_dyn->add_global(gsym, t.r_glob_dat, got, got_offset, 0);
+      rela_dyn()->add_global(gsym, t.r_glob_dat, got, got_offset, 0);
     else
-      rela_dyn->add_global_relative(gsym, t.r_relative, got, got_offset, 0, false);
+      rela_dyn()->add_global_relative(gsym, t.r_relative, got, got_offset, 0, false);
   } else if (got_type == t.tls_offset) {
     if (tls_offset_entries_are_static())
       got->refill_global_tls(i, gsym);
     else
-      rela_dyn->add_global(gsym, t.r_tpoff, got, got_offset, 0);
+      rela_dyn()->add_global(gsym, t.r_tpoff, got, got_offset, 0);
   } else {
     got->reserve_slot(i + 1);
-    rela_dyn->add_global(gsym, t.r_dtpmod, got, got_offset, 0);
-    rela_dyn->add_global(gsym, t.r_dtpoff, got, got_offset + size / 8, 0);
+    rela_dyn()->add_global(gsym, t.r_dtpmod, got, got_offset, 0);
+    rela_dyn()->add_global(gsym, t.r_dtpoff, got, got_offset + size / 8, 0);
   }
   return true;
 }

@@ -1129,8 +1129,8 @@ template <int size>
 void Target_x86_64<size>::reserve_local_got_entry(unsigned int got_index,
                                                   Sized_relobj<size, false> *object,
                                                   unsigned int r_sym, unsigned int got_type) {
-  if (reserve_update_local_got(this->got(), rela_dyn_section(nullptr), update_got_types,
-                               got_index, object, r_sym, got_type))
+  if (reserve_update_local_got(this->got(), [this] { return rela_dyn_section(nullptr); },
+                               update_got_types, got_index, object, r_sym, got_type))
     return;
   if (got_type == GOT_TYPE_TLS_DESC)
     mandrel_fatal("TLS_DESC not yet supported for incremental linking");
@@ -1142,7 +1142,8 @@ void Target_x86_64<size>::reserve_global_got_entry(unsigned int got_index, Symbo
                                                    unsigned int got_type) {
   Reloc_section *rela_dyn = rela_dyn_section(nullptr);
   Got_x86_64 *got = this->got();
-  if (reserve_update_global_got(got, rela_dyn, update_got_types, got_index, gsym, got_type))
+  if (reserve_update_global_got(got, [rela_dyn] { return rela_dyn; }, update_got_types, got_index,
+                                gsym, got_type))
     return;
   if (got_type != GOT_TYPE_TLS_DESC) update_got_unknown_type(got_index, got_type);
   check_update_got_index(got, got_index, 2);

@@ -65,6 +65,20 @@ class Elf {
   unsigned shstrndx() const { return shstrndx_; }
   const std::vector<Section> &sections() const { return sections_; }
   const std::vector<Segment> &segments() const { return segments_; }
+  // Two loaded segments of different permissions with a page in common,
+  // by their addresses, or "": the loader would map that page for both.
+  std::string loads_sharing_a_page(uint64_t page) const {
+    for (size_t i = 0; i < segments_.size(); ++i)
+      for (size_t j = i + 1; j < segments_.size(); ++j) {
+        const Segment &a = segments_[i], &b = segments_[j];
+        if (a.type != 1 || b.type != 1 || a.memsz == 0 || b.memsz == 0 || a.flags == b.flags)
+          continue;
+        if (a.vaddr / page <= (b.vaddr + b.memsz - 1) / page &&
+            b.vaddr / page <= (a.vaddr + a.memsz - 1) / page)
+          return std::to_string(a.vaddr) + " and " + std::to_string(b.vaddr);
+      }
+    return "";
+  }
   const std::vector<unsigned char> &bytes() const { return bytes_; }
 
   uint64_t read(uint64_t off, int n) const {

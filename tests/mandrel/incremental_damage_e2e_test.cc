@@ -128,6 +128,18 @@ std::vector<Base_damage> section_and_symbol_damage() {
       {".data aligned to 2^63",
        [=](const Elf &e, std::string *b) { header_field(e, b, ".data", 48, 1ULL << 63, 0); },
        "section .data has a bad address"},
+      // An update finds its sections by name: a second .text is the first.
+      {".data named .text",
+       [=](const Elf &e, std::string *b) {
+         const uint64_t at = e.section(".text")->header_offset;
+         header_field(e, b, ".data", 0,
+                      test_elf::le(reinterpret_cast<const unsigned char *>(b->data()) + at, 4),
+                      ~0xffffffffULL);
+       },
+       "two sections named .text"},
+      {".data sized to 2^63 - 1",
+       [=](const Elf &e, std::string *b) { header_field(e, b, ".data", 32, (1ULL << 63) - 1, 0); },
+       "section .data outside its segment"},
   };
 }
 
@@ -239,6 +251,14 @@ TEST_F(Damaged_base, RecordsThatWouldMisleadTheUpdateAreRefused) {
            if (syms[i].name == "printf") (*b)[e.section(".symtab")->offset + 24 * i + 5] = 2;
        },
        "kept local"},
+      // The zero-filled data would lie outside every segment, so that the
+      // program would run without it.
+      {".bss sized to 2^63 - 1",
+       [](const Elf &e, std::string *b) {
+         ASSERT_NE(e.section(".bss"), nullptr);
+         put(b, e.section(".bss")->header_offset + 32, (1ULL << 63) - 1, 8);
+       },
+       "section .bss outside its segment"},
   };
   std::vector<Base_damage> all(std::begin(cases), std::end(cases));
   for (const Base_damage &c : section_and_symbol_damage()) all.push_back(c);

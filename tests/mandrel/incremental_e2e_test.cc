@@ -21,6 +21,8 @@
 #include <tuple>
 #include <vector>
 
+#include "mandrel/cross_elf_reader.h"
+#include "mandrel/cross_target.h"
 #include "mandrel/dynobj.h"
 #include "mandrel/elf_reader.h"
 #include "mandrel/errors.h"
@@ -3465,6 +3467,162 @@ TEST(Incremental_time, AnyDifferenceIsAChange) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(mandrel::incremental_time_changed(c.recorded, c.now), c.changed);
   }
+}
+
+// Each kind of change to a program's inputs, on each target that updates
+// and runs here: the update gives the program that a full link of the same
+// line gives, or stops saying why.  The program calls an object (with
+// enough functions before it that its code ends anywhere in a page), a
+// thin archive's member, a library found by -l among two directories and
+// a shared library that mandrel made (which, like vyn's, defines _end,
+// _edata and __bss_start).  Times are set, so that each change is newer.
+TEST(Incremental_changes, UpdatesGiveTheFullLinksProgramOrStop) {
+  const char main_source[] = R"(#include <stdio.h>
+int body(void); int lib2(int); int foo(int); int sh(int);
+int main(void) { printf("%d %d %d %d\n", body(), lib2(2), foo(3), sh(4)); return 0; }
+)";
+  auto object_source = [](const std::string &extra, const std::string &body) {
+    std::string text;
+    for (int i = 0; i < 60; ++i)
+      text += "int pad" + std::to_string(i) + "(int x) { return x * " + std::to_string(i) +
+              " + " + std::to_string(i + 7) + "; }\n";
+    return text + extra + "int body(void) { " + body + " }\n";
+  };
+  std::string long_body;
+  for (int i = 0; i < 900; ++i) long_body += "x = x * 3 + " + std::to_string(i) + "; ";
+  struct Step {
+    const char *name;
+    // What changes: a source's file name and text (an object of it is
+    // compiled), and a shell command after that, which makes the file made.
+    const char *file;
+    std::string text;
+    const char *command, *made;
+    const char *mode;
+    const char *stop;  // the message of an update that cannot be made, or null
+  };
+  const Step steps[] = {
+      {"a function body", "b.c", object_source("", "return 2;"), "", "", "--incremental-update",
+       nullptr},
+      {"a new function", "b.c",
+       object_source("int added(int x) { return x + 5; }\n", "return added(3);"), "", "",
+       "--incremental-update", nullptr},
+      {"a thin archive's member file", "l2.c", "int lib2(int x) { return x * 700; }\n", "", "",
+       "--incremental-update", nullptr},
+      {"an archive replaced", "foo2.c", "int foo(int x) { return x * 200; }\n",
+       "rm d2/libfoo.a && $PAK rc d2/libfoo.a foo2.o", "d2/libfoo.a", "--incremental-update",
+       nullptr},
+      {"a new library earlier on the path", "foo1.c", "int foo(int x) { return x * 3; }\n",
+       "$PAK rc d1/libfoo.a foo1.o", "d1/libfoo.a", "--incremental-update", nullptr},
+      {"a shared library", "sh.c", "int sh(int x) { return x + 2; }\n", "eval \"$LINK_SH\"",
+       "libsh.so", "--incremental", nullptr},
+      {"an object past the patch space", "b.c",
+       object_source("", "volatile int x = 1; " + long_body + "return x;"), "", "",
+       "--incremental-update",
+       "out of patch space in section .text; relink with --incremental-full"},
+  };
+  const Present_targets present = on_every_running_target(
+      [&](const Running_target &t, const Cross_target &h, const ScratchDir &dir) {
+        if (std::string(t.name) != "x86-64" && std::string(t.name) != "S/390") return;
+        const std::string objects = "-O1 -fno-pic -fno-asynchronous-unwind-tables";
+        const std::string env = "PAK=" + quote(std::string(MORVANE_BINARY_DIR) + "/bin/pak") +
+                                " LINK_SH=" + quote(h.link("-shared -o libsh.so sh.o")) + "; ";
+        const std::string first_object = object_source("", "return 1;");
+        ASSERT_FALSE(h.compile(dir, {{"main.c", main_source},
+                                     {"b.c", first_object.c_str()},
+                                     {"l2.c", "int lib2(int x) { return x * 100; }\n"},
+                                     {"foo2.c", "int foo(int x) { return x * 100; }\n"}},
+                               objects)
+                         .empty());
+        ASSERT_FALSE(h.compile(dir, {{"sh.c", "int sh(int x) { return x + 1; }\n"}}, "-O1 -fPIC")
+                         .empty());
+        ASSERT_EQ(run_shell(dir, env + "mkdir d1 d2 && $PAK rcT lt.a l2.o && "
+                                       "$PAK rc d2/libfoo.a foo2.o && eval \"$LINK_SH\"")
+                      .status,
+                  0);
+        const std::string line = "-no-pie main.o b.o lt.a -Ld1 -Ld2 -lfoo -L. -lsh -Wl,-rpath," +
+                                 dir.path() + " -Wl,-z,norelro -Wl,--incremental-patch=100";
+        run_result r = run_shell(dir, h.link(line + " -Wl,--incremental -o prog"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const run_result first = h.run(dir, "prog");
+        EXPECT_EQ(first.out, "1 200 300 5\n") << first.err;
+        long clock = static_cast<long>(::time(nullptr)) + 1000;
+        for (const Step &st : steps) {
+          SCOPED_TRACE(st.name);
+          const std::string cflags = std::string(st.file) == "sh.c" ? "-O1 -fPIC" : objects;
+          ASSERT_FALSE(h.compile(dir, {{st.file, st.text.c_str()}}, cflags).empty());
+          const std::string object = std::string(st.file).substr(0, std::strlen(st.file) - 2);
+          ASSERT_EQ(run_shell(dir, env + st.command).status, 0);
+          // The object, and the archive or library the command made of it.
+          for (const std::string &f : {object + ".o", std::string(st.made)})
+            if (!f.empty())
+              ASSERT_EQ(run_shell(dir, "touch -d @" + std::to_string(++clock) + " " + f).status, 0);
+          r = run_shell(dir, h.link(line + " -Wl," + st.mode + " -o prog"));
+          if (st.stop != nullptr) {
+            EXPECT_EQ(r.status, 2) << r.err;
+            EXPECT_NE(r.err.find(std::string("fatal error: ") + st.stop), std::string::npos)
+                << r.err;
+            continue;
+          }
+          ASSERT_EQ(r.status, 0) << r.err;
+          EXPECT_EQ(r.err.find("cannot perform incremental link"), std::string::npos) << r.err;
+          const cross_elf::Elf elf(dir.file("prog"));
+          ASSERT_TRUE(elf.ok());
+          EXPECT_EQ(elf.loads_sharing_a_page(0x1000), "");
+          ASSERT_EQ(run_shell(dir, h.link(line + " -o full")).status, 0);
+          const run_result full = h.run(dir, "full"), updated = h.run(dir, "prog");
+          EXPECT_EQ(updated.status, 0) << updated.err;
+          EXPECT_EQ(updated.out, full.out) << updated.err;
+        }
+      });
+  SKIP_IF_NONE_PRESENT(present);
+}
+
+// A PIE whose objects both changed, linked against a shared library that
+// defines the same names: the update re-applies the recorded relocations
+// of the unchanged start-up files against the objects' new definitions,
+// and the program prints what a full link's does.
+TEST(Incremental_changes, PieWithBothObjectsChangedIsUpdated) {
+  ScratchDir dir;
+  dir.write("a.c", R"(#include <stdio.h>
+extern int other(int);
+extern int gv_other;
+static int sarr[64] = {1, 2, 3};
+__thread int tls_a = 5;
+static int helper(int x) { return x * 3 + sarr[x & 63]; }
+int (*fp)(int) = helper;
+int main(void) {
+  int r = 0;
+  for (int i = 0; i < 10; i++) r += helper(i) + other(i) + tls_a;
+  printf("%d %d\n", r + gv_other, fp(2));
+  return 0;
+}
+)");
+  dir.write("other.c", "int gv_other = 7;\n__thread int tls_o;\n"
+                       "int other(int x) { tls_o += x; return x + gv_other + tls_o; }\n");
+  const std::string cc = "clang -c -O1 -fPIC -fno-asynchronous-unwind-tables ";
+  ASSERT_EQ(run_shell(dir, cc + "a.c && " + cc + "other.c && timeout 60 clang -shared --ld-path=" +
+                               quote(mandrel_path()) + " other.o -o libother.so")
+                .status,
+            0);
+  // The start-up files without crtbeginS.o, whose own dynamic relocations
+  // an update would not make again.
+  const std::string crt = "/usr/lib/x86_64-linux-gnu/";
+  const std::string line = "timeout 60 " + quote(mandrel_path()) +
+                           " -z norelro -pie -dynamic-linker /lib64/ld-linux-x86-64.so.2 " + crt +
+                           "Scrt1.o " + crt + "crti.o a.o other.o libother.so -rpath " +
+                           dir.path() + " -L" + crt + " -lc " + crt + "crtn.o";
+  run_result r = run_shell(dir, line + " --incremental-full -o prog");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const long later = static_cast<long>(::time(nullptr)) + 100;
+  ASSERT_EQ(run_shell(dir, "touch -d @" + std::to_string(later) + " a.o other.o").status, 0);
+  r = run_shell(dir, line + " --incremental-update -o prog");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("cannot perform incremental link"), std::string::npos) << r.err;
+  ASSERT_EQ(run_shell(dir, line + " -o full").status, 0);
+  const run_result updated = run_shell(dir, "./prog"), full = run_shell(dir, "./full");
+  EXPECT_EQ(updated.status, 0) << updated.err;
+  EXPECT_EQ(updated.out, full.out);
+  EXPECT_EQ(full.out, "478 9\n");
 }
 
 }  // namespace

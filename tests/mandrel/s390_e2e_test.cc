@@ -196,7 +196,8 @@ int main(void) { printf("%d %d %d %d %s %zu\n", f(3), counter, tv, tf, g(), strl
 // runs here: the initial-exec accesses that such a link keeps as compiled
 // (the C library's own and the program's) read GOT entries that the link
 // writes itself, as no loader runs; the program runs after each change of
-// one object and prints the new values.  A general-dynamic access, whose
+// one object and prints the new values, linked in full again for the
+// reason an update cannot be made.  A general-dynamic access, whose
 // pair only a loader fills, is refused by name.
 TEST(S390, StaticIncrementalProgramsRun) {
   const char main_source[] = R"(#include <errno.h>
@@ -218,12 +219,22 @@ int main(void) { errno = 3; printf("%d %d %d\n", f(), tv, errno); return 0; }
         bool first = true;
         for (const auto &step : f_sources) {
           SCOPED_TRACE(step[1]);
-          if (!first) ASSERT_EQ(run_shell(dir, "sleep 1").status, 0);
+          const bool again = !first;
+          if (again) ASSERT_EQ(run_shell(dir, "sleep 1").status, 0);
           first = false;
           ASSERT_FALSE(h.compile(dir, {{"f.c", step[0]}}, "-O1").empty());
           const run_result r = run_shell(dir, h.link(line));
           ASSERT_EQ(r.status, 0) << r.err;
           EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+          // The C library's hidden symbols keep a static program from an
+          // update, which says so; its base is not damaged.
+          if (again) {
+            EXPECT_NE(r.err.find("a hidden symbol the previous output made local, names none an "
+                                 "update can find\nlinking with --incremental-full\n"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(r.err.find("damaged"), std::string::npos) << r.err;
+          }
           h.expect_runs(dir, "prog", step[1]);
         }
         ASSERT_FALSE(h.compile(dir, {{"main.c", main_source}}, "-O1 -fPIC").empty());
@@ -337,6 +348,8 @@ TEST(S390, IncrementalUpdateNewlyUsesALibraryVariable) {
       if (r.status != 0) continue;
       const Elf elf(dir.file("out"));
       ASSERT_TRUE(elf.ok());
+      // The update's writable segment keeps off the code's pages.
+      EXPECT_EQ(elf.loads_sharing_a_page(0x1000), "");
       const cross_elf::Section *data = elf.section(".data");
       ASSERT_NE(data, nullptr);
       const uint64_t word = data->addr + 8;

@@ -701,7 +701,7 @@ TEST(TileGx, RelocationsWhoseSymbolCannotServeThem) {
 // takes its new bundles and its datum its new value where they were, the
 // unchanged object's call still reaches the function, and its GOT entry
 // of the changed object's datum, kept in its slot, holds the datum's
-// address.
+// address; the update, like the first link, makes no .rela.dyn.
 TEST(TileGx, IncrementalUpdateKeepsThePlaces) {
   for (const Flavour &f : {flavours[0], flavours[3]}) {
     SCOPED_TRACE(f.name);
@@ -758,6 +758,9 @@ TEST(TileGx, IncrementalUpdateKeepsThePlaces) {
     ASSERT_NE(got2, nullptr);
     EXPECT_EQ(got2->addr, got->addr);
     EXPECT_EQ(got2->size, got->size);
+    // A static program has no dynamic relocations, updated or not.
+    EXPECT_EQ(base.section(".rela.dyn"), nullptr);
+    EXPECT_EQ(updated.section(".rela.dyn"), nullptr);
   }
 }
 
