@@ -382,6 +382,12 @@ off_t Layout::set_segment_offsets(const Target *target, Output_segment *load_seg
                                               &has_relro, &off, pshndx);
       }
     }
+    // Addresses of a 32-bit output would wrap past the end of memory, and
+    // the segments after it land below the others.
+    if (target->get_size() == 32 && new_addr > (uint64_t{1} << 32))
+      mandrel_fatal("load segment [0x%llx -> 0x%llx] passes the end of the 32-bit address space",
+                    static_cast<unsigned long long>(seg->vaddr()),
+                    static_cast<unsigned long long>(new_addr));
     addr = seg == headers_segment_ ? addr_before : new_addr;
     if (options.check_sections() && last_load != nullptr) {
       const uint64_t prev_start = last_load->paddr();
