@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "elf_reader.h"
+#include "mandrel/cross_target.h"
 #include "mandrel_test_util.h"
 
 namespace {
@@ -854,13 +855,10 @@ TEST(Layout_alignment_gaps, AThirtyTwoBitLayoutThatPassesTheEndOfMemoryIsRefused
                 ".section .rodata.str1.1,\"aMS\",@progbits,1\n.asciz \"ab\"\n"
                 ".section .rodata,\"a\",@progbits\n.p2align 31\n.long 1\n");
   ASSERT_EQ(run_shell(d.dir(), "clang -m32 -c wrap.s -o wrap.o").status, 0);
-  const run_result r = d.mandrel("-m elf_i386 -static -o out wrap.o");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("fatal error: load segment [0x7ffff000 -> 0x100000004] passes the end of "
-                       "the 32-bit address space"),
-            std::string::npos)
-      << r.err;
-  EXPECT_FALSE(exists(d.file("out")));
+  expect_refused_alone(d.dir(), d.mandrel("-m elf_i386 -static -o out wrap.o"),
+                       "fatal error: load segment [0x7ffff000 -> 0x100000004] passes the end of "
+                       "the 32-bit address space",
+                       "out");
 }
 
 }  // namespace
