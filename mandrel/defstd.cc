@@ -406,4 +406,16 @@ void define_standard_symbols(Symbol_table *symtab, const Layout *layout) {
                  saw_sections_clause);
 }
 
+void place_standard_segment_symbols(Symbol_table *symtab, const Layout *layout) {
+  for (const Define_symbol_in_segment &p : in_segment) {
+    // The headers' own symbol follows the headers.
+    if (std::strcmp(p.name, "__ehdr_start") == 0) continue;
+    Symbol *sym = symtab->lookup(p.name);
+    if (sym == nullptr || !sym->is_predefined() || sym->source() != Symbol::IS_CONSTANT) continue;
+    if (Output_segment *os =
+            layout->find_output_segment(p.segment_type, p.segment_flags_set, p.segment_flags_clear))
+      sym->set_output_segment(os, p.offset_base);
+  }
+}
+
 }  // namespace mandrel

@@ -48,6 +48,11 @@ void define_symbols(Symbol_table *symtab, const Layout *layout, int count,
                     const Define_symbol_in_section *rows, bool only_if_ref);
 void define_symbols(Symbol_table *symtab, const Layout *layout, int count,
                     const Define_symbol_in_segment *rows, bool only_if_ref);
+// Under SECTIONS the script makes its segments only when it assigns the
+// addresses: a standard segment symbol that found no segment when it was
+// defined takes the one that now matches it.
+void place_standard_segment_symbols(Symbol_table *symtab, const Layout *layout);
+
 void define_standard_symbols(Symbol_table *symtab, const Layout *layout);
 // The standard symbols the link defines whether or not an input refers to
 // them.

@@ -71,41 +71,73 @@ off_t Layout::relaxation_loop_body(int, Target *target, Symbol_table *,
                                    Output_segment_headers *segment_headers,
                                    Output_file_header *file_header, unsigned int *pshndx) {
   const General_options &options = parameters->options();
+  const uint64_t abi_page = abi_pagesize();
+  headers_segment_ = nullptr;
   Output_segment *load_seg = nullptr;
   if (!options.relocatable()) load_seg = find_first_load_seg(target);
   if (options.oformat_enum() != General_options::OBJECT_FORMAT_ELF) load_seg = nullptr;
-  // The headers must start the first load segment; when a segment placed
-  // by an address option, or an isolated code segment, sorts before it,
-  // they stay out of memory instead.
+  // The headers begin the file and the loader reads them in memory, so
+  // they start the first load segment.  When that segment is not the one
+  // that can hold them (a segment placed by an address option sorts
+  // first), or -Ttext puts it where offset 0 cannot be, they get a load
+  // segment of their own just below the first one.
+  bool headers_alone = false;
+  uint64_t first_address = 0;
   if (load_seg != nullptr) {
-    for (const Output_segment *seg : segment_list_)
-      if (seg != load_seg && seg->type() == PT_LOAD && segment_precedes(seg, load_seg)) {
+    Output_segment *first = load_seg;
+    for (Output_segment *seg : segment_list_)
+      if (seg->type() == PT_LOAD && segment_precedes(seg, first)) first = seg;
+    if (target->isolate_execinstr()) {
+      // Isolated code may sort first; the headers then stay out of memory.
+      if (first != load_seg) {
         load_seg = nullptr;
         phdr_seg = nullptr;
-        break;
       }
-  }
-  const uint64_t abi_page = abi_pagesize();
-  if (options.user_set_Ttext() && options.Ttext() % abi_page != 0 &&
-      !target->isolate_execinstr()) {
-    load_seg = nullptr;
-    phdr_seg = nullptr;
+    } else if (first != load_seg) {
+      headers_alone = true;
+      first_address = first->are_addresses_set() ? first->paddr() : start_address(target);
+    } else if (options.user_set_Ttext() && !load_seg->are_addresses_set() &&
+               options.Ttext() % header_alignment(load_seg) != 0) {
+      headers_alone = true;
+      first_address = options.Ttext();
+    }
   }
   mandrel_assert(phdr_seg == nullptr || load_seg != nullptr);
 
   off_t header_gap = 0;
-  if (load_seg != nullptr && load_seg->are_addresses_set() && !options.relocatable()) {
+  if (load_seg != nullptr && (headers_alone || load_seg->are_addresses_set())) {
+    if (headers_alone) {
+      load_seg = make_output_segment(PT_LOAD, PF_R);
+      headers_segment_ = load_seg;
+    } else {
+      first_address = load_seg->paddr();
+    }
     file_header->finalize_data_size();
     segment_headers->finalize_data_size();
     const uint64_t sizeof_headers =
         static_cast<uint64_t>(file_header->data_size() + segment_headers->data_size());
-    const uint64_t addr = load_seg->paddr();
-    const uint64_t header_addr = (addr - sizeof_headers) & ~(abi_page - 1);
-    const uint64_t shift = addr - header_addr;
-    if (shift > addr || shift > load_seg->vaddr()) {
+    // A segment of their own needs only the page; one the headers share
+    // keeps offset 0 congruent to its address modulo what it aligns by.
+    // The loader of a position-independent output aligns the lowest
+    // segment by the largest alignment of any, so the headers' address
+    // keeps that alignment there.
+    uint64_t align = headers_alone ? abi_page : header_alignment(load_seg);
+    if (options.output_is_position_independent())
+      for (const Output_segment *seg : segment_list_)
+        if (seg->type() == PT_LOAD) align = std::max(align, header_alignment(seg));
+    const uint64_t header_addr = (first_address - sizeof_headers) & ~(align - 1);
+    if (first_address < sizeof_headers ||
+        (!headers_alone && first_address - header_addr > load_seg->vaddr())) {
+      mandrel_error("no room below address 0x%llx for the file and program headers",
+                    static_cast<unsigned long long>(first_address));
+      if (headers_alone) load_seg->set_addresses(0, 0);
       load_seg = nullptr;
+      phdr_seg = nullptr;
+    } else if (headers_alone) {
+      load_seg->set_addresses(header_addr, header_addr);
     } else {
-      load_seg->set_addresses(load_seg->vaddr() - shift, addr - shift);
+      const uint64_t shift = first_address - header_addr;
+      load_seg->set_addresses(load_seg->vaddr() - shift, first_address - shift);
       header_gap = static_cast<off_t>(shift - sizeof_headers);
     }
   }

@@ -64,17 +64,27 @@ void Layout::attach_allocated_section_to_segment(const Target *target, Output_se
   uint64_t section_start = 0;
   const bool is_address_set = options.section_start(os->name(), &section_start);
 
-  bool placed = false;
-  if (!os->is_unique_segment()) {
+  // The TLS image is one range of memory: a TLS section joins the load
+  // segment that holds the others, also one placed by its address.
+  Output_segment *load = nullptr;
+  if ((flags & SHF_TLS) != 0 && tls_segment_ != nullptr && !is_address_set &&
+      !os->is_unique_segment() && tls_segment_->load_segment() != nullptr) {
+    load = tls_segment_->load_segment();
+    load->add_output_section_to_load(this, os, seg_flags);
+  }
+  bool placed = load != nullptr;
+  if (!placed && !os->is_unique_segment()) {
     for (Output_segment *seg : segment_list_) {
       if (seg->type() != PT_LOAD || seg->is_unique_segment()) continue;
       if (!options.omagic() && (seg->flags() & PF_W) != (seg_flags & PF_W)) continue;
       if ((target->isolate_execinstr() || options.rosegment()) &&
           (seg->flags() & PF_X) != (seg_flags & PF_X))
         continue;
+      // A TLS bss section is part of the TLS image, which stays whole
+      // beside the TLS data; only ordinary bss goes to the -Tbss segment.
       if (options.user_set_Tbss() &&
-          (os->type() == SHT_NOBITS ? seg->has_any_data_sections()
-                                    : !seg->has_any_data_sections()))
+          (os->type() == SHT_NOBITS && (flags & SHF_TLS) == 0 ? seg->has_any_data_sections()
+                                                              : !seg->has_any_data_sections()))
         continue;
       if (os->is_large_data_section() && !seg->is_large_data_segment()) continue;
       if (!os->is_large_data_section() && seg->is_large_data_segment()) continue;
@@ -89,6 +99,7 @@ void Layout::attach_allocated_section_to_segment(const Target *target, Output_se
       } else {
         seg->add_output_section_to_load(this, os, seg_flags);
       }
+      load = seg;
       placed = true;
       break;
     }
@@ -102,30 +113,39 @@ void Layout::attach_allocated_section_to_segment(const Target *target, Output_se
       oseg->set_is_unique_segment();
       if (os->segment_alignment() != 0) oseg->set_minimum_p_align(os->segment_alignment());
     }
+    load = oseg;
   }
 
+  // Notes in different load segments are two runs of notes, each with a
+  // PT_NOTE of its own.
   if (os->type() == SHT_NOTE) {
     Output_segment *note = nullptr;
     for (Output_segment *seg : segment_list_)
-      if (seg->type() == PT_NOTE && (seg->flags() & PF_W) == (seg_flags & PF_W)) {
+      if (seg->type() == PT_NOTE && (seg->flags() & PF_W) == (seg_flags & PF_W) &&
+          seg->load_segment() == load) {
         note = seg;
         break;
       }
     if (note == nullptr) note = make_output_segment(PT_NOTE, seg_flags);
     note->add_output_section_to_nonload(os, seg_flags);
+    note->set_load_segment(load);
   }
   if ((flags & SHF_TLS) != 0) {
     if (tls_segment_ == nullptr) make_output_segment(PT_TLS, seg_flags);
     tls_segment_->add_output_section_to_nonload(os, seg_flags);
+    if (tls_segment_->load_segment() == nullptr) tls_segment_->set_load_segment(load);
   }
   if (os->is_relro() && options.relro()) {
     // Only writable data can be made read-only after relocation.
     if (seg_flags != (PF_R | PF_W)) {
       mandrel_error("section '%s' cannot be read-only after relocation: it is %s", os->name(),
                     (seg_flags & PF_X) != 0 ? "executable" : "not writable");
-    } else {
+    } else if (relro_segment_ == nullptr || relro_segment_->load_segment() == load) {
+      // The loader protects one range: relro data that an address option
+      // put in another load segment stays writable.
       if (relro_segment_ == nullptr) make_output_segment(PT_GNU_RELRO, PF_R | PF_W);
       relro_segment_->add_output_section_to_nonload(os, seg_flags);
+      relro_segment_->set_load_segment(load);
     }
   }
   if (os == eh_frame_hdr_section_) make_output_segment(PT_GNU_EH_FRAME, PF_R)
@@ -207,6 +227,19 @@ uint64_t Layout::common_pagesize() const {
                   common != 0 ? common : parameters->target().common_pagesize());
 }
 
+uint64_t Layout::start_address(const Target *target) const {
+  const General_options &options = parameters->options();
+  if (options.user_set_Ttext()) return options.Ttext();
+  if (options.output_is_position_independent()) return 0;
+  return target->default_text_segment_address();
+}
+
+uint64_t Layout::header_alignment(const Output_segment *seg) const {
+  const General_options &options = parameters->options();
+  if (options.nmagic() || options.omagic()) return abi_pagesize();
+  return seg->offset_alignment_for(seg->current_maximum_alignment(), abi_pagesize());
+}
+
 static off_t align_file_offset(off_t off, uint64_t addr, uint64_t abi_pagesize) {
   const uint64_t mask = abi_pagesize - 1;
   const uint64_t aligned = (static_cast<uint64_t>(off) & ~mask) | (addr & mask);
@@ -221,13 +254,7 @@ off_t Layout::set_segment_offsets(const Target *target, Output_segment *load_seg
                      return segment_precedes(a, b);
                    });
   const General_options &options = parameters->options();
-  uint64_t addr;
-  if (options.user_set_Ttext())
-    addr = options.Ttext();
-  else if (options.output_is_position_independent())
-    addr = 0;
-  else
-    addr = target->default_text_segment_address();
+  uint64_t addr = start_address(target);
 
   off_t off = 0;
   if (load_seg == nullptr) {
@@ -253,6 +280,8 @@ off_t Layout::set_segment_offsets(const Target *target, Output_segment *load_seg
     if (target->isolate_execinstr() && last_load != nullptr &&
         (last_load->flags() & PF_X) != 0 && (seg->flags() & PF_X) == 0)
       addr += target->rosegment_gap();
+    // The headers' own segment lies below where the others start.
+    const uint64_t addr_before = addr;
     bool are_addresses_set = seg->are_addresses_set();
     if (are_addresses_set) {
       addr = seg->paddr();
@@ -296,8 +325,10 @@ off_t Layout::set_segment_offsets(const Target *target, Output_segment *load_seg
     const bool by_page = file_align != 0 && file_align < seg->maximum_alignment();
     uint64_t aligned_addr = 0;
     if (!are_addresses_set) {
-      const uint64_t align = seg->maximum_alignment();
-      if (holds_headers && align > abi_page && !by_page) addr = align_address(addr, align);
+      // The headers begin the file, so their segment's address must be
+      // congruent to offset 0: a base that the page size does not divide
+      // moves up to the next page.
+      if (holds_headers) addr = align_address(addr, file_align);
       aligned_addr = addr;
       if (addr % abi_page != 0) {
         addr += abi_page;
@@ -361,7 +392,13 @@ off_t Layout::set_segment_offsets(const Target *target, Output_segment *load_seg
                                               &has_relro, &off, pshndx);
       }
     }
-    addr = new_addr;
+    // Addresses of a 32-bit output would wrap past the end of memory, and
+    // the segments after it land below the others.
+    if (target->get_size() == 32 && new_addr > (uint64_t{1} << 32))
+      mandrel_fatal("load segment [0x%llx -> 0x%llx] passes the end of the 32-bit address space",
+                    static_cast<unsigned long long>(seg->vaddr()),
+                    static_cast<unsigned long long>(new_addr));
+    addr = seg == headers_segment_ ? addr_before : new_addr;
     if (options.check_sections() && last_load != nullptr) {
       const uint64_t prev_start = last_load->paddr();
       const uint64_t prev_end = prev_start + last_load->memsz();

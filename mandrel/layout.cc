@@ -1227,6 +1227,7 @@ off_t Layout::finalize(const Input_objects *input_objects, Symbol_table *symtab,
     if (!again) break;
     clean_up_after_relaxation();
   }
+  if (script_addresses) place_standard_segment_symbols(symtab, this);
   // Script symbols take their values once every address is known.
   if (script_options_ != nullptr) script_options_->finalize_symbols(symtab, this);
 

@@ -370,6 +370,11 @@ class Layout {
   void save_segments(Segment_states *segment_states);
   void restore_segments(const Segment_states *segment_states);
   void clean_up_after_relaxation();
+  // Where the first load segment starts unless something fixes it.
+  uint64_t start_address(const Target *target) const;
+  // What the file offset of a segment that begins with the headers, 0,
+  // must be congruent to its address modulo.
+  uint64_t header_alignment(const Output_segment *seg) const;
   off_t relaxation_loop_body(int pass, Target *target, Symbol_table *symtab,
                              Output_segment **pload_seg, Output_segment *phdr_seg,
                              Output_segment_headers *segment_headers,
@@ -397,6 +402,9 @@ class Layout {
   Data_list owned_data_;
   Output_section_headers *section_headers_ = nullptr;
   Output_segment *tls_segment_ = nullptr;
+  // A load segment that holds only the file and program headers, made when
+  // the first load segment cannot begin with them; else none.
+  Output_segment *headers_segment_ = nullptr;
   Output_segment *relro_segment_ = nullptr;
   Output_segment *interp_segment_ = nullptr;
   unsigned int increase_relro_ = 0;

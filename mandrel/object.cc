@@ -188,6 +188,11 @@ bool Object::decompress_contents(const unsigned char *contents, section_size_typ
   return zlib_decompress(stream, stream_size, out, info.size);
 }
 
+bool Object::inflates_to_nothing(off_t start, section_size_type size) {
+  unsigned char none;
+  return zlib_decompress(get_view(start, size, false, false), size, &none, 0);
+}
+
 const unsigned char *Object::decompressed_section_contents(unsigned int shndx,
                                                            section_size_type *plen, bool *is_new) {
   section_size_type len;
@@ -937,13 +942,16 @@ void Sized_relobj_file<size, big_endian>::build_compressed_section_map(
     } else {
       continue;
     }
-    if (uncompressed_size == -1ULL) continue;
     // The announced size becomes the output section's size: one that the
-    // stream cannot reach would have the output file made that large.
+    // stream cannot reach would have the output file made that large, and
+    // an empty one is only right for a stream of nothing.
+    const section_size_type stream_size =
+        static_cast<section_size_type>(shdr.get_sh_size() - header_size);
     if (uncompressed_size > std::numeric_limits<section_size_type>::max() ||
-        !plausible_uncompressed_size(
-            static_cast<section_size_type>(shdr.get_sh_size() - header_size),
-            static_cast<section_size_type>(uncompressed_size))) {
+        !plausible_uncompressed_size(stream_size,
+                                     static_cast<section_size_type>(uncompressed_size)) ||
+        (uncompressed_size == 0 && !this->inflates_to_nothing(shdr.get_sh_offset() + header_size,
+                                                        stream_size))) {
       this->error("could not decompress section %s", name);
       continue;
     }

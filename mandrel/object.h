@@ -164,6 +164,8 @@ class Object {
   void release();
 
   const unsigned char *get_view(off_t start, section_size_type size, bool aligned, bool cache);
+  // Whether the zlib stream of `size` bytes at `start` holds no bytes.
+  bool inflates_to_nothing(off_t start, section_size_type size);
   File_view *get_lasting_view(off_t start, section_size_type size, bool aligned, bool cache);
   void read(off_t start, section_size_type size, void *p);
   View view(off_t file_offset, section_size_type data_size) {

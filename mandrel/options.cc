@@ -652,6 +652,12 @@ void General_options::finalize() {
   }
   // 20.
   if (user_set_rosegment_gap()) set_rosegment(true);
+  // Every address and offset rule divides by the page sizes.
+  for (const auto &[value, name] : {std::pair{max_page_size(), "max-page-size"},
+                                    std::pair{common_page_size(), "common-page-size"}})
+    if ((value & (value - 1)) != 0)
+      mandrel_fatal("invalid -z %s value 0x%llx: not a power of two", name,
+                    static_cast<unsigned long long>(value));
 }
 
 // Input arguments.

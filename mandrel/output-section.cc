@@ -512,9 +512,9 @@ void Output_section::set_final_data_size() {
     holes_.clear();
     for (Input_section &p : input_sections_) {
       const off_t unaligned = off;
-      off = p.addralign() > largest_loader_page
-                ? align_offset_by_address(off, address, startoff, p.addralign())
-                : static_cast<off_t>(align_address(static_cast<uint64_t>(off), p.addralign()));
+      // Alignment is of addresses: a segment placed by its page keeps its
+      // offsets congruent to its addresses only modulo that page.
+      off = align_offset_by_address(off, address, startoff, p.addralign());
       note_gap(unaligned - startoff, off - startoff);
       p.set_address_and_file_offset(address + static_cast<uint64_t>(off - startoff), off,
                                     startoff);
@@ -608,7 +608,7 @@ void Output_section::do_write(Output_file *of) {
   off_t off = output_section_file_offset + first_input_offset_;
   for (Input_section &p : input_sections_) {
     const off_t aligned_off =
-        static_cast<off_t>(align_address(static_cast<uint64_t>(off), p.addralign()));
+        align_offset_by_address(off, address(), output_section_file_offset, p.addralign());
     if (generate_code_fills_at_write_ && off != aligned_off) {
       const std::string fill_data(target.code_fill(static_cast<size_t>(aligned_off - off)));
       of->write(off, fill_data.data(), fill_data.size());

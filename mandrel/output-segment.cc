@@ -67,12 +67,22 @@ uint64_t Output_segment::maximum_alignment() {
 // be in the file.  A position-independent one keeps its alignment, by which
 // its loader aligns the base.
 uint64_t Output_segment::offset_alignment(uint64_t page) {
-  const uint64_t align = maximum_alignment();
+  return offset_alignment_for(maximum_alignment(), page);
+}
+
+uint64_t Output_segment::offset_alignment_for(uint64_t align, uint64_t page) const {
   const General_options &options = parameters->options();
   if (type_ == PT_LOAD && page != 0 && align > largest_loader_page && align > page &&
       !options.output_is_position_independent() && !options.relocatable())
     return page;
   return std::max(page, align);
+}
+
+uint64_t Output_segment::current_maximum_alignment() const {
+  uint64_t align = max_align_;
+  for (const Output_data_list &l : output_lists_)
+    for (const Output_data *od : l) align = std::max(align, od->addralign());
+  return align;
 }
 
 uint64_t Output_segment::gap_before_huge_section(uint64_t page) const {
@@ -442,10 +452,14 @@ unsigned int Output_segment::output_section_count() const {
   return count;
 }
 
+// A TLS bss section counts as data: it belongs to the TLS image, not to
+// the zero-filled end of its segment.
 bool Output_segment::has_any_data_sections() const {
   for (const Output_data_list &l : output_lists_)
     for (const Output_data *od : l)
-      if (!od->is_section() || od->output_section()->type() != SHT_NOBITS) return true;
+      if (!od->is_section() || od->output_section()->type() != SHT_NOBITS ||
+          od->is_section_flag_set(SHF_TLS))
+        return true;
   return false;
 }
 

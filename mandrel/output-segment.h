@@ -37,6 +37,10 @@ class Output_segment {
   }
   bool is_large_data_segment() const { return is_large_data_segment_; }
   void set_is_large_data_segment() { is_large_data_segment_ = true; }
+  // For a segment that is not PT_LOAD: the load segment its sections lie
+  // in, which one such segment never leaves; none until the first.
+  Output_segment *load_segment() const { return load_segment_; }
+  void set_load_segment(Output_segment *seg) { load_segment_ = seg; }
   bool is_unique_segment() const { return is_unique_segment_; }
   void set_is_unique_segment() { is_unique_segment_ = true; }
   void set_minimum_p_align(uint64_t align) {
@@ -56,6 +60,11 @@ class Output_segment {
   // The alignment the segment's file offset keeps with its address (and its
   // p_align), given the page it is loaded by (0 when not paged).
   uint64_t offset_alignment(uint64_t page);
+  // The same before the segment's contents are complete, for an alignment
+  // given rather than taken from them.
+  uint64_t offset_alignment_for(uint64_t align, uint64_t page) const;
+  // The largest alignment of what the segment holds so far.
+  uint64_t current_maximum_alignment() const;
   // How far the start of a load segment placed by the page alone can move up
   // toward its first section aligned beyond the largest loader page, keeping
   // that section's address and the alignment of what precedes it; 0 when it
@@ -97,6 +106,7 @@ class Output_segment {
                                       uint64_t addr, off_t *poff, unsigned int *pshndx,
                                       bool *in_tls, bool by_address);
   Output_data_list output_lists_[ORDER_MAX];
+  Output_segment *load_segment_ = nullptr;
   uint64_t vaddr_ = 0;
   uint64_t paddr_ = 0;
   uint64_t memsz_ = 0;

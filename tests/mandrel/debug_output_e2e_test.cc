@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -260,10 +261,13 @@ TEST_F(Debug_output, CompressedInputsOfSeveralStreams) {
   };
   const size_t total = first.size() + second.size();
   // A size no deflate stream of this length can reach is refused when the
-  // object is read, before the output or any buffer is made that large.
+  // object is read, before the output or any buffer is made that large;
+  // so is an empty size for a stream that holds bytes.
   const Case cases[] = {{"exact", total, true},
                         {"announces more", total + 3, false},
-                        {"announces a terabyte", size_t{1} << 40, false}};
+                        {"announces a terabyte", size_t{1} << 40, false},
+                        {"announces nothing", 0, false},
+                        {"announces all ones", SIZE_MAX, false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     std::string section = "ZLIB";

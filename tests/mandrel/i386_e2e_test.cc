@@ -587,11 +587,13 @@ namespace {
 // A GOT-relative reference needs its target in this output at a fixed
 // distance from the GOT: one that is undefined, comes from a shared
 // object, or may be preempted at run time is refused, whatever the output
-// kind; nothing is preemptible outside a shared object.
+// kind, which the message names, once for the two references; nothing
+// is preemptible outside a shared object.
 TEST(I386Rewrites, GotRelativeReferencesNeedATargetOfTheOutput) {
   const char *const code =
       ".text\n.globl f\nf:\n  call 1f\n1: popl %ebx\n"
-      "  addl $_GLOBAL_OFFSET_TABLE_+[.-1b], %ebx\n  leal sym@GOTOFF(%ebx), %eax\n  ret\n";
+      "  addl $_GLOBAL_OFFSET_TABLE_+[.-1b], %ebx\n  leal sym@GOTOFF(%ebx), %eax\n"
+      "  movl sym@GOTOFF(%ebx), %ecx\n  ret\n";
   const char *const defined = ".data\n.globl sym\nsym: .long 1\n";
   const char *const hidden = ".data\n.globl sym\n.hidden sym\nsym: .long 1\n";
   struct Case {
@@ -600,16 +602,18 @@ TEST(I386Rewrites, GotRelativeReferencesNeedATargetOfTheOutput) {
     const char *link;        // mandrel's options before the inputs
     bool with_library;       // lib.so, which defines sym, after the object
     const char *refused_as;  // the kind named in the message, or none
+    const char *making;      // the output named there
   };
   const Case cases[] = {
-      {"defined, static executable", defined, "-static -e f", false, nullptr},
-      {"defined, position-independent executable", defined, "-pie -e f", false, nullptr},
-      {"defined, shared object", defined, "-shared", false, "preemptible"},
-      {"defined, shared object bound to itself", defined, "-shared -Bsymbolic", false, nullptr},
-      {"hidden, shared object", hidden, "-shared", false, nullptr},
-      {"undefined, static executable", "", "-static -e f", false, "undefined"},
+      {"defined, static executable", defined, "-static -e f", false, nullptr, nullptr},
+      {"defined, position-independent executable", defined, "-pie -e f", false, nullptr, nullptr},
+      {"defined, shared object", defined, "-shared", false, "preemptible", "a shared object"},
+      {"defined, shared object bound to itself", defined, "-shared -Bsymbolic", false, nullptr,
+       nullptr},
+      {"hidden, shared object", hidden, "-shared", false, nullptr, nullptr},
+      {"undefined, static executable", "", "-static -e f", false, "undefined", "an executable"},
       {"from a shared object, position-independent executable", "", "-pie -e f", true,
-       "external"},
+       "external", "a position-independent executable"},
   };
   ScratchDir dir;
   const std::string drob = quote(std::string(MORVANE_BINARY_DIR) + "/bin/drob") + " --32 -o ";
@@ -630,10 +634,11 @@ TEST(I386Rewrites, GotRelativeReferencesNeedATargetOfTheOutput) {
       EXPECT_TRUE(exists(dir.file("out")));
       continue;
     }
-    expect_refused(dir, r,
-                   std::string("g.o: relocation R_386_GOTOFF against ") + c.refused_as +
-                       " symbol sym cannot be used when making a shared object",
-                   "out");
+    const std::string message = std::string("g.o: relocation R_386_GOTOFF against ") +
+                                c.refused_as + " symbol sym cannot be used when making " +
+                                c.making + "\n";
+    expect_refused(dir, r, message, "out");
+    EXPECT_EQ(r.err.find(message), r.err.rfind(message)) << r.err;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "elf_reader.h"
+#include "mandrel/cross_target.h"
 #include "mandrel_test_util.h"
 
 namespace {
@@ -837,6 +838,27 @@ TEST(Layout_alignment_gaps, FixedAddressSegmentsAlignedBeyondTheLargestPageArePl
       EXPECT_EQ(ran.out, c.prints);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A 32-bit layout whose addresses would pass the end of memory (merged
+// strings in front of an input aligned to 2 GiB push it to 4 GiB) is
+// refused before any output is made, not wrapped around to address 0
+// in a file of gigabytes.
+TEST(Layout_alignment_gaps, AThirtyTwoBitLayoutThatPassesTheEndOfMemoryIsRefused) {
+  Mandrel_dir d;
+  d.dir().write("wrap.s",
+                ".text\n.globl _start\n_start: ret\n"
+                ".section .rodata.str1.1,\"aMS\",@progbits,1\n.asciz \"ab\"\n"
+                ".section .rodata,\"a\",@progbits\n.p2align 31\n.long 1\n");
+  ASSERT_EQ(run_shell(d.dir(), "clang -m32 -c wrap.s -o wrap.o").status, 0);
+  expect_refused_alone(d.dir(), d.mandrel("-m elf_i386 -static -o out wrap.o"),
+                       "fatal error: load segment [0x7ffff000 -> 0x100000004] passes the end of "
+                       "the 32-bit address space",
+                       "out");
 }
 
 }  // namespace

@@ -161,6 +161,10 @@ TEST_F(Options, UsageErrorsValueErrorsAndFinalisation) {
       {"format", "-b srec a.o", 1,
        "format 'srec' not supported; treating as elf (supported formats: elf, binary)", nullptr},
       {"no inputs", "", 1, "fatal error: no input files", nullptr},
+      {"max-page-size not a power of two", "-z max-page-size=3 a.o", 1,
+       "fatal error: invalid -z max-page-size value 0x3: not a power of two", nullptr},
+      {"common-page-size not a power of two", "-z common-page-size=0x1001 a.o", 1,
+       "fatal error: invalid -z common-page-size value 0x1001: not a power of two", nullptr},
       // The selectors in their search order: S/390 first, i386 last.
       {"-V alone", "-V", 0, nullptr,
        "  Supported targets:\n   elf64-s390\n   elf32-s390\n   elf64-littleaarch64\n"},

@@ -1,0 +1,246 @@
+// Each address, page-size and alignment option shapes a program that runs:
+// one probe (data, bss, thread-local data and bss, a constructor, a
+// function and a constant aligned beyond the largest loader page, printf)
+// compiled once per target, linked static, no-pie and PIE with each option
+// and run; what it prints is the check.  The tests' reader adds what
+// running cannot show: the headers lie in a load segment and the TLS
+// image does not span an address gap.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mandrel/cross_target.h"
+#include "mandrel/mandrel_test_util.h"
+
+namespace {
+
+const char probe_source[] = R"(#include <stdio.h>
+#include <stdint.h>
+int data_word = 5;
+int bss_words[100];
+__thread int tls_word = 7;
+__thread int tls_bss[4];
+static int constructed;
+__attribute__((constructor)) static void construct(void) { constructed = 1; }
+__attribute__((aligned(0x200000), noinline)) int aligned_function(void) { return 3; }
+__attribute__((aligned(0x400000))) const int aligned_constant = 9;
+int main(void) {
+  int (*volatile f)(void) = aligned_function;
+  tls_bss[1] = 3;
+  bss_words[7] = 2;
+#if defined(__powerpc64__) && _CALL_ELF != 2
+  /* A function's address is its descriptor's. */
+  const int function_aligned = 1;
+#else
+  /* Less the Thumb bit. */
+  const int function_aligned = ((uintptr_t)f & ~(uintptr_t)1) % 0x200000 == 0;
+#endif
+  printf("%d %d %d %d %d %d %d %d\n", data_word, bss_words[7], tls_word, tls_bss[1],
+         constructed, f(), aligned_constant,
+         function_aligned && (uintptr_t)&aligned_constant % 0x400000 == 0);
+  return 0;
+}
+)";
+const char probe_output[] = "5 2 7 3 1 3 9 1\n";
+
+const uint32_t PT_LOAD = 1, PT_PHDR = 6, PT_TLS = 7;
+
+// The driver's words of a row: "%1" and "%2" stand for addresses `first`
+// and `second` above a base that lies above every target's usual image.
+// `modes` names the link modes the row runs in: s static, n no-pie, p PIE.
+struct Row {
+  const char *name;
+  const char *modes;
+  const char *options;
+  uint64_t first = 0, second = 0;
+};
+
+std::string row_options(const Row &row, uint64_t base) {
+  std::string options = row.options;
+  for (const auto &[mark, value] : {std::pair{"%1", base + row.first},
+                                    std::pair{"%2", base + row.second}}) {
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(value));
+    for (size_t at; (at = options.find(mark)) != std::string::npos;)
+      options.replace(at, 2, hex);
+  }
+  return options;
+}
+
+// The program headers of an ELF file of either class and byte order, read
+// from the start of the file alone: the probe's files are megabytes long.
+struct Program_header {
+  uint32_t type;
+  uint64_t offset, vaddr, filesz, memsz;
+};
+
+std::vector<Program_header> program_headers(const std::string &path) {
+  std::vector<Program_header> out;
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return out;
+  unsigned char b[8192];
+  const size_t n = std::fread(b, 1, sizeof b, f);
+  std::fclose(f);
+  if (n < 64 || b[0] != 0x7f || b[1] != 'E' || b[2] != 'L' || b[3] != 'F') return out;
+  const bool is64 = b[4] == 2, big = b[5] == 2;
+  auto get = [&](size_t at, int width) {
+    uint64_t v = 0;
+    for (int i = 0; i < width; ++i) v |= uint64_t{b[at + i]} << (8 * (big ? width - 1 - i : i));
+    return v;
+  };
+  const uint64_t phoff = is64 ? get(32, 8) : get(28, 4);
+  const uint64_t phentsize = get(is64 ? 54 : 42, 2), phnum = get(is64 ? 56 : 44, 2);
+  for (uint64_t i = 0; i < phnum; ++i) {
+    const uint64_t at = phoff + i * phentsize;
+    if (at + (is64 ? 56 : 32) > n) break;
+    if (is64)
+      out.push_back({static_cast<uint32_t>(get(at, 4)), get(at + 8, 8), get(at + 16, 8),
+                     get(at + 32, 8), get(at + 40, 8)});
+    else
+      out.push_back({static_cast<uint32_t>(get(at, 4)), get(at + 4, 4), get(at + 8, 4),
+                     get(at + 16, 4), get(at + 20, 4)});
+  }
+  return out;
+}
+
+// What running the program cannot show: the file and program headers lie
+// in a load segment (the loader reads them there), no PT_PHDR is left
+// empty, and the TLS image is the size of the variables, not of a gap.
+void expect_loadable_headers(const std::string &path) {
+  const std::vector<Program_header> headers = program_headers(path);
+  ASSERT_FALSE(headers.empty());
+  bool headers_loaded = false;
+  for (const Program_header &h : headers) {
+    if (h.type == PT_LOAD && h.offset == 0 && h.filesz > 0) headers_loaded = true;
+    if (h.type == PT_PHDR) EXPECT_NE(h.vaddr, 0u) << "an empty PT_PHDR";
+    if (h.type == PT_TLS) EXPECT_LT(h.memsz, 0x1000u) << "PT_TLS spans a gap";
+  }
+  EXPECT_TRUE(headers_loaded);
+}
+
+// Links the probe with the mode and the row's words, runs it, and checks.
+void expect_probe_runs(const Cross_target &target, const ScratchDir &dir, const char *mode,
+                       const std::string &options) {
+  SCOPED_TRACE(std::string(mode) + " " + options);
+  std::remove(dir.file("prog").c_str());
+  const run_result r =
+      run_shell(dir, target.link(std::string(mode) + " " + options + " probe.o -o prog"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+  target.expect_runs(dir, "prog", probe_output);
+  expect_loadable_headers(dir.file("prog"));
+}
+
+// Above the probe's image, and within reach of its code: S/390 programs
+// start at 2 GiB, PowerPC ones at 256 MiB and i386 ones at 128 MiB; MIPS
+// jumps stay inside a 256 MiB region.
+uint64_t high_address(const Running_target &t) {
+  const std::string name = t.name;
+  if (name == "S/390") return 0x90000000;
+  if (name == "i386" || name.rfind("PowerPC", 0) == 0) return 0x20000000;
+  return 0x9000000;
+}
+
+// Every option and value on x86-64 and i386, in the three modes.  The
+// page sizes are taken at and off each base (0x400000 and 0x08048000),
+// each kind of section is placed, and each -T address is aligned or not.
+TEST(LayoutOptionsRun, EveryOptionGivesAProgramThatRunsOnX86) {
+  // Each row runs in the modes where it failed before, or in one that
+  // stands for the others where it did not.
+  const Row rows[] = {
+      {"default", "snp", ""},
+      {"max-page-size 64 KiB", "sn", "-Wl,-z,max-page-size=0x10000"},
+      {"max-page-size 2 MiB", "n", "-Wl,-z,max-page-size=0x200000"},
+      {"max-page-size 8 MiB", "sp", "-Wl,-z,max-page-size=0x800000"},
+      {"common-page-size 2 KiB", "n", "-Wl,-z,common-page-size=0x800"},
+      {"common-page-size 64 KiB", "p",
+       "-Wl,-z,max-page-size=0x10000,-z,common-page-size=0x10000"},
+      {"placed .text", "sp", "-Wl,--section-start=.text=%1"},
+      {"placed .rodata", "np", "-Wl,--section-start=.rodata=%1"},
+      {"placed .data", "snp", "-Wl,--section-start=.data=%1"},
+      {"placed .bss", "sn", "-Wl,--section-start=.bss=%1"},
+      {"placed .init_array", "np", "-Wl,--section-start=.init_array=%1"},
+      {"placed .tdata", "sp", "-Wl,--section-start=.tdata=%1"},
+      {"placed .text and .data", "n", "-Wl,--section-start=.text=%1,--section-start=.data=%2", 0,
+       0x1000000},
+      {"-Ttext aligned", "np", "-Wl,-Ttext=%1"},
+      {"-Ttext not aligned", "snp", "-Wl,-Ttext=%1", 0x1234},
+      {"-Ttext-segment not aligned", "n", "-Wl,-Ttext-segment=%1", 0x800},
+      {"-Tdata aligned", "s", "-Wl,-Tdata=%1"},
+      {"-Tdata not aligned", "p", "-Wl,-Tdata=%1", 0x123},
+      {"-Tbss aligned", "s", "-Wl,-Tbss=%1"},
+      {"-Tbss not aligned", "np", "-Wl,-Tbss=%1", 0x123},
+  };
+  Present_targets present;
+  for (const Running_target &t : running_targets) {
+    if (!t.native()) continue;
+    SCOPED_TRACE(t.name);
+    ScratchDir dir;
+    if (!present.here(t.missing(dir))) continue;
+    const Cross_target target = t.harness();
+    ASSERT_FALSE(target.compile(dir, {{"probe.c", probe_source}}, "-O1").empty());
+    for (const Row &row : rows) {
+      SCOPED_TRACE(row.name);
+      const std::string options = row_options(row, high_address(t));
+      for (const char *m = row.modes; *m != '\0'; ++m)
+        expect_probe_runs(target, dir, *m == 's' ? "-static" : *m == 'n' ? "-no-pie" : "-pie",
+                          options);
+    }
+  }
+  SKIP_IF_NONE_PRESENT(present);
+}
+
+// On every target that runs here, the rows that failed on some target
+// before: a max-page-size that the default base is not a multiple of, a
+// placed .data that the headers cannot precede, and -Tbss with
+// thread-local bss; in the dynamic no-pie mode, once each.
+TEST(LayoutOptionsRun, TheLayoutFaultsStayMendedOnEveryTarget) {
+  const Row rows[] = {
+      {"max-page-size off the base", "n", "-Wl,-z,max-page-size=0x10000"},
+      {"placed .data", "n", "-Wl,--section-start=.data=%1"},
+      {"-Tbss", "n", "-Wl,-Tbss=%1"},
+  };
+  const Present_targets present = on_every_running_target(
+      [&](const Running_target &t, const Cross_target &target, const ScratchDir &dir) {
+        ASSERT_FALSE(target.compile(dir, {{"probe.c", probe_source}}, "-O1").empty());
+        for (const Row &row : rows) {
+          SCOPED_TRACE(row.name);
+          expect_probe_runs(target, dir, "-no-pie", row_options(row, high_address(t)));
+        }
+      });
+  SKIP_IF_NONE_PRESENT(present);
+}
+
+// A script's SECTIONS that defines none of the standard boundary symbols:
+// the program's references find the segments the script made, not 0.
+TEST(LayoutOptionsRun, StandardSymbolsUnderASectionsScriptLieInItsSegments) {
+  ScratchDir dir;
+  const Running_target &t = running_targets.front();
+  if (!t.missing(dir).empty()) GTEST_SKIP() << t.missing(dir);
+  dir.write("s.ld",
+            "SECTIONS { . = 0x400000 + SIZEOF_HEADERS; .text : { *(.text*) }\n"
+            "  . = ALIGN(0x1000); .data : { *(.data*) } .bss : { *(.bss*) } }\n");
+  dir.write("bounds.c", R"(extern char __executable_start[], _etext[], __bss_start[], _end[];
+int data_word = 1;
+int bss_word;
+static void leave(long status) {
+  __asm__ volatile("syscall" : : "a"(60), "D"(status));
+  __builtin_unreachable();
+}
+void _start(void) {
+  char *code = (char *)_start, *data = (char *)&data_word, *bss = (char *)&bss_word;
+  leave(!(__executable_start != 0 && __executable_start <= code && code < _etext &&
+          _etext <= data && data < __bss_start && __bss_start <= bss && bss < _end));
+}
+)");
+  ASSERT_EQ(run_shell(dir, "clang -O1 -fno-pic -fno-stack-protector -c bounds.c").status, 0);
+  const run_result r = run_mandrel(dir, "-T s.ld bounds.o -o bounds");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(run_shell(dir, "./bounds").status, 0);
+}
+
+}  // namespace
