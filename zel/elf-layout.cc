@@ -170,6 +170,9 @@ bool assign_file_positions_for_load_sections(zel *azel) {
           align_power = std::max(align_power, m->sections[i]->alignment_power);
         align = zel_vma{1} << align_power;
         if (align < maxpagesize) align = maxpagesize;
+        // A loader that places the file anywhere keeps a section's larger
+        // alignment only when the segment asks for it.
+        if (dpaged && align > p->p_align) p->p_align = align;
       }
       no_contents = true;
       for (unsigned int i = 0; i < m->count; ++i) {
