@@ -248,7 +248,11 @@ bool vynfile_try_open_zel(const char *attempt, lang_input_statement_type *entry)
     } else if (zel_check_format(check, zel_object)) {
       if (!entry->flags.dynamic && (check->flags & DYNAMIC) != 0)
         einfo("%F%P: attempted static link of dynamic object `%s'\n", attempt);
-      if (entry->flags.search_dirs && link_info.output_zel != nullptr &&
+      // A file that only the loaded plug-in reads has no architecture of
+      // its own to compare: the plug-in's claim decides.
+      const bool for_the_plugin =
+          link_info.lto_plugin_active && check->plugin_format == zel_plugin_yes;
+      if (entry->flags.search_dirs && link_info.output_zel != nullptr && !for_the_plugin &&
           zel_arch_get_compatible(check, link_info.output_zel,
                                   command_line.accept_unknown_input_arch) == nullptr)
         return skip_incompatible(attempt, entry);

@@ -107,6 +107,16 @@ bool c_identifier(const char *name) {
   return *name != '\0';
 }
 
+// PROVIDE of `prefix` and the section name, with the output target's
+// leading character, at `.`.
+void provide_bound_at_dot(const char *prefix, const char *secname) {
+  std::string name;
+  if (link_info.output_zel->xvec->symbol_leading_char != '\0')
+    name += link_info.output_zel->xvec->symbol_leading_char;
+  name += prefix;
+  name += secname;
+  lang_add_assignment(exp_provide(xstrdup(name.c_str()), exp_nameop(vyntok::NAME, "."), false));
+}
 }  // namespace
 
 lang_output_section_statement_type *lang_output_section_find_by_flags(
@@ -241,25 +251,11 @@ lang_output_section_statement_type *lang_insert_orphan(asection *s, const char *
   bool start_stop = false;
   if (config.build_constructors && *os_tail == os && c_identifier(secname)) {
     start_stop = true;
-    std::string name;
-    if (link_info.output_zel->xvec->symbol_leading_char != '\0')
-      name += link_info.output_zel->xvec->symbol_leading_char;
-    name += "__start_";
-    name += secname;
-    lang_add_assignment(exp_provide(xstrdup(name.c_str()), exp_nameop(vyntok::NAME, "."), false));
+    provide_bound_at_dot("__start_", secname);
   }
 
   if (add_child == nullptr) add_child = &os->children;
   lang_add_section(add_child, s, nullptr, os);
-
-  if (start_stop) {
-    std::string name;
-    if (link_info.output_zel->xvec->symbol_leading_char != '\0')
-      name += link_info.output_zel->xvec->symbol_leading_char;
-    name += "__stop_";
-    name += secname;
-    lang_add_assignment(exp_provide(xstrdup(name.c_str()), exp_nameop(vyntok::NAME, "."), false));
-  }
 
   if (after != nullptr && (s->flags & (::LOAD | ALLOC)) != 0) {
     const char *region = after->region != nullptr ? after->region->name_list.name : "*default*";
@@ -269,6 +265,10 @@ lang_output_section_statement_type *lang_insert_orphan(asection *s, const char *
   } else {
     lang_leave_output_section_statement(nullptr, "*default*", nullptr, nullptr);
   }
+
+  // After the statement, so that the bound follows every input section of
+  // the name that later files add to it.
+  if (start_stop) provide_bound_at_dot("__stop_", secname);
 
   if (after != nullptr) pop_stat_ptr();
 

@@ -115,6 +115,11 @@ dwarf2_line_info current = {1, 1, 0, 0, DWARF2_FLAG_IS_STMT, 0};
 
 unsigned int sizeof_address;
 
+// Set once a DWARF 5 file table (`.file 0`) was refused: the run fails on
+// that one message, and the line directives after it, which name that
+// table's files, are passed over.
+bool dwarf5_table_refused;
+
 line_subseg *get_line_subseg(segT seg, subsegT subseg) {
   segment_info_type *info = seg_info(seg);
   line_seg *s = info->dwarf2_line_seg;
@@ -280,6 +285,14 @@ void dwarf2_directive_file(int dummy) {
     return;
   }
   const offsetT num = get_absolute_expression();
+  if (num == 0 && !dwarf5_table_refused)
+    drob_bad("`.file 0' starts a DWARF 5 file table, which is not read: compile with "
+             "-gdwarf-4, or give the compiler -fdebug-default-version=4");
+  if (num == 0 || dwarf5_table_refused) {
+    dwarf5_table_refused = true;
+    ignore_rest_of_line();
+    return;
+  }
   int len;
   char *filename = demand_copy_C_string(&len);
   if (filename == nullptr) return;
@@ -314,6 +327,10 @@ static bool loc_value(offsetT value, const char *what, unsigned int *out) {
 }
 
 void dwarf2_directive_loc(int dummy) {
+  if (dwarf5_table_refused) {
+    ignore_rest_of_line();
+    return;
+  }
   // Two .loc in a row: the first gets its row now.
   if (dwarf2_loc_directive_seen) dwarf2_emit_insn(0);
 

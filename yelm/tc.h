@@ -79,6 +79,11 @@ void md_apply_fix(fixS *fixP, valueT *valP, segT seg);
 long md_pcrel_from(fixS *fixP);
 void i386_validate_fix(fixS *fixp);
 int tc_i386_fix_adjustable(fixS *fixP);
+// Whether a pc-relative field of `code` holds the place of what the linker
+// makes for the symbol (a PLT entry, the GOT, a GOT slot, TLS data) rather
+// than the symbol's own: against a symbol of its own section the fix-up
+// keeps its relocation.
+bool tc_i386_fix_names_slot(zel_reloc_code_real_type code);
 arelent *tc_gen_reloc(asection *section, fixS *fixp);
 valueT md_section_align(segT segment, valueT size);
 

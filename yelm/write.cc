@@ -1369,10 +1369,8 @@ static void fixup_segment(fixS *fixP, segT this_segment) {
 
     if (fixP->fx_addsy) {
       if (add_symbol_segment == this_segment && !S_FORCE_RELOC(fixP->fx_addsy, 0) &&
-          fixP->fx_pcrel && fixP->fx_r_type != ZEL_RELOC_386_PLT32 &&
-          fixP->fx_r_type != ZEL_RELOC_386_GOTPC &&
-          fixP->fx_r_type != ZEL_RELOC_X86_64_GOTPCRELX &&
-          fixP->fx_r_type != ZEL_RELOC_X86_64_REX_GOTPCRELX && !generic_force_reloc(fixP)) {
+          fixP->fx_pcrel && !tc_i386_fix_names_slot(fixP->fx_r_type) &&
+          !generic_force_reloc(fixP)) {
         add_number += S_GET_VALUE(fixP->fx_addsy);
         fixP->fx_offset = add_number;
         add_number -= static_cast<valueT>(md_pcrel_from(fixP));

@@ -740,6 +740,18 @@ bool _zel_cache_put_in_last_run(zel *azel, const void *buf, int fill, file_ptr n
   return true;
 }
 
+bool _zel_cache_holds_nothing(zel *azel, file_ptr position, file_ptr nbytes) {
+  const zel_stream_state *const st = azel->stream_state;
+  if (st == nullptr || !st->positioned_writes || azel->iostream == nullptr || position < 0 ||
+      nbytes <= 0)
+    return false;
+  const file_ptr to = position + nbytes;
+  if (!unwritten(st, position, to)) return false;
+  for (const write_run &r : st->runs)
+    if (overlaps(r, position, to)) return false;
+  return true;
+}
+
 file_ptr _zel_cache_read_at(zel *azel, void *buf, file_ptr nbytes, file_ptr position) {
   if (azel->iovec != &cache_iovec || azel->iostream == nullptr || azel->my_archive != nullptr)
     return -2;

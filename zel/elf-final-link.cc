@@ -918,6 +918,11 @@ bool zel_elf_final_link(zel *azel, zel_link_info *info) {
                  p->type == zel_symbol_reloc_link_order) {
         if (!elf_reloc_link_order(azel, info, o, p)) return fail();
         continue;
+      } else if (p->type == zel_data_link_order && p->size >= ELF_LINK_HOLE_SIZE &&
+                 p->u.data.size == 1 && p->u.data.contents[0] == 0 &&
+                 elf_link_put_output(&flinfo, o, nullptr, 0,
+                                     static_cast<file_ptr>(p->offset * octets), p->size)) {
+        continue;
       }
       if (!_zel_default_link_order(azel, info, o, p)) {
         if (p->type == zel_indirect_link_order) {

@@ -78,6 +78,8 @@ void elf_link_begin_output_writes(elf_final_link_info *flinfo);
 // put straight into the output's buffered run, with the result that
 // zel_set_section_contents would give; false, with nothing done, when the
 // write is not of that kind, and the caller writes it the long way.
+// Zeros of a fill at least this long may be left a hole of the file.
+inline constexpr zel_size_type ELF_LINK_HOLE_SIZE = 64 * 1024;
 bool elf_link_put_output(elf_final_link_info *flinfo, asection *osec, const void *buf, int fill,
                          file_ptr offset, zel_size_type count);
 bool elf_link_adjust_relocs(zel *output_zel, zel_elf_section_reloc_data *reldata, bool sort);

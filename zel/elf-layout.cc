@@ -175,6 +175,9 @@ bool assign_file_positions_for_load_sections(zel *azel) {
         // needs only the page's, not a gap of the alignment's size.
         if (dpaged && (azel->flags & DYNAMIC) == 0 && align > ELF_MAX_FILE_ALIGNMENT)
           align = maxpagesize;
+        // A loader that places the file anywhere keeps a section's larger
+        // alignment only when the segment asks for it.
+        if (dpaged && align > p->p_align) p->p_align = align;
       }
       no_contents = true;
       for (unsigned int i = 0; i < m->count; ++i) {

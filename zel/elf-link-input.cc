@@ -689,9 +689,17 @@ bool elf_link_put_output(elf_final_link_info *flinfo, asection *osec, const void
     flinfo->direct_pos = (osec->flags & CONTENTS) != 0 && pos >= 0 ? pos : -1;
     flinfo->direct_size = osec->size;
   }
-  return flinfo->direct_pos >= 0 && offset >= 0 &&
-         zel_range_fits(static_cast<zel_size_type>(offset), count, flinfo->direct_size) &&
-         _zel_cache_put_in_last_run(flinfo->output_zel, buf, fill, static_cast<file_ptr>(count),
+  if (flinfo->direct_pos < 0 || offset < 0 ||
+      !zel_range_fits(static_cast<zel_size_type>(offset), count, flinfo->direct_size))
+    return false;
+  // A long run of zeros (the padding before a hugely aligned input) where
+  // the file holds nothing yet is left a hole: the sections and headers
+  // written after it make the file reach past it.
+  if (buf == nullptr && fill == 0 && count >= ELF_LINK_HOLE_SIZE &&
+      _zel_cache_holds_nothing(flinfo->output_zel, flinfo->direct_pos + offset,
+                               static_cast<file_ptr>(count)))
+    return true;
+  return _zel_cache_put_in_last_run(flinfo->output_zel, buf, fill, static_cast<file_ptr>(count),
                                     flinfo->direct_pos + offset);
 }
 

@@ -1505,25 +1505,34 @@ bool _zel_elf_x86_scan_local(zel *input, sym_cache *cache, elf_x86_local_types *
   return true;
 }
 
+// Whether `sec` holds code and no thread-local data.
+inline bool _zel_elf_x86_code_section_p(const asection *sec) {
+  return sec != nullptr && (sec->flags & CODE) != 0 && (sec->flags & THREAD_LOCAL) == 0;
+}
+
 // The name of the symbol of a relocation (global or local indirect
 // function entry `h`, else local `r_symndx` of `input`, whose record `isym`
-// the scan may have read) when it is a function, or the symbol of a code
-// section (which an assembler puts for a local function); else null. A
-// thread-local access of one is refused, since no rewrite or GOT entry of
-// the link serves it.
+// the scan may have read) when it is a function, the symbol of a code
+// section (which an assembler puts for a local function) or an untyped
+// label defined in code; else null. A thread-local access of one is
+// refused, since no rewrite or GOT entry of the link serves it.
 inline const char *_zel_elf_x86_function_named(zel *input, sym_cache *cache,
                                                elf_x86_local_types *types, unsigned long r_symndx,
                                                const Elf_Internal_Sym *isym,
                                                const elf_link_hash_entry *h) {
   if (h != nullptr) {
-    if (h->type != STT_FUNC && h->type != STT_GNU_IFUNC) return nullptr;
+    const bool code_label =
+        h->type == STT_NOTYPE &&
+        (h->root.type == zel_link_hash_defined || h->root.type == zel_link_hash_defweak) &&
+        _zel_elf_x86_code_section_p(h->root.u.def.section);
+    if (h->type != STT_FUNC && h->type != STT_GNU_IFUNC && !code_label) return nullptr;
     // A local indirect function's entry has no name of its own.
     return h->root.root.string != nullptr ? h->root.root.string
                                           : _zel_elf_x86_local_name(input, cache, r_symndx);
   }
   if (isym == nullptr) {
     const int type = _zel_elf_x86_local_type(input, types, r_symndx);
-    if (type >= 0 && type != STT_FUNC && type != STT_SECTION) return nullptr;
+    if (type >= 0 && type != STT_FUNC && type != STT_SECTION && type != STT_NOTYPE) return nullptr;
     isym = zel_sym_from_r_symndx(cache, input, r_symndx);
     if (isym == nullptr) return nullptr;
   }
@@ -1533,11 +1542,10 @@ inline const char *_zel_elf_x86_function_named(zel *input, sym_cache *cache,
     case STT_GNU_IFUNC:
       function = true;
       break;
-    case STT_SECTION: {
-      const asection *const sec = zel_section_from_elf_index(input, isym->st_shndx);
-      function = sec != nullptr && (sec->flags & CODE) != 0;
+    case STT_SECTION:
+    case STT_NOTYPE:
+      function = _zel_elf_x86_code_section_p(zel_section_from_elf_index(input, isym->st_shndx));
       break;
-    }
     default:
       function = false;
       break;

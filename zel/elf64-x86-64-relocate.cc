@@ -746,28 +746,22 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
           unresolved_reloc = false;
           break;
         case R_X86_64_PLTOFF64:
-          if (h != nullptr && h->plt.offset != ALL_ONES && htab->elf.splt != nullptr) {
-            relocation = htab->plt_bnd != nullptr
-                             ? address_of(htab->plt_bnd) + eh->plt_bnd.offset
-                             : address_of(htab->elf.splt) + h->plt.offset;
-            unresolved_reloc = false;
-          }
-          relocation -= got_base;
-          break;
         case R_X86_64_PLT32:
         case R_X86_64_PLT32_BND:
-          if (h == nullptr) break;
-          if ((h->plt.offset == ALL_ONES && eh->plt_got.offset == ALL_ONES) ||
-              htab->elf.splt == nullptr)
-            break;
-          if (h->plt.offset != ALL_ONES) {
-            relocation = htab->plt_bnd != nullptr
-                             ? address_of(htab->plt_bnd) + eh->plt_bnd.offset
-                             : address_of(htab->elf.splt) + h->plt.offset;
-          } else {
-            relocation = address_of(htab->plt_got) + eh->plt_got.offset;
+          // A call goes through the symbol's PLT entry, or through its
+          // `.plt.got` entry when it has a GOT slot and no PLT entry (every
+          // function under -z now, or one whose address is also taken).
+          if (h != nullptr && htab->elf.splt != nullptr &&
+              (h->plt.offset != ALL_ONES || eh->plt_got.offset != ALL_ONES)) {
+            if (h->plt.offset != ALL_ONES)
+              relocation = htab->plt_bnd != nullptr
+                               ? address_of(htab->plt_bnd) + eh->plt_bnd.offset
+                               : address_of(htab->elf.splt) + h->plt.offset;
+            else
+              relocation = address_of(htab->plt_got) + eh->plt_got.offset;
+            unresolved_reloc = false;
           }
-          unresolved_reloc = false;
+          if (r_type == R_X86_64_PLTOFF64) relocation -= got_base;
           break;
         case R_X86_64_SIZE32:
         case R_X86_64_SIZE64:
@@ -964,6 +958,9 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
           break;
         }
         case R_X86_64_DTPOFF32:
+        case R_X86_64_DTPOFF64:
+          // Code of an executable reads the offset after a local-dynamic
+          // sequence, which has become local exec.
           if (zel_link_executable(info) && (input_section->flags & CODE) != 0)
             relocation = elf_x86_64_tpoff(info, relocation);
           else
@@ -976,10 +973,6 @@ int relocate_rest(zel *output_zel, zel_link_info *info, zel *input_zel, asection
           if (!zel_link_executable(info))
             return elf_x86_64_need_pic(input_zel, input_section, h, symtab_hdr, sym, howto);
           relocation = elf_x86_64_tpoff(info, relocation);
-          break;
-        case R_X86_64_DTPOFF64:
-          ZEL_ASSERT((input_section->flags & CODE) == 0);
-          relocation -= elf_x86_64_dtpoff_base(info);
           break;
         default:
           break;

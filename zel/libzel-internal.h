@@ -126,6 +126,10 @@ bool _zel_cache_writes_runs(const zel *azel);
 // them; false, with nothing done, otherwise.
 bool _zel_cache_put_in_last_run(zel *azel, const void *buf, int fill, file_ptr nbytes,
                                 file_ptr position);
+// Whether an output written with positioned writes holds nothing at the
+// `nbytes` from `position` yet, neither in the file nor in a buffered run:
+// they read as zeros once the file reaches past them.
+bool _zel_cache_holds_nothing(zel *azel, file_ptr position, file_ptr nbytes);
 // Reads `nbytes` at `position` of a mapped input whose stream is open, as
 // a seek and a read would, when they all lie in the mapping: the count;
 // -2, with nothing done, otherwise, and the caller seeks and reads.

@@ -228,7 +228,7 @@ TEST(LineTable, DirectiveErrors) {
   struct Case {
     const char *source, *message;
   } cases[] = {
-      {".file 0 \"a\"\n", "file number less than one"},
+      {".file -1 \"a\"\n", "file number less than one"},
       {".file 1 \"a\"\n.file 1 \"b\"\n", "file number 1 already allocated"},
       {".file 2000000 \"a\"\n", "file number 2000000 too large"},
       {".loc 3 1\n", "unassigned file number 3"},
@@ -244,6 +244,26 @@ TEST(LineTable, DirectiveErrors) {
     EXPECT_EQ(a.run.status, 1);
     EXPECT_NE(a.run.err.find(c.message), std::string::npos) << a.run.err;
   }
+}
+
+// The compiler's default debugging output (DWARF 5) begins its file table
+// with `.file 0`: one message says so and what to compile with, and the
+// directives that follow it are passed over without one each.
+TEST(LineTable, Dwarf5FileTableIsRefusedOnce) {
+  ScratchDir dir;
+  dir.write("d5.c", "int f(int x) { return x + 1; }\nint g(int x) { return x * 2; }\n");
+  ASSERT_EQ(run_shell(dir, "clang -g -O1 -fno-addrsig -S -o d5.s d5.c").status, 0);
+  const run_result r = run_shell(dir, "'" + drob_test::drob + "' --64 -o d5.o d5.s");
+  EXPECT_EQ(r.status, 1);
+  int errors = 0;
+  for (std::size_t at = r.err.find("Error: "); at != std::string::npos;
+       at = r.err.find("Error: ", at + 1))
+    ++errors;
+  EXPECT_EQ(errors, 1) << r.err;
+  EXPECT_NE(r.err.find("`.file 0' starts a DWARF 5 file table"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("-gdwarf-4"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("-fdebug-default-version=4"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(dir.file("d5.o")));
 }
 
 // Inflates a compressed debugging section of either form.

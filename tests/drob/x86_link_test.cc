@@ -211,6 +211,38 @@ TEST(X86LinkAndRun, ComdatGroupsLinkOnce) {
   }
 }
 
+// A GOT load of a label of its own section goes through the slot that the
+// linker makes for the label: the program jumps to the label and exits
+// with its status, position-dependent and independent.
+TEST(X86LinkAndRun, GotLoadsOfCodeOfTheSameSection) {
+  const std::string exit7 = "func:\tmovl $7, %edi\n\tmovl $60, %eax\n\tsyscall\n";
+  struct Case {
+    const char *name;
+    const char *options;
+    std::string source;
+  };
+  const Case cases[] = {
+      {"load, no relaxable relocations", "-mrelax-relocations=no",
+       exit7 + "\t.globl _start\n_start:\tmovq func@GOTPCREL(%rip), %rax\n\tjmp *%rax\n"},
+      {"address of the slot", "",
+       exit7 + "\t.globl _start\n_start:\tleaq func@GOTPCREL(%rip), %rax\n"
+               "\tmovq (%rax), %rax\n\tjmp *%rax\n"},
+  };
+  for (const Case &c : cases) {
+    for (const char *link : {"-static", "-pie"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + link);
+      ScratchDir dir;
+      dir.write("got.s", "\t.text\n" + c.source);
+      run_result r = run_shell(dir, "timeout 60 '" + drob + "' --64 " + c.options +
+                                        " -o got.o got.s");
+      ASSERT_EQ(r.status, 0) << r.err;
+      r = run_shell(dir, std::string("clang -fuse-ld=lld -nostdlib ") + link + " got.o -o prog");
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(run_shell(dir, "./prog").status, 7);
+    }
+  }
+}
+
 // A common symbol's alignment is a byte count: an array of 32 bytes and
 // more keeps gcc's 32 in 32-bit code, and a page-aligned buffer lands on a
 // page.

@@ -373,6 +373,14 @@ TEST(X86InsnRelocs, GotPltAndTls) {
        {{2, R_X86_64_GOTPCRELX, "foo", -4}}},
       {"GOTPCREL without relaxation", "--64 -mrelax-relocations=no",
        "movq foo@GOTPCREL(%rip), %rax\n", nullptr, {{3, R_X86_64_GOTPCREL, "foo", -4}}},
+      // Against a label of the field's own section the field still names
+      // the label's GOT slot (or TLS data), not the label.
+      {"GOTPCREL of a label of this section", "--64 -mrelax-relocations=no",
+       "f: ret\nmovq f@GOTPCREL(%rip), %rax\n", nullptr, {{4, R_X86_64_GOTPCREL, "f", -4}}},
+      {"GOTPCREL lea of a label of this section", "--64",
+       "f: ret\nleaq f@GOTPCREL(%rip), %rax\n", nullptr, {{4, R_X86_64_GOTPCREL, "f", -4}}},
+      {"a plain rip-relative load of a label of this section needs none", "--64",
+       "f: ret\nmovq f(%rip), %rax\n", "c3 48 8b 05 f8 ff ff ff", {}},
       {"rip-relative stays PC32", "--64", "movl foo(%rip), %eax\n", nullptr,
        {{2, R_X86_64_PC32, "foo", -4}}},
       // With explicit addends a pc-relative reference into a merge section
@@ -405,6 +413,18 @@ TEST(X86InsnRelocs, GotPltAndTls) {
        {{2, R_386_GOTPC, "_GLOBAL_OFFSET_TABLE_", 2}}},
   };
   run_cases(cases);
+
+  // A thread-local access of a label of code, which no longer passes as a
+  // plain load of the code, is refused.
+  for (const char *insn : {"leaq f@tlsgd(%rip), %rdi", "leaq f@tlsld(%rip), %rdi",
+                           "movq f@gottpoff(%rip), %rax", "leaq f@tlsdesc(%rip), %rax"}) {
+    SCOPED_TRACE(insn);
+    ScratchDir dir;
+    Assembled a = assemble(dir, "--64", std::string("f: ret\n") + insn + "\n");
+    EXPECT_EQ(a.run.status, 1);
+    EXPECT_NE(a.run.err.find("Error: Accessing `f' as thread-local object"), std::string::npos)
+        << a.run.err;
+  }
 
   // A local symbol's size is known to the assembler.
   ScratchDir dir;

@@ -27,6 +27,7 @@ struct elf_segment {
   uint64_t paddr = 0;
   uint64_t filesz = 0;
   uint64_t memsz = 0;
+  uint64_t align = 0;
 };
 
 struct elf_sym {
@@ -90,6 +91,7 @@ inline elf_image read_elf(const std::string &bytes) {
     seg.paddr = elf_get<uint64_t>(bytes, p + 24);
     seg.filesz = elf_get<uint64_t>(bytes, p + 32);
     seg.memsz = elf_get<uint64_t>(bytes, p + 40);
+    seg.align = elf_get<uint64_t>(bytes, p + 48);
     img.segments.push_back(seg);
   }
   std::vector<uint32_t> name_offsets;

@@ -548,6 +548,126 @@ TEST(VynDynamicTables, BindNowUsesGotEntries) {
   }
 }
 
+// Code written as the compilers write it where they write no C for it, in a
+// function `show` that a C program calls: calls of the large code model
+// through `@PLTOFF` (the way gcc's -mcmodel=large -fPIC calls), one of
+// them to a function whose address is also taken, so that under lazy
+// binding it has a `.plt.got` entry and under -z now both have; and a
+// local-dynamic access whose offset is read by a 64-bit `@dtpoff` move,
+// which in an executable follows the sequence's rewrite to local exec.
+constexpr char large_model_asm[] = R"(	.section .rodata.str1.1,"aMS",@progbits,1
+.LC0:	.string	"LARGE_MARK"
+	.text
+	.globl	show
+	.type	show,@function
+show:
+.L2:	movabsq	$_GLOBAL_OFFSET_TABLE_-.L2, %r11
+	pushq	%r15
+	pushq	%rbx
+	subq	$8, %rsp
+	leaq	.L2(%rip), %r15
+	addq	%r11, %r15
+	movabsq	$getenv@GOT, %rax
+	movq	(%r15,%rax), %rbx
+	movabsq	$.LC0@GOTOFF, %rdi
+	addq	%r15, %rdi
+	movabsq	$getenv@PLTOFF, %rax
+	addq	%r15, %rax
+	call	*%rax
+	movq	%rax, %rdi
+	movabsq	$puts@PLTOFF, %rax
+	addq	%r15, %rax
+	call	*%rax
+	movabsq	$.LC0@GOTOFF, %rdi
+	addq	%r15, %rdi
+	call	*%rbx
+	movq	%rax, %rdi
+	movabsq	$puts@PLTOFF, %rax
+	addq	%r15, %rax
+	call	*%rax
+	movl	$7, %eax
+	addq	$8, %rsp
+	popq	%rbx
+	popq	%r15
+	ret
+	.size	show, .-show
+	.section .note.GNU-stack,"",@progbits
+)";
+
+constexpr char dtpoff_asm[] = R"(	.text
+	.globl	show
+	.type	show,@function
+show:
+	subq	$8, %rsp
+	leaq	tv@tlsld(%rip), %rdi
+	call	__tls_get_addr@PLT
+	movabsq	$tv@dtpoff, %rdx
+	movl	(%rax,%rdx), %eax
+	addq	$8, %rsp
+	ret
+	.size	show, .-show
+	.section .tdata,"awT",@progbits
+	.align	4
+	.type	before,@object
+before:	.long	3
+	.type	tv,@object
+	.size	tv, 4
+tv:	.long	42
+	.section .note.GNU-stack,"",@progbits
+)";
+
+constexpr char show_main_source[] = R"(#include <stdio.h>
+int show(void);
+int main(void) {
+  printf("%d\n", show());
+  return 0;
+}
+)";
+
+TEST(VynHandWrittenCode, LinksAndRuns) {
+  struct Case {
+    const char *name;
+    const char *source;
+    bool library;  // show is in a library of vyn's, else in the program
+    const char *link_flags;
+    const char *output;
+  };
+  const std::string marked = "mark\nmark\n7\n";
+  const Case cases[] = {
+      {"large model, PIE", large_model_asm, false, "", marked.c_str()},
+      {"large model, PIE, -z now", large_model_asm, false, "-Wl,-z,now", marked.c_str()},
+      {"large model, library", large_model_asm, true, "", marked.c_str()},
+      {"large model, library, -z now", large_model_asm, true, "-Wl,-z,now", marked.c_str()},
+      {"64-bit dtpoff in code, PIE", dtpoff_asm, false, "", "42\n"},
+      {"64-bit dtpoff in code, no PIE", dtpoff_asm, false, "-no-pie", "42\n"},
+      {"64-bit dtpoff in code, library", dtpoff_asm, true, "", "42\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file(dir, "show.s", c.source);
+    write_file(dir, "main.c", show_main_source);
+    ASSERT_EQ(run_shell(dir, MORVANE_BINARY_DIR "/bin/drob --64 -o show.o show.s").status, 0);
+    ASSERT_EQ(compile(dir, "main.c", "-O1", "main.o").status, 0);
+    run_result linked;
+    if (c.library) {
+      linked = link_with_vyn(dir, "clang",
+                             std::string("-shared ") + c.link_flags + " show.o -o libshow.so");
+      ASSERT_EQ(linked.status, 0) << linked.err;
+      ASSERT_EQ(run_shell(dir, "clang -fuse-ld=lld -o prog main.o -L. -lshow -Wl,-rpath," +
+                                   dir.path()).status,
+                0);
+    } else {
+      linked = link_with_vyn(dir, "clang", std::string(c.link_flags) + " main.o show.o -o prog");
+      ASSERT_EQ(linked.status, 0) << linked.err;
+    }
+    EXPECT_EQ(linked.err, "");
+    const run_result r = run_shell(dir, "LARGE_MARK=mark timeout 20 ./prog");
+    EXPECT_EQ(r.out, c.output) << r.err;
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
 // A library's reference to a symbol that a `-b binary` input defines, the
 // library read before the input: the program's symbol table holds the
 // definition at the file's bytes, and the dynamic symbols give it to the

@@ -4,6 +4,9 @@
 // failed links.  The truth about each output comes from a reader of its own.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <string>
@@ -196,6 +199,57 @@ __attribute__((section(".text.start"))) void _start(void) {
       for (uint64_t b = 0; b < to - from; ++b) expect += c.pattern[b % c.pattern.size()];
       EXPECT_EQ(bytes.substr(from, to - from), expect) << "after " << order[k];
     }
+  }
+}
+
+// A datum aligned to 16 MiB, more than the 2 MiB pages the layout
+// aligns segments to: wherever the loader puts the program, the datum
+// keeps its alignment, and any padding before it in the file is a hole,
+// not written zeros.
+TEST(VynLayout, HugeAlignmentHoldsAtRunTimeAndItsPaddingIsAHole) {
+  ScratchDir dir;
+  write(dir, "big.s", "\t.data\n\t.globl big\n\t.p2align 24\nbig:\t.long 3\n");
+  write(dir, "main.c", R"(#include <stdio.h>
+extern int big[];
+int main(void) {
+  printf("%lx %d %d\n", (unsigned long)big % (1ul << 24), big[0], ((volatile const char *)big)[-1]);
+  return 0;
+}
+)");
+  ASSERT_EQ(run_shell(dir, "clang -c -o big.o big.s && clang -c -O1 -fPIE -o main.o main.c").status,
+            0);
+  constexpr uint64_t alignment = uint64_t{1} << 24;
+  for (const char *mode : {"-pie", "-static-pie", "-no-pie"}) {
+    SCOPED_TRACE(mode);
+    std::remove(dir.file("prog").c_str());
+    const run_result linked =
+        run_shell(dir, "clang " + std::string(mode) + " --ld-path=" + vyn + " -o prog main.o big.o");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(run_shell(dir, "timeout 10 ./prog").out, "0 3 0\n");
+
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("prog").c_str(), &st), 0);
+    // A fixed-address program aligns the datum by its address alone: its
+    // file needs no gap.
+    const bool placed_anywhere = std::string(mode) != "-no-pie";
+    if (placed_anywhere) EXPECT_GT(static_cast<uint64_t>(st.st_size), alignment);
+    EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, alignment / 4) << "bytes on disk";
+
+    const elf_image img = image(dir, "prog");
+    ASSERT_TRUE(img.ok);
+    const elf_sym *const big = img.symbol("big");
+    ASSERT_NE(big, nullptr);
+    bool found = false;
+    for (const elf_segment &seg : img.segments) {
+      if (seg.type != 1) continue;  // PT_LOAD
+      ASSERT_NE(seg.align, 0u);
+      EXPECT_EQ(seg.vaddr % seg.align, seg.offset % seg.align);
+      if (big->value >= seg.vaddr && big->value < seg.vaddr + seg.memsz) {
+        found = true;
+        if (placed_anywhere) EXPECT_EQ(seg.align, alignment);
+      }
+    }
+    EXPECT_TRUE(found);
   }
 }
 

@@ -97,6 +97,30 @@ int main(void) {
 }
 )";
 
+// More items of start_stop_source's table, from another object: the
+// table's bounds take them in too.
+constexpr char start_stop_more_source[] = R"(struct item { const char *name; int value; };
+__attribute__((used, section("my_items"))) static const struct item item_d = {"d", 4};
+__attribute__((used, section("my_items"))) static const struct item item_e = {"e", 5};
+)";
+
+// The compiler's table of patchable function entries, one entry for each
+// function of both objects.
+constexpr char patchable_main_source[] = R"(#include <stdio.h>
+extern void *__start___patchable_function_entries[], *__stop___patchable_function_entries[];
+int other(int);
+int main(void) {
+  printf("%d %d\n",
+         (int)(__stop___patchable_function_entries - __start___patchable_function_entries),
+         other(1));
+  return 0;
+}
+)";
+
+constexpr char patchable_more_source[] = R"(int other(int x) { return x + 1; }
+int third(int x) { return x * 3; }
+)";
+
 constexpr char ifunc_source[] = R"(#include <stdio.h>
 #include <string.h>
 static int impl_one(void) { return 1; }
@@ -182,6 +206,11 @@ const program_case program_cases[] = {
      {{"ctor.c", ctor_source}}, "-O1", "", "early\nlate\nplain\nmain\nbye\nfini\n", 3},
     {"start and stop symbols of a named section",
      {{"ss.c", start_stop_source}}, "-O1", "", "3 6\n", 0},
+    {"start and stop symbols of a section spread over two objects",
+     {{"ss.c", start_stop_source}, {"more.c", start_stop_more_source}}, "-O1", "", "5 15\n", 0},
+    {"patchable function entries of two objects",
+     {{"pf.c", patchable_main_source}, {"pfmore.c", patchable_more_source}},
+     "-O1 -ffunction-sections -fpatchable-function-entry=2", "", "3 2\n", 0},
     {"an indirect function of the program and the C library's own",
      {{"ifunc.c", ifunc_source}}, "-O1", "", "2 31\n", 0},
     {"an indirect function local to its object",

@@ -353,6 +353,7 @@ TEST(VynPluginLto, CompilerIntermediateCodeBecomesAProgramThatRuns) {
                       "-flto -O2"));
   ASSERT_TRUE(compile(dir, "l2pic", read_file(dir.file("l2.c")), "-flto -O2 -fPIC"));
   ASSERT_EQ(run_shell(dir, "llvm-ar rcs libh.a l2.o").status, 0);
+  ASSERT_EQ(run_shell(dir, "llvm-ar rcs libhlto.a l2.o").status, 0);
   // The compiler driver names its plug-in to the linker itself.
   const std::string cc = "clang -flto -O2 --ld-path=" + vyn_program + " ";
   ASSERT_EQ(run_shell(dir, cc + "-shared l2pic.o -o libh.so").status, 0);
@@ -363,6 +364,10 @@ TEST(VynPluginLto, CompilerIntermediateCodeBecomesAProgramThatRuns) {
       {"objects", "l1.o l2.o"},
       {"archive member, static", "-static l1.o libh.a"},
       {"shared library of intermediate code", "l1.o -L. -lh -Wl,-rpath,."},
+      // The library search takes the plug-in's files as the plug-in's.
+      {"archive of intermediate code found with -l", "l1.o -L. -lhlto"},
+      {"archive of intermediate code found with -l, static", "-static l1.o -L. -lhlto"},
+      {"object of intermediate code found with -l:", "l1.o -L. -l:l2.o"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

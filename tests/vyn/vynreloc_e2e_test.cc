@@ -540,6 +540,16 @@ TEST(VynTls, ImpossibleRelocationsAreRefused) {
             0);
   ASSERT_EQ(run_shell(dir, "clang --target=x86_64-linux-gnu -O1 -fno-pic -c l.c -o l64.o").status,
             0);
+  // Untyped labels of code, a local one loaded from the GOT and a global
+  // one whose address is data.
+  write_text(dir, "n64.s",
+             "\t.text\n\t.globl _start\n_start:\tmovq lab@GOTPCREL(%rip), %rax\n\tret\n"
+             "lab:\tret\n\t.globl glab\nglab:\tret\n\t.data\n\t.quad glab\n");
+  write_text(dir, "n32.s",
+             "\t.text\n\t.globl _start\n_start:\tmovl lab@GOT(%ebx), %eax\n\tret\n"
+             "lab:\tret\n\t.globl glab\nglab:\tret\n\t.data\n\t.long glab\n");
+  ASSERT_EQ(run_shell(dir, "clang --target=x86_64-linux-gnu -c n64.s -o n64.o").status, 0);
+  ASSERT_EQ(run_shell(dir, "clang --target=i386-linux-gnu -c n32.s -o n32.o").status, 0);
   for (const char *t : {"x86_64-linux-gnux32 -o le32.o", "x86_64-linux-gnu -o le64.o"})
     ASSERT_EQ(run_shell(dir, std::string("clang -O1 -fPIC -ftls-model=local-exec -c le.c "
                                          "--target=") + t).status,
@@ -561,6 +571,10 @@ TEST(VynTls, ImpossibleRelocationsAreRefused) {
   const std::string le32 = "le32.o: " + le, le64 = "le64.o: " + le;
   const std::string i386_local = std::string("l32.o: `.text' ") + accessed;
   const std::string x86_64_local = std::string("l64.o: '.text' ") + accessed;
+  const std::string x86_64_label = std::string("n64.o: 'lab' ") + accessed;
+  const std::string x86_64_global_label = std::string("n64.o: 'glab' ") + accessed;
+  const std::string i386_label = std::string("n32.o: `lab' ") + accessed;
+  const std::string i386_global_label = std::string("n32.o: `glab' ") + accessed;
   const Case cases[] = {
       {"i386 R_386_TLS_GOTDESC", "p32.o", ".rel.data", 39, "-m elf_i386 -e main p32.o",
        i386.c_str()},
@@ -599,6 +613,16 @@ TEST(VynTls, ImpossibleRelocationsAreRefused) {
        x86_64.c_str()},
       {"x86-64 R_X86_64_TLSDESC_CALL", "p64.o", ".rela.data", 35, "-m elf_x86_64 -e main p64.o",
        x86_64.c_str()},
+      {"x86-64 R_X86_64_GOTTPOFF of a local untyped code label", "n64.o", ".rela.text", 22,
+       "-m elf_x86_64 -static n64.o", x86_64_label.c_str()},
+      {"x86-64 R_X86_64_GOTTPOFF of a local untyped code label, shared", "n64.o", ".rela.text",
+       22, "-m elf_x86_64 -shared n64.o", x86_64_label.c_str()},
+      {"x86-64 R_X86_64_TPOFF32 of a global untyped code label, PIE", "n64.o", ".rela.data", 23,
+       "-m elf_x86_64 -pie n64.o", x86_64_global_label.c_str()},
+      {"i386 R_386_TLS_IE of a local untyped code label", "n32.o", ".rel.text", 15,
+       "-m elf_i386 n32.o", i386_label.c_str()},
+      {"i386 R_386_TLS_LE of a global untyped code label", "n32.o", ".rel.data", 17,
+       "-m elf_i386 n32.o", i386_global_label.c_str()},
       {"x32 local exec, shared", nullptr, nullptr, 0, "-m elf32_x86_64 -shared le32.o",
        le32.c_str()},
       {"x86-64 local exec, shared", nullptr, nullptr, 0, "-m elf_x86_64 -shared le64.o",
@@ -607,7 +631,7 @@ TEST(VynTls, ImpossibleRelocationsAreRefused) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const ScratchDir link;
-    for (const char *f : {"p32.o", "p64.o", "l32.o", "l64.o", "le32.o", "le64.o"})
+    for (const char *f : {"p32.o", "p64.o", "l32.o", "l64.o", "le32.o", "le64.o", "n32.o", "n64.o"})
       std::filesystem::copy_file(dir.file(f), link.file(f));
     if (c.object != nullptr)
       ASSERT_TRUE(set_first_relocation_type(link.file(c.object), c.section, c.type));
@@ -622,7 +646,8 @@ TEST(VynTls, ImpossibleRelocationsAreRefused) {
 
   for (const char *line : {"-m elf_i386 -e main p32.o", "-m elf_x86_64 -e main p64.o",
                            "-m elf_i386 -e main l32.o", "-m elf_x86_64 -e main l64.o",
-                           "-m elf32_x86_64 -e bump le32.o", "-m elf_x86_64 -e bump le64.o"}) {
+                           "-m elf32_x86_64 -e bump le32.o", "-m elf_x86_64 -e bump le64.o",
+                           "-m elf_i386 n32.o", "-m elf_x86_64 -static n64.o"}) {
     SCOPED_TRACE(line);
     std::filesystem::remove(dir.file("out"));
     const run_result r = run_with_vyn(dir, std::string("VYN ") + line + " -o out");

@@ -1093,6 +1093,13 @@ bool refused_in_x32(zel_reloc_code_real_type code) {
 
 }  // namespace
 
+bool tc_i386_fix_names_slot(zel_reloc_code_real_type code) {
+  // An x86-64 PLT32 call of a function of the section goes to it
+  // directly; i386's PLT32 keeps its relocation.
+  return code == ZEL_RELOC_386_PLT32 || code == ZEL_RELOC_386_GOTPC ||
+         (addend_from_field_end(code) && code != ZEL_RELOC_X86_64_PLT32);
+}
+
 long md_pcrel_from(fixS *fixP) {
   return static_cast<long>(fixP->fx_size + fixP->fx_where + fixP->fx_frag->fr_address);
 }
