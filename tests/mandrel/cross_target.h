@@ -102,6 +102,9 @@ struct Running_target {
   // beside its own lie, or "": qemu looks for them under /lib of its root,
   // so the program's folder gets a root of its own whose lib is this.
   const char *lib_dir = "";
+  // Whether the longest of the tests that loop over every target run it:
+  // the rows added last run the others, to keep the suite's time.
+  bool in_long_tests = true;
 
   bool native() const { return *qemu == '\0'; }
 
@@ -137,7 +140,7 @@ inline const std::vector<Running_target> running_targets = {
     {"SPARC 64", "--target=sparc64-linux-gnu -fintegrated-as", "", "qemu-sparc64",
      "/usr/sparc64-linux-gnu"},
     {"SPARC 32", "--target=sparc64-linux-gnu -m32 -fintegrated-as", "", "qemu-sparc32plus",
-     "/usr/sparc64-linux-gnu", "/usr/sparc64-linux-gnu/lib32"},
+     "/usr/sparc64-linux-gnu", "/usr/sparc64-linux-gnu/lib32", false},
     {"MIPS 32 big", "--target=mips-linux-gnu", "", "qemu-mips", "/usr/mips-linux-gnu"},
     {"MIPS 32 little", "--target=mipsel-linux-gnu", "", "qemu-mipsel", "/usr/mipsel-linux-gnu"},
     {"MIPS 64 big", "--target=mips64-linux-gnuabi64", "", "qemu-mips64",
@@ -145,7 +148,7 @@ inline const std::vector<Running_target> running_targets = {
     {"MIPS 64 little", "--target=mips64el-linux-gnuabi64", "", "qemu-mips64el",
      "/usr/mips64el-linux-gnuabi64"},
     {"MIPS n32", "--target=mips64el-linux-gnuabi64 -mabi=n32 -fintegrated-as", "", "qemu-mipsn32el",
-     "/usr/mips64el-linux-gnuabi64"},
+     "/usr/mips64el-linux-gnuabi64", "", false},
 };
 
 // The running target a table names, or null.

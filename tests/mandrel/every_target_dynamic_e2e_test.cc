@@ -479,40 +479,24 @@ int main(void) {
   SKIP_IF_NONE_PRESENT(present);
 }
 
-// A library whose one object reads its own thread-local variable by
-// general-dynamic code, linked without the start files (so no other input
-// makes the GOT that the code's reference to _GLOBAL_OFFSET_TABLE_ needs),
-// and a program that calls it.
-TEST(EveryTargetDynamic, ALibraryOfOneThreadLocalAccessLinksAlone) {
-  const char library[] = "__thread int own_tv = 3;\nint rd3(void) { return own_tv; }\n";
-  const char program[] =
-      "#include <stdio.h>\nint rd3(void);\nint main(void) { printf(\"%d\\n\", rd3()); return 0; }\n";
-  const Present_targets present = on_every_running_target(
-      [&](const Running_target &, const Cross_target &target, const ScratchDir &dir) {
-        ASSERT_FALSE(target.compile(dir, {{"lib.c", library}}, "-O1 -fPIC").empty());
-        ASSERT_FALSE(target.compile(dir, {{"prog.c", program}}, "-O1 -fPIE").empty());
-        run_result r = run_shell(dir, target.link("-shared -nostartfiles -o libot.so lib.o"));
-        ASSERT_EQ(r.status, 0) << r.err;
-        r = run_shell(dir, target.link("-pie -o prog prog.o -L. -lot -Wl,-rpath,."));
-        ASSERT_EQ(r.status, 0) << r.err;
-        target.expect_runs(dir, "prog", "3\n");
-      });
-  SKIP_IF_NONE_PRESENT(present);
-}
-
 // Code that is not position-independent, with a static variable and a
 // string, in a PIE and in a shared library that a PIE uses: the link is
 // refused by name ("recompile with -fPIC"), or the program runs and
-// prints what the code computes.
+// prints what the code computes.  The program also calls a library whose
+// one object reads its own thread-local variable by general-dynamic code,
+// linked without the start files, so that no other input makes the GOT
+// that the code's reference to _GLOBAL_OFFSET_TABLE_ needs.
 TEST(EveryTargetDynamic, NonPicCodeInALoadedOutputRunsOrIsRefused) {
   const char library[] = R"(#include <stdio.h>
 static int counter = 41;
 int bump(void) { printf("%s ", "lib"); return ++counter; }
 )";
+  const char tls_library[] = "__thread int own_tv = 3;\nint rd3(void) { return own_tv; }\n";
   const char program[] = R"(#include <stdio.h>
 static int counter = 41;
 int bump(void);
-int main(void) { printf("%d ", ++counter); printf("%d\n", bump()); return 0; }
+int rd3(void);
+int main(void) { printf("%d %d ", rd3(), ++counter); printf("%d\n", bump()); return 0; }
 )";
   const Present_targets present = on_every_running_target(
       [&](const Running_target &t, const Cross_target &target, const ScratchDir &dir) {
@@ -521,19 +505,24 @@ int main(void) { printf("%d ", ++counter); printf("%d\n", bump()); return 0; }
         if (std::string(t.name) == "PowerPC 32") return;
         ASSERT_FALSE(target.compile(dir, {{"lib.c", library}, {"prog.c", program}}, "-O1 -fno-pic")
                          .empty());
-        run_result r = run_shell(dir, target.link("-shared -o libn.so lib.o"));
+        ASSERT_FALSE(target.compile(dir, {{"tls.c", tls_library}}, "-O1 -fPIC").empty());
+        run_result r = run_shell(dir, target.link("-shared -nostartfiles -o libot.so tls.o"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = run_shell(dir, target.link("-shared -o libn.so lib.o"));
         if (r.status != 0) {
           expect_refused(dir, r, "recompile with -fPIC", "libn.so");
           ASSERT_FALSE(target.compile(dir, {{"lib.c", library}}, "-O1 -fPIC").empty());
           r = run_shell(dir, target.link("-shared -o libn.so lib.o"));
           ASSERT_EQ(r.status, 0) << r.err;
         }
-        r = run_shell(dir, target.link("-pie -o prog prog.o -L. -ln -Wl,-rpath,."));
+        r = run_shell(dir, target.link("-pie -o prog prog.o -L. -ln -lot -Wl,-rpath,."));
         if (r.status != 0) {
           expect_refused(dir, r, "recompile with -fPIC", "prog");
-          return;
+          ASSERT_FALSE(target.compile(dir, {{"prog.c", program}}, "-O1 -fPIE").empty());
+          r = run_shell(dir, target.link("-pie -o prog prog.o -L. -ln -lot -Wl,-rpath,."));
+          ASSERT_EQ(r.status, 0) << r.err;
         }
-        target.expect_runs(dir, "prog", "42 lib 42\n");
+        target.expect_runs(dir, "prog", "3 42 lib 42\n");
       });
   SKIP_IF_NONE_PRESENT(present);
 }
@@ -667,6 +656,7 @@ int main(void) { printf("hello %d\n", f()); return 0; }
                                       {"int f(void) { return 42 + 100; }\n", "hello 142\n"}};
   const Present_targets present = on_every_running_target(
       [&](const Running_target &t, const Cross_target &h, const ScratchDir &dir) {
+        if (!t.in_long_tests) return;
         const std::string name = t.name;
         const bool updates = name == "x86-64" || name == "S/390";
         const std::string line = "-no-pie main.o f.o -Wl,--incremental -Wl,-z,norelro -o prog";

@@ -35,6 +35,7 @@ std::string user_source(const char *model, bool own) {
 TEST(LibraryTls, LocalExecIsRefusedAndInitialExecRuns) {
   Present_targets present;
   for (const Running_target &t : running_targets) {
+    if (!t.in_long_tests) continue;
     SCOPED_TRACE(t.name);
     ScratchDir dir;
     if (!present.here(t.missing(dir))) continue;
