@@ -634,13 +634,12 @@ class Target_aarch64
       case R_AARCH64_LD64_GOT_LO12_NC:
       case R_AARCH64_LD64_GOTPAGE_LO15:
         return Reloc_symbol_need::SYMBOL_IN_PIC;
-      // The module's entry names no variable.
-      case R_AARCH64_TLSLD_ADR_PAGE21:
-      case R_AARCH64_TLSLD_ADD_LO12_NC:
-        return Reloc_symbol_need::NONE;
       default: {
         if (r_type >= R_AARCH64_TLSLE_MOVW_TPREL_G2 && r_type <= R_AARCH64_TLSLE_ADD_TPREL_LO12_NC)
           return Reloc_symbol_need::TLS_LOCAL_EXEC;
+        if (r_type >= R_AARCH64_TLSLD_MOVW_DTPREL_G1 &&
+            r_type <= R_AARCH64_TLSLD_ADD_DTPREL_LO12_NC)
+          return Reloc_symbol_need::TLS_MODULE_OFFSET;
         const AArch64_reloc_property *property =
             aarch64_reloc_property_table->get_reloc_property(r_type);
         return property != nullptr && (property->reference_flags() & Symbol::TLS_REF) != 0
@@ -833,8 +832,14 @@ class Target_aarch64
     }
 
    private:
+    // The words in data that hold an address, and the code that forms one.
     static bool possible_function_pointer_reloc(unsigned int r_type) {
       switch (r_type) {
+        case R_AARCH64_ABS64:
+        case R_AARCH64_ABS32:
+        case R_AARCH64_PREL64:
+        case R_AARCH64_PREL32:
+        case R_AARCH64_ADR_PREL_LO21:
         case R_AARCH64_ADR_PREL_PG_HI21:
         case R_AARCH64_ADR_PREL_PG_HI21_NC:
         case R_AARCH64_ADD_ABS_LO12_NC:
@@ -1237,16 +1242,21 @@ void Target_aarch64<size, big_endian>::Scan::global(
       break;
     }
 
+    // The loader applies none of these: a symbol it places is reached
+    // through the PLT entry or a copy, or not at all.
     case R_AARCH64_PREL64:
     case R_AARCH64_PREL32:
     case R_AARCH64_PREL16:
-      scan_global_address_needs_dynamic(target, symtab, layout, gsym, flags);
-      break;
-
     case R_AARCH64_LD_PREL_LO19:
     case R_AARCH64_ADR_PREL_LO21:
     case R_AARCH64_ADR_PREL_PG_HI21:
     case R_AARCH64_ADR_PREL_PG_HI21_NC:
+      scan_global_pc_relative_field(target, symtab, layout, object, data_shndx, output_section,
+                                    gsym, reloc, flags, r_type);
+      break;
+
+    // The low half of an address that the page's relocation above has
+    // placed.
     case R_AARCH64_ADD_ABS_LO12_NC:
     case R_AARCH64_LDST8_ABS_LO12_NC:
     case R_AARCH64_LDST16_ABS_LO12_NC:
@@ -1370,7 +1380,8 @@ bool Target_aarch64<size, big_endian>::Relocate::relocate(
   if (view == nullptr) return true;
 
   Symbol_value<size> symval;
-  if (gsym != nullptr && gsym->use_plt_offset(property->reference_flags())) {
+  if (gsym != nullptr &&
+      (gsym->use_plt_offset(property->reference_flags()) || plt_entry_is_address(gsym))) {
     symval.set_output_value(static_cast<Address>(target->plt_address_for_global(gsym)));
     psymval = &symval;
   } else if (gsym == nullptr && psymval->is_ifunc_symbol() &&
@@ -1547,8 +1558,7 @@ bool Target_aarch64<size, big_endian>::Relocate::relocate(
   }
 
   if (status == Reloc_funcs::STATUS_OVERFLOW)
-    mandrel_error_at_location(relinfo, relnum, r_offset, "relocation overflow in %s",
-                              property->name().c_str());
+    report_reloc_overflow<Target_aarch64>(relinfo, relnum, r_offset, r_type, gsym, r_sym);
   else if (status == Reloc_funcs::STATUS_BAD_RELOC)
     mandrel_error_at_location(relinfo, relnum, r_offset,
                               "unexpected opcode while processing relocation %s",
@@ -2215,6 +2225,16 @@ void Target_aarch64<size, big_endian>::scan_reloc_section_for_stubs(
       if (lv->is_ifunc_symbol() && relobj->local_has_plt_offset(r_sym)) {
         destination = this->plt_address_for_local(relobj, r_sym) + static_cast<uint64_t>(addend);
       } else {
+        bool is_ordinary;
+        const unsigned int shndx = lv->input_shndx(&is_ordinary);
+        // A section that is not loaded is placed after the stubs, and no
+        // branch can reach it.
+        if (is_ordinary && shndx != 0 && shndx < relobj->shnum() &&
+            (relobj->section_flags(shndx) & vadeda::SHF_ALLOC) == 0) {
+          relobj->error("cannot handle branch to local %u in %s, a section that is not loaded",
+                        r_sym, relobj->section_name(shndx).c_str());
+          continue;
+        }
         Symbol_value<size> value;
         if (relobj->compute_final_local_value(r_sym, lv, &value, symtab) !=
             AArch64_relobj<size, big_endian>::CFLV_OK)

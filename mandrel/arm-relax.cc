@@ -367,6 +367,15 @@ void Target_arm<big_endian>::scan_reloc_section_for_stubs(
       const bool discarded = is_ordinary && shndx != 0 && shndx < shnum &&
                              object->output_section(shndx) == nullptr &&
                              !symtab->is_section_folded(object, shndx);
+      if (!discarded && is_ordinary && shndx != 0 && shndx < shnum &&
+          (object->section_flags(shndx) & vadeda::SHF_ALLOC) == 0) {
+        // A section that is not loaded is placed after the stubs, and no
+        // branch can reach it.
+        if (relax_pass_ == 1)
+          object->error("cannot handle branch to local %u in %s, a section that is not loaded",
+                        r_sym, object->section_name(shndx).c_str());
+        continue;
+      }
       if (!discarded && lv->is_section_symbol() && is_ordinary && shndx < shnum &&
           object->output_section_offset(shndx) == -1ULL) {
         // Merged data is reached through the addend, which a branch's

@@ -36,6 +36,25 @@ void Target_arm<big_endian>::Scan::check_non_pic(Relobj *object, unsigned int r_
   }
 }
 
+// Whether a relocation of an exception-index table is one that
+// position-independent output cannot hold, reported: the table's entries
+// are merged and moved, which only their PC-relative words follow.
+template <bool big_endian>
+bool Target_arm<big_endian>::Scan::exidx_reloc_refused(Relobj *object,
+                                                       Output_section *output_section,
+                                                       unsigned int r_type) {
+  const unsigned int real_type = arm_real_reloc_type(r_type);
+  if (!parameters->options().output_is_position_independent() || output_section == nullptr ||
+      output_section->type() != vadeda::SHT_ARM_EXIDX || real_type == R_ARM_NONE ||
+      real_type == R_ARM_PREL31 || real_type == R_ARM_V4BX)
+    return false;
+  object->error("relocation %s in exception-index section %s cannot be used in "
+                "position-independent output; its words must be R_ARM_PREL31",
+                arm_reloc_properties()->get_reloc_property(r_type)->name().c_str(),
+                output_section->name());
+  return true;
+}
+
 template <bool big_endian>
 bool Target_arm<big_endian>::Scan::reloc_needs_plt_for_ifunc(
     Sized_relobj_file<32, big_endian> *object, unsigned int r_type) {
@@ -66,6 +85,7 @@ void Target_arm<big_endian>::Scan::local(Symbol_table *symtab, Layout *layout, T
   if (is_discarded) return;
   const unsigned int r_sym = Rel::get_r_sym(reloc);
   const uint32_t r_offset = Rel::get_r_offset(reloc);
+  if (exidx_reloc_refused(object, output_section, r_type)) return;
   r_type = arm_real_reloc_type(r_type);
   const bool is_ifunc = lsym.get_st_type() == vadeda::STT_GNU_IFUNC;
   if (is_ifunc && reloc_needs_plt_for_ifunc(object, r_type) &&
@@ -175,6 +195,7 @@ void Target_arm<big_endian>::Scan::global(Symbol_table *symtab, Layout *layout,
                                           const unsigned char *reloc, unsigned int r_type,
                                           Symbol *gsym) {
   const uint32_t r_offset = Rel::get_r_offset(reloc);
+  if (exidx_reloc_refused(object, output_section, r_type)) return;
   if (target->got_ == nullptr && std::strcmp(gsym->name(), "_GLOBAL_OFFSET_TABLE_") == 0)
     target->got_section(symtab, layout);
   if (gsym->type() == vadeda::STT_GNU_IFUNC && reloc_needs_plt_for_ifunc(object, r_type) &&
@@ -613,8 +634,7 @@ bool Target_arm<big_endian>::Relocate::relocate(const Relocate_info<32, big_endi
       mandrel_unreachable();
   }
   if (status == F::STATUS_OVERFLOW)
-    mandrel_error_at_location(relinfo, relnum, r_offset, "relocation overflow in %s",
-                              reloc_property->name().c_str());
+    report_reloc_overflow<Target_arm<big_endian>>(relinfo, relnum, r_offset, r_type, gsym, r_sym);
   else if (status == F::STATUS_BAD_RELOC)
     mandrel_error_at_location(relinfo, relnum, r_offset,
                               "unexpected opcode while processing relocation %s",
@@ -779,6 +799,8 @@ void Target_arm<big_endian>::relocate_special_relocatable(
       unsigned int, const unsigned char *, size_t, Output_section *, bool, size_t,             \
       const unsigned char *);                                                                 \
   template void Target_arm<big_endian>::Scan::check_non_pic(Relobj *, unsigned int);          \
+  template bool Target_arm<big_endian>::Scan::exidx_reloc_refused(Relobj *, Output_section *,  \
+                                                                  unsigned int);               \
   template bool Target_arm<big_endian>::Scan::reloc_needs_plt_for_ifunc(                      \
       Sized_relobj_file<32, big_endian> *, unsigned int);                                     \
   template bool Target_arm<big_endian>::Scan::symbol_needs_plt_entry(const Symbol *);         \

@@ -138,11 +138,9 @@ class Target_arm : public Sized_target<32, big_endian> {
   explicit Target_arm(const Target::Target_info *info = &arm_info)
       : Sized_target<32, big_endian>(info) {}
 
-  // The thread-local types that name a variable (the module's entry of
-  // R_ARM_TLS_LDM32 names none), the local-exec ones among them, and the
-  // addresses that position-
-  // independent output leaves to a dynamic relocation; the scan loop
-  // refuses them against anything else.
+  // The thread-local types, the local-exec and module-offset ones apart,
+  // and the addresses that position-independent output leaves to a
+  // dynamic relocation; the scan loop refuses them against anything else.
   static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
     switch (r_type) {
       case R_ARM_ABS32:
@@ -151,9 +149,8 @@ class Target_arm : public Sized_target<32, big_endian> {
       case R_ARM_GOT_PREL:
         return Reloc_symbol_need::SYMBOL_IN_PIC;
       case R_ARM_TLS_GD32:
-      case R_ARM_TLS_LDO32:
+      case R_ARM_TLS_LDM32:
       case R_ARM_TLS_IE32:
-      case R_ARM_TLS_LDO12:
       case R_ARM_TLS_IE12GP:
       case R_ARM_TLS_GOTDESC:
       case R_ARM_TLS_CALL:
@@ -165,6 +162,9 @@ class Target_arm : public Sized_target<32, big_endian> {
       case R_ARM_TLS_LE32:
       case R_ARM_TLS_LE12:
         return Reloc_symbol_need::TLS_LOCAL_EXEC;
+      case R_ARM_TLS_LDO32:
+      case R_ARM_TLS_LDO12:
+        return Reloc_symbol_need::TLS_MODULE_OFFSET;
       default:
         return Reloc_symbol_need::NONE;
     }
@@ -465,6 +465,8 @@ class Target_arm : public Sized_target<32, big_endian> {
 
    private:
     void check_non_pic(Relobj *object, unsigned int r_type);
+    static bool exidx_reloc_refused(Relobj *object, Output_section *output_section,
+                                    unsigned int r_type);
     static bool reloc_needs_plt_for_ifunc(Sized_relobj_file<32, big_endian> *object,
                                           unsigned int r_type);
     static bool symbol_needs_plt_entry(const Symbol *sym);

@@ -318,6 +318,38 @@ void scan_global_pc_relative(Target_type *target, Symbol_table *symtab, Layout *
                                                r_offset, r_addend);
 }
 
+// Whether an executable's PLT entry stands for a library's function: the
+// address that every module takes for it, which its dynamic symbol names.
+inline bool plt_entry_is_address(const Symbol *gsym) {
+  return gsym->is_from_dynobj() && gsym->has_plt_offset() && gsym->needs_dynsym_value() &&
+         !parameters->options().shared();
+}
+
+// A PC-relative reference of the reference flags flags to a global symbol
+// that no dynamic relocation can carry: the PLT entry that stands for a
+// library's function (in a PIE as well, as code cannot reach the function
+// otherwise), or a copy of a library's variable in an executable; anything
+// else that the loader places is refused.
+template <typename Target_type, typename Relobj_type>
+void scan_global_pc_relative_field(Target_type *target, Symbol_table *symtab, Layout *layout,
+                                   Relobj_type *object, unsigned int data_shndx,
+                                   Output_section *output_section, Symbol *gsym,
+                                   const unsigned char *reloc, int flags, unsigned int r_type) {
+  scan_global_address_plt(target, symtab, layout, gsym);
+  if (parameters->options().relocatable()) return;
+  if (parameters->options().pie() && gsym->is_from_dynobj() && gsym->is_func()) {
+    if (!gsym->has_plt_offset()) target->make_plt_entry(symtab, layout, gsym);
+    gsym->set_needs_dynsym_value();
+    return;
+  }
+  if (!gsym->needs_dynamic_reloc(flags)) return;
+  if (!parameters->options().shared() && gsym->may_need_copy_reloc()) {
+    target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym, reloc);
+    return;
+  }
+  refuse_unloadable_reference<Target_type>(object, r_type, gsym);
+}
+
 // Whether a global symbol is an IFUNC whose address in position-independent
 // output is its PLT entry: one this module defines and nothing preempts.
 // Code reaches that entry PC-relatively, so a word in data and a GOT entry

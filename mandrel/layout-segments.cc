@@ -320,11 +320,18 @@ off_t Layout::set_segment_offsets(const Target *target, Output_segment *load_seg
     // such an alignment would put the whole address gap in the file.  Only
     // the segment of the headers, which must start at offset 0, starts at
     // its largest alignment, unless the segment is placed by its page alone.
-    const uint64_t file_align =
-        options.nmagic() || options.omagic() ? 0 : seg->offset_alignment(abi_page);
+    const bool magic = options.nmagic() || options.omagic();
+    const uint64_t file_align = magic ? 0 : seg->offset_alignment(abi_page);
     const bool by_page = file_align != 0 && file_align < seg->maximum_alignment();
     uint64_t aligned_addr = 0;
-    if (!are_addresses_set) {
+    if (!are_addresses_set && magic) {
+      // The segment follows the last in memory and in the file alike, its
+      // sections' alignment apart: a loader maps its pages at offsets
+      // congruent to their addresses.
+      addr = align_address(addr, seg->maximum_alignment());
+      aligned_addr = addr;
+      off = orig_off + static_cast<off_t>(addr - orig_addr);
+    } else if (!are_addresses_set) {
       // The headers begin the file, so their segment's address must be
       // congruent to offset 0: a base that the page size does not divide
       // moves up to the next page.
@@ -335,10 +342,13 @@ off_t Layout::set_segment_offsets(const Target *target, Output_segment *load_seg
         off = orig_off + static_cast<off_t>((addr - orig_addr) % abi_page);
       }
     }
-    if (options.nmagic() || options.omagic())
-      off = static_cast<off_t>(align_address(static_cast<uint64_t>(off), seg->maximum_alignment()));
-    else
+    if (magic) {
+      if (are_addresses_set)
+        off = static_cast<off_t>(
+            align_address(static_cast<uint64_t>(off), seg->maximum_alignment()));
+    } else {
       off = align_file_offset(off, addr, file_align);
+    }
 
     // An update's segment starts where its kept sections say: the base
     // may have saved a page that this computation would spend.

@@ -475,8 +475,16 @@ void Scan<size, big_endian>::local(Symbol_table *symtab, Layout *layout, Target_
     if (options.output_is_position_independent()) {
       // The compiler writes the LSDA and personality pointers of unwind
       // data as absolute words: they are moved too, in place.
-      if (output_section->type() == SHT_NOBITS || (output_section->flags() & SHF_WRITE) != 0 ||
-          std::strcmp(output_section->name(), ".eh_frame") == 0)
+      // A 32-bit word of 64-bit output cannot hold a moved address, and
+      // the loader's relocation would store 64 bits over it.
+      if (size == 64 && r_type == R_MIPS_32 && (output_section->flags() & SHF_ALLOC) != 0 &&
+          std::strcmp(output_section->name(), ".eh_frame") != 0)
+        mandrel_error("%s: relocation %u against `%s' can not be used when making a shared "
+                      "object; recompile with -fPIC",
+                      object->name().c_str(), r_type, "a local symbol");
+      else if (output_section->type() == SHT_NOBITS ||
+               (output_section->flags() & SHF_WRITE) != 0 ||
+               std::strcmp(output_section->name(), ".eh_frame") == 0)
         target->rel_dyn_section(layout)->add_symbolless_local_addend(
             mobject, r_sym, R_MIPS_REL32, output_section, data_shndx,
             static_cast<Mips_address>(r_offset), 0);
@@ -614,6 +622,9 @@ void Scan<size, big_endian>::global(Symbol_table *symtab, Layout *layout, Target
     if (msym->may_need_copy_reloc() && !dynamic_capable)
       target->copy_reloc(symtab, layout, object, data_shndx, output_section, msym, r_type,
                          static_cast<Mips_address>(r_offset));
+    else if (dynamic_capable && size == 64 && r_type == R_MIPS_32)
+      // A 64-bit output's dynamic relocation stores 64 bits.
+      refuse_unloadable_reference<Target_type>(object, r_type, msym);
     else if (dynamic_capable)
       target->dynamic_reloc(msym, R_MIPS_REL32, mobject, data_shndx, output_section,
                             static_cast<Mips_address>(r_offset));
@@ -1083,7 +1094,8 @@ bool Relocate<size, big_endian>::store(const Context &c, unsigned int r_type, un
       mandrel_error_at_location(c.relinfo, c.relnum, offset, "unsupported reloc %u", r_type);
       return false;
   }
-  if (!ok) mandrel_error_at_location(c.relinfo, c.relnum, offset, "relocation overflow");
+  if (!ok)
+    report_reloc_overflow<Target_type>(c.relinfo, c.relnum, offset, r_type, c.gsym, c.r_sym);
   return ok;
 }
 

@@ -733,9 +733,8 @@ class Target_mips : public Sized_target<size, big_endian> {
   typedef typename vadeda::Elf_types<size>::Elf_Addr Mips_address;
   typedef Mips_output_data_got<size, big_endian> Got;
 
-  // The thread-local types that name a variable (the module's entries
-  // name none), the local-exec ones apart; the scan loop refuses them
-  // against anything else.  A whole word becomes a relocation of its
+  // The thread-local types, the local-exec and module-offset ones apart;
+  // the scan loop refuses them against anything else.  A whole word becomes a relocation of its
   // symbol in position-independent output, which the loader would move by
   // the load address were it against no symbol.
   static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
@@ -744,18 +743,22 @@ class Target_mips : public Sized_target<size, big_endian> {
       case vadeda::R_MIPS_64:
         return Reloc_symbol_need::SYMBOL_IN_PIC;
       case vadeda::R_MIPS_TLS_GD:
+      case vadeda::R_MIPS_TLS_LDM:
       case vadeda::R_MIPS_TLS_GOTTPREL:
+      case vadeda::R_MIPS16_TLS_GD:
+      case vadeda::R_MIPS16_TLS_LDM:
+      case vadeda::R_MIPS16_TLS_GOTTPREL:
+      case vadeda::R_MICROMIPS_TLS_GD:
+      case vadeda::R_MICROMIPS_TLS_LDM:
+      case vadeda::R_MICROMIPS_TLS_GOTTPREL:
+        return Reloc_symbol_need::TLS_SYMBOL;
       case vadeda::R_MIPS_TLS_DTPREL_HI16:
       case vadeda::R_MIPS_TLS_DTPREL_LO16:
-      case vadeda::R_MIPS16_TLS_GD:
-      case vadeda::R_MIPS16_TLS_GOTTPREL:
       case vadeda::R_MIPS16_TLS_DTPREL_HI16:
       case vadeda::R_MIPS16_TLS_DTPREL_LO16:
-      case vadeda::R_MICROMIPS_TLS_GD:
-      case vadeda::R_MICROMIPS_TLS_GOTTPREL:
       case vadeda::R_MICROMIPS_TLS_DTPREL_HI16:
       case vadeda::R_MICROMIPS_TLS_DTPREL_LO16:
-        return Reloc_symbol_need::TLS_SYMBOL;
+        return Reloc_symbol_need::TLS_MODULE_OFFSET;
       case vadeda::R_MIPS_TLS_TPREL_HI16:
       case vadeda::R_MIPS_TLS_TPREL_LO16:
       case vadeda::R_MIPS16_TLS_TPREL_HI16:

@@ -540,7 +540,17 @@ unsigned int Output_reloc<sh_type, dynamic, size, big_endian>::get_symbol_index(
       else if (dynamic && u1_.gsym->is_hidden_reference_to_dynobj())
         // The link fails on it; the record names no symbol meanwhile.
         index = 0;
-      else
+      else if (dynamic && !u1_.gsym->has_dynsym_index()) {
+        // A symbol the module keeps to itself (hidden, or made local),
+        // which no dynamic symbol names: the loader could not find it.
+        // The scan has said why when it refused the relocation's type.
+        if (parameters->errors()->error_count() == 0)
+          mandrel_error("%s: dynamic relocation %u against '%s', which no dynamic symbol "
+                        "names, cannot be made; recompile with -fPIC",
+                        get_relobj() != nullptr ? get_relobj()->name().c_str() : "output",
+                        type_, u1_.gsym->demangled_name().c_str());
+        index = 0;
+      } else
         index = dynamic ? u1_.gsym->dynsym_index() : u1_.gsym->symtab_index();
       break;
     default: {

@@ -199,6 +199,14 @@ constexpr bool is_tprel16_reloc(unsigned int r_type) {
                         r_type == R_PPC64_TPREL16_HIGH || r_type == R_PPC64_TPREL16_HIGHA);
 }
 
+// The local-dynamic fields: a variable's offset in its module's block.
+template <int size>
+constexpr bool is_dtprel16_reloc(unsigned int r_type) {
+  if (r_type >= R_POWERPC_DTPREL16 && r_type <= R_POWERPC_DTPREL16_HA) return true;
+  return size == 64 && ((r_type >= R_PPC64_DTPREL16_DS && r_type <= R_PPC64_DTPREL16_HIGHESTA) ||
+                        r_type == R_PPC64_DTPREL16_HIGH || r_type == R_PPC64_DTPREL16_HIGHA);
+}
+
 inline bool is_branch_reloc(unsigned int r_type) {
   switch (r_type) {
     case R_POWERPC_REL24:

@@ -821,6 +821,13 @@ void Target_powerpc<size, big_endian>::Scan::global(
                                 parameters->options().shared();
   const unsigned int r_sym = Classify_reloc::get_r_sym(reloc);
   const bool in_opd = elfv1 && data_shndx != 0 && data_shndx == ppc->opd_shndx();
+  if (in_opd && r_type == R_PPC64_ADDR64 && gsym->source() != Symbol::FROM_OBJECT) {
+    // A descriptor's code word names code of an object; what the link
+    // defines (.TOC., a script's symbol) is none.
+    object->error("relocation %u in .opd against '%s', which is not code of an object",
+                  r_type, gsym->demangled_name().c_str());
+    return;
+  }
   if (in_opd && r_type == R_PPC64_ADDR64 &&
       (gsym->is_defined_in_discarded_section() || gsym->object() != object)) {
     // A descriptor of code that this object does not link.
@@ -948,6 +955,12 @@ void Target_powerpc<size, big_endian>::Scan::global(
       got->add_global_with_rel(gsym, GOT_TYPE_STANDARD, target->rela_dyn_section(layout),
                                R_POWERPC_GLOB_DAT);
     }
+    return;
+  }
+  if (is_toc16_reloc<size>(r_type) && parameters->options().shared() &&
+      (gsym->is_from_dynobj() || gsym->is_undefined() || gsym->is_preemptible())) {
+    // A distance from the TOC base to a symbol that the loader places.
+    refuse_unloadable_reference<Target_type>(object, r_type, gsym);
     return;
   }
   if ((is_address_reloc<size>(r_type) || pc_address) && !pic && gsym->may_need_copy_reloc() &&
@@ -1341,7 +1354,7 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
       }
       if (!restored && !(gsym != nullptr && std::strcmp(gsym->name(), "__libc_start_main") == 0)) {
         bool same_section = false;
-        if (gsym != nullptr && gsym->object() == object && gsym->source() == Symbol::FROM_OBJECT) {
+        if (gsym != nullptr && gsym->source() == Symbol::FROM_OBJECT && gsym->object() == object) {
           bool is_ordinary;
           same_section = gsym->shndx(&is_ordinary) == relinfo->data_shndx && is_ordinary;
         }
@@ -1876,7 +1889,7 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
   }
   if (status == Reloc::STATUS_OVERFLOW &&
       (has_stub_value || gsym == nullptr || !gsym->is_undefined() || !is_branch_reloc(r_type))) {
-    mandrel_error_at_location(relinfo, relnum, r_offset, "relocation overflow");
+    report_reloc_overflow<Target_type>(relinfo, relnum, r_offset, r_type, gsym, r_sym);
     if (has_stub_value) mandrel_info("try relinking with a smaller --stub-group-size");
   }
   (void)max_branch_delta;

@@ -249,7 +249,8 @@ void Powerpc_relobj<size, big_endian>::read_opd_relocs() {
       value = sym.get_st_value() + addend;
     } else {
       const Symbol *gsym = r_sym < this->symbol_count() ? this->global_symbol(r_sym) : nullptr;
-      if (gsym == nullptr || gsym->object() != this) continue;
+      if (gsym == nullptr || gsym->source() != Symbol::FROM_OBJECT || gsym->object() != this)
+        continue;
       bool is_ordinary;
       shndx = gsym->shndx(&is_ordinary);
       if (!is_ordinary) continue;

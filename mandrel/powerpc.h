@@ -543,15 +543,12 @@ class Target_powerpc : public Sized_target<size, big_endian> {
 
   Target_powerpc();
 
-  // The thread-local types that name a variable (the module's entries of
-  // local-dynamic code name none), the local-exec ones apart; the scan
-  // loop refuses them against anything else.
+  // The thread-local types, the local-exec and module-offset ones apart;
+  // the scan loop refuses them against anything else.
   static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
     if (is_tprel16_reloc<size>(r_type)) return Reloc_symbol_need::TLS_LOCAL_EXEC;
-    if (!is_tls_reloc_rule<size>(r_type) ||
-        (r_type >= R_POWERPC_GOT_TLSLD16 && r_type <= R_POWERPC_GOT_TLSLD16_HA) ||
-        r_type == (size == 64 ? R_PPC64_TLSLD : R_PPC_TLSLD))
-      return Reloc_symbol_need::NONE;
+    if (is_dtprel16_reloc<size>(r_type)) return Reloc_symbol_need::TLS_MODULE_OFFSET;
+    if (!is_tls_reloc_rule<size>(r_type)) return Reloc_symbol_need::NONE;
     return Reloc_symbol_need::TLS_SYMBOL;
   }
 

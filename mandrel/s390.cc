@@ -377,10 +377,10 @@ class Target_s390
         {r_word, R_390_GOT12, R_390_GOT16, R_390_GOT20, R_390_GOT32, R_390_GOT64, R_390_GOTENT,
          R_390_GOTPLT12, R_390_GOTPLT16, R_390_GOTPLT20, R_390_GOTPLT32, R_390_GOTPLT64,
          R_390_GOTPLTENT},
-        {R_390_TLS_GD32, R_390_TLS_GD64, R_390_TLS_GDCALL, R_390_TLS_LDO32, R_390_TLS_LDO64,
-         R_390_TLS_IE32, R_390_TLS_IE64, R_390_TLS_IEENT, R_390_TLS_GOTIE12, R_390_TLS_GOTIE20,
-         R_390_TLS_GOTIE32, R_390_TLS_GOTIE64, R_390_TLS_LOAD},
-        {R_390_TLS_LE32, R_390_TLS_LE64});
+        {R_390_TLS_GD32, R_390_TLS_GD64, R_390_TLS_GDCALL, R_390_TLS_LDM32, R_390_TLS_LDM64,
+         R_390_TLS_LDCALL, R_390_TLS_IE32, R_390_TLS_IE64, R_390_TLS_IEENT, R_390_TLS_GOTIE12,
+         R_390_TLS_GOTIE20, R_390_TLS_GOTIE32, R_390_TLS_GOTIE64, R_390_TLS_LOAD},
+        {R_390_TLS_LE32, R_390_TLS_LE64}, {R_390_TLS_LDO32, R_390_TLS_LDO64});
     return needs(r_type);
   }
 
@@ -414,6 +414,7 @@ class Target_s390
   Target_s390() : Base(&s390_info, R_390_COPY, R_390_TLS_DTPMOD) {}
 
   Got *got_section(Symbol_table *symtab, Layout *layout);
+  bool has_got_section() const { return got_ != nullptr; }
   uint64_t got_address() const {
     mandrel_assert(got_plt_ != nullptr);
     return got_plt_->address();
@@ -475,6 +476,8 @@ class Target_s390
       switch (r_type) {
         case R_390_32:
         case R_390_64:
+        case R_390_PC32:
+        case R_390_PC64:
         case R_390_PC32DBL:  // larl takes function addresses
         case R_390_GOT12:
         case R_390_GOT16:
@@ -940,6 +943,7 @@ void Target_s390<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targe
   const Address r_addend = static_cast<Address>(Classify_reloc::get_r_addend(reloc));
   const bool shared = parameters->options().shared();
   const bool pic = shared || parameters->options().pie();
+  scan_global_offset_table_reference(target, symtab, layout, gsym);
   scan_global_ifunc_plt(target, symtab, layout, object, gsym, r_type, get_reference_flags(r_type));
 
   switch (r_type) {
@@ -1333,7 +1337,7 @@ bool Target_s390<size>::Relocate::relocate(const Relocate_info<size, true> *reli
       break;
   }
   if (status == STATUS_OVERFLOW)
-    mandrel_error_at_location(relinfo, relnum, r_offset, "relocation overflow");
+    report_reloc_overflow<Target_s390>(relinfo, relnum, r_offset, r_type, gsym, r_sym);
   return true;
 }
 

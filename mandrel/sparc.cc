@@ -405,9 +405,11 @@ class Target_sparc
     static constexpr Reloc_symbol_needs<89> needs(
         {r_word, R_SPARC_GOT10, R_SPARC_GOT13, R_SPARC_GOT22},
         {R_SPARC_TLS_GD_HI22, R_SPARC_TLS_GD_LO10, R_SPARC_TLS_GD_ADD, R_SPARC_TLS_GD_CALL,
-         R_SPARC_TLS_LDO_HIX22, R_SPARC_TLS_LDO_LOX10, R_SPARC_TLS_LDO_ADD, R_SPARC_TLS_IE_HI22,
-         R_SPARC_TLS_IE_LO10, R_SPARC_TLS_IE_LD, R_SPARC_TLS_IE_LDX, R_SPARC_TLS_IE_ADD},
-        {R_SPARC_TLS_LE_HIX22, R_SPARC_TLS_LE_LOX10});
+         R_SPARC_TLS_LDM_HI22, R_SPARC_TLS_LDM_LO10, R_SPARC_TLS_LDM_ADD, R_SPARC_TLS_LDM_CALL,
+         R_SPARC_TLS_IE_HI22, R_SPARC_TLS_IE_LO10, R_SPARC_TLS_IE_LD, R_SPARC_TLS_IE_LDX,
+         R_SPARC_TLS_IE_ADD},
+        {R_SPARC_TLS_LE_HIX22, R_SPARC_TLS_LE_LOX10},
+        {R_SPARC_TLS_LDO_HIX22, R_SPARC_TLS_LDO_LOX10, R_SPARC_TLS_LDO_ADD});
     return needs(r_type);
   }
   // The types that read a GOT entry the scan makes, which a section that
@@ -870,8 +872,11 @@ void Target_sparc<size>::Scan::local(Symbol_table *symtab, Layout *layout, Targe
         break;
       }
       check_non_pic(object, r_type);
-      scan_local_dynamic_reloc(target, layout, object, r_sym, lsym, orig_r_type, output_section,
-                               data_shndx, r_offset, r_addend);
+      // The loader adds only the load address to the value of a local
+      // dynamic symbol, so the relocation names none and its addend
+      // carries the symbol's address (a section's, for a section symbol).
+      target->rela_dyn_section(layout)->add_symbolless_local_addend(
+          object, r_sym, orig_r_type, output_section, data_shndx, r_offset, r_addend);
       break;
 
     case R_SPARC_GOT10:
@@ -1096,10 +1101,19 @@ void Target_sparc<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targ
       // A GOT-data access to a symbol of this module needs no entry: the
       // applier makes it a direct one.
       if (r_type >= R_SPARC_GOTDATA_OP_HIX22 && rela_resolves_locally(gsym) && !is_ifunc) break;
-      if (scan_global_ifunc_got_entry(target, symtab, layout, gsym, GOT_TYPE_STANDARD,
-                                      R_SPARC_RELATIVE))
-        break;
       Got *got = target->got_section(symtab, layout);
+      if (ifunc_address_is_plt_entry(gsym)) {
+        // The PLT entry's address, relocated by the module's base: the
+        // entry holds 0 for its RELATIVE relocation, as a local one does,
+        // since the 32-bit loader adds to what the word holds.
+        if (!gsym->has_got_offset(GOT_TYPE_STANDARD)) {
+          const unsigned int off = got->add_constant(0);
+          gsym->set_got_offset(GOT_TYPE_STANDARD, off);
+          target->rela_dyn_section(layout)->add_global_relative(gsym, R_SPARC_RELATIVE, got, off,
+                                                                0, true);
+        }
+        break;
+      }
       if (scan_global_got_constant(got, gsym, GOT_TYPE_STANDARD)) break;
       Reloc_section *rela_dyn = target->rela_dyn_section(layout);
       if (gsym->is_from_dynobj() || gsym->is_undefined() || gsym->is_preemptible() ||
@@ -1498,7 +1512,8 @@ bool Target_sparc<size>::Relocate::relocate(const Relocate_info<size, true> *rel
         mandrel_error_at_location(relinfo, relnum, r_offset, "unsupported reloc %u", r_type);
       break;
   }
-  if (overflow) mandrel_error_at_location(relinfo, relnum, r_offset, "relocation overflow");
+  if (overflow)
+    report_reloc_overflow<Target_sparc>(relinfo, relnum, r_offset, r_type, gsym, r_sym);
   return true;
 }
 

@@ -1372,7 +1372,9 @@ typename Sized_symbol<size>::Value_type Symbol_table::compute_final_value(
     case Symbol::IS_CONSTANT:
       return sym->value();
     case Symbol::IS_UNDEFINED:
-      return 0;
+      // 0 for what the link leaves undefined; a target's own undefined
+      // declaration (a SPARC register's) carries its number.
+      return sym->value();
   }
   mandrel_unreachable();
 }

@@ -206,26 +206,32 @@ enum class Reloc_symbol_need {
   // that, in an executable, a variable of the executable's own, since a
   // shared library's block lies where the loader puts it.
   TLS_LOCAL_EXEC,
+  // A local-dynamic access's offset in the module's own block: besides
+  // that, a variable of the module's own, in any output, since another
+  // module's variable lies in a block of its own.
+  TLS_MODULE_OFFSET,
 };
 
 // A back end's answer, looked up by type in a table of count rows made
 // from the lists of its types of each need; a type in no list, or past
 // the table's end, asks nothing.  Its thread-local lists name the types
-// that name a variable (the module's entries of local-dynamic accesses
-// name none), the local-exec ones apart; the scan loop refuses them
-// against anything else.  A whole word and a GOT entry become relative
+// of thread-local accesses, the local-exec and module-offset ones apart;
+// the scan loop refuses them against anything else.  A whole word and a GOT entry become relative
 // relocations of their symbol in position-independent output.
 template <unsigned int count>
 class Reloc_symbol_needs {
  public:
   constexpr Reloc_symbol_needs(std::initializer_list<unsigned int> symbol_in_pic,
                                std::initializer_list<unsigned int> tls_symbol,
-                               std::initializer_list<unsigned int> tls_local_exec) {
+                               std::initializer_list<unsigned int> tls_local_exec,
+                               std::initializer_list<unsigned int> tls_module_offset) {
     for (const unsigned int r_type : symbol_in_pic)
       need_[r_type] = Reloc_symbol_need::SYMBOL_IN_PIC;
     for (const unsigned int r_type : tls_symbol) need_[r_type] = Reloc_symbol_need::TLS_SYMBOL;
     for (const unsigned int r_type : tls_local_exec)
       need_[r_type] = Reloc_symbol_need::TLS_LOCAL_EXEC;
+    for (const unsigned int r_type : tls_module_offset)
+      need_[r_type] = Reloc_symbol_need::TLS_MODULE_OFFSET;
   }
   constexpr Reloc_symbol_need operator()(unsigned int r_type) const {
     return r_type < count ? need_[r_type] : Reloc_symbol_need::NONE;
@@ -308,6 +314,8 @@ enum class Reloc_symbol_fault {
   TLS_OUTSIDE_TLS_SECTION,
   // A local-exec access in an executable to a shared library's variable.
   LIBRARY_TLS,
+  // A local-dynamic access to a shared library's variable.
+  LIBRARY_TLS_MODULE_OFFSET,
 };
 
 template <typename Target_type>
@@ -342,12 +350,15 @@ inline Reloc_symbol_fault reloc_symbol_fault(Reloc_symbol_need need, unsigned in
                  : Reloc_symbol_fault::NONE;
     case Reloc_symbol_need::TLS_SYMBOL:
     case Reloc_symbol_need::TLS_LOCAL_EXEC:
+    case Reloc_symbol_need::TLS_MODULE_OFFSET:
       if (facts.is_undefined_global) return Reloc_symbol_fault::NONE;
       if (!facts.is_tls) return Reloc_symbol_fault::NOT_TLS;
       if (outside_tls_section()) return Reloc_symbol_fault::TLS_OUTSIDE_TLS_SECTION;
       if (need == Reloc_symbol_need::TLS_LOCAL_EXEC && facts.is_library_symbol &&
           !parameters->options().shared())
         return Reloc_symbol_fault::LIBRARY_TLS;
+      if (need == Reloc_symbol_need::TLS_MODULE_OFFSET && facts.is_library_symbol)
+        return Reloc_symbol_fault::LIBRARY_TLS_MODULE_OFFSET;
       return Reloc_symbol_fault::NONE;
   }
   return Reloc_symbol_fault::NONE;
@@ -409,6 +420,44 @@ inline void report_library_tls_local_exec(Object *object, const std::string &typ
                 type.c_str(), gsym->demangled_name().c_str());
 }
 
+// A reference to a global symbol that only the loader places, made where
+// no dynamic relocation can carry it (a PC-relative field of code, or a
+// word of a type the loader does not apply): refused, naming the
+// relocation and the symbol.
+template <typename Target_type>
+void refuse_unloadable_reference(Object *object, unsigned int r_type, const Symbol *gsym) {
+  if (!parameters->options().shared() && gsym->is_from_dynobj() && !gsym->is_func() &&
+      !parameters->options().copyreloc())
+    object->error("relocation %s against '%s', a variable of a shared library, needs a copy "
+                  "in the executable, which -z nocopyreloc forbids; recompile with -fPIC",
+                  reloc_type_in_message<Target_type>(r_type).c_str(),
+                  gsym->demangled_name().c_str());
+  else
+    object->error("relocation %s against '%s' cannot be used in %s, where the loader places the "
+                  "symbol; recompile with -fPIC",
+                  reloc_type_in_message<Target_type>(r_type).c_str(),
+                  gsym->demangled_name().c_str(),
+                  parameters->options().shared() ? "a shared library" : "an executable");
+}
+
+// A relocation whose value its field does not hold: the place, the type
+// (by name, or "type" and its number) and the symbol, global or the
+// object's local r_sym.
+template <typename Target_type, int size, bool big_endian>
+void report_reloc_overflow(const Relocate_info<size, big_endian> *relinfo, size_t relnum,
+                           off_t offset, unsigned int r_type, const Symbol *gsym,
+                           unsigned int r_sym) {
+  std::string type = reloc_type_in_message<Target_type>(r_type);
+  if (type[0] >= '0' && type[0] <= '9') type = "type " + type;
+  if (gsym != nullptr)
+    mandrel_error_at_location(relinfo, relnum, offset, "relocation overflow in %s against '%s'",
+                              type.c_str(), gsym->demangled_name().c_str());
+  else
+    mandrel_error_at_location(relinfo, relnum, offset,
+                              "relocation overflow in %s against local symbol %u", type.c_str(),
+                              r_sym);
+}
+
 // Reports a fault of a relocation at the scan.
 template <typename Target_type, int size, bool big_endian>
 inline void report_reloc_symbol_fault(Sized_relobj_file<size, big_endian> *object,
@@ -433,6 +482,12 @@ inline void report_reloc_symbol_fault(Sized_relobj_file<size, big_endian> *objec
       break;
     case Reloc_symbol_fault::LIBRARY_TLS:
       report_library_tls_local_exec(object, type, gsym);
+      break;
+    case Reloc_symbol_fault::LIBRARY_TLS_MODULE_OFFSET:
+      object->error("relocation %s against '%s', a thread-local variable of a shared library, "
+                    "cannot be used in a local-dynamic access, which reaches only the "
+                    "module's own variables; recompile with -ftls-model=global-dynamic",
+                    type.c_str(), gsym->demangled_name().c_str());
       break;
     default:
       if (gsym != nullptr)

@@ -346,8 +346,11 @@ class Target_tilegx
     }
 
    private:
+    // The words in data, absolute or relative, and the instruction fields
+    // that form an address.
     static bool possible_function_pointer_reloc(unsigned int r) {
-      return (r >= 36 && r <= 65) || (r >= 72 && r <= 75);
+      return r == R_TILEGX_64 || r == R_TILEGX_32 || r == R_TILEGX_64_PCREL ||
+             r == R_TILEGX_32_PCREL || (r >= 36 && r <= 65) || (r >= 72 && r <= 75);
     }
     void check_non_pic(Relobj *object, unsigned int r_type);
     void tls_call(Symbol_table *symtab, Layout *layout, Target_tilegx *target,
@@ -568,7 +571,12 @@ void Target_tilegx<size, big_endian>::Scan::local(
       (r >= 66 && r <= 71) || (r >= 94 && r <= 99) || r == 128 || r == 129)
     return;
   if (r == 1 || r == 2) {
-    if (pic)
+    if (!pic) return;
+    // A word narrower than an address cannot hold a moved one, and the
+    // loader's relocation would store a whole address over it.
+    if (r != r_word)
+      non_pic_.report(object, r);
+    else
       target->rela_dyn_section(layout)->add_local_relative(object, r_sym, R_TILEGX_RELATIVE,
                                                            output_section, data_shndx, r_offset,
                                                            r_addend, is_ifunc);
@@ -661,10 +669,15 @@ void Target_tilegx<size, big_endian>::Scan::global(Symbol_table *symtab, Layout 
                                               output_section, object, data_shndx, r_offset,
                                               r_addend))
       return;
-    if (scan_global_word_relative(target, layout, gsym, r == r_word, r == 1 || r == 2,
+    if (scan_global_word_relative(target, layout, gsym, r == r_word, r == r_word,
                                   R_TILEGX_IRELATIVE, R_TILEGX_RELATIVE, output_section, object,
                                   data_shndx, r_offset, r_addend))
       return;
+    if ((r == 1 || r == 2) && gsym->can_use_relative_reloc(false)) {
+      // The moved address of a symbol of this module, in a narrower word.
+      refuse_unloadable_reference<Target_tilegx>(object, r, gsym);
+      return;
+    }
     check_non_pic(object, r);
     target->rela_dyn_section(layout)->add_global(gsym, r, output_section, object, data_shndx,
                                                  r_offset, r_addend);
@@ -838,12 +851,9 @@ bool Target_tilegx<size, big_endian>::Relocate::relocate(
     // A position-independent output carries these in dynamic relocations.
     if (!pic) overflow = !B::insert(view, r, SA);
   } else if (r == 64 || r == 65 || (r >= 72 && r <= 75)) {
-    const Address g = got_offset(GOT_TYPE_STANDARD);
-    // The biased offset must reach its entry from the GOT symbol.
-    if (r == 64 || r == 65)
-      overflow = !rela_fits_signed(B::widen(g), 16) || !B::insert(view, r, g);
-    else
-      overflow = !B::insert(view, r, g);
+    // HW0_GOT is the low half of an offset whose high half HW1_LAST_GOT
+    // holds, so only the last half-words are checked.
+    overflow = !B::insert(view, r, got_offset(GOT_TYPE_STANDARD));
   } else if ((r >= 16 && r <= 19) || (r >= 106 && r <= 111)) {
     mandrel_error_at_location(relinfo, relnum, r_offset, "unexpected reloc %u in object file", r);
   } else if (get_reference_flags(r) & Symbol::TLS_REF) {
@@ -883,7 +893,7 @@ bool Target_tilegx<size, big_endian>::Relocate::relocate(
   } else {
     mandrel_error_at_location(relinfo, relnum, r_offset, "unsupported reloc %u", r);
   }
-  if (overflow) mandrel_error_at_location(relinfo, relnum, r_offset, "relocation overflow");
+  if (overflow) report_reloc_overflow<Target_tilegx>(relinfo, relnum, r_offset, r, gsym, r_sym);
   return true;
 }
 

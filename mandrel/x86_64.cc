@@ -263,17 +263,16 @@ class Target_x86_64
   explicit Target_x86_64(const Target::Target_info *info = &x86_64_info)
       : Rela_only_relocatable_passes<size, false, Target_x86<X86_64_traits<size>>>(info) {}
 
-  // What each type asks of its symbol; the module's entry of
-  // R_X86_64_TLSLD names no variable.
+  // What each type asks of its symbol.
   static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
     static constexpr Reloc_symbol_needs<43> needs(
         // The first is the x32 word.
         {size == 32 ? R_X86_64_32 : R_X86_64_64, R_X86_64_64, R_X86_64_GOTPCREL,
          R_X86_64_GOTPCRELX, R_X86_64_REX_GOTPCRELX, R_X86_64_GOTPCREL64, R_X86_64_GOT64,
          R_X86_64_GOTPLT64},
-        {R_X86_64_TLSGD, R_X86_64_GOTTPOFF, R_X86_64_TPOFF32, R_X86_64_DTPOFF32,
-         R_X86_64_DTPOFF64, R_X86_64_GOTPC32_TLSDESC, R_X86_64_TLSDESC_CALL},
-        {});
+        {R_X86_64_TLSGD, R_X86_64_TLSLD, R_X86_64_GOTTPOFF, R_X86_64_TPOFF32, R_X86_64_DTPOFF64,
+         R_X86_64_GOTPC32_TLSDESC, R_X86_64_TLSDESC_CALL},
+        {}, {R_X86_64_DTPOFF32});
     return needs(r_type);
   }
 

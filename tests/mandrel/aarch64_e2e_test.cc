@@ -573,6 +573,10 @@ TEST(Aarch64Rewrites, DamagedSequencesAndRelocationsAreRefused) {
        ".reloc ., R_AARCH64_JUMP26, .rodata.str1.1\n b .\n"
        ".section .rodata.str1.1,\\\"aMS\\\",@progbits,1\n.asciz \\\"hello\\\"\n.text\n",
        "bad.o: cannot handle branch to local 3 in a merged section .rodata.str1.1"},
+      {"branch into a merged section that is not loaded",
+       ".reloc ., R_AARCH64_CALL26, cm+8\n bl .\n"
+       ".section .comment,\\\"MS\\\",@progbits,1\ncm: .asciz \\\"hello\\\"\n.text\n",
+       " in .comment, a section that is not loaded"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -1653,9 +1653,27 @@ TEST(ArmE2eTest, ExceptionIndexWithoutLinkChecksTheRelocationSections) {
   }
 }
 
-// An exception-index relocation of a type a shared library cannot take,
-// in an entry that merging drops (two functions that cannot unwind, one
-// after the other): the refusal is all that is said.
+// A branch to a string of a merged section that is not loaded: no branch
+// reaches such a section, and the link says so by name in every mode.
+TEST(ArmE2eTest, BranchIntoASectionThatIsNotLoadedIsRefused) {
+  SKIP_WITHOUT(missing_platform());
+  ScratchDir dir;
+  const std::string objects = compile(
+      dir, {{"jc.s", "",
+             ".text\n.globl _start\n_start:\n.reloc ., R_ARM_CALL, cm\n bl .\n bx lr\n"
+             ".section .comment,\"MS\",%progbits,1\ncm: .asciz \"hello\"\n"}});
+  ASSERT_FALSE(objects.empty());
+  for (const char *mode : {"-static", "-shared"}) {
+    SCOPED_TRACE(mode);
+    expect_refused_alone(dir, run_mandrel(dir, std::string(mode) + " -o out jc.o"),
+                         " in .comment, a section that is not loaded", "out");
+  }
+}
+
+// An exception-index relocation of a type other than R_ARM_PREL31, in an
+// entry that merging drops (two functions that cannot unwind, one after
+// the other), in a shared library or a PIE: the refusal, naming the
+// relocation, is all that is said; a static program takes it.
 TEST(ArmE2eTest, RefusedRelocationOfAMergedExceptionIndexEntry) {
   SKIP_WITHOUT(missing_platform());
   ScratchDir dir;
@@ -1677,13 +1695,29 @@ TEST(ArmE2eTest, RefusedRelocationOfAMergedExceptionIndexEntry) {
     if (syms[i].name.rfind("$a", 0) == 0 && syms[i].shndx == elf.section_index(".text.b"))
       mapping = static_cast<uint32_t>(i);
   ASSERT_NE(mapping, 0u);
-  std::string bytes = read_file(dir.file("cu.o"));
-  const uint32_t info = mapping << 8 | 6;  // R_ARM_ABS12
-  for (int b = 0; b < 4; ++b) bytes[rel->offset + 4 + b] = static_cast<char>(info >> (8 * b));
-  dir.write("bad.o", bytes);
-  expect_refused_alone(dir, run_mandrel(dir, "-shared -o out.so bad.o"),
-                       "bad.o: requires unsupported dynamic reloc R_ARM_ABS12; recompile with -fPIC",
-                       "out.so");
+  const std::string bytes = read_file(dir.file("cu.o"));
+  struct Case {
+    uint32_t type;
+    const char *name;
+  };
+  const Case cases[] = {{6, "R_ARM_ABS12"}, {2, "R_ARM_ABS32"}, {38, "R_ARM_TARGET1"},
+                        {55, "R_ARM_ABS32_NOI"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bad = bytes;
+    const uint32_t info = mapping << 8 | c.type;
+    for (int b = 0; b < 4; ++b) bad[rel->offset + 4 + b] = static_cast<char>(info >> (8 * b));
+    dir.write("bad.o", bad);
+    for (const char *mode : {"-shared", "-pie"}) {
+      SCOPED_TRACE(mode);
+      expect_refused_alone(dir, run_mandrel(dir, std::string(mode) + " -o out bad.o"),
+                           std::string("bad.o: relocation ") + c.name +
+                               " in exception-index section .ARM.exidx cannot be used in "
+                               "position-independent output; its words must be R_ARM_PREL31",
+                           "out");
+    }
+  }
+  ASSERT_TRUE(linked(run_mandrel(dir, "-static -e fa -o out bad.o")));
 }
 
 // R_ARM_BASE_ABS of a local symbol is the GOT's origin, and the link makes

@@ -98,14 +98,24 @@ struct Running_target {
   const char *driver_flags;   // where the driver's own search misses the C library
   const char *qemu;           // "" for a program that runs here natively
   const char *sysroot;        // the cross C library, for qemu's -L
+  // Where the loader and C library of a word size that the sysroot keeps
+  // beside its own lie, or "": qemu looks for them under /lib of its root,
+  // so the program's folder gets a root of its own whose lib is this.
+  const char *lib_dir = "";
+  // Whether the longest of the tests that loop over every target run it:
+  // the rows added last run the others, to keep the suite's time.
+  bool in_long_tests = true;
 
   bool native() const { return *qemu == '\0'; }
 
   // The harness's compile, link and run lines for the target.
   Cross_target harness() const {
-    return {compile_flags, driver_flags,
-            native() ? std::string("timeout 60")
-                     : std::string("timeout 60 ") + qemu + " -L " + sysroot};
+    if (native()) return {compile_flags, driver_flags, "timeout 60"};
+    if (*lib_dir != '\0')
+      return {compile_flags, driver_flags,
+              std::string("mkdir -p root && ln -sfn ") + lib_dir +
+                  " root/lib && timeout 60 " + qemu + " -L root"};
+    return {compile_flags, driver_flags, std::string("timeout 60 ") + qemu + " -L " + sysroot};
   }
 
   // Why this target's programs cannot be built or run here, or "": a
@@ -129,13 +139,24 @@ inline const std::vector<Running_target> running_targets = {
      "/usr/powerpc-linux-gnu"},
     {"SPARC 64", "--target=sparc64-linux-gnu -fintegrated-as", "", "qemu-sparc64",
      "/usr/sparc64-linux-gnu"},
+    {"SPARC 32", "--target=sparc64-linux-gnu -m32 -fintegrated-as", "", "qemu-sparc32plus",
+     "/usr/sparc64-linux-gnu", "/usr/sparc64-linux-gnu/lib32", false},
     {"MIPS 32 big", "--target=mips-linux-gnu", "", "qemu-mips", "/usr/mips-linux-gnu"},
     {"MIPS 32 little", "--target=mipsel-linux-gnu", "", "qemu-mipsel", "/usr/mipsel-linux-gnu"},
     {"MIPS 64 big", "--target=mips64-linux-gnuabi64", "", "qemu-mips64",
      "/usr/mips64-linux-gnuabi64"},
     {"MIPS 64 little", "--target=mips64el-linux-gnuabi64", "", "qemu-mips64el",
      "/usr/mips64el-linux-gnuabi64"},
+    {"MIPS n32", "--target=mips64el-linux-gnuabi64 -mabi=n32 -fintegrated-as", "", "qemu-mipsn32el",
+     "/usr/mips64el-linux-gnuabi64", "", false},
 };
+
+// The running target a table names, or null.
+inline const Running_target *running_target_named(const std::string &name) {
+  for (const Running_target &t : running_targets)
+    if (name == t.name) return &t;
+  return nullptr;
+}
 
 inline std::string Running_target::missing(const ScratchDir &dir) const {
   if (native()) {
@@ -149,7 +170,8 @@ inline std::string Running_target::missing(const ScratchDir &dir) const {
   const std::string no_library = std::string("no C library in ") + sysroot;
   const std::string probe = std::string("command -v ") + qemu;
   const std::string no_qemu = std::string("no ") + qemu;
-  return Cross_tools{{std::string(sysroot) + "/lib"}, no_library.c_str(), probe.c_str(),
+  return Cross_tools{{*lib_dir != '\0' ? std::string(lib_dir) : std::string(sysroot) + "/lib"},
+                     no_library.c_str(), probe.c_str(),
                      no_qemu.c_str(), compile_flags, "clang cannot make objects for this target"}
       .missing();
 }
@@ -248,8 +270,8 @@ struct Field_case {
 // All the cases in one object a.s after `start` (the code at _start),
 // made into a.o by `assemble`; `link` is mandrel's line before -o.  The
 // fitting link writes each field's bytes; the other fails with one overflow
-// message at each field that does not fit, naming the object and the
-// place, and writes nothing.
+// message at each field that does not fit, naming the object, the place,
+// the relocation and the symbol, and writes nothing.
 inline void check_relocation_fields(const std::vector<Field_case> &cases, const std::string &start,
                                     const std::string &assemble, const std::string &link) {
   // Each case's own symbol in place of v where v stands as an operand.
@@ -313,7 +335,12 @@ inline void check_relocation_fields(const std::vector<Field_case> &cases, const 
     char expected[64];
     std::snprintf(expected, sizeof expected, "a.o(.text+0x%llx): error: relocation overflow",
                   static_cast<unsigned long long>(d->value + c.field));
-    EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+    // The line names the relocation and the case's own symbol.
+    const std::vector<std::string> lines = lines_with(r.err, expected);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_NE(lines[0].find(" against 'v" + std::to_string(i) + "'"), std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find("relocation overflow in "), std::string::npos) << lines[0];
   }
 }
 

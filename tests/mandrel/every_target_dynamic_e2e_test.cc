@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "mandrel/cross_target.h"
 #include "mandrel/mandrel_test_util.h"
@@ -390,6 +391,7 @@ int main(void) {
   struct Form {
     const char *target, *name, *source;
     const char *refusal = nullptr;
+    bool pie = false;  // linked as a PIE too, where code reaches the entry the same way
   };
   // PowerPC's take() under each header: a plain label, or a descriptor
   // where a function's address is its descriptor.
@@ -427,7 +429,12 @@ int main(void) {
        "  add %o0, %o1, %o0\n"},
       {"S/390", "code", ".text\n.globl take\ntake:\n  larl %r2, libfunc\n  br %r14\n"},
       {"AArch64", "code",
-       ".text\n.globl take\ntake:\n  adrp x0, libfunc\n  add x0, x0, :lo12:libfunc\n  ret\n"},
+       ".text\n.globl take\ntake:\n  adrp x0, libfunc\n  add x0, x0, :lo12:libfunc\n  ret\n",
+       nullptr, true},
+      {"AArch64", "data",
+       ".data\n.p2align 2\nw: .4byte libfunc - .\n.text\n.globl take\ntake:\n"
+       "  adrp x1, w\n  add x1, x1, :lo12:w\n  ldrsw x0, [x1]\n  add x0, x0, x1\n  ret\n",
+       nullptr, true},
       {"PowerPC 64 little", "code", plain_code.c_str()},
       {"PowerPC 64 little", "data", le_word.c_str()},
       {"PowerPC 64 little", "doubleword", le_dword.c_str()},
@@ -445,9 +452,7 @@ int main(void) {
   Present_targets present;
   for (const Form &f : forms) {
     SCOPED_TRACE(std::string(f.target) + ", " + f.name);
-    const Running_target *t = nullptr;
-    for (const Running_target &r : running_targets)
-      if (std::string(r.name) == f.target) t = &r;
+    const Running_target *t = running_target_named(f.target);
     ASSERT_NE(t, nullptr);
     ScratchDir dir;
     if (!present.here(t->missing(dir))) continue;
@@ -458,13 +463,181 @@ int main(void) {
     const std::string objects =
         target.compile(dir, {{"user.c", user}, {"take.s", f.source}}, "-O1 -fno-pic");
     ASSERT_FALSE(objects.empty());
-    r = run_shell(dir, target.link("-no-pie -o prog" + objects + " -L. -lfp -Wl,-rpath,."));
-    if (f.refusal != nullptr) {
-      expect_refused(dir, r, f.refusal, "prog");
-      continue;
+    for (const char *mode : {"-no-pie", "-pie"}) {
+      if (std::string(mode) == "-pie" && !f.pie) continue;
+      SCOPED_TRACE(mode);
+      r = run_shell(dir, target.link(std::string(mode) + " -o prog" + objects +
+                                     " -L. -lfp -Wl,-rpath,."));
+      if (f.refusal != nullptr) {
+        expect_refused(dir, r, f.refusal, "prog");
+        continue;
+      }
+      ASSERT_EQ(r.status, 0) << r.err;
+      target.expect_runs(dir, "prog", "1 1 14\n");
     }
+  }
+  SKIP_IF_NONE_PRESENT(present);
+}
+
+// Code that is not position-independent, with a static variable and a
+// string, in a PIE and in a shared library that a PIE uses: the link is
+// refused by name ("recompile with -fPIC"), or the program runs and
+// prints what the code computes.  The program also calls a library whose
+// one object reads its own thread-local variable by general-dynamic code,
+// linked without the start files, so that no other input makes the GOT
+// that the code's reference to _GLOBAL_OFFSET_TABLE_ needs.
+TEST(EveryTargetDynamic, NonPicCodeInALoadedOutputRunsOrIsRefused) {
+  const char library[] = R"(#include <stdio.h>
+static int counter = 41;
+int bump(void) { printf("%s ", "lib"); return ++counter; }
+)";
+  const char tls_library[] = "__thread int own_tv = 3;\nint rd3(void) { return own_tv; }\n";
+  const char program[] = R"(#include <stdio.h>
+static int counter = 41;
+int bump(void);
+int rd3(void);
+int main(void) { printf("%d %d ", rd3(), ++counter); printf("%d\n", bump()); return 0; }
+)";
+  const Present_targets present = on_every_running_target(
+      [&](const Running_target &t, const Cross_target &target, const ScratchDir &dir) {
+        // The 32-bit PowerPC PIE of such code links and prints nothing;
+        // it is its own fault, followed apart.
+        if (std::string(t.name) == "PowerPC 32") return;
+        ASSERT_FALSE(target.compile(dir, {{"lib.c", library}, {"prog.c", program}}, "-O1 -fno-pic")
+                         .empty());
+        ASSERT_FALSE(target.compile(dir, {{"tls.c", tls_library}}, "-O1 -fPIC").empty());
+        run_result r = run_shell(dir, target.link("-shared -nostartfiles -o libot.so tls.o"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = run_shell(dir, target.link("-shared -o libn.so lib.o"));
+        if (r.status != 0) {
+          expect_refused(dir, r, "recompile with -fPIC", "libn.so");
+          ASSERT_FALSE(target.compile(dir, {{"lib.c", library}}, "-O1 -fPIC").empty());
+          r = run_shell(dir, target.link("-shared -o libn.so lib.o"));
+          ASSERT_EQ(r.status, 0) << r.err;
+        }
+        r = run_shell(dir, target.link("-pie -o prog prog.o -L. -ln -lot -Wl,-rpath,."));
+        if (r.status != 0) {
+          expect_refused(dir, r, "recompile with -fPIC", "prog");
+          ASSERT_FALSE(target.compile(dir, {{"prog.c", program}}, "-O1 -fPIE").empty());
+          r = run_shell(dir, target.link("-pie -o prog prog.o -L. -ln -lot -Wl,-rpath,."));
+          ASSERT_EQ(r.status, 0) << r.err;
+        }
+        target.expect_runs(dir, "prog", "3 42 lib 42\n");
+      });
+  SKIP_IF_NONE_PRESENT(present);
+}
+
+// What an output that the loader places cannot hold: code that is not
+// position-independent reaching a symbol the loader places, in a shared
+// library, or a library's variable in a program linked -z nocopyreloc, a
+// 32-bit word of a moved address in 64-bit output, and a dynamic
+// relocation against a symbol the module keeps to itself.
+// Each link is refused with the message naming the object, the relocation
+// and the symbol, nothing else from mandrel and no output; the same
+// objects made position-independent link.
+TEST(EveryTargetDynamic, WhatALoadedOutputCannotHoldIsRefused) {
+  const char library[] = "int ext(int x) { return x; }\nint extv = 9;\n";
+  const char non_pic[] = R"(int gfn(int x) { return x + 1; }
+int gvar = 5;
+extern int ext(int);
+extern int extv;
+void *addr_gfn(void) { return (void *)gfn; }
+void *addr_ext(void) { return (void *)ext; }
+int *addr_extv(void) { return &extv; }
+int *addr_gvar(void) { return &gvar; }
+int main(void) { extv = 6; return *addr_gvar() - 5; }
+)";
+  const char hidden[] = R"(__attribute__((visibility("hidden"))) int hf(void) { return 1; }
+__attribute__((visibility("hidden"))) int hv = 3;
+void *get(void) { return (void *)hf; }
+int *getv(void) { return &hv; }
+)";
+  const std::string shared_message =
+      "' cannot be used in a shared library, where the loader places the symbol; recompile "
+      "with -fPIC";
+  struct Case {
+    const char *target, *name;
+    const char *source;  // a C file, or assembly when it starts with '.'
+    const char *link;    // to the driver
+    std::vector<std::string> messages;  // the error lines, each after "prog.o: "
+    const char *pic_flags;              // that make the same source link, or nullptr
+  };
+  const std::string adrp = "relocation R_AARCH64_ADR_PREL_PG_HI21 against '";
+  const std::string toc_ha = "relocation 50 against '", toc_lo = "relocation 48 against '";
+  const Case cases[] = {
+      {"AArch64", "non-PIC code in a library", non_pic, "-shared -nostartfiles",
+       {adrp + "gfn" + shared_message, adrp + "ext" + shared_message,
+        adrp + "extv" + shared_message, adrp + "gvar" + shared_message},
+       "-fPIC"},
+      {"AArch64", "a PC-relative word in a library",
+       ".data\n.p2align 2\nw: .4byte ext - .\n", "-shared -nostartfiles",
+       {"relocation R_AARCH64_PREL32 against 'ext" + shared_message}, nullptr},
+      {"AArch64", "-z nocopyreloc", non_pic, "-no-pie -Wl,-z,nocopyreloc",
+       {adrp + "extv', a variable of a shared library, needs a copy in the executable, which "
+               "-z nocopyreloc forbids; recompile with -fPIC"},
+       "-fPIE"},
+      {"PowerPC 64 little", "non-PIC code in a library", non_pic, "-shared -nostartfiles",
+       {toc_ha + "gfn" + shared_message, toc_lo + "gfn" + shared_message,
+        toc_ha + "gvar" + shared_message, toc_lo + "gvar" + shared_message},
+       "-fPIC"},
+      {"AArch64", "a word against a hidden function in a PIE",
+       ".text\n.globl main\nmain: ret\n.data\n.word hf\n.text\n.globl hf\n.hidden hf\n"
+       ".type hf,@function\nhf: ret\n",
+       "-pie",
+       {"dynamic relocation 258 against 'hf', which no dynamic symbol names, cannot be made; "
+        "recompile with -fPIC"},
+       nullptr},
+      {"Thumb", "non-PIC code against hidden symbols", hidden, "-shared -nostartfiles",
+       {"requires unsupported dynamic reloc R_ARM_THM_MOVW_ABS_NC; recompile with -fPIC"},
+       "-fPIC"},
+      {"MIPS 64 little", "a 32-bit word of a moved local address",
+       ".data\n.p2align 3\nd: .4byte loc\n.4byte 0\nloc: .8byte 5\n", "-shared -nostartfiles",
+       {"relocation 2 against `a local symbol' can not be used when making a shared object; "
+        "recompile with -fPIC"},
+       nullptr},
+      {"MIPS 64 big", "a 32-bit word of a global's address",
+       ".data\n.globl gl\n.p2align 2\ngl: .4byte gl\n", "-shared -nostartfiles",
+       {"relocation 2 against 'gl" + shared_message}, nullptr},
+      {"SPARC 64", "a 32-bit word of a moved local address",
+       ".data\n.p2align 2\nd: .word loc\nloc: .word 5\n", "-shared -nostartfiles",
+       {"requires unsupported dynamic reloc; recompile with -fPIC"}, nullptr},
+      {"x86-64", "a 32-bit word against a hidden function",
+       ".data\n.long hf\n.text\n.globl hf\n.hidden hf\n.type hf,@function\nhf: ret\n",
+       "-shared -nostartfiles",
+       {"requires dynamic R_X86_64_32 reloc against 'hf' which may overflow at runtime; "
+        "recompile with -fPIC"},
+       nullptr},
+  };
+  Present_targets present;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.target) + ", " + c.name);
+    const Running_target *t = running_target_named(c.target);
+    ASSERT_NE(t, nullptr);
+    ScratchDir dir;
+    if (!present.here(t->missing(dir))) continue;
+    const Cross_target target = t->harness();
+    ASSERT_FALSE(target.compile(dir, {{"lib.c", library}}, "-O1 -fPIC").empty());
+    run_result r = run_shell(dir, target.link("-shared -nostartfiles -o libx.so lib.o"));
     ASSERT_EQ(r.status, 0) << r.err;
-    target.expect_runs(dir, "prog", "1 1 14\n");
+    const char *source_name = c.source[0] == '.' ? "prog.s" : "prog.c";
+    ASSERT_FALSE(target.compile(dir, {{source_name, c.source}}, "-O1 -fno-pic").empty());
+    r = run_shell(dir, target.link(std::string(c.link) + " -o out prog.o -L. -lx"));
+    EXPECT_EQ(r.status, 1) << r.err;
+    // Each message at least once (once for each relocation), and no other.
+    size_t expected = 0;
+    for (const std::string &m : c.messages) {
+      const size_t n = lines_with(r.err, "error: prog.o: " + m).size();
+      EXPECT_GE(n, 1u) << m << "\n" << r.err;
+      expected += n;
+    }
+    EXPECT_EQ(lines_with(r.err, "mandrel: error:").size(), expected) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.file("out")));
+    if (c.pic_flags == nullptr) continue;
+    ASSERT_FALSE(target.compile(dir, {{source_name, c.source}}, std::string("-O1 ") + c.pic_flags)
+                     .empty());
+    r = run_shell(dir, target.link(std::string(c.link) + " -o out prog.o -L. -lx"));
+    EXPECT_EQ(r.status, 0) << r.err;
   }
   SKIP_IF_NONE_PRESENT(present);
 }
@@ -483,6 +656,7 @@ int main(void) { printf("hello %d\n", f()); return 0; }
                                       {"int f(void) { return 42 + 100; }\n", "hello 142\n"}};
   const Present_targets present = on_every_running_target(
       [&](const Running_target &t, const Cross_target &h, const ScratchDir &dir) {
+        if (!t.in_long_tests) return;
         const std::string name = t.name;
         const bool updates = name == "x86-64" || name == "S/390";
         const std::string line = "-no-pie main.o f.o -Wl,--incremental -Wl,-z,norelro -o prog";

@@ -1,8 +1,9 @@
 // Section garbage collection and identical code folding: C and C++ objects
 // built with one section per function and datum, linked by mandrel with
 // --gc-sections and --icf (statically, and on x86-64 and i386 also as
-// position-dependent and PIE programs and shared libraries), their reports read line by line
-// and the programs run.
+// position-dependent and PIE programs and shared libraries; safe folding
+// on every target whose programs run here), their reports read line by
+// line and the programs run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mandrel/cross_target.h"
 #include "mandrel/elf_object_writer.h"
 #include "mandrel/elf_reader.h"
 #include "mandrel/mandrel_test_util.h"
@@ -363,12 +365,8 @@ int main(void) {
   }
 }
 
-// Under --icf=safe a function whose address is taken keeps its own copy,
-// so pointers to two identical functions stay distinct; --icf=all folds
-// them into one.
-TEST(Icf, SafeKeepsTakenAddressesDistinct) {
-  // The addresses are taken in initialised data, or in code.
-  const char *const in_data = R"(
+// Two identical functions whose addresses initialised data holds.
+const char *const twins_in_data = R"(
 #include <stdio.h>
 __attribute__((noinline)) int twin_a(int x) { return x * 11 + 13; }
 __attribute__((noinline)) int twin_b(int x) { return x * 11 + 13; }
@@ -376,6 +374,13 @@ int (*volatile pa)(int) = twin_a;
 int (*volatile pb)(int) = twin_b;
 int main(void) { printf("%d %d %d\n", pa(1), pb(1), pa == pb); return 0; }
 )";
+
+// Under --icf=safe a function whose address is taken keeps its own copy,
+// so pointers to two identical functions stay distinct; --icf=all folds
+// them into one.
+TEST(Icf, SafeKeepsTakenAddressesDistinct) {
+  // The addresses are taken in initialised data, or in code.
+  const char *const in_data = twins_in_data;
   const char *const in_code = R"(
 #include <stdio.h>
 __attribute__((noinline)) int twin_a(int x) { return x * 11 + 13; }
@@ -416,6 +421,22 @@ int main(void) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, c.out);
   }
+}
+
+// The same on every target whose programs run here: each target's
+// absolute data word takes an address, so safe folding keeps the twins
+// apart (in a PIE; position-dependent programs hold the same words).
+TEST(Icf, SafeKeepsAddressesInDataDistinctOnEveryTarget) {
+  const Present_targets present = on_every_running_target(
+      [](const Running_target &, const Cross_target &target, const ScratchDir &dir) {
+        const std::string objects = target.compile(dir, {{"twins.c", twins_in_data}},
+                                                   std::string(per_section_flags) + " -fPIE");
+        ASSERT_FALSE(objects.empty());
+        const run_result r = run_shell(dir, target.link("-pie -Wl,--icf=safe -o prog" + objects));
+        ASSERT_EQ(r.status, 0) << r.err;
+        target.expect_runs(dir, "prog", "24 24 0\n");
+      });
+  SKIP_IF_NONE_PRESENT(present);
 }
 
 // The global symbols of a folded section take the kept copy's place in the

@@ -1419,6 +1419,12 @@ __asm__(".text\n.globl _start\n_start:\nbl chosen\naddi 3,3,1\nb .\n");
     "addis 2, 12, .TOC.-_start@ha\naddi 2, 2, .TOC.-_start@l\n"
     ".reloc ., R_PPC64_TPREL16, .TOC.\nnop\nblr\n");
 )"}}, "").empty());
+  // A descriptor whose code word names the TOC base, which is no code.
+  ASSERT_FALSE(ppc64.compile(dir, {{"opdtoc.c", R"(__asm__(".text\n.L.f: blr\n"
+    ".section .opd,\"aw\",@progbits\n.p2align 3\n.globl f\nf: .reloc ., R_PPC64_ADDR64, .TOC.\n"
+    ".quad 0\n.quad .TOC.@tocbase\n.quad 0\n.globl _start\n_start: .quad .L.f\n"
+    ".quad .TOC.@tocbase\n.quad 0\n");
+)"}}, "").empty());
   // e_flags is the word at 48 of a 64-bit header: version 1 in a
   // little-endian object, version 2 in one with .opd.
   std::string le = read_file(dir.file("le.o"));
@@ -1473,7 +1479,8 @@ __asm__(".text\n.globl _start\n_start:\nbl chosen\naddi 3,3,1\nb .\n");
       {"an executable as input", "le.exe", "le.exe: unsupported ELF file type 2"},
       {"a call through a stub without a nop", "nonop.o",
        "call lacks nop, can't restore toc; recompile with -fPIC"},
-      {"a branch beyond reach", "far.o --defsym far=0x30000000", "relocation overflow"},
+      {"a branch beyond reach", "far.o --defsym far=0x30000000",
+       "far.o(.text+0x0): error: relocation overflow in type 10 against 'far'"},
       {"an unknown type against a global symbol", "type30-global.o --defsym far=0x1000",
        "type30-global.o: unsupported reloc 30 against global symbol far"},
       {"an unknown type against a local symbol", "type30-local.o -e f",
@@ -1494,6 +1501,14 @@ __asm__(".text\n.globl _start\n_start:\nbl chosen\naddi 3,3,1\nb .\n");
        "letoc.o: TLS relocation 69 against non-TLS symbol .TOC.", "-shared"},
       {"the same in a static link", "letoc.o",
        "letoc.o: TLS relocation 69 against non-TLS symbol .TOC."},
+      {"a descriptor of the TOC base", "opdtoc.o",
+       "opdtoc.o: relocation 38 in .opd against '.TOC.', which is not code of an object"},
+      {"the same in a PIE", "opdtoc.o",
+       "opdtoc.o: relocation 38 in .opd against '.TOC.', which is not code of an object",
+       "-pie"},
+      {"the same in a shared library", "opdtoc.o",
+       "opdtoc.o: relocation 38 in .opd against '.TOC.', which is not code of an object",
+       "-shared"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

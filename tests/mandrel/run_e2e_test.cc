@@ -1,6 +1,8 @@
 // Programs compiled from C, linked statically by mandrel with the compiler
 // driver's own line, and run: what they print is the proof that every
-// relocation, GOT entry, PLT entry and TLS access came out right.
+// relocation, GOT entry, PLT entry and TLS access came out right.  The
+// layouts without page alignment (-n, -N) load too, on targets of either
+// page size.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mandrel/cross_target.h"
 #include "mandrel/elf_reader.h"
 #include "mandrel/mandrel_test_util.h"
 
@@ -247,6 +250,39 @@ TEST(Run, TheRelaxationDebuggingPassesChangeNothing) {
   // A line whose link fails still fails the same way.
   const run_result bad = d.mandrel("--debug=relaxation tls.o");
   EXPECT_NE(bad.status, 0);
+}
+
+
+// A static program laid out with -n (text and data each aligned for its
+// sections only) and with -N (one writable segment): the segments lie at
+// file offsets congruent to their addresses, so the loader maps them, and
+// the program prints its data and thread-local variable.  x86-64 has 4 KiB
+// pages, PowerPC 64 KiB.
+TEST(Run, ProgramsWithoutPageAlignmentLoad) {
+  const char program[] = R"(#include <stdio.h>
+int v = 5;
+__thread int t = 7;
+int main(void) { printf("%d %d\n", v, t); return 0; }
+)";
+  Present_targets present;
+  for (const char *name : {"x86-64", "PowerPC 64 little", "AArch64"}) {
+    SCOPED_TRACE(name);
+    const Running_target *t = running_target_named(name);
+    ASSERT_NE(t, nullptr);
+    ScratchDir dir;
+    if (!present.here(t->missing(dir))) continue;
+    const Cross_target target = t->harness();
+    const std::string objects = target.compile(dir, {{"p.c", program}}, "-O1");
+    ASSERT_FALSE(objects.empty());
+    for (const char *flag : {"-Wl,-n", "-Wl,-N"}) {
+      SCOPED_TRACE(flag);
+      const run_result r =
+          run_shell(dir, target.link(std::string("-static ") + flag + " -o prog" + objects));
+      ASSERT_EQ(r.status, 0) << r.err;
+      target.expect_runs(dir, "prog", "5 7\n");
+    }
+  }
+  SKIP_IF_NONE_PRESENT(present);
 }
 
 }  // namespace

@@ -679,7 +679,8 @@ TEST(Sparc, RegisterDeclarations) {
   ScratchDir dir;
   // An object declaring register `reg` under `name` (empty: a scratch
   // declaration), made from a symbol "r" of value reg.
-  auto declare = [&](const std::string &object, const std::string &name, int reg) {
+  auto declare = [&](const std::string &object, const std::string &name, int reg,
+                     bool undefined = false) {
     dir.write("d.s", ".text\n.globl _start" + object.substr(0, 1) + "\n_start" +
                          object.substr(0, 1) + ":\n  retl\n  nop\n.globl r\n.set r, " +
                          std::to_string(reg) + "\n");
@@ -693,6 +694,7 @@ TEST(Sparc, RegisterDeclarations) {
       if (syms[i].name != "r") continue;
       const uint64_t at = symtab->offset + 24 * i;
       bytes[at + 4] = static_cast<char>((1 << 4) | 13);  // global, STT_REGISTER
+      if (undefined) put_be(&bytes, at + 6, 0, 2);      // SHN_UNDEF
       if (name.empty()) {
         put_be(&bytes, at, 0, 4);  // the empty name at the string table's start
       } else if (name != "r") {
@@ -753,6 +755,20 @@ TEST(Sparc, RegisterDeclarations) {
   EXPECT_NE(r.err.find("e.o: only registers %g[2367] can be declared using STT_REGISTER"),
             std::string::npos)
       << r.err;
+  // An undefined scratch declaration keeps its register's number in both
+  // symbol tables.
+  ASSERT_TRUE(declare("u.o", "", 2, true));
+  r = run_shell(dir, m + "-shared -o scratch.so u.o main.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Elf scratch(dir.file("scratch.so"));
+  for (const char *table : {".symtab", ".dynsym"}) {
+    SCOPED_TRACE(table);
+    const std::vector<cross_elf::Sym> syms = scratch.symbols(table);
+    ASSERT_FALSE(syms.empty());
+    EXPECT_EQ(syms.back().info, (1 << 4) | 13);
+    EXPECT_EQ(syms.back().value, 2u);
+    EXPECT_EQ(syms.back().shndx, 0);
+  }
   // A shared library's declarations are not the output's.
   r = run_shell(dir, m + "-shared -o use.so main.o lib.so");
   ASSERT_EQ(r.status, 0) << r.err;

@@ -115,8 +115,8 @@ TEST(TileGx, LastHalfWordOverflows) {
   o.symbols.push_back({"big", 0x12345, 0, 0x10, shn_abs});
   o.sections[0].relas = {{0, 2, 44 /* IMM16_X0_HW0_LAST */, 0}};
   ScratchDir dir;
-  expect_refused(dir, link_object(dir, flavours[0], o, "-static -o out"), "relocation overflow",
-                 "out");
+  expect_refused(dir, link_object(dir, flavours[0], o, "-static -o out"),
+                 "relocation overflow in type 44 against 'big'", "out");
   // A value that fits is written.
   o.symbols.back().value = 0x7fff;
   dir.write("b.o", o.write());
@@ -250,6 +250,70 @@ TEST(TileGx, GotBiasPastThirtyTwoKiB) {
     SCOPED_TRACE(i);
     const int64_t off = static_cast<int16_t>(field(elf.word_at(elf.entry() + 8 * i, 8), 12, 16));
     EXPECT_EQ(elf.word_at(sym->value + off, 8), static_cast<uint64_t>(i));
+  }
+}
+
+// Past 64 KiB of entries a GOT offset takes a pair: HW1_LAST_GOT holds the
+// high half and is checked, HW0_GOT the low half, which is not.
+TEST(TileGx, GotOffsetPairPastSixtyFourKiB) {
+  const Flavour &f = flavours[0];
+  const int n = 9000;  // 72,000 bytes of entries
+  elf_writer::Object o = tilegx_object(f, 2 * n);
+  for (int i = 0; i < n; ++i) {
+    o.symbols.push_back({"v" + std::to_string(i), static_cast<uint64_t>(i), 0, 0x10, shn_abs});
+    const uint32_t sym = static_cast<uint32_t>(i + 2);
+    o.sections[0].relas.push_back(
+        {static_cast<uint64_t>(16 * i), sym, 74 /* IMM16_X0_HW1_LAST_GOT */, 0});
+    o.sections[0].relas.push_back(
+        {static_cast<uint64_t>(16 * i + 8), sym, 64 /* IMM16_X0_HW0_GOT */, 0});
+  }
+  ScratchDir dir;
+  ASSERT_TRUE(linked(link_object(dir, f, o, "-static -o out")));
+  const Elf elf(dir.file("out"));
+  ASSERT_TRUE(elf.ok());
+  const std::optional<cross_elf::Sym> sym = elf.symbol("_GLOBAL_OFFSET_TABLE_");
+  ASSERT_TRUE(sym.has_value());
+  for (int i = 0; i < n; i += 997) {
+    SCOPED_TRACE(i);
+    const uint64_t at = elf.entry() + 16 * i;
+    const int64_t off =
+        static_cast<int64_t>(static_cast<int16_t>(field(elf.word_at(at, 8), 12, 16))) * 65536 +
+        static_cast<int64_t>(field(elf.word_at(at + 8, 8), 12, 16));
+    EXPECT_EQ(elf.word_at(sym->value + off, 8), static_cast<uint64_t>(i));
+  }
+}
+
+// A 32-bit word in 64-bit position-independent output cannot hold a moved
+// address, and the loader's relocation would store eight bytes over it:
+// refused, against a local symbol and against one of the module's own
+// globals, in both byte orders; in 32-bit output the word is the address's
+// and gets a relative relocation.
+TEST(TileGx, NarrowWordOfAMovedAddress) {
+  for (const Flavour &f : flavours) {
+    SCOPED_TRACE(f.name);
+    for (const uint32_t sym : {1u /* local tgt */, 3u /* global gtgt */}) {
+      SCOPED_TRACE(sym == 1 ? "local" : "global");
+      elf_writer::Object o = tilegx_object(f, 1);
+      o.sections.push_back({".data", 1, 3, std::string(16, '\0'), 8,
+                            {{0, sym, 2 /* 32 */, 0}}});
+      o.symbols.insert(o.symbols.begin(), {"tgt", 8, 0, 0x01, 2});
+      o.symbols.push_back({"gtgt", 12, 0, 0x11, 2, 2 /* hidden */});
+      ScratchDir dir;
+      const run_result r = link_object(dir, f, o, "-pie -o out");
+      if (!f.is64) {
+        ASSERT_TRUE(linked(r));
+        const Elf elf(dir.file("out"));
+        ASSERT_EQ(elf.relas(".rela.dyn").size(), 1u);
+        EXPECT_EQ(elf.relas(".rela.dyn")[0].type, 19u /* RELATIVE */);
+        continue;
+      }
+      expect_refused(dir, r,
+                     sym == 1 ? "a.o: requires unsupported dynamic reloc 2; recompile with -fPIC"
+                              : "a.o: relocation 2 against 'gtgt' cannot be used in an "
+                                "executable, where the loader places the symbol; recompile "
+                                "with -fPIC",
+                     "out");
+    }
   }
 }
 
