@@ -359,6 +359,9 @@ inline coff_symbol_type *coff_symbol_from(asymbol *sym) {
 // True when the symbol's file is of the COFF family and has its format data.
 bool zel_family_coff(const zel *azel);
 
+// The default of a PE weak external, when this file defines it, else null.
+asymbol *zel_coff_weak_external_default(zel *azel, asymbol *sym);
+
 // ---------------------------------------------------------------------------
 // The COFF back-end record.
 

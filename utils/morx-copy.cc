@@ -831,6 +831,19 @@ unsigned int filter_symbols(zel *azel, zel *ozel, asymbol **osyms, asymbol **isy
   return dst;
 }
 
+// Other formats have no weak externals: one whose default the input
+// defines becomes a weak definition at the default, which a strong
+// definition overrides as it would the weak external.
+void define_weak_externals(zel *izel, const zel *ozel, asymbol **syms, long count) {
+  if (!is_coff_file(izel) || is_coff_file(ozel)) return;
+  for (long i = 0; i < count; ++i)
+    if (const asymbol *const def = zel_coff_weak_external_default(izel, syms[i])) {
+      syms[i]->section = def->section;
+      syms[i]->value = def->value;
+      syms[i]->flags = SYM_WEAK | (def->flags & SYM_FUNCTION);
+    }
+}
+
 bool symbol_filtering_wanted() {
   const htab_t sets[] = {rovaz_specific_htab,    rovaz_unneeded_htab,     keep_specific_htab,
                          localize_specific_htab, globalize_specific_htab, keepglobal_specific_htab,
@@ -1563,6 +1576,8 @@ bool copy_object(zel *izel, zel *ozel, const zel_arch_info_type *input_arch) {
         xmalloc((static_cast<std::size_t>(add_symbols) + 1) * sizeof(asymbol *)));
     symcount = filter_symbols(izel, ozel, osympp, nullptr, 0);
   }
+
+  if (osympp != nullptr) define_weak_externals(izel, ozel, osympp, symcount);
 
   if (convert_debugging && dhandle != nullptr && !write_debugging_info(ozel, dhandle)) {
     status = 1;

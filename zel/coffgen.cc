@@ -535,6 +535,21 @@ void coff_get_symbol_info(zel *azel, asymbol *symbol, symbol_info *ret) {
         entry_index(azel, reinterpret_cast<combined_entry_type *>(csym->native->u.syment.n_value)));
 }
 
+asymbol *zel_coff_weak_external_default(zel *azel, asymbol *sym) {
+  if (!zel_family_coff(azel) || coff_data(azel)->pe == 0 || sym->the_zel != azel ||
+      !zel_is_und_section(sym->section))
+    return nullptr;
+  const combined_entry_type *const native = coff_symbol_from(sym)->native;
+  if (native == nullptr || !native->is_sym || native->u.syment.n_sclass != C_NT_WEAK ||
+      native->u.syment.n_numaux == 0 || !native[1].fix_tag)
+    return nullptr;
+  const combined_entry_type *const def = native[1].u.auxent.x_sym.x_tagndx.p;
+  if (!def->is_sym || def->u.syment.n_scnum <= 0) return nullptr;
+  auto *const def_sym = reinterpret_cast<asymbol *>(def->u.syment._n._n_n._n_zeroes);
+  if (def_sym == nullptr || zel_is_und_section(def_sym->section)) return nullptr;
+  return def_sym;
+}
+
 alent *coff_get_lineno(zel *, asymbol *symbol) { return coff_symbol_from(symbol)->lineno; }
 
 bool _zel_coff_is_local_label_name(zel *, const char *name) {
@@ -1442,14 +1457,8 @@ asection *_zel_coff_gc_mark_hook(asection *sec, zel_link_info *, internal_reloc 
     // A PE weak external that nothing defines reaches its default: the
     // section holding it is as used as the weak symbol.
     auto *const ch = reinterpret_cast<coff_link_hash_entry *>(h);
-    if (h->type == zel_link_hash_undefweak && ch->symbol_class == C_NT_WEAK && ch->numaux == 1 &&
-        ch->auxzel != nullptr && ch->aux != nullptr && zel_family_coff(ch->auxzel)) {
-      const long alt = ch->aux->x_sym.x_tagndx.l;
-      coff_link_hash_entry **const hashes = obj_coff_sym_hashes(ch->auxzel);
-      if (alt >= 0 && static_cast<unsigned long>(alt) < coff_data(ch->auxzel)->raw_syment_count &&
-          hashes != nullptr && hashes[alt] != nullptr && hashes[alt] != ch)
-        h = &hashes[alt]->root;
-    }
+    if (h->type == zel_link_hash_undefweak)
+      if (coff_link_hash_entry *const alt = _zel_coff_weak_default(ch)) h = &alt->root;
     switch (h->type) {
       case zel_link_hash_defined:
       case zel_link_hash_defweak:

@@ -4,6 +4,7 @@
 // truth about a file comes from the tests' own readers.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -592,6 +593,79 @@ TEST(Conversions, CommonSymbolsOfPeObjectsLinkedIntoAnElfProgram) {
     ASSERT_EQ(b.status, 0) << b.err;
     const run_result l = run_shell(dir, bin + "vyn -m " + c.emulation + " -e _start m.o obj -o prog && ./prog");
     EXPECT_EQ(l.status, 112) << l.err;
+  }
+}
+
+// Weak externals of clang's MinGW objects (a weak function and a weak
+// variable, each with its default beside it) reach the strong definition
+// when another input gives one, in either order, else their default: in a
+// PE image (run as ELF), after a relocatable PE link, in an ELF link of the
+// objects and in an ELF link of their ELF conversions.
+TEST(Conversions, WeakExternalsReachTheStrongDefinitionElseTheDefault) {
+  const std::string wrapper = "python3 '" MORVANE_TEST_DATA "/pe_wrap_object.py'";
+  const char *const weak_source =
+      "__attribute__((weak)) int wfun(void) { return 1; }\n"
+      "__attribute__((weak)) int wvar = 10;\n"
+      "int callw(void) { return wfun() + wvar; }\n";
+  const char *const strong_source = "int wfun(void) { return 5; }\nint wvar = 20;\n";
+  const std::string main_source = program_exiting_with("int callw(void);\n", "callw()");
+  struct Machine {
+    const char *triple;
+    const char *emulation;
+    const char *pe;
+    const char *elf;
+    const char *entry;
+  };
+  const Machine machines[] = {
+      {"x86_64-w64-windows-gnu", "elf_x86_64", "pei-x86-64", "elf64-x86-64", "_start"},
+      {"i686-w64-windows-gnu", "elf_i386", "pei-i386", "elf32-i386", "__start"},
+  };
+  struct Road {
+    const char *name;
+    const char *link;  // of OBJS into prog, with the words of the machine in capitals
+  };
+  const Road roads[] = {
+      {"PE image", "BIN/vyn -m EMU --oformat PE -e ENTRY -o p.exe OBJS && BIN/morx -O ELF p.exe prog"},
+      {"PE image of a relocatable PE link",
+       "BIN/vyn -m EMU --oformat PE -r -o wr.o w.o && BIN/vyn -m EMU --oformat PE -e ENTRY -o p.exe "
+       "$(echo OBJS | sed s/w.o/wr.o/) && BIN/morx -O ELF p.exe prog"},
+      {"ELF link", "BIN/vyn -m EMU -e ENTRY -o prog OBJS"},
+      {"ELF link of ELF conversions",
+       "for o in OBJS; do BIN/morx -O ELF $o $o.elf || exit 1; done && BIN/vyn -m EMU -e ENTRY "
+       "-o prog $(echo OBJS | sed 's/[.]o/.o.elf/g')"},
+  };
+  struct Objects {
+    const char *objects;
+    int status;
+  };
+  const Objects sets[] = {{"m.o w.o", 11}, {"m.o w.o s.o", 25}, {"m.o s.o w.o", 25}};
+  const auto replace = [](std::string text, const std::string &from, const std::string &to) {
+    for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+    return text;
+  };
+  for (const Machine &m : machines) {
+    ScratchDir dir;
+    std::ofstream(dir.file("w.c")) << weak_source;
+    std::ofstream(dir.file("s.c")) << strong_source;
+    std::ofstream(dir.file("m.c")) << main_source;
+    const std::string cc = std::string("clang -O1 -fno-asynchronous-unwind-tables --target=") + m.triple;
+    const run_result b = run_shell(dir, "for f in w s m; do " + cc + " -c $f.c -o $f.obj && " + wrapper +
+                                            " $f.obj $f.o || exit 1; done");
+    ASSERT_EQ(b.status, 0) << b.err;
+    for (const Road &road : roads) {
+      // The ELF roads run one machine: what differs is the PE link.
+      if (m.entry[1] == '_' && std::strncmp(road.name, "PE", 2) != 0) continue;
+      for (const Objects &set : sets) {
+        SCOPED_TRACE(std::string(m.triple) + ", " + road.name + ": " + set.objects);
+        std::string command = replace(road.link, "OBJS", set.objects);
+        command = replace(replace(replace(replace(command, "EMU", m.emulation), "ENTRY", m.entry),
+                                  "PE", m.pe), "ELF", m.elf);
+        command = replace(command, "BIN/", bin);
+        const run_result r = run_shell(dir, "rm -f prog && " + command + " && chmod +x prog && ./prog");
+        expect_no_sanitizer_report(r);
+        EXPECT_EQ(r.status, set.status) << command << "\n" << r.err;
+      }
+    }
   }
 }
 
