@@ -940,11 +940,13 @@ bool _zel_elf_link_check_foreign_relocs(zel *azel, zel_link_info *info) {
       if (rel->howto == nullptr || rel->sym_ptr_ptr == nullptr || *rel->sym_ptr_ptr == nullptr)
         continue;
       if (const char *const why = foreign_reloc_refusal(info, rel)) {
-        _zel_error_handler("%B: %A+0x%lx: relocation %s against `%s' of a %s object cannot be "
+        const char *const format = azel->xvec->name;
+        _zel_error_handler("%B: %A+0x%lx: relocation %s against `%s' of %s %s object cannot be "
                            "linked into %s: %s",
                            azel, o, static_cast<unsigned long>(rel->address),
                            rel->howto->name != nullptr ? rel->howto->name : "(unnamed)",
-                           (*rel->sym_ptr_ptr)->name, azel->xvec->name,
+                           (*rel->sym_ptr_ptr)->name,
+                           std::strchr("aeiou", format[0]) != nullptr ? "an" : "a", format,
                            info->output_zel->xvec->name, why);
         ok = false;
       }

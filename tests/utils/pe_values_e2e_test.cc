@@ -471,7 +471,8 @@ int main(void) {
         continue;
       }
       EXPECT_NE(r.status, 0);
-      EXPECT_TRUE(contains(r.err, std::string("of a ") + f.format + " object cannot be linked into elf"))
+      const char *const article = f.format[0] == 'a' ? "of an " : "of a ";
+      EXPECT_TRUE(contains(r.err, article + std::string(f.format) + " object cannot be linked into elf"))
           << r.err;
       EXPECT_TRUE(contains(r.err, l.refusal)) << r.err;
       EXPECT_FALSE(exists(dir.file("prog")));
