@@ -44,6 +44,7 @@ inline constexpr flagword SEC_COFF_NOREAD = COFF_NOREAD;
 inline constexpr unsigned long IMAGE_SCN_CNT_CODE = 0x20;
 inline constexpr unsigned long IMAGE_SCN_CNT_INITIALIZED_DATA = 0x40;
 inline constexpr unsigned long IMAGE_SCN_CNT_UNINITIALIZED_DATA = 0x80;
+inline constexpr unsigned long IMAGE_SCN_LNK_INFO = 0x200;
 inline constexpr unsigned long IMAGE_SCN_LNK_REMOVE = 0x800;
 inline constexpr unsigned long IMAGE_SCN_LNK_COMDAT = 0x1000;
 inline constexpr unsigned long IMAGE_SCN_LNK_NRELOC_OVFL = 0x1000000;

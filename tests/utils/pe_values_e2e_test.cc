@@ -662,11 +662,52 @@ TEST(Conversions, WeakExternalsReachTheStrongDefinitionElseTheDefault) {
         command = replace(replace(replace(replace(command, "EMU", m.emulation), "ENTRY", m.entry),
                                   "PE", m.pe), "ELF", m.elf);
         command = replace(command, "BIN/", bin);
-        const run_result r = run_shell(dir, "rm -f prog && " + command + " && chmod +x prog && ./prog");
+        const run_result r = run_shell(dir, "(rm -f prog && " + command + " && chmod +x prog && ./prog)");
         expect_no_sanitizer_report(r);
         EXPECT_EQ(r.status, set.status) << command << "\n" << r.err;
       }
     }
+  }
+}
+
+// A relocatable PE link passes an object's linker directives on to the
+// final link, still link information that the image leaves out, and leaves
+// out the address-significance table, whose symbol indexes it would not
+// renumber: the image of the relinked object has the directives' stack and
+// heap and runs as the image of the object itself does.
+TEST(Conversions, RelocatableLinksPassDirectivesOnAndDropAddressTables) {
+  const std::string wrapper = "python3 '" MORVANE_TEST_DATA "/pe_wrap_object.py'";
+  ScratchDir dir;
+  std::ofstream(dir.file("d.c")) << program_exiting_with(
+      "__asm__(\".section .drectve,\\\"yn\\\"\\n.ascii \\\" -stack 0x300000,0x2000 -heap 0x500000\\\"\\n"
+      ".text\\n\");\nstatic int three(void) { return 3; }\nint (*volatile pick)(void) = three;\n",
+      "pick()");
+  const run_result b = run_shell(
+      dir, "clang -O1 -faddrsig -fno-asynchronous-unwind-tables --target=x86_64-w64-windows-gnu -c d.c "
+           "-o d.obj && " + wrapper + " d.obj d.o && " + bin +
+           "vyn -m elf_x86_64 --oformat pei-x86-64 -r -o r.o d.o && " + bin + "vask -h d.o");
+  ASSERT_EQ(b.status, 0) << b.err;
+  ASSERT_TRUE(contains(b.out, " .llvm_addrsig ")) << b.out;
+  const run_result h = run_shell(dir, reader + " headers r.o");
+  ASSERT_EQ(h.status, 0) << h.err;
+  std::map<std::string, unsigned long> flags;  // of r.o's sections
+  for (const std::string &line : lines_of(h.out))
+    if (line.compare(0, 8, "section ") == 0)
+      flags[line.substr(8, line.find(' ', 8) - 8)] =
+          std::stoul(line.substr(line.rfind(' ') + 1), nullptr, 16);
+  EXPECT_EQ(flags.count(".llvm_addrsig"), 0u) << b.out;
+  ASSERT_EQ(flags.count(".drectve"), 1u) << b.out;
+  EXPECT_EQ(flags[".drectve"] & 0xfffff, 0xa00u);  // link information, link remove
+  for (const char *const object : {"d.o", "r.o"}) {
+    SCOPED_TRACE(object);
+    const run_result l = run_shell(dir, "(" + bin + "vyn -m elf_x86_64 --oformat pei-x86-64 -e _start -o p.exe " +
+                                            object + " && " + reader + " headers p.exe && " + bin +
+                                            "morx -O elf64-x86-64 p.exe prog && chmod +x prog && ./prog)");
+    EXPECT_EQ(l.status, 3) << l.err;
+    for (const char *const header : {"stack_reserve 0x300000", "stack_commit 0x2000", "heap_reserve 0x500000"})
+      EXPECT_TRUE(contains(l.out, std::string("\n") + header + "\n")) << header << "\n" << l.out;
+    EXPECT_FALSE(contains(l.out, "section .drectve")) << l.out;
+    EXPECT_FALSE(contains(l.out, "section .llvm_addrsig")) << l.out;
   }
 }
 
