@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "libzel-internal.h"
 #include "cofflink.h"
 #include <vector>
 #include "zel-compress.h"
@@ -1583,6 +1584,24 @@ bool zel_coff_gc_sections(zel *, zel_link_info *info) {
       h->u.def.section->flags |= KEEP;
   }
   std::vector<asection *> work;
+  // An input of another format is not collected: its sections stay, and
+  // what their relocations reach is kept.
+  struct foreign_marking {
+    zel_link_info *info;
+    std::vector<asection *> *work;
+  } foreign{info, &work};
+  const auto mark_reached = [](void *data, asection *, const arelent *, zel_link_hash_entry *h) {
+    auto *const f = static_cast<foreign_marking *>(data);
+    if (h == nullptr) return true;
+    asection *const target = _zel_coff_gc_mark_hook(nullptr, f->info, nullptr, h, nullptr);
+    return target == nullptr || target->owner == nullptr || target->gc_mark ||
+           gc_mark(target, f->info, *f->work);
+  };
+  for (zel *sub = info->input_zels; sub != nullptr; sub = sub->link.next) {
+    if (sub->xvec->flavour == zel_target_coff_flavour || (sub->flags & DYNAMIC) != 0) continue;
+    for (asection *o = sub->sections; o != nullptr; o = o->next) o->gc_mark = 1;
+    if (!_zel_link_each_foreign_reloc(sub, info, mark_reached, &foreign)) return false;
+  }
   for (zel *sub = info->input_zels; sub != nullptr; sub = sub->link.next) {
     if (sub->xvec->flavour != zel_target_coff_flavour) continue;
     for (asection *o = sub->sections; o != nullptr; o = o->next) {

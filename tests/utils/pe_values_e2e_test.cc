@@ -449,6 +449,8 @@ int main(void) {
   };
   const Link links[] = {
       {"static", "", "-static", nullptr},
+      // What the converted object calls is kept by the collection.
+      {"static, collected", "", "-static -Wl,--gc-sections", nullptr},
       {"indirect functions", "-DINDIRECT", "-static", "it is an indirect function"},
       {"shared C library", "", "-no-pie", "it is defined in a shared object"},
       {"position-independent", "", "-pie", "the output is position-independent"},
@@ -477,6 +479,74 @@ int main(void) {
       EXPECT_TRUE(contains(r.err, l.refusal)) << r.err;
       EXPECT_FALSE(exists(dir.file("prog")));
     }
+  }
+}
+
+// The symbols that a converted object defines are exported as an ELF
+// object's are: from an --export-dynamic program, where the loader finds
+// them, and from a shared library, which a program then links against.
+TEST(Conversions, SymbolsOfConvertedObjectsAreExported) {
+  const char *const main_source = R"(
+#include <dlfcn.h>
+#include <stdio.h>
+int main(void) {
+  int (*f)(void) = (int (*)(void))dlsym(RTLD_DEFAULT, "exported_fn");
+  printf("%d\n", f != NULL ? f() : -1);
+  return 0;
+}
+)";
+  struct Case {
+    const char *format;
+    const char *m;
+  };
+  const Case cases[] = {{"pei-x86-64", ""}, {"pei-i386", "-m32"}, {"a.out-i386-linux", "-m32"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.format);
+    ScratchDir dir;
+    std::ofstream(dir.file("e.c")) << "int exported_fn(void) { return 42; }\n";
+    std::ofstream(dir.file("m.c")) << main_source;
+    const std::string cc = std::string("clang -O1 -fno-pic -fno-asynchronous-unwind-tables -fno-addrsig ") + c.m;
+    const run_result r = run_shell(
+        dir, "(" + cc + " -c e.c -o e.o && " + cc + " -c m.c -o m.o && " + bin + "morx -O " + c.format +
+                 " -R .comment -R .note.GNU-stack e.o conv.o && clang " + c.m + " -no-pie -rdynamic --ld-path=" +
+                 bin + "vyn m.o conv.o -ldl -o prog && ./prog)");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "42\n");
+  }
+  ScratchDir dir;
+  std::ofstream(dir.file("l.c")) << "static int v = 3;\nstatic int *p;\nint getv(void) { p = &v; return *p + v; }\n";
+  std::ofstream(dir.file("m.c")) << "#include <stdio.h>\nint getv(void);\nint main(void) { printf(\"%d\\n\", getv()); }\n";
+  const run_result r = run_shell(
+      dir, "(clang -O1 -fPIE -c l.c -o l.o && " + bin + "morx -O pei-x86-64 -R .comment -R .note.GNU-stack "
+           "l.o l.pe && clang -shared --ld-path=" + bin + "vyn l.pe -o libl.so && clang -O1 -c m.c -o m.o && "
+           "clang --ld-path=" + bin + "vyn m.o -L. -ll -Wl,-rpath,'$ORIGIN' -o prog && ./prog)");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "6\n");
+}
+
+// A collecting PE link of ELF objects keeps what their relocations reach,
+// in the objects themselves and in the others.
+TEST(Conversions, CollectingPeLinksOfElfObjectsKeepWhatTheyReach) {
+  ScratchDir dir;
+  std::ofstream(dir.file("a.c")) << program_exiting_with(
+      "int counter = 100;\nint bss_value;\nint add(int, int);\n", "(bss_value = 40, add(1, 2) + bss_value)");
+  std::ofstream(dir.file("b.c")) << "extern int counter;\nint add(int a, int b) { return a + b + counter; }\n";
+  struct Case {
+    const char *m;
+    const char *emulation;
+    const char *pe;
+    const char *elf;
+  };
+  const Case cases[] = {{"", "elf_x86_64", "pei-x86-64", "elf64-x86-64"},
+                        {"-m32", "elf_i386", "pei-i386", "elf32-i386"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pe);
+    const std::string cc = std::string("clang -O1 -fno-pic -ffreestanding -ffunction-sections ") + c.m;
+    const run_result r = run_shell(
+        dir, "(" + cc + " -c a.c -o a.o && " + cc + " -c b.c -o b.o && " + bin + "vyn -m " + c.emulation +
+                 " --oformat " + c.pe + " -e _start --gc-sections -o p.exe a.o b.o && " + bin + "morx -O " +
+                 c.elf + " p.exe prog && chmod +x prog && ./prog)");
+    EXPECT_EQ(r.status, 143) << r.err;
   }
 }
 
