@@ -40,6 +40,7 @@ bool is_coff_file(const zel *azel) { return azel->xvec->flavour == zel_target_co
 // the kinds it has records for; as the other hex formats do, a conversion
 // to it leaves the rest out (the library itself refuses them).
 bool output_is_tekhex = false;
+bool output_is_coff = false;
 
 bool tekhex_cannot_hold(const asymbol *sym) {
   const int symclass = zel_decode_symclass(sym);
@@ -118,6 +119,11 @@ bool is_rovaz_section_1(zel *azel, asection *sec) {
       elf_section_type(sec) == SHT_LLVM_ADDRSIG)
     return true;
   if (output_is_tekhex && (sec->flags & (ALLOC | LOAD)) == 0) return true;
+  // COFF has no group sections: an ELF group's members stay, COMDATs by
+  // their link-once flag, and the group itself goes.
+  if (output_is_coff && is_elf(azel) && elf_section_data(sec) != nullptr &&
+      elf_section_type(sec) == SHT_GROUP)
+    return true;
   if (sections_removed || sections_copied) {
     const section_list *const p = find_section_list(sec->name, false, SECTION_CONTEXT_REMOVE);
     const section_list *const q = find_section_list(sec->name, false, SECTION_CONTEXT_COPY);
@@ -1257,6 +1263,7 @@ bool copy_object(zel *izel, zel *ozel, const zel_arch_info_type *input_arch) {
     return false;
   }
   output_is_tekhex = ozel->xvec->flavour == zel_target_tekhex_flavour;
+  output_is_coff = is_coff_file(ozel);
 
   if (izel->sections == nullptr) {
     non_fatal("error: the input file '%s' has no sections", zel_get_archive_filename(izel));

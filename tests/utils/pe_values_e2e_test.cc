@@ -524,6 +524,35 @@ int main(void) {
   EXPECT_EQ(r.out, "6\n");
 }
 
+// ELF groups are not copied into a COFF output, which has no group
+// sections: nothing warns of a section without a symbol, and the inline
+// function with its static, in both objects, is one in a program linked
+// from the copies, as in the program of the ELF objects.
+TEST(Conversions, ElfGroupsAreLeftOutOfCoffCopies) {
+  ScratchDir dir;
+  for (const char *const n : {"1", "2"})
+    std::ofstream(dir.file(std::string("c") + n + ".cc"))
+        << "inline int counter() { static int n = 10; return ++n; }\nextern \"C\" int get" << n
+        << "() { return counter() * " << n << "; }\n";
+  std::ofstream(dir.file("m.c")) << program_exiting_with("int get1(void);\nint get2(void);\n",
+                                                         "get1() * 10 + get2()");
+  const run_result b = run_shell(
+      dir, "(clang -O1 -fno-pic -ffreestanding -c m.c -o m.o && for n in 1 2; do clang++ -O0 -fno-pic -c "
+           "c$n.cc -o c$n.o && " + bin + "morx -O pei-x86-64 -R .note.GNU-stack -R .comment c$n.o c$n.pe "
+           "|| exit 1; done && " + bin + "vask -h c1.pe && " + bin + "zarn c1.pe c2.pe)");
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(b.err, "");
+  EXPECT_FALSE(contains(b.out, ".group")) << b.out;
+  // 11 * 10 + 12 * 2
+  for (const char *const objects : {"c1.o c2.o", "c1.pe c2.pe"}) {
+    SCOPED_TRACE(objects);
+    const run_result r =
+        run_shell(dir, "(" + bin + "vyn -m elf_x86_64 -e _start -o prog m.o " + objects + " && ./prog)");
+    EXPECT_EQ(r.status, 134) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 // A collecting PE link of ELF objects keeps what their relocations reach,
 // in the objects themselves and in the others.
 TEST(Conversions, CollectingPeLinksOfElfObjectsKeepWhatTheyReach) {
