@@ -973,6 +973,7 @@ void unplace_sections_for_stabs() {
 
 // The stab codes the placing looks at, and the entries' layout.
 enum : unsigned {
+  N_GSYM = 0x20,
   N_FUN = 0x24,
   N_STSYM = 0x26,
   N_LCSYM = 0x28,
@@ -1161,6 +1162,13 @@ bool relocate_written_stabs(zel *ozel, pending_stabs &p) {
     const unsigned type = p.syms[at + 4];
     const bool absolute_line = type == N_SLINE && !in_function;
     if (type == N_FUN && ozel->xvec->zel_getx32(p.syms + at) != 0) in_function = true;
+    // A global variable is found by its name: in an object its entry gives
+    // 0, not the place its section was read at.
+    if (type == N_GSYM) {
+      if (stab_place_of(ozel->xvec->zel_getx32(value_field)) != nullptr)
+        ozel->xvec->zel_putx32(0, value_field);
+      continue;
+    }
     if (!stab_gives_address(type) && !absolute_line) continue;
     const zel_vma value = ozel->xvec->zel_getx32(value_field);
     const stab_place *const place = stab_place_of(value);

@@ -204,6 +204,12 @@ const zel_target *coff_real_object_p(zel *azel, unsigned nscns, internal_filehdr
       b->_zel_coff_swap_scnhdr_in(azel, external_sections + i * b->_zel_scnhsz, &tmp);
       if (!make_a_section_from_file(azel, &tmp, i + 1)) goto fail;
     }
+    // An object whose writer marks its relocations stripped (a PE one
+    // always is, without base relocations) still has the relocations its
+    // sections carry.
+    if ((azel->flags & EXEC_P) == 0)
+      for (const asection *sec = azel->sections; sec != nullptr; sec = sec->next)
+        if ((sec->flags & RELOC) != 0) azel->flags |= HAS_RELOC;
   }
   return azel->xvec;
 
