@@ -1282,6 +1282,20 @@ bool coff_write_native_symbol(zel *azel, coff_symbol_type *symbol, zel_vma *writ
     symbol->symbol.name = "";
     return true;
   }
+  // A copy numbers the sections afresh (without the empty ones): an
+  // associative COMDAT names the section it follows by its new number.
+  zel *const from = symbol->symbol.the_zel;
+  internal_syment &sym = native->u.syment;
+  if (from != nullptr && from != azel && zel_family_coff(from) && sym.n_sclass == C_STAT &&
+      sym.n_type == 0 && sym.n_numaux != 0 &&
+      native[1].u.auxent.x_scn.x_comdat == IMAGE_COMDAT_SELECT_ASSOCIATIVE) {
+    const asection *const parent =
+        coff_section_from_zel_index(from, native[1].u.auxent.x_scn.x_associated);
+    if (parent != nullptr && parent->owner == from && parent->output_section != nullptr &&
+        parent->output_section->owner == azel)
+      native[1].u.auxent.x_scn.x_associated =
+          static_cast<unsigned short>(parent->output_section->target_index);
+  }
   alent *lineno = symbol->lineno;
   if (lineno != nullptr && !symbol->done_lineno && symbol->symbol.section->owner != nullptr) {
     asection *const out = symbol->symbol.section->output_section;

@@ -214,20 +214,26 @@ TEST(CoffLinkFunctionTable, RowsFollowTheFunctionsTheyDescribe) {
   const std::string wrapper = "python3 '" MORVANE_TEST_DATA "/pe_wrap_object.py'";
   const run_result c = run_shell(
       dir, "for f in a b; do clang++ -c --target=x86_64-pc-windows-msvc -O0 -ffunction-sections "
-           "$f.cc -o $f.obj && " + wrapper + " $f.obj w$f.obj || exit 1; done");
+           "$f.cc -o $f.obj && " + wrapper + " $f.obj w$f.obj && " + bin + "morx w$f.obj c$f.obj || exit 1; done");
   ASSERT_EQ(c.status, 0) << c.err;
   struct Case {
     const char *options;
     std::vector<std::string> functions;
   };
+  const std::vector<std::string> all = {"?twice@@YAHH@Z", "?unused_fn@@YAHH@Z", "?use1@@YAHH@Z",
+                                        "?use2@@YAHH@Z", "main"};
   const Case cases[] = {
-      {"", {"?twice@@YAHH@Z", "?unused_fn@@YAHH@Z", "?use1@@YAHH@Z", "?use2@@YAHH@Z", "main"}},
-      {"--gc-sections", {"?twice@@YAHH@Z", "?use1@@YAHH@Z", "main"}},
+      {"wa.obj wb.obj", all},
+      {"--gc-sections wa.obj wb.obj", {"?twice@@YAHH@Z", "?use1@@YAHH@Z", "main"}},
+      // Copies, which leave the empty sections out and number the others
+      // afresh: the unwind data still follows its own function.
+      {"ca.obj cb.obj", all},
+      {"wa.obj cb.obj", all},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.options);
     const run_result l = run_shell(dir, bin + "vyn -m elf_x86_64 --oformat pei-x86-64 " +
-                                            k.options + " -e main wa.obj wb.obj -o out.exe");
+                                            k.options + " -e main -o out.exe");
     ASSERT_EQ(l.status, 0) << l.err;
     const run_result z = run_shell(dir, bin + "zarn out.exe");
     std::set<unsigned long> functions;
