@@ -1000,6 +1000,39 @@ const stab_place *stab_place_of(zel_vma value) {
   return at_end;
 }
 
+// Whether an entry ends a function (an N_FUN without a name, giving the
+// function's size).
+bool is_function_end(const zel *ozel, const zel_byte *e) {
+  return e[4] == N_FUN && ozel->xvec->zel_getx32(e) == 0;
+}
+
+// The end entries whose function would end outside its own section, where
+// its end was taken from a function that follows in another section: they
+// go, and a reader ends such a function at the next one, as before.
+void drop_ends_outside_their_section(zel *ozel, pending_stabs &p) {
+  if (stab_places.empty()) return;
+  zel_size_type kept = 0;
+  const stab_place *open = nullptr;
+  zel_vma start = 0;
+  for (zel_size_type at = 0; at + stab_entry_size <= p.symsize; at += stab_entry_size) {
+    const zel_byte *const e = p.syms + at;
+    const zel_vma value = ozel->xvec->zel_getx32(e + stab_value_at);
+    if (e[4] == N_FUN && !is_function_end(ozel, e)) {
+      open = stab_place_of(value);
+      start = value;
+    } else if (is_function_end(ozel, e)) {
+      const stab_place *const place = open;
+      open = nullptr;
+      if (place == nullptr || start + value < place->base ||
+          start + value - place->base > place->isection->size)
+        continue;
+    }
+    if (kept != at) std::memmove(p.syms + kept, e, stab_entry_size);
+    kept += stab_entry_size;
+  }
+  p.symsize = kept;
+}
+
 // A line's entry gives its address relative to the function written before
 // it, which a link keeps only when both lie in one section.  The walk writes
 // a line at the first boundary past its address, so that the line of a
@@ -1102,19 +1135,30 @@ void regroup_stab_lines(zel *ozel, pending_stabs &p) {
     }
     if (current != named) emit_source(named, 0);
   };
-  // The last function's lines go before the closing entry.
-  const zel_size_type end = count != 0 && entry(count - 1)[4] == N_SO &&
-                                    ozel->xvec->zel_getx32(entry(count - 1)) == 0
-                                ? count - 1
-                                : count;
+  // The last function's lines go before the closing entry, and before the
+  // entry that ends the function.
+  zel_size_type end = count != 0 && entry(count - 1)[4] == N_SO &&
+                              ozel->xvec->zel_getx32(entry(count - 1)) == 0
+                          ? count - 1
+                          : count;
+  if (end != 0 && is_function_end(ozel, entry(end - 1))) --end;
+  // A function's moved lines go before the entry that ends it, else before
+  // the next function.
+  std::vector<bool> placed(functions.size() + 1, false);
+  const auto emit_moved_once = [&](std::size_t to, zel_vma named) {
+    if (placed[to]) return;
+    placed[to] = true;
+    emit_moved(to, named);
+  };
   std::size_t next = 0;
   file = 0;
   for (zel_size_type i = 0; i <= count; ++i) {
     if (next < functions.size() && functions[next].entry == i) {
-      emit_moved(next == 0 ? head : next - 1, file);
+      emit_moved_once(next == 0 ? head : next - 1, file);
       ++next;
     }
-    if (i == end) emit_moved(functions.size() - 1, file);
+    if (i == end) emit_moved_once(functions.size() - 1, file);
+    if (i < count && next != 0 && is_function_end(ozel, entry(i))) emit_moved_once(next - 1, file);
     if (i == count) break;
     if (is_moved[i]) continue;
     if (entry(i)[4] == N_SOL) file = ozel->xvec->zel_getx32(entry(i));
@@ -1170,6 +1214,8 @@ bool relocate_written_stabs(zel *ozel, pending_stabs &p) {
       continue;
     }
     if (!stab_gives_address(type) && !absolute_line) continue;
+    // A function's end gives its size.
+    if (type == N_FUN && ozel->xvec->zel_getx32(p.syms + at) == 0) continue;
     const zel_vma value = ozel->xvec->zel_getx32(value_field);
     const stab_place *const place = stab_place_of(value);
     if (place == nullptr) continue;
@@ -1213,6 +1259,7 @@ bool write_debugging_info(zel *ozel, void *dhandle) {
   if (!write_stabs_in_sections_debugging_info(ozel, dhandle, &p.syms, &p.symsize, &p.strings,
                                               &p.stringsize))
     return false;
+  drop_ends_outside_their_section(ozel, p);
   regroup_stab_lines(ozel, p);
   close_stabs_at_last_function(ozel, p);
   constexpr flagword flags = CONTENTS | READONLY | DEBUGGING;

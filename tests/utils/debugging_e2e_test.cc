@@ -370,6 +370,66 @@ _gv:	.long 3
   }
 }
 
+// Functions whose stabs end them (as a compiler writes them), in a program
+// where the next function in the stabs is not the next in memory: the
+// conversion of the linked program ends each function where the original
+// does, not at the function that follows it in the stabs.
+TEST_F(DebuggingTest, FunctionEndsSurviveTheConversion) {
+  std::ofstream(dir_->file("ends.s")) << R"S(
+	.stabs	"e.c",100,0,0,.Ltext0
+	.text
+.Ltext0:
+	.stabs	"int:t1=r1;-2147483648;2147483647;",128,0,0,0
+	.globl	_start
+_start:
+	call	late
+	call	early
+	ret
+	.section .text.late,"ax",@progbits
+	.stabs	"late:F1",36,0,0,late
+late:
+	.stabn	68,0,3,.LM1-late
+.LM1:
+	movl	$1, %eax
+	ret
+	.stabs	"",36,0,0,.Lend1-late
+.Lend1:
+	.text
+	.stabs	"early:F1",36,0,0,early
+early:
+	.stabn	68,0,5,.LM2-early
+.LM2:
+	movl	$2, %eax
+	nop
+	ret
+	.stabs	"",36,0,0,.Lend2-early
+.Lend2:
+	.stabs	"",100,0,0,.Letext
+.Letext:
+)S";
+  for (const std::string &line : {std::string("drob --64 -o ends.o ends.s"),
+                                  std::string("vyn -m elf_x86_64 -o prog ends.o"),
+                                  std::string("morx --debugging prog converted"),
+                                  std::string("morx --debugging ends.o ends2.o"),
+                                  std::string("vyn -m elf_x86_64 -o prog2 ends2.o")}) {
+    const run_result r = run(line);
+    ASSERT_EQ(r.status, 0) << line << "\n" << r.err;
+  }
+  // From the unit's first type on: a conversion names its own file first.
+  const auto types_and_functions = [&](const std::string &file) {
+    const std::string text = debugging(file);
+    const std::size_t at = text.find("typedef");
+    return at == std::string::npos ? text : text.substr(at);
+  };
+  const std::string original = types_and_functions("prog");
+  ASSERT_NE(original.find("int late ()\n{ /* 0x40008a */"), std::string::npos) << original;
+  ASSERT_NE(original.find("} /* 0x400090 */\nint early ()"), std::string::npos) << original;
+  for (const char *const file : {"converted", "prog2"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(types_and_functions(file), original);
+  }
+}
+
 TEST_F(DebuggingTest, CopierRefusesWhatItCannotConvert) {
   struct Case {
     const char *args;
