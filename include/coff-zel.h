@@ -44,6 +44,7 @@ inline constexpr flagword SEC_COFF_NOREAD = COFF_NOREAD;
 inline constexpr unsigned long IMAGE_SCN_CNT_CODE = 0x20;
 inline constexpr unsigned long IMAGE_SCN_CNT_INITIALIZED_DATA = 0x40;
 inline constexpr unsigned long IMAGE_SCN_CNT_UNINITIALIZED_DATA = 0x80;
+inline constexpr unsigned long IMAGE_SCN_LNK_INFO = 0x200;
 inline constexpr unsigned long IMAGE_SCN_LNK_REMOVE = 0x800;
 inline constexpr unsigned long IMAGE_SCN_LNK_COMDAT = 0x1000;
 inline constexpr unsigned long IMAGE_SCN_LNK_NRELOC_OVFL = 0x1000000;
@@ -358,6 +359,9 @@ inline coff_symbol_type *coff_symbol_from(asymbol *sym) {
 
 // True when the symbol's file is of the COFF family and has its format data.
 bool zel_family_coff(const zel *azel);
+
+// The default of a PE weak external, when this file defines it, else null.
+asymbol *zel_coff_weak_external_default(zel *azel, asymbol *sym);
 
 // ---------------------------------------------------------------------------
 // The COFF back-end record.

@@ -70,6 +70,7 @@ bool is_coff_file(const zel *azel) { return azel->xvec->flavour == zel_target_co
 // the kinds it has records for; as the other hex formats do, a conversion
 // to it leaves the rest out (the library itself refuses them).
 bool output_is_tekhex = false;
+bool output_is_coff = false;
 
 bool tekhex_cannot_hold(const asymbol *sym) {
   const int symclass = zel_decode_symclass(sym);
@@ -148,6 +149,11 @@ bool is_rovaz_section_1(zel *azel, asection *sec) {
       elf_section_type(sec) == SHT_LLVM_ADDRSIG)
     return true;
   if (output_is_tekhex && (sec->flags & (ALLOC | LOAD)) == 0) return true;
+  // COFF has no group sections: an ELF group's members stay, COMDATs by
+  // their link-once flag, and the group itself goes.
+  if (output_is_coff && is_elf(azel) && elf_section_data(sec) != nullptr &&
+      elf_section_type(sec) == SHT_GROUP)
+    return true;
   if (sections_removed || sections_copied) {
     const section_list *const p = find_section_list(sec->name, false, SECTION_CONTEXT_REMOVE);
     const section_list *const q = find_section_list(sec->name, false, SECTION_CONTEXT_COPY);
@@ -861,6 +867,19 @@ unsigned int filter_symbols(zel *azel, zel *ozel, asymbol **osyms, asymbol **isy
   return dst;
 }
 
+// Other formats have no weak externals: one whose default the input
+// defines becomes a weak definition at the default, which a strong
+// definition overrides as it would the weak external.
+void define_weak_externals(zel *izel, const zel *ozel, asymbol **syms, long count) {
+  if (!is_coff_file(izel) || is_coff_file(ozel)) return;
+  for (long i = 0; i < count; ++i)
+    if (const asymbol *const def = zel_coff_weak_external_default(izel, syms[i])) {
+      syms[i]->section = def->section;
+      syms[i]->value = def->value;
+      syms[i]->flags = SYM_WEAK | (def->flags & SYM_FUNCTION);
+    }
+}
+
 bool symbol_filtering_wanted() {
   const htab_t sets[] = {rovaz_specific_htab,    rovaz_unneeded_htab,     keep_specific_htab,
                          localize_specific_htab, globalize_specific_htab, keepglobal_specific_htab,
@@ -984,6 +1003,7 @@ void unplace_sections_for_stabs() {
 
 // The stab codes the placing looks at, and the entries' layout.
 enum : unsigned {
+  N_GSYM = 0x20,
   N_FUN = 0x24,
   N_STSYM = 0x26,
   N_LCSYM = 0x28,
@@ -1008,6 +1028,39 @@ const stab_place *stab_place_of(zel_vma value) {
     if (value - sp.base == sp.isection->size) at_end = &sp;
   }
   return at_end;
+}
+
+// Whether an entry ends a function (an N_FUN without a name, giving the
+// function's size).
+bool is_function_end(const zel *ozel, const zel_byte *e) {
+  return e[4] == N_FUN && ozel->xvec->zel_getx32(e) == 0;
+}
+
+// The end entries whose function would end outside its own section, where
+// its end was taken from a function that follows in another section: they
+// go, and a reader ends such a function at the next one, as before.
+void drop_ends_outside_their_section(zel *ozel, pending_stabs &p) {
+  if (stab_places.empty()) return;
+  zel_size_type kept = 0;
+  const stab_place *open = nullptr;
+  zel_vma start = 0;
+  for (zel_size_type at = 0; at + stab_entry_size <= p.symsize; at += stab_entry_size) {
+    const zel_byte *const e = p.syms + at;
+    const zel_vma value = ozel->xvec->zel_getx32(e + stab_value_at);
+    if (e[4] == N_FUN && !is_function_end(ozel, e)) {
+      open = stab_place_of(value);
+      start = value;
+    } else if (is_function_end(ozel, e)) {
+      const stab_place *const place = open;
+      open = nullptr;
+      if (place == nullptr || start + value < place->base ||
+          start + value - place->base > place->isection->size)
+        continue;
+    }
+    if (kept != at) std::memmove(p.syms + kept, e, stab_entry_size);
+    kept += stab_entry_size;
+  }
+  p.symsize = kept;
 }
 
 // A line's entry gives its address relative to the function written before
@@ -1112,19 +1165,30 @@ void regroup_stab_lines(zel *ozel, pending_stabs &p) {
     }
     if (current != named) emit_source(named, 0);
   };
-  // The last function's lines go before the closing entry.
-  const zel_size_type end = count != 0 && entry(count - 1)[4] == N_SO &&
-                                    ozel->xvec->zel_getx32(entry(count - 1)) == 0
-                                ? count - 1
-                                : count;
+  // The last function's lines go before the closing entry, and before the
+  // entry that ends the function.
+  zel_size_type end = count != 0 && entry(count - 1)[4] == N_SO &&
+                              ozel->xvec->zel_getx32(entry(count - 1)) == 0
+                          ? count - 1
+                          : count;
+  if (end != 0 && is_function_end(ozel, entry(end - 1))) --end;
+  // A function's moved lines go before the entry that ends it, else before
+  // the next function.
+  std::vector<bool> placed(functions.size() + 1, false);
+  const auto emit_moved_once = [&](std::size_t to, zel_vma named) {
+    if (placed[to]) return;
+    placed[to] = true;
+    emit_moved(to, named);
+  };
   std::size_t next = 0;
   file = 0;
   for (zel_size_type i = 0; i <= count; ++i) {
     if (next < functions.size() && functions[next].entry == i) {
-      emit_moved(next == 0 ? head : next - 1, file);
+      emit_moved_once(next == 0 ? head : next - 1, file);
       ++next;
     }
-    if (i == end) emit_moved(functions.size() - 1, file);
+    if (i == end) emit_moved_once(functions.size() - 1, file);
+    if (i < count && next != 0 && is_function_end(ozel, entry(i))) emit_moved_once(next - 1, file);
     if (i == count) break;
     if (is_moved[i]) continue;
     if (entry(i)[4] == N_SOL) file = ozel->xvec->zel_getx32(entry(i));
@@ -1172,7 +1236,16 @@ bool relocate_written_stabs(zel *ozel, pending_stabs &p) {
     const unsigned type = p.syms[at + 4];
     const bool absolute_line = type == N_SLINE && !in_function;
     if (type == N_FUN && ozel->xvec->zel_getx32(p.syms + at) != 0) in_function = true;
+    // A global variable is found by its name: in an object its entry gives
+    // 0, not the place its section was read at.
+    if (type == N_GSYM) {
+      if (stab_place_of(ozel->xvec->zel_getx32(value_field)) != nullptr)
+        ozel->xvec->zel_putx32(0, value_field);
+      continue;
+    }
     if (!stab_gives_address(type) && !absolute_line) continue;
+    // A function's end gives its size.
+    if (type == N_FUN && ozel->xvec->zel_getx32(p.syms + at) == 0) continue;
     const zel_vma value = ozel->xvec->zel_getx32(value_field);
     const stab_place *const place = stab_place_of(value);
     if (place == nullptr) continue;
@@ -1216,6 +1289,7 @@ bool write_debugging_info(zel *ozel, void *dhandle) {
   if (!write_stabs_in_sections_debugging_info(ozel, dhandle, &p.syms, &p.symsize, &p.strings,
                                               &p.stringsize))
     return false;
+  drop_ends_outside_their_section(ozel, p);
   regroup_stab_lines(ozel, p);
   close_stabs_at_last_function(ozel, p);
   constexpr flagword flags = CONTENTS | READONLY | DEBUGGING;
@@ -1274,6 +1348,7 @@ bool copy_object(zel *izel, zel *ozel, const zel_arch_info_type *input_arch) {
     return false;
   }
   output_is_tekhex = ozel->xvec->flavour == zel_target_tekhex_flavour;
+  output_is_coff = is_coff_file(ozel);
 
   if (izel->sections == nullptr) {
     non_fatal("error: the input file '%s' has no sections", zel_get_archive_filename(izel));
@@ -1602,6 +1677,8 @@ bool copy_object(zel *izel, zel *ozel, const zel_arch_info_type *input_arch) {
         xmalloc((static_cast<std::size_t>(add_symbols) + 1) * sizeof(asymbol *)));
     symcount = filter_symbols(izel, ozel, osympp, nullptr, 0);
   }
+
+  if (osympp != nullptr) define_weak_externals(izel, ozel, osympp, symcount);
 
   if (convert_debugging && dhandle != nullptr && !write_debugging_info(ozel, dhandle)) {
     status = 1;

@@ -78,6 +78,10 @@ struct stab_write_handle {
   zel_vma last_text_address;
   unsigned int nesting;
   zel_vma fnaddr;
+  zel_vma fnend;          // the end of the function's outermost block,
+  bool fnend_known;       // once it has ended
+  bool end_pending;       // the last function's end entry is still to come
+  zel_vma pending_size;   // and gives this size
   zel_vma pending_lbrac;
   std::string lineno_filename;
   bool have_lineno_filename;
@@ -787,12 +791,15 @@ zel_boolean stab_variable(void *p, const char *name, debug_var_kind kind, zel_vm
   return true;
 }
 
+bool write_pending_end(stab_write_handle *info);
+
 zel_boolean stab_start_function(void *p, const char *name, zel_boolean globalp) {
   stab_write_handle *info = W(p);
   if (info->nesting != 0 || info->fun_offset != -1)
     return writer_error("stabs writer: function start inside a function");
   stab_type_stack rettype;
   if (!stab_pop_type(info, &rettype)) return false;
+  if (!write_pending_end(info)) return false;
   info->fun_offset = static_cast<long>(info->symbols.size());
   return stab_write_symbol(info, N_FUN, 0, 0,
                            std::string(name) + (globalp ? ":F" : ":f") + rettype.string);
@@ -856,11 +863,33 @@ zel_boolean stab_end_block(void *p, zel_vma addr) {
   if (!write_pending_lbrac(info)) return false;
   if (info->nesting == 0) return writer_error("stabs writer: block end without a block");
   --info->nesting;
-  if (info->nesting == 0) return true;
+  if (info->nesting == 0) {
+    info->fnend = addr;
+    info->fnend_known = true;
+    return true;
+  }
   return stab_write_symbol(info, N_RBRAC, 0, addr - info->fnaddr, nullptr);
 }
 
-zel_boolean stab_end_function(void *) { return true; }
+// A function's end is an N_FUN without a name that gives its size, which
+// a reader otherwise takes to end at the next function, wherever that lies.
+// It goes out before the next function (or the closing entry), after the
+// lines and variables that the walk still writes for this one.
+zel_boolean stab_end_function(void *p) {
+  stab_write_handle *info = W(p);
+  if (info->fnend_known && info->fnend >= info->fnaddr) {
+    info->end_pending = true;
+    info->pending_size = info->fnend - info->fnaddr;
+  }
+  info->fnend_known = false;
+  return true;
+}
+
+bool write_pending_end(stab_write_handle *info) {
+  if (!info->end_pending) return true;
+  info->end_pending = false;
+  return stab_write_symbol(info, N_FUN, 0, info->pending_size, nullptr);
+}
 
 zel_boolean stab_lineno(void *p, const char *file, unsigned long lineno, zel_vma addr) {
   stab_write_handle *info = W(p);
@@ -938,6 +967,7 @@ zel_boolean write_stabs_in_sections_debugging_info(zel *azel, void *dhandle, zel
   if (!stab_write_symbol(&info, N_SO, 0, 0, zel_get_filename(azel))) return false;
   if (!debug_write(dhandle, &stab_fns, &info)) return false;
   if (info.pending_lbrac != all_ones) return writer_error("stabs writer: unwritten block start");
+  if (!write_pending_end(&info)) return false;
   if (!stab_write_symbol(&info, N_SO, 0, info.last_text_address, nullptr)) return false;
   if (info.strings_size > 0xffffffffULL) return writer_error("stab string table exceeds 4 GiB");
   azel->xvec->zel_putx32(info.strings_size, info.symbols.data() + 8);

@@ -271,8 +271,14 @@ void lang_gc_sections() {
     for (lang_statement_union_type *f = file_chain.head; f != nullptr;
          f = f->input_statement.next) {
       if (f->input_statement.flags.claimed) continue;
-      for (asection *sec = f->input_statement.the_zel->sections; sec != nullptr; sec = sec->next)
-        if ((sec->flags & DEBUGGING) == 0) sec->flags &= ~EXCLUDE;
+      // What a COFF object excludes as debugging is its link information
+      // (".drectve"), which a relocatable output passes on to the final
+      // link; its other excluded sections (".llvm_addrsig", whose symbol
+      // indexes would not be renumbered) stay out.
+      zel *const input = f->input_statement.the_zel;
+      const bool coff = input->xvec->flavour == zel_target_coff_flavour;
+      for (asection *sec = input->sections; sec != nullptr; sec = sec->next)
+        if (((sec->flags & DEBUGGING) != 0) == coff) sec->flags &= ~EXCLUDE;
     }
   }
   if (link_info.gc_sections)

@@ -188,7 +188,9 @@ bool aout_link_add_symbols(zel *azel, zel_link_info *info) {
     if (type == (N_INDR | N_EXT) || type == N_WARNING) {
       if (i + 1 >= sym_count) {
         // A pair cut off by the end of the table.
-        if (type == (N_INDR | N_EXT)) ZEL_ASSERT(i + 1 < sym_count);
+        if (type == (N_INDR | N_EXT))
+          _zel_error_handler("%B: indirect symbol `%s' at the end of the symbol table has no target",
+                             azel, name);
         return true;
       }
       const char *const next_name = raw_name(azel, p + 1);

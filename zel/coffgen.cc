@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "libzel-internal.h"
 #include "cofflink.h"
 #include <vector>
 #include "zel-compress.h"
@@ -203,6 +204,12 @@ const zel_target *coff_real_object_p(zel *azel, unsigned nscns, internal_filehdr
       b->_zel_coff_swap_scnhdr_in(azel, external_sections + i * b->_zel_scnhsz, &tmp);
       if (!make_a_section_from_file(azel, &tmp, i + 1)) goto fail;
     }
+    // An object whose writer marks its relocations stripped (a PE one
+    // always is, without base relocations) still has the relocations its
+    // sections carry.
+    if ((azel->flags & EXEC_P) == 0)
+      for (const asection *sec = azel->sections; sec != nullptr; sec = sec->next)
+        if ((sec->flags & RELOC) != 0) azel->flags |= HAS_RELOC;
   }
   return azel->xvec;
 
@@ -533,6 +540,21 @@ void coff_get_symbol_info(zel *azel, asymbol *symbol, symbol_info *ret) {
       csym->native->fix_value && coff_data(azel)->raw_syments != nullptr)
     ret->value = static_cast<zel_vma>(
         entry_index(azel, reinterpret_cast<combined_entry_type *>(csym->native->u.syment.n_value)));
+}
+
+asymbol *zel_coff_weak_external_default(zel *azel, asymbol *sym) {
+  if (!zel_family_coff(azel) || coff_data(azel)->pe == 0 || sym->the_zel != azel ||
+      !zel_is_und_section(sym->section))
+    return nullptr;
+  const combined_entry_type *const native = coff_symbol_from(sym)->native;
+  if (native == nullptr || !native->is_sym || native->u.syment.n_sclass != C_NT_WEAK ||
+      native->u.syment.n_numaux == 0 || !native[1].fix_tag)
+    return nullptr;
+  const combined_entry_type *const def = native[1].u.auxent.x_sym.x_tagndx.p;
+  if (!def->is_sym || def->u.syment.n_scnum <= 0) return nullptr;
+  auto *const def_sym = reinterpret_cast<asymbol *>(def->u.syment._n._n_n._n_zeroes);
+  if (def_sym == nullptr || zel_is_und_section(def_sym->section)) return nullptr;
+  return def_sym;
 }
 
 alent *coff_get_lineno(zel *, asymbol *symbol) { return coff_symbol_from(symbol)->lineno; }
@@ -1260,6 +1282,20 @@ bool coff_write_native_symbol(zel *azel, coff_symbol_type *symbol, zel_vma *writ
     symbol->symbol.name = "";
     return true;
   }
+  // A copy numbers the sections afresh (without the empty ones): an
+  // associative COMDAT names the section it follows by its new number.
+  zel *const from = symbol->symbol.the_zel;
+  internal_syment &sym = native->u.syment;
+  if (from != nullptr && from != azel && zel_family_coff(from) && sym.n_sclass == C_STAT &&
+      sym.n_type == 0 && sym.n_numaux != 0 &&
+      native[1].u.auxent.x_scn.x_comdat == IMAGE_COMDAT_SELECT_ASSOCIATIVE) {
+    const asection *const parent =
+        coff_section_from_zel_index(from, native[1].u.auxent.x_scn.x_associated);
+    if (parent != nullptr && parent->owner == from && parent->output_section != nullptr &&
+        parent->output_section->owner == azel)
+      native[1].u.auxent.x_scn.x_associated =
+          static_cast<unsigned short>(parent->output_section->target_index);
+  }
   alent *lineno = symbol->lineno;
   if (lineno != nullptr && !symbol->done_lineno && symbol->symbol.section->owner != nullptr) {
     asection *const out = symbol->symbol.section->output_section;
@@ -1442,14 +1478,8 @@ asection *_zel_coff_gc_mark_hook(asection *sec, zel_link_info *, internal_reloc 
     // A PE weak external that nothing defines reaches its default: the
     // section holding it is as used as the weak symbol.
     auto *const ch = reinterpret_cast<coff_link_hash_entry *>(h);
-    if (h->type == zel_link_hash_undefweak && ch->symbol_class == C_NT_WEAK && ch->numaux == 1 &&
-        ch->auxzel != nullptr && ch->aux != nullptr && zel_family_coff(ch->auxzel)) {
-      const long alt = ch->aux->x_sym.x_tagndx.l;
-      coff_link_hash_entry **const hashes = obj_coff_sym_hashes(ch->auxzel);
-      if (alt >= 0 && static_cast<unsigned long>(alt) < coff_data(ch->auxzel)->raw_syment_count &&
-          hashes != nullptr && hashes[alt] != nullptr && hashes[alt] != ch)
-        h = &hashes[alt]->root;
-    }
+    if (h->type == zel_link_hash_undefweak)
+      if (coff_link_hash_entry *const alt = _zel_coff_weak_default(ch)) h = &alt->root;
     switch (h->type) {
       case zel_link_hash_defined:
       case zel_link_hash_defweak:
@@ -1574,6 +1604,24 @@ bool zel_coff_gc_sections(zel *, zel_link_info *info) {
       h->u.def.section->flags |= KEEP;
   }
   std::vector<asection *> work;
+  // An input of another format is not collected: its sections stay, and
+  // what their relocations reach is kept.
+  struct foreign_marking {
+    zel_link_info *info;
+    std::vector<asection *> *work;
+  } foreign{info, &work};
+  const auto mark_reached = [](void *data, asection *, const arelent *, zel_link_hash_entry *h) {
+    auto *const f = static_cast<foreign_marking *>(data);
+    if (h == nullptr) return true;
+    asection *const target = _zel_coff_gc_mark_hook(nullptr, f->info, nullptr, h, nullptr);
+    return target == nullptr || target->owner == nullptr || target->gc_mark ||
+           gc_mark(target, f->info, *f->work);
+  };
+  for (zel *sub = info->input_zels; sub != nullptr; sub = sub->link.next) {
+    if (sub->xvec->flavour == zel_target_coff_flavour || (sub->flags & DYNAMIC) != 0) continue;
+    for (asection *o = sub->sections; o != nullptr; o = o->next) o->gc_mark = 1;
+    if (!_zel_link_each_foreign_reloc(sub, info, mark_reached, &foreign)) return false;
+  }
   for (zel *sub = info->input_zels; sub != nullptr; sub = sub->link.next) {
     if (sub->xvec->flavour != zel_target_coff_flavour) continue;
     for (asection *o = sub->sections; o != nullptr; o = o->next) {

@@ -96,6 +96,18 @@ void keep_association(asection *sec, internal_auxent *aux) {
 
 }  // namespace
 
+coff_link_hash_entry *_zel_coff_weak_default(const coff_link_hash_entry *h) {
+  if (h->symbol_class != C_NT_WEAK || h->numaux != 1 || h->aux == nullptr || h->auxzel == nullptr ||
+      !zel_family_coff(h->auxzel))
+    return nullptr;
+  const long alt = h->aux->x_sym.x_tagndx.l;
+  coff_link_hash_entry **const hashes = obj_coff_sym_hashes(h->auxzel);
+  if (alt < 0 || static_cast<zel_size_type>(alt) >= coff_data(h->auxzel)->raw_syment_count ||
+      hashes == nullptr || hashes[alt] == h)
+    return nullptr;
+  return hashes[alt];
+}
+
 bool _zel_coff_check_symndx(zel *input_zel, int64_t symndx) {
   if (symndx == -1) return true;
   if (symndx >= 0 && static_cast<uint64_t>(symndx) < coff_data(input_zel)->raw_syment_count)
@@ -215,6 +227,24 @@ bool coff_link_add_symbols(zel *azel, zel_link_info *info) {
           zel_abort();
       }
       if (sym.n_sclass == C_WEAKEXT || (obj_pe(azel) && sym.n_sclass == C_NT_WEAK)) flags = SYM_WEAK;
+      // Outside a COFF output a weak external has no auxiliary entry to
+      // reach its default through: with the default defined in this input,
+      // it becomes a weak definition there, which a strong one overrides.
+      if (!same_flavour && obj_pe(azel) && sym.n_sclass == C_NT_WEAK && sym.n_numaux != 0 &&
+          classification == COFF_SYMBOL_UNDEFINED) {
+        internal_auxent aux;
+        b->_zel_coff_swap_aux_in(azel, esym + symesz, sym.n_type, sym.n_sclass, 0, sym.n_numaux,
+                                 &aux);
+        const long alt = aux.x_sym.x_tagndx.l;
+        if (alt >= 0 && static_cast<zel_size_type>(alt) < symcount) {
+          internal_syment def;
+          b->_zel_coff_swap_sym_in(azel, t->external_syms + alt * symesz, &def);
+          if (def.n_scnum > 0 && b->_zel_coff_classify_symbol(azel, &def) != COFF_SYMBOL_UNDEFINED) {
+            section = coff_section_from_zel_index(azel, def.n_scnum);
+            value = def.n_value;
+          }
+        }
+      }
 
       bool addit = true;
       if ((flags & SYM_SECTION_SYM) != 0 && obj_pe(azel)) {
@@ -276,6 +306,11 @@ bool coff_link_add_symbols(zel *azel, zel_link_info *info) {
             if (base(sym.n_type) != 0 || h->type == 0) h->type = sym.n_type;
           }
           h->auxzel = azel;
+          // A definition after a weak external replaces its auxiliary
+          // entries too: the final link writes the entry with the symbol
+          // that gave it.
+          h->numaux = 0;
+          h->aux = nullptr;
           if (sym.n_numaux != 0) {
             auto *const aux = static_cast<internal_auxent *>(
                 zel_hash_allocate(&info->hash->table, sym.n_numaux * sizeof(internal_auxent)));
@@ -864,6 +899,19 @@ bool _zel_coff_write_global_sym(zel_hash_entry *bh, void *data) {
     isym.n_sclass = C_EXT;
   isym.n_numaux = static_cast<unsigned char>(std::max<int>(h->numaux, 0));
 
+  // A weak external names its default by its output index: the default is
+  // written first when it has not been yet.
+  long default_index = -1;
+  if (coff_link_hash_entry *const alt = _zel_coff_weak_default(h)) {
+    coff_link_hash_entry *const def = follow(alt);
+    // (A default that is a weak external itself is not written ahead: a
+    // chain of them could lead back here.)
+    if (def->indx < 0 && _zel_coff_weak_default(def) == nullptr &&
+        !_zel_coff_write_global_sym(&def->root.root, data))
+      return false;
+    default_index = def->indx >= 0 ? static_cast<long>(def->indx) : 0;
+  }
+
   b->_zel_coff_swap_sym_out(output, &isym, f->outsyms);
   const zel_size_type symesz = b->_zel_symesz;
   const file_ptr pos = symbol_pos(output, coff_data(output)->raw_syment_count);
@@ -893,8 +941,13 @@ bool _zel_coff_write_global_sym(zel_hash_entry *bh, void *data) {
       auxp->x_scn.x_associated = 0;
       auxp->x_scn.x_comdat = 0;
     }
-    b->_zel_coff_swap_aux_out(output, auxp, isym.n_type, isym.n_sclass, i, isym.n_numaux,
-                              f->outsyms);
+    internal_auxent moved;
+    if (i == 0 && default_index >= 0) {
+      moved = *auxp;
+      moved.x_sym.x_tagndx.l = default_index;
+    }
+    b->_zel_coff_swap_aux_out(output, i == 0 && default_index >= 0 ? &moved : auxp, isym.n_type,
+                              isym.n_sclass, i, isym.n_numaux, f->outsyms);
     if (zel_bwrite(f->outsyms, symesz, output) != symesz) {
       f->failed = true;
       return false;
@@ -1709,11 +1762,7 @@ bool _zel_coff_generic_relocate_section(zel *output_zel, zel_link_info *info, ze
     } else if (h->root.type == zel_link_hash_undefweak) {
       if (h->symbol_class == C_NT_WEAK && h->numaux == 1 && h->auxzel != nullptr) {
         // A PE weak external: its default symbol, when that is defined.
-        const long alt = h->aux->x_sym.x_tagndx.l;
-        coff_link_hash_entry *h2 = nullptr;
-        if (alt >= 0 && static_cast<zel_size_type>(alt) < coff_data(h->auxzel)->raw_syment_count &&
-            obj_coff_sym_hashes(h->auxzel) != nullptr)
-          h2 = follow(obj_coff_sym_hashes(h->auxzel)[alt]);
+        coff_link_hash_entry *const h2 = follow(_zel_coff_weak_default(h));
         if (h2 != nullptr && is_defined(&h2->root)) {
           sec = h2->root.u.def.section;
           val = h2->root.u.def.value + output_of(sec)->vma + sec->output_offset;

@@ -37,6 +37,10 @@ inline coff_link_hash_entry **obj_coff_sym_hashes(const zel *azel) {
   return static_cast<coff_link_hash_entry **>(coff_data(azel)->sym_hashes);
 }
 
+// The default symbol of a PE weak external (the entry of the record its
+// auxiliary entry names in the input that gave it), or null.
+coff_link_hash_entry *_zel_coff_weak_default(const coff_link_hash_entry *h);
+
 // Debugging tag types already written, by tag name.
 struct coff_debug_merge_element {
   coff_debug_merge_element *next;

@@ -598,6 +598,36 @@ bool zel_elf_parse_eh_frame_entries(zel *azel, zel_link_info *info) {
   return true;
 }
 
+namespace {
+
+// Whether the collection reads and sweeps the sections of `sub`.
+bool collected(const elf_backend_data *bed, const zel *output, zel *sub) {
+  if (zel_get_flavour(sub) != zel_target_elf_flavour || elf_tdata(sub) == nullptr) return false;
+  return bed->relocs_compatible != nullptr
+             ? bed->relocs_compatible(sub->xvec, output->xvec)
+             : _zel_elf_default_relocs_compatible(sub->xvec, output->xvec);
+}
+
+// The sections of collected files that an input of another format reaches:
+// that input is not collected, and the marking cannot read its relocations.
+struct foreign_roots {
+  const elf_backend_data *bed;
+  const zel *output;
+  std::vector<asection *> *roots;
+};
+
+bool root_of_foreign_reloc(void *data, asection *, const arelent *, zel_link_hash_entry *root) {
+  if (root == nullptr) return true;
+  const auto *const f = static_cast<const foreign_roots *>(data);
+  elf_link_hash_entry *const h = _zel_elf_gc_referred(reinterpret_cast<elf_link_hash_entry *>(root));
+  asection *const sec = _zel_elf_gc_section_of(h);
+  if (sec != nullptr && sec->owner != nullptr && !sec->gc_mark && collected(f->bed, f->output, sec->owner))
+    f->roots->push_back(sec);
+  return true;
+}
+
+}  // namespace
+
 bool zel_elf_gc_sections(zel *output_zel, zel_link_info *info) {
   const elf_backend_data *const bed = get_elf_backend_data(output_zel);
   if (!bed->can_gc_sections || elf_hash_table(info) == nullptr) {
@@ -607,12 +637,7 @@ bool zel_elf_gc_sections(zel *output_zel, zel_link_info *info) {
   elf_gc_mark_hook_fn gc_mark_hook = hook_of(bed);
   (bed->gc_keep != nullptr ? bed->gc_keep : _zel_elf_gc_keep)(info);
 
-  const auto compatible = [&](zel *sub) {
-    if (zel_get_flavour(sub) != zel_target_elf_flavour || elf_tdata(sub) == nullptr) return false;
-    return bed->relocs_compatible != nullptr
-               ? bed->relocs_compatible(sub->xvec, output_zel->xvec)
-               : _zel_elf_default_relocs_compatible(sub->xvec, output_zel->xvec);
-  };
+  const auto compatible = [&](zel *sub) { return collected(bed, output_zel, sub); };
   // The roots: kept sections and notes outside groups.  Neither the frame
   // parse nor the virtual-table walks read or change the flags and types
   // this tests, and marking changes only the marks, so a file's roots are
@@ -673,6 +698,12 @@ bool zel_elf_gc_sections(zel *output_zel, zel_link_info *info) {
     elf_link_hash_traverse(elf_hash_table(info), elf_gc_smash_unused_vtentry_relocs, &ok);
     if (!ok) return false;
   }
+
+  foreign_roots foreign{bed, output_zel, &roots};
+  for (zel *sub = info->input_zels; sub != nullptr; sub = sub->link.next)
+    if (zel_get_flavour(sub) != zel_target_elf_flavour && (sub->flags & DYNAMIC) == 0 &&
+        !_zel_link_each_foreign_reloc(sub, info, root_of_foreign_reloc, &foreign))
+      return false;
 
   if (dynamic_refs && !early_roots)
     elf_link_hash_traverse(elf_hash_table(info), bed->gc_mark_dynamic_ref, info);

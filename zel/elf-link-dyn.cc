@@ -10,6 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "elf-link-dyn.h"
@@ -324,6 +325,19 @@ void hide_local_plt_call(zel_link_info *info, elf_link_hash_entry *h) {
 
 }  // namespace
 
+namespace {
+
+// Whether a symbol of an input of another format is exported: such a file
+// adds its symbols through the generic linker, after the point where an ELF
+// object's reach the dynamic symbols of a shared library or an
+// --export-dynamic program.
+bool exports_foreign(const zel_link_info *info, const elf_link_hash_entry *h) {
+  return (info->type == type_dll || info->export_dynamic) && !h->forced_local &&
+         ELF_ST_VISIBILITY(h->other) == STV_DEFAULT && h->root.type != zel_link_hash_indirect;
+}
+
+}  // namespace
+
 bool _zel_elf_fix_symbol_flags(elf_link_hash_entry *h, void *data) {
   auto *const eif = static_cast<elf_info_failed *>(data);
   zel_link_info *const info = eif->info;
@@ -339,7 +353,7 @@ bool _zel_elf_fix_symbol_flags(elf_link_hash_entry *h, void *data) {
     } else {
       h->def_regular = 1;
     }
-    if (h->dynindx == -1 && (h->def_dynamic || h->ref_dynamic)) {
+    if (h->dynindx == -1 && (h->def_dynamic || h->ref_dynamic || exports_foreign(info, h))) {
       if (!zel_elf_link_record_dynamic_symbol(info, h)) {
         eif->failed = true;
         return false;
@@ -358,7 +372,8 @@ bool _zel_elf_fix_symbol_flags(elf_link_hash_entry *h, void *data) {
       h->def_regular = 1;
       // A definition of another flavour that a shared library has seen
       // must reach the dynamic symbols, as an ELF one's does when added.
-      if (owner != nullptr && h->dynindx == -1 && (h->def_dynamic || h->ref_dynamic) &&
+      if (owner != nullptr && h->dynindx == -1 &&
+          (h->def_dynamic || h->ref_dynamic || exports_foreign(info, h)) &&
           !zel_elf_link_record_dynamic_symbol(info, h)) {
         eif->failed = true;
         return false;
@@ -894,15 +909,9 @@ namespace {
 // Why a relocation of an input of another format cannot be linked into
 // this ELF output, or null when it can: such an input is relocated by the
 // generic engine, which makes no PLT, GOT or dynamic relocation.
-const char *foreign_reloc_refusal(zel_link_info *info, const arelent *rel) {
+const char *foreign_reloc_refusal(zel_link_info *info, const arelent *rel,
+                                  const elf_link_hash_entry *h) {
   const asymbol *const sym = *rel->sym_ptr_ptr;
-  const bool global = (sym->flags & (SYM_GLOBAL | SYM_WEAK)) != 0 ||
-                      zel_is_und_section(sym->section) || zel_is_com_section(sym->section);
-  const elf_link_hash_entry *h =
-      global ? elf_link_hash_lookup(elf_hash_table(info), sym->name, false, false, true) : nullptr;
-  while (h != nullptr && (h->root.type == zel_link_hash_indirect ||
-                          h->root.type == zel_link_hash_warning))
-    h = reinterpret_cast<const elf_link_hash_entry *>(h->root.u.i.link);
   const bool defined = h != nullptr && (h->root.type == zel_link_hash_defined ||
                                         h->root.type == zel_link_hash_defweak);
   if (defined && h->type == STT_GNU_IFUNC) return "it is an indirect function";
@@ -917,41 +926,35 @@ const char *foreign_reloc_refusal(zel_link_info *info, const arelent *rel) {
   return nullptr;
 }
 
+bool refuse_foreign_reloc(void *data, asection *sec, const arelent *rel, zel_link_hash_entry *h) {
+  auto *const ok = static_cast<std::pair<zel_link_info *, bool> *>(data);
+  zel_link_info *const info = ok->first;
+  if (const char *const why =
+          foreign_reloc_refusal(info, rel, reinterpret_cast<const elf_link_hash_entry *>(h))) {
+    zel *const azel = sec->owner;
+    const char *const format = azel->xvec->name;
+    _zel_error_handler("%B: %A+0x%lx: relocation %s against `%s' of %s %s object cannot be "
+                       "linked into %s: %s",
+                       azel, sec, static_cast<unsigned long>(rel->address),
+                       rel->howto->name != nullptr ? rel->howto->name : "(unnamed)",
+                       (*rel->sym_ptr_ptr)->name,
+                       std::strchr("aeiou", format[0]) != nullptr ? "an" : "a", format,
+                       info->output_zel->xvec->name, why);
+    ok->second = false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool _zel_elf_link_check_foreign_relocs(zel *azel, zel_link_info *info) {
   if (elf_hash_table(info) == nullptr || is_elf(azel) || zel_link_relocatable(info) ||
       (azel->flags & DYNAMIC) != 0)
     return true;
-  if (!zel_generic_link_read_symbols(azel)) return false;
-  bool ok = true;
-  std::vector<arelent *> rels;
-  for (asection *o = azel->sections; o != nullptr; o = o->next) {
-    if ((o->flags & RELOC) == 0 || (o->flags & EXCLUDE) != 0 || o->reloc_count == 0 ||
-        (o->output_section != nullptr && zel_is_abs_section(o->output_section)))
-      continue;
-    const long bound = zel_get_reloc_upper_bound(azel, o);
-    if (bound < 0) return false;
-    rels.resize(static_cast<std::size_t>(bound) / sizeof(arelent *) + 1);
-    const long count = zel_canonicalize_reloc(azel, o, rels.data(), azel->outsymbols);
-    if (count < 0) return false;
-    for (long i = 0; i < count; ++i) {
-      const arelent *const rel = rels[static_cast<std::size_t>(i)];
-      if (rel->howto == nullptr || rel->sym_ptr_ptr == nullptr || *rel->sym_ptr_ptr == nullptr)
-        continue;
-      if (const char *const why = foreign_reloc_refusal(info, rel)) {
-        _zel_error_handler("%B: %A+0x%lx: relocation %s against `%s' of a %s object cannot be "
-                           "linked into %s: %s",
-                           azel, o, static_cast<unsigned long>(rel->address),
-                           rel->howto->name != nullptr ? rel->howto->name : "(unnamed)",
-                           (*rel->sym_ptr_ptr)->name, azel->xvec->name,
-                           info->output_zel->xvec->name, why);
-        ok = false;
-      }
-    }
-  }
-  if (!ok) zel_set_error(zel_error_bad_value);
-  return ok;
+  std::pair<zel_link_info *, bool> ok{info, true};
+  if (!_zel_link_each_foreign_reloc(azel, info, refuse_foreign_reloc, &ok)) return false;
+  if (!ok.second) zel_set_error(zel_error_bad_value);
+  return ok.second;
 }
 
 asection *_zel_elf_tls_setup(zel *output, zel_link_info *info) {

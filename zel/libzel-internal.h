@@ -24,6 +24,17 @@ extern void (*_zel_free_format_data)(zel *azel);
 // ELF link refuses what would need one, naming each such relocation.
 bool _zel_elf_link_check_foreign_relocs(zel *azel, zel_link_info *info);
 
+// The relocations of the linked sections of `azel`, an input of another
+// format than the output's (which the output's collection does not read),
+// through the generic interface: `fn` gets each one with the global entry
+// its symbol names (followed through indirect and warning entries; null for
+// a local symbol) and says whether to go on.  False when they cannot be
+// read, or `fn` stopped.
+bool _zel_link_each_foreign_reloc(zel *azel, zel_link_info *info,
+                                  bool (*fn)(void *data, asection *sec, const arelent *rel,
+                                             zel_link_hash_entry *h),
+                                  void *data);
+
 // Archive-member data: enough of it for the I/O layer to bound reads.
 struct areltdata {
   char *arch_header;          // copy of the 60-byte member header

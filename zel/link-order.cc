@@ -359,16 +359,25 @@ void set_symbol_from_hash(asymbol *sym, zel_link_hash_entry *h) {
       break;
     case zel_link_hash_common:
       sym->value = h->u.c.size;
-      if (sym->section == nullptr) {
-        sym->section = zel_com_section_ptr;
-      } else if (!zel_is_com_section(sym->section)) {
-        ZEL_ASSERT(zel_is_und_section(sym->section));
-        sym->section = zel_com_section_ptr;
-      }
+      // (A reader may take a record for something else than the linker
+      // took it for, a common one: the link's view is the one written.)
+      sym->section = zel_com_section_ptr;
       break;
     case zel_link_hash_indirect:
-    case zel_link_hash_warning:
+    case zel_link_hash_warning: {
+      // An alias, or a symbol with a warning, is what its entry stands for:
+      // the reference of an input of another format reaches that.
+      const zel_link_hash_entry *real = h->u.i.link;
+      for (unsigned steps = 0; real != nullptr && steps < 64 &&
+                               (real->type == zel_link_hash_indirect ||
+                                real->type == zel_link_hash_warning);
+           ++steps)
+        real = real->u.i.link;
+      if (real != nullptr && real->type != zel_link_hash_indirect &&
+          real->type != zel_link_hash_warning && real->type != zel_link_hash_new)
+        set_symbol_from_hash(sym, const_cast<zel_link_hash_entry *>(real));
       break;
+    }
     default:
       zel_abort();
   }

@@ -956,6 +956,39 @@ bool zel_link_check_relocs(zel *azel, zel_link_info *info) {
   return azel->xvec->_zel_link_check_relocs(azel, info);
 }
 
+bool _zel_link_each_foreign_reloc(zel *azel, zel_link_info *info,
+                                  bool (*fn)(void *data, asection *sec, const arelent *rel,
+                                             zel_link_hash_entry *h),
+                                  void *data) {
+  if (!zel_generic_link_read_symbols(azel)) return false;
+  std::vector<arelent *> rels;
+  for (asection *o = azel->sections; o != nullptr; o = o->next) {
+    if ((o->flags & RELOC) == 0 || (o->flags & EXCLUDE) != 0 || o->reloc_count == 0 ||
+        (o->output_section != nullptr && zel_is_abs_section(o->output_section)))
+      continue;
+    const long bound = zel_get_reloc_upper_bound(azel, o);
+    if (bound < 0) return false;
+    rels.resize(static_cast<std::size_t>(bound) / sizeof(arelent *) + 1);
+    const long count = zel_canonicalize_reloc(azel, o, rels.data(), azel->outsymbols);
+    if (count < 0) return false;
+    for (long i = 0; i < count; ++i) {
+      const arelent *const rel = rels[static_cast<std::size_t>(i)];
+      if (rel->howto == nullptr || rel->sym_ptr_ptr == nullptr || *rel->sym_ptr_ptr == nullptr)
+        continue;
+      const asymbol *const sym = *rel->sym_ptr_ptr;
+      const bool global = (sym->flags & (SYM_GLOBAL | SYM_WEAK)) != 0 ||
+                          zel_is_und_section(sym->section) || zel_is_com_section(sym->section);
+      zel_link_hash_entry *h =
+          global ? zel_link_hash_lookup(info->hash, sym->name, false, false, true) : nullptr;
+      while (h != nullptr &&
+             (h->type == zel_link_hash_indirect || h->type == zel_link_hash_warning))
+        h = h->u.i.link;
+      if (!fn(data, o, rel, h)) return false;
+    }
+  }
+  return true;
+}
+
 bool _zel_generic_link_check_relocs(zel *azel, zel_link_info *info) {
   return _zel_elf_link_check_foreign_relocs(azel, info);
 }

@@ -1114,6 +1114,10 @@ struct pei_backend {
                            azel, current->name, power);
         power = max_alignment_power;
       }
+      // An object's linker directives stay link information that the final
+      // link removes, as the compiler wrote them.
+      if ((azel->flags & EXEC_P) == 0 && std::strcmp(current->name, ".drectve") == 0)
+        styp = IMAGE_SCN_LNK_INFO | IMAGE_SCN_LNK_REMOVE;
       section.s_flags = static_cast<int64_t>(styp | ((power + 1) << 20));
 
       if (std::strcmp(current->name, ".reloc") == 0) pe->has_reloc_section = 1;

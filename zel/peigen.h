@@ -1701,6 +1701,9 @@ struct peigen {
     if (!ensure_section_data(ozel, osec)) return false;
     pei_section_data(osec)->virt_size = pei_section_data(isec)->virt_size;
     pei_section_data(osec)->pe_flags = pei_section_data(isec)->pe_flags;
+    // An associative COMDAT stays one; its symbol's auxiliary entry names
+    // the section it follows by that section's number in the copy.
+    coff_section_data(osec)->associated = coff_section_data(isec)->associated;
     return true;
   }
 

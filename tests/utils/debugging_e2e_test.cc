@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -260,6 +261,172 @@ sv:	.long	7
     ASSERT_EQ(original.size(), 10u);
     EXPECT_EQ(addresses("converted"), original);
     EXPECT_EQ(original[0].find("{ /* 0x0 */"), std::string::npos) << original[0];
+  }
+}
+
+// The stabs of an a.out object (in its symbol table) and of a PE object
+// (in stab sections) are converted with relocations too: a program linked
+// from the converted object shows its functions and variables at the
+// addresses the linked symbols have, and a global variable's entry, found
+// by name, gives 0 in the object.
+TEST_F(DebuggingTest, ConvertedStabsOfAoutAndPeObjectsKeepTheirAddresses) {
+  // foo at 0, bar at 8, dv at 4 in .data (text 0x10 long).
+  aout_test::spec a;
+  a.text = std::string("\xb8\x01\x00\x00\x00\xc3\x90\x90\xa1\x14\x00\x00\x00\xc3\x90\x90", 16);
+  a.data = std::string(8, '\0');
+  a.data[4] = 7;
+  a.trel = {{9, 2 /* N_DATA */}};
+  a.syms = {
+      {"st.c", 0x64, 0, 0, 0},
+      {"int:t1=r1;-2147483648;2147483647;", 0x80, 0, 0, 0},
+      {"foo:F1", 0x24, 0, 0, 0},
+      {"", 0x44, 0, 3, 0},
+      {"bar:F1", 0x24, 0, 0, 8},
+      {"", 0x44, 0, 5, 8},
+      {"dv:S1", 0x26, 0, 0, 0x14},
+      {"gv:G1", 0x20, 0, 0, 0},
+      {"", 0x64, 0, 0, 0x10},
+      {"_foo", 0x05, 0, 0, 0},     // N_TEXT | N_EXT
+      {"_bar", 0x05, 0, 0, 8},
+      {"_dv", 0x06, 0, 0, 0x14},  // N_DATA
+      {"_gv", 0x07, 0, 0, 0x10},  // N_DATA | N_EXT
+  };
+  {
+    std::ofstream out(dir_->file("st.aout"), std::ios::binary);
+    out << aout_test::build(a);
+  }
+  // The same functions and variables for the PE object, assembled.
+  std::ofstream(dir_->file("st.s")) << R"S(
+	.stabs	"st.c",100,0,0,.Ltext0
+	.text
+.Ltext0:
+	.stabs	"int:t1=r1;-2147483648;2147483647;",128,0,0,0
+	.stabs	"foo:F1",36,0,0,_foo
+	.globl	_foo
+_foo:
+	.stabn	68,0,3,.LM1-_foo
+.LM1:
+	movl	$1, %eax
+	ret
+	.stabs	"bar:F1",36,0,0,_bar
+	.globl	_bar
+_bar:
+	.stabn	68,0,5,.LM2-_bar
+.LM2:
+	movl	_dv, %eax
+	ret
+	.data
+	.stabs	"dv:S1",38,0,0,_dv
+	.long	0
+_dv:	.long	7
+	.stabs	"gv:G1",32,0,0,0
+	.globl _gv
+_gv:	.long 3
+	.text
+	.stabs	"",100,0,0,.Letext
+.Letext:
+)S";
+  std::ofstream(dir_->file("start.s")) << "\t.data\n\t.long 0, 0, 0\n\t.text\n\t.globl _start\n_start:\n"
+                                           "\tcall _foo\n\tcall _bar\n\tret\n";
+  struct Case {
+    const char *name;
+    const char *make;       // converted.o
+    const char *link;       // prog from start.o and converted.o
+  };
+  const Case cases[] = {
+      {"a.out", "morx --debugging -O elf32-i386 st.aout converted.o",
+       "vyn -m elf_i386 -o prog start.o converted.o"},
+      {"PE", "drob --32 -o st.o st.s && " MORVANE_BINARY_DIR "/bin/morx -O pei-i386 -R .note.GNU-stack st.o "
+             "st.pe && " MORVANE_BINARY_DIR "/bin/morx --debugging st.pe converted.o",
+       "morx -O pei-i386 -R .note.GNU-stack start.o start.pe && " MORVANE_BINARY_DIR
+       "/bin/vyn -m elf_i386 --oformat pei-i386 -e _start -o prog start.pe converted.o"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string &line :
+         {std::string("drob --32 -o start.o start.s"), std::string(c.make), std::string(c.link)}) {
+      const run_result r = run(line);
+      ASSERT_EQ(r.status, 0) << line << "\n" << r.err;
+    }
+    const run_result g = run("vask -G converted.o");
+    ASSERT_EQ(g.status, 0) << g.err;
+    bool gsym = false;
+    for (const std::string &l : lines_of(g.out))
+      if (l.find("GSYM") != std::string::npos) {
+        gsym = true;
+        EXPECT_NE(l.find(" 00000000 "), std::string::npos) << l;
+      }
+    EXPECT_TRUE(gsym) << g.out;
+    // The addresses the symbol lister gives the linked symbols.
+    const run_result z = run("zarn prog");
+    ASSERT_EQ(z.status, 0) << z.err;
+    std::map<std::string, std::string> address;
+    for (const std::string &l : lines_of(z.out))
+      if (l.size() > 11) address[l.substr(l.rfind(' ') + 1)] = "0x" + l.substr(l.find_first_not_of('0'), l.find(' ') - l.find_first_not_of('0'));
+    const std::string shown = debugging("prog");
+    EXPECT_NE(shown.find("int foo ()\n{ /* " + address["_foo"] + " */"), std::string::npos) << shown << z.out;
+    EXPECT_NE(shown.find("int bar ()\n{ /* " + address["_bar"] + " */"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("static int dv /* " + address["_dv"] + " */"), std::string::npos) << shown;
+  }
+}
+
+// Functions whose stabs end them (as a compiler writes them), in a program
+// where the next function in the stabs is not the next in memory: the
+// conversion of the linked program ends each function where the original
+// does, not at the function that follows it in the stabs.
+TEST_F(DebuggingTest, FunctionEndsSurviveTheConversion) {
+  std::ofstream(dir_->file("ends.s")) << R"S(
+	.stabs	"e.c",100,0,0,.Ltext0
+	.text
+.Ltext0:
+	.stabs	"int:t1=r1;-2147483648;2147483647;",128,0,0,0
+	.globl	_start
+_start:
+	call	late
+	call	early
+	ret
+	.section .text.late,"ax",@progbits
+	.stabs	"late:F1",36,0,0,late
+late:
+	.stabn	68,0,3,.LM1-late
+.LM1:
+	movl	$1, %eax
+	ret
+	.stabs	"",36,0,0,.Lend1-late
+.Lend1:
+	.text
+	.stabs	"early:F1",36,0,0,early
+early:
+	.stabn	68,0,5,.LM2-early
+.LM2:
+	movl	$2, %eax
+	nop
+	ret
+	.stabs	"",36,0,0,.Lend2-early
+.Lend2:
+	.stabs	"",100,0,0,.Letext
+.Letext:
+)S";
+  for (const std::string &line : {std::string("drob --64 -o ends.o ends.s"),
+                                  std::string("vyn -m elf_x86_64 -o prog ends.o"),
+                                  std::string("morx --debugging prog converted"),
+                                  std::string("morx --debugging ends.o ends2.o"),
+                                  std::string("vyn -m elf_x86_64 -o prog2 ends2.o")}) {
+    const run_result r = run(line);
+    ASSERT_EQ(r.status, 0) << line << "\n" << r.err;
+  }
+  // From the unit's first type on: a conversion names its own file first.
+  const auto types_and_functions = [&](const std::string &file) {
+    const std::string text = debugging(file);
+    const std::size_t at = text.find("typedef");
+    return at == std::string::npos ? text : text.substr(at);
+  };
+  const std::string original = types_and_functions("prog");
+  ASSERT_NE(original.find("int late ()\n{ /* 0x40008a */"), std::string::npos) << original;
+  ASSERT_NE(original.find("} /* 0x400090 */\nint early ()"), std::string::npos) << original;
+  for (const char *const file : {"converted", "prog2"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(types_and_functions(file), original);
   }
 }
 

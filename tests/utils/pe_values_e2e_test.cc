@@ -4,6 +4,7 @@
 // truth about a file comes from the tests' own readers.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -213,20 +214,26 @@ TEST(CoffLinkFunctionTable, RowsFollowTheFunctionsTheyDescribe) {
   const std::string wrapper = "python3 '" MORVANE_TEST_DATA "/pe_wrap_object.py'";
   const run_result c = run_shell(
       dir, "for f in a b; do clang++ -c --target=x86_64-pc-windows-msvc -O0 -ffunction-sections "
-           "$f.cc -o $f.obj && " + wrapper + " $f.obj w$f.obj || exit 1; done");
+           "$f.cc -o $f.obj && " + wrapper + " $f.obj w$f.obj && " + bin + "morx w$f.obj c$f.obj || exit 1; done");
   ASSERT_EQ(c.status, 0) << c.err;
   struct Case {
     const char *options;
     std::vector<std::string> functions;
   };
+  const std::vector<std::string> all = {"?twice@@YAHH@Z", "?unused_fn@@YAHH@Z", "?use1@@YAHH@Z",
+                                        "?use2@@YAHH@Z", "main"};
   const Case cases[] = {
-      {"", {"?twice@@YAHH@Z", "?unused_fn@@YAHH@Z", "?use1@@YAHH@Z", "?use2@@YAHH@Z", "main"}},
-      {"--gc-sections", {"?twice@@YAHH@Z", "?use1@@YAHH@Z", "main"}},
+      {"wa.obj wb.obj", all},
+      {"--gc-sections wa.obj wb.obj", {"?twice@@YAHH@Z", "?use1@@YAHH@Z", "main"}},
+      // Copies, which leave the empty sections out and number the others
+      // afresh: the unwind data still follows its own function.
+      {"ca.obj cb.obj", all},
+      {"wa.obj cb.obj", all},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.options);
     const run_result l = run_shell(dir, bin + "vyn -m elf_x86_64 --oformat pei-x86-64 " +
-                                            k.options + " -e main wa.obj wb.obj -o out.exe");
+                                            k.options + " -e main -o out.exe");
     ASSERT_EQ(l.status, 0) << l.err;
     const run_result z = run_shell(dir, bin + "zarn out.exe");
     std::set<unsigned long> functions;
@@ -448,6 +455,8 @@ int main(void) {
   };
   const Link links[] = {
       {"static", "", "-static", nullptr},
+      // What the converted object calls is kept by the collection.
+      {"static, collected", "", "-static -Wl,--gc-sections", nullptr},
       {"indirect functions", "-DINDIRECT", "-static", "it is an indirect function"},
       {"shared C library", "", "-no-pie", "it is defined in a shared object"},
       {"position-independent", "", "-pie", "the output is position-independent"},
@@ -470,11 +479,109 @@ int main(void) {
         continue;
       }
       EXPECT_NE(r.status, 0);
-      EXPECT_TRUE(contains(r.err, std::string("of a ") + f.format + " object cannot be linked into elf"))
+      const char *const article = f.format[0] == 'a' ? "of an " : "of a ";
+      EXPECT_TRUE(contains(r.err, article + std::string(f.format) + " object cannot be linked into elf"))
           << r.err;
       EXPECT_TRUE(contains(r.err, l.refusal)) << r.err;
       EXPECT_FALSE(exists(dir.file("prog")));
     }
+  }
+}
+
+// The symbols that a converted object defines are exported as an ELF
+// object's are: from an --export-dynamic program, where the loader finds
+// them, and from a shared library, which a program then links against.
+TEST(Conversions, SymbolsOfConvertedObjectsAreExported) {
+  const char *const main_source = R"(
+#include <dlfcn.h>
+#include <stdio.h>
+int main(void) {
+  int (*f)(void) = (int (*)(void))dlsym(RTLD_DEFAULT, "exported_fn");
+  printf("%d\n", f != NULL ? f() : -1);
+  return 0;
+}
+)";
+  struct Case {
+    const char *format;
+    const char *m;
+  };
+  const Case cases[] = {{"pei-x86-64", ""}, {"pei-i386", "-m32"}, {"a.out-i386-linux", "-m32"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.format);
+    ScratchDir dir;
+    std::ofstream(dir.file("e.c")) << "int exported_fn(void) { return 42; }\n";
+    std::ofstream(dir.file("m.c")) << main_source;
+    const std::string cc = std::string("clang -O1 -fno-pic -fno-asynchronous-unwind-tables -fno-addrsig ") + c.m;
+    const run_result r = run_shell(
+        dir, "(" + cc + " -c e.c -o e.o && " + cc + " -c m.c -o m.o && " + bin + "morx -O " + c.format +
+                 " -R .comment -R .note.GNU-stack e.o conv.o && clang " + c.m + " -no-pie -rdynamic --ld-path=" +
+                 bin + "vyn m.o conv.o -ldl -o prog && ./prog)");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "42\n");
+  }
+  ScratchDir dir;
+  std::ofstream(dir.file("l.c")) << "static int v = 3;\nstatic int *p;\nint getv(void) { p = &v; return *p + v; }\n";
+  std::ofstream(dir.file("m.c")) << "#include <stdio.h>\nint getv(void);\nint main(void) { printf(\"%d\\n\", getv()); }\n";
+  const run_result r = run_shell(
+      dir, "(clang -O1 -fPIE -c l.c -o l.o && " + bin + "morx -O pei-x86-64 -R .comment -R .note.GNU-stack "
+           "l.o l.pe && clang -shared --ld-path=" + bin + "vyn l.pe -o libl.so && clang -O1 -c m.c -o m.o && "
+           "clang --ld-path=" + bin + "vyn m.o -L. -ll -Wl,-rpath,'$ORIGIN' -o prog && ./prog)");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "6\n");
+}
+
+// ELF groups are not copied into a COFF output, which has no group
+// sections: nothing warns of a section without a symbol, and the inline
+// function with its static, in both objects, is one in a program linked
+// from the copies, as in the program of the ELF objects.
+TEST(Conversions, ElfGroupsAreLeftOutOfCoffCopies) {
+  ScratchDir dir;
+  for (const char *const n : {"1", "2"})
+    std::ofstream(dir.file(std::string("c") + n + ".cc"))
+        << "inline int counter() { static int n = 10; return ++n; }\nextern \"C\" int get" << n
+        << "() { return counter() * " << n << "; }\n";
+  std::ofstream(dir.file("m.c")) << program_exiting_with("int get1(void);\nint get2(void);\n",
+                                                         "get1() * 10 + get2()");
+  const run_result b = run_shell(
+      dir, "(clang -O1 -fno-pic -ffreestanding -c m.c -o m.o && for n in 1 2; do clang++ -O0 -fno-pic -c "
+           "c$n.cc -o c$n.o && " + bin + "morx -O pei-x86-64 -R .note.GNU-stack -R .comment c$n.o c$n.pe "
+           "|| exit 1; done && " + bin + "vask -h c1.pe && " + bin + "zarn c1.pe c2.pe)");
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(b.err, "");
+  EXPECT_FALSE(contains(b.out, ".group")) << b.out;
+  // 11 * 10 + 12 * 2
+  for (const char *const objects : {"c1.o c2.o", "c1.pe c2.pe"}) {
+    SCOPED_TRACE(objects);
+    const run_result r =
+        run_shell(dir, "(" + bin + "vyn -m elf_x86_64 -e _start -o prog m.o " + objects + " && ./prog)");
+    EXPECT_EQ(r.status, 134) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// A collecting PE link of ELF objects keeps what their relocations reach,
+// in the objects themselves and in the others.
+TEST(Conversions, CollectingPeLinksOfElfObjectsKeepWhatTheyReach) {
+  ScratchDir dir;
+  std::ofstream(dir.file("a.c")) << program_exiting_with(
+      "int counter = 100;\nint bss_value;\nint add(int, int);\n", "(bss_value = 40, add(1, 2) + bss_value)");
+  std::ofstream(dir.file("b.c")) << "extern int counter;\nint add(int a, int b) { return a + b + counter; }\n";
+  struct Case {
+    const char *m;
+    const char *emulation;
+    const char *pe;
+    const char *elf;
+  };
+  const Case cases[] = {{"", "elf_x86_64", "pei-x86-64", "elf64-x86-64"},
+                        {"-m32", "elf_i386", "pei-i386", "elf32-i386"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pe);
+    const std::string cc = std::string("clang -O1 -fno-pic -ffreestanding -ffunction-sections ") + c.m;
+    const run_result r = run_shell(
+        dir, "(" + cc + " -c a.c -o a.o && " + cc + " -c b.c -o b.o && " + bin + "vyn -m " + c.emulation +
+                 " --oformat " + c.pe + " -e _start --gc-sections -o p.exe a.o b.o && " + bin + "morx -O " +
+                 c.elf + " p.exe prog && chmod +x prog && ./prog)");
+    EXPECT_EQ(r.status, 143) << r.err;
   }
 }
 
@@ -592,6 +699,120 @@ TEST(Conversions, CommonSymbolsOfPeObjectsLinkedIntoAnElfProgram) {
     ASSERT_EQ(b.status, 0) << b.err;
     const run_result l = run_shell(dir, bin + "vyn -m " + c.emulation + " -e _start m.o obj -o prog && ./prog");
     EXPECT_EQ(l.status, 112) << l.err;
+  }
+}
+
+// Weak externals of clang's MinGW objects (a weak function and a weak
+// variable, each with its default beside it) reach the strong definition
+// when another input gives one, in either order, else their default: in a
+// PE image (run as ELF), after a relocatable PE link, in an ELF link of the
+// objects and in an ELF link of their ELF conversions.
+TEST(Conversions, WeakExternalsReachTheStrongDefinitionElseTheDefault) {
+  const std::string wrapper = "python3 '" MORVANE_TEST_DATA "/pe_wrap_object.py'";
+  const char *const weak_source =
+      "__attribute__((weak)) int wfun(void) { return 1; }\n"
+      "__attribute__((weak)) int wvar = 10;\n"
+      "int callw(void) { return wfun() + wvar; }\n";
+  const char *const strong_source = "int wfun(void) { return 5; }\nint wvar = 20;\n";
+  const std::string main_source = program_exiting_with("int callw(void);\n", "callw()");
+  struct Machine {
+    const char *triple;
+    const char *emulation;
+    const char *pe;
+    const char *elf;
+    const char *entry;
+  };
+  const Machine machines[] = {
+      {"x86_64-w64-windows-gnu", "elf_x86_64", "pei-x86-64", "elf64-x86-64", "_start"},
+      {"i686-w64-windows-gnu", "elf_i386", "pei-i386", "elf32-i386", "__start"},
+  };
+  struct Road {
+    const char *name;
+    const char *link;  // of OBJS into prog, with the words of the machine in capitals
+  };
+  const Road roads[] = {
+      {"PE image", "BIN/vyn -m EMU --oformat PE -e ENTRY -o p.exe OBJS && BIN/morx -O ELF p.exe prog"},
+      {"PE image of a relocatable PE link",
+       "BIN/vyn -m EMU --oformat PE -r -o wr.o w.o && BIN/vyn -m EMU --oformat PE -e ENTRY -o p.exe "
+       "$(echo OBJS | sed s/w.o/wr.o/) && BIN/morx -O ELF p.exe prog"},
+      {"ELF link", "BIN/vyn -m EMU -e ENTRY -o prog OBJS"},
+      {"ELF link of ELF conversions",
+       "for o in OBJS; do BIN/morx -O ELF $o $o.elf || exit 1; done && BIN/vyn -m EMU -e ENTRY "
+       "-o prog $(echo OBJS | sed 's/[.]o/.o.elf/g')"},
+  };
+  struct Objects {
+    const char *objects;
+    int status;
+  };
+  const Objects sets[] = {{"m.o w.o", 11}, {"m.o w.o s.o", 25}, {"m.o s.o w.o", 25}};
+  const auto replace = [](std::string text, const std::string &from, const std::string &to) {
+    for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+    return text;
+  };
+  for (const Machine &m : machines) {
+    ScratchDir dir;
+    std::ofstream(dir.file("w.c")) << weak_source;
+    std::ofstream(dir.file("s.c")) << strong_source;
+    std::ofstream(dir.file("m.c")) << main_source;
+    const std::string cc = std::string("clang -O1 -fno-asynchronous-unwind-tables --target=") + m.triple;
+    const run_result b = run_shell(dir, "for f in w s m; do " + cc + " -c $f.c -o $f.obj && " + wrapper +
+                                            " $f.obj $f.o || exit 1; done");
+    ASSERT_EQ(b.status, 0) << b.err;
+    for (const Road &road : roads) {
+      // The ELF roads run one machine: what differs is the PE link.
+      if (m.entry[1] == '_' && std::strncmp(road.name, "PE", 2) != 0) continue;
+      for (const Objects &set : sets) {
+        SCOPED_TRACE(std::string(m.triple) + ", " + road.name + ": " + set.objects);
+        std::string command = replace(road.link, "OBJS", set.objects);
+        command = replace(replace(replace(replace(command, "EMU", m.emulation), "ENTRY", m.entry),
+                                  "PE", m.pe), "ELF", m.elf);
+        command = replace(command, "BIN/", bin);
+        const run_result r = run_shell(dir, "(rm -f prog && " + command + " && chmod +x prog && ./prog)");
+        expect_no_sanitizer_report(r);
+        EXPECT_EQ(r.status, set.status) << command << "\n" << r.err;
+      }
+    }
+  }
+}
+
+// A relocatable PE link passes an object's linker directives on to the
+// final link, still link information that the image leaves out, and leaves
+// out the address-significance table, whose symbol indexes it would not
+// renumber: the image of the relinked object has the directives' stack and
+// heap and runs as the image of the object itself does.
+TEST(Conversions, RelocatableLinksPassDirectivesOnAndDropAddressTables) {
+  const std::string wrapper = "python3 '" MORVANE_TEST_DATA "/pe_wrap_object.py'";
+  ScratchDir dir;
+  std::ofstream(dir.file("d.c")) << program_exiting_with(
+      "__asm__(\".section .drectve,\\\"yn\\\"\\n.ascii \\\" -stack 0x300000,0x2000 -heap 0x500000\\\"\\n"
+      ".text\\n\");\nstatic int three(void) { return 3; }\nint (*volatile pick)(void) = three;\n",
+      "pick()");
+  const run_result b = run_shell(
+      dir, "clang -O1 -faddrsig -fno-asynchronous-unwind-tables --target=x86_64-w64-windows-gnu -c d.c "
+           "-o d.obj && " + wrapper + " d.obj d.o && " + bin +
+           "vyn -m elf_x86_64 --oformat pei-x86-64 -r -o r.o d.o && " + bin + "vask -h d.o");
+  ASSERT_EQ(b.status, 0) << b.err;
+  ASSERT_TRUE(contains(b.out, " .llvm_addrsig ")) << b.out;
+  const run_result h = run_shell(dir, reader + " headers r.o");
+  ASSERT_EQ(h.status, 0) << h.err;
+  std::map<std::string, unsigned long> flags;  // of r.o's sections
+  for (const std::string &line : lines_of(h.out))
+    if (line.compare(0, 8, "section ") == 0)
+      flags[line.substr(8, line.find(' ', 8) - 8)] =
+          std::stoul(line.substr(line.rfind(' ') + 1), nullptr, 16);
+  EXPECT_EQ(flags.count(".llvm_addrsig"), 0u) << b.out;
+  ASSERT_EQ(flags.count(".drectve"), 1u) << b.out;
+  EXPECT_EQ(flags[".drectve"] & 0xfffff, 0xa00u);  // link information, link remove
+  for (const char *const object : {"d.o", "r.o"}) {
+    SCOPED_TRACE(object);
+    const run_result l = run_shell(dir, "(" + bin + "vyn -m elf_x86_64 --oformat pei-x86-64 -e _start -o p.exe " +
+                                            object + " && " + reader + " headers p.exe && " + bin +
+                                            "morx -O elf64-x86-64 p.exe prog && chmod +x prog && ./prog)");
+    EXPECT_EQ(l.status, 3) << l.err;
+    for (const char *const header : {"stack_reserve 0x300000", "stack_commit 0x2000", "heap_reserve 0x500000"})
+      EXPECT_TRUE(contains(l.out, std::string("\n") + header + "\n")) << header << "\n" << l.out;
+    EXPECT_FALSE(contains(l.out, "section .drectve")) << l.out;
+    EXPECT_FALSE(contains(l.out, "section .llvm_addrsig")) << l.out;
   }
 }
 

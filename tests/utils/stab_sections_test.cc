@@ -224,6 +224,8 @@ TEST(StabSectionsTest, WriterEntriesAndSharedStrings) {
       {"", 0x44, 7, 6},
       {"", 0xc0, 0, 4},
       {"", 0xe0, 0, 10},
+      // The function's end: its size.
+      {"", 0x24, 0, 0x10},
       {"", 0x64, 0, 0x110},
   };
   EXPECT_EQ(entries, want);

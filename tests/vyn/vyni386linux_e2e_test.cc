@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../utils/program_test_util.h"
+#include "../zel/aout_test_file.h"
 #include "../zel/coff_link_file.h"
 #include "libquill/scratch_dir.h"
 
@@ -539,6 +540,86 @@ TEST(VynI386LinuxPrograms, SetElementsKeptBuiltOrRefused) {
   EXPECT_EQ(coff_file::get32(ts.data, table->value + 4), es.vaddr + element->value);
   EXPECT_EQ(coff_file::get32(ts.data, table->value + 8), 0u);
   EXPECT_EQ(coff_file::get32(es.data, element->value), 0x11223344u);
+}
+
+// a.out warning and indirect symbols in links of every output: a reference
+// to a symbol with a warning (defined before or after the warning's file)
+// warns and reaches the symbol, and one to an alias reaches its target.
+// The ELF programs run; an a.out program is read back, and a PE image runs
+// as ELF.  An alias at the end of a symbol table, its target cut off, is
+// reported with its file.
+TEST(VynI386LinuxPrograms, WarningAndIndirectSymbolsReachTheirSymbols) {
+  ScratchDir dir;
+  const auto write = [&](const char *name, const std::string &text,
+                         const std::vector<aout_test::symbol> &syms, bool calls) {
+    aout_test::spec s;
+    s.text = text;
+    s.syms = syms;
+    // The call's field counts from its own end, at 5.
+    if (calls) s.trel = {{1, 1, true, 2, true}};
+    std::ofstream(dir.file(name), std::ios::binary) << aout_test::build(s);
+  };
+  constexpr uint8_t undefined = 1, text = 5, indirect = 0x0b, warning = 0x1e;  // with N_EXT
+  // _start: call the symbol; exit with what it returns.
+  const std::string start("\xe8\xfb\xff\xff\xff\x89\xc3\xb8\x01\x00\x00\x00\xcd\x80", 14);
+  const std::string returns_7("\xb8\x07\x00\x00\x00\xc3\x90\x90", 8);
+  write("use.o", start, {{"_start", text}, {"_real", undefined}}, true);
+  write("usealias.o", start, {{"_start", text}, {"_alias", undefined}}, true);
+  write("warn.o", returns_7,
+        {{"_real", text}, {"calling real is discouraged", warning}, {"_real", undefined}}, false);
+  write("indr.o", returns_7, {{"_real", text}, {"_alias", indirect}, {"_real", undefined}}, false);
+  write("cut.o", returns_7, {{"_real", text}, {"_alias", indirect}}, false);
+  struct Case {
+    const char *objects;
+    const char *warns;  // null: no warning
+  };
+  const Case cases[] = {
+      {"warn.o use.o", "use.o:(.text+0x1): warning: calling real is discouraged"},
+      {"use.o warn.o", "use.o:(.text+0x1): warning: calling real is discouraged"},
+      {"usealias.o indr.o", nullptr},
+      {"indr.o usealias.o", nullptr},
+  };
+  struct Output {
+    const char *name;
+    const char *link;  // to prog, then run, or "" for an a.out program
+  };
+  const Output outputs[] = {
+      {"ELF", "-m elf_i386 -e _start -o prog"},
+      {"PE", "-m elf_i386 --oformat pei-i386 -e _start -o p.exe"},
+      {"a.out", "-m i386linux -o prog"},
+  };
+  for (const Output &o : outputs) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(o.name) + ": " + c.objects);
+      std::string command = vyn_program + " " + o.link + " " + c.objects;
+      if (std::strcmp(o.name, "PE") == 0)
+        command += " && " MORVANE_BINARY_DIR "/bin/morx -O elf32-i386 p.exe prog";
+      if (std::strcmp(o.name, "a.out") != 0) command += " && chmod +x prog && ./prog";
+      const run_result r = run_shell(dir, "(rm -f prog && " + command + ")");
+      EXPECT_EQ(r.status, std::strcmp(o.name, "a.out") == 0 ? 0 : 7) << r.err;
+      if (c.warns != nullptr) EXPECT_NE(r.err.find(c.warns), std::string::npos) << r.err;
+      else EXPECT_EQ(r.err, "");
+      if (std::strcmp(o.name, "a.out") == 0) {
+        const aout_file f = read_aout(read_file(dir.file("prog")));
+        ASSERT_TRUE(f.ok);
+        ASSERT_EQ(f.symbols.count("_start"), 1u);
+        // The call's field, from the end of the call, reaches "movl $7, %eax".
+        const uint32_t call = f.symbols.at("_start");
+        EXPECT_EQ(f.text_word(call + 5 + f.text_word(call + 1)), 0x000007b8u);
+      }
+    }
+  }
+  // A record typed common (0x13) among the debugging entries, which the
+  // reader takes for an absolute symbol, written by a relocatable link.
+  write("common.o", returns_7, {{"_real", text}, {"int:t1=r1;-2147483648;2147483647;", 0x13}}, false);
+  const run_result common = run_shell(dir, vyn_program + " -m elf_i386 --oformat pei-i386 -r -o r.o common.o");
+  EXPECT_EQ(common.status, 0) << common.err;
+  EXPECT_EQ(common.err, "");
+  const run_result cut = run_shell(dir, vyn_program + " -m i386linux -o prog use.o cut.o");
+  EXPECT_EQ(cut.status, 0) << cut.err;
+  EXPECT_NE(cut.err.find("cut.o: indirect symbol `_alias' at the end of the symbol table has no target"),
+            std::string::npos) << cut.err;
+  EXPECT_EQ(cut.err.find("assertion"), std::string::npos) << cut.err;
 }
 
 }  // namespace
