@@ -1133,6 +1133,7 @@ struct pei_backend {
         ++nscns;
       }
     }
+    if (!leave_out_unwritten_section_symbols(azel)) return false;
     coff_find_comdat_symbols(azel);
 
     if (azel->outsymbols != nullptr && azel->symcount != 0) {
@@ -1213,6 +1214,50 @@ struct pei_backend {
     }
   }
 
+  // Whether SYM is the defining record of section OUT: its name, static,
+  // of no type, with the section's auxiliary entry.
+  static bool defines_section(const asymbol *sym, const asection *out) {
+    if (std::strcmp(sym->name, out->name) != 0 || !zel_family_coff(sym->the_zel)) return false;
+    const combined_entry_type *const native = coff_symbol_from(const_cast<asymbol *>(sym))->native;
+    return native != nullptr && native->is_sym && native->u.syment.n_numaux > 0 &&
+           native->u.syment.n_sclass == C_STAT && native->u.syment.n_type == 0;
+  }
+
+  // An empty section has no header, and its symbols are written in section
+  // 1. Its defining record would then be read as section 1's, with its
+  // COMDAT selection and symbol: it is left out unless a relocation refers
+  // to it.
+  static bool leave_out_unwritten_section_symbols(zel *azel) {
+    if (azel->outsymbols == nullptr || azel->symcount == 0) return true;
+    auto unwritten_definition = [azel](const asymbol *sym) {
+      if (sym->section == nullptr) return false;
+      const asection *const out =
+          sym->section->output_section != nullptr ? sym->section->output_section : sym->section;
+      return out->owner == azel && out->size == 0 && sym->value == 0 &&
+             defines_section(sym, out);
+    };
+    std::vector<const asymbol *> referenced;
+    for (asection *s = azel->sections; s != nullptr; s = s->next)
+      for (unsigned i = 0; i < s->reloc_count; ++i)
+        if (s->orelocation[i]->sym_ptr_ptr != nullptr && *s->orelocation[i]->sym_ptr_ptr != nullptr &&
+            unwritten_definition(*s->orelocation[i]->sym_ptr_ptr))
+          referenced.push_back(*s->orelocation[i]->sym_ptr_ptr);
+    auto **const kept =
+        static_cast<asymbol **>(zel_alloc2(azel, azel->symcount + 1, sizeof(asymbol *)));
+    if (kept == nullptr) return false;
+    unsigned n = 0;
+    for (unsigned i = 0; i < azel->symcount; ++i) {
+      asymbol *const sym = azel->outsymbols[i];
+      if (!unwritten_definition(sym) ||
+          std::find(referenced.begin(), referenced.end(), sym) != referenced.end())
+        kept[n++] = sym;
+    }
+    kept[n] = nullptr;
+    azel->outsymbols = kept;
+    azel->symcount = n;
+    return true;
+  }
+
   // Gives each link-once section's COMDAT symbol its selection and moves it
   // to the place of the section's first symbol; one pass over the symbols
   // finds both for every section.
@@ -1238,12 +1283,7 @@ struct pei_backend {
       if (k < 0 || (out->flags & LINK_ONCE) == 0) continue;
       found &f = by_section[static_cast<std::size_t>(k)];
       if (f.first < 0) f.first = i;
-      if (f.comdat >= 0 || std::strcmp(sym->name, out->name) != 0) continue;
-      coff_symbol_type *const c = coff_symbol_from(sym);
-      if (zel_family_coff(sym->the_zel) && c->native != nullptr && c->native->is_sym &&
-          c->native->u.syment.n_numaux > 0 && c->native->u.syment.n_sclass == C_STAT &&
-          c->native->u.syment.n_type == 0)
-        f.comdat = i;
+      if (f.comdat < 0 && defines_section(sym, out)) f.comdat = i;
     }
     for (asection *sec : sections) {
       const long k = index_of(sec);

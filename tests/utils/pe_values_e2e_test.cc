@@ -588,21 +588,33 @@ TEST(Conversions, CollectingPeLinksOfElfObjectsKeepWhatTheyReach) {
 // Two objects of clang's Windows targets that share an inline function,
 // linked into an ELF program: the COMDAT is kept once, by the rule of its
 // own format, and the program runs.  The functions take no arguments, which
-// both calling conventions return alike.
+// both calling conventions return alike.  Copies of objects whose code is
+// all in COMDATs, which leave the empty sections out, link the same: each
+// file's first section is another function's COMDAT.
 TEST(Conversions, ComdatsOfPeObjectsKeptOnceInAnElfProgram) {
   const std::string wrapper = "python3 '" MORVANE_TEST_DATA "/pe_wrap_object.py'";
-  const char *const first = "inline int seven() { return 7; }\nextern \"C\" int get1() { return seven() + 1; }\n";
-  const char *const second = "inline int seven() { return 7; }\nextern \"C\" int get2() { return seven() * 2; }\n";
+  const char *const first =
+      "inline int seven() { return 7; }\nint (*volatile pick1)() = seven;\n"
+      "extern \"C\" int get1() { return pick1() + 1; }\n";
+  const char *const second =
+      "inline int two() { return 2; }\nint (*volatile pick2)() = two;\n"
+      "inline int seven() { return 7; }\nextern \"C\" int get2() { return seven() * pick2(); }\n";
   struct Case {
     const char *triple;
     const char *m;
     const char *emulation;
-    const char *prefix;  // of the C names
+    const char *prefix;   // of the C names
+    const char *options;  // of the compiler
+    bool copies;          // link morx copies of the objects
   };
-  const Case cases[] = {{"x86_64-pc-windows-msvc", "", "elf_x86_64", ""},
-                        {"i686-pc-windows-msvc", "-m32", "elf_i386", "_"}};
+  const Case cases[] = {
+      {"x86_64-pc-windows-msvc", "", "elf_x86_64", "", "", false},
+      {"i686-pc-windows-msvc", "-m32", "elf_i386", "_", "", false},
+      {"x86_64-pc-windows-msvc", "", "elf_x86_64", "", "-ffunction-sections -fdata-sections", true},
+      {"i686-pc-windows-msvc", "-m32", "elf_i386", "_", "-ffunction-sections -fdata-sections", true},
+  };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.triple);
+    SCOPED_TRACE(std::string(c.triple) + (c.copies ? ", copies" : ""));
     ScratchDir dir;
     std::ofstream(dir.file("a.cc")) << first;
     std::ofstream(dir.file("b.cc")) << second;
@@ -610,9 +622,10 @@ TEST(Conversions, ComdatsOfPeObjectsKeptOnceInAnElfProgram) {
         std::string("int get1(void) __asm__(\"") + c.prefix + "get1\");\nint get2(void) __asm__(\"" +
             c.prefix + "get2\");\n",
         "get1() + get2()");
-    const std::string cxx = std::string("clang++ -O0 --target=") + c.triple + " -c ";
-    const run_result b = run_shell(dir, cxx + "a.cc -o a.obj && " + wrapper + " a.obj a.o && " + cxx +
-                                            "b.cc -o b.obj && " + wrapper + " b.obj b.o && clang -O1 " +
+    const std::string cxx = std::string("clang++ -O0 --target=") + c.triple + " " + c.options + " -c ";
+    const std::string copy = c.copies ? " && " + bin + "morx $f.o $f.c.o && mv $f.c.o $f.o" : "";
+    const run_result b = run_shell(dir, "for f in a b; do " + cxx + "$f.cc -o $f.obj && " + wrapper +
+                                            " $f.obj $f.o" + copy + " || exit 1; done && clang -O1 " +
                                             "-fno-pic -ffreestanding " + c.m + " -c m.c -o m.o");
     ASSERT_EQ(b.status, 0) << b.err;
     const run_result l = run_shell(dir, bin + "vyn -m " + c.emulation + " -e _start m.o a.o b.o -o prog");
