@@ -482,21 +482,38 @@ int main(void) {
 // Code that is not position-independent, with a static variable and a
 // string, in a PIE and in a shared library that a PIE uses: the link is
 // refused by name ("recompile with -fPIC"), or the program runs and
-// prints what the code computes.  The program also calls a library whose
-// one object reads its own thread-local variable by general-dynamic code,
-// linked without the start files, so that no other input makes the GOT
-// that the code's reference to _GLOBAL_OFFSET_TABLE_ needs.
+// prints what the code computes.  Each module keeps a pointer at an odd
+// place, which the loader must store there byte by byte.  The program
+// also calls a library whose one object reads its own thread-local
+// variable by general-dynamic code, linked without the start files, so
+// that no other input makes the GOT that the code's reference to
+// _GLOBAL_OFFSET_TABLE_ needs.
 TEST(EveryTargetDynamic, NonPicCodeInALoadedOutputRunsOrIsRefused) {
   const char library[] = R"(#include <stdio.h>
 static int counter = 41;
-int bump(void) { printf("%s ", "lib"); return ++counter; }
+static int seven = 7;
+struct __attribute__((packed)) { char c; int *p; } lib_odd = {'x', &seven};
+int bump(void) {
+  int *p;
+  __builtin_memcpy(&p, (char *)&lib_odd + 1, sizeof p);
+  printf("%s %d ", "lib", *p);
+  return ++counter;
+}
 )";
   const char tls_library[] = "__thread int own_tv = 3;\nint rd3(void) { return own_tv; }\n";
   const char program[] = R"(#include <stdio.h>
 static int counter = 41;
+static int eight = 8;
+struct __attribute__((packed)) { char c; int *p; } prog_odd = {'x', &eight};
 int bump(void);
 int rd3(void);
-int main(void) { printf("%d %d ", rd3(), ++counter); printf("%d\n", bump()); return 0; }
+int main(void) {
+  int *p;
+  __builtin_memcpy(&p, (char *)&prog_odd + 1, sizeof p);
+  printf("%d %d %d ", rd3(), ++counter, *p);
+  printf("%d\n", bump());
+  return 0;
+}
 )";
   const Present_targets present = on_every_running_target(
       [&](const Running_target &, const Cross_target &target, const ScratchDir &dir) {
@@ -519,7 +536,7 @@ int main(void) { printf("%d %d ", rd3(), ++counter); printf("%d\n", bump()); ret
           r = run_shell(dir, target.link("-pie -o prog prog.o -L. -ln -lot -Wl,-rpath,."));
           ASSERT_EQ(r.status, 0) << r.err;
         }
-        target.expect_runs(dir, "prog", "3 42 lib 42\n");
+        target.expect_runs(dir, "prog", "3 42 8 lib 7 42\n");
       });
   SKIP_IF_NONE_PRESENT(present);
 }
