@@ -250,8 +250,12 @@ int get_reference_flags(unsigned int r_type) {
     case R_MIPS_26: case R_MIPS16_26: case R_MICROMIPS_26_S1:
       return Symbol::ABSOLUTE_REF | Symbol::FUNCTION_CALL;
     case R_MIPS_PC16: case R_MIPS_JALR: case R_MIPS_PC21_S2: case R_MIPS_PC26_S2:
-    case R_MICROMIPS_JALR: case R_MIPS_PC32:
+    case R_MICROMIPS_JALR:
       return Symbol::RELATIVE_REF | Symbol::FUNCTION_CALL;
+    // A word in data, never a call: a shared library's stub does not
+    // stand for the function.
+    case R_MIPS_PC32:
+      return Symbol::RELATIVE_REF;
     case R_MIPS_TLS_DTPMOD32: case R_MIPS_TLS_DTPREL32: case R_MIPS_TLS_DTPMOD64:
     case R_MIPS_TLS_DTPREL64: case R_MIPS_TLS_GD: case R_MIPS_TLS_LDM:
     case R_MIPS_TLS_DTPREL_HI16: case R_MIPS_TLS_DTPREL_LO16: case R_MIPS_TLS_GOTTPREL:
@@ -619,7 +623,8 @@ void Scan<size, big_endian>::global(Symbol_table *symtab, Layout *layout, Target
   }
   if ((is_static || dynamic_capable) &&
       msym->needs_dynamic_reloc(get_reference_flags(r_type))) {
-    if (msym->may_need_copy_reloc() && !dynamic_capable)
+    // A shared library has no copies: the loader places the variable.
+    if (msym->may_need_copy_reloc() && !dynamic_capable && !shared)
       target->copy_reloc(symtab, layout, object, data_shndx, output_section, msym, r_type,
                          static_cast<Mips_address>(r_offset));
     else if (dynamic_capable && size == 64 && r_type == R_MIPS_32)
@@ -629,8 +634,7 @@ void Scan<size, big_endian>::global(Symbol_table *symtab, Layout *layout, Target
       target->dynamic_reloc(msym, R_MIPS_REL32, mobject, data_shndx, output_section,
                             static_cast<Mips_address>(r_offset));
     else if (!options.output_is_position_independent())
-      object->error("non-dynamic relocation %u refers to dynamic symbol %s", r_type,
-                    msym->name());
+      refuse_unloadable_reference<Target_type>(object, r_type, msym);
     // A shared library's own refusal follows for the types it names.
     else if (!shared || !is_refused_in_shared_object(r_type))
       object->error("relocation %u against '%s' cannot be used in position-independent output; "

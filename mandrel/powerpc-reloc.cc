@@ -854,7 +854,15 @@ void Target_powerpc<size, big_endian>::Scan::global(
         (gsym->is_from_dynobj() ||
          (parameters->options().shared() && (gsym->is_undefined() || gsym->is_preemptible())))) {
       // Calls that the dynamic loader binds, through a stub the branch
-      // reaches.
+      // reaches.  A 32-bit position-independent stub finds the PLT
+      // through r30, which only position-independent code sets up.
+      if (size == 32 && pic && r_type == R_POWERPC_REL24) {
+        object->error("relocation R_PPC_REL24 against '%s', a call from position-dependent "
+                      "code, cannot reach the loader's binding in position-independent "
+                      "output; recompile with -fPIC",
+                      gsym->demangled_name().c_str());
+        return;
+      }
       if (!pushed) target->push_branch(ppc, data_shndx, r_offset, r_type, r_sym, addend);
       pushed = true;
       target->make_plt_entry(symtab, layout, gsym);

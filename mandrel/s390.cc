@@ -993,6 +993,10 @@ void Target_s390<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targe
         break;
       if (!shared && !parameters->options().relocatable() && gsym->may_need_copy_reloc()) {
         target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym, reloc);
+      } else if (!pic && size == 64 && r_type != R_390_PC64) {
+        // An executable lies more than 4 GiB from the libraries the loader
+        // places, beyond any PC-relative field but a whole word.
+        refuse_unloadable_reference<Target_s390>(object, r_type, gsym);
       } else {
         check_non_pic(object, r_type);
         target->rela_dyn_section(layout)->add_global(gsym, r_type, output_section, object,

@@ -865,6 +865,14 @@ void Target_sparc<size>::Scan::local(Symbol_table *symtab, Layout *layout, Targe
     case R_SPARC_UA16:
     case R_SPARC_H34:
       if (!pic) break;
+      if (r_type == r_word && !is_ifunc && r_offset % (size / 8) != 0) {
+        // A RELATIVE word is stored whole: the unaligned type, against no
+        // symbol, carries the address in its addend.
+        target->rela_dyn_section(layout)->add_symbolless_local_addend(
+            object, r_sym, size == 64 ? R_SPARC_UA64 : R_SPARC_UA32, output_section, data_shndx,
+            r_offset, r_addend);
+        break;
+      }
       if (r_type == r_word) {
         target->rela_dyn_section(layout)->add_local_relative(
             object, r_sym, R_SPARC_RELATIVE, output_section, data_shndx, r_offset, r_addend,

@@ -482,27 +482,41 @@ int main(void) {
 // Code that is not position-independent, with a static variable and a
 // string, in a PIE and in a shared library that a PIE uses: the link is
 // refused by name ("recompile with -fPIC"), or the program runs and
-// prints what the code computes.  The program also calls a library whose
-// one object reads its own thread-local variable by general-dynamic code,
-// linked without the start files, so that no other input makes the GOT
-// that the code's reference to _GLOBAL_OFFSET_TABLE_ needs.
+// prints what the code computes.  Each module keeps a pointer at an odd
+// place, which the loader must store there byte by byte.  The program
+// also calls a library whose one object reads its own thread-local
+// variable by general-dynamic code, linked without the start files, so
+// that no other input makes the GOT that the code's reference to
+// _GLOBAL_OFFSET_TABLE_ needs.
 TEST(EveryTargetDynamic, NonPicCodeInALoadedOutputRunsOrIsRefused) {
   const char library[] = R"(#include <stdio.h>
 static int counter = 41;
-int bump(void) { printf("%s ", "lib"); return ++counter; }
+static int seven = 7;
+struct __attribute__((packed)) { char c; int *p; } lib_odd = {'x', &seven};
+int bump(void) {
+  int *p;
+  __builtin_memcpy(&p, (char *)&lib_odd + 1, sizeof p);
+  printf("%s %d ", "lib", *p);
+  return ++counter;
+}
 )";
   const char tls_library[] = "__thread int own_tv = 3;\nint rd3(void) { return own_tv; }\n";
   const char program[] = R"(#include <stdio.h>
 static int counter = 41;
+static int eight = 8;
+struct __attribute__((packed)) { char c; int *p; } prog_odd = {'x', &eight};
 int bump(void);
 int rd3(void);
-int main(void) { printf("%d %d ", rd3(), ++counter); printf("%d\n", bump()); return 0; }
+int main(void) {
+  int *p;
+  __builtin_memcpy(&p, (char *)&prog_odd + 1, sizeof p);
+  printf("%d %d %d ", rd3(), ++counter, *p);
+  printf("%d\n", bump());
+  return 0;
+}
 )";
   const Present_targets present = on_every_running_target(
-      [&](const Running_target &t, const Cross_target &target, const ScratchDir &dir) {
-        // The 32-bit PowerPC PIE of such code links and prints nothing;
-        // it is its own fault, followed apart.
-        if (std::string(t.name) == "PowerPC 32") return;
+      [&](const Running_target &, const Cross_target &target, const ScratchDir &dir) {
         ASSERT_FALSE(target.compile(dir, {{"lib.c", library}, {"prog.c", program}}, "-O1 -fno-pic")
                          .empty());
         ASSERT_FALSE(target.compile(dir, {{"tls.c", tls_library}}, "-O1 -fPIC").empty());
@@ -522,14 +536,15 @@ int main(void) { printf("%d %d ", rd3(), ++counter); printf("%d\n", bump()); ret
           r = run_shell(dir, target.link("-pie -o prog prog.o -L. -ln -lot -Wl,-rpath,."));
           ASSERT_EQ(r.status, 0) << r.err;
         }
-        target.expect_runs(dir, "prog", "3 42 lib 42\n");
+        target.expect_runs(dir, "prog", "3 42 8 lib 7 42\n");
       });
   SKIP_IF_NONE_PRESENT(present);
 }
 
 // What an output that the loader places cannot hold: code that is not
 // position-independent reaching a symbol the loader places, in a shared
-// library, or a library's variable in a program linked -z nocopyreloc, a
+// library or a PIE, or a library's variable in a program linked
+// -z nocopyreloc, a PC-relative word against another module's symbol, a
 // 32-bit word of a moved address in 64-bit output, and a dynamic
 // relocation against a symbol the module keeps to itself.
 // Each link is refused with the message naming the object, the relocation
@@ -562,6 +577,11 @@ int *getv(void) { return &hv; }
     std::vector<std::string> messages;  // the error lines, each after "prog.o: "
     const char *pic_flags;              // that make the same source link, or nullptr
   };
+  const std::string no_copy =
+      ", a variable of a shared library, needs a copy in the executable, which -z nocopyreloc "
+      "forbids; recompile with -fPIC";
+  const std::string pic_message =
+      "' cannot be used in position-independent output; recompile with -fPIC";
   const std::string adrp = "relocation R_AARCH64_ADR_PREL_PG_HI21 against '";
   const std::string toc_ha = "relocation 50 against '", toc_lo = "relocation 48 against '";
   const Case cases[] = {
@@ -573,8 +593,21 @@ int *getv(void) { return &hv; }
        ".data\n.p2align 2\nw: .4byte ext - .\n", "-shared -nostartfiles",
        {"relocation R_AARCH64_PREL32 against 'ext" + shared_message}, nullptr},
       {"AArch64", "-z nocopyreloc", non_pic, "-no-pie -Wl,-z,nocopyreloc",
-       {adrp + "extv', a variable of a shared library, needs a copy in the executable, which "
-               "-z nocopyreloc forbids; recompile with -fPIC"},
+       {adrp + "extv'" + no_copy},
+       "-fPIE"},
+      {"S/390", "-z nocopyreloc", non_pic, "-no-pie -Wl,-z,nocopyreloc",
+       {"relocation 19 against 'extv'" + no_copy}, "-fPIE"},
+      {"MIPS 32 little", "-z nocopyreloc", non_pic, "-no-pie -Wl,-z,nocopyreloc",
+       {"relocation 5 against 'extv'" + no_copy, "relocation 6 against 'extv'" + no_copy},
+       "-fPIE"},
+      {"MIPS 32 big", "a PC-relative word in a library",
+       ".data\n.p2align 2\nw: .4byte ext - .\n.4byte extv - .\n", "-shared -nostartfiles",
+       {"relocation 248 against 'ext" + pic_message, "relocation 248 against 'extv" + pic_message},
+       nullptr},
+      {"PowerPC 32", "a non-PIC call in a PIE",
+       "extern int ext(int);\nint main(void) { return ext(0); }\n", "-pie",
+       {"relocation R_PPC_REL24 against 'ext', a call from position-dependent code, cannot reach "
+        "the loader's binding in position-independent output; recompile with -fPIC"},
        "-fPIE"},
       {"PowerPC 64 little", "non-PIC code in a library", non_pic, "-shared -nostartfiles",
        {toc_ha + "gfn" + shared_message, toc_lo + "gfn" + shared_message,

@@ -447,33 +447,32 @@ void check_function_addresses(const Triple &triple, const ScratchDir &dir,
     EXPECT_TRUE(copied);
   }
   if (t == &ppc32) {
-    // Without copies, or in a PIE, the loader fills in the 16-bit halves
-    // of lib_ptr's address in the code itself: relocations of their own
-    // types against the symbol, and the program runs the same.  (The
-    // PIE's calls from position-dependent code go through stubs that
-    // expect a GOT pointer in r30, which that code does not set: only
-    // the program without copies runs.)
-    for (const char *how : {"-pie", "-no-pie -Wl,-z,nocopyreloc"}) {
-      SCOPED_TRACE(how);
-      ASSERT_TRUE(
-          linked(run_shell(dir, t->link(std::string(how) + " -o own" + main + " -L. -lfoo"))));
-      const Elf own_elf(dir.file("own"));
-      ASSERT_TRUE(own_elf.ok());
-      int halves = 0;
-      for (const Rela &r : own_elf.relas(".rela.dyn")) {
-        const std::optional<Sym> sym = own_elf.dynamic_symbol_at(r.sym);
-        if ((r.type == 4 || r.type == 6) && sym.has_value() && sym->name == "lib_ptr") {
-          const Section *at = own_elf.section_at(r.offset);
-          ASSERT_NE(at, nullptr);
-          EXPECT_EQ(at->name, ".text");
-          ++halves;
-        }
+    // Without copies the loader fills in the 16-bit halves of lib_ptr's
+    // address in the code itself: relocations of their own types against
+    // the symbol, and the program runs the same.
+    ASSERT_TRUE(linked(
+        run_shell(dir, t->link("-no-pie -Wl,-z,nocopyreloc -o own" + main + " -L. -lfoo"))));
+    const Elf own_elf(dir.file("own"));
+    ASSERT_TRUE(own_elf.ok());
+    int halves = 0;
+    for (const Rela &r : own_elf.relas(".rela.dyn")) {
+      const std::optional<Sym> sym = own_elf.dynamic_symbol_at(r.sym);
+      if ((r.type == 4 || r.type == 6) && sym.has_value() && sym->name == "lib_ptr") {
+        const Section *at = own_elf.section_at(r.offset);
+        ASSERT_NE(at, nullptr);
+        EXPECT_EQ(at->name, ".text");
+        ++halves;
       }
-      EXPECT_GE(halves, 2);
-      EXPECT_TRUE(own_elf.dynamic_value(dt_textrel).has_value());
-      if (std::string(how) == "-pie") continue;
-      t->with_loader(&dir).expect_runs(dir, "own", "1 1 1 1 6 8 10\nok\n");
     }
+    EXPECT_GE(halves, 2);
+    EXPECT_TRUE(own_elf.dynamic_value(dt_textrel).has_value());
+    t->with_loader(&dir).expect_runs(dir, "own", "1 1 1 1 6 8 10\nok\n");
+    // A PIE's calls to the library go through stubs that find the PLT
+    // through r30, which this code does not set up.
+    expect_refused(dir, run_shell(dir, t->link("-pie -o pie" + main + " -L. -lfoo")),
+                   "main.o: relocation R_PPC_REL24 against 'lib_get', a call from "
+                   "position-dependent code",
+                   "pie");
   }
 }
 
