@@ -212,8 +212,10 @@ int Output_file::open_for_output(const char *name, int mode, std::string *temp, 
 
 void Output_file::abandon_temporary(std::string *temp) {
   if (temp->empty()) return;
-  forget_unfinished(*temp);
+  // Removed before it is forgotten, so that a signal between the two
+  // still removes it.
   ::unlink(temp->c_str());
+  forget_unfinished(*temp);
   temp->clear();
 }
 

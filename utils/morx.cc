@@ -23,6 +23,7 @@
 #include "quill/argv.h"
 #include "quill/inputs.h"
 #include "quill/paths.h"
+#include "quill/tempfile.h"
 #include "output-rule.h"
 #include "replace-output.h"
 #include "smallprog.h"
@@ -1501,7 +1502,11 @@ int copy_main(int argc, char **argv) {
     copy_file(input_filename, output_filename != nullptr ? output_filename : input_filename,
               tmpfd, input_target, output_target, input_arch);
     unfinished_output = nullptr;
-    if (status == 0 && commit_section_dumps() != 0) status = 1;
+    if (status == 0 && commit_section_dumps(true) != 0) status = 1;
+    // The dumps and the copy go in place as one.
+    sigset_t previous;
+    hold_watched_signals(&previous);
+    if (status == 0 && commit_section_dumps(false) != 0) status = 1;
     if (status == 0) {
       if (preserve_dates) set_times(tmpname, &statbuf);
       if (smart_rename(tmpname, target, in_place ? preserve_dates : 0) != 0) status = 1;
@@ -1510,6 +1515,7 @@ int copy_main(int argc, char **argv) {
       unlink_if_ordinary(tmpname);
     }
     output_forget_temporary(tmpname);
+    release_watched_signals(&previous);
     std::free(tmpname);
     std::free(target);
   } else {
@@ -1519,8 +1525,19 @@ int copy_main(int argc, char **argv) {
     unfinished_output = named.temporary;
     copy_file(input_filename, output_filename, fd, input_target, output_target, input_arch);
     unfinished_output = nullptr;
-    if (status == 0 && commit_section_dumps() != 0) status = 1;
-    if (status == 0 && finish_named_output(&named, preserve_dates ? &statbuf : nullptr) != 0)
+    if (status == 0 && commit_section_dumps(true) != 0) status = 1;
+    // The dump files and a file output go in place as one; an output
+    // into a stream gets its bytes once they are in.
+    const bool streamed = output_is_stream(&named);
+    sigset_t previous;
+    hold_watched_signals(&previous);
+    if (status == 0 && commit_section_dumps(false) != 0) status = 1;
+    if (status == 0 && !streamed &&
+        finish_named_output(&named, preserve_dates ? &statbuf : nullptr) != 0)
+      status = 1;
+    release_watched_signals(&previous);
+    if (status == 0 && streamed &&
+        finish_named_output(&named, preserve_dates ? &statbuf : nullptr) != 0)
       status = 1;
     abandon_section_dumps();
     output_abandon(&named);
