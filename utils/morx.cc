@@ -946,6 +946,16 @@ bool same_file(const char *a, const char *b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// Whether the output `path` is a link replaced through a temporary beside
+// the file it leads to; a link to a device, a FIFO or a socket (standard
+// output's name in a pipe, say) is written as that stream is.
+bool replaced_through_link(const char *path) {
+  struct stat st;
+  if (!is_symbolic_link(path)) return false;
+  return stat(path, &st) != 0 ||
+         !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
 // A temporary beside the file that `path` (after its links, resolved once
 // here) names, so that the final rename stays within one file system and
 // replaces that file; `*target` becomes that file's path (the caller's to
@@ -1388,7 +1398,7 @@ int rovaz_main(int argc, char **argv) {
     // The dates of a replaced file come back only when it is the input;
     // a file that an output link leads to gets the input's with -p.
     const bool in_place = output_file == nullptr || same_file(output_file, file);
-    if (in_place || is_symbolic_link(output_file)) {
+    if (in_place || replaced_through_link(output_file)) {
       const char *const replaced = output_file != nullptr ? output_file : file;
       tmpname = make_output_tempname(replaced, &tmpfd, &target);
       if (target == nullptr) {
@@ -1489,7 +1499,7 @@ int copy_main(int argc, char **argv) {
   // The files that options read are never the output.
   if (!in_place && is_input_file(output_filename))
     fatal("output file %s is also an input file", output_filename);
-  if (in_place || is_symbolic_link(output_filename)) {
+  if (in_place || replaced_through_link(output_filename)) {
     const char *const replaced = output_filename != nullptr ? output_filename : input_filename;
     char *target = nullptr;
     tmpname = make_output_tempname(replaced, &tmpfd, &target);

@@ -296,6 +296,24 @@ TEST_F(OutputNames, EveryKindOfNameInEveryProgram) {
   }
 }
 
+// Standard output's name, a link to a pipe that has no name of its own,
+// takes the output as the pipe itself would.
+TEST_F(OutputNames, StandardOutputsNameInAPipeTakesTheOutput) {
+  for (const Program &p : programs) {
+    if (!p.writes_streams || p.script != nullptr) continue;
+    SCOPED_TRACE(p.name);
+    const std::string expected = fresh_output(p);
+    ScratchDir dir;
+    populate(dir);
+    const run_result r =
+        run_shell(dir, "({ " + with_output(p.command, "/dev/stdout") +
+                           "; echo $? > status; } | cat > piped)");
+    EXPECT_EQ(read_file(dir.file("status")), "0\n") << r.err;
+    EXPECT_TRUE(read_file(dir.file("piped")) == expected);
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+  }
+}
+
 // A write that fails part way leaves the earlier output as it was, or no
 // file where there was none (no empty archive either, which a build would
 // take for a finished one), and no temporary: under a file-size limit,
