@@ -340,6 +340,10 @@ const char *copy_into_examined(const char *from, const char *to, const struct st
   return reason;
 }
 
+bool may_write_into_instead(const char *path, int error) {
+  return (error == EPERM || error == EACCES) && access(path, W_OK) == 0;
+}
+
 int flush_standard_output(void) {
   errno = 0;
   if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;

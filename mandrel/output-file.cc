@@ -226,7 +226,7 @@ bool Output_file::put_in_place(std::string *temp, const std::string &path) {
   // A sticky folder lets only a file's owner rename over it: a file this
   // user may write is written into instead.
   struct stat old;
-  if (!ok && (err == EPERM || err == EACCES) && ::access(path.c_str(), W_OK) == 0 &&
+  if (!ok && may_write_into_instead(path.c_str(), err) &&
       ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
     bool touched = false, refused = false;
     ok = copy_into_examined(temp->c_str(), path.c_str(), &old, &touched, &refused) == nullptr;

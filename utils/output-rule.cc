@@ -107,8 +107,7 @@ int write_image(const output_file *out) {
 // is the rename's.  0, or the errno value that says why neither could be
 // done.
 int write_into_replaced(output_file *out, int error) {
-  if (!out->replaces || (error != EPERM && error != EACCES) || access(out->path, W_OK) != 0)
-    return error;
+  if (!out->replaces || !may_write_into_instead(out->path, error)) return error;
   bool touched = false, refused = false;
   if (copy_into_examined(out->temporary, out->path, &out->old, &touched, &refused) == nullptr) {
     // Forgotten by the caller, once gone.
