@@ -87,7 +87,7 @@ struct unfinished_slot {
   std::atomic<int> state;  // free, being filled, or holding a path
   char path[max_unfinished_path];
 };
-enum { slot_free, slot_filling, slot_held };
+enum { slot_free, slot_filling, slot_held, slot_removing };
 
 unfinished_slot unfinished_files[max_unfinished_files];
 unfinished_slot unfinished_directories[max_unfinished_directories];
@@ -126,7 +126,10 @@ template <int N>
 void remove_held(unfinished_slot (&slots)[N], bool directories) {
   for (unfinished_slot &slot : slots) {
     int held = slot_held;
-    if (!slot.state.compare_exchange_strong(held, slot_filling)) continue;
+    // A removal that a signal cut short (at exit, say) is made again by
+    // the handler: the slot's path stays whole until it is free.
+    const bool owned = slot.state.compare_exchange_strong(held, slot_removing);
+    if (!owned && held != slot_removing) continue;
     if (directories) {
       const int dir = open(slot.path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (dir >= 0) empty_directory(dir, 1);
@@ -134,7 +137,7 @@ void remove_held(unfinished_slot (&slots)[N], bool directories) {
     } else {
       unlink(slot.path);
     }
-    slot.state.store(slot_free);
+    if (owned) slot.state.store(slot_free);
   }
 }
 
@@ -335,6 +338,10 @@ const char *copy_into_examined(const char *from, const char *to, const struct st
   if (close(out) != 0 && reason == nullptr) reason = std::strerror(errno);
   close(in);
   return reason;
+}
+
+bool may_write_into_instead(const char *path, int error) {
+  return (error == EPERM || error == EACCES) && access(path, W_OK) == 0;
 }
 
 int flush_standard_output(void) {

@@ -212,8 +212,10 @@ int Output_file::open_for_output(const char *name, int mode, std::string *temp, 
 
 void Output_file::abandon_temporary(std::string *temp) {
   if (temp->empty()) return;
-  forget_unfinished(*temp);
+  // Removed before it is forgotten, so that a signal between the two
+  // still removes it.
   ::unlink(temp->c_str());
+  forget_unfinished(*temp);
   temp->clear();
 }
 
@@ -224,7 +226,7 @@ bool Output_file::put_in_place(std::string *temp, const std::string &path) {
   // A sticky folder lets only a file's owner rename over it: a file this
   // user may write is written into instead.
   struct stat old;
-  if (!ok && (err == EPERM || err == EACCES) && ::access(path.c_str(), W_OK) == 0 &&
+  if (!ok && may_write_into_instead(path.c_str(), err) &&
       ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
     bool touched = false, refused = false;
     ok = copy_into_examined(temp->c_str(), path.c_str(), &old, &touched, &refused) == nullptr;

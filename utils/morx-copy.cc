@@ -30,10 +30,11 @@ std::vector<std::unique_ptr<output_file>> pending_dumps;
 
 }  // namespace
 
-int commit_section_dumps() {
+int commit_section_dumps(bool streams) {
   int status = 0;
   for (std::unique_ptr<output_file> &dump : pending_dumps) {
     if (status != 0) break;
+    if (output_is_stream(dump.get()) != streams || !output_is_pending(dump.get())) continue;
     // A file replaced keeps its mode and owner, as the copy's output does.
     const int err =
         output_commit(dump.get(), dump->replaces ? output_mode_kept : output_fresh_mode(false));
@@ -42,7 +43,7 @@ int commit_section_dumps() {
       status = 1;
     }
   }
-  abandon_section_dumps();
+  if (status != 0 || !streams) abandon_section_dumps();
   return status;
 }
 

@@ -23,6 +23,7 @@
 #include "quill/argv.h"
 #include "quill/inputs.h"
 #include "quill/paths.h"
+#include "quill/tempfile.h"
 #include "output-rule.h"
 #include "replace-output.h"
 #include "smallprog.h"
@@ -945,6 +946,16 @@ bool same_file(const char *a, const char *b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// Whether the output `path` is a link replaced through a temporary beside
+// the file it leads to; a link to a device, a FIFO or a socket (standard
+// output's name in a pipe, say) is written as that stream is.
+bool replaced_through_link(const char *path) {
+  struct stat st;
+  if (!is_symbolic_link(path)) return false;
+  return stat(path, &st) != 0 ||
+         !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
 // A temporary beside the file that `path` (after its links, resolved once
 // here) names, so that the final rename stays within one file system and
 // replaces that file; `*target` becomes that file's path (the caller's to
@@ -1387,7 +1398,7 @@ int rovaz_main(int argc, char **argv) {
     // The dates of a replaced file come back only when it is the input;
     // a file that an output link leads to gets the input's with -p.
     const bool in_place = output_file == nullptr || same_file(output_file, file);
-    if (in_place || is_symbolic_link(output_file)) {
+    if (in_place || replaced_through_link(output_file)) {
       const char *const replaced = output_file != nullptr ? output_file : file;
       tmpname = make_output_tempname(replaced, &tmpfd, &target);
       if (target == nullptr) {
@@ -1488,7 +1499,7 @@ int copy_main(int argc, char **argv) {
   // The files that options read are never the output.
   if (!in_place && is_input_file(output_filename))
     fatal("output file %s is also an input file", output_filename);
-  if (in_place || is_symbolic_link(output_filename)) {
+  if (in_place || replaced_through_link(output_filename)) {
     const char *const replaced = output_filename != nullptr ? output_filename : input_filename;
     char *target = nullptr;
     tmpname = make_output_tempname(replaced, &tmpfd, &target);
@@ -1501,7 +1512,11 @@ int copy_main(int argc, char **argv) {
     copy_file(input_filename, output_filename != nullptr ? output_filename : input_filename,
               tmpfd, input_target, output_target, input_arch);
     unfinished_output = nullptr;
-    if (status == 0 && commit_section_dumps() != 0) status = 1;
+    if (status == 0 && commit_section_dumps(true) != 0) status = 1;
+    // The dumps and the copy go in place as one.
+    sigset_t previous;
+    hold_watched_signals(&previous);
+    if (status == 0 && commit_section_dumps(false) != 0) status = 1;
     if (status == 0) {
       if (preserve_dates) set_times(tmpname, &statbuf);
       if (smart_rename(tmpname, target, in_place ? preserve_dates : 0) != 0) status = 1;
@@ -1510,6 +1525,7 @@ int copy_main(int argc, char **argv) {
       unlink_if_ordinary(tmpname);
     }
     output_forget_temporary(tmpname);
+    release_watched_signals(&previous);
     std::free(tmpname);
     std::free(target);
   } else {
@@ -1519,8 +1535,19 @@ int copy_main(int argc, char **argv) {
     unfinished_output = named.temporary;
     copy_file(input_filename, output_filename, fd, input_target, output_target, input_arch);
     unfinished_output = nullptr;
-    if (status == 0 && commit_section_dumps() != 0) status = 1;
-    if (status == 0 && finish_named_output(&named, preserve_dates ? &statbuf : nullptr) != 0)
+    if (status == 0 && commit_section_dumps(true) != 0) status = 1;
+    // The dump files and a file output go in place as one; an output
+    // into a stream gets its bytes once they are in.
+    const bool streamed = output_is_stream(&named);
+    sigset_t previous;
+    hold_watched_signals(&previous);
+    if (status == 0 && commit_section_dumps(false) != 0) status = 1;
+    if (status == 0 && !streamed &&
+        finish_named_output(&named, preserve_dates ? &statbuf : nullptr) != 0)
+      status = 1;
+    release_watched_signals(&previous);
+    if (status == 0 && streamed &&
+        finish_named_output(&named, preserve_dates ? &statbuf : nullptr) != 0)
       status = 1;
     abandon_section_dumps();
     output_abandon(&named);

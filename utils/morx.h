@@ -80,8 +80,10 @@ extern section_add *dump_sections;
 
 // The section dumps of a copy wait, finished, for its outcome: put in place
 // just before its output once it succeeds (0, or 1 after a message), or
-// given up when it fails.
-int commit_section_dumps();
+// given up when it fails.  Those into streams go first (`streams`), since
+// writing them is what may fail; then the files, with the output and no
+// signal between them, after which none waits any more.
+int commit_section_dumps(bool streams);
 void abandon_section_dumps();
 
 // A rename entry's flags when the input's flags are kept.

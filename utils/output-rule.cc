@@ -107,11 +107,10 @@ int write_image(const output_file *out) {
 // is the rename's.  0, or the errno value that says why neither could be
 // done.
 int write_into_replaced(output_file *out, int error) {
-  if (!out->replaces || (error != EPERM && error != EACCES) || access(out->path, W_OK) != 0)
-    return error;
+  if (!out->replaces || !may_write_into_instead(out->path, error)) return error;
   bool touched = false, refused = false;
   if (copy_into_examined(out->temporary, out->path, &out->old, &touched, &refused) == nullptr) {
-    forget(out->temporary);
+    // Forgotten by the caller, once gone.
     unlink(out->temporary);
     return 0;
   }
@@ -197,8 +196,10 @@ int output_commit(output_file *out, int mode) {
 
 void output_abandon(output_file *out) {
   if (out->temporary != nullptr) {
-    forget(out->temporary);
+    // Removed before it is forgotten, so that a signal between the two
+    // still removes it.
     unlink(out->temporary);
+    forget(out->temporary);
     std::free(out->temporary);
     out->temporary = nullptr;
   }

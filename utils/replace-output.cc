@@ -132,7 +132,7 @@ int smart_rename(const char *from, const char *to, int preserve_dates) {
     if (rename(from, target.c_str()) == 0) return 0;
     // Where the folder lets only a file's owner rename over it (a sticky
     // one), a file this user may write is written into instead.
-    if ((errno == EPERM || errno == EACCES) && access(target.c_str(), W_OK) == 0) return 1;
+    if (may_write_into_instead(target.c_str(), errno)) return 1;
     return rename_failed(from, to, errno);
   };
   if (single_file && (examined.st_mode & S_IWUSR) != 0)

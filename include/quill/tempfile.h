@@ -62,6 +62,11 @@ int copy_all_bytes(int in, int out);
 const char *copy_into_examined(const char *from, const char *to, const struct stat *examined,
                                bool *touched, bool *refused);
 
+// Whether a rename over `path` that failed with `error` may be made good by
+// writing into the file instead: the folder lets only a file's owner
+// rename over it (a sticky one), and this user may write the file.
+bool may_write_into_instead(const char *path, int error);
+
 // Flushes standard output: 0, or the errno value of what failed there
 // (EIO when standard I/O kept none), so that a listing or map sent there
 // and lost fails the run.

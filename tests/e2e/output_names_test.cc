@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -295,6 +296,24 @@ TEST_F(OutputNames, EveryKindOfNameInEveryProgram) {
   }
 }
 
+// Standard output's name, a link to a pipe that has no name of its own,
+// takes the output as the pipe itself would.
+TEST_F(OutputNames, StandardOutputsNameInAPipeTakesTheOutput) {
+  for (const Program &p : programs) {
+    if (!p.writes_streams || p.script != nullptr) continue;
+    SCOPED_TRACE(p.name);
+    const std::string expected = fresh_output(p);
+    ScratchDir dir;
+    populate(dir);
+    const run_result r =
+        run_shell(dir, "({ " + with_output(p.command, "/dev/stdout") +
+                           "; echo $? > status; } | cat > piped)");
+    EXPECT_EQ(read_file(dir.file("status")), "0\n") << r.err;
+    EXPECT_TRUE(read_file(dir.file("piped")) == expected);
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+  }
+}
+
 // A write that fails part way leaves the earlier output as it was, or no
 // file where there was none (no empty archive either, which a build would
 // take for a finished one), and no temporary: under a file-size limit,
@@ -429,6 +448,66 @@ TEST_F(OutputNames, AReaderThatStopsEarlyLeavesNoTemporary) {
   }
 }
 
+// A signal at the worst moment: just after the first of a run's outputs
+// is renamed into place (the rest follow it, none is split from the
+// others), or as a failed run removes its temporaries (none is left).
+// A small library loaded before the C library raises SIGTERM in the
+// first call of the function it is told.
+TEST_F(OutputNames, ASignalAsOutputsGoInPlaceOrAwaySplitsAndLeavesNothing) {
+  ScratchDir objects;
+  objects.write("raise.c",
+                "#define _GNU_SOURCE\n#include <dlfcn.h>\n#include <signal.h>\n"
+                "#include <stdlib.h>\n#include <string.h>\n"
+                "static int calls;\n"
+                "static void maybe(const char *name) {\n"
+                "  const char *want = getenv(\"RAISE_IN\");\n"
+                "  if (want != NULL && strcmp(want, name) == 0 && ++calls == 1) raise(SIGTERM);\n"
+                "}\n"
+                "int rename(const char *from, const char *to) {\n"
+                "  int (*real)(const char *, const char *) =\n"
+                "      (int (*)(const char *, const char *))dlsym(RTLD_NEXT, \"rename\");\n"
+                "  const int result = real(from, to);\n"
+                "  maybe(\"rename\");\n"
+                "  return result;\n"
+                "}\n"
+                "int unlink(const char *path) {\n"
+                "  int (*real)(const char *) = (int (*)(const char *))dlsym(RTLD_NEXT, \"unlink\");\n"
+                "  maybe(\"unlink\");\n"
+                "  return real(path);\n"
+                "}\n");
+  objects.write("u.c", "int nothere(void);\nint main(void) { return nothere(); }\n");
+  ASSERT_EQ(run_shell(objects, "clang -shared -fPIC -o raise.so raise.c && clang -c u.c").status,
+            0);
+  const struct Case {
+    const char *name;
+    const char *call;     // where the signal comes
+    const char *command;  // writes `out` and `side`
+    bool delivered;       // both are new, else both old
+  } cases[] = {
+      {"the copier's dump and copy", "rename", "morx --dump-section .data=side m.o out", true},
+      {"vyn's program and map", "rename", "vyn -m elf_x86_64 -e main -Map side -o out m.o", true},
+      {"mandrel's program and map", "rename", "mandrel -e main -Map side -o out m.o", true},
+      {"drob's object and listing", "rename", "drob -al=side -o out a.s", true},
+      {"vyn failing", "unlink", "vyn -m elf_x86_64 -e main -Map side -o out u.o", false},
+      {"mandrel failing", "unlink", "mandrel -e main -Map side -o out u.o", false},
+      {"drob failing", "unlink", "drob -al=side -o out bad.s", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    populate(dir);
+    std::filesystem::copy_file(objects.file("u.o"), dir.file("u.o"));
+    dir.write("bad.s", "frobnicate %eax\n");
+    dir.write("out", "OLD\n");
+    dir.write("side", "OLD\n");
+    const run_result r = run_shell(dir, "RAISE_IN=" + std::string(c.call) + " LD_PRELOAD=" +
+                                            objects.file("raise.so") + " " + bin + c.command);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    EXPECT_EQ(read_file(dir.file("out")) == "OLD\n", !c.delivered);
+    EXPECT_EQ(read_file(dir.file("side")) == "OLD\n", !c.delivered);
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+  }
+}
 // The copier's copies of an archive's members are temporaries too: a
 // signal (here a file-size limit's) removes them and their directory.
 TEST_F(OutputNames, ASignalRemovesAnArchiveCopysMembers) {
