@@ -170,11 +170,11 @@ bool assign_file_positions_for_load_sections(zel *azel) {
           align_power = std::max(align_power, m->sections[i]->alignment_power);
         align = zel_vma{1} << align_power;
         if (align < maxpagesize) align = maxpagesize;
-        // A fixed-address program is loaded by pages: a section aligned far
-        // beyond them aligns by its address, and its place in the file
-        // needs only the page's, not a gap of the alignment's size.
-        if (dpaged && (azel->flags & DYNAMIC) == 0 && align > ELF_MAX_FILE_ALIGNMENT)
-          align = maxpagesize;
+        // A paged output is loaded by pages: a section aligned far beyond
+        // them aligns by its address (a shared object's or a PIE's base
+        // keeps only the page's alignment anyway), and its place in the
+        // file needs only the page's, not a gap of the alignment's size.
+        if (dpaged && align > ELF_MAX_FILE_ALIGNMENT) align = maxpagesize;
       }
       no_contents = true;
       for (unsigned int i = 0; i < m->count; ++i) {
