@@ -544,10 +544,14 @@ void Dynamic_sections::apply_version_script(std::vector<Symbol *> *chosen) {
     const char *base = options.soname() != nullptr ? options.soname() : options.output_file_name();
     add_definition(pool->add(base, true, nullptr), {}, true);
   }
+  // A tag given twice takes, each time, the dependencies of its first node.
+  std::unordered_map<std::string_view, const std::vector<std::string> *> first_dependencies;
   for (const auto &tree : script.version_trees()) {
     if (tree->tag.empty()) continue;
+    const std::vector<std::string> &dependencies =
+        *first_dependencies.try_emplace(tree->tag, &tree->dependencies).first->second;
     std::vector<const char *> deps;
-    for (const std::string &dep : tree->dependencies)
+    for (const std::string &dep : dependencies)
       deps.push_back(pool->add(dep.c_str(), true, nullptr));
     add_definition(pool->add(tree->tag.c_str(), true, nullptr), std::move(deps));
   }

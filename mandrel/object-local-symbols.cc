@@ -197,8 +197,9 @@ Sized_relobj_file<size, big_endian>::compute_final_local_value(unsigned int r_sy
     lv_out->set_output_value(0);
     return CFLV_ERROR;
   }
+  // Counting the local symbols reported this one; the stub scans and the
+  // final values that ask again add nothing.
   if (shndx >= this->shnum()) {
-    this->error("local symbol %u section index %u out of range", r_sym, shndx);
     lv_out->set_output_value(0);
     return CFLV_ERROR;
   }

@@ -37,19 +37,23 @@ struct Default_comdat_behavior {
   static Comdat_behavior get(const char *name);
 };
 
-// The section index of a local symbol, through the extended index table;
-// a reserved index or one past the object's sections is reported with
-// `message` (given the symbol and the index) and gives -1U.
+// The section index of a local symbol that a relocation needs the section
+// of, through the extended index table.  A reserved index, or no section
+// at all, is reported with `message` (given the symbol and the index) and
+// gives -1U.  One past the object's sections gives -1U silently, as does
+// an extended index the table could not give: counting the local symbols
+// and reading the table report those, once for the symbol rather than
+// once for each relocation.
 template <typename Relobj_type, typename Sym_type>
 unsigned int local_symbol_shndx(Relobj_type *object, unsigned int r_sym, const Sym_type &lsym,
                                 const char *message) {
   bool is_ordinary;
   const unsigned int shndx = object->adjust_sym_shndx(r_sym, lsym.get_st_shndx(), &is_ordinary);
-  if (!is_ordinary || shndx >= object->shnum()) {
+  if (!is_ordinary || (shndx == vadeda::SHN_UNDEF && lsym.get_st_shndx() != vadeda::SHN_XINDEX)) {
     object->error(message, r_sym, shndx);
     return -1U;
   }
-  return shndx;
+  return shndx != vadeda::SHN_UNDEF && shndx < object->shnum() ? shndx : -1U;
 }
 
 // One relocation entry of a REL or RELA section, read in the object's byte

@@ -97,6 +97,8 @@ inline bool discarded_from(asection *section, const lang_output_section_statemen
   return discard;
 }
 
+constexpr unsigned int max_input_alignment_power = 61;
+
 // What `lang_add_section` does, inline in the walks' attaching.
 [[gnu::always_inline]] inline void add_section(lang_statement_list_type *ptr, asection *section,
                                                flag_info *sflag_info,
@@ -107,6 +109,12 @@ inline bool discarded_from(asection *section, const lang_output_section_statemen
       !link_info.output_zel->xvec->_zel_lookup_section_flags(&link_info, sflag_info, section))
     return;
   if (section->output_section != nullptr) return;
+  // An alignment of 2^61 or more (a damaged one) would place the section
+  // where no program is loaded and past what file offsets hold; the fast
+  // linker refuses it too.
+  if (section->alignment_power >= max_input_alignment_power && !zel_link_relocatable(&link_info))
+    einfo("%P%F: %B: section `%A' does not fit in output section `%s'\n", section->owner, section,
+          output->name);
 
   flags &= ~NEVER_LOAD;
   if (!zel_link_relocatable(&link_info)) flags &= ~(LINK_ONCE | LINK_DUPLICATES | RELOC);

@@ -87,14 +87,24 @@ TEST_F(Damaged_input, FoundMutantsAreRefusedBeforeAnythingIsSized) {
   // A global and a local symbol defined in a table of relocations.
   copy_seed("mandrel_object_fuzz/global-symbol-in-relocation-section.o", "in-rela-global.o");
   copy_seed("mandrel_object_fuzz/local-symbol-in-relocation-section.o", "in-rela-local.o");
-  // An ARM local TLS symbol whose section index is the section count.
+  // An ARM local TLS symbol whose section index is the section count, and
+  // the same symbol in no section (index 0).
   copy_seed("mandrel_object_fuzz/arm-local-tls-symbol-past-sections.o", "arm-tls.o");
+  {
+    std::string obj = read_file(d_.file("arm-tls.o"));
+    const Elf elf = Elf::from_bytes(obj);
+    const test_elf::Section *symtab = elf.section(".symtab");
+    ASSERT_NE(symtab, nullptr);
+    obj[symtab->offset + 11 * 16 + 14] = 0;  // symbol 11's st_shndx, 17 before
+    d_.dir().write("arm-tls-undef.o", obj);
+  }
   // Relocation sections that apply to other relocation sections.
   copy_seed("mandrel_object_fuzz/relocations-of-a-relocation-section.o", "rela-rela.o");
   copy_seed("mandrel_object_fuzz/relocations-of-a-relocation-section-mips64el.o", "mips-rela.o");
   struct Case {
     const char *args;
     const char *message;
+    bool once = false;  // the message is given once, not by every step that meets the damage
   };
   const Case cases[] = {
       {"-r -o out rodata.o", "rodata.o: attempt to map 8589934632 bytes at offset 304 exceeds "
@@ -140,14 +150,21 @@ TEST_F(Damaged_input, FoundMutantsAreRefusedBeforeAnythingIsSized) {
        "in-rela-local.o: local symbol 5 is defined in relocation section 10"},
       {"-static -e main --unresolved-symbols=ignore-all --emit-relocs -o out in-rela-local.o",
        "in-rela-local.o: local symbol 5 is defined in relocation section 10"},
-      {"-shared -o out arm-tls.o", "arm-tls.o: local symbol 11 has bad shndx 17"},
+      {"-shared -o out arm-tls.o", "arm-tls.o: local symbol 11 section index 17 out of range",
+       true},
+      {"-static -e main --unresolved-symbols=ignore-all -o out arm-tls.o",
+       "arm-tls.o: local symbol 11 section index 17 out of range", true},
+      {"-shared -o out arm-tls-undef.o", "arm-tls-undef.o: local symbol 11 has bad shndx 0"},
       {"-static -e main --unresolved-symbols=ignore-all --emit-relocs -o out rela-rela.o",
        "rela-rela.o: relocation section 33 has bad info 36"},
       {"-r -o out mips-rela.o", "mips-rela.o: relocation section 8 has bad info 6"},
       {"-static -e main --unresolved-symbols=ignore-all --emit-relocs -o out mips-rela.o",
        "mips-rela.o: relocation section 8 has bad info 6"},
   };
-  for (const Case &c : cases) expect_refused(c.args, c.message);
+  for (const Case &c : cases) {
+    const run_result r = expect_refused(c.args, c.message);
+    if (c.once) EXPECT_EQ(r.err.find(c.message), r.err.rfind(c.message)) << r.err;
+  }
 }
 
 // Mutants that are still sound objects link: a 32-bit PowerPC TLS section

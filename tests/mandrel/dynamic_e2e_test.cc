@@ -371,8 +371,9 @@ int main(void) {
 
 // A chain of 40,000 versions, each inheriting the one before: linked in
 // time linear in its length it takes about a second sanitized, in its
-// square many minutes (the test's time limit).  Every version is defined
-// once, in order, with its parent.
+// square many minutes (the test's time limit).  The versions are defined
+// in order, each with its parent; a tag given again is defined again, with
+// its first node's parent.
 TEST(Dynamic, LongVersionChainsAreDefinedInOrder) {
   Mandrel_dir d;
   const int count = 40000;
@@ -380,6 +381,8 @@ TEST(Dynamic, LongVersionChainsAreDefinedInOrder) {
   for (int i = 1; i < count; ++i)
     map += "V" + std::to_string(i) + " { global: v" + std::to_string(i) + "; } V" +
            std::to_string(i - 1) + ";\n";
+  // A tag given again takes the dependencies of its first node.
+  map += "V1 { global: w; };\n";
   d.dir().write("lib.map", map);
   ASSERT_TRUE(d.compile("lib", "int f(void) { return 7; }\n", "-fPIC"));
   const run_result r = d.mandrel("-shared --version-script lib.map -o lib.so lib.o");
@@ -387,10 +390,11 @@ TEST(Dynamic, LongVersionChainsAreDefinedInOrder) {
   std::vector<std::string> defs;
   for (const auto &v : test_elf::Elf(d.file("lib.so")).versions())
     if (v.file.empty()) defs.push_back(v.name + (v.parents.empty() ? "" : " <" + v.parents[0]));
-  ASSERT_EQ(defs.size(), static_cast<size_t>(count + 1));
+  ASSERT_EQ(defs.size(), static_cast<size_t>(count + 2));
   EXPECT_EQ(defs[1], "V0");
   EXPECT_EQ(defs[2], "V1 <V0");
-  EXPECT_EQ(defs.back(), "V39999 <V39998");
+  EXPECT_EQ(defs[count], "V39999 <V39998");
+  EXPECT_EQ(defs.back(), "V1 <V0");
 }
 
 // The linker's own symbols (_edata, _end, __bss_start) take what the

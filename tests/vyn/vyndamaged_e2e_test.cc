@@ -30,7 +30,27 @@ struct Case {
   int status;
   bool before_final_link = false;  // the link stops before its final link
   bool small_output = false;  // an output takes little disk
+  // A loader that places the output anywhere keeps its alignment, so the
+  // gap below the aligned section stays in the file, as a hole.
+  bool gap_is_hole = false;
 };
+
+// A little-endian field of an ELF64 file.
+uint64_t field(const std::string &elf, std::size_t at, std::size_t n) {
+  uint64_t v = 0;
+  std::memcpy(&v, elf.data() + at, n);
+  return v;
+}
+
+// The file offset of the first section header of an ELF64 file that
+// `wanted` takes (given that offset), or 0.
+template <typename Wanted>
+uint64_t find_section_header(const std::string &elf, Wanted wanted) {
+  const uint64_t shoff = field(elf, 0x28, 8), shnum = field(elf, 0x3c, 2);
+  for (uint64_t i = 0; i < shnum; ++i)
+    if (wanted(shoff + i * 64)) return shoff + i * 64;
+  return 0;
+}
 
 TEST(VynDamaged, InputsEndTheLinkWithAMessage) {
   ScratchDir dir;
@@ -79,24 +99,28 @@ TEST(VynDamaged, InputsEndTheLinkWithAMessage) {
   // that a shared object refuses) lies far beyond its section.
   std::ofstream(dir.file("r.c")) << "extern int g;\nint f(void) { return g; }\n";
   ASSERT_EQ(run_shell(dir, "clang -c -O1 -fno-pic -o r.o r.c").status, 0);
-  const auto patch_first_rela = [&dir](const char *out, std::size_t field, std::size_t width,
+  const auto patch_first_rela = [&dir](const char *out, std::size_t field_at, std::size_t width,
                                        uint64_t value) {
     std::string r = read_file(dir.file("r.o"));
-    const auto get = [&r](std::size_t at, std::size_t n) {
-      uint64_t v = 0;
-      std::memcpy(&v, r.data() + at, n);
-      return v;
-    };
-    const uint64_t shoff = get(0x28, 8), shnum = get(0x3c, 2);
-    for (uint64_t i = 0; i < shnum; ++i) {
-      const uint64_t h = shoff + i * 64;
-      if (get(h + 4, 4) != 4) continue;  // SHT_RELA
-      std::memcpy(r.data() + get(h + 24, 8) + field, &value, width);
-      std::ofstream(dir.file(out), std::ios::binary) << r;
-      return true;
-    }
-    return false;
+    const uint64_t h = find_section_header(r, [&r](uint64_t at) {
+      return field(r, at + 4, 4) == 4;  // SHT_RELA
+    });
+    if (h == 0) return false;
+    std::memcpy(r.data() + field(r, h + 24, 8) + field_at, &value, width);
+    std::ofstream(dir.file(out), std::ios::binary) << r;
+    return true;
   };
+  // a.o with its code aligned 2^32.
+  {
+    std::string a = read_file(dir.file("a.o"));
+    const uint64_t h = find_section_header(a, [&a](uint64_t at) {
+      return field(a, at + 4, 4) == 1 && (field(a, at + 8, 8) & 4) != 0;  // code's SHT_PROGBITS
+    });
+    ASSERT_NE(h, 0u);
+    const uint64_t align = uint64_t{1} << 32;
+    std::memcpy(a.data() + h + 48, &align, 8);
+    std::ofstream(dir.file("a-align-4g.o"), std::ios::binary) << a;
+  }
   ASSERT_TRUE(patch_first_rela("badsym.o", 12, 4, 0x7fff));
   ASSERT_TRUE(patch_first_rela("badoffset.o", 0, 8, uint64_t{1} << 32));
 
@@ -163,11 +187,16 @@ TEST(VynDamaged, InputsEndTheLinkWithAMessage) {
        "text-align-4g.o other.o",
        "", 0,
        false, true},
+      // 2^62 put the code where no program is loaded, with status 0.
       {"code aligned 2^62",
        "-m elf_x86_64 -static -e main --unresolved-symbols=ignore-all "
        "text-align-2p62.o other.o",
-       "", 0,
-       false, true},
+       "text-align-2p62.o: section `.text' does not fit in output section `.text'", 1},
+      {"code aligned 2^62, PIE", "-m elf_x86_64 -pie --unresolved-symbols=ignore-all "
+       "text-align-2p62.o other.o",
+       "text-align-2p62.o: section `.text' does not fit in output section `.text'", 1},
+      {"code aligned 2^32, shared", "-m elf_x86_64 -shared a-align-4g.o", "", 0, false, true,
+       true},
       {"comments aligned 2^31",
        "-m elf_x86_64 -static -e main --unresolved-symbols=ignore-all "
        "comment-align-2g.o other.o",
@@ -191,7 +220,7 @@ TEST(VynDamaged, InputsEndTheLinkWithAMessage) {
     // No more than a few of the loader's pages (2 MiB each), little on disk.
     struct stat st;
     if (c.small_output && ::stat(dir.file("out").c_str(), &st) == 0) {
-      EXPECT_LT(st.st_size, 8 << 20);
+      if (!c.gap_is_hole) EXPECT_LT(st.st_size, 8 << 20);
       EXPECT_LT(static_cast<long long>(st.st_blocks) * 512, 1 << 20);
     }
   }
