@@ -52,6 +52,7 @@ void Symbol::init_base_constant(const char *name, const char *version, STT type,
 
 void Symbol::override_base_with_special(const Symbol *from) {
   mandrel_assert(name_ == from->name_ || std::strcmp(name_, from->name_) == 0);
+  if (is_undefined()) set_undef_binding(static_cast<STB>(binding_));
   u_ = from->u_;
   source_ = from->source_;
   switch (source_) {
@@ -69,6 +70,9 @@ void Symbol::override_base_with_special(const Symbol *from) {
   binding_ = from->binding_;
   override_visibility(static_cast<STV>(from->visibility_));
   nonvis_ = from->nonvis_;
+  // The linker's definition is a regular one, even over a name that only a
+  // shared object defined: the output's symbol table lists it.
+  in_reg_ = true;
   if (from->needs_dynsym_entry_) needs_dynsym_entry_ = true;
   if (from->needs_dynsym_value_) needs_dynsym_value_ = true;
   is_predefined_ = from->is_predefined_;

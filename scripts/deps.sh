@@ -7,6 +7,8 @@ packages=(clang lld llvm cmake ninja-build zlib1g-dev libgtest-dev libbenchmark-
           libclang-rt-dev
           # What an incremental update opens is watched through its system calls.
           strace
+          # The installed programs build a Makefile project as README.md shows.
+          make
           # The cross back ends' programs: C libraries, start files and
           # runtime libraries of each target, run under qemu-user.
           libc6-dev-mips-cross libgcc-12-dev-mips-cross libc6-dev-mipsel-cross

@@ -3,7 +3,8 @@
 # build installed into a scratch prefix, clang with the installed drob as its
 # assembler (a -B folder with an "as" link) and the installed linkers through
 # --ld-path, a CMake project of the bundled examples archived by pak and yarb
-# and tested by ctest, and the folders the programs look in beside them.
+# and tested by ctest, a Makefile project, and the folders the programs look
+# in beside them.
 # Every driver line the builds ran, run again with -###, may start only the
 # driver itself, that "as" and the installed linker; and every program that
 # the project's configuration, build and tests start (traced, with what a
@@ -70,7 +71,7 @@ traced() {
 check_trace() {
   local file line path pending base
   local allowed=" $cmake $ctest $(command -v ninja) $(command -v clang) $(command -v clang++) $cc1"
-  allowed+=" /bin/sh $(command -v sh) $(command -v diff) "
+  allowed+=" /bin/sh $(command -v sh) $(command -v diff) $(command -v make) "
   for file in trace/*; do
     [ -f "$file" ] || continue
     pending=
@@ -84,7 +85,7 @@ check_trace() {
       esac
       pending=${pending//" $base "/}
       case $path in
-        "$M"/* | "$work"/project/* | "$work"/lto-project/* | */uname) ;;
+        "$M"/* | "$work"/project/* | "$work"/lto-project/* | "$work"/make-*/* | */uname) ;;
         *) case $allowed in *" $path "*) ;; *) fail "a traced command started $path (${file#trace/})" ;; esac ;;
       esac
     done < <(grep '^execve(' "$file")
@@ -193,6 +194,35 @@ eval "traced vyn-quilldemo $cmd"
 check_trace
 ./vyn-quilldemo < "$src/examples/names.txt" | diff -u "$src/tests/e2e/installed-examples/names.expected" - ||
   fail "vyn-quilldemo demangled differently"
+
+# A Makefile project that adds flags of its own (a shared library among
+# them) and assembles a .s file by make's own rule, built by README.md's two
+# make lines: the default linker of the -B folder, and vyn named in the
+# environment.
+command -v make > /dev/null || fail "make is needed to build a Makefile project"
+mkdir make-mandrel
+cat > make-mandrel/Makefile <<'EOF'
+CFLAGS += -O2 -fPIC
+all: app
+libpart.so: LDFLAGS += -shared
+libpart.so: part.o add.o
+	$(CC) $(CFLAGS) $(LDFLAGS) -o $@ part.o add.o
+app: main.c libpart.so
+	$(CC) $(CFLAGS) $(LDFLAGS) -o $@ main.c -L. -lpart -Wl,-rpath,'$$ORIGIN'
+EOF
+printf '\t.globl add\nadd:\n\tleaq (%%rdi,%%rsi), %%rax\n\tret\n\t.section .note.GNU-stack,"",@progbits\n' > make-mandrel/add.s
+printf 'long add(long, long);\nlong part(long n) { return add(n, 2); }\n' > make-mandrel/part.c
+printf '#include <stdio.h>\nlong part(long);\nint main(void) { printf("%%ld\\n", part(40)); return 0; }\n' > make-mandrel/main.c
+cp -r make-mandrel make-vyn
+MAKEFLAGS= traced make-mandrel make -C make-mandrel CC="clang $AS" AS="$M/bin/drob --64" \
+  AR="$M/bin/pak" RANLIB="$M/bin/yarb" > make-mandrel.log 2>&1 || { cat make-mandrel.log; fail "make failed"; }
+LDFLAGS=--ld-path=$M/bin/vyn MAKEFLAGS= traced make-vyn make -C make-vyn CC="clang $AS" \
+  AS="$M/bin/drob --64" AR="$M/bin/pak" RANLIB="$M/bin/yarb" > make-vyn.log 2>&1 || { cat make-vyn.log; fail "make with vyn failed"; }
+grep -q -- "--ld-path=$M/bin/vyn -shared " make-vyn.log || fail "make with vyn did not add the Makefile's own flags"
+for linker in mandrel vyn; do
+  [ "$("./make-$linker/app")" = 42 ] || fail "the Makefile project's program linked by $linker printed the wrong text"
+done
+check_trace
 
 # A plug-in put in the installed plug-in folder claims, with no --plugin,
 # the files that only it understands.

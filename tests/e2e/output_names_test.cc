@@ -11,10 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,16 +119,26 @@ class Fifo_reader {
  public:
   explicit Fifo_reader(std::string path) : path_(std::move(path)) {
     thread_ = std::thread([this] {
-      const int fd = open(path_.c_str(), O_RDONLY);
-      if (fd < 0) return;
-      char buf[4096];
-      for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) got_.append(buf, n);
-      close(fd);
+      if (const int fd = open(path_.c_str(), O_RDONLY); fd >= 0) {
+        char buf[4096];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) got_.append(buf, n);
+        close(fd);
+      }
+      done_ = true;
     });
   }
   const std::string &finish() {
-    const int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) close(fd);
+    // A writer's open fails while no reader has the FIFO open, and a
+    // thread that was slow to start (a loaded machine, a tracer) may not
+    // have opened it yet when a run that never wrote has ended: knock
+    // until the reader is there to be let go, or is done.
+    while (!done_) {
+      if (const int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) {
+        close(fd);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     thread_.join();
     return got_;
   }
@@ -133,6 +146,7 @@ class Fifo_reader {
  private:
   std::string path_;
   std::string got_;
+  std::atomic<bool> done_ = false;
   std::thread thread_;
 };
 
@@ -621,6 +635,31 @@ TEST_F(OutputNames, AStreamIsNoIncrementalBase) {
     EXPECT_EQ(kind_of(dir.file("out")), S_IFIFO);
     EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
   }
+}
+
+// A reader let go right after it was made, before its thread has opened
+// the FIFO (as after a run that refused the name at once), ends all the same.
+TEST_F(OutputNames, AFifoReaderLetGoBeforeItOpensEnds) {
+  ScratchDir dir;
+  constexpr int rounds = 20;
+  std::atomic<bool> stop = false;
+  auto finished = std::async(std::launch::async, [&] {
+    for (int i = 0; i < rounds && !stop; ++i) {
+      const std::string fifo = dir.file("fifo" + std::to_string(i));
+      ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+      Fifo_reader reader(fifo);
+      EXPECT_EQ(reader.finish(), "");
+    }
+  });
+  if (finished.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return;
+  ADD_FAILURE() << "a reader was never let go";
+  // A writer that comes lets a stuck reader end, so that the test does.
+  stop = true;
+  do {
+    for (int i = 0; i < rounds; ++i)
+      if (const int fd = open(dir.file("fifo" + std::to_string(i)).c_str(), O_RDWR); fd >= 0)
+        close(fd);
+  } while (finished.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready);
 }
 
 // An archive among the inputs is never the linkers' output either.

@@ -144,8 +144,11 @@ TEST(HashStyle, BucketCountsFollowTheNamesAndTheEmptyFraction) {
     for (int i = 0; i < c.functions; ++i)
       lib += "int f" + std::to_string(i) + "(void) { return " + std::to_string(i) + "; }\n";
     ASSERT_TRUE(d.compile("lib", lib, "-fPIC"));
+    // The program's library exports its functions only: a name that it
+    // exported too, such as its own _end, the program would export again.
+    d.dir().write("lib.map", "{ global: f*; local: *; };\n");
     run_result r = d.mandrel("-shared --hash-style=both lib.o -o liblib.so " +
-                             std::string(c.executable ? "" : c.options));
+                             std::string(c.executable ? "--version-script=lib.map" : c.options));
     ASSERT_EQ(r.status, 0) << r.err;
     std::string out = "liblib.so";
     if (c.executable) {

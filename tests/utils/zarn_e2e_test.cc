@@ -900,6 +900,14 @@ TEST_F(ZarnElfTest, ClassLettersBySection) {
   const std::string mandrel = MORVANE_BINARY_DIR "/bin/mandrel";
   ASSERT_EQ(run_in(dir_, "clang -pie --ld-path='" + mandrel + "' -o sections sections.o").status, 0);
   ASSERT_EQ(run_in(dir_, "./sections").status, 0);
+  // Linked against a shared library that defines the end symbols too, the
+  // program still defines its own.
+  ASSERT_TRUE(compile("part.c", "int part(void) { return 0; }\n", "part.o", "-c -fPIC"));
+  ASSERT_EQ(run_in(dir_, "clang -shared --ld-path='" + mandrel + "' -o libpart.so part.o").status, 0);
+  ASSERT_EQ(
+      run_in(dir_, "clang -pie --ld-path='" + mandrel + "' -o sections-dso sections.o -L. -lpart")
+          .status,
+      0);
 
   const std::map<std::string, char> in_object = {
       {"init_entry", 'd'}, {"fini_entry", 'd'}, {"data_extra", 'D'},
@@ -910,7 +918,8 @@ TEST_F(ZarnElfTest, ClassLettersBySection) {
   struct Case {
     const char *file;
     const std::map<std::string, char> &letters;
-  } const cases[] = {{"sections.o", in_object}, {"sections", in_program}};
+  } const cases[] = {
+      {"sections.o", in_object}, {"sections", in_program}, {"sections-dso", in_program}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.file);
     const run_result r = zarn(c.file);
