@@ -452,6 +452,20 @@ unsigned int Output_segment::output_section_count() const {
   return count;
 }
 
+const Output_data *Output_segment::tls_bss_before_tls_data() const {
+  const Output_data *bss = nullptr;
+  for (const Output_data_list &l : output_lists_)
+    for (const Output_data *od : l) {
+      if (!od->is_section_flag_set(SHF_TLS)) continue;
+      if (od->is_section_type(SHT_NOBITS)) {
+        if (bss == nullptr) bss = od;
+      } else if (bss != nullptr) {
+        return bss;
+      }
+    }
+  return nullptr;
+}
+
 // A TLS bss section counts as data: it belongs to the TLS image, not to
 // the zero-filled end of its segment.
 bool Output_segment::has_any_data_sections() const {

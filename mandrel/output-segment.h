@@ -82,6 +82,9 @@ class Output_segment {
   Output_section *section_with_lowest_load_address() const;
   unsigned int output_section_count() const;
   bool has_any_data_sections() const;
+  // The first thread-local bss section that thread-local data follows in
+  // the segment, or none: the thread-local image is its data, then its bss.
+  const Output_data *tls_bss_before_tls_data() const;
   // Under an update: the address minus the file offset of the first kept
   // section in this segment, which the whole segment shares; false when it
   // holds none.

@@ -190,6 +190,17 @@ TEST(LayoutOptionsRun, EveryOptionGivesAProgramThatRunsOnX86) {
         expect_probe_runs(target, dir, *m == 's' ? "-static" : *m == 'n' ? "-no-pie" : "-pie",
                           options);
     }
+    // The one placement no layout keeps: thread-local bss at an address of
+    // its own goes in front of the thread-local data, which it would
+    // overlap, and is refused.
+    std::remove(dir.file("prog").c_str());
+    expect_refused(dir,
+                   run_shell(dir, target.link(row_options({"", "", "-Wl,--section-start=.tbss=%1"},
+                                                          high_address(t)) +
+                                              " -no-pie probe.o -o prog")),
+                   "thread-local bss section '.tbss' placed by address lies in front of the "
+                   "thread-local data",
+                   "prog");
   }
   SKIP_IF_NONE_PRESENT(present);
 }
