@@ -417,6 +417,11 @@ off_t Layout::set_segment_offsets(const Target *target, Output_segment *load_seg
     if (seg->type() == PT_LOAD) continue;
     seg->set_offset(seg->type() == PT_GNU_RELRO ? increase_relro : 0);
   }
+  // A section placed by its address can lie in front of the relro data
+  // of its segment, on the page where that data starts.
+  if (relro_segment_ != nullptr && relro_segment_->load_segment() != nullptr)
+    relro_segment_->start_relro_on_own_page(relro_segment_->load_segment()->vaddr(),
+                                            abi_pagesize());
   if (tls_segment_ != nullptr) tls_segment_->set_tls_offsets();
   return off;
 }

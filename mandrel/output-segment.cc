@@ -416,6 +416,17 @@ void Output_segment::set_offset(unsigned int increase) {
   }
 }
 
+void Output_segment::start_relro_on_own_page(uint64_t load_start, uint64_t page) {
+  mandrel_assert(type_ == PT_GNU_RELRO);
+  if (memsz_ == 0 || vaddr_ % page == 0 || load_start >= vaddr_) return;
+  const uint64_t skip = std::min(align_address(vaddr_, page) - vaddr_, memsz_);
+  vaddr_ += skip;
+  paddr_ += skip;
+  offset_ += static_cast<off_t>(skip);
+  memsz_ -= skip;
+  filesz_ = static_cast<off_t>(std::min(static_cast<uint64_t>(filesz_), memsz_));
+}
+
 void Output_segment::set_tls_offsets() {
   mandrel_assert(type_ == PT_TLS);
   for (Output_data *od : output_lists_[0]) od->set_tls_offset(vaddr_);

@@ -234,20 +234,23 @@ TEST(LayoutOptionsRun, EveryOptionGivesAProgramThatRunsOnX86) {
 
 // On every target that runs here, the rows that failed on some target
 // before: a max-page-size that the default base is not a multiple of, a
-// placed .data that the headers cannot precede, and -Tbss with
-// thread-local bss; in the dynamic no-pie mode, once each.
+// placed .data that the headers cannot precede, -Tbss with thread-local
+// bss, and a static program's placed .bss in front of relro data; once
+// each.
 TEST(LayoutOptionsRun, TheLayoutFaultsStayMendedOnEveryTarget) {
   const Row rows[] = {
       {"max-page-size off the base", "n", "-Wl,-z,max-page-size=0x10000"},
       {"placed .data", "n", "-Wl,--section-start=.data=%1"},
       {"-Tbss", "n", "-Wl,-Tbss=%1"},
+      {"placed .bss", "s", "-Wl,--section-start=.bss=%1"},
   };
   const Present_targets present = on_every_running_target(
       [&](const Running_target &t, const Cross_target &target, const ScratchDir &dir) {
         ASSERT_FALSE(target.compile(dir, {{"probe.c", probe_source}}, "-O1").empty());
         for (const Row &row : rows) {
           SCOPED_TRACE(row.name);
-          expect_probe_runs(target, dir, "-no-pie", row_options(row, high_address(t)));
+          expect_probe_runs(target, dir, *row.modes == 's' ? "-static" : "-no-pie",
+                            row_options(row, high_address(t)));
         }
       });
   SKIP_IF_NONE_PRESENT(present);
