@@ -54,8 +54,7 @@ void Output_segment::remove_output_section(Output_section *os) {
 
 uint64_t Output_segment::maximum_alignment() {
   if (!is_max_align_known_) {
-    for (const Output_data_list &l : output_lists_)
-      for (const Output_data *od : l) max_align_ = std::max(max_align_, od->addralign());
+    max_align_ = current_maximum_alignment();
     is_max_align_known_ = true;
   }
   return max_align_;
