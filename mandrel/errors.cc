@@ -127,6 +127,13 @@ void Errors::undefined_symbol(const Symbol *sym, const std::string &location) {
     mandrel_info("%s: the symbol should have been defined by a plugin", program_name);
 }
 
+bool Errors::first_report(const Symbol *sym, const char *message) {
+  bool initialized = initialize_lock();
+  mandrel_assert(initialized);
+  Hold_lock h(*lock_);
+  return reported_.emplace(sym, message).second;
+}
+
 static Exit_function exit_function = nullptr;
 
 void set_exit_function(Exit_function f) { exit_function = f; }

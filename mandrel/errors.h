@@ -7,8 +7,10 @@
 #include <sys/types.h>
 
 #include <cstdarg>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace mandrel {
 
@@ -36,6 +38,9 @@ class Errors {
   void error_at_location(const std::string &location, const char *format, va_list args);
   void warning_at_location(const std::string &location, const char *format, va_list args);
   void undefined_symbol(const Symbol *sym, const std::string &location);
+  // Whether `message` has not yet been reported for `sym`: a report that
+  // every reference would repeat word for word is made once.
+  bool first_report(const Symbol *sym, const char *message);
 
   int error_count() const { return error_count_; }
   int warning_count() const { return warning_count_; }
@@ -51,6 +56,7 @@ class Errors {
   int error_count_ = 0;
   int warning_count_ = 0;
   std::unordered_map<const Symbol *, int> undefined_symbols_;
+  std::set<std::pair<const Symbol *, const char *>> reported_;
 };
 
 [[noreturn]] void mandrel_exit(Exit_status status);

@@ -5,7 +5,6 @@
 // is the one all x86 targets share.
 #include <cstring>
 #include <string>
-#include <unordered_set>
 
 #include "elf/i386.h"
 #include "mandrel/freebsd.h"
@@ -511,10 +510,6 @@ class Target_i386 : public Target_x86<I386_traits> {
                         Output_data_space *got_irelative) override {
     return new Output_data_plt_i386(layout, plt_layout(false), got_plt, got_irelative);
   }
-  // Whether a refused GOTOFF reference to this symbol is still to be
-  // reported: each symbol is named once, however many references it has.
-  bool first_gotoff_refusal(const Symbol *sym) { return gotoff_refused_.insert(sym).second; }
-
   // The PLT layout of the output kind: entries relative to %ebx in
   // position-independent output.
   static const I386_plt_layout *plt_layout(bool nacl) {
@@ -525,7 +520,6 @@ class Target_i386 : public Target_x86<I386_traits> {
 
  private:
   static const Target::Target_info i386_info;
-  std::unordered_set<const Symbol *> gotoff_refused_;
 };
 
 const Target::Target_info Target_i386::i386_info = {
@@ -902,10 +896,11 @@ void Target_i386::Scan::global(Symbol_table *symtab, Layout *layout, Target_i386
                          : gsym->is_from_dynobj()            ? "external"
                          : shared && gsym->is_preemptible() ? "preemptible"
                                                              : nullptr;
-      if (what != nullptr && target->first_gotoff_refusal(gsym))
-        object->error("relocation R_386_GOTOFF against %s symbol %s cannot be used when making "
-                      "%s",
-                      what, gsym->name(),
+      // Each symbol is named once, however many references it has.
+      static const char refusal[] =
+          "relocation R_386_GOTOFF against %s symbol %s cannot be used when making %s";
+      if (what != nullptr && parameters->errors()->first_report(gsym, refusal))
+        object->error(refusal, what, gsym->name(),
                       shared                 ? "a shared object"
                       : parameters->options().pie() ? "a position-independent executable"
                                                     : "an executable");

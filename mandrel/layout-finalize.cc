@@ -125,8 +125,12 @@ off_t Layout::relaxation_loop_body(int, Target *target, Symbol_table *,
     if (options.output_is_position_independent())
       for (const Output_segment *seg : segment_list_)
         if (seg->type() == PT_LOAD) align = std::max(align, header_alignment(seg));
-    const uint64_t header_addr = (first_address - sizeof_headers) & ~(align - 1);
-    if (first_address < sizeof_headers ||
+    // Headers of their own end below the first segment's page: a page
+    // both shared would be mapped twice, from places of the file that
+    // differ when that segment aligns its offset beyond the page.
+    const uint64_t below = headers_alone ? first_address & ~(abi_page - 1) : first_address;
+    const uint64_t header_addr = (below - sizeof_headers) & ~(align - 1);
+    if (below < sizeof_headers ||
         (!headers_alone && first_address - header_addr > load_seg->vaddr())) {
       mandrel_error("no room below address 0x%llx for the file and program headers",
                     static_cast<unsigned long long>(first_address));

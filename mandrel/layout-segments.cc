@@ -45,6 +45,13 @@ Output_segment *Layout::find_output_segment(Elf_Word type, Elf_Word set, Elf_Wor
 void Layout::attach_sections_to_segments(const Target *target) {
   for (Output_section *os : section_list_) attach_section_to_segment(target, os);
   sections_are_attached_ = true;
+  // A thread-local bss section placed by its address goes in front of its
+  // segment, where it would overlap the thread-local data after it.
+  if (tls_segment_ != nullptr && tls_segment_->load_segment() != nullptr)
+    if (const Output_data *bss = tls_segment_->load_segment()->tls_bss_before_tls_data())
+      mandrel_error("thread-local bss section '%s' placed by address lies in front of the "
+                    "thread-local data",
+                    bss->output_section()->name());
 }
 
 void Layout::attach_section_to_segment(const Target *target, Output_section *os) {
@@ -430,6 +437,11 @@ off_t Layout::set_segment_offsets(const Target *target, Output_segment *load_seg
     if (seg->type() == PT_LOAD) continue;
     seg->set_offset(seg->type() == PT_GNU_RELRO ? increase_relro : 0);
   }
+  // A section placed by its address can lie in front of the relro data
+  // of its segment, on the page where that data starts.
+  if (relro_segment_ != nullptr && relro_segment_->load_segment() != nullptr)
+    relro_segment_->start_relro_on_own_page(relro_segment_->load_segment()->vaddr(),
+                                            abi_pagesize());
   if (tls_segment_ != nullptr) tls_segment_->set_tls_offsets();
   return off;
 }

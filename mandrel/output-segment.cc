@@ -54,8 +54,7 @@ void Output_segment::remove_output_section(Output_section *os) {
 
 uint64_t Output_segment::maximum_alignment() {
   if (!is_max_align_known_) {
-    for (const Output_data_list &l : output_lists_)
-      for (const Output_data *od : l) max_align_ = std::max(max_align_, od->addralign());
+    max_align_ = current_maximum_alignment();
     is_max_align_known_ = true;
   }
   return max_align_;
@@ -416,6 +415,17 @@ void Output_segment::set_offset(unsigned int increase) {
   }
 }
 
+void Output_segment::start_relro_on_own_page(uint64_t load_start, uint64_t page) {
+  mandrel_assert(type_ == PT_GNU_RELRO);
+  if (memsz_ == 0 || vaddr_ % page == 0 || load_start >= vaddr_) return;
+  const uint64_t skip = std::min(align_address(vaddr_, page) - vaddr_, memsz_);
+  vaddr_ += skip;
+  paddr_ += skip;
+  offset_ += static_cast<off_t>(skip);
+  memsz_ -= skip;
+  filesz_ = static_cast<off_t>(std::min(static_cast<uint64_t>(filesz_), memsz_));
+}
+
 void Output_segment::set_tls_offsets() {
   mandrel_assert(type_ == PT_TLS);
   for (Output_data *od : output_lists_[0]) od->set_tls_offset(vaddr_);
@@ -450,6 +460,20 @@ unsigned int Output_segment::output_section_count() const {
   unsigned int count = 0;
   for_each_section([&](Output_section *) { ++count; });
   return count;
+}
+
+const Output_data *Output_segment::tls_bss_before_tls_data() const {
+  const Output_data *bss = nullptr;
+  for (const Output_data_list &l : output_lists_)
+    for (const Output_data *od : l) {
+      if (!od->is_section_flag_set(SHF_TLS)) continue;
+      if (od->is_section_type(SHT_NOBITS)) {
+        if (bss == nullptr) bss = od;
+      } else if (bss != nullptr) {
+        return bss;
+      }
+    }
+  return nullptr;
 }
 
 // A TLS bss section counts as data: it belongs to the TLS image, not to

@@ -75,6 +75,10 @@ class Output_segment {
                                  uint64_t addr, unsigned int *increase_relro, bool *has_relro,
                                  off_t *poff, unsigned int *pshndx);
   void set_offset(unsigned int increase);
+  // For a relro area: starts it on the next page when writable data of
+  // its load segment, from `load_start` on, lies in front of it on its
+  // first page, which the loader would protect along with it.
+  void start_relro_on_own_page(uint64_t load_start, uint64_t page);
   void set_tls_offsets();
 
   Output_section *first_section() const;
@@ -82,6 +86,9 @@ class Output_segment {
   Output_section *section_with_lowest_load_address() const;
   unsigned int output_section_count() const;
   bool has_any_data_sections() const;
+  // The first thread-local bss section that thread-local data follows in
+  // the segment, or none: the thread-local image is its data, then its bss.
+  const Output_data *tls_bss_before_tls_data() const;
   // Under an update: the address minus the file offset of the first kept
   // section in this segment, which the whole segment shares; false when it
   // holds none.

@@ -58,7 +58,9 @@ void visibility_error(const Symbol *sym) {
     default:
       mandrel_unreachable();
   }
-  mandrel_error("%s symbol '%s' is not defined locally", v, sym->name());
+  // The text names no relocation: each further reference would repeat it.
+  static const char message[] = "%s symbol '%s' is not defined locally";
+  if (parameters->errors()->first_report(sym, message)) mandrel_error(message, v, sym->name());
 }
 
 template <int size, bool big_endian>

@@ -588,7 +588,8 @@ namespace {
 // distance from the GOT: one that is undefined, comes from a shared
 // object, or may be preempted at run time is refused, whatever the output
 // kind, which the message names, once for the two references; nothing
-// is preemptible outside a shared object.
+// is preemptible outside a shared object.  A protected reference is not
+// defined locally either, which is said once too.
 TEST(I386Rewrites, GotRelativeReferencesNeedATargetOfTheOutput) {
   const char *const code =
       ".text\n.globl f\nf:\n  call 1f\n1: popl %ebx\n"
@@ -614,6 +615,8 @@ TEST(I386Rewrites, GotRelativeReferencesNeedATargetOfTheOutput) {
       {"undefined, static executable", "", "-static -e f", false, "undefined", "an executable"},
       {"from a shared object, position-independent executable", "", "-pie -e f", true,
        "external", "a position-independent executable"},
+      {"protected, from a shared object, position-independent executable", ".protected sym\n",
+       "-pie -e f", true, "external", "a position-independent executable"},
   };
   ScratchDir dir;
   const std::string drob = quote(std::string(MORVANE_BINARY_DIR) + "/bin/drob") + " --32 -o ";
@@ -639,6 +642,12 @@ TEST(I386Rewrites, GotRelativeReferencesNeedATargetOfTheOutput) {
                                 c.making + "\n";
     expect_refused(dir, r, message, "out");
     EXPECT_EQ(r.err.find(message), r.err.rfind(message)) << r.err;
+    // A protected reference is also one the output cannot define, named once.
+    const std::string visibility = "protected symbol 'sym' is not defined locally\n";
+    EXPECT_EQ(r.err.find(visibility) != std::string::npos,
+              std::string(c.definition).rfind(".protected", 0) == 0)
+        << r.err;
+    EXPECT_EQ(r.err.find(visibility), r.err.rfind(visibility)) << r.err;
   }
 }
 

@@ -47,6 +47,19 @@ int main(void) {
 )";
 const char probe_output[] = "5 2 7 3 1 3 9 1\n";
 
+// A code segment aligned to the largest loader page, no more: its file
+// offset keeps that alignment with its address, unlike the probe's,
+// which the larger constant places by the page.
+const char page_aligned_source[] = R"(#include <stdio.h>
+#include <stdint.h>
+__attribute__((aligned(0x200000), noinline)) int aligned_function(void) { return 3; }
+int main(void) {
+  int (*volatile f)(void) = aligned_function;
+  printf("%d %d\n", f(), (int)((uintptr_t)f % 0x200000));
+  return 0;
+}
+)";
+
 const uint32_t PT_LOAD = 1, PT_PHDR = 6, PT_TLS = 7;
 
 // The driver's words of a row: "%1" and "%2" stand for addresses `first`
@@ -190,26 +203,54 @@ TEST(LayoutOptionsRun, EveryOptionGivesAProgramThatRunsOnX86) {
         expect_probe_runs(target, dir, *m == 's' ? "-static" : *m == 'n' ? "-no-pie" : "-pie",
                           options);
     }
+    // Headers below a -Ttext that is not page-aligned keep a page of their
+    // own, which the code segment's aligned offset cannot share.
+    ASSERT_FALSE(target.compile(dir, {{"aligned.c", page_aligned_source}}, "-O1").empty());
+    for (const char *mode : {"-static", "-no-pie"}) {
+      SCOPED_TRACE(std::string("page-aligned code, -Ttext not aligned ") + mode);
+      std::remove(dir.file("prog").c_str());
+      const run_result r = run_shell(
+          dir, target.link(std::string(mode) + " " +
+                           row_options({"", "", "-Wl,-Ttext=%1", 0x1234}, high_address(t)) +
+                           " aligned.o -o prog"));
+      ASSERT_EQ(r.status, 0) << r.err;
+      target.expect_runs(dir, "prog", "3 0\n");
+      expect_loadable_headers(dir.file("prog"));
+    }
+    // The one placement no layout keeps: thread-local bss at an address of
+    // its own goes in front of the thread-local data, which it would
+    // overlap, and is refused.
+    std::remove(dir.file("prog").c_str());
+    expect_refused(dir,
+                   run_shell(dir, target.link(row_options({"", "", "-Wl,--section-start=.tbss=%1"},
+                                                          high_address(t)) +
+                                              " -no-pie probe.o -o prog")),
+                   "thread-local bss section '.tbss' placed by address lies in front of the "
+                   "thread-local data",
+                   "prog");
   }
   SKIP_IF_NONE_PRESENT(present);
 }
 
 // On every target that runs here, the rows that failed on some target
 // before: a max-page-size that the default base is not a multiple of, a
-// placed .data that the headers cannot precede, and -Tbss with
-// thread-local bss; in the dynamic no-pie mode, once each.
+// placed .data that the headers cannot precede, -Tbss with thread-local
+// bss, and a static program's placed .bss in front of relro data; once
+// each.
 TEST(LayoutOptionsRun, TheLayoutFaultsStayMendedOnEveryTarget) {
   const Row rows[] = {
       {"max-page-size off the base", "n", "-Wl,-z,max-page-size=0x10000"},
       {"placed .data", "n", "-Wl,--section-start=.data=%1"},
       {"-Tbss", "n", "-Wl,-Tbss=%1"},
+      {"placed .bss", "s", "-Wl,--section-start=.bss=%1"},
   };
   const Present_targets present = on_every_running_target(
       [&](const Running_target &t, const Cross_target &target, const ScratchDir &dir) {
         ASSERT_FALSE(target.compile(dir, {{"probe.c", probe_source}}, "-O1").empty());
         for (const Row &row : rows) {
           SCOPED_TRACE(row.name);
-          expect_probe_runs(target, dir, "-no-pie", row_options(row, high_address(t)));
+          expect_probe_runs(target, dir, *row.modes == 's' ? "-static" : "-no-pie",
+                            row_options(row, high_address(t)));
         }
       });
   SKIP_IF_NONE_PRESENT(present);
