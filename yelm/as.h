@@ -752,7 +752,9 @@ void S_SET_WEAKREFR(symbolS *s);
 void S_CLEAR_WEAKREFR(symbolS *s);
 void S_SET_WEAKREFD(symbolS *s);
 void S_CLEAR_WEAKREFD(symbolS *s);
-void S_SET_THREAD_LOCAL(symbolS *s);
+// `file` and `line` name the statement of the thread-local access, which
+// the fix-up that makes it was given.
+void S_SET_THREAD_LOCAL(symbolS *s, const char *file, unsigned int line);
 void S_SET_VOLATILE(symbolS *s);
 void S_CLEAR_VOLATILE(symbolS *s);
 void S_SET_FORWARD_REF(symbolS *s);

@@ -1169,15 +1169,15 @@ void S_CLEAR_WEAKREFD(symbolS *s) {
   }
 }
 
-void S_SET_THREAD_LOCAL(symbolS *s) {
+void S_SET_THREAD_LOCAL(symbolS *s, const char *file, unsigned int line) {
   s = full(s);
   if (zel_is_com_section(s->bsym->section) && (s->bsym->flags & SYM_THREAD_LOCAL) != 0) return;
   s->bsym->flags |= SYM_THREAD_LOCAL;
   if ((s->bsym->flags & SYM_FUNCTION) != 0)
-    drob_bad("Accessing function `%s' as thread-local object", S_GET_NAME(s));
+    drob_bad_where(file, line, "Accessing function `%s' as thread-local object", S_GET_NAME(s));
   else if (!zel_is_und_section(s->bsym->section) &&
            (s->bsym->section->flags & THREAD_LOCAL) == 0)
-    drob_bad("Accessing `%s' as thread-local object", S_GET_NAME(s));
+    drob_bad_where(file, line, "Accessing `%s' as thread-local object", S_GET_NAME(s));
 }
 
 void S_SET_NAME(symbolS *s, const char *name) {

@@ -73,13 +73,15 @@ bool elf_link_output_needs_order(zel_hash_entry *bh, void *data);
 bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel);
 // Readies elf_link_put_output once the output's file positions are set.
 void elf_link_begin_output_writes(elf_final_link_info *flinfo);
+// Zeros of a fill at least this long may be left a hole of the file.
+inline constexpr zel_size_type ELF_LINK_HOLE_SIZE = 64 * 1024;
 // The common write of the output's section contents: `count` bytes at
 // `offset` of output section `osec` (`count` of `fill` when `buf` is null)
 // put straight into the output's buffered run, with the result that
-// zel_set_section_contents would give; false, with nothing done, when the
-// write is not of that kind, and the caller writes it the long way.
-// Zeros of a fill at least this long may be left a hole of the file.
-inline constexpr zel_size_type ELF_LINK_HOLE_SIZE = 64 * 1024;
+// zel_set_section_contents would give, or left a hole (zeros of at least
+// ELF_LINK_HOLE_SIZE where the file holds nothing yet); false, with nothing
+// done, when the write is not of that kind, and the caller writes it the
+// long way.
 bool elf_link_put_output(elf_final_link_info *flinfo, asection *osec, const void *buf, int fill,
                          file_ptr offset, zel_size_type count);
 bool elf_link_adjust_relocs(zel *output_zel, zel_elf_section_reloc_data *reldata, bool sort);

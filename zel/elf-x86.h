@@ -1513,16 +1513,17 @@ inline bool _zel_elf_x86_code_section_p(const asection *sec) {
 // The name of the symbol of a relocation (global or local indirect
 // function entry `h`, else local `r_symndx` of `input`, whose record `isym`
 // the scan may have read) when it is a function, the symbol of a code
-// section (which an assembler puts for a local function) or an untyped
-// label defined in code; else null. A thread-local access of one is
-// refused, since no rewrite or GOT entry of the link serves it.
+// section (which an assembler puts for a local function) or a label
+// defined in code, untyped or typed thread-local by the access itself;
+// else null. A thread-local access of one is refused, since no rewrite or
+// GOT entry of the link serves it.
 inline const char *_zel_elf_x86_function_named(zel *input, sym_cache *cache,
                                                elf_x86_local_types *types, unsigned long r_symndx,
                                                const Elf_Internal_Sym *isym,
                                                const elf_link_hash_entry *h) {
   if (h != nullptr) {
     const bool code_label =
-        h->type == STT_NOTYPE &&
+        (h->type == STT_NOTYPE || h->type == STT_TLS) &&
         (h->root.type == zel_link_hash_defined || h->root.type == zel_link_hash_defweak) &&
         _zel_elf_x86_code_section_p(h->root.u.def.section);
     if (h->type != STT_FUNC && h->type != STT_GNU_IFUNC && !code_label) return nullptr;
@@ -1532,7 +1533,9 @@ inline const char *_zel_elf_x86_function_named(zel *input, sym_cache *cache,
   }
   if (isym == nullptr) {
     const int type = _zel_elf_x86_local_type(input, types, r_symndx);
-    if (type >= 0 && type != STT_FUNC && type != STT_SECTION && type != STT_NOTYPE) return nullptr;
+    if (type >= 0 && type != STT_FUNC && type != STT_SECTION && type != STT_NOTYPE &&
+        type != STT_TLS)
+      return nullptr;
     isym = zel_sym_from_r_symndx(cache, input, r_symndx);
     if (isym == nullptr) return nullptr;
   }
@@ -1544,6 +1547,7 @@ inline const char *_zel_elf_x86_function_named(zel *input, sym_cache *cache,
       break;
     case STT_SECTION:
     case STT_NOTYPE:
+    case STT_TLS:
       function = _zel_elf_x86_code_section_p(zel_section_from_elf_index(input, isym->st_shndx));
       break;
     default:

@@ -415,15 +415,31 @@ TEST(X86InsnRelocs, GotPltAndTls) {
   run_cases(cases);
 
   // A thread-local access of a label of code, which no longer passes as a
-  // plain load of the code, is refused.
-  for (const char *insn : {"leaq f@tlsgd(%rip), %rdi", "leaq f@tlsld(%rip), %rdi",
-                           "movq f@gottpoff(%rip), %rax", "leaq f@tlsdesc(%rip), %rax"}) {
-    SCOPED_TRACE(insn);
+  // plain load of the code, is refused at the line of the access.
+  struct TlsOfCode {
+    const char *options;
+    const char *insn;
+    const char *message;
+    const char *after = "";
+  };
+  constexpr char label[] = "in.s:2: Error: Accessing `f' as thread-local object";
+  constexpr char function[] = "in.s:2: Error: Accessing function `f' as thread-local object";
+  for (const TlsOfCode &c : std::initializer_list<TlsOfCode>{
+           {"--64", "leaq f@tlsgd(%rip), %rdi", label},
+           {"--64", "leaq f@tlsld(%rip), %rdi", label},
+           {"--64", "movq f@gottpoff(%rip), %rax", label},
+           {"--64", "leaq f@tlsdesc(%rip), %rax", label},
+           {"--64", "movl %fs:f@tpoff, %eax", label},
+           {"--32", "leal f@tlsgd(,%ebx,1), %eax", label},
+           {"--32", "movl f@gotntpoff(%ebx), %eax", label},
+           {"--32", "movl $f@ntpoff, %eax", label},
+           {"--64", "movq f@gottpoff(%rip), %rax", function, ".type f, @function\n"},
+       }) {
+    SCOPED_TRACE(c.insn);
     ScratchDir dir;
-    Assembled a = assemble(dir, "--64", std::string("f: ret\n") + insn + "\n");
+    Assembled a = assemble(dir, c.options, std::string("f: ret\n") + c.insn + "\n" + c.after);
     EXPECT_EQ(a.run.status, 1);
-    EXPECT_NE(a.run.err.find("Error: Accessing `f' as thread-local object"), std::string::npos)
-        << a.run.err;
+    EXPECT_NE(a.run.err.find(c.message), std::string::npos) << a.run.err;
   }
 
   // A local symbol's size is known to the assembler.

@@ -541,15 +541,27 @@ TEST(VynTls, ImpossibleRelocationsAreRefused) {
   ASSERT_EQ(run_shell(dir, "clang --target=x86_64-linux-gnu -O1 -fno-pic -c l.c -o l64.o").status,
             0);
   // Untyped labels of code, a local one loaded from the GOT and a global
-  // one whose address is data.
-  write_text(dir, "n64.s",
-             "\t.text\n\t.globl _start\n_start:\tmovq lab@GOTPCREL(%rip), %rax\n\tret\n"
-             "lab:\tret\n\t.globl glab\nglab:\tret\n\t.data\n\t.quad glab\n");
-  write_text(dir, "n32.s",
-             "\t.text\n\t.globl _start\n_start:\tmovl lab@GOT(%ebx), %eax\n\tret\n"
-             "lab:\tret\n\t.globl glab\nglab:\tret\n\t.data\n\t.long glab\n");
-  ASSERT_EQ(run_shell(dir, "clang --target=x86_64-linux-gnu -c n64.s -o n64.o").status, 0);
-  ASSERT_EQ(run_shell(dir, "clang --target=i386-linux-gnu -c n32.s -o n32.o").status, 0);
+  // one whose address is data (n*.s); a global label of code that the
+  // compiler's assembler types thread-local for the access it is given
+  // (t*.s).
+  struct Label {
+    const char *name, *target, *text;
+  };
+  for (const Label &l : std::initializer_list<Label>{
+           {"n64", "x86_64", "movq lab@GOTPCREL(%rip), %rax\n\tret\nlab:\tret\n"
+                             "\t.globl glab\nglab:\tret\n\t.data\n\t.quad glab\n"},
+           {"n32", "i386", "movl lab@GOT(%ebx), %eax\n\tret\nlab:\tret\n"
+                           "\t.globl glab\nglab:\tret\n\t.data\n\t.long glab\n"},
+           {"t64", "x86_64", "movq glab@gottpoff(%rip), %rax\n\tret\n\t.globl glab\nglab:\tret\n"},
+           {"t32", "i386", "movl glab@gotntpoff(%ebx), %eax\n\tret\n\t.globl glab\nglab:\tret\n"},
+       }) {
+    const std::string name = l.name;
+    write_text(dir, name + ".s", std::string("\t.text\n\t.globl _start\n_start:\t") + l.text);
+    ASSERT_EQ(run_shell(dir, std::string("clang --target=") + l.target + "-linux-gnu -c " + name +
+                                 ".s -o " + name + ".o")
+                  .status,
+              0);
+  }
   for (const char *t : {"x86_64-linux-gnux32 -o le32.o", "x86_64-linux-gnu -o le64.o"})
     ASSERT_EQ(run_shell(dir, std::string("clang -O1 -fPIC -ftls-model=local-exec -c le.c "
                                          "--target=") + t).status,
@@ -575,6 +587,8 @@ TEST(VynTls, ImpossibleRelocationsAreRefused) {
   const std::string x86_64_global_label = std::string("n64.o: 'glab' ") + accessed;
   const std::string i386_label = std::string("n32.o: `lab' ") + accessed;
   const std::string i386_global_label = std::string("n32.o: `glab' ") + accessed;
+  const std::string x86_64_tls_label = std::string("t64.o: 'glab' ") + accessed;
+  const std::string i386_tls_label = std::string("t32.o: `glab' ") + accessed;
   const Case cases[] = {
       {"i386 R_386_TLS_GOTDESC", "p32.o", ".rel.data", 39, "-m elf_i386 -e main p32.o",
        i386.c_str()},
@@ -623,6 +637,10 @@ TEST(VynTls, ImpossibleRelocationsAreRefused) {
        "-m elf_i386 n32.o", i386_label.c_str()},
       {"i386 R_386_TLS_LE of a global untyped code label", "n32.o", ".rel.data", 17,
        "-m elf_i386 n32.o", i386_global_label.c_str()},
+      {"x86-64 R_X86_64_GOTTPOFF of a code label typed thread-local, PIE", nullptr, nullptr, 0,
+       "-m elf_x86_64 -pie t64.o", x86_64_tls_label.c_str()},
+      {"i386 R_386_TLS_GOTIE of a code label typed thread-local", nullptr, nullptr, 0,
+       "-m elf_i386 t32.o", i386_tls_label.c_str()},
       {"x32 local exec, shared", nullptr, nullptr, 0, "-m elf32_x86_64 -shared le32.o",
        le32.c_str()},
       {"x86-64 local exec, shared", nullptr, nullptr, 0, "-m elf_x86_64 -shared le64.o",
@@ -631,7 +649,8 @@ TEST(VynTls, ImpossibleRelocationsAreRefused) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const ScratchDir link;
-    for (const char *f : {"p32.o", "p64.o", "l32.o", "l64.o", "le32.o", "le64.o", "n32.o", "n64.o"})
+    for (const char *f : {"p32.o", "p64.o", "l32.o", "l64.o", "le32.o", "le64.o", "n32.o", "n64.o",
+                          "t32.o", "t64.o"})
       std::filesystem::copy_file(dir.file(f), link.file(f));
     if (c.object != nullptr)
       ASSERT_TRUE(set_first_relocation_type(link.file(c.object), c.section, c.type));

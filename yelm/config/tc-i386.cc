@@ -1195,7 +1195,7 @@ void md_apply_fix(fixS *fixP, valueT *valP, segT seg) {
       case ZEL_RELOC_X86_64_GOTTPOFF:
       case ZEL_RELOC_X86_64_GOTPC32_TLSDESC:
         value = 0;
-        S_SET_THREAD_LOCAL(fixP->fx_addsy);
+        S_SET_THREAD_LOCAL(fixP->fx_addsy, fixP->fx_file, fixP->fx_line);
         break;
       case ZEL_RELOC_386_TLS_LE:
       case ZEL_RELOC_386_TLS_LDO_32:
@@ -1204,11 +1204,11 @@ void md_apply_fix(fixS *fixP, valueT *valP, segT seg) {
       case ZEL_RELOC_X86_64_DTPOFF64:
       case ZEL_RELOC_X86_64_TPOFF32:
       case ZEL_RELOC_X86_64_TPOFF64:
-        S_SET_THREAD_LOCAL(fixP->fx_addsy);
+        S_SET_THREAD_LOCAL(fixP->fx_addsy, fixP->fx_file, fixP->fx_line);
         break;
       case ZEL_RELOC_386_TLS_DESC_CALL:
       case ZEL_RELOC_X86_64_TLSDESC_CALL:
-        S_SET_THREAD_LOCAL(fixP->fx_addsy);
+        S_SET_THREAD_LOCAL(fixP->fx_addsy, fixP->fx_file, fixP->fx_line);
         fixP->fx_done = 0;
         return;
       case ZEL_RELOC_VTABLE_INHERIT:
