@@ -3562,6 +3562,16 @@ int main(void) { printf("%d %d %d %d\n", body(), lib2(2), foo(3), sh(4)); return
        "$PAK rc d1/libfoo.a foo1.o", "d1/libfoo.a", "--incremental-update", nullptr},
       {"a shared library", "sh.c", "int sh(int x) { return x + 2; }\n", "eval \"$LINK_SH\"",
        "libsh.so", "--incremental", nullptr},
+      {"an object defining the thin archive member's function", "b.c",
+       object_source("int lib2(int x) { return x * 9; }\n", "return 4;"), "", "",
+       "--incremental-update", "symbol 'lib2' of lt.a(l2.o), kept from the previous link, is "
+       "defined again"},
+      {"an object defining the thin archive member's function, under --incremental", "b.c",
+       object_source("int lib2(int x) { return x * 9; }\n", "return 4;"), "", "",
+       "--incremental", "symbol 'lib2' of lt.a(l2.o), kept from the previous link, is "
+       "defined again"},
+      {"that function dropped again", "b.c", object_source("", "return 4;"), "", "",
+       "--incremental", "undefined symbol 'lib2' may be defined in unchanged archive lt.a"},
       {"an object past the patch space", "b.c",
        object_source("", "volatile int x = 1; " + long_body + "return x;"), "", "",
        "--incremental-update", "out of patch space in section .text"},
