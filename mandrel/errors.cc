@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "mandrel/object.h"
 #include "mandrel/options.h"
@@ -47,7 +51,53 @@ void Errors::fatal(const char *format, va_list args) {
   mandrel_exit(MANDREL_ERR);
 }
 
+static char **full_link_command = nullptr;
+
+void set_full_link_command(char **argv) { full_link_command = argv; }
+
+// An update under --incremental that cannot be finished has delivered
+// nothing, and what it began is removed: the same command line runs again
+// as a full link, as when the previous output cannot be updated at all.
+// Returns only when that run cannot be started.
+static void link_in_full(const char *format, va_list args) {
+  if (full_link_command == nullptr || !parameters->incremental_update_falls_back()) return;
+  // One thread starts the run; the process ends with it.
+  static std::mutex starting;
+  starting.lock();
+  char reason[1024];
+  std::vsnprintf(reason, sizeof reason, format, args);
+  const std::string_view asks = "; relink with --incremental-full";
+  std::string_view why = reason;
+  if (why.ends_with(asks)) why.remove_suffix(asks.size());
+  if (why != "restart link with --incremental-full")
+    mandrel_info("the link might take longer: cannot perform incremental link: %.*s",
+                 static_cast<int>(why.size()), why.data());
+  mandrel_info("linking with --incremental-full");
+  Output_file::remove_unfinished();
+  // The option goes after every other, before any "--" that ends them.
+  std::vector<char *> argv;
+  static char full[] = "--incremental-full";
+  bool placed = false;
+  for (char **a = full_link_command; *a != nullptr; ++a) {
+    if (!placed && std::strcmp(*a, "--") == 0) {
+      argv.push_back(full);
+      placed = true;
+    }
+    argv.push_back(*a);
+  }
+  if (!placed) argv.push_back(full);
+  argv.push_back(nullptr);
+  std::fflush(stderr);
+  ::execv("/proc/self/exe", argv.data());
+  mandrel_info("%s: cannot run the full link: %s", program_name, std::strerror(errno));
+  starting.unlock();
+}
+
 void Errors::fallback(const char *format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  link_in_full(format, copy);
+  va_end(copy);
   std::fprintf(stderr, "%s: fatal error: ", program_name_);
   std::vfprintf(stderr, format, args);
   std::fputc('\n', stderr);

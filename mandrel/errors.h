@@ -65,6 +65,9 @@ class Errors {
 // must not return.
 typedef void (*Exit_function)(Exit_status);
 void set_exit_function(Exit_function f);
+// The command line as main received it, run again as a full link when an
+// update under --incremental cannot be finished.
+void set_full_link_command(char **argv);
 [[noreturn]] void mandrel_fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void mandrel_fallback(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void mandrel_error(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mandrel/archive.h"
 #include "mandrel/defstd.h"
 #include "mandrel/dirsearch.h"
 #include "mandrel/dynobj.h"
@@ -1514,26 +1515,25 @@ bool Sized_incremental_binary<size, big_endian>::file_changed_now(unsigned int n
 
 // Whether a member file of archive n changed, when the archive is thin:
 // its members are files of their own, which change without the archive.
-// A member whose file cannot be named or looked at counts as changed.  (A
-// thin archive whose members all have its own time to the nanosecond is
-// taken for an ordinary one.)
+// An archive or member file that cannot be named or read counts as
+// changed.
 template <int size, bool big_endian>
 bool Sized_incremental_binary<size, big_endian>::thin_member_changed(unsigned int n) const {
   const Entry_reader &archive = input_entry_readers_[n].entry();
-  // A member of an ordinary archive is recorded with the archive's time,
-  // one of a thin archive with its own file's; the archive is not opened.
-  const Timespec archive_time = archive.get_mtime();
-  auto member_entry = [&](unsigned int k) -> const Entry_reader & {
-    return entry(inputs_reader_.input_file_index(archive.get_member_offset(k)));
-  };
-  bool thin = false;
-  for (unsigned int k = 0; k < archive.get_member_count() && !thin; ++k)
-    thin = incremental_time_changed(member_entry(k).get_mtime(), archive_time);
-  if (!thin) return false;
+  if (archive.get_member_count() == 0) return false;
+  // The archive's magic says whether it is thin: the members' recorded
+  // times cannot, as member files may have the archive's own time.
+  char magic[Archive::sarmag];
+  const int fd = ::open(archive.filename(), O_RDONLY | O_CLOEXEC);
+  const bool read = fd >= 0 && ::pread(fd, magic, sizeof magic, 0) == sizeof magic;
+  if (fd >= 0) ::close(fd);
+  if (!read) return true;
+  if (std::memcmp(magic, Archive::armagt, sizeof magic) != 0) return false;
   // A member is recorded as "ARCHIVE(PATH)", PATH the file the link read.
   const std::string_view prefix = archive.filename();
   for (unsigned int k = 0; k < archive.get_member_count(); ++k) {
-    const Entry_reader &member = member_entry(k);
+    const Entry_reader &member =
+        entry(inputs_reader_.input_file_index(archive.get_member_offset(k)));
     const std::string_view recorded = member.filename();
     if (recorded.size() < prefix.size() + 2 || recorded.substr(0, prefix.size()) != prefix ||
         recorded[prefix.size()] != '(' || recorded.back() != ')')

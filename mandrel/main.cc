@@ -38,6 +38,7 @@ int main(int argc, char **argv) {
   std::setlocale(LC_MESSAGES, "");
   std::setlocale(LC_CTYPE, "");
   program_name = argv[0];
+  set_full_link_command(argv);
   expandargv(&argc, &argv);
 
   Errors errors(program_name);

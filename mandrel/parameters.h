@@ -57,6 +57,9 @@ class Parameters {
   bool incremental() const { return incremental_mode_ != 0; }
   bool incremental_full() const { return incremental_mode_ == 2; }
   bool incremental_update() const { return incremental_mode_ == 1 || incremental_mode_ == 3; }
+  // An update under --incremental, which links in full where it cannot
+  // be made.
+  bool incremental_update_falls_back() const { return incremental_mode_ == 3; }
 
  private:
   void check_target_endianness();

@@ -168,8 +168,18 @@ bool Symbol_table::should_override(const Symbol *to, unsigned int frombits, vade
     case M: {
       const bool to_just_symbols =
           to->source() == Symbol::FROM_OBJECT && object_is_just_symbols(to->object());
-      if (!to_just_symbols && !object_is_just_symbols(object) && !parameters->options().muldefs())
+      if (!to_just_symbols && !object_is_just_symbols(object) && !parameters->options().muldefs()) {
+        // An input the update keeps may be one a full link no longer takes
+        // (an archive member whose symbol a changed object now defines).
+        const Object *kept = to->source() == Symbol::FROM_OBJECT && to->object()->is_incremental()
+                                 ? to->object()
+                                 : object != nullptr && object->is_incremental() ? object : nullptr;
+        if (kept != nullptr)
+          mandrel_fallback("symbol '%s' of %s, kept from the previous link, is defined again; "
+                           "relink with --incremental-full",
+                           to->demangled_name().c_str(), kept->name().c_str());
         report_resolve_problem(true, "multiple definition of '%s'", to, defined, object);
+      }
       return false;
     }
     case V:

@@ -179,14 +179,15 @@ TEST_F(Incremental_debug, UnitsAndFramesStayWellFormedOverUpdates) {
   }
   // Frames that grow (a function more) find no room: .eh_frame keeps no
   // patch space, and the unchanged inputs' frames stay where they are, so
-  // the update asks for a full link.  (Without debugging data, so that only
-  // the frames grow.)
+  // the link is a full one.  (Without debugging data, so that only the
+  // frames grow.)
   ASSERT_TRUE(d_.compile("lib",
                          "int twice(int x) { return 9 * x; }\nint more(int x) { return x + 1; }\n",
                          "-O0"));
   const run_result grown = link();
-  EXPECT_EQ(grown.status, 2) << grown.err;
-  EXPECT_NE(grown.err.find("out of patch space in section .eh_frame; relink with --incremental-full"),
+  EXPECT_EQ(grown.status, 0) << grown.err;
+  EXPECT_NE(grown.err.find("cannot perform incremental link: out of patch space in section "
+                           ".eh_frame\nlinking with --incremental-full\n"),
             std::string::npos)
       << grown.err;
 }

@@ -41,6 +41,26 @@ namespace {
 
 using test_elf::le;
 
+// The strace options of a trace that read_beyond_magic reads.
+const char trace_reads[] = "strace -f -qq -y -e trace=open,openat,read,pread64,mmap ";
+
+// Whether such a trace shows the file `name` (an archive) read for more
+// than its magic, which an update reads to learn whether it is thin.
+bool read_beyond_magic(const std::string &trace, const std::string &name) {
+  for (size_t at = 0; at < trace.size();) {
+    size_t end = trace.find('\n', at);
+    if (end == std::string::npos) end = trace.size();
+    const std::string l = trace.substr(at, end - at);
+    at = end + 1;
+    if (l.find("/" + name + ">") == std::string::npos) continue;
+    if (l.find(" open") != std::string::npos || l.find("] open") != std::string::npos) continue;
+    if (l.find("pread64(") != std::string::npos && l.find(", 8, 0) = 8") != std::string::npos)
+      continue;
+    return true;
+  }
+  return false;
+}
+
 // The tests' objects carry no unwind tables: .eh_frame takes no patch
 // space and an update never writes over an unchanged input's frames, so an
 // update whose changed object's frames grow stops for a full link; these
@@ -1623,8 +1643,8 @@ TEST_F(Incremental_link_test, UpdateRunsTheChangedObject) {
                              " -Wl,-z,norelro -Wl," + step.mode + " main.o ulib.o libm1.a -o uprog";
     const bool traced = !first && run_shell(d_->dir(), "strace -V").status == 0;
     const run_result r = run_shell(
-        d_->dir(), traced ? "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=open,openat "
-                            "-o trace.txt " + line
+        d_->dir(), traced ? std::string("ASAN_OPTIONS=detect_leaks=0 ") + trace_reads +
+                                "-o trace.txt " + line
                           : line);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("cannot perform incremental link"), std::string::npos) << r.err;
@@ -1643,7 +1663,8 @@ TEST_F(Incremental_link_test, UpdateRunsTheChangedObject) {
     }
     if (traced) {
       // What the linker opens once it has the base: the changed object
-      // and the C library's link script, never an unchanged input.
+      // and the C library's link script, never an unchanged input (an
+      // archive only for its magic, which says whether it is thin).
       const std::string trace = read_file(d_->file("trace.txt"));
       const size_t changed = trace.find("\"ulib.o\"");
       ASSERT_NE(changed, std::string::npos) << trace;
@@ -1661,9 +1682,10 @@ TEST_F(Incremental_link_test, UpdateRunsTheChangedObject) {
       }
       // libgcc.a is also named by -lgcc inside the compiler's libgcc_s.so
       // script, twice on clang's line.
-      for (const char *unopened : {"main.o\"", "libm1.a\"", "libc.so.6\"", "crt1.o\"",
-                                   "libgcc.a\""})
+      for (const char *unopened : {"main.o\"", "libc.so.6\"", "crt1.o\""})
         EXPECT_EQ(after.find(unopened), std::string::npos) << unopened << "\n" << after;
+      for (const char *archive : {"libm1.a", "libgcc.a"})
+        EXPECT_FALSE(read_beyond_magic(after, archive)) << archive << "\n" << after;
     }
   }
 }
@@ -2115,8 +2137,9 @@ TEST_F(Incremental_link_test, SectionNamesLeaveTheBaseTableMidway) {
 }
 
 // An archive that a script names as -lNAME comes from the record as well,
-// and is not opened; a script named twice names it twice, and the second
-// time stands for the second record (no member), not the first one again.
+// and is not read past its magic; a script named twice names it twice, and
+// the second time stands for the second record (no member), not the first
+// one again.
 TEST_F(Incremental_link_test, ArchiveAScriptNamesByLibraryIsReused) {
   ASSERT_TRUE(ok_);
   d_->dir().write("m1.t", "INPUT(-lm1)\n");
@@ -2133,8 +2156,8 @@ TEST_F(Incremental_link_test, ArchiveAScriptNamesByLibraryIsReused) {
                              " main.o slib.o -L. m1.t m1.t -o sprog";
     const bool traced = step == 1 && run_shell(d_->dir(), "strace -V").status == 0;
     const run_result r = run_shell(
-        d_->dir(), traced ? "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=open,openat "
-                            "-o strace.txt " + line
+        d_->dir(), traced ? std::string("ASAN_OPTIONS=detect_leaks=0 ") + trace_reads +
+                                "-o strace.txt " + line
                           : line);
     ASSERT_EQ(r.status, 0) << r.err;
     const run_result run = run_shell(d_->dir(), "./sprog");
@@ -2143,58 +2166,74 @@ TEST_F(Incremental_link_test, ArchiveAScriptNamesByLibraryIsReused) {
     if (traced) {
       const std::string trace = read_file(d_->file("strace.txt"));
       EXPECT_NE(trace.find("\"slib.o\""), std::string::npos) << trace;
-      EXPECT_EQ(trace.find("libm1.a\""), std::string::npos) << trace;
+      EXPECT_FALSE(read_beyond_magic(trace, "libm1.a")) << trace;
     }
   }
 }
 
 // Updates that cannot keep the previous layout, or could link wrongly,
-// stop with the fallback status and leave no output: the changed object
-// needs a member the unchanged archive did not give before, a function
-// the record of the C library does not have, more code than the patch
-// space holds, or a new section where kept contents lie.
+// are not made: --incremental links in full instead, saying why, and
+// --incremental-update stops with the fallback status, the previous
+// output as it was and no copy of it left.  The changed object needs a
+// member the unchanged archive did not give before, a function the record
+// of the C library does not have, more code than the patch space holds,
+// or a new section where kept contents lie.
 TEST_F(Incremental_link_test, UpdatesThatCannotBeMadeStop) {
   ASSERT_TRUE(ok_);
   std::string long_body;
   for (int i = 0; i < 40; ++i) long_body += "x = x * 3 + " + std::to_string(i) + "; ";
   struct Case {
     const char *name;
-    std::string source, message;
+    std::string source, why;
   } const cases[] = {
       {"member not linked before",
        "int never_linked(void);\nint counter = 30;\n"
        "int twice(int x) { return never_linked() * x; }\n",
-       "undefined symbol 'never_linked' may be defined in unchanged archive libm1.a; relink with "
-       "--incremental-full"},
+       "undefined symbol 'never_linked' may be defined in unchanged archive libm1.a"},
       {"new library function",
        "#include <stdlib.h>\nint counter = 30;\nint twice(int x) { return x + (rand() & 0); }\n",
-       "out of patch space (PLT); relink with --incremental-full"},
+       "out of patch space (PLT)"},
       {"code past the patch space",
        "int counter = 30;\nint twice(int x) { " + long_body + "return x; }\n",
-       "out of patch space in section .text; relink with --incremental-full"},
+       "out of patch space in section .text"},
       {"new section over kept contents",
        "int counter = 30;\n__attribute__((section(\".mydata\"))) int extra = 1;\n"
        "int twice(int x) { return x + extra; }\n",
-       "out of patch space for section .mydata; relink with --incremental-full"},
+       "out of patch space for section .mydata"},
   };
+  // The driver keeps what a failed link leaves only with -save-temps.
   const std::string line = "clang -no-pie --ld-path=" + quote(mandrel_path()) +
-                           " -Wl,-z,norelro main.o slib.o libm1.a -o sprog ";
+                           " -Wl,-z,norelro -save-temps main.o slib.o libm1.a ";
   for (const char *mode : {"-Wl,--incremental", "-Wl,--incremental-update"}) {
     for (const Case &c : cases) {
       SCOPED_TRACE(std::string(mode) + ": " + c.name);
       d_->dir().write("slib.c", lib_source);
       ASSERT_EQ(run_shell(d_->dir(), "clang -c -fno-asynchronous-unwind-tables -O1 slib.c -o slib.o").status, 0);
-      run_result r = run_shell(d_->dir(), line + "-Wl,--incremental-full");
+      run_result r = run_shell(d_->dir(), line + "-Wl,--incremental-full -o sprog");
       ASSERT_EQ(r.status, 0) << r.err;
+      const std::string base = read_file(d_->file("sprog"));
       d_->dir().write("slib.c", c.source);
       ASSERT_EQ(run_shell(d_->dir(), "clang -c -fno-asynchronous-unwind-tables -O0 slib.c -o slib.o").status, 0);
-      r = run_shell(d_->dir(), line + mode);
-      EXPECT_NE(r.err.find(mandrel_path() + ": fatal error: " + c.message + "\n"),
-                std::string::npos)
-          << r.err;
-      EXPECT_NE(r.status, 0);
-      struct stat st;
-      EXPECT_NE(::stat(d_->file("sprog").c_str(), &st), 0);
+      r = run_shell(d_->dir(), line + mode + " -o sprog");
+      if (std::string(mode) == "-Wl,--incremental") {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("cannot perform incremental link: " + c.why +
+                             "\nlinking with --incremental-full\n"),
+                  std::string::npos)
+            << r.err;
+        ASSERT_EQ(run_shell(d_->dir(), line + "-o sfull").status, 0);
+        const run_result full = run_shell(d_->dir(), "./sfull"),
+                         relinked = run_shell(d_->dir(), "./sprog");
+        EXPECT_EQ(relinked.status, 0);
+        EXPECT_EQ(relinked.out, full.out);
+      } else {
+        EXPECT_NE(r.err.find(mandrel_path() + ": fatal error: " + c.why +
+                             "; relink with --incremental-full\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(read_file(d_->file("sprog")) == base);
+      }
       // Nor a copy of the base.
       const run_result ls = run_shell(d_->dir(), "ls -a");
       EXPECT_EQ(ls.out.find(".sprog.tmp"), std::string::npos) << ls.out;
@@ -3471,11 +3510,13 @@ TEST(Incremental_time, AnyDifferenceIsAChange) {
 
 // Each kind of change to a program's inputs, on each target that updates
 // and runs here: the update gives the program that a full link of the same
-// line gives, or stops saying why.  The program calls an object (with
-// enough functions before it that its code ends anywhere in a page), a
-// thin archive's member, a library found by -l among two directories and
-// a shared library that mandrel made (which, like vyn's, defines _end,
-// _edata and __bss_start).  Times are set, so that each change is newer.
+// line gives, or is not made, saying why: --incremental then links in
+// full, --incremental-update stops with the previous output as it was.
+// The program calls an object (with enough functions before it that its
+// code ends anywhere in a page), a thin archive's member, a library found
+// by -l among two directories and a shared library that mandrel made
+// (which, like vyn's, defines _end, _edata and __bss_start).  Times are
+// set, so that each change is newer.
 TEST(Incremental_changes, UpdatesGiveTheFullLinksProgramOrStop) {
   const char main_source[] = R"(#include <stdio.h>
 int body(void); int lib2(int); int foo(int); int sh(int);
@@ -3498,7 +3539,8 @@ int main(void) { printf("%d %d %d %d\n", body(), lib2(2), foo(3), sh(4)); return
     std::string text;
     const char *command, *made;
     const char *mode;
-    const char *stop;  // the message of an update that cannot be made, or null
+    const char *why;  // why the update cannot be made, or null
+    const char *then = "";  // a shell command after the times are set
   };
   const Step steps[] = {
       {"a function body", "b.c", object_source("", "return 2;"), "", "", "--incremental-update",
@@ -3508,6 +3550,11 @@ int main(void) { printf("%d %d %d %d\n", body(), lib2(2), foo(3), sh(4)); return
        "--incremental-update", nullptr},
       {"a thin archive's member file", "l2.c", "int lib2(int x) { return x * 700; }\n", "", "",
        "--incremental-update", nullptr},
+      {"a thin archive's member file, the archive then given its time", "l2.c",
+       "int lib2(int x) { return x * 600; }\n", "", "", "--incremental-update", nullptr,
+       "touch -r l2.o lt.a"},
+      {"that member file again", "l2.c", "int lib2(int x) { return x * 500; }\n", "", "",
+       "--incremental-update", nullptr},
       {"an archive replaced", "foo2.c", "int foo(int x) { return x * 200; }\n",
        "rm d2/libfoo.a && $PAK rc d2/libfoo.a foo2.o", "d2/libfoo.a", "--incremental-update",
        nullptr},
@@ -3515,10 +3562,24 @@ int main(void) { printf("%d %d %d %d\n", body(), lib2(2), foo(3), sh(4)); return
        "$PAK rc d1/libfoo.a foo1.o", "d1/libfoo.a", "--incremental-update", nullptr},
       {"a shared library", "sh.c", "int sh(int x) { return x + 2; }\n", "eval \"$LINK_SH\"",
        "libsh.so", "--incremental", nullptr},
+      {"an object defining the thin archive member's function", "b.c",
+       object_source("int lib2(int x) { return x * 9; }\n", "return 4;"), "", "",
+       "--incremental-update", "symbol 'lib2' of lt.a(l2.o), kept from the previous link, is "
+       "defined again"},
+      {"an object defining the thin archive member's function, under --incremental", "b.c",
+       object_source("int lib2(int x) { return x * 9; }\n", "return 4;"), "", "",
+       "--incremental", "symbol 'lib2' of lt.a(l2.o), kept from the previous link, is "
+       "defined again"},
+      {"that function dropped again", "b.c", object_source("", "return 4;"), "", "",
+       "--incremental", "undefined symbol 'lib2' may be defined in unchanged archive lt.a"},
       {"an object past the patch space", "b.c",
        object_source("", "volatile int x = 1; " + long_body + "return x;"), "", "",
-       "--incremental-update",
-       "out of patch space in section .text; relink with --incremental-full"},
+       "--incremental-update", "out of patch space in section .text"},
+      {"an object past the patch space, under --incremental", "b.c",
+       object_source("", "volatile int x = 2; " + long_body + "return x;"), "", "",
+       "--incremental", "out of patch space in section .text"},
+      {"a function body, updating the full link", "b.c", object_source("", "return 3;"), "", "",
+       "--incremental-update", nullptr},
   };
   const Present_targets present = on_every_running_target(
       [&](const Running_target &t, const Cross_target &h, const ScratchDir &dir) {
@@ -3556,15 +3617,28 @@ int main(void) { printf("%d %d %d %d\n", body(), lib2(2), foo(3), sh(4)); return
           for (const std::string &f : {object + ".o", std::string(st.made)})
             if (!f.empty())
               ASSERT_EQ(run_shell(dir, "touch -d @" + std::to_string(++clock) + " " + f).status, 0);
-          r = run_shell(dir, h.link(line + " -Wl," + st.mode + " -o prog"));
-          if (st.stop != nullptr) {
+          ASSERT_EQ(run_shell(dir, st.then).status, 0);
+          const std::string before = read_file(dir.file("prog"));
+          // The driver keeps what a failed link leaves only with -save-temps.
+          r = run_shell(dir, h.link(line + " -save-temps -Wl," + st.mode + " -o prog"));
+          const bool stops = st.why != nullptr && std::string(st.mode) == "--incremental-update";
+          if (stops) {
             EXPECT_EQ(r.status, 2) << r.err;
-            EXPECT_NE(r.err.find(std::string("fatal error: ") + st.stop), std::string::npos)
+            EXPECT_NE(r.err.find(std::string("fatal error: ") + st.why +
+                                 "; relink with --incremental-full"),
+                      std::string::npos)
                 << r.err;
+            EXPECT_TRUE(read_file(dir.file("prog")) == before);
             continue;
           }
           ASSERT_EQ(r.status, 0) << r.err;
-          EXPECT_EQ(r.err.find("cannot perform incremental link"), std::string::npos) << r.err;
+          if (st.why != nullptr)
+            EXPECT_NE(r.err.find(std::string("cannot perform incremental link: ") + st.why +
+                                 "\nlinking with --incremental-full\n"),
+                      std::string::npos)
+                << r.err;
+          else
+            EXPECT_EQ(r.err.find("cannot perform incremental link"), std::string::npos) << r.err;
           const cross_elf::Elf elf(dir.file("prog"));
           ASSERT_TRUE(elf.ok());
           EXPECT_EQ(elf.loads_sharing_a_page(0x1000), "");
