@@ -79,7 +79,7 @@ void print_dependencies(void) {
   // A dependency file not written fails the run: a stale one left with
   // success would be trusted.
   if (f == nullptr) {
-    drob_bad("can't open `%s' for writing", dep_file);
+    drob_bad("can't open `%s' for writing: %s", dep_file, std::strerror(errno));
     return;
   }
   column = 0;
