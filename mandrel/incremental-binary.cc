@@ -244,7 +244,8 @@ class Sized_incremental_binary : public Incremental_binary {
   void do_reserve_layout(unsigned int n) override;
   void do_process_got_plt(Symbol_table *symtab, Layout *layout) override;
   void do_emit_copy_relocs(Symbol_table *symtab, Layout *layout) override;
-  void do_check_dropped_definitions(const Symbol_table *symtab) const override;
+  void do_check_dropped_definitions(const Symbol_table *symtab,
+                                    const Input_objects *input_objects) const override;
   void do_restore_needed_versions(Symbol_table *symtab) const override;
   void do_apply_incremental_relocs(const Symbol_table *symtab, Layout *layout,
                                    Output_file *of) override;
@@ -382,6 +383,8 @@ class Sized_incremental_binary : public Incremental_binary {
   std::string damage_in_got_plt(std::vector<uint8_t> *types_of_global, std::string *limit) const;
   bool file_changed_now(unsigned int n) const;
   bool thin_member_changed(unsigned int n) const;
+  // Whether obj is an archive member the update keeps from the previous link.
+  bool is_kept_member(const Object *obj) const;
   // Why changed object n's globals do not match its old entry ("" when
   // they do), read from the file as it is now.
   // Marks the base indexes the old entry names, for the fast path.
@@ -1250,26 +1253,70 @@ void Sized_incremental_binary<size, big_endian>::do_process_got_plt(Symbol_table
 
 template <int size, bool big_endian>
 void Sized_incremental_binary<size, big_endian>::do_check_dropped_definitions(
-    const Symbol_table *symtab) const {
+    const Symbol_table *symtab, const Input_objects *input_objects) const {
   mandrel_assert(validated_);
+  // The symbols a changed input referred to that kept members define (one
+  // buffer for every input; most have none).
+  std::vector<const Symbol *> taken_for;
+  std::vector<unsigned char> named;
+  const unsigned int first_global = first_global_index();
+  const bool fast = takes_fast_path();
   for (unsigned int n = 0; n < input_file_count(); ++n) {
     const Entry_reader &e = entry(n);
     // Only an object or member read again (no stand-in for it) can have
-    // dropped a definition; the few such inputs are all this walks.
+    // dropped a definition or a reference; the few such inputs are all
+    // this walks.
     if ((e.type() != INCREMENTAL_INPUT_OBJECT && e.type() != INCREMENTAL_INPUT_ARCHIVE_MEMBER) ||
         input_object(n) != nullptr)
       continue;
+    taken_for.clear();
     const unsigned int count = e.get_global_symbol_count();
     for (unsigned int k = 0; k < count; ++k) {
       const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(k);
-      if (g.shndx() == 0 || g.output_symndx() == -1U) continue;
-      const char *name = output_symbol_name(output_symbol(g.output_symndx()));
+      const unsigned int symndx = g.output_symndx();
+      if (symndx == -1U) continue;
+      if (g.shndx() == 0) {
+        // On the fast path a changed object names the globals it named
+        // before; off it a kept member entered its definitions by their old
+        // indexes, so no name is looked up for a reference.
+        if (fast) continue;
+        const Symbol *sym = symndx >= first_global ? global_symbol(symndx - first_global) : nullptr;
+        if (sym != nullptr && sym->source() == Symbol::FROM_OBJECT &&
+            is_kept_member(sym->object()))
+          taken_for.push_back(sym);
+        continue;
+      }
+      const char *name = output_symbol_name(output_symbol(symndx));
       const Symbol *sym = symtab->lookup(name);
       if (sym != nullptr && sym->is_undefined() && !sym->is_weak_undefined() && sym->in_reg())
         mandrel_fallback("symbol '%s' defined by %s in the previous link is undefined now; relink "
                          "with --incremental-full",
                          name, e.filename());
     }
+    if (taken_for.empty()) continue;
+    // The input as read now (a changed archive's member by the same name,
+    // or none when it was not taken again); what it still names it refers
+    // to (a definition there would have stopped the update already).
+    const Object *now = nullptr;
+    for (auto p = input_objects->relobj_begin(); p != input_objects->relobj_end() && now == nullptr;
+         ++p)
+      if (!(*p)->is_incremental() && (*p)->name() == e.filename()) now = *p;
+    std::sort(taken_for.begin(), taken_for.end());
+    taken_for.erase(std::unique(taken_for.begin(), taken_for.end()), taken_for.end());
+    named.assign(taken_for.size(), 0);
+    if (now != nullptr)
+      if (const std::vector<Symbol *> *globals = now->get_global_symbols())
+        for (const Symbol *sym : *globals) {
+          const auto at = std::lower_bound(taken_for.begin(), taken_for.end(), sym);
+          if (sym != nullptr && at != taken_for.end() && *at == sym)
+            named[at - taken_for.begin()] = 1;
+        }
+    for (size_t i = 0; i < taken_for.size(); ++i)
+      if (named[i] == 0)
+        mandrel_fallback("symbol '%s', for which %s was taken, is no longer referred to by %s; "
+                         "relink with --incremental-full",
+                         taken_for[i]->demangled_name().c_str(),
+                         taken_for[i]->object()->name().c_str(), e.filename());
   }
 }
 
@@ -1849,6 +1896,8 @@ class Sized_relobj_incr : public Unread_sections<Sized_relobj<size, big_endian>>
     ibase_->set_input_object(input_file_index_, this);
   }
   unsigned int local_symbol_count() const override { return local_symbol_count_; }
+  // The previous link's input it stands for.
+  unsigned int index() const { return input_file_index_; }
 
  protected:
   Timespec do_get_mtime() override { return ibase_->entry(input_file_index_).get_mtime(); }
@@ -1906,6 +1955,15 @@ class Sized_relobj_incr : public Unread_sections<Sized_relobj<size, big_endian>>
   unsigned int incr_reloc_block_ = -1U;
   std::vector<Local_symbol> local_symbols_;
 };
+
+// The update's only stand-ins for objects are these and those for shared
+// libraries.
+template <int size, bool big_endian>
+bool Sized_incremental_binary<size, big_endian>::is_kept_member(const Object *obj) const {
+  if (obj == nullptr || !obj->is_incremental() || obj->is_dynamic()) return false;
+  const unsigned int n = static_cast<const Sized_relobj_incr<size, big_endian> *>(obj)->index();
+  return entry(n).type() == INCREMENTAL_INPUT_ARCHIVE_MEMBER;
+}
 
 template <int size, bool big_endian>
 void Sized_relobj_incr<size, big_endian>::do_layout(Symbol_table *, Layout *layout,

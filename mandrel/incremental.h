@@ -21,6 +21,7 @@ namespace mandrel {
 
 class Incremental_binary;
 class Input_argument;
+class Input_objects;
 class Layout;
 class Object;
 class Output_file;
@@ -926,8 +927,11 @@ class Incremental_binary {
   // previous link and that nothing defines now stops the update, since an
   // unchanged input may hold a definition the previous link overrode (its
   // record names only the winner), which only a full link finds again.
-  void check_dropped_definitions(const Symbol_table *symtab) const {
-    do_check_dropped_definitions(symtab);
+  // So does a symbol a changed input referred to and no longer does, when
+  // a kept archive member defines it: a full link may leave that member out.
+  void check_dropped_definitions(const Symbol_table *symtab,
+                                 const Input_objects *input_objects) const {
+    do_check_dropped_definitions(symtab, input_objects);
   }
   // Once the copy relocations are made: the unchanged shared libraries'
   // symbols get again the versions the previous link bound them to.
@@ -1034,7 +1038,8 @@ class Incremental_binary {
   virtual void do_reserve_layout(unsigned int n) = 0;
   virtual void do_process_got_plt(Symbol_table *symtab, Layout *layout) = 0;
   virtual void do_emit_copy_relocs(Symbol_table *symtab, Layout *layout) = 0;
-  virtual void do_check_dropped_definitions(const Symbol_table *symtab) const = 0;
+  virtual void do_check_dropped_definitions(const Symbol_table *symtab,
+                                            const Input_objects *input_objects) const = 0;
   virtual void do_restore_needed_versions(Symbol_table *symtab) const = 0;
   virtual void do_apply_incremental_relocs(const Symbol_table *symtab, Layout *layout,
                                            Output_file *of) = 0;

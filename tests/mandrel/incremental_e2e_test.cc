@@ -3529,6 +3529,11 @@ int main(void) { printf("%d %d %d %d\n", body(), lib2(2), foo(3), sh(4)); return
               " + " + std::to_string(i + 7) + "; }\n";
     return text + extra + "int body(void) { " + body + " }\n";
   };
+  // A member whose constructor shows whether the program holds it.
+  const char k_source[] =
+      "#include <stdio.h>\n"
+      "__attribute__((constructor)) static void k(void) { puts(\"member ctor\"); }\n"
+      "int lib3(int x) { return x + 30; }\n";
   std::string long_body;
   for (int i = 0; i < 900; ++i) long_body += "x = x * 3 + " + std::to_string(i) + "; ";
   struct Step {
@@ -3572,6 +3577,16 @@ int main(void) { printf("%d %d %d %d\n", body(), lib2(2), foo(3), sh(4)); return
        "defined again"},
       {"that function dropped again", "b.c", object_source("", "return 4;"), "", "",
        "--incremental", "undefined symbol 'lib2' may be defined in unchanged archive lt.a"},
+      {"an object calling a new member's function", "b.c",
+       object_source("int lib3(int);\n", "return lib3(2);"),
+       "rm lt.a && $PAK rcT lt.a l2.o k.o", "lt.a", "--incremental",
+       "out of patch space in section .init_array"},
+      {"that function no longer called", "b.c", object_source("", "return 5;"), "", "",
+       "--incremental-update", "symbol 'lib3', for which lt.a(k.o) was taken, is no longer "
+       "referred to by b.o"},
+      {"that function no longer called, under --incremental", "b.c",
+       object_source("", "return 6;"), "", "", "--incremental",
+       "symbol 'lib3', for which lt.a(k.o) was taken, is no longer referred to by b.o"},
       {"an object past the patch space", "b.c",
        object_source("", "volatile int x = 1; " + long_body + "return x;"), "", "",
        "--incremental-update", "out of patch space in section .text"},
@@ -3591,7 +3606,8 @@ int main(void) { printf("%d %d %d %d\n", body(), lib2(2), foo(3), sh(4)); return
         ASSERT_FALSE(h.compile(dir, {{"main.c", main_source},
                                      {"b.c", first_object.c_str()},
                                      {"l2.c", "int lib2(int x) { return x * 100; }\n"},
-                                     {"foo2.c", "int foo(int x) { return x * 100; }\n"}},
+                                     {"foo2.c", "int foo(int x) { return x * 100; }\n"},
+                                     {"k.c", k_source}},
                                objects)
                          .empty());
         ASSERT_FALSE(h.compile(dir, {{"sh.c", "int sh(int x) { return x + 1; }\n"}}, "-O1 -fPIC")
