@@ -341,10 +341,13 @@ TEST_F(Damaged_base, TablesThatStillAgreeEndInMessages) {
         ASSERT_EQ(::utimensat(AT_FDCWD, d_.file("lib.o").c_str(), times, 0), 0);
       }
       const run_result r = link(mode);
-      EXPECT_TRUE(r.status == c.status || r.status == 2) << r.err;
+      // Under --incremental an update that cannot go on links in full.
+      const bool full_link = std::string(mode) == "--incremental" && r.status == 0;
+      EXPECT_TRUE(r.status == c.status || r.status == 2 || full_link) << r.err;
       EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
       EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
-      if (r.status == 0) EXPECT_EQ(run_shell(d_.dir(), "./prog").out, "36 105\n");
+      if (r.status == 0)
+        EXPECT_EQ(run_shell(d_.dir(), "./prog").out, c.change_lib ? "40 105\n" : "36 105\n");
     }
   }
 }
