@@ -422,4 +422,41 @@ void place_standard_segment_symbols(Symbol_table *symtab, const Layout *layout) 
   }
 }
 
+void bound_split_writable_data(Symbol_table *symtab, const Layout *layout) {
+  // The highest end of memory, the highest end of file contents, and the
+  // lowest start of a zero-filled part, among the writable load segments.
+  Output_segment *end = nullptr, *data_end = nullptr, *bss_start = nullptr;
+  auto memory_end = [](const Output_segment *seg) { return seg->vaddr() + seg->memsz(); };
+  auto file_end = [](const Output_segment *seg) {
+    return seg->vaddr() + static_cast<uint64_t>(seg->filesz());
+  };
+  int writable = 0;
+  for (Output_segment *seg : layout->segment_list()) {
+    if (seg->type() != PT_LOAD || (seg->flags() & PF_W) == 0) continue;
+    ++writable;
+    if (end == nullptr || memory_end(seg) > memory_end(end)) end = seg;
+    if (seg->filesz() != 0 && (data_end == nullptr || file_end(seg) > file_end(data_end)))
+      data_end = seg;
+    if (memory_end(seg) > file_end(seg) &&
+        (bss_start == nullptr || file_end(seg) < file_end(bss_start)))
+      bss_start = seg;
+  }
+  if (writable < 2) return;
+  if (data_end == nullptr) data_end = end;
+  if (bss_start == nullptr) bss_start = data_end;
+  for (const Define_symbol_in_segment &p : in_segment) {
+    if (p.segment_flags_set != PF_W) continue;
+    Symbol *sym = symtab->lookup(p.name);
+    // Only the linker's own definitions move: one that a script or an
+    // option made stays where it was put.
+    if (sym == nullptr || !sym->is_predefined() || sym->source() != Symbol::IN_OUTPUT_SEGMENT ||
+        (sym->output_segment()->flags() & PF_W) == 0)
+      continue;
+    Output_segment *seg = p.offset_base == Symbol::SEGMENT_END ? end
+                          : std::strcmp(p.name, "__bss_start") == 0 ? bss_start
+                                                                    : data_end;
+    sym->set_output_segment(seg, p.offset_base);
+  }
+}
+
 }  // namespace mandrel

@@ -53,6 +53,10 @@ void define_symbols(Symbol_table *symtab, const Layout *layout, int count,
 // defined takes the one that now matches it.
 void place_standard_segment_symbols(Symbol_table *symtab, const Layout *layout);
 
+// Address options or a script's PHDRS can split the writable data over
+// load segments: the data's bounds then follow the last of them.
+void bound_split_writable_data(Symbol_table *symtab, const Layout *layout);
+
 void define_standard_symbols(Symbol_table *symtab, const Layout *layout);
 // The standard symbols the link defines whether or not an input refers to
 // them.

@@ -254,6 +254,19 @@ static off_t align_file_offset(off_t off, uint64_t addr, uint64_t abi_pagesize) 
                                                                  : aligned);
 }
 
+// Under -n and -N a segment follows the one before it in memory; one with
+// other permissions moves to the same place in the next page, since the
+// loader would map the page they share with the permissions of one only.
+static uint64_t off_the_page_of(const Output_segment *last, const Output_segment *seg,
+                                uint64_t addr, uint64_t abi_pagesize) {
+  if (last == nullptr) return addr;
+  const uint64_t last_end = last->vaddr() + last->memsz();
+  if (last->flags() == seg->flags() || last_end % abi_pagesize == 0 ||
+      addr < last_end || addr >= align_address(last_end, abi_pagesize))
+    return addr;
+  return addr + abi_pagesize;
+}
+
 off_t Layout::set_segment_offsets(const Target *target, Output_segment *load_seg,
                                   unsigned int *pshndx) {
   std::stable_sort(segment_list_.begin(), segment_list_.end(),
@@ -293,15 +306,30 @@ off_t Layout::set_segment_offsets(const Target *target, Output_segment *load_seg
     if (are_addresses_set) {
       addr = seg->paddr();
     } else if (options.user_set_Ttext() &&
-               (options.omagic() || ((seg->flags() & PF_W) == 0 &&
-                                     ((seg->flags() & PF_X) != 0 ||
-                                      !target->isolate_execinstr())))) {
+               (options.omagic() ||
+                ((seg->flags() & PF_W) == 0 &&
+                 ((seg->flags() & PF_X) != 0 ||
+                  (!target->isolate_execinstr() && !options.rosegment()))))) {
+      // Under --rosegment the read-only data keeps a page of its own after
+      // the code, as it does without -Ttext: sharing the code's page, one
+      // of the two would be mapped with the other's permissions.
+      are_addresses_set = true;
+    } else if (options.user_set_Trodata_segment() && (seg->flags() & (PF_W | PF_X)) == 0 &&
+               !holds_headers) {
+      if (options.Trodata_segment() < addr)
+        mandrel_fatal("-Trodata-segment address 0x%llx lies below the end of the text segment "
+                      "0x%llx",
+                      static_cast<unsigned long long>(options.Trodata_segment()),
+                      static_cast<unsigned long long>(addr));
+      else
+        addr = options.Trodata_segment();
       are_addresses_set = true;
     } else if (options.user_set_Tdata() && (seg->flags() & PF_W) != 0 &&
                (!options.user_set_Tbss() || seg->has_any_data_sections())) {
-      // A data segment must lie above the code that precedes it.
+      // A data segment must lie above the code that precedes it (said
+      // once: a target that relaxes its code lays the segments out again).
       if (options.Tdata() < addr)
-        mandrel_error("-Tdata address 0x%llx lies below the end of the text segment 0x%llx",
+        mandrel_fatal("-Tdata address 0x%llx lies below the end of the text segment 0x%llx",
                       static_cast<unsigned long long>(options.Tdata()),
                       static_cast<unsigned long long>(addr));
       else
@@ -310,7 +338,7 @@ off_t Layout::set_segment_offsets(const Target *target, Output_segment *load_seg
     } else if (options.user_set_Tbss() && (seg->flags() & PF_W) != 0 &&
                !seg->has_any_data_sections()) {
       if (options.Tbss() < addr)
-        mandrel_error("-Tbss address 0x%llx lies below the end of the data segment 0x%llx",
+        mandrel_fatal("-Tbss address 0x%llx lies below the end of the data segment 0x%llx",
                       static_cast<unsigned long long>(options.Tbss()),
                       static_cast<unsigned long long>(addr));
       else
@@ -334,10 +362,13 @@ off_t Layout::set_segment_offsets(const Target *target, Output_segment *load_seg
     if (!are_addresses_set && magic) {
       // The segment follows the last in memory and in the file alike, its
       // sections' alignment apart: a loader maps its pages at offsets
-      // congruent to their addresses.
-      addr = align_address(addr, seg->maximum_alignment());
-      aligned_addr = addr;
+      // congruent to their addresses.  The headers' segment starts at the
+      // base all the same, whose offset is 0: its sections align by their
+      // addresses inside it.
+      if (!holds_headers) addr = align_address(addr, seg->maximum_alignment());
       off = orig_off + static_cast<off_t>(addr - orig_addr);
+      addr = off_the_page_of(last_load, seg, addr, abi_page);
+      aligned_addr = addr;
     } else if (!are_addresses_set) {
       // The headers begin the file, so their segment's address must be
       // congruent to offset 0: a base that the page size does not divide
@@ -350,9 +381,13 @@ off_t Layout::set_segment_offsets(const Target *target, Output_segment *load_seg
       }
     }
     if (magic) {
-      if (are_addresses_set)
-        off = static_cast<off_t>(
-            align_address(static_cast<uint64_t>(off), seg->maximum_alignment()));
+      // A loader maps the file by pages, whose offsets keep the addresses'
+      // place in the page.
+      if (are_addresses_set) {
+        off = align_file_offset(off, addr, abi_page);
+        if (!seg->are_addresses_set() && addr == addr_before)
+          addr = off_the_page_of(last_load, seg, addr, abi_page);
+      }
     } else {
       off = align_file_offset(off, addr, file_align);
     }
@@ -415,6 +450,12 @@ off_t Layout::set_segment_offsets(const Target *target, Output_segment *load_seg
       mandrel_fatal("load segment [0x%llx -> 0x%llx] passes the end of the 32-bit address space",
                     static_cast<unsigned long long>(seg->vaddr()),
                     static_cast<unsigned long long>(new_addr));
+    // A 64-bit one wraps to address 0.
+    if (new_addr < seg->vaddr())
+      mandrel_fatal("load segment at 0x%llx of 0x%llx bytes passes the end of the 64-bit "
+                    "address space",
+                    static_cast<unsigned long long>(seg->vaddr()),
+                    static_cast<unsigned long long>(new_addr - seg->vaddr()));
     addr = seg == headers_segment_ ? addr_before : new_addr;
     if (options.check_sections() && last_load != nullptr) {
       const uint64_t prev_start = last_load->paddr();

@@ -1228,6 +1228,7 @@ off_t Layout::finalize(const Input_objects *input_objects, Symbol_table *symtab,
     clean_up_after_relaxation();
   }
   if (script_addresses) place_standard_segment_symbols(symtab, this);
+  bound_split_writable_data(symtab, this);
   // Script symbols take their values once every address is known.
   if (script_options_ != nullptr) script_options_->finalize_symbols(symtab, this);
 

@@ -187,8 +187,12 @@ uint64_t Output_segment::set_section_addresses(const Target *target, Layout *lay
 
   offset_ = orig_off;
   // Placed by the page alone, the segment's offset no longer follows its
-  // address modulo what its sections need: they align by address.
-  const bool by_address = offset_alignment(min_p_align_) < maximum_alignment();
+  // address modulo what its sections need: they align by address.  So do
+  // they under -n and -N, whose offsets follow the addresses only from
+  // the segment's start, and whose segments may start off any grid.
+  const General_options &options = parameters->options();
+  const bool by_address = options.nmagic() || options.omagic() ||
+                          offset_alignment(min_p_align_) < maximum_alignment();
   bool in_tls = false;
   off_t off = orig_off;
   uint64_t ret = addr;

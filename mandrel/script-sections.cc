@@ -237,7 +237,10 @@ void Orphan_output_section::set_section_addresses(Symbol_table *, Layout *, uint
   if (relocatable) {
     *dot = 0;
     *load_address = 0;
-  } else if ((os_->flags() & SHF_TLS) == 0 || os_->type() != SHT_NOBITS) {
+  } else if ((os_->flags() & SHF_ALLOC) != 0 &&
+             ((os_->flags() & SHF_TLS) == 0 || os_->type() != SHT_NOBITS)) {
+    // What is not loaded has no address: a comment or note left over from
+    // the objects would move every section the script places after it.
     if (have_load_address)
       *load_address += address - *dot;
     else
