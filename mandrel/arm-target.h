@@ -812,12 +812,28 @@ class Output_data_plt_arm_short : public Output_data_plt_arm_standard<big_endian
   void do_fill_plt_entry(unsigned char *pov, Arm_address got_address, Arm_address plt_address,
                          unsigned int got_offset, unsigned int plt_offset) override {
     const uint32_t offset = (got_address + got_offset) - (plt_address + plt_offset + 8);
-    if (offset > 0x0fffffff) mandrel_error("PLT offset too large, try linking with --long-plt");
+    // The short entry adds at most 28 bits, forward only: a GOT behind the
+    // PLT, or too far ahead, is said once, with its distance.
+    if (offset > 0x0fffffff) {
+      if (!reported_reach_) {
+        const int32_t distance = static_cast<int32_t>(offset);
+        mandrel_error("PLT entry at 0x%x is %s0x%x bytes from its GOT entry at 0x%x, beyond the "
+                      "0 to 0x0fffffff that short PLT entries reach; try linking with --long-plt",
+                      static_cast<unsigned int>(plt_address + plt_offset), distance < 0 ? "-" : "",
+                      distance < 0 ? 0u - offset : offset,
+                      static_cast<unsigned int>(got_address + got_offset));
+        reported_reach_ = true;
+      }
+      return;
+    }
     typedef Arm_relocate_functions<big_endian> F;
     F::write32(pov, 0xe28fc600 | ((offset >> 20) & 0xff));
     F::write32(pov + 4, 0xe28cca00 | ((offset >> 12) & 0xff));
     F::write32(pov + 8, 0xe5bcf000 | (offset & 0xfff));
   }
+
+ private:
+  bool reported_reach_ = false;
 };
 
 template <bool big_endian>

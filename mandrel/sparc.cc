@@ -1423,8 +1423,16 @@ bool Target_sparc<size>::Relocate::relocate(const Relocate_info<size, true> *rel
       field_unsigned(SA, 5, 0x1f);
       break;
     case R_SPARC_PC22:
-    case R_SPARC_PC_LM22:
     case R_SPARC_PCPLT22:
+      // A 64-bit sethi fills the low word and clears the high one: what
+      // lies behind, or 4 GiB ahead, comes out 4 GiB off.
+      if (size == 64) {
+        field_unsigned(shift_right<size>(pcrel, 10), 22, 0x3fffff);
+        break;
+      }
+      put_field(view, 0x3fffff, shift_right<size>(pcrel, 10));
+      break;
+    case R_SPARC_PC_LM22:
       put_field(view, 0x3fffff, shift_right<size>(pcrel, 10));
       break;
     case R_SPARC_PC10:

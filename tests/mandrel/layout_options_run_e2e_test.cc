@@ -28,6 +28,8 @@ static int constructed;
 __attribute__((constructor)) static void construct(void) { constructed = 1; }
 __attribute__((aligned(0x200000), noinline)) int aligned_function(void) { return 3; }
 __attribute__((aligned(0x400000))) const int aligned_constant = 9;
+/* Hidden: the library form's own, not the program's that would take it. */
+extern char _end[] __attribute__((visibility("hidden")));
 int main(void) {
   int (*volatile f)(void) = aligned_function;
   tls_bss[1] = 3;
@@ -39,13 +41,32 @@ int main(void) {
   /* Less the Thumb bit. */
   const int function_aligned = ((uintptr_t)f & ~(uintptr_t)1) % 0x200000 == 0;
 #endif
-  printf("%d %d %d %d %d %d %d %d\n", data_word, bss_words[7], tls_word, tls_bss[1],
+  /* The end of the program's data lies past every data and bss object. */
+  const int bounded = (char *)(&data_word + 1) <= _end && (char *)(bss_words + 100) <= _end &&
+                      (char *)(&constructed + 1) <= _end;
+  printf("%d %d %d %d %d %d %d %d %d\n", data_word, bss_words[7], tls_word, tls_bss[1],
          constructed, f(), aligned_constant,
-         function_aligned && (uintptr_t)&aligned_constant % 0x400000 == 0);
+         function_aligned && (uintptr_t)&aligned_constant % 0x400000 == 0, bounded);
   return 0;
 }
 )";
-const char probe_output[] = "5 2 7 3 1 3 9 1\n";
+const char probe_output[] = "5 2 7 3 1 3 9 1 1\n";
+
+// Under -n and -N (static links only) alignments beyond each target's text
+// base: data and code at 8 MiB, thread-local data at 64 KiB, each kept.
+const char magic_source[] = R"(#include <stdio.h>
+#include <stdint.h>
+__attribute__((aligned(0x800000))) char aligned_data[16] = "d";
+__attribute__((aligned(0x10000))) __thread int aligned_tls = 5;
+__attribute__((aligned(0x800000), noinline)) int aligned_code(void) { return 3; }
+int main(void) {
+  int (*volatile f)(void) = aligned_code;
+  printf("%s %d %d %d\n", aligned_data, aligned_tls, f(),
+         (uintptr_t)aligned_data % 0x800000 == 0 && (uintptr_t)&aligned_tls % 0x10000 == 0 &&
+             ((uintptr_t)f & ~(uintptr_t)1) % 0x800000 == 0);
+  return 0;
+}
+)";
 
 // A code segment aligned to the largest loader page, no more: its file
 // offset keeps that alignment with its address, unlike the probe's,
@@ -64,12 +85,15 @@ const uint32_t PT_LOAD = 1, PT_PHDR = 6, PT_TLS = 7;
 
 // The driver's words of a row: "%1" and "%2" stand for addresses `first`
 // and `second` above a base that lies above every target's usual image.
-// `modes` names the link modes the row runs in: s static, n no-pie, p PIE.
+// `modes` names the link modes the row runs in: s static, n no-pie, p PIE,
+// l the probe as a shared library that a PIE runs.  `load_at_first`: a
+// load segment starts at the first address.
 struct Row {
   const char *name;
   const char *modes;
   const char *options;
   uint64_t first = 0, second = 0;
+  bool load_at_first = false;
 };
 
 std::string row_options(const Row &row, uint64_t base) {
@@ -123,29 +147,60 @@ std::vector<Program_header> program_headers(const std::string &path) {
 // What running the program cannot show: the file and program headers lie
 // in a load segment (the loader reads them there), no PT_PHDR is left
 // empty, and the TLS image is the size of the variables, not of a gap.
-void expect_loadable_headers(const std::string &path) {
+void expect_loadable_headers(const std::string &path, uint64_t tls_limit = 0x1000) {
   const std::vector<Program_header> headers = program_headers(path);
   ASSERT_FALSE(headers.empty());
   bool headers_loaded = false;
   for (const Program_header &h : headers) {
     if (h.type == PT_LOAD && h.offset == 0 && h.filesz > 0) headers_loaded = true;
     if (h.type == PT_PHDR) EXPECT_NE(h.vaddr, 0u) << "an empty PT_PHDR";
-    if (h.type == PT_TLS) EXPECT_LT(h.memsz, 0x1000u) << "PT_TLS spans a gap";
+    if (h.type == PT_TLS) EXPECT_LT(h.memsz, tls_limit) << "PT_TLS spans a gap";
   }
   EXPECT_TRUE(headers_loaded);
 }
 
-// Links the probe with the mode and the row's words, runs it, and checks.
-void expect_probe_runs(const Cross_target &target, const ScratchDir &dir, const char *mode,
-                       const std::string &options) {
-  SCOPED_TRACE(std::string(mode) + " " + options);
+bool has_load_at(const std::string &path, uint64_t address) {
+  for (const Program_header &h : program_headers(path))
+    if (h.type == PT_LOAD && h.vaddr == address) return true;
+  return false;
+}
+
+// The probe compiled as probe.o, and for its library form as probe-pic.o
+// (its main renamed) beside a PIE's main in main.o.
+const char library_main_source[] = "int probe_main(void);\nint main(void) { return probe_main(); }\n";
+
+bool compile_probe(const Cross_target &target, const ScratchDir &dir, const char *source) {
+  return !target.compile(dir, {{"probe.c", source}}, "-O1").empty() &&
+         !target.compile(dir, {{"probe-pic.c", source}}, "-O1 -fPIC -Dmain=probe_main")
+              .empty() &&
+         !target.compile(dir, {{"main.c", library_main_source}}, "-O1").empty();
+}
+
+// Links the probe in the mode (s, n, p or l) with the row's words, runs it,
+// and checks.
+void expect_probe_runs(const Cross_target &target, const ScratchDir &dir, char mode,
+                       const std::string &options, const char *output = probe_output,
+                       uint64_t load_at = 0, uint64_t tls_limit = 0x1000) {
+  SCOPED_TRACE(std::string(1, mode) + " " + options);
   std::remove(dir.file("prog").c_str());
-  const run_result r =
-      run_shell(dir, target.link(std::string(mode) + " " + options + " probe.o -o prog"));
+  std::remove(dir.file("libprobe.so").c_str());
+  const std::string made = mode == 'l' ? "libprobe.so" : "prog";
+  const run_result r = run_shell(
+      dir, target.link(mode == 'l' ? "-shared " + options + " probe-pic.o -o libprobe.so"
+                                   : std::string(mode == 's'   ? "-static "
+                                                 : mode == 'n' ? "-no-pie "
+                                                               : "-pie ") +
+                                         options + " probe.o -o prog"));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
-  target.expect_runs(dir, "prog", probe_output);
-  expect_loadable_headers(dir.file("prog"));
+  if (load_at != 0) EXPECT_TRUE(has_load_at(dir.file(made), load_at)) << "no load segment there";
+  if (mode == 'l') {
+    const run_result m = run_shell(
+        dir, target.link("-pie main.o -L. -lprobe -Wl,-rpath,'$ORIGIN' -o prog"));
+    ASSERT_EQ(m.status, 0) << m.err;
+  }
+  target.expect_runs(dir, "prog", output);
+  expect_loadable_headers(dir.file(made), tls_limit);
 }
 
 // Above the probe's image, and within reach of its code: S/390 programs
@@ -187,6 +242,23 @@ TEST(LayoutOptionsRun, EveryOptionGivesAProgramThatRunsOnX86) {
       {"-Tdata not aligned", "p", "-Wl,-Tdata=%1", 0x123},
       {"-Tbss aligned", "s", "-Wl,-Tbss=%1"},
       {"-Tbss not aligned", "np", "-Wl,-Tbss=%1", 0x123},
+      {"--rosegment -Ttext", "snpl", "-Wl,--rosegment,-Ttext=%1"},
+      {"--rosegment -Ttext not aligned", "n", "-Wl,--rosegment,-Ttext=%1", 0x1234},
+      {"--rosegment -Ttext-segment", "snpl", "-Wl,--rosegment,-Ttext-segment=%1"},
+      {"--rosegment -Trodata-segment", "snpl", "-Wl,--rosegment,-Trodata-segment=%1", 0, 0,
+       true},
+      {"--rosegment -Ttext -Trodata-segment", "np",
+       "-Wl,--rosegment,-Ttext=%1,-Trodata-segment=%2", 0, 0x1000000},
+      {"placed .data bounds", "l", "-Wl,--section-start=.data=%1"},
+      {"-Tbss bounds", "snpl", "-Wl,-Tbss=%1"},
+      {"placed .bss bounds", "pl", "-Wl,--section-start=.bss=%1"},
+      {"-n", "s", "-Wl,-n"},
+      {"-N", "s", "-Wl,-N"},
+      {"-n -Ttext off the grid", "s", "-Wl,-n,-Ttext=%1", 0x1234},
+      {"-N -Ttext off the grid", "s", "-Wl,-N,-Ttext=%1", 0x1004},
+      {"-n placed .data", "s", "-Wl,-n,--section-start=.data=%1"},
+      {"-N -Ttext and placed .text", "s", "-Wl,-N,-Ttext=%1,--section-start=.text=%2", 0,
+       0x100000},
   };
   Present_targets present;
   for (const Running_target &t : running_targets) {
@@ -195,13 +267,13 @@ TEST(LayoutOptionsRun, EveryOptionGivesAProgramThatRunsOnX86) {
     ScratchDir dir;
     if (!present.here(t.missing(dir))) continue;
     const Cross_target target = t.harness();
-    ASSERT_FALSE(target.compile(dir, {{"probe.c", probe_source}}, "-O1").empty());
+    ASSERT_TRUE(compile_probe(target, dir, probe_source));
     for (const Row &row : rows) {
       SCOPED_TRACE(row.name);
       const std::string options = row_options(row, high_address(t));
       for (const char *m = row.modes; *m != '\0'; ++m)
-        expect_probe_runs(target, dir, *m == 's' ? "-static" : *m == 'n' ? "-no-pie" : "-pie",
-                          options);
+        expect_probe_runs(target, dir, *m, options, probe_output,
+                          row.load_at_first ? high_address(t) + row.first : 0);
     }
     // Headers below a -Ttext that is not page-aligned keep a page of their
     // own, which the code segment's aligned offset cannot share.
@@ -243,16 +315,149 @@ TEST(LayoutOptionsRun, TheLayoutFaultsStayMendedOnEveryTarget) {
       {"placed .data", "n", "-Wl,--section-start=.data=%1"},
       {"-Tbss", "n", "-Wl,-Tbss=%1"},
       {"placed .bss", "s", "-Wl,--section-start=.bss=%1"},
+      {"--rosegment -Ttext", "n", "-Wl,--rosegment,-Ttext=%1"},
+      {"-Tbss bounds", "s", "-Wl,-Tbss=%1"},
   };
   const Present_targets present = on_every_running_target(
       [&](const Running_target &t, const Cross_target &target, const ScratchDir &dir) {
-        ASSERT_FALSE(target.compile(dir, {{"probe.c", probe_source}}, "-O1").empty());
+        ASSERT_TRUE(compile_probe(target, dir, probe_source));
         for (const Row &row : rows) {
           SCOPED_TRACE(row.name);
-          expect_probe_runs(target, dir, *row.modes == 's' ? "-static" : "-no-pie",
-                            row_options(row, high_address(t)));
+          expect_probe_runs(target, dir, *row.modes, row_options(row, high_address(t)));
         }
       });
+  SKIP_IF_NONE_PRESENT(present);
+}
+
+// -n and -N with data and code aligned beyond the text base of x86-64 (4
+// MiB) and of i386 and ARM (32 KiB), and thread-local data beyond the
+// latter: each keeps its alignment, whose gap the file holds.
+TEST(LayoutOptionsRun, MagicLayoutsKeepAlignmentsBeyondTheBase) {
+  Present_targets present;
+  for (const char *name : {"x86-64", "i386", "ARM"}) {
+    const Running_target *t = running_target_named(name);
+    ASSERT_NE(t, nullptr);
+    SCOPED_TRACE(name);
+    ScratchDir dir;
+    if (!present.here(t->missing(dir))) continue;
+    const Cross_target target = t->harness();
+    ASSERT_TRUE(compile_probe(target, dir, magic_source));
+    for (const char *options : {"-Wl,-n", "-Wl,-N"})
+      // The thread-local image holds its alignment's gap before the C
+      // library's own variables, no more.
+      expect_probe_runs(target, dir, 's', options, "d 5 3 1\n", 0, 0x20001);
+  }
+  SKIP_IF_NONE_PRESENT(present);
+}
+
+// Placements no program can hold are refused with a message that says
+// what does not fit, once where the link can say it once: an address past
+// the end of a 64-bit address space, read-only data or data placed below
+// the code (PowerPC lays its segments out twice), ARM short PLT entries
+// behind their GOT, and a SPARC 64 GOT-pointer sequence behind the GOT.
+TEST(LayoutOptionsRun, PlacementsThatCannotHoldAreRefused) {
+  struct Case {
+    const char *target, *options, *message;
+    bool once;
+  };
+  const Case cases[] = {
+      {"x86-64", "-no-pie -Wl,-Tbss=-1", "passes the end of the 64-bit address space", true},
+      {"x86-64", "-static -Wl,--section-start=.text=0xffffffffffffffff",
+       "passes the end of the 64-bit address space", true},
+      {"i386", "-no-pie -Wl,--rosegment,-Trodata-segment=0x1000",
+       "-Trodata-segment address 0x1000 lies below the end of the text segment", true},
+      {"PowerPC 64 little", "-static -Wl,-Tdata=0x2000000",
+       "-Tdata address 0x2000000 lies below the end of the text segment", true},
+      {"PowerPC 64 little", "-static -Wl,-Tbss=0x3000000",
+       "-Tbss address 0x3000000 lies below the end of the data segment", true},
+      {"ARM", "-no-pie -Wl,--section-start=.got=0x2b00000",
+       "bytes from its GOT entry at 0x2b0", true},
+      {"SPARC 64", "-static -Wl,--section-start=.got=0x20000000",
+       "relocation overflow in type 17 against '_GLOBAL_OFFSET_TABLE_'", false},
+  };
+  Present_targets present;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " " + c.options);
+    const Running_target *t = running_target_named(c.target);
+    ASSERT_NE(t, nullptr);
+    ScratchDir dir;
+    if (!present.here(t->missing(dir))) continue;
+    const Cross_target target = t->harness();
+    ASSERT_FALSE(target
+                     .compile(dir, {{"hello.c", "#include <stdio.h>\nint main(void) { "
+                                                "puts(\"hello\"); return 0; }\n"}},
+                              "-O1 -fno-pic")
+                     .empty());
+    const run_result r =
+        run_shell(dir, target.link(std::string(c.options) + " hello.o -o prog"));
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    const size_t at = r.err.find(c.message);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    if (c.once) EXPECT_EQ(r.err.find(c.message, at + 1), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.file("prog")));
+  }
+  SKIP_IF_NONE_PRESENT(present);
+}
+
+// SECTIONS scripts that name the loaded sections of ordinary compiler
+// output and leave the rest (comments, notes, unwind tables) to be placed
+// as orphans, with an address assignment before the last section: that
+// section lies at the address, on x86-64 and i386.
+TEST(LayoutOptionsRun, ScriptOrphansLeaveTheLastSectionAtItsAddress) {
+  struct Case {
+    const char *name;
+    const char *script;
+    const char *check;  // true when the program is laid out right
+  };
+  const Case cases[] = {
+      {"bss last",
+       "SECTIONS { . = 0x400000 + SIZEOF_HEADERS; .text : { *(.text*) }\n"
+       "  . = 0x800000; .data : { *(.data*) } . = 0x900000; .bss : { *(.bss*) } }\n",
+       "(unsigned long)&bss_word == 0x900000 && (unsigned long)&data_word == 0x800000"},
+      {"data last",
+       "SECTIONS { . = 0x400000 + SIZEOF_HEADERS; .text : { *(.text*) }\n"
+       "  . = ALIGN(0x1000); .bss : { *(.bss*) } . = 0x600000; .data : { *(.data*) } }\n",
+       "(unsigned long)&data_word == 0x600000"},
+      {"no assignment",
+       "SECTIONS { . = 0x400000 + SIZEOF_HEADERS; .text : { *(.text*) }\n"
+       "  . = ALIGN(0x1000); .data : { *(.data*) } .bss : { *(.bss*) } }\n",
+       "(char *)&bss_word - (char *)&data_word < 16"},
+  };
+  struct Arch {
+    const char *name, *flags, *leave;
+  };
+  const Arch arches[] = {
+      {"x86-64", "", "__asm__ volatile(\"syscall\" : : \"a\"(60), \"D\"(status));"},
+      {"i386", "-m32", "__asm__ volatile(\"int $0x80\" : : \"a\"(1), \"b\"(status));"},
+  };
+  Present_targets present;
+  for (const Arch &a : arches) {
+    SCOPED_TRACE(a.name);
+    ScratchDir dir;
+    if (!present.here(running_target_named(a.name)->missing(dir))) continue;
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      dir.write("s.ld", c.script);
+      dir.write("orphans.c", std::string("int data_word = 1;\nint bss_word;\n"
+                                         "static const char text[] = \"constant\";\n"
+                                         "static void leave(long status) {\n  ") +
+                                 a.leave +
+                                 "\n  __builtin_unreachable();\n}\n"
+                                 "void _start(void) {\n  bss_word = text[data_word];\n"
+                                 "  leave(!(" + c.check + "));\n}\n");
+      // The compiler's defaults: a comment, unwind tables, a stack note.
+      ASSERT_EQ(run_shell(dir, std::string("clang ") + a.flags +
+                                   " -O1 -fno-pic -fno-stack-protector -c orphans.c")
+                    .status,
+                0);
+      std::remove(dir.file("prog").c_str());
+      const run_result r = run_mandrel(dir, std::string(*a.flags != '\0' ? "-m elf_i386 " : "") +
+                                                "-T s.ld orphans.o -o prog");
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(run_shell(dir, "./prog").status, 0);
+    }
+  }
   SKIP_IF_NONE_PRESENT(present);
 }
 
