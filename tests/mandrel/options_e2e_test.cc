@@ -52,7 +52,9 @@ TEST_F(Options, AcceptedSpellingsReachTheEndOfTheLink) {
       "--start-group a.o --end-group", "--start-lib a.o --end-lib",
       "-Bstatic a.o -Bdynamic", "-dn a.o -dy",  "--hash-style=both --hash-style=gnu a.o",
       "--exclude-libs=x:y,z a.o", "--section-start=.text=0x1000 a.o",
-      "--section-start=.text=0xffffffffffffffff a.o", "-z norelro -z nocopyreloc a.o",
+      // A high address whose segment still ends inside the 64-bit space
+      // (at the very last one it wraps, and is refused).
+      "--section-start=.text=0xffffffffffff0000 a.o", "-z norelro -z nocopyreloc a.o",
       "--disable-new-dtags a.o", "-h libx.so.1 -soname=libx.so.1 --soname libx a.o",
       "-- a.o",            "@notes.txt",  // not a response file of options: an input
   };
