@@ -1098,8 +1098,16 @@ bool Relocate<size, big_endian>::store(const Context &c, unsigned int r_type, un
       mandrel_error_at_location(c.relinfo, c.relnum, offset, "unsupported reloc %u", r_type);
       return false;
   }
-  if (!ok)
-    report_reloc_overflow<Target_type>(c.relinfo, c.relnum, offset, r_type, c.gsym, c.r_sym);
+  if (!ok) {
+    const bool pc_relative = r_type == R_MICROMIPS_PC16_S1 || r_type == R_MICROMIPS_PC10_S1 ||
+                             r_type == R_MICROMIPS_PC7_S1 || r_type == R_MIPS_PC16 ||
+                             r_type == R_MIPS_PC21_S2 || r_type == R_MIPS_PC26_S2 ||
+                             r_type == R_MIPS_PC18_S3 || r_type == R_MIPS_PC19_S2;
+    const uint64_t v = static_cast<uint64_t>(sext(x, size));
+    report_reloc_overflow<Target_type>(
+        c.relinfo, c.relnum, offset, r_type, c.gsym, c.r_sym,
+        pc_relative ? Reloc_overflow_value::of_distance(v) : Reloc_overflow_value::of_value(v));
+  }
   return ok;
 }
 

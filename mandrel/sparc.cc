@@ -1257,24 +1257,34 @@ bool Target_sparc<size>::Relocate::relocate(const Relocate_info<size, true> *rel
   const Address SA = psymval->value(object, addend);
   const Address pcrel = static_cast<Address>(SA - P);
   bool overflow = false;
+  // What did not fit, for the message.
+  Reloc_overflow_value what;
+  auto too_far = [&]() {
+    overflow = true;
+    what = Reloc_overflow_value::of_distance(pcrel);
+  };
+  auto too_big = [&](Address v) {
+    overflow = true;
+    what = Reloc_overflow_value::of_value(v);
+  };
   // A branch displacement of bits bits (words) and a field of bits bits.
   auto wdisp = [&](int bits, uint32_t mask) {
     if (!rela_fits_signed(as_signed<size>(pcrel), bits + 2)) {
-      overflow = true;
+      too_far();
       return;
     }
     put_field(view, mask, shift_right<size>(pcrel, 2));
   };
   auto field_signed = [&](Address v, int bits, uint32_t mask) {
     if (!rela_fits_signed(as_signed<size>(v), bits)) {
-      overflow = true;
+      too_big(v);
       return;
     }
     put_field(view, mask, v);
   };
   auto field_unsigned = [&](Address v, int bits, uint32_t mask) {
     if (!rela_fits_unsigned(v, bits)) {
-      overflow = true;
+      too_big(v);
       return;
     }
     put_field(view, mask, v);
@@ -1305,21 +1315,21 @@ bool Target_sparc<size>::Relocate::relocate(const Relocate_info<size, true> *rel
       break;
     case R_SPARC_8:
       if (!rela_fits_either(as_signed<size>(SA), 8))
-        overflow = true;
+        too_big(SA);
       else
         view[0] = static_cast<unsigned char>(SA);
       break;
     case R_SPARC_16:
     case R_SPARC_UA16:
       if (!rela_fits_either(as_signed<size>(SA), 16))
-        overflow = true;
+        too_big(SA);
       else
         put16(view, SA);
       break;
     case R_SPARC_32:
       if (dynamic_covers()) break;
       if (size == 64 && !rela_fits_either(as_signed<size>(SA), 32))
-        overflow = true;
+        too_big(SA);
       else
         put32(view, SA);
       break;
@@ -1339,20 +1349,20 @@ bool Target_sparc<size>::Relocate::relocate(const Relocate_info<size, true> *rel
       break;
     case R_SPARC_DISP8:
       if (!rela_fits_signed(as_signed<size>(pcrel), 8))
-        overflow = true;
+        too_far();
       else
         view[0] = static_cast<unsigned char>(pcrel);
       break;
     case R_SPARC_DISP16:
       if (!rela_fits_signed(as_signed<size>(pcrel), 16))
-        overflow = true;
+        too_far();
       else
         put16(view, pcrel);
       break;
     case R_SPARC_DISP32:
     case R_SPARC_PCPLT32:
       if (size == 64 && !rela_fits_signed(as_signed<size>(pcrel), 32))
-        overflow = true;
+        too_far();
       else
         put32(view, pcrel);
       break;
@@ -1376,7 +1386,7 @@ bool Target_sparc<size>::Relocate::relocate(const Relocate_info<size, true> *rel
       break;
     case R_SPARC_WDISP16: {
       if (!rela_fits_signed(as_signed<size>(pcrel), 18)) {
-        overflow = true;
+        too_far();
         break;
       }
       const uint32_t v = static_cast<uint32_t>(shift_right<size>(pcrel, 2));
@@ -1385,7 +1395,7 @@ bool Target_sparc<size>::Relocate::relocate(const Relocate_info<size, true> *rel
     }
     case R_SPARC_WDISP10: {
       if (!rela_fits_signed(as_signed<size>(pcrel), 12)) {
-        overflow = true;
+        too_far();
         break;
       }
       const uint32_t v = static_cast<uint32_t>(shift_right<size>(pcrel, 2));
@@ -1427,7 +1437,10 @@ bool Target_sparc<size>::Relocate::relocate(const Relocate_info<size, true> *rel
       // A 64-bit sethi fills the low word and clears the high one: what
       // lies behind, or 4 GiB ahead, comes out 4 GiB off.
       if (size == 64) {
-        field_unsigned(shift_right<size>(pcrel, 10), 22, 0x3fffff);
+        if (!rela_fits_unsigned(pcrel, 32))
+          too_far();
+        else
+          put_field(view, 0x3fffff, shift_right<size>(pcrel, 10));
         break;
       }
       put_field(view, 0x3fffff, shift_right<size>(pcrel, 10));
@@ -1529,7 +1542,7 @@ bool Target_sparc<size>::Relocate::relocate(const Relocate_info<size, true> *rel
       break;
   }
   if (overflow)
-    report_reloc_overflow<Target_sparc>(relinfo, relnum, r_offset, r_type, gsym, r_sym);
+    report_reloc_overflow<Target_sparc>(relinfo, relnum, r_offset, r_type, gsym, r_sym, what);
   return true;
 }
 

@@ -9,8 +9,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "mandrel/errors.h"
@@ -444,22 +446,42 @@ void refuse_unloadable_reference(Object *object, unsigned int r_type, const Symb
                   parameters->options().shared() ? "a shared library" : "an executable");
 }
 
+// What a field could not hold, where the back end knows it: the distance
+// from the place for a PC-relative field, the value for any other.
+struct Reloc_overflow_value {
+  enum Kind { UNKNOWN, VALUE, DISTANCE } kind = UNKNOWN;
+  int64_t value = 0;
+
+  static Reloc_overflow_value of_value(uint64_t v) { return {VALUE, static_cast<int64_t>(v)}; }
+  static Reloc_overflow_value of_distance(uint64_t d) {
+    return {DISTANCE, static_cast<int64_t>(d)};
+  }
+};
+
 // A relocation whose value its field does not hold: the place, the type
-// (by name, or "type" and its number) and the symbol, global or the
-// object's local r_sym.
+// (by name, or "type" and its number), the symbol, global or the object's
+// local r_sym, and what did not fit where it is known.
 template <typename Target_type, int size, bool big_endian>
 void report_reloc_overflow(const Relocate_info<size, big_endian> *relinfo, size_t relnum,
                            off_t offset, unsigned int r_type, const Symbol *gsym,
-                           unsigned int r_sym) {
+                           unsigned int r_sym, Reloc_overflow_value what = {}) {
   std::string type = reloc_type_in_message<Target_type>(r_type);
   if (type[0] >= '0' && type[0] <= '9') type = "type " + type;
-  if (gsym != nullptr)
-    mandrel_error_at_location(relinfo, relnum, offset, "relocation overflow in %s against '%s'",
-                              type.c_str(), gsym->demangled_name().c_str());
-  else
-    mandrel_error_at_location(relinfo, relnum, offset,
-                              "relocation overflow in %s against local symbol %u", type.c_str(),
-                              r_sym);
+  const std::string against = gsym != nullptr ? "'" + gsym->demangled_name() + "'"
+                                              : "local symbol " + std::to_string(r_sym);
+  char text[80] = "";
+  if (what.kind != Reloc_overflow_value::UNKNOWN) {
+    // A 32-bit link's values are its own words, not their sign extension.
+    const int64_t v = size == 32 ? static_cast<int32_t>(what.value) : what.value;
+    const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    std::snprintf(text, sizeof text,
+                  what.kind == Reloc_overflow_value::DISTANCE
+                      ? ": its distance of %s0x%llx bytes does not fit its field"
+                      : ": its value %s0x%llx does not fit its field",
+                  v < 0 ? "-" : "", static_cast<unsigned long long>(magnitude));
+  }
+  mandrel_error_at_location(relinfo, relnum, offset, "relocation overflow in %s against %s%s",
+                            type.c_str(), against.c_str(), text);
 }
 
 // Reports a fault of a relocation at the scan.

@@ -815,6 +815,13 @@ bool Target_tilegx<size, big_endian>::Relocate::relocate(
   const uint64_t wide = static_cast<uint64_t>(B::widen(SA));
   const uint64_t wide_pc = static_cast<uint64_t>(B::widen(static_cast<Address>(SA - P)));
   bool overflow = false;
+  // What did not fit, for the message.
+  Reloc_overflow_value what;
+  auto insert = [&](Address v, bool distance) {
+    if (B::insert(view, r, v)) return;
+    overflow = true;
+    what = distance ? Reloc_overflow_value::of_distance(v) : Reloc_overflow_value::of_value(v);
+  };
 
   auto le_store = [&]() {
     const Output_segment *tls = relinfo->layout->tls_segment();
@@ -822,7 +829,7 @@ bool Target_tilegx<size, big_endian>::Relocate::relocate(
       rela_tls_segment_missing(gsym, relinfo, relnum, r_offset);
       return false;
     }
-    overflow = !B::insert(view, r, SA);
+    insert(SA, false);
     return true;
   };
 
@@ -846,14 +853,14 @@ bool Target_tilegx<size, big_endian>::Relocate::relocate(
     B::put(view, b | ((v & 0x3f) << 31) | (((v >> 6) & 3) << 49));
   } else if (r == 21 || r == 22 || (r >= 50 && r <= 63) || (r >= 66 && r <= 71) ||
              (r >= 94 && r <= 99)) {
-    overflow = !B::insert(view, r, static_cast<Address>(SA - P));
+    insert(static_cast<Address>(SA - P), true);
   } else if (r >= 36 && r <= 49) {
     // A position-independent output carries these in dynamic relocations.
-    if (!pic) overflow = !B::insert(view, r, SA);
+    if (!pic) insert(SA, false);
   } else if (r == 64 || r == 65 || (r >= 72 && r <= 75)) {
     // HW0_GOT is the low half of an offset whose high half HW1_LAST_GOT
     // holds, so only the last half-words are checked.
-    overflow = !B::insert(view, r, got_offset(GOT_TYPE_STANDARD));
+    insert(got_offset(GOT_TYPE_STANDARD), false);
   } else if ((r >= 16 && r <= 19) || (r >= 106 && r <= 111)) {
     mandrel_error_at_location(relinfo, relnum, r_offset, "unexpected reloc %u in object file", r);
   } else if (get_reference_flags(r) & Symbol::TLS_REF) {
@@ -865,15 +872,13 @@ bool Target_tilegx<size, big_endian>::Relocate::relocate(
       if (o == tls::TLSOPT_TO_LE) {
         if (!le_store()) return false;
       } else {
-        overflow = !B::insert(
-            view, r,
-            got_offset(o == tls::TLSOPT_NONE ? GOT_TYPE_TLS_PAIR : GOT_TYPE_TLS_OFFSET));
+        insert(got_offset(o == tls::TLSOPT_NONE ? GOT_TYPE_TLS_PAIR : GOT_TYPE_TLS_OFFSET), false);
       }
     } else if (r == 92 || r == 93 || (r >= 100 && r <= 103)) {
       if (o == tls::TLSOPT_TO_LE) {
         if (!le_store()) return false;
       } else {
-        overflow = !B::insert(view, r, got_offset(GOT_TYPE_TLS_OFFSET));
+        insert(got_offset(GOT_TYPE_TLS_OFFSET), false);
       }
     } else if (r >= 80 && r <= 85) {
       if (!le_store()) return false;
@@ -893,7 +898,8 @@ bool Target_tilegx<size, big_endian>::Relocate::relocate(
   } else {
     mandrel_error_at_location(relinfo, relnum, r_offset, "unsupported reloc %u", r);
   }
-  if (overflow) report_reloc_overflow<Target_tilegx>(relinfo, relnum, r_offset, r, gsym, r_sym);
+  if (overflow)
+    report_reloc_overflow<Target_tilegx>(relinfo, relnum, r_offset, r, gsym, r_sym, what);
   return true;
 }
 

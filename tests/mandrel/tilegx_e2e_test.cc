@@ -109,14 +109,17 @@ TEST(TileGx, StaticFields) {
   }
 }
 
-// A last half-word must hold what is left of the value.
+// A last half-word must hold what is left of the value, and the message
+// says what did not fit.
 TEST(TileGx, LastHalfWordOverflows) {
   elf_writer::Object o = tilegx_object(flavours[0], 1);
   o.symbols.push_back({"big", 0x12345, 0, 0x10, shn_abs});
   o.sections[0].relas = {{0, 2, 44 /* IMM16_X0_HW0_LAST */, 0}};
   ScratchDir dir;
   expect_refused(dir, link_object(dir, flavours[0], o, "-static -o out"),
-                 "relocation overflow in type 44 against 'big'", "out");
+                 "relocation overflow in type 44 against 'big': its value 0x12345 does not fit "
+                 "its field",
+                 "out");
   // A value that fits is written.
   o.symbols.back().value = 0x7fff;
   dir.write("b.o", o.write());
