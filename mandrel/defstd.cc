@@ -84,6 +84,12 @@ void Symbol::set_output_segment(Output_segment *os, Segment_offset_base base) {
   source_ = IN_OUTPUT_SEGMENT;
 }
 
+void Symbol::set_output_data_start(Output_data *od) {
+  u_.in_output_data.output_data = od;
+  u_.in_output_data.offset_is_from_end = false;
+  source_ = IN_OUTPUT_DATA;
+}
+
 void Symbol::set_output_section(Output_section *os) {
   switch (source_) {
     case FROM_OBJECT:
@@ -441,7 +447,21 @@ void bound_split_writable_data(Symbol_table *symtab, const Layout *layout) {
         (bss_start == nullptr || file_end(seg) < file_end(bss_start)))
       bss_start = seg;
   }
-  if (writable < 2) return;
+  // A bss section placed by address with data behind it in its segment
+  // is written out as zeros: the bss starts there, not at a segment's tail.
+  Output_section *placed_bss = nullptr;
+  for (Output_segment *seg : layout->segment_list()) {
+    if (seg->type() != PT_LOAD || (seg->flags() & PF_W) == 0) continue;
+    seg->for_each_section([&](Output_section *os) {
+      uint64_t start;
+      if (os->type() == SHT_NOBITS && (os->flags() & SHF_TLS) == 0 &&
+          os->address() < file_end(seg) &&
+          parameters->options().section_start(os->name(), &start) &&
+          (placed_bss == nullptr || os->address() < placed_bss->address()))
+        placed_bss = os;
+    });
+  }
+  if (writable < 2 && placed_bss == nullptr) return;
   if (data_end == nullptr) data_end = end;
   if (bss_start == nullptr) bss_start = data_end;
   for (const Define_symbol_in_segment &p : in_segment) {
@@ -452,10 +472,14 @@ void bound_split_writable_data(Symbol_table *symtab, const Layout *layout) {
     if (sym == nullptr || !sym->is_predefined() || sym->source() != Symbol::IN_OUTPUT_SEGMENT ||
         (sym->output_segment()->flags() & PF_W) == 0)
       continue;
-    Output_segment *seg = p.offset_base == Symbol::SEGMENT_END ? end
-                          : std::strcmp(p.name, "__bss_start") == 0 ? bss_start
-                                                                    : data_end;
-    sym->set_output_segment(seg, p.offset_base);
+    const bool is_bss_start = std::strcmp(p.name, "__bss_start") == 0;
+    if (is_bss_start && placed_bss != nullptr && placed_bss->address() < file_end(bss_start))
+      sym->set_output_data_start(placed_bss);
+    else if (writable >= 2)
+      sym->set_output_segment(p.offset_base == Symbol::SEGMENT_END ? end
+                              : is_bss_start                       ? bss_start
+                                                                   : data_end,
+                              p.offset_base);
   }
 }
 

@@ -54,7 +54,8 @@ void define_symbols(Symbol_table *symtab, const Layout *layout, int count,
 void place_standard_segment_symbols(Symbol_table *symtab, const Layout *layout);
 
 // Address options or a script's PHDRS can split the writable data over
-// load segments: the data's bounds then follow the last of them.
+// load segments: the data's bounds then follow the last of them, and a
+// bss placed in front of data starts the bss.
 void bound_split_writable_data(Symbol_table *symtab, const Layout *layout);
 
 void define_standard_symbols(Symbol_table *symtab, const Layout *layout);

@@ -115,6 +115,8 @@ class Symbol {
   }
   // The linker's own definition moved to a segment, or withdrawn.
   void set_output_segment(Output_segment *os, Segment_offset_base base);
+  // The linker's own definition moved to the start of od.
+  void set_output_data_start(Output_data *od);
   // A script symbol whose value is an offset into os.
   void set_output_section(Output_section *os);
   // A script symbol taken back to an absolute value.

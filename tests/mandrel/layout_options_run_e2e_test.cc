@@ -30,6 +30,8 @@ __attribute__((aligned(0x200000), noinline)) int aligned_function(void) { return
 __attribute__((aligned(0x400000))) const int aligned_constant = 9;
 /* Hidden: the library form's own, not the program's that would take it. */
 extern char _end[] __attribute__((visibility("hidden")));
+extern char _edata[] __attribute__((visibility("hidden")));
+extern char __bss_start[] __attribute__((visibility("hidden")));
 int main(void) {
   int (*volatile f)(void) = aligned_function;
   tls_bss[1] = 3;
@@ -41,9 +43,12 @@ int main(void) {
   /* Less the Thumb bit. */
   const int function_aligned = ((uintptr_t)f & ~(uintptr_t)1) % 0x200000 == 0;
 #endif
-  /* The end of the program's data lies past every data and bss object. */
+  /* The end of the program's data lies past every data and bss object,
+     the end of its file contents past the data, and the bss starts at
+     or before its first array. */
   const int bounded = (char *)(&data_word + 1) <= _end && (char *)(bss_words + 100) <= _end &&
-                      (char *)(&constructed + 1) <= _end;
+                      (char *)(&constructed + 1) <= _end && (char *)(&data_word + 1) <= _edata &&
+                      __bss_start <= (char *)bss_words;
   printf("%d %d %d %d %d %d %d %d %d\n", data_word, bss_words[7], tls_word, tls_bss[1],
          constructed, f(), aligned_constant,
          function_aligned && (uintptr_t)&aligned_constant % 0x400000 == 0, bounded);
