@@ -1526,6 +1526,10 @@ void Script_sections::create_note_and_tls_segments(Layout *layout,
       const Elf_Word flags = Layout::section_flags_to_segment(os->flags());
       layout->make_output_segment(PT_INTERP, flags)->add_output_section_to_nonload(os, flags);
     }
+    // The unwinder finds the frame table through its segment only: without
+    // it, no exception is caught.
+    if (os == layout->eh_frame_hdr_section())
+      layout->make_output_segment(PT_GNU_EH_FRAME, PF_R)->add_output_section_to_nonload(os, PF_R);
   }
   segments_created_ = true;
 }
@@ -1734,7 +1738,7 @@ size_t Script_sections::expected_segment_count(const Layout *layout) const {
   if (segments_created_) return 0;
   if (saw_phdrs_clause()) return phdrs_elements_.size();
   size_t count = 2;
-  bool note = false, tls = false, interp = false;
+  bool note = false, tls = false, interp = false, eh_frame_hdr = false;
   for (const Output_section *os : layout->section_list()) {
     if ((os->flags() & SHF_ALLOC) == 0) continue;
     if (os->type() == SHT_NOTE)
@@ -1743,8 +1747,10 @@ size_t Script_sections::expected_segment_count(const Layout *layout) const {
       tls = true;
     else if (std::strcmp(os->name(), ".interp") == 0)
       interp = true;
+    else if (os == layout->eh_frame_hdr_section())
+      eh_frame_hdr = true;
   }
-  return count + note + tls + interp;
+  return count + note + tls + interp + eh_frame_hdr;
 }
 
 void Script_sections::finalize_symbols(Symbol_table *symtab, const Layout *layout) {

@@ -467,6 +467,80 @@ TEST(LayoutOptionsRun, ScriptOrphansLeaveTheLastSectionAtItsAddress) {
   SKIP_IF_NONE_PRESENT(present);
 }
 
+// A SECTIONS script without PHDRS over a C++ program compiled with -g (a
+// comment, a stack note, debugging sections and exception tables, all
+// orphans): the program catches its exception and its .bss lies at the
+// address the script gives, static, no-pie, PIE and as a library.
+TEST(LayoutOptionsRun, ScriptLinksOfCxxProgramsCatchTheirExceptions) {
+  const char source[] = R"(#include <cstdio>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+int data_word = 5;
+int bss_words[64];
+extern "C" int probe_main() {
+  int caught = 0;
+  try {
+    throw std::runtime_error(std::string("thrown"));
+  } catch (const std::exception &e) {
+    caught = e.what()[0] == 't';
+  }
+  bss_words[63] = 2;
+  const uintptr_t bss = (uintptr_t)bss_words;
+  std::printf("%d %d %d %d\n", caught, data_word, bss_words[63],
+              BSS_AT == 0 || (bss >= BSS_AT && bss < BSS_AT + 0x10000));
+  return 0;
+}
+)";
+  struct Arch {
+    const char *name, *flags, *base;
+  };
+  const Arch arches[] = {{"x86-64", "", "0x400000"}, {"i386", "-m32", "0x8048000"}};
+  struct Form {
+    const char *name;
+    bool absolute;  // the script's addresses are the program's
+    const char *compile, *link;
+  };
+  const Form forms[] = {
+      {"static", true, "-fno-pic", "-static probe.o main.o -o prog"},
+      {"no-pie", true, "-fno-pic", "-no-pie probe.o main.o -o prog"},
+      {"pie", false, "-fPIE", "-pie probe.o main.o -o prog"},
+      {"shared", false, "-fPIC", "-shared probe.o -o libprobe.so"},
+  };
+  Present_targets present;
+  for (const Arch &a : arches) {
+    SCOPED_TRACE(a.name);
+    ScratchDir dir;
+    if (!present.here(running_target_named(a.name)->missing(dir))) continue;
+    dir.write("probe.cc", source);
+    dir.write("main.cc", "extern \"C\" int probe_main();\nint main() { return probe_main(); }\n");
+    for (const Form &f : forms) {
+      SCOPED_TRACE(f.name);
+      dir.write("s.ld", std::string("SECTIONS { . = ") + (f.absolute ? a.base : "0x10000") +
+                            " + SIZEOF_HEADERS; .text : { *(.text*) }\n"
+                            "  .rodata : { *(.rodata*) } . = ALIGN(0x1000); .data : { *(.data*) }\n"
+                            "  . = 0x900000; .bss : { *(.bss*) } }\n");
+      const std::string cxx = std::string("clang++ ") + a.flags + " -g -O1 " + f.compile;
+      ASSERT_EQ(run_shell(dir, cxx + " -DBSS_AT=" + (f.absolute ? "0x900000" : "0") +
+                                   " -c probe.cc main.cc")
+                    .status,
+                0);
+      std::remove(dir.file("prog").c_str());
+      const std::string mandrel = " --ld-path=" + quote(mandrel_path()) + " ";
+      run_result r = run_shell(dir, cxx + mandrel + "-Wl,-T,s.ld " + f.link);
+      ASSERT_EQ(r.status, 0) << r.err;
+      if (std::string(f.name) == "shared") {
+        r = run_shell(dir, cxx + mandrel + "-pie main.o -L. -lprobe -Wl,-rpath,'$ORIGIN' -o prog");
+        ASSERT_EQ(r.status, 0) << r.err;
+      }
+      r = run_shell(dir, "timeout 60 ./prog");
+      EXPECT_EQ(r.out, "1 5 2 1\n") << r.err;
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+  }
+  SKIP_IF_NONE_PRESENT(present);
+}
+
 // A script's SECTIONS that defines none of the standard boundary symbols:
 // the program's references find the segments the script made, not 0.
 TEST(LayoutOptionsRun, StandardSymbolsUnderASectionsScriptLieInItsSegments) {
