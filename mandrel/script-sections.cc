@@ -1647,7 +1647,11 @@ Output_segment *Script_sections::attach_sections_using_phdrs_clause(Layout *layo
       if (seg->type() != PT_LOAD) {
         seg->add_output_section_to_nonload(os, seg_flags);
       } else {
-        if (in_load) mandrel_error("section in two PT_LOAD segments");
+        // The section keeps its first segment: a second would place it twice.
+        if (in_load) {
+          mandrel_error("section in two PT_LOAD segments");
+          continue;
+        }
         in_load = true;
         seg->add_output_section_to_load(layout, os, seg_flags);
       }
