@@ -83,6 +83,7 @@ TEST(StandardOutput, AClosedStreamIsAnErrorAndDeliversNothing) {
   ASSERT_EQ(run_shell(dir, "clang -c -o x.o x.c && clang -c -o m.o m.c && cp x.o y.o").status, 0);
   ASSERT_EQ(run_shell(dir, "'" + bin + "pak' rc lib.a x.o").status, 0);
   const std::string archive = read_file(dir.file("lib.a"));
+  dir.write("listed.mri", "create new.a\naddmod y.o\nlist\nsave\nend\n");
 
   struct Case {
     const char *program;
@@ -93,6 +94,7 @@ TEST(StandardOutput, AClosedStreamIsAnErrorAndDeliversNothing) {
       {"drob", "--64 -al -o out big.s", "Error: stdout: Bad file descriptor\n", "out"},
       {"pak", "rv lib.a y.o", ": stdout: Bad file descriptor\n", nullptr},
       {"pak", "rcv new.a y.o", ": stdout: Bad file descriptor\n", "new.a"},
+      {"pak", "-M < listed.mri", ": stdout: Bad file descriptor\n", "new.a"},
       {"morx", "-v x.o out", ": stdout: Bad file descriptor\n", "out"},
       {"rovaz", "-v -o out x.o", ": stdout: Bad file descriptor\n", "out"},
       {"vyn", "-m elf_x86_64 -e main -M -o out m.o", ": stdout: Bad file descriptor\n", "out"},
