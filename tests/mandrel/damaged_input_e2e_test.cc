@@ -224,6 +224,63 @@ TEST_F(Damaged_input, CampaignInputsAndExtremeValuesEndInMessages) {
   for (const Case &c : cases) expect_refused(c.args, c.message);
 }
 
+// Gives every relocation of an object (not a 64-bit MIPS one, whose r_info
+// is laid out otherwise) the symbol index 0.
+void relocate_against_symbol_0(std::string *bytes) {
+  const Elf elf = Elf::from_bytes(*bytes);
+  const bool is64 = elf.is64(), big = elf.big_endian();
+  for (const test_elf::Section &s : elf.sections()) {
+    if ((s.type != 4 && s.type != 9) || s.entsize == 0) continue;  // SHT_RELA, SHT_REL
+    for (uint64_t at = s.offset; at + s.entsize <= s.offset + s.size; at += s.entsize) {
+      // The symbol's bytes of r_info, which follows r_offset.
+      const uint64_t sym = is64 ? at + (big ? 8 : 12) : at + (big ? 4 : 5);
+      for (int i = 0; i < (is64 ? 4 : 3); ++i) (*bytes)[sym + i] = 0;
+    }
+  }
+}
+
+// An absolute field of each size that a damaged relocation puts against
+// symbol 0, in a shared link of each target: a message or a link, never an
+// internal error, as for the SPARC GOT relocation the campaign turned into
+// R_SPARC_8.
+TEST_F(Damaged_input, AbsoluteFieldsAgainstSymbol0InSharedLinksEndInMessages) {
+  struct Case {
+    const char *target;
+    const char *directive;
+    const char *message;  // null: a link or any message
+  };
+  const char *const needs = "against symbol index 0 needs a symbol in position-independent output";
+  const Case cases[] = {
+      {"x86_64-linux-gnu", ".long", nullptr},       {"x86_64-linux-gnu", ".short", nullptr},
+      {"x86_64-linux-gnu", ".quad", needs},         {"i386-linux-gnu", ".short", nullptr},
+      {"i386-linux-gnu", ".long", needs},           {"aarch64-linux-gnu", ".short", nullptr},
+      {"arm-linux-gnueabihf", ".short", nullptr},   {"powerpc64le-linux-gnu", ".short", nullptr},
+      {"powerpc-linux-gnu", ".long", nullptr},      {"s390x-linux-gnu", ".short", nullptr},
+      {"s390x-linux-gnu", ".quad", needs},          {"sparc64-linux-gnu", ".byte", needs},
+      {"sparc64-linux-gnu", ".short", needs},       {"sparc64-linux-gnu", ".long", needs},
+      {"sparc-linux-gnu", ".short", needs},         {"mips-linux-gnu", ".long", needs},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " " + c.directive);
+    d_.dir().write("field.s", std::string(".data\n") + c.directive + " x\n.text\nx: nop\n");
+    ASSERT_EQ(run_shell(d_.dir(), std::string("clang --target=") + c.target +
+                                      " -fintegrated-as -c field.s -o field.o")
+                  .status,
+              0);
+    std::string bytes = read_file(d_.file("field.o"));
+    relocate_against_symbol_0(&bytes);
+    d_.dir().write("field.o", bytes);
+    if (c.message != nullptr) {
+      expect_refused("-shared -o out field.o", c.message);
+      continue;
+    }
+    const run_result r = d_.mandrel("-shared -o out field.o");
+    EXPECT_LE(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+  }
+}
+
 // The alignments of a program's sections that still place them where an
 // x86-64 program is loaded link, up to 2^46; from 2^47 on they are refused,
 // .text and .rodata alike, as larger ones always were.
