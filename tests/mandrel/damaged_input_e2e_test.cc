@@ -222,6 +222,28 @@ TEST_F(Damaged_input, CampaignInputsAndExtremeValuesEndInMessages) {
        "error: PC-relative offset overflow in PLT entry 1"},
   };
   for (const Case &c : cases) expect_refused(c.args, c.message);
+
+  // The sections after .data inherit its list, and an ARM call out of
+  // reach makes a second address pass: the list is still reported once.
+  ASSERT_TRUE(d_.compile("sections", "int d = 1;\nint b;\n__thread int t = 2;\n__thread int u;\n"));
+  d_.dir().write("far.s", ".syntax unified\n.text\n.globl f\nf: bl g\n"
+                          ".section .text.far,\"ax\"\ng: bx lr\n.data\n.word 1\n");
+  ASSERT_EQ(run_shell(d_.dir(), "clang --target=arm-linux-gnueabihf -fintegrated-as -c far.s "
+                                "-o far.o").status,
+            0);
+  d_.dir().write("far.ld",
+                 "PHDRS { text PT_LOAD FILEHDR PHDRS; data PT_LOAD; }\n"
+                 "SECTIONS { . = 0x10000 + SIZEOF_HEADERS; .text : { *(.text) } :text\n"
+                 "  .far 0x8000000 : { *(.text.far) } :text .data : { *(.data) } :data :data }\n");
+  for (const char *args : {"-T twice.ld -o out main.o other.o sections.o",
+                           "-T far.ld -e f -o out far.o"}) {
+    const run_result twice = expect_refused(args, "section in two PT_LOAD");
+    size_t said = 0;
+    for (size_t at = twice.err.find("in two PT_LOAD"); at != std::string::npos;
+         at = twice.err.find("in two PT_LOAD", at + 1))
+      ++said;
+    EXPECT_EQ(said, 1u) << args << "\n" << twice.err;
+  }
 }
 
 // Gives every relocation of an object (not a 64-bit MIPS one, whose r_info
