@@ -274,10 +274,11 @@ TEST_F(Damaged_input, AbsoluteFieldsAgainstSymbol0InSharedLinksEndInMessages) {
   const char *const needs = "against symbol index 0 needs a symbol in position-independent output";
   const Case cases[] = {
       {"x86_64-linux-gnu", ".long", nullptr},       {"x86_64-linux-gnu", ".short", nullptr},
-      {"x86_64-linux-gnu", ".quad", needs},         {"i386-linux-gnu", ".short", nullptr},
-      {"i386-linux-gnu", ".long", needs},           {"aarch64-linux-gnu", ".short", nullptr},
-      {"arm-linux-gnueabihf", ".short", nullptr},   {"powerpc64le-linux-gnu", ".short", nullptr},
-      {"powerpc-linux-gnu", ".long", nullptr},      {"s390x-linux-gnu", ".short", nullptr},
+      {"x86_64-linux-gnu", ".quad", needs},         {"i386-linux-gnu", ".byte", needs},
+      {"i386-linux-gnu", ".short", needs},          {"i386-linux-gnu", ".long", needs},
+      {"aarch64-linux-gnu", ".short", nullptr},     {"arm-linux-gnueabihf", ".short", nullptr},
+      {"powerpc64le-linux-gnu", ".short", nullptr}, {"powerpc-linux-gnu", ".long", nullptr},
+      {"s390x-linux-gnu", ".short", needs},         {"s390x-linux-gnu", ".long", needs},
       {"s390x-linux-gnu", ".quad", needs},          {"sparc64-linux-gnu", ".byte", needs},
       {"sparc64-linux-gnu", ".short", needs},       {"sparc64-linux-gnu", ".long", needs},
       {"sparc-linux-gnu", ".short", needs},         {"mips-linux-gnu", ".long", needs},
