@@ -344,6 +344,15 @@ bool may_write_into_instead(const char *path, int error) {
   return (error == EPERM || error == EACCES) && access(path, W_OK) == 0;
 }
 
+void reserve_standard_streams(void) {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is this one, as the ones below are open.
+    const int got = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    if (got != fd && got >= 0) close(got);
+  }
+}
+
 int flush_standard_output(void) {
   errno = 0;
   if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;

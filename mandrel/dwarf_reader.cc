@@ -199,7 +199,12 @@ Sized_dwarf_line_info<size, big_endian>::~Sized_dwarf_line_info() {
 
 template <int size, bool big_endian>
 void Sized_dwarf_line_info<size, big_endian>::read_relocs(Elf_reloc_mapper *mapper) {
+  // Only a field inside the section is ever looked up. A damaged entry past
+  // its end (an r_offset near 2^64 reads as negative) ends the walk, so the
+  // step below never wraps.
+  const uint64_t section_size = static_cast<uint64_t>(buffer_end_ - section_start_);
   for (off_t offset = mapper->next_offset(); offset != -1; offset = mapper->next_offset()) {
+    if (static_cast<uint64_t>(offset) >= section_size) break;
     off_t target = 0;
     const unsigned int shndx = mapper->get_reloc_target(offset, &target);
     if (shndx != 0) reloc_map_.emplace_back(offset, std::make_pair(shndx, target));

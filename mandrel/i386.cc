@@ -303,7 +303,9 @@ class Target_i386 : public Target_x86<I386_traits> {
   // What each type asks of its symbol.
   static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
     static constexpr Reloc_symbol_needs<44> needs(
-        {R_386_32, R_386_GOT32, R_386_GOT32X},
+        // The short fields too: against a local symbol each becomes a
+        // dynamic relocation of that symbol.
+        {R_386_32, R_386_16, R_386_8, R_386_GOT32, R_386_GOT32X},
         {R_386_TLS_GD, R_386_TLS_LDM, R_386_TLS_IE, R_386_TLS_GOTIE, R_386_TLS_LE,
          R_386_TLS_IE_32, R_386_TLS_LE_32, R_386_TLS_GOTDESC, R_386_TLS_DESC_CALL},
         {}, {R_386_TLS_LDO_32});

@@ -24,6 +24,7 @@
 #include "mandrel/timer.h"
 #include "mandrel/workqueue.h"
 #include "quill/argv.h"
+#include "quill/tempfile.h"
 
 using namespace mandrel;
 
@@ -34,6 +35,7 @@ static void print_time(const char *what, const Timer::TimeStats &t) {
 }
 
 int main(int argc, char **argv) {
+  reserve_standard_streams();
   take_heap_in_large_pages();
   std::setlocale(LC_MESSAGES, "");
   std::setlocale(LC_CTYPE, "");

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <unordered_map>
 
 #include "demangle.h"
@@ -652,12 +653,17 @@ void General_options::finalize() {
   }
   // 20.
   if (user_set_rosegment_gap()) set_rosegment(true);
-  // Every address and offset rule divides by the page sizes.
+  // Every address and offset rule divides by the page sizes, and a file
+  // offset aligned to one must still fit in a signed offset.
   for (const auto &[value, name] : {std::pair{max_page_size(), "max-page-size"},
-                                    std::pair{common_page_size(), "common-page-size"}})
+                                    std::pair{common_page_size(), "common-page-size"}}) {
     if ((value & (value - 1)) != 0)
       mandrel_fatal("invalid -z %s value 0x%llx: not a power of two", name,
                     static_cast<unsigned long long>(value));
+    if (value > static_cast<uint64_t>(std::numeric_limits<off_t>::max()))
+      mandrel_fatal("invalid -z %s value 0x%llx: larger than a file offset can hold", name,
+                    static_cast<unsigned long long>(value));
+  }
 }
 
 // Input arguments.

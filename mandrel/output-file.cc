@@ -102,8 +102,9 @@ bool write_all(const std::string &name, int fd, const unsigned char *data, size_
 
 bool deliver(Delivery &d) {
   if (!d.temp.empty()) {
-    if (Output_file::put_in_place(&d.temp, d.path)) return true;
-    mandrel_error("%s: rename: %s", d.name.c_str(), std::strerror(errno));
+    std::string failure;
+    if (Output_file::put_in_place(&d.temp, d.path, &failure)) return true;
+    mandrel_error("%s: %s", d.name.c_str(), failure.c_str());
     return false;
   }
   bool ok = true;
@@ -219,28 +220,32 @@ void Output_file::abandon_temporary(std::string *temp) {
   temp->clear();
 }
 
-bool Output_file::put_in_place(std::string *temp, const std::string &path) {
+bool Output_file::put_in_place(std::string *temp, const std::string &path,
+                               std::string *failure) {
   if (temp->empty()) return true;
   bool ok = ::rename(temp->c_str(), path.c_str()) == 0;
-  int err = errno;
+  const int err = errno;
   // A sticky folder lets only a file's owner rename over it: a file this
   // user may write is written into instead.
   struct stat old;
+  const char *reason = nullptr;
+  bool refused = true;
   if (!ok && may_write_into_instead(path.c_str(), err) &&
       ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-    bool touched = false, refused = false;
-    ok = copy_into_examined(temp->c_str(), path.c_str(), &old, &touched, &refused) == nullptr;
-    if (ok)
-      ::unlink(temp->c_str());
-    else if (!refused)
-      err = errno != 0 ? errno : EIO;
+    bool touched = false;
+    reason = copy_into_examined(temp->c_str(), path.c_str(), &old, &touched, &refused);
+    ok = reason == nullptr;
+    if (ok) ::unlink(temp->c_str());
   }
+  // Once the file could be opened, what failed is the write into it.
+  if (!ok)
+    *failure = refused ? std::string("rename: ") + std::strerror(err)
+                       : std::string("write: ") + reason;
   if (ok) {
     forget_unfinished(*temp);
     temp->clear();
   } else {
     abandon_temporary(temp);
-    errno = err;
   }
   return ok;
 }

@@ -118,9 +118,10 @@ class Output_file {
   static int open_for_output(const char *name, int mode, std::string *temp, std::string *path);
   // Renames a finished temporary over *path (or, in a folder that lets
   // only a file's owner rename over it, writes it into a file this user may
-  // write); false with errno set, the temporary removed.  Nothing to do for
-  // a stream.
-  static bool put_in_place(std::string *temp, const std::string &path);
+  // write); false with *failure naming the call that failed and why
+  // ("rename: …", or "write: …" when writing into the file failed), the
+  // temporary removed.  Nothing to do for a stream.
+  static bool put_in_place(std::string *temp, const std::string &path, std::string *failure);
   static void abandon_temporary(std::string *temp);
 
  private:

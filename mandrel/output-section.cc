@@ -172,6 +172,16 @@ bool Output_section::keeps_input_sections() const {
          parameters->options().section_ordering_file() != nullptr;
 }
 
+// The largest alignment of a section a program loads.  An x86-64 program
+// is loaded in the lower 2^47 bytes of the address space: a section
+// aligned to that lies past them, and code that reaches everything
+// PC-relative links into a program that never starts.
+static uint64_t max_loaded_alignment(const Target &target) {
+  return target.machine_code() == vadeda::EM_X86_64 && target.get_size() == 64
+             ? uint64_t{1} << 46
+             : UINT64_MAX;
+}
+
 template <int size, bool big_endian>
 off_t Output_section::add_input_section(Layout *layout, Relobj *object, unsigned int shndx,
                                         const char *secname, const Shdr<size, big_endian> &shdr,
@@ -199,6 +209,11 @@ off_t Output_section::add_input_section(Layout *layout, Relobj *object, unsigned
   // and every address after it.  All inputs together stay below the bound
   // of file offsets, which the section's place in the file adds to.
   const uint64_t limit = size == 32 ? 0xffffffffULL : static_cast<uint64_t>(INT64_MAX);
+  if ((shdr.get_sh_flags() & SHF_ALLOC) != 0 && !parameters->options().relocatable() &&
+      addralign > max_loaded_alignment(parameters->target())) {
+    object->error("section \"%s\" does not fit in output section \"%s\"", secname, name_);
+    return 0;
+  }
   const uint64_t aligned =
       addralign > limit / 2 + 1
           ? 0

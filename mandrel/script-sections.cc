@@ -1624,9 +1624,14 @@ Output_segment *Script_sections::attach_sections_using_phdrs_clause(Layout *layo
       break;
     }
 
+  const bool report = !phdrs_clause_checked_;
+  phdrs_clause_checked_ = true;
   const std::vector<std::string> *phdr_names = nullptr;
   const std::vector<std::string> *previous_names = nullptr;
   bool load_only = false;
+  // Orphans inherit the list before them: a list naming two PT_LOADs is
+  // reported once, not once for each section that follows it.
+  const std::vector<std::string> *reported_twice = nullptr;
   for (const auto &e : sections_elements_) {
     bool orphan = false;
     const std::vector<std::string> *old_names = phdr_names;
@@ -1634,7 +1639,7 @@ Output_segment *Script_sections::attach_sections_using_phdrs_clause(Layout *layo
     if (os == nullptr) continue;
     const Elf_Word seg_flags = Layout::section_flags_to_segment(os->flags());
     if (phdr_names == nullptr) {
-      if (orphan && os->current_data_size() > 0)
+      if (report && orphan && os->current_data_size() > 0)
         mandrel_error("allocated section %s not in any segment", os->name());
       if (first_load != nullptr) first_load->add_output_section_to_load(layout, os, seg_flags);
       continue;
@@ -1646,7 +1651,7 @@ Output_segment *Script_sections::attach_sections_using_phdrs_clause(Layout *layo
     for (const std::string &name : *phdr_names) {
       auto found = name_to_segment.find(name);
       if (found == name_to_segment.end()) {
-        mandrel_error("no segment %s", name.c_str());
+        if (report) mandrel_error("no segment %s", name.c_str());
         continue;
       }
       Output_segment *seg = found->second;
@@ -1654,12 +1659,18 @@ Output_segment *Script_sections::attach_sections_using_phdrs_clause(Layout *layo
       if (seg->type() != PT_LOAD) {
         seg->add_output_section_to_nonload(os, seg_flags);
       } else {
-        if (in_load) mandrel_error("section in two PT_LOAD segments");
+        // The section keeps its first segment: a second would place it twice.
+        if (in_load) {
+          if (report && phdr_names != reported_twice)
+            mandrel_error("section in two PT_LOAD segments");
+          reported_twice = phdr_names;
+          continue;
+        }
         in_load = true;
         seg->add_output_section_to_load(layout, os, seg_flags);
       }
     }
-    if (!in_load) mandrel_error("allocated section not in any PT_LOAD segment");
+    if (report && !in_load) mandrel_error("allocated section not in any PT_LOAD segment");
     previous_names = phdr_names;
   }
   return nullptr;

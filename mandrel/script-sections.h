@@ -462,6 +462,9 @@ class Script_sections {
   bool saw_relro_end_ = false;
   bool saw_segment_start_expression_ = false;
   bool segments_created_ = false;
+  // The PHDRS clause is attached again on every address pass; its faults
+  // are reported on the first.
+  bool phdrs_clause_checked_ = false;
   Script_position position_;
   std::deque<std::string> file_names_;
   // Input section rules by exact section name, and those with wildcards or

@@ -403,7 +403,13 @@ class Target_sparc
   // What each type asks of its symbol.
   static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
     static constexpr Reloc_symbol_needs<89> needs(
-        {r_word, R_SPARC_GOT10, R_SPARC_GOT13, R_SPARC_GOT22},
+        // Every absolute type: against a local symbol, each becomes a
+        // dynamic relocation that carries the symbol's address.
+        {R_SPARC_8, R_SPARC_16, R_SPARC_32, R_SPARC_64, R_SPARC_HI22, R_SPARC_LO10,
+         R_SPARC_UA32, R_SPARC_10, R_SPARC_11, R_SPARC_OLO10, R_SPARC_HH22, R_SPARC_HM10,
+         R_SPARC_LM22, R_SPARC_7, R_SPARC_5, R_SPARC_6, R_SPARC_HIX22, R_SPARC_LOX10, R_SPARC_H44,
+         R_SPARC_M44, R_SPARC_L44, R_SPARC_UA64, R_SPARC_UA16, R_SPARC_H34, R_SPARC_GOT10,
+         R_SPARC_GOT13, R_SPARC_GOT22},
         {R_SPARC_TLS_GD_HI22, R_SPARC_TLS_GD_LO10, R_SPARC_TLS_GD_ADD, R_SPARC_TLS_GD_CALL,
          R_SPARC_TLS_LDM_HI22, R_SPARC_TLS_LDM_LO10, R_SPARC_TLS_LDM_ADD, R_SPARC_TLS_LDM_CALL,
          R_SPARC_TLS_IE_HI22, R_SPARC_TLS_IE_LO10, R_SPARC_TLS_IE_LD, R_SPARC_TLS_IE_LDX,

@@ -525,9 +525,10 @@ class Output_data_plt_x86 : public Output_section_data {
     for (unsigned int plt_index = 0; plt_index < count;
          ++plt_index, pov += e, got_pov += word, plt_offset += e, got_offset += word) {
       if (Traits::plt_reach_checked) {
-        // The slot must be within reach of the entry's 32-bit field.
-        const int64_t disp = static_cast<int64_t>(got_address + got_offset) -
-                             static_cast<int64_t>(plt_address + plt_offset + 6);
+        // The slot must be within reach of the entry's 32-bit field.  The
+        // difference is taken modulo 2^64, as the processor adds it.
+        const int64_t disp =
+            static_cast<int64_t>((got_address + got_offset) - (plt_address + plt_offset + 6));
         if (disp < INT32_MIN || disp > INT32_MAX)
           mandrel_error("PC-relative offset overflow in PLT entry %d", plt_index + 1);
       }

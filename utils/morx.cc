@@ -1432,6 +1432,9 @@ int rovaz_main(int argc, char **argv) {
     copy_file(file, output_file != nullptr ? output_file : file, tmpfd, input_target,
               output_target, nullptr);
     unfinished_output = nullptr;
+    // What -v printed goes out before the output is delivered: a standard
+    // output that fails keeps the old file.
+    if (status == 0 && stdout_status(0) != 0) status = 1;
     if (status == 0) {
       if (tmpname != nullptr) {
         if (preserve_dates) set_times(tmpname, &statbuf);
@@ -1512,6 +1515,7 @@ int copy_main(int argc, char **argv) {
     copy_file(input_filename, output_filename != nullptr ? output_filename : input_filename,
               tmpfd, input_target, output_target, input_arch);
     unfinished_output = nullptr;
+    if (status == 0 && stdout_status(0) != 0) status = 1;
     if (status == 0 && commit_section_dumps(true) != 0) status = 1;
     // The dumps and the copy go in place as one.
     sigset_t previous;
@@ -1535,6 +1539,7 @@ int copy_main(int argc, char **argv) {
     unfinished_output = named.temporary;
     copy_file(input_filename, output_filename, fd, input_target, output_target, input_arch);
     unfinished_output = nullptr;
+    if (status == 0 && stdout_status(0) != 0) status = 1;
     if (status == 0 && commit_section_dumps(true) != 0) status = 1;
     // The dump files and a file output go in place as one; an output
     // into a stream gets its bytes once they are in.
@@ -1635,6 +1640,7 @@ section_list *find_section_list(const char *name, bool add, unsigned context) {
 }
 
 int main(int argc, char **argv) {
+  reserve_standard_streams();
   std::setlocale(LC_MESSAGES, "");
   std::setlocale(LC_CTYPE, "");
 

@@ -350,6 +350,12 @@ void pak_save() {
     non_fatal("%s: %s", open_name.c_str(), xstrerror(errno));
     unlink(tname);
     save_failed = true;
+  } else if (stdout_status(0) != 0) {
+    // What the script printed goes out first: a standard output that
+    // fails keeps the old archive, and nothing more can be shown.
+    unlink(tname);
+    output_forget_temporary(tname);
+    xexit(1);
   } else if (smart_rename(tname, real_name, 0) != 0) {
     save_failed = true;
   }

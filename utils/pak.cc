@@ -1042,6 +1042,9 @@ void write_archive(zel *iarch) {
   // The old archive may have been made just now; its close does not matter.
   zel_close(iarch);
   for (zel *m : opened) zel_close(m);
+  // What the run printed goes out before the archive is replaced, so that
+  // a standard output that fails fails the run with the old archive kept.
+  if (stdout_status(0) != 0) xexit(1);
   // In place, the archive is finished: nothing removes it any more.
   sigset_t previous;
   hold_watched_signals(&previous);
@@ -1055,6 +1058,7 @@ void write_archive(zel *iarch) {
 }
 
 int main(int argc, char **argv) {
+  reserve_standard_streams();
   std::setlocale(LC_MESSAGES, "");
   std::setlocale(LC_CTYPE, "");
 

@@ -12,6 +12,7 @@
 #include "quill/argv.h"
 #include "quill/paths.h"
 #include "quill/runtime.h"
+#include "quill/tempfile.h"
 #include "vynplugin.h"
 #include "vyn.h"
 #include "vynemul.h"
@@ -109,6 +110,7 @@ void print_script_text(bool from_file) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  reserve_standard_streams();
   const std::int64_t start_time = get_run_time();
   const char *start_sbrk = static_cast<const char *>(sbrk(0));
 

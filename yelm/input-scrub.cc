@@ -4,6 +4,8 @@
 // that messages report.
 #include "as.h"
 
+#include <climits>
+
 #include "quill/alloc.h"
 #include "quill/paths.h"
 
@@ -286,7 +288,9 @@ int seen_at_least_1_file(void) { return seen_a_file; }
 void bump_line_counters(void) {
   if (sb_index == SB_NONE) {
     ++physical_input_line;
-    if (logical_input_line >= 0) ++logical_input_line;
+    // A marker may set the largest line there is; the lines after it keep
+    // that number rather than wrap to the unset value.
+    if (logical_input_line >= 0 && logical_input_line < INT_MAX) ++logical_input_line;
   }
 }
 

@@ -1,4 +1,9 @@
 // The drob program.
 #include "as.h"
 
-int main(int argc, char **argv) { drob_main(argc, argv); }
+#include "quill/tempfile.h"
+
+int main(int argc, char **argv) {
+  reserve_standard_streams();
+  drob_main(argc, argv);
+}

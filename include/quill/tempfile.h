@@ -72,4 +72,11 @@ bool may_write_into_instead(const char *path, int error);
 // and lost fails the run.
 int flush_standard_output(void);
 
+// Puts a descriptor that nothing can be written to (or read from, for
+// standard input) on each standard stream a parent closed, so that no file
+// the run opens takes its number: a listing meant for a closed standard
+// output then fails as a write to it should, instead of going into the
+// object.  Call first thing in main.
+void reserve_standard_streams(void);
+
 #endif

@@ -19,6 +19,13 @@ using test_elf::Elf;
 
 const std::string corpus = std::string(MORVANE_SOURCE_DIR) + "/tests/fuzz/corpus/";
 
+// The index of the named section, -1 when there is none.
+int section_index(const Elf &elf, const std::string &name) {
+  for (size_t i = 0; i < elf.sections().size(); ++i)
+    if (elf.sections()[i].name == name) return static_cast<int>(i);
+  return -1;
+}
+
 // The link modes a damaged object is tried in.
 const char *const modes[] = {
     "-r -o out",
@@ -167,6 +174,172 @@ TEST_F(Damaged_input, FoundMutantsAreRefusedBeforeAnythingIsSized) {
   }
 }
 
+// Damaged objects, a script and extreme option values a second campaign
+// found: each ends in its message, never in a loop, an internal error or an
+// overflow.
+TEST_F(Damaged_input, CampaignInputsAndExtremeValuesEndInMessages) {
+  // A .debug_line relocation at offset 2^63-1, read for the source line of
+  // a relocation's message.
+  copy_seed("mandrel_object_fuzz/debug-line-reloc-offset-int64-max.o", "line.o");
+  copy_seed("mandrel_object_fuzz/other-x86-64.o", "other.o");
+  // A SPARC64 GOT relocation damaged to R_SPARC_8 against symbol 0.
+  copy_seed("mandrel_object_fuzz/sparc64-r8-against-symbol-0.o", "sparc-r8.o");
+  copy_seed("mandrel_object_fuzz/other-pic-sparc64.o", "sparc-other.o");
+  // Position-independent code whose .text is aligned 2^47.
+  copy_seed("mandrel_object_fuzz/pie-text-align-2p47.o", "pie-align.o");
+  // One section named twice for one PT_LOAD.
+  copy_seed("mandrel_script_fuzz/phdrs-section-twice-in-one-load.ld", "twice.ld");
+  ASSERT_TRUE(d_.compile("main", "int other(int);\nint main(void) { return other(1); }\n"));
+  ASSERT_TRUE(d_.compile("pic", "int ext(void);\nint lib_fn(void) { return ext() + 1; }\n",
+                         "-fPIC -O1"));
+  ASSERT_TRUE(d_.compile("ext", "int ext(void) { return 1; }\n", "-fPIC"));
+  ASSERT_EQ(d_.mandrel("-shared -o libext.so ext.o").status, 0);
+  struct Case {
+    const char *args;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"-static -nostdlib -e main --unresolved-symbols=ignore-all -o out line.o other.o",
+       "line.o(.debug_line+0x7fffffffffffffff): error: reloc has bad offset 9223372036854775807"},
+      {"-T twice.ld -o out main.o other.o", "error: section in two PT_LOAD segments"},
+      {"-shared -z max-page-size=0x8000000000000000 -o out pic.o",
+       "invalid -z max-page-size value 0x8000000000000000: larger than a file offset can hold"},
+      {"-shared -z max-page-size=0x8000000000000000 --section-start=.data=0x600000 -o out pic.o "
+       "libext.so",
+       "invalid -z max-page-size value 0x8000000000000000: larger than a file offset can hold"},
+      {"-pie -z common-page-size=0x8000000000000000 -o out pic.o",
+       "invalid -z common-page-size value 0x8000000000000000: larger than a file offset can "
+       "hold"},
+      {"-shared -o out sparc-r8.o sparc-other.o",
+       "sparc-r8.o: relocation 1 against symbol index 0 needs a symbol in position-independent "
+       "output"},
+      {"-pie -o out sparc-r8.o sparc-other.o",
+       "sparc-r8.o: relocation 1 against symbol index 0 needs a symbol in position-independent "
+       "output"},
+      {"-static -nostdlib -e _start -o out pie-align.o other.o",
+       "pie-align.o: section \".text\" does not fit in output section \".text\""},
+      {"-shared -Tdata=0x7ffffffffffff000 -o out pic.o libext.so",
+       "error: PC-relative offset overflow in PLT entry 1"},
+  };
+  for (const Case &c : cases) expect_refused(c.args, c.message);
+
+  // The sections after .data inherit its list, and an ARM call out of
+  // reach makes a second address pass: the list is still reported once.
+  ASSERT_TRUE(d_.compile("sections", "int d = 1;\nint b;\n__thread int t = 2;\n__thread int u;\n"));
+  d_.dir().write("far.s", ".syntax unified\n.text\n.globl f\nf: bl g\n"
+                          ".section .text.far,\"ax\"\ng: bx lr\n.data\n.word 1\n");
+  ASSERT_EQ(run_shell(d_.dir(), "clang --target=arm-linux-gnueabihf -fintegrated-as -c far.s "
+                                "-o far.o").status,
+            0);
+  d_.dir().write("far.ld",
+                 "PHDRS { text PT_LOAD FILEHDR PHDRS; data PT_LOAD; }\n"
+                 "SECTIONS { . = 0x10000 + SIZEOF_HEADERS; .text : { *(.text) } :text\n"
+                 "  .far 0x8000000 : { *(.text.far) } :text .data : { *(.data) } :data :data }\n");
+  for (const char *args : {"-T twice.ld -o out main.o other.o sections.o",
+                           "-T far.ld -e f -o out far.o"}) {
+    const run_result twice = expect_refused(args, "section in two PT_LOAD");
+    size_t said = 0;
+    for (size_t at = twice.err.find("in two PT_LOAD"); at != std::string::npos;
+         at = twice.err.find("in two PT_LOAD", at + 1))
+      ++said;
+    EXPECT_EQ(said, 1u) << args << "\n" << twice.err;
+  }
+}
+
+// Gives every relocation of an object (not a 64-bit MIPS one, whose r_info
+// is laid out otherwise) the symbol index 0.
+void relocate_against_symbol_0(std::string *bytes) {
+  const Elf elf = Elf::from_bytes(*bytes);
+  const bool is64 = elf.is64(), big = elf.big_endian();
+  for (const test_elf::Section &s : elf.sections()) {
+    if ((s.type != 4 && s.type != 9) || s.entsize == 0) continue;  // SHT_RELA, SHT_REL
+    for (uint64_t at = s.offset; at + s.entsize <= s.offset + s.size; at += s.entsize) {
+      // The symbol's bytes of r_info, which follows r_offset.
+      const uint64_t sym = is64 ? at + (big ? 8 : 12) : at + (big ? 4 : 5);
+      for (int i = 0; i < (is64 ? 4 : 3); ++i) (*bytes)[sym + i] = 0;
+    }
+  }
+}
+
+// An absolute field of each size that a damaged relocation puts against
+// symbol 0, in a shared link of each target: a message or a link, never an
+// internal error, as for the SPARC GOT relocation the campaign turned into
+// R_SPARC_8.
+TEST_F(Damaged_input, AbsoluteFieldsAgainstSymbol0InSharedLinksEndInMessages) {
+  struct Case {
+    const char *target;
+    const char *directive;
+    const char *message;  // null: a link or any message
+  };
+  const char *const needs = "against symbol index 0 needs a symbol in position-independent output";
+  const Case cases[] = {
+      {"x86_64-linux-gnu", ".long", nullptr},       {"x86_64-linux-gnu", ".short", nullptr},
+      {"x86_64-linux-gnu", ".quad", needs},         {"i386-linux-gnu", ".byte", needs},
+      {"i386-linux-gnu", ".short", needs},          {"i386-linux-gnu", ".long", needs},
+      {"aarch64-linux-gnu", ".short", nullptr},     {"arm-linux-gnueabihf", ".short", nullptr},
+      {"powerpc64le-linux-gnu", ".short", nullptr}, {"powerpc-linux-gnu", ".long", nullptr},
+      {"s390x-linux-gnu", ".short", needs},         {"s390x-linux-gnu", ".long", needs},
+      {"s390x-linux-gnu", ".quad", needs},          {"sparc64-linux-gnu", ".byte", needs},
+      {"sparc64-linux-gnu", ".short", needs},       {"sparc64-linux-gnu", ".long", needs},
+      {"sparc-linux-gnu", ".short", needs},         {"mips-linux-gnu", ".long", needs},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " " + c.directive);
+    d_.dir().write("field.s", std::string(".data\n") + c.directive + " x\n.text\nx: nop\n");
+    ASSERT_EQ(run_shell(d_.dir(), std::string("clang --target=") + c.target +
+                                      " -fintegrated-as -c field.s -o field.o")
+                  .status,
+              0);
+    std::string bytes = read_file(d_.file("field.o"));
+    relocate_against_symbol_0(&bytes);
+    d_.dir().write("field.o", bytes);
+    if (c.message != nullptr) {
+      expect_refused("-shared -o out field.o", c.message);
+      continue;
+    }
+    const run_result r = d_.mandrel("-shared -o out field.o");
+    EXPECT_LE(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+  }
+}
+
+// The alignments of a program's sections that still place them where an
+// x86-64 program is loaded link, up to 2^46; from 2^47 on they are refused,
+// .text and .rodata alike, as larger ones always were.
+TEST_F(Damaged_input, LoadedSectionsAlignedPastTheUserAddressSpaceAreRefused) {
+  ASSERT_TRUE(d_.compile("start",
+                         "static const int k[2] = {7, 2};\n"
+                         "void _start(void) {\n"
+                         "  const int status = *(const volatile int *)&k[1];\n"
+                         "  __asm__ volatile(\"syscall\" :: \"a\"(60), \"D\"(status));\n"
+                         "  __builtin_unreachable();\n"
+                         "}\n",
+                         "-fPIE -O1 -fno-asynchronous-unwind-tables"));
+  const std::string sound = read_file(d_.file("start.o"));
+  const Elf in = Elf::from_bytes(sound);
+  for (const char *section : {".text", ".rodata"}) {
+    const int index = section_index(in, section);
+    ASSERT_GE(index, 0) << section;
+    for (const int bits : {31, 46, 47, 52, 60}) {
+      SCOPED_TRACE(std::string(section) + " aligned 2^" + std::to_string(bits));
+      std::string bytes = sound;
+      const size_t at = in.shoff() + 64 * static_cast<size_t>(index) + 48;
+      for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<char>((uint64_t{1} << bits) >> (8 * i));
+      d_.dir().write("aligned.o", bytes);
+      const std::string args = "-static -nostdlib -e _start -o out aligned.o";
+      if (bits >= 47) {
+        expect_refused(args, std::string("aligned.o: section \"") + section +
+                                 "\" does not fit in output section \"" + section + "\"");
+        continue;
+      }
+      const run_result r = d_.mandrel(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(run_shell(d_.dir(), "./out").status, 2);
+    }
+  }
+}
+
 // Mutants that are still sound objects link: a 32-bit PowerPC TLS section
 // of another name under --emit-relocs, and a MIPS call whose GOT load was
 // damaged away, leaving its jump hint.
@@ -218,9 +391,7 @@ TEST_F(Damaged_input, HeaderDamageIsOneErrorInEveryMode) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.section);
-    int index = -1;
-    for (size_t i = 0; i < in.sections().size(); ++i)
-      if (in.sections()[i].name == c.section) index = static_cast<int>(i);
+    const int index = section_index(in, c.section);
     ASSERT_GE(index, 0);
     std::string bytes = sound;
     const size_t at = in.shoff() + 64 * static_cast<size_t>(index) + c.field_offset;
@@ -243,9 +414,7 @@ TEST_F(Damaged_input, NobitsSizesNoOutputHoldsAreRefused) {
   ASSERT_TRUE(d_.compile("prog", "int bss_words[64];\nint main(void) { return bss_words[3]; }\n"));
   const std::string sound = read_file(d_.file("prog.o"));
   const Elf in = Elf::from_bytes(sound);
-  int index = -1;
-  for (size_t i = 0; i < in.sections().size(); ++i)
-    if (in.sections()[i].name == ".bss") index = static_cast<int>(i);
+  const int index = section_index(in, ".bss");
   ASSERT_GE(index, 0);
   for (const uint64_t size : {0x7fffffffffff0004ULL, 0x4000000000000000ULL}) {
     SCOPED_TRACE(size);
@@ -265,9 +434,7 @@ TEST_F(Damaged_input, NobitsSectionsAreNotExtents) {
   ASSERT_TRUE(d_.compile("prog", "int bss_words[64];\nint main(void) { return bss_words[3]; }\n"));
   std::string bytes = read_file(d_.file("prog.o"));
   const Elf in = Elf::from_bytes(bytes);
-  int index = -1;
-  for (size_t i = 0; i < in.sections().size(); ++i)
-    if (in.sections()[i].name == ".bss") index = static_cast<int>(i);
+  const int index = section_index(in, ".bss");
   ASSERT_GE(index, 0);
   const size_t at = in.shoff() + 64 * static_cast<size_t>(index) + 24;
   for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<char>(0x7fff0000ULL >> (8 * i));

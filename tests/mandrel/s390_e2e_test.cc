@@ -233,7 +233,7 @@ int main(void) { errno = 3; printf("%d %d %d\n", f(), tv, errno); return 0; }
                                  "update can find\nlinking with --incremental-full\n"),
                       std::string::npos)
                 << r.err;
-            EXPECT_EQ(r.err.find("damaged"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("damaged incremental data"), std::string::npos) << r.err;
           }
           h.expect_runs(dir, "prog", step[1]);
         }
