@@ -222,6 +222,91 @@ struct copy_context {
   zel *izel;
 };
 
+// A new image base for a PE image: every section, the entry point and each
+// address that the base relocations name move by the difference, so that
+// every RVA stays what it was.
+struct image_rebase {
+  zel_vma delta = 0;
+  zel_vma old_base = 0;
+  struct fixup {
+    zel_vma rva;
+    unsigned width;
+  };
+  std::vector<fixup> fixups;
+} rebase;
+
+// Reads the base relocations of an image whose base changes; false after a
+// message when they cannot be followed.
+bool plan_rebase(zel *izel) {
+  rebase = image_rebase{};
+  const internal_extra_pe_aouthdr *const ipe = zel_pe_opthdr(izel);
+  if (pe_image_base == PE_SETTING_UNSET || ipe == nullptr ||
+      (izel->flags & (EXEC_P | DYNAMIC)) == 0 || pe_image_base == ipe->ImageBase)
+    return true;
+  const char *const name = zel_get_archive_filename(izel);
+  constexpr int base_relocation_directory = 5;
+  const IMAGE_DATA_DIRECTORY &dir = ipe->DataDirectory[base_relocation_directory];
+  const zel_vma dir_size = static_cast<zel_vma>(dir.Size);
+  if (dir.VirtualAddress == 0 || dir_size == 0) {
+    non_fatal("%s: cannot change the image base: the image has no base relocations", name);
+    return false;
+  }
+  const zel_vma at = ipe->ImageBase + dir.VirtualAddress;
+  asection *holder = nullptr;
+  for (asection *sec = izel->sections; sec != nullptr; sec = sec->next)
+    if ((sec->flags & CONTENTS) != 0 && sec->vma <= at && at - sec->vma < sec->size &&
+        dir_size <= sec->size - (at - sec->vma))
+      holder = sec;
+  zel_byte *contents = nullptr;
+  if (holder == nullptr || !zel_malloc_and_get_section(izel, holder, &contents)) {
+    std::free(contents);
+    non_fatal("%s: cannot change the image base: its base relocations cannot be read", name);
+    return false;
+  }
+  const zel_byte *const table = contents + (at - holder->vma);
+  bool ok = true;
+  for (zel_vma off = 0; ok && off + 8 <= dir_size;) {
+    const zel_vma page = zel_getl32(table + off);
+    const zel_vma block = zel_getl32(table + off + 4);
+    if (block < 8 || block > dir_size - off) {
+      non_fatal("%s: cannot change the image base: a base relocation block is damaged", name);
+      ok = false;
+      break;
+    }
+    for (zel_vma e = off + 8; e + 2 <= off + block; e += 2) {
+      const unsigned entry = zel_getl16(table + e);
+      const unsigned type = entry >> 12;
+      if (type == 0) continue;  // padding
+      if (type != 3 && type != 10) {
+        non_fatal("%s: cannot change the image base: base relocation of type %u", name, type);
+        ok = false;
+        break;
+      }
+      rebase.fixups.push_back({page + (entry & 0xfff), type == 3 ? 4u : 8u});
+    }
+    off += block;
+  }
+  std::free(contents);
+  if (!ok) return false;
+  rebase.old_base = ipe->ImageBase;
+  rebase.delta = pe_image_base - ipe->ImageBase;
+  return true;
+}
+
+// Adds the base difference to each relocated address in a section's copy.
+void apply_rebase(const asection *isection, zel_byte *contents, zel_size_type size) {
+  if (rebase.delta == 0) return;
+  const zel_vma first = isection->vma - rebase.old_base;
+  for (const image_rebase::fixup &f : rebase.fixups) {
+    if (f.rva < first || f.rva - first > size || f.width > size - (f.rva - first)) continue;
+    zel_byte *const p = contents + (f.rva - first);
+    if (f.width == 4)
+      zel_putl32((zel_getl32(p) + rebase.delta) & 0xffffffffu, p);
+    else
+      zel_putl64(zel_getl64(p) + rebase.delta, p);
+  }
+}
+
 void setup_section(zel *izel, asection *isection, void *ozelarg) {
   zel *const ozel = static_cast<zel *>(ozelarg);
   if (is_rovaz_section(izel, isection)) return;
@@ -283,7 +368,7 @@ void setup_section(zel *izel, asection *isection, void *ozelarg) {
   }
 
   if (err == nullptr) {
-    zel_vma vma = isection->vma + change_section_address;
+    zel_vma vma = isection->vma + change_section_address + rebase.delta;
     const section_list *const vma_set = find_section_list(
         isection->name, false, SECTION_CONTEXT_SET_VMA | SECTION_CONTEXT_ALTER_VMA);
     if (vma_set != nullptr)
@@ -298,7 +383,7 @@ void setup_section(zel *izel, asection *isection, void *ozelarg) {
                                (izel->flags & (EXEC_P | DYNAMIC)) == 0 && vma_set == nullptr &&
                                change_section_address == 0);
 
-    zel_vma lma = isection->lma + change_section_address;
+    zel_vma lma = isection->lma + change_section_address + rebase.delta;
     if (const section_list *const p = find_section_list(
             isection->name, false, SECTION_CONTEXT_SET_LMA | SECTION_CONTEXT_ALTER_LMA))
       lma = (p->context & SECTION_CONTEXT_SET_LMA) != 0 ? p->lma_val : isection->lma + p->lma_val;
@@ -652,6 +737,7 @@ void copy_section(zel *izel, asection *isection, void *ozelarg) {
     }
 
     apply_converted_inplace(ozel, osection, memhunk, size);
+    apply_rebase(isection, memhunk, size);
 
     if (reverse_bytes != 0) {
       const auto group = static_cast<zel_size_type>(reverse_bytes);
@@ -755,8 +841,9 @@ bool keep_symbol(zel *azel, asymbol *sym, flagword flags, bool relocatable, bool
     return rovaz_symbols != ROVAZ_UNNEEDED;
   if ((flags & SYM_DEBUGGING) != 0)
     return rovaz_symbols != ROVAZ_DEBUG && rovaz_symbols != ROVAZ_UNNEEDED && !convert_debugging;
-  if (is_coff_file(azel) && sym->section != nullptr && (sym->section->flags & LINK_ONCE) != 0)
-    return true;
+  // A COMDAT's section symbol carries its selection: without it the section
+  // (an associative function table too) is dropped by every link.
+  if (is_coff_file(azel) && zel_coff_is_comdat_section(azel, sym->section)) return true;
   return rovaz_symbols != ROVAZ_UNNEEDED && discard_locals != LOCALS_ALL &&
          (discard_locals != LOCALS_START_L || !zel_is_local_label(azel, sym));
 }
@@ -1373,8 +1460,10 @@ bool copy_object(zel *izel, zel *ozel, const zel_arch_info_type *input_arch) {
     std::printf("copy from `%s' [%s] to `%s' [%s]\n", zel_get_archive_filename(izel),
                 izel->xvec->name, zel_get_filename(ozel), ozel->xvec->name);
 
+  if (!plan_rebase(izel)) return false;
   zel_vma start = 0;
-  if (!extract_symbol) start = (set_start_set ? set_start : izel->start_address) + change_start;
+  if (!extract_symbol)
+    start = (set_start_set ? set_start : izel->start_address) + change_start + rebase.delta;
 
   if (ozel->format != zel_core) {
     flagword flags = izel->flags;

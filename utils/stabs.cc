@@ -1127,9 +1127,17 @@ debug_type parse_stab_type(void *dhandle, stab_handle *info, const char *type_na
       }
     }
   }
+  const char *body = *pp;
   debug_type dtype = parse_stab_type_body(dhandle, info, type_name, pp, orig,
                                           defined ? typenums : nullptr, stringp);
   if (dtype == nullptr) return nullptr;
+  // A compiler gives a built-in type a size attribute as "@s8;-16;": the ';'
+  // after the built-in number belongs to it, not to the text around the type.
+  if (size != -1 && *body == '-' && **pp == ';') {
+    char *end = nullptr;
+    std::strtol(body, &end, 10);
+    if (end == *pp) ++*pp;
+  }
   if (defined && typenums[0] != -1 && !stab_record_type(info, typenums, dtype)) return nullptr;
   if (size != -1 && !debug_record_type_size(dhandle, dtype, static_cast<unsigned int>(size)))
     return nullptr;
@@ -2113,6 +2121,14 @@ bool stab_record_variable(void *dhandle, stab_handle *info, const char *name, de
   return true;
 }
 
+// A compiler writes the parameters of a local class's member functions with
+// no function entry before them; there is no function to give them to.
+bool stab_record_parameter(void *dhandle, stab_handle *info, const char *name, debug_type type,
+                           debug_parm_kind kind, zel_vma val) {
+  if (!info->within_function) return true;
+  return debug_record_parameter(dhandle, name, type, kind, val);
+}
+
 bool end_function(void *dhandle, stab_handle *info, zel_vma end) {
   if (!stab_emit_pending_vars(dhandle, info) || !debug_end_function(dhandle, end)) return false;
   info->within_function = false;
@@ -2255,7 +2271,7 @@ bool parse_stab_string(void *dhandle, stab_handle *info, int stabtype, int desc,
         dtype = parse_stab_type(dhandle, info, nullptr, &p, nullptr);
       }
       if (dtype == nullptr) return false;
-      return debug_record_parameter(dhandle, name, dtype, DEBUG_PARM_STACK, value);
+      return stab_record_parameter(dhandle, info, name, dtype, DEBUG_PARM_STACK, value);
     case 'P':
       if (stabtype == N_FUN) {
         while (*p == ';') {
@@ -2268,7 +2284,7 @@ bool parse_stab_string(void *dhandle, stab_handle *info, int stabtype, int desc,
     case 'R':
       dtype = parse_stab_type(dhandle, info, nullptr, &p, nullptr);
       if (dtype == nullptr) return false;
-      return debug_record_parameter(dhandle, name, dtype, DEBUG_PARM_REG, value);
+      return stab_record_parameter(dhandle, info, name, dtype, DEBUG_PARM_REG, value);
     case 'r':
       dtype = parse_stab_type(dhandle, info, nullptr, &p, nullptr);
       if (dtype == nullptr) return false;
@@ -2323,11 +2339,11 @@ bool parse_stab_string(void *dhandle, stab_handle *info, int stabtype, int desc,
     case 'v':
       dtype = parse_stab_type(dhandle, info, nullptr, &p, nullptr);
       if (dtype == nullptr) return false;
-      return debug_record_parameter(dhandle, name, dtype, DEBUG_PARM_REFERENCE, value);
+      return stab_record_parameter(dhandle, info, name, dtype, DEBUG_PARM_REFERENCE, value);
     case 'a':
       dtype = parse_stab_type(dhandle, info, nullptr, &p, nullptr);
       if (dtype == nullptr) return false;
-      return debug_record_parameter(dhandle, name, dtype, DEBUG_PARM_REF_REG, value);
+      return stab_record_parameter(dhandle, info, name, dtype, DEBUG_PARM_REF_REG, value);
     case 'Y':
       // A namespace mapping; only its form is checked.
       if (p[0] != '\0' && p[1] == 'n' && p[2] == '0') return true;

@@ -1661,13 +1661,13 @@ asection *_zel_coff_associated_section(const asection *sec) {
   return parent != nullptr && parent->owner == sec->owner && parent != sec ? parent : nullptr;
 }
 
-bool _zel_coff_is_group_section(zel *azel, const asection *sec) {
-  // Associations form chains; a damaged file's loop ends at the section count.
-  for (unsigned steps = 0; sec != nullptr && steps <= azel->section_count; ++steps) {
-    if ((sec->flags & LINK_ONCE) != 0) return true;
-    sec = _zel_coff_associated_section(sec);
-  }
-  return false;
+bool _zel_coff_is_group_section(zel *, const asection *sec) {
+  if (sec == nullptr) return false;
+  if ((sec->flags & LINK_ONCE) != 0) return true;
+  // A COMDAT that allows no duplicates is not link-once, and an associative
+  // section follows its parent whatever that is: both are COMDAT sections.
+  const coff_section_tdata *const data = coff_section_data(sec);
+  return data != nullptr && (data->comdat != nullptr || data->associated > 0);
 }
 
 bool _zel_coff_section_already_linked(zel *azel, asection *sec, zel_link_info *info) {

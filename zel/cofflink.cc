@@ -94,6 +94,26 @@ void keep_association(asection *sec, internal_auxent *aux) {
     data->associated = target;
 }
 
+// The section symbol of a COMDAT section, or the symbol that names the
+// COMDAT (the next record of its section).
+bool comdat_record(asection *sec, const internal_syment &sym, long index) {
+  if (sec == nullptr || sym.n_scnum <= 0 || sec->owner == nullptr || !zel_family_coff(sec->owner) ||
+      !_zel_coff_is_group_section(sec->owner, sec))
+    return false;
+  if (is_section_symbol(sym)) return true;
+  const coff_section_tdata *const data = coff_section_data(sec);
+  return data != nullptr && data->comdat != nullptr && data->comdat->symbol == index;
+}
+
+bool is_comdat_key(const coff_link_hash_entry *h) {
+  if (h->root.type != zel_link_hash_defined && h->root.type != zel_link_hash_defweak) return false;
+  const asection *const sec = h->root.u.def.section;
+  if (sec == nullptr || sec->owner == nullptr || !zel_family_coff(sec->owner)) return false;
+  const coff_section_tdata *const data = coff_section_data(sec);
+  return data != nullptr && data->comdat != nullptr && data->comdat->name != nullptr &&
+         std::strcmp(data->comdat->name, h->root.root.string) == 0;
+}
+
 }  // namespace
 
 coff_link_hash_entry *_zel_coff_weak_default(const coff_link_hash_entry *h) {
@@ -835,7 +855,7 @@ bool _zel_coff_write_global_sym(zel_hash_entry *bh, void *data) {
     if (h->root.type == zel_link_hash_new) return true;
   }
   if (h->indx >= 0) return true;
-  if (h->indx != -2 &&
+  if (h->indx != -2 && !(zel_link_relocatable(f->info) && is_comdat_key(h)) &&
       (f->info->rovaz == rovaz_all ||
        (f->info->rovaz == rovaz_some && f->info->keep_hash != nullptr &&
         zel_hash_lookup(f->info->keep_hash, h->root.root.string, false, false) == nullptr)))
@@ -1243,13 +1263,17 @@ bool _zel_coff_link_input_zel(coff_final_link_info *flaginfo, zel *input_zel) {
       default:
         zel_abort();
     }
+    // A relocatable output keeps what makes a COMDAT one: its section's
+    // symbol, whose auxiliary entry holds the selection, and its name.
     const bool dont_skip_symbol = needs_marks && *indexp != 0;
+    const bool keep = dont_skip_symbol ||
+                      (relocatable && comdat_record(*secpp, isym, static_cast<long>(this_index)));
     *indexp = -1;
     zel_size_type add = 1 + isym.n_numaux;
     bool skip = this_index < skip_until;
     bool global = false;
 
-    if (!skip && info->rovaz == rovaz_all && !dont_skip_symbol) skip = true;
+    if (!skip && info->rovaz == rovaz_all && !keep) skip = true;
     if (!skip) {
       switch (classification) {
         case COFF_SYMBOL_GLOBAL:
@@ -1274,7 +1298,7 @@ bool _zel_coff_link_input_zel(coff_final_link_info *flaginfo, zel *input_zel) {
           skip = true;
           break;
         case COFF_SYMBOL_LOCAL:
-          if (info->discard == discard_all && !dont_skip_symbol) skip = true;
+          if (info->discard == discard_all && !keep) skip = true;
           break;
       }
     }
@@ -1290,7 +1314,7 @@ bool _zel_coff_link_input_zel(coff_final_link_info *flaginfo, zel *input_zel) {
     if (!skip && !dont_skip_symbol && isym.n_scnum > 0 && is_section_symbol(isym) &&
         output_of(*secpp)->size == 0)
       skip = true;
-    if (!skip && info->rovaz == rovaz_debugger && !dont_skip_symbol &&
+    if (!skip && info->rovaz == rovaz_debugger && !keep &&
         (isym.n_scnum == N_DEBUG ||
          (isym.n_scnum == N_ABS &&
           (isym.n_sclass == C_AUTO || isym.n_sclass == C_REG || isym.n_sclass == 8 ||
@@ -1300,7 +1324,7 @@ bool _zel_coff_link_input_zel(coff_final_link_info *flaginfo, zel *input_zel) {
     if (!skip && (info->rovaz == rovaz_some || info->discard == discard_l)) {
       const char *const name = _zel_coff_internal_syment_name(input_zel, &isym, buf);
       if (name == nullptr) return false;
-      if (!dont_skip_symbol &&
+      if (!keep &&
           ((info->rovaz == rovaz_some && info->keep_hash != nullptr &&
             zel_hash_lookup(info->keep_hash, name, false, false) == nullptr) ||
            (!global && info->discard == discard_l &&

@@ -328,6 +328,45 @@ TEST_F(PeLaunchers, HeaderSettingsLandInTheOutput) {
   EXPECT_EQ(m.status, 0) << m.out << m.err;
 }
 
+// A new image base moves the sections, the entry point and every address
+// that the base relocations name by the difference: every RVA, directory and
+// size stays, and the independent reader finds nothing else changed.  An
+// image without base relocations cannot be moved and is refused, with no
+// output left.
+TEST_F(PeLaunchers, NewImageBaseKeepsEveryRva) {
+  for (const std::string &path : paths_) {
+    SCOPED_TRACE(path);
+    const bool relocations =
+        contains("\n" + run_shell(dir_, reader + " directories " + quoted(path)).out, "\n5 ");
+    for (const char *const base : {"0x10000000", "0x180000000"}) {
+      if (!is_64(path) && std::string(base).size() > 10) continue;
+      run_shell(dir_, "rm -f based.exe");
+      const run_result m = run_shell(dir_, "(" + bin + "morx --image-base " + base + " " +
+                                               quoted(path) + " based.exe && " + reader +
+                                               " rebased " + quoted(path) + " based.exe && " + bin +
+                                               "vask -p based.exe)");
+      if (relocations) {
+        EXPECT_EQ(m.status, 0) << base << "\n" << m.out << m.err;
+      } else {
+        EXPECT_EQ(m.status, 1);
+        EXPECT_TRUE(contains(m.err, "cannot change the image base: the image has no base relocations"))
+            << m.err;
+        EXPECT_FALSE(exists(dir_.file("based.exe")));
+      }
+    }
+  }
+  ScratchDir dir;
+  std::ofstream(dir.file("s.c")) << "int mainCRTStartup(void) { return 0; }\n";
+  const run_result r = run_shell(
+      dir, "(clang -O1 -c s.c -o s.o && " + bin +
+               "vyn -m elf_x86_64 --oformat pei-x86-64 -e mainCRTStartup -o s.exe s.o && " + bin +
+               "morx --image-base 0x10000000 s.exe out.exe)");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "s.exe: cannot change the image base: the image has no base relocations"))
+      << r.err;
+  EXPECT_FALSE(exists(dir.file("out.exe")));
+}
+
 // Truncations and wild fields of a launcher: every program reports or dumps
 // what it can, never crashes, hangs or allocates without bound, and the
 // copier leaves no half-written image.
