@@ -829,6 +829,28 @@ TEST(Conversions, RelocatableLinksPassDirectivesOnAndDropAddressTables) {
   }
 }
 
+// A COFF debugging section marked shared, a flag an ELF output has no
+// place for, links into an ELF program as any debugging section does.
+TEST(Conversions, SharedDebuggingSectionsLinkIntoElfPrograms) {
+  const std::string wrapper = "python3 '" MORVANE_TEST_DATA "/pe_wrap_object.py'";
+  for (const char *const flags : {"ds", "drs", "dys", "nds"}) {
+    SCOPED_TRACE(flags);
+    ScratchDir dir;
+    std::ofstream(dir.file("sh.s")) << ".text\n.globl mainCRTStartup\nmainCRTStartup:\n"
+                                       "mov $60, %eax\nmov $4, %edi\nsyscall\n"
+                                       ".section .debug_note,\"" << flags << "\"\n.ascii \"hello debug\"\n"
+                                       ".section .stabstr,\"" << flags << "\"\n.asciz \"\"\n.asciz \"x\"\n";
+    const run_result r = run_shell(
+        dir, "(clang --target=x86_64-w64-windows-gnu -c sh.s -o sh.obj && " + wrapper +
+                 " sh.obj sh.o && " + bin + "vyn -m elf_x86_64 -e mainCRTStartup -o prog sh.o && ./prog)");
+    expect_no_sanitizer_report(r);
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_EQ(r.err, "");
+    const run_result h = run_shell(dir, bin + "vask -h prog");
+    EXPECT_TRUE(contains(h.out, " .debug_note ")) << h.out;
+  }
+}
+
 // Damaged objects: a clear message and status 1, no output, no crash.
 TEST(DamagedInputs, ReportedWithoutCrashing) {
   struct Case {
