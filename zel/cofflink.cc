@@ -194,6 +194,35 @@ zel_hash_entry *_zel_coff_debug_merge_hash_newfunc(zel_hash_entry *entry, zel_ha
 
 namespace {
 
+// A weak external names its default by a symbol index: one past the table,
+// one of an auxiliary record or its own cannot be linked.
+bool weak_default_is_a_symbol(zel *azel, const zel_byte *esym, zel_size_type index,
+                              const char *name) {
+  const coff_tdata *const t = coff_data(azel);
+  const zel_coff_backend_data *const b = bd(azel);
+  const zel_size_type symcount = t->raw_syment_count;
+  internal_syment sym;
+  b->_zel_coff_swap_sym_in(azel, esym, &sym);
+  internal_auxent aux;
+  b->_zel_coff_swap_aux_in(azel, esym + b->_zel_symesz, sym.n_type, sym.n_sclass, 0, sym.n_numaux,
+                           &aux);
+  const long alt = aux.x_sym.x_tagndx.l;
+  bool record = false;
+  if (alt >= 0 && static_cast<zel_size_type>(alt) < symcount &&
+      static_cast<zel_size_type>(alt) != index) {
+    const zel_byte *const table = t->external_syms;
+    for (zel_size_type i = 0; i <= static_cast<zel_size_type>(alt);
+         i += 1 + table[i * b->_zel_symesz + b->_zel_symesz - 1]) {
+      if (i == static_cast<zel_size_type>(alt)) record = true;
+    }
+  }
+  if (record) return true;
+  _zel_error_handler("%B: weak external `%s' names symbol index %ld, which is not a symbol", azel,
+                     name, alt);
+  zel_set_error(zel_error_bad_value);
+  return false;
+}
+
 bool coff_link_add_symbols(zel *azel, zel_link_info *info) {
   coff_tdata *const t = coff_data(azel);
   const zel_coff_backend_data *const b = bd(azel);
@@ -247,6 +276,10 @@ bool coff_link_add_symbols(zel *azel, zel_link_info *info) {
           zel_abort();
       }
       if (sym.n_sclass == C_WEAKEXT || (obj_pe(azel) && sym.n_sclass == C_NT_WEAK)) flags = SYM_WEAK;
+      if (obj_pe(azel) && sym.n_sclass == C_NT_WEAK && sym.n_numaux != 0 &&
+          classification == COFF_SYMBOL_UNDEFINED &&
+          !weak_default_is_a_symbol(azel, esym, static_cast<zel_size_type>(esym - t->external_syms) / symesz, name))
+        return false;
       // Outside a COFF output a weak external has no auxiliary entry to
       // reach its default through: with the default defined in this input,
       // it becomes a weak definition there, which a strong one overrides.

@@ -851,6 +851,51 @@ TEST(Conversions, SharedDebuggingSectionsLinkIntoElfPrograms) {
   }
 }
 
+// A weak external whose default index lies past the symbols, names an
+// auxiliary record or names itself cannot be linked: a message with the
+// file and the name, status 1, no output, under every output format.
+TEST(DamagedInputs, WeakExternalDefaultsThatAreNoSymbols) {
+  const std::string wrapper = "python3 '" MORVANE_TEST_DATA "/pe_wrap_object.py'";
+  ScratchDir dir;
+  std::ofstream(dir.file("mw.c"))
+      << "__attribute__((weak)) int wfn(void) { return 3; }\n"
+         "void mainCRTStartup(void) { long r = wfn(); "
+         "__asm__ volatile(\"syscall\" :: \"a\"(60L), \"D\"(r)); for (;;) {} }\n";
+  // Sets the default index of every weak external (class 105) of a wrapped
+  // object; "self" names the record itself.
+  std::ofstream(dir.file("patch.py")) << R"(import struct, sys
+d = bytearray(open(sys.argv[1], "rb").read())
+base = struct.unpack_from("<I", d, 0x3C)[0] + 4
+ptr, count = struct.unpack_from("<II", d, base + 8)
+i = 0
+while i < count:
+    at = ptr + 18 * i
+    if d[at + 16] == 105 and d[at + 17]:
+        struct.pack_into("<I", d, at + 18, i if sys.argv[3] == "self" else int(sys.argv[3], 0))
+    i += 1 + d[at + 17]
+open(sys.argv[2], "wb").write(d)
+)";
+  const run_result b = run_shell(dir, "(clang --target=x86_64-w64-windows-gnu -O1 "
+                                      "-fno-asynchronous-unwind-tables -c mw.c -o mw.obj && " +
+                                          wrapper + " mw.obj mw.o && " + bin +
+                                          "vyn -m elf_x86_64 -e mainCRTStartup -o prog mw.o && ./prog)");
+  ASSERT_EQ(b.status, 3) << b.err;
+  for (const char *const index : {"5000", "0xffffffff", "self", "1"}) {
+    for (const char *const format : {"", "--oformat pei-x86-64 "}) {
+      SCOPED_TRACE(std::string(index) + " " + format);
+      const run_result r = run_shell(dir, "(rm -f out && python3 patch.py mw.o bad.o " +
+                                              std::string(index) + " && " + bin +
+                                              "vyn -m elf_x86_64 " + format +
+                                              "-e mainCRTStartup -o out bad.o)");
+      expect_no_sanitizer_report(r);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(contains(r.err, "bad.o: weak external `wfn' names symbol index ")) << r.err;
+      EXPECT_TRUE(contains(r.err, ", which is not a symbol")) << r.err;
+      EXPECT_FALSE(exists(dir.file("out")));
+    }
+  }
+}
+
 // Damaged objects: a clear message and status 1, no output, no crash.
 TEST(DamagedInputs, ReportedWithoutCrashing) {
   struct Case {
