@@ -1619,7 +1619,14 @@ bool zel_coff_gc_sections(zel *, zel_link_info *info) {
   };
   for (zel *sub = info->input_zels; sub != nullptr; sub = sub->link.next) {
     if (sub->xvec->flavour == zel_target_coff_flavour || (sub->flags & DYNAMIC) != 0) continue;
-    for (asection *o = sub->sections; o != nullptr; o = o->next) o->gc_mark = 1;
+    bool loaded = false;
+    for (asection *o = sub->sections; o != nullptr; o = o->next) {
+      o->gc_mark = 1;
+      if ((o->flags & (ALLOC | LOAD)) == (ALLOC | LOAD) && o->size != 0) loaded = true;
+    }
+    if (loaded)
+      _zel_error_handler("%B: warning: --gc-sections keeps every section of an input of another format",
+                         sub);
     if (!_zel_link_each_foreign_reloc(sub, info, mark_reached, &foreign)) return false;
   }
   for (zel *sub = info->input_zels; sub != nullptr; sub = sub->link.next) {

@@ -560,7 +560,8 @@ TEST(Conversions, ElfGroupsAreLeftOutOfCoffCopies) {
 }
 
 // A collecting PE link of ELF objects keeps what their relocations reach,
-// in the objects themselves and in the others.
+// in the objects themselves and in the others; the ELF objects' own sections
+// are all kept, with a warning.
 TEST(Conversions, CollectingPeLinksOfElfObjectsKeepWhatTheyReach) {
   ScratchDir dir;
   std::ofstream(dir.file("a.c")) << program_exiting_with(
@@ -582,6 +583,11 @@ TEST(Conversions, CollectingPeLinksOfElfObjectsKeepWhatTheyReach) {
                  " --oformat " + c.pe + " -e _start --gc-sections -o p.exe a.o b.o && " + bin + "morx -O " +
                  c.elf + " p.exe prog && chmod +x prog && ./prog)");
     EXPECT_EQ(r.status, 143) << r.err;
+    // Nothing of them is collected, and the link says so.
+    for (const char *const object : {"a.o", "b.o"})
+      EXPECT_TRUE(contains(r.err, std::string(object) + ": warning: --gc-sections keeps every section "
+                                                        "of an input of another format"))
+          << r.err;
   }
 }
 
