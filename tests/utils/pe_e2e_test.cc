@@ -613,6 +613,45 @@ TEST_F(PeObjects, LinesFromDwarf) {
   }
 }
 
+// gcc's stabs name global functions through relocations against the
+// functions' own symbols; converted to PE, whose fields hold the offset from
+// the symbol, the lines are still those of the ELF object, and a link's
+// message names the function and line of the reference.
+TEST(PeLineNumbers, StabsOfConvertedObjectsNameTheirFunctions) {
+  struct Case {
+    const char *m;
+    const char *as;
+    const char *pe;
+    const char *emulation;
+  };
+  const Case cases[] = {{"-m32", "--32", "pei-i386", "elf_i386"},
+                        {"-m64", "--64", "pei-x86-64", "elf_x86_64"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pe);
+    ScratchDir dir;
+    std::ofstream(dir.file("st3.c")) << "int missing(int);\nint foo(int x){ return missing(x) + 1; }\n"
+                                        "int bar(int y){ return y * 2; }\n";
+    const run_result b = run_shell(
+        dir, std::string("(gcc -gstabs -O0 -fno-pic -fno-asynchronous-unwind-tables -S ") + c.m +
+                 " st3.c 2>/dev/null && " + bin + "drob " + c.as + " -o st3.o st3.s && " + bin +
+                 "morx -O " + c.pe + " -R .note.GNU-stack -R .comment st3.o st3.pe)");
+    ASSERT_EQ(b.status, 0) << b.err;
+    const auto functions = [&](const std::string &file) {
+      std::vector<std::string> rows;
+      for (const std::string &line : lines_of(run_shell(dir, bin + "zarn -l " + file).out))
+        if (contains(line, " T ") || contains(line, " U ")) rows.push_back(line.substr(line.find(' ')));
+      return rows;
+    };
+    const std::vector<std::string> elf = functions("st3.o");
+    ASSERT_EQ(elf.size(), 3u);
+    EXPECT_EQ(functions("st3.pe"), elf);
+    const run_result l = run_shell(dir, bin + "vyn -m " + c.emulation + " -e foo -o x st3.pe");
+    EXPECT_EQ(l.status, 1);
+    EXPECT_TRUE(contains(l.err, "st3.pe: In function `foo':\nst3.c:2: undefined reference to `missing'"))
+        << l.err;
+  }
+}
+
 // COFF line numbers, written out of address order with a line base in each
 // function's ".bf" record.
 TEST(PeLineNumbers, CoffLinesNameFunctionsAndLines) {
