@@ -848,6 +848,67 @@ bool keep_symbol(zel *azel, asymbol *sym, flagword flags, bool relocatable, bool
          (discard_locals != LOCALS_START_L || !zel_is_local_label(azel, sym));
 }
 
+// The groups made of a COFF input's COMDATs in an ELF output; their
+// contents, which the library fills in when it writes the file, are written
+// with the other sections.
+std::vector<asection *> comdat_groups;
+
+// A link-once COFF COMDAT becomes an ELF COMDAT group of its section and the
+// sections that follow it, named by its symbol, so that a link keeps one
+// copy as it would of the COFF input.  A COMDAT whose symbol the copy leaves
+// out, or that allows no duplicates, stays plain sections.
+bool make_comdat_groups(zel *izel, zel *ozel, asymbol **osyms, long symcount) {
+  comdat_groups.clear();
+  if (!is_coff_file(izel) || !is_elf(ozel) || (izel->flags & (EXEC_P | DYNAMIC)) != 0) return true;
+  for (asection *isec = izel->sections; isec != nullptr; isec = isec->next) {
+    const coff_comdat_info *const comdat = zel_coff_get_comdat_section(izel, isec);
+    asection *const osec = isec->output_section;
+    if (comdat == nullptr || comdat->name == nullptr || osec == nullptr ||
+        osec->owner != ozel || (isec->flags & LINK_ONCE) == 0)
+      continue;
+    asymbol *signature = nullptr;
+    for (long i = 0; i < symcount && signature == nullptr; ++i)
+      if (osyms[i]->section == isec && std::strcmp(osyms[i]->name, comdat->name) == 0)
+        signature = osyms[i];
+    if (signature == nullptr) continue;
+    std::vector<asection *> members{osec};
+    for (asection *other = izel->sections; other != nullptr; other = other->next) {
+      const asection *parent = zel_coff_get_associated_section(izel, other);
+      for (unsigned steps = 0; parent != nullptr && parent != isec && steps <= izel->section_count;
+           ++steps)
+        parent = zel_coff_get_associated_section(izel, parent);
+      if (parent == isec && other->output_section != nullptr && other->output_section->owner == ozel)
+        members.push_back(other->output_section);
+    }
+    asection *const group = zel_make_section_anyway_with_flags(
+        ozel, ".group", READONLY | CONTENTS | IN_MEMORY | GROUP | LINK_ONCE | LINK_ONCE_DISCARD);
+    if (group == nullptr) {
+      zel_nonfatal_message(nullptr, ozel, nullptr, nullptr);
+      return false;
+    }
+    group->alignment_power = 2;
+    zel_elf_section_data *const gd = elf_section_data(group);
+    gd->this_hdr.sh_type = SHT_GROUP;
+    gd->group.id = signature;
+    zel_size_type words = 1;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      zel_elf_section_data *const md = elf_section_data(members[i]);
+      md->group.name = signature->name;
+      md->next_in_group = i + 1 < members.size() ? members[i + 1] : nullptr;
+      words += (members[i]->flags & RELOC) != 0 ? 2 : 1;
+    }
+    gd->next_in_group = members.front();
+    if (!zel_set_section_size(ozel, group, 4 * words)) {
+      zel_nonfatal_message(nullptr, ozel, group, nullptr);
+      return false;
+    }
+    group->contents = static_cast<zel_byte *>(zel_zalloc(ozel, 4 * words));
+    if (group->contents == nullptr) return false;
+    comdat_groups.push_back(group);
+  }
+  return true;
+}
+
 unsigned int filter_symbols(zel *azel, zel *ozel, asymbol **osyms, asymbol **isyms, long symcount) {
   const bool relocatable = (azel->flags & (EXEC_P | DYNAMIC)) == 0;
   const char input_lead = azel->xvec->symbol_leading_char;
@@ -1800,7 +1861,13 @@ bool copy_object(zel *izel, zel *ozel, const zel_arch_info_type *input_arch) {
 
   converted_inplace.clear();
   zel_map_over_sections(izel, copy_relocations_in_section, ozel);
+  if (!make_comdat_groups(izel, ozel, osympp, symcount)) return false;
   zel_map_over_sections(izel, copy_section, ozel);
+  for (asection *const group : comdat_groups)
+    if (!zel_set_section_contents(ozel, group, group->contents, 0, group->size)) {
+      zel_nonfatal_message(nullptr, ozel, group, nullptr);
+      return false;
+    }
   if (!write_converted_stabs(ozel)) {
     status = 1;
     return false;

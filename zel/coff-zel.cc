@@ -51,6 +51,12 @@ bool zel_coff_is_comdat_section(zel *azel, const asection *sec) {
          sec != nullptr && _zel_coff_is_group_section(azel, sec);
 }
 
+asection *zel_coff_get_associated_section(zel *azel, const asection *sec) {
+  if (azel->xvec->flavour != zel_target_coff_flavour || azel->tdata.any == nullptr || sec == nullptr)
+    return nullptr;
+  return _zel_coff_associated_section(sec);
+}
+
 bool zel_coff_long_section_names(const zel *azel) {
   return azel->xvec->flavour == zel_target_coff_flavour &&
          *coff_backend_info(azel)->_zel_coff_long_section_names;

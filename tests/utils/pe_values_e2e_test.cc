@@ -835,6 +835,43 @@ TEST(Conversions, RelocatableLinksPassDirectivesOnAndDropAddressTables) {
   }
 }
 
+// Two C++ units of each Windows style that share an inline function with a
+// static local, converted to ELF objects: each COMDAT becomes a group named
+// by its symbol, so that the ELF link keeps one copy, and the program exits
+// as the link of the COFF objects themselves does.
+TEST(Conversions, ComdatsConvertedToElfAreGroups) {
+  const std::string wrapper = "python3 '" MORVANE_TEST_DATA "/pe_wrap_object.py'";
+  const char *const header = "inline int twice(int v) { static int calls; ++calls; return v * 2 + calls; }\n";
+  const char *const first = "#include \"g.h\"\nint g1(void) { return twice(3); }\n";
+  const char *const second =
+      "#include \"g.h\"\nint g1(void);\nextern \"C\" void mainCRTStartup(void) {\n"
+      "  long r = g1() + twice(6);\n  __asm__ volatile(\"syscall\" :: \"a\"(60L), \"D\"(r));\n"
+      "  for (;;) {}\n}\n";
+  for (const char *const triple :
+       {"x86_64-pc-windows-msvc", "x86_64-w64-windows-gnu", "x86_64-pc-windows-itanium"}) {
+    SCOPED_TRACE(triple);
+    ScratchDir dir;
+    std::ofstream(dir.file("g.h")) << header;
+    std::ofstream(dir.file("g1.cc")) << first;
+    std::ofstream(dir.file("g2.cc")) << second;
+    std::string build = "(";
+    for (const char *const unit : {"g1", "g2"})
+      build += std::string("clang++ --target=") + triple +
+               " -O0 -fno-asynchronous-unwind-tables -fno-exceptions -c " + unit + ".cc -o " + unit +
+               ".obj && " + wrapper + " " + unit + ".obj " + unit + ".o && " + bin +
+               "morx -O elf64-x86-64 " + unit + ".o e" + unit + ".o && ";
+    const run_result b = run_shell(dir, build + bin + "vyn -m elf_x86_64 -e mainCRTStartup -o direct g1.o g2.o && ./direct)");
+    ASSERT_EQ(b.status, 21) << b.err;
+    const run_result e =
+        run_shell(dir, "(" + bin + "vyn -m elf_x86_64 -e mainCRTStartup -o prog eg1.o eg2.o && ./prog)");
+    expect_no_sanitizer_report(e);
+    EXPECT_EQ(e.status, 21) << e.err;
+    EXPECT_EQ(e.err, "");
+    const run_result h = run_shell(dir, bin + "vask -h eg1.o");
+    EXPECT_TRUE(contains(h.out, "GROUP, LINK_ONCE_DISCARD")) << h.out;
+  }
+}
+
 // A COFF debugging section marked shared, a flag an ELF output has no
 // place for, links into an ELF program as any debugging section does.
 TEST(Conversions, SharedDebuggingSectionsLinkIntoElfPrograms) {
