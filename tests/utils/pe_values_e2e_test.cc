@@ -872,6 +872,35 @@ TEST(Conversions, ComdatsConvertedToElfAreGroups) {
   }
 }
 
+// A shared library made of converted objects alone has its dynamic
+// sections and exports what they define: a program linked against it runs.
+TEST(Conversions, SharedLibrariesOfConvertedObjectsAlone) {
+  struct Case {
+    const char *format;
+    const char *m;
+    const char *emulation;
+    const char *drop;  // sections the format cannot hold
+  };
+  const Case cases[] = {{"pei-x86-64", "-m64", "elf_x86_64", ""},
+                        {"pei-i386", "-m32", "elf_i386", ""},
+                        {"a.out-i386-linux", "-m32", "elf_i386", " -R .eh_frame"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.format);
+    ScratchDir dir;
+    std::ofstream(dir.file("lib.c")) << "int getv(void) { return 42; }\n";
+    std::ofstream(dir.file("main.c")) << "int getv(void);\nint main(void) { return getv(); }\n";
+    const std::string m = c.m;
+    const run_result r = run_shell(
+        dir, "(clang " + m + " -O1 -fPIE -c lib.c -o lib.o && " + bin + "morx -O " + c.format +
+                 " -R .note.GNU-stack -R .comment -R .llvm_addrsig" + c.drop + " lib.o lib.conv && " +
+                 bin + "vyn -m " + c.emulation + " -shared -o libalone.so lib.conv && clang " + m +
+                 " -O1 -c main.c -o main.o && clang " + m + " --ld-path=" + bin +
+                 "vyn main.o -L. -lalone -Wl,-rpath,. -o prog && ./prog)");
+    expect_no_sanitizer_report(r);
+    EXPECT_EQ(r.status, 42) << r.err;
+  }
+}
+
 // A COFF debugging section marked shared, a flag an ELF output has no
 // place for, links into an ELF program as any debugging section does.
 TEST(Conversions, SharedDebuggingSectionsLinkIntoElfPrograms) {
