@@ -2121,6 +2121,31 @@ bool stab_record_variable(void *dhandle, stab_handle *info, const char *name, de
   return true;
 }
 
+// What the slot of the type number at `p` holds before a definition
+// replaces it, or null.
+debug_type slot_before_definition(stab_handle *info, const char *p) {
+  if (!is_type_start(*p)) return nullptr;
+  int typenums[2];
+  if (!parse_stab_type_number(&p, typenums) || *p != '=' || typenums[0] < 0 || typenums[1] < 0 ||
+      static_cast<unsigned int>(typenums[0]) >= info->files)
+    return nullptr;
+  debug_type *const slot = stab_find_slot(info, typenums);
+  return slot != nullptr ? *slot : nullptr;
+}
+
+// A compiler refers to a nested or anonymous class by its own name ("xsInner:")
+// under a type number, and then defines that number under the qualified
+// name ("Outer::Inner"): the reference's tag is the type defined.
+void resolve_crossref_of_slot(stab_handle *info, debug_type before, debug_type defined) {
+  if (before == nullptr || before == defined) return;
+  for (stab_tag **pst = &info->tags; *pst != nullptr; pst = &(*pst)->next)
+    if ((*pst)->type == before) {
+      (*pst)->slot = defined;
+      *pst = (*pst)->next;
+      return;
+    }
+}
+
 // A compiler writes the parameters of a local class's member functions with
 // no function entry before them; there is no function to give them to.
 bool stab_record_parameter(void *dhandle, stab_handle *info, const char *name, debug_type type,
@@ -2295,8 +2320,10 @@ bool parse_stab_string(void *dhandle, stab_handle *info, int stabtype, int desc,
       return stab_record_variable(dhandle, info, name, dtype, DEBUG_STATIC, value);
     case 't': {
       debug_type *slot = nullptr;
+      const debug_type before = slot_before_definition(info, p);
       dtype = parse_stab_type(dhandle, info, name, &p, &slot);
       if (dtype == nullptr) return false;
+      resolve_crossref_of_slot(info, before, dtype);
       if (name == nullptr) return true;
       dtype = debug_name_type(dhandle, name, dtype);
       if (dtype == nullptr) return false;
@@ -2310,6 +2337,7 @@ bool parse_stab_string(void *dhandle, stab_handle *info, int stabtype, int desc,
         ++p;
       }
       debug_type *slot = nullptr;
+      const debug_type before = slot_before_definition(info, p);
       dtype = parse_stab_type(dhandle, info, name, &p, &slot);
       if (dtype == nullptr) return false;
       if (name == nullptr) return true;
@@ -2317,6 +2345,7 @@ bool parse_stab_string(void *dhandle, stab_handle *info, int stabtype, int desc,
       dtype = debug_tag_type(dhandle, name, dtype);
       if (dtype == nullptr) return false;
       if (slot != nullptr) *slot = dtype;
+      if (!self_crossref) resolve_crossref_of_slot(info, before, dtype);
       if (!self_crossref) {
         for (stab_tag **pst = &info->tags; *pst != nullptr; pst = &(*pst)->next)
           if ((*pst)->name[0] == name[0] && std::strcmp((*pst)->name, name) == 0) {

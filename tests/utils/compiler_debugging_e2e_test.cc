@@ -98,6 +98,33 @@ TEST(CompilerStabs, GccUnitsReadAndConvert) {
   }
 }
 
+// gcc refers to a nested or anonymous class by its own name under a type
+// number that it then defines under the qualified name: the members keep
+// their types in the listing and in the converted copy.
+TEST(CompilerStabs, NestedAndAnonymousMembersKeepTheirTypes) {
+  ScratchDir dir;
+  std::ofstream(dir.file("c1.cc"))
+      << "struct Outer { struct Inner { int q; enum class E : short { A = 1, B = 2 } e; } in;"
+         " union { int ai; float af; }; };\n"
+         "int main() { Outer o{}; o.in.q = 3; o.ai = 4; return o.in.q + o.ai; }\n";
+  const run_result s = run_shell(dir, "(g++ -gstabs+ -O0 -S c1.cc 2>/dev/null && " + bin +
+                                          "drob --64 -o c1.o c1.s && " + bin +
+                                          "morx --debugging c1.o c1d.o)");
+  ASSERT_EQ(s.status, 0) << s.err;
+  for (const char *const file : {"c1.o", "c1d.o"}) {
+    SCOPED_TRACE(file);
+    const run_result g = run_shell(dir, bin + "vask -g " + file);
+    EXPECT_EQ(g.status, 0);
+    expect_clean(g);
+    EXPECT_FALSE(contains(g.out, "<undefined>")) << g.out;
+    EXPECT_TRUE(std::regex_search(g.out, std::regex(R"(\n  class Outer::Inner /\* id \d+ \*/ in;)")))
+        << g.out;
+    EXPECT_TRUE(std::regex_search(g.out, std::regex(R"(\n  union Outer::\._anon_0 /\* id \d+ \*/;)")))
+        << g.out;
+    EXPECT_TRUE(contains(g.out, "\n  enum { A = 1, B } e;")) << g.out;
+  }
+}
+
 // clang's COFF objects write their file symbol last (mingw) or name no file
 // at all before the symbols: those symbols are globals of the object.
 TEST(CompilerStabs, ClangCoffObjectsShowTheirSymbols) {
