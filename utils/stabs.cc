@@ -2146,6 +2146,17 @@ void resolve_crossref_of_slot(stab_handle *info, debug_type before, debug_type d
     }
 }
 
+// Whether `type` leads to what the unresolved tag `name` hands out: a
+// compiler declares a class it never completes as "name:Tt(0,N)" after N
+// was "xsname:" (once per scope).  Tagging it and resolving the tag with
+// that would make the tag point at itself.
+bool is_pending_tag(void *dhandle, const stab_handle *info, const char *name, debug_type type) {
+  for (const stab_tag *st = info->tags; st != nullptr; st = st->next)
+    if (st->name[0] == name[0] && std::strcmp(st->name, name) == 0)
+      return debug_chain_end(dhandle, type) == st->type;
+  return false;
+}
+
 // A compiler writes the parameters of a local class's member functions with
 // no function entry before them; there is no function to give them to.
 bool stab_record_parameter(void *dhandle, stab_handle *info, const char *name, debug_type type,
@@ -2341,6 +2352,11 @@ bool parse_stab_string(void *dhandle, stab_handle *info, int stabtype, int desc,
       dtype = parse_stab_type(dhandle, info, name, &p, &slot);
       if (dtype == nullptr) return false;
       if (name == nullptr) return true;
+      if (!info->self_crossref && is_pending_tag(dhandle, info, name, dtype)) {
+        // Only a declaration: the tag stays open for a later definition.
+        if (slot != nullptr) *slot = dtype;
+        return !synonym || debug_name_type(dhandle, name, dtype) != nullptr;
+      }
       const bool self_crossref = info->self_crossref;
       dtype = debug_tag_type(dhandle, name, dtype);
       if (dtype == nullptr) return false;

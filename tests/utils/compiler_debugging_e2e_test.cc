@@ -33,7 +33,8 @@ std::set<std::string> functions(const std::string &listing) {
 }
 
 void expect_clean(const run_result &r) {
-  for (const char *const bad : {"Bad stab", "no current", "Sanitizer", "runtime error", "internal"})
+  for (const char *const bad :
+       {"Bad stab", "no current", "circular", "Sanitizer", "runtime error", "internal"})
     EXPECT_FALSE(contains(r.err, bad)) << bad << "\n" << r.err.substr(0, 3000);
 }
 
