@@ -481,6 +481,12 @@ bool zel_coff_get_syment(zel *azel, asymbol *symbol, internal_syment *psyment);
 bool zel_coff_get_auxent(zel *azel, asymbol *symbol, int indx, internal_auxent *pauxent);
 // The COMDAT record of a section read from a COFF file, or null.
 const coff_comdat_info *zel_coff_get_comdat_section(zel *azel, asection *sec);
+// Whether a section of a COFF file belongs to a COMDAT: link-once itself or
+// associative to one (through a chain of associations).
+bool zel_coff_is_comdat_section(zel *azel, const asection *sec);
+// The section that an associative COMDAT section of a COFF file follows,
+// or null.
+asection *zel_coff_get_associated_section(zel *azel, const asection *sec);
 // The long-section-names switch of a COFF file's vector.
 bool zel_coff_long_section_names(const zel *azel);
 bool zel_coff_set_long_section_names(zel *azel, bool enable);

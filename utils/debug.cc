@@ -764,6 +764,13 @@ debug_type debug_find_tagged_type(void *handle, const char *name, debug_type_kin
   return nullptr;
 }
 
+debug_type debug_chain_end(void *, debug_type type) {
+  if (type == nullptr) return nullptr;
+  bool circular = false;
+  debug_type end = follow_chain(type, looks_through, &circular);
+  return circular ? nullptr : end;
+}
+
 debug_type_kind debug_get_type_kind(void *, debug_type type) {
   debug_type r = real_type(type);
   return r == nullptr ? DEBUG_KIND_ILLEGAL : r->kind;

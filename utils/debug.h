@@ -441,6 +441,9 @@ zel_boolean debug_record_type_size(void *, debug_type, unsigned int);
 debug_type debug_find_named_type(void *, const char *);
 debug_type debug_find_tagged_type(void *, const char *, debug_type_kind);
 debug_type_kind debug_get_type_kind(void *, debug_type);
+// The type an indirect, named or tagged chain ends at (an empty slot ends
+// it too), or null on a circle; no message.
+debug_type debug_chain_end(void *, debug_type);
 const char *debug_get_type_name(void *, debug_type);
 zel_vma debug_get_type_size(void *, debug_type);
 debug_type debug_get_return_type(void *, debug_type);

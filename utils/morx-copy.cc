@@ -222,6 +222,91 @@ struct copy_context {
   zel *izel;
 };
 
+// A new image base for a PE image: every section, the entry point and each
+// address that the base relocations name move by the difference, so that
+// every RVA stays what it was.
+struct image_rebase {
+  zel_vma delta = 0;
+  zel_vma old_base = 0;
+  struct fixup {
+    zel_vma rva;
+    unsigned width;
+  };
+  std::vector<fixup> fixups;
+} rebase;
+
+// Reads the base relocations of an image whose base changes; false after a
+// message when they cannot be followed.
+bool plan_rebase(zel *izel) {
+  rebase = image_rebase{};
+  const internal_extra_pe_aouthdr *const ipe = zel_pe_opthdr(izel);
+  if (pe_image_base == PE_SETTING_UNSET || ipe == nullptr ||
+      (izel->flags & (EXEC_P | DYNAMIC)) == 0 || pe_image_base == ipe->ImageBase)
+    return true;
+  const char *const name = zel_get_archive_filename(izel);
+  constexpr int base_relocation_directory = 5;
+  const IMAGE_DATA_DIRECTORY &dir = ipe->DataDirectory[base_relocation_directory];
+  const zel_vma dir_size = static_cast<zel_vma>(dir.Size);
+  if (dir.VirtualAddress == 0 || dir_size == 0) {
+    non_fatal("%s: cannot change the image base: the image has no base relocations", name);
+    return false;
+  }
+  const zel_vma at = ipe->ImageBase + dir.VirtualAddress;
+  asection *holder = nullptr;
+  for (asection *sec = izel->sections; sec != nullptr; sec = sec->next)
+    if ((sec->flags & CONTENTS) != 0 && sec->vma <= at && at - sec->vma < sec->size &&
+        dir_size <= sec->size - (at - sec->vma))
+      holder = sec;
+  zel_byte *contents = nullptr;
+  if (holder == nullptr || !zel_malloc_and_get_section(izel, holder, &contents)) {
+    std::free(contents);
+    non_fatal("%s: cannot change the image base: its base relocations cannot be read", name);
+    return false;
+  }
+  const zel_byte *const table = contents + (at - holder->vma);
+  bool ok = true;
+  for (zel_vma off = 0; ok && off + 8 <= dir_size;) {
+    const zel_vma page = zel_getl32(table + off);
+    const zel_vma block = zel_getl32(table + off + 4);
+    if (block < 8 || block > dir_size - off) {
+      non_fatal("%s: cannot change the image base: a base relocation block is damaged", name);
+      ok = false;
+      break;
+    }
+    for (zel_vma e = off + 8; e + 2 <= off + block; e += 2) {
+      const unsigned entry = zel_getl16(table + e);
+      const unsigned type = entry >> 12;
+      if (type == 0) continue;  // padding
+      if (type != 3 && type != 10) {
+        non_fatal("%s: cannot change the image base: base relocation of type %u", name, type);
+        ok = false;
+        break;
+      }
+      rebase.fixups.push_back({page + (entry & 0xfff), type == 3 ? 4u : 8u});
+    }
+    off += block;
+  }
+  std::free(contents);
+  if (!ok) return false;
+  rebase.old_base = ipe->ImageBase;
+  rebase.delta = pe_image_base - ipe->ImageBase;
+  return true;
+}
+
+// Adds the base difference to each relocated address in a section's copy.
+void apply_rebase(const asection *isection, zel_byte *contents, zel_size_type size) {
+  if (rebase.delta == 0) return;
+  const zel_vma first = isection->vma - rebase.old_base;
+  for (const image_rebase::fixup &f : rebase.fixups) {
+    if (f.rva < first || f.rva - first > size || f.width > size - (f.rva - first)) continue;
+    zel_byte *const p = contents + (f.rva - first);
+    if (f.width == 4)
+      zel_putl32((zel_getl32(p) + rebase.delta) & 0xffffffffu, p);
+    else
+      zel_putl64(zel_getl64(p) + rebase.delta, p);
+  }
+}
+
 void setup_section(zel *izel, asection *isection, void *ozelarg) {
   zel *const ozel = static_cast<zel *>(ozelarg);
   if (is_rovaz_section(izel, isection)) return;
@@ -283,7 +368,7 @@ void setup_section(zel *izel, asection *isection, void *ozelarg) {
   }
 
   if (err == nullptr) {
-    zel_vma vma = isection->vma + change_section_address;
+    zel_vma vma = isection->vma + change_section_address + rebase.delta;
     const section_list *const vma_set = find_section_list(
         isection->name, false, SECTION_CONTEXT_SET_VMA | SECTION_CONTEXT_ALTER_VMA);
     if (vma_set != nullptr)
@@ -298,7 +383,7 @@ void setup_section(zel *izel, asection *isection, void *ozelarg) {
                                (izel->flags & (EXEC_P | DYNAMIC)) == 0 && vma_set == nullptr &&
                                change_section_address == 0);
 
-    zel_vma lma = isection->lma + change_section_address;
+    zel_vma lma = isection->lma + change_section_address + rebase.delta;
     if (const section_list *const p = find_section_list(
             isection->name, false, SECTION_CONTEXT_SET_LMA | SECTION_CONTEXT_ALTER_LMA))
       lma = (p->context & SECTION_CONTEXT_SET_LMA) != 0 ? p->lma_val : isection->lma + p->lma_val;
@@ -652,6 +737,7 @@ void copy_section(zel *izel, asection *isection, void *ozelarg) {
     }
 
     apply_converted_inplace(ozel, osection, memhunk, size);
+    apply_rebase(isection, memhunk, size);
 
     if (reverse_bytes != 0) {
       const auto group = static_cast<zel_size_type>(reverse_bytes);
@@ -755,10 +841,72 @@ bool keep_symbol(zel *azel, asymbol *sym, flagword flags, bool relocatable, bool
     return rovaz_symbols != ROVAZ_UNNEEDED;
   if ((flags & SYM_DEBUGGING) != 0)
     return rovaz_symbols != ROVAZ_DEBUG && rovaz_symbols != ROVAZ_UNNEEDED && !convert_debugging;
-  if (is_coff_file(azel) && sym->section != nullptr && (sym->section->flags & LINK_ONCE) != 0)
-    return true;
+  // A COMDAT's section symbol carries its selection: without it the section
+  // (an associative function table too) is dropped by every link.
+  if (is_coff_file(azel) && zel_coff_is_comdat_section(azel, sym->section)) return true;
   return rovaz_symbols != ROVAZ_UNNEEDED && discard_locals != LOCALS_ALL &&
          (discard_locals != LOCALS_START_L || !zel_is_local_label(azel, sym));
+}
+
+// The groups made of a COFF input's COMDATs in an ELF output; their
+// contents, which the library fills in when it writes the file, are written
+// with the other sections.
+std::vector<asection *> comdat_groups;
+
+// A link-once COFF COMDAT becomes an ELF COMDAT group of its section and the
+// sections that follow it, named by its symbol, so that a link keeps one
+// copy as it would of the COFF input.  A COMDAT whose symbol the copy leaves
+// out, or that allows no duplicates, stays plain sections.
+bool make_comdat_groups(zel *izel, zel *ozel, asymbol **osyms, long symcount) {
+  comdat_groups.clear();
+  if (!is_coff_file(izel) || !is_elf(ozel) || (izel->flags & (EXEC_P | DYNAMIC)) != 0) return true;
+  for (asection *isec = izel->sections; isec != nullptr; isec = isec->next) {
+    const coff_comdat_info *const comdat = zel_coff_get_comdat_section(izel, isec);
+    asection *const osec = isec->output_section;
+    if (comdat == nullptr || comdat->name == nullptr || osec == nullptr ||
+        osec->owner != ozel || (isec->flags & LINK_ONCE) == 0)
+      continue;
+    asymbol *signature = nullptr;
+    for (long i = 0; i < symcount && signature == nullptr; ++i)
+      if (osyms[i]->section == isec && std::strcmp(osyms[i]->name, comdat->name) == 0)
+        signature = osyms[i];
+    if (signature == nullptr) continue;
+    std::vector<asection *> members{osec};
+    for (asection *other = izel->sections; other != nullptr; other = other->next) {
+      const asection *parent = zel_coff_get_associated_section(izel, other);
+      for (unsigned steps = 0; parent != nullptr && parent != isec && steps <= izel->section_count;
+           ++steps)
+        parent = zel_coff_get_associated_section(izel, parent);
+      if (parent == isec && other->output_section != nullptr && other->output_section->owner == ozel)
+        members.push_back(other->output_section);
+    }
+    asection *const group = zel_make_section_anyway_with_flags(
+        ozel, ".group", READONLY | CONTENTS | IN_MEMORY | GROUP | LINK_ONCE | LINK_ONCE_DISCARD);
+    if (group == nullptr) {
+      zel_nonfatal_message(nullptr, ozel, nullptr, nullptr);
+      return false;
+    }
+    group->alignment_power = 2;
+    zel_elf_section_data *const gd = elf_section_data(group);
+    gd->this_hdr.sh_type = SHT_GROUP;
+    gd->group.id = signature;
+    zel_size_type words = 1;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      zel_elf_section_data *const md = elf_section_data(members[i]);
+      md->group.name = signature->name;
+      md->next_in_group = i + 1 < members.size() ? members[i + 1] : nullptr;
+      words += (members[i]->flags & RELOC) != 0 ? 2 : 1;
+    }
+    gd->next_in_group = members.front();
+    if (!zel_set_section_size(ozel, group, 4 * words)) {
+      zel_nonfatal_message(nullptr, ozel, group, nullptr);
+      return false;
+    }
+    group->contents = static_cast<zel_byte *>(zel_zalloc(ozel, 4 * words));
+    if (group->contents == nullptr) return false;
+    comdat_groups.push_back(group);
+  }
+  return true;
 }
 
 unsigned int filter_symbols(zel *azel, zel *ozel, asymbol **osyms, asymbol **isyms, long symcount) {
@@ -1373,8 +1521,10 @@ bool copy_object(zel *izel, zel *ozel, const zel_arch_info_type *input_arch) {
     std::printf("copy from `%s' [%s] to `%s' [%s]\n", zel_get_archive_filename(izel),
                 izel->xvec->name, zel_get_filename(ozel), ozel->xvec->name);
 
+  if (!plan_rebase(izel)) return false;
   zel_vma start = 0;
-  if (!extract_symbol) start = (set_start_set ? set_start : izel->start_address) + change_start;
+  if (!extract_symbol)
+    start = (set_start_set ? set_start : izel->start_address) + change_start + rebase.delta;
 
   if (ozel->format != zel_core) {
     flagword flags = izel->flags;
@@ -1711,7 +1861,13 @@ bool copy_object(zel *izel, zel *ozel, const zel_arch_info_type *input_arch) {
 
   converted_inplace.clear();
   zel_map_over_sections(izel, copy_relocations_in_section, ozel);
+  if (!make_comdat_groups(izel, ozel, osympp, symcount)) return false;
   zel_map_over_sections(izel, copy_section, ozel);
+  for (asection *const group : comdat_groups)
+    if (!zel_set_section_contents(ozel, group, group->contents, 0, group->size)) {
+      zel_nonfatal_message(nullptr, ozel, group, nullptr);
+      return false;
+    }
   if (!write_converted_stabs(ozel)) {
     status = 1;
     return false;

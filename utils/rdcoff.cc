@@ -363,6 +363,7 @@ zel_boolean parse_coff(zel *azel, asymbol **syms, long symcount, void *dhandle) 
   alent *linenos = nullptr;
   bool within_function = false;
   long next_c_file = -1;
+  bool have_file = false;
 
   while (symbols.symno < symcount) {
     asymbol *sym;
@@ -373,8 +374,12 @@ zel_boolean parse_coff(zel *azel, asymbol **syms, long symcount, void *dhandle) 
     if (!next_symbol(azel, &symbols, &sym, &this_coff, &syment, &auxent, &has_aux)) return false;
     internal_auxent *paux = has_aux ? &auxent : nullptr;
 
-    if (this_coff == next_c_file && syment.n_sclass != sc::C_FILE) {
+    // Compilers that write their file symbol last, or none at all, leave the
+    // symbols before it without a unit: they are globals too.
+    if ((this_coff == next_c_file || (next_c_file == -1 && !have_file)) &&
+        syment.n_sclass != sc::C_FILE) {
       if (!debug_set_filename(dhandle, "*globals*")) return false;
+      have_file = true;
     }
 
     switch (syment.n_sclass) {
@@ -389,6 +394,7 @@ zel_boolean parse_coff(zel *azel, asymbol **syms, long symcount, void *dhandle) 
       case sc::C_FILE:
         next_c_file = static_cast<long>(syment.n_value);
         if (!debug_set_filename(dhandle, sym->name)) return false;
+        have_file = true;
         continue;
       case sc::C_STAT:
         if (syment.n_type == T_NULL) continue;

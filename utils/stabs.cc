@@ -1127,9 +1127,17 @@ debug_type parse_stab_type(void *dhandle, stab_handle *info, const char *type_na
       }
     }
   }
+  const char *body = *pp;
   debug_type dtype = parse_stab_type_body(dhandle, info, type_name, pp, orig,
                                           defined ? typenums : nullptr, stringp);
   if (dtype == nullptr) return nullptr;
+  // A compiler gives a built-in type a size attribute as "@s8;-16;": the ';'
+  // after the built-in number belongs to it, not to the text around the type.
+  if (size != -1 && *body == '-' && **pp == ';') {
+    char *end = nullptr;
+    std::strtol(body, &end, 10);
+    if (end == *pp) ++*pp;
+  }
   if (defined && typenums[0] != -1 && !stab_record_type(info, typenums, dtype)) return nullptr;
   if (size != -1 && !debug_record_type_size(dhandle, dtype, static_cast<unsigned int>(size)))
     return nullptr;
@@ -2113,6 +2121,50 @@ bool stab_record_variable(void *dhandle, stab_handle *info, const char *name, de
   return true;
 }
 
+// What the slot of the type number at `p` holds before a definition
+// replaces it, or null.
+debug_type slot_before_definition(stab_handle *info, const char *p) {
+  if (!is_type_start(*p)) return nullptr;
+  int typenums[2];
+  if (!parse_stab_type_number(&p, typenums) || *p != '=' || typenums[0] < 0 || typenums[1] < 0 ||
+      static_cast<unsigned int>(typenums[0]) >= info->files)
+    return nullptr;
+  debug_type *const slot = stab_find_slot(info, typenums);
+  return slot != nullptr ? *slot : nullptr;
+}
+
+// A compiler refers to a nested or anonymous class by its own name ("xsInner:")
+// under a type number, and then defines that number under the qualified
+// name ("Outer::Inner"): the reference's tag is the type defined.
+void resolve_crossref_of_slot(stab_handle *info, debug_type before, debug_type defined) {
+  if (before == nullptr || before == defined) return;
+  for (stab_tag **pst = &info->tags; *pst != nullptr; pst = &(*pst)->next)
+    if ((*pst)->type == before) {
+      (*pst)->slot = defined;
+      *pst = (*pst)->next;
+      return;
+    }
+}
+
+// Whether `type` leads to what the unresolved tag `name` hands out: a
+// compiler declares a class it never completes as "name:Tt(0,N)" after N
+// was "xsname:" (once per scope).  Tagging it and resolving the tag with
+// that would make the tag point at itself.
+bool is_pending_tag(void *dhandle, const stab_handle *info, const char *name, debug_type type) {
+  for (const stab_tag *st = info->tags; st != nullptr; st = st->next)
+    if (st->name[0] == name[0] && std::strcmp(st->name, name) == 0)
+      return debug_chain_end(dhandle, type) == st->type;
+  return false;
+}
+
+// A compiler writes the parameters of a local class's member functions with
+// no function entry before them; there is no function to give them to.
+bool stab_record_parameter(void *dhandle, stab_handle *info, const char *name, debug_type type,
+                           debug_parm_kind kind, zel_vma val) {
+  if (!info->within_function) return true;
+  return debug_record_parameter(dhandle, name, type, kind, val);
+}
+
 bool end_function(void *dhandle, stab_handle *info, zel_vma end) {
   if (!stab_emit_pending_vars(dhandle, info) || !debug_end_function(dhandle, end)) return false;
   info->within_function = false;
@@ -2255,7 +2307,7 @@ bool parse_stab_string(void *dhandle, stab_handle *info, int stabtype, int desc,
         dtype = parse_stab_type(dhandle, info, nullptr, &p, nullptr);
       }
       if (dtype == nullptr) return false;
-      return debug_record_parameter(dhandle, name, dtype, DEBUG_PARM_STACK, value);
+      return stab_record_parameter(dhandle, info, name, dtype, DEBUG_PARM_STACK, value);
     case 'P':
       if (stabtype == N_FUN) {
         while (*p == ';') {
@@ -2268,7 +2320,7 @@ bool parse_stab_string(void *dhandle, stab_handle *info, int stabtype, int desc,
     case 'R':
       dtype = parse_stab_type(dhandle, info, nullptr, &p, nullptr);
       if (dtype == nullptr) return false;
-      return debug_record_parameter(dhandle, name, dtype, DEBUG_PARM_REG, value);
+      return stab_record_parameter(dhandle, info, name, dtype, DEBUG_PARM_REG, value);
     case 'r':
       dtype = parse_stab_type(dhandle, info, nullptr, &p, nullptr);
       if (dtype == nullptr) return false;
@@ -2279,8 +2331,10 @@ bool parse_stab_string(void *dhandle, stab_handle *info, int stabtype, int desc,
       return stab_record_variable(dhandle, info, name, dtype, DEBUG_STATIC, value);
     case 't': {
       debug_type *slot = nullptr;
+      const debug_type before = slot_before_definition(info, p);
       dtype = parse_stab_type(dhandle, info, name, &p, &slot);
       if (dtype == nullptr) return false;
+      resolve_crossref_of_slot(info, before, dtype);
       if (name == nullptr) return true;
       dtype = debug_name_type(dhandle, name, dtype);
       if (dtype == nullptr) return false;
@@ -2294,13 +2348,20 @@ bool parse_stab_string(void *dhandle, stab_handle *info, int stabtype, int desc,
         ++p;
       }
       debug_type *slot = nullptr;
+      const debug_type before = slot_before_definition(info, p);
       dtype = parse_stab_type(dhandle, info, name, &p, &slot);
       if (dtype == nullptr) return false;
       if (name == nullptr) return true;
+      if (!info->self_crossref && is_pending_tag(dhandle, info, name, dtype)) {
+        // Only a declaration: the tag stays open for a later definition.
+        if (slot != nullptr) *slot = dtype;
+        return !synonym || debug_name_type(dhandle, name, dtype) != nullptr;
+      }
       const bool self_crossref = info->self_crossref;
       dtype = debug_tag_type(dhandle, name, dtype);
       if (dtype == nullptr) return false;
       if (slot != nullptr) *slot = dtype;
+      if (!self_crossref) resolve_crossref_of_slot(info, before, dtype);
       if (!self_crossref) {
         for (stab_tag **pst = &info->tags; *pst != nullptr; pst = &(*pst)->next)
           if ((*pst)->name[0] == name[0] && std::strcmp((*pst)->name, name) == 0) {
@@ -2323,11 +2384,11 @@ bool parse_stab_string(void *dhandle, stab_handle *info, int stabtype, int desc,
     case 'v':
       dtype = parse_stab_type(dhandle, info, nullptr, &p, nullptr);
       if (dtype == nullptr) return false;
-      return debug_record_parameter(dhandle, name, dtype, DEBUG_PARM_REFERENCE, value);
+      return stab_record_parameter(dhandle, info, name, dtype, DEBUG_PARM_REFERENCE, value);
     case 'a':
       dtype = parse_stab_type(dhandle, info, nullptr, &p, nullptr);
       if (dtype == nullptr) return false;
-      return debug_record_parameter(dhandle, name, dtype, DEBUG_PARM_REF_REG, value);
+      return stab_record_parameter(dhandle, info, name, dtype, DEBUG_PARM_REF_REG, value);
     case 'Y':
       // A namespace mapping; only its form is checked.
       if (p[0] != '\0' && p[1] == 'n' && p[2] == '0') return true;

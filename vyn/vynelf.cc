@@ -455,6 +455,33 @@ struct elf_x86_emulation {
     return sec->next != nullptr ? sec->next->prev == sec : sec == azel->section_last;
   }
 
+  // A dynamic output's linker-made sections live in its first ELF object;
+  // when every object is of another format, a file made here holds them.
+  static void make_dynamic_home() {
+    if (elf_hash_table(&link_info) == nullptr || elf_hash_table(&link_info)->dynamic_sections_created ||
+        !(zel_link_pic(&link_info) || link_info.export_dynamic || link_info.dynamic))
+      return;
+    bool foreign = false;
+    for (zel *input = link_info.input_zels; input != nullptr; input = input->link.next) {
+      if ((input->flags & DYNAMIC) != 0) continue;
+      if (zel_get_flavour(input) == zel_target_elf_flavour) return;
+      foreign = true;
+    }
+    if (!foreign) return;
+    zel *const home = zel_create("linker stubs", link_info.output_zel);
+    if (home == nullptr || !zel_make_writable(home))
+      einfo("%P%F: cannot make the file for the dynamic sections: %E\n");
+    home->flags |= ZEL_LINKER_CREATED;
+    zel_set_arch_info(home, zel_get_arch_info(link_info.output_zel));
+    lang_input_statement_type *const is =
+        lang_add_input_file("linker stubs", lang_input_file_is_fake_enum, nullptr);
+    is->the_zel = home;
+    is->flags.loaded = 1;
+    vynlang_add_file(is);
+    if (!_zel_elf_link_create_dynamic_sections(home, &link_info))
+      einfo("%P%F: failed to create dynamic sections: %E\n");
+  }
+
   static void after_open() {
     after_open_default();
     if (zel_get_flavour(link_info.output_zel) != zel_target_elf_flavour) return;
@@ -493,6 +520,7 @@ struct elf_x86_emulation {
                                     READONLY | (link_info.execstack ? CODE : 0));
       return;
     }
+    make_dynamic_home();
     if (!link_info.traditional_format) make_eh_frame_hdr_section();
     if (elf_hash_table(&link_info) != nullptr) vynelf_load_needed();
     if (link_info.eh_frame_hdr_type == 2 && !zel_elf_parse_eh_frame_entries(nullptr, &link_info))

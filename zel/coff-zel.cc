@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "coff-internal.h"
+#include "cofflink.h"
 
 bool zel_coff_get_syment(zel *azel, asymbol *symbol, internal_syment *psyment) {
   coff_symbol_type *const csym = coff_symbol_from(symbol);
@@ -43,6 +44,17 @@ const coff_comdat_info *zel_coff_get_comdat_section(zel *azel, asection *sec) {
       (sec->flags & LINK_ONCE) == 0 || coff_section_data(sec) == nullptr)
     return nullptr;
   return coff_section_data(sec)->comdat;
+}
+
+bool zel_coff_is_comdat_section(zel *azel, const asection *sec) {
+  return azel->xvec->flavour == zel_target_coff_flavour && azel->tdata.any != nullptr &&
+         sec != nullptr && _zel_coff_is_group_section(azel, sec);
+}
+
+asection *zel_coff_get_associated_section(zel *azel, const asection *sec) {
+  if (azel->xvec->flavour != zel_target_coff_flavour || azel->tdata.any == nullptr || sec == nullptr)
+    return nullptr;
+  return _zel_coff_associated_section(sec);
 }
 
 bool zel_coff_long_section_names(const zel *azel) {

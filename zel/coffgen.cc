@@ -1619,7 +1619,14 @@ bool zel_coff_gc_sections(zel *, zel_link_info *info) {
   };
   for (zel *sub = info->input_zels; sub != nullptr; sub = sub->link.next) {
     if (sub->xvec->flavour == zel_target_coff_flavour || (sub->flags & DYNAMIC) != 0) continue;
-    for (asection *o = sub->sections; o != nullptr; o = o->next) o->gc_mark = 1;
+    bool loaded = false;
+    for (asection *o = sub->sections; o != nullptr; o = o->next) {
+      o->gc_mark = 1;
+      if ((o->flags & (ALLOC | LOAD)) == (ALLOC | LOAD) && o->size != 0) loaded = true;
+    }
+    if (loaded)
+      _zel_error_handler("%B: warning: --gc-sections keeps every section of an input of another format",
+                         sub);
     if (!_zel_link_each_foreign_reloc(sub, info, mark_reached, &foreign)) return false;
   }
   for (zel *sub = info->input_zels; sub != nullptr; sub = sub->link.next) {
@@ -1661,13 +1668,13 @@ asection *_zel_coff_associated_section(const asection *sec) {
   return parent != nullptr && parent->owner == sec->owner && parent != sec ? parent : nullptr;
 }
 
-bool _zel_coff_is_group_section(zel *azel, const asection *sec) {
-  // Associations form chains; a damaged file's loop ends at the section count.
-  for (unsigned steps = 0; sec != nullptr && steps <= azel->section_count; ++steps) {
-    if ((sec->flags & LINK_ONCE) != 0) return true;
-    sec = _zel_coff_associated_section(sec);
-  }
-  return false;
+bool _zel_coff_is_group_section(zel *, const asection *sec) {
+  if (sec == nullptr) return false;
+  if ((sec->flags & LINK_ONCE) != 0) return true;
+  // A COMDAT that allows no duplicates is not link-once, and an associative
+  // section follows its parent whatever that is: both are COMDAT sections.
+  const coff_section_tdata *const data = coff_section_data(sec);
+  return data != nullptr && (data->comdat != nullptr || data->associated > 0);
 }
 
 bool _zel_coff_section_already_linked(zel *azel, asection *sec, zel_link_info *info) {

@@ -94,6 +94,26 @@ void keep_association(asection *sec, internal_auxent *aux) {
     data->associated = target;
 }
 
+// The section symbol of a COMDAT section, or the symbol that names the
+// COMDAT (the next record of its section).
+bool comdat_record(asection *sec, const internal_syment &sym, long index) {
+  if (sec == nullptr || sym.n_scnum <= 0 || sec->owner == nullptr || !zel_family_coff(sec->owner) ||
+      !_zel_coff_is_group_section(sec->owner, sec))
+    return false;
+  if (is_section_symbol(sym)) return true;
+  const coff_section_tdata *const data = coff_section_data(sec);
+  return data != nullptr && data->comdat != nullptr && data->comdat->symbol == index;
+}
+
+bool is_comdat_key(const coff_link_hash_entry *h) {
+  if (h->root.type != zel_link_hash_defined && h->root.type != zel_link_hash_defweak) return false;
+  const asection *const sec = h->root.u.def.section;
+  if (sec == nullptr || sec->owner == nullptr || !zel_family_coff(sec->owner)) return false;
+  const coff_section_tdata *const data = coff_section_data(sec);
+  return data != nullptr && data->comdat != nullptr && data->comdat->name != nullptr &&
+         std::strcmp(data->comdat->name, h->root.root.string) == 0;
+}
+
 }  // namespace
 
 coff_link_hash_entry *_zel_coff_weak_default(const coff_link_hash_entry *h) {
@@ -174,6 +194,35 @@ zel_hash_entry *_zel_coff_debug_merge_hash_newfunc(zel_hash_entry *entry, zel_ha
 
 namespace {
 
+// A weak external names its default by a symbol index: one past the table,
+// one of an auxiliary record or its own cannot be linked.
+bool weak_default_is_a_symbol(zel *azel, const zel_byte *esym, zel_size_type index,
+                              const char *name) {
+  const coff_tdata *const t = coff_data(azel);
+  const zel_coff_backend_data *const b = bd(azel);
+  const zel_size_type symcount = t->raw_syment_count;
+  internal_syment sym;
+  b->_zel_coff_swap_sym_in(azel, esym, &sym);
+  internal_auxent aux;
+  b->_zel_coff_swap_aux_in(azel, esym + b->_zel_symesz, sym.n_type, sym.n_sclass, 0, sym.n_numaux,
+                           &aux);
+  const long alt = aux.x_sym.x_tagndx.l;
+  bool record = false;
+  if (alt >= 0 && static_cast<zel_size_type>(alt) < symcount &&
+      static_cast<zel_size_type>(alt) != index) {
+    const zel_byte *const table = t->external_syms;
+    for (zel_size_type i = 0; i <= static_cast<zel_size_type>(alt);
+         i += 1 + table[i * b->_zel_symesz + b->_zel_symesz - 1]) {
+      if (i == static_cast<zel_size_type>(alt)) record = true;
+    }
+  }
+  if (record) return true;
+  _zel_error_handler("%B: weak external `%s' names symbol index %ld, which is not a symbol", azel,
+                     name, alt);
+  zel_set_error(zel_error_bad_value);
+  return false;
+}
+
 bool coff_link_add_symbols(zel *azel, zel_link_info *info) {
   coff_tdata *const t = coff_data(azel);
   const zel_coff_backend_data *const b = bd(azel);
@@ -227,6 +276,10 @@ bool coff_link_add_symbols(zel *azel, zel_link_info *info) {
           zel_abort();
       }
       if (sym.n_sclass == C_WEAKEXT || (obj_pe(azel) && sym.n_sclass == C_NT_WEAK)) flags = SYM_WEAK;
+      if (obj_pe(azel) && sym.n_sclass == C_NT_WEAK && sym.n_numaux != 0 &&
+          classification == COFF_SYMBOL_UNDEFINED &&
+          !weak_default_is_a_symbol(azel, esym, static_cast<zel_size_type>(esym - t->external_syms) / symesz, name))
+        return false;
       // Outside a COFF output a weak external has no auxiliary entry to
       // reach its default through: with the default defined in this input,
       // it becomes a weak definition there, which a strong one overrides.
@@ -835,7 +888,7 @@ bool _zel_coff_write_global_sym(zel_hash_entry *bh, void *data) {
     if (h->root.type == zel_link_hash_new) return true;
   }
   if (h->indx >= 0) return true;
-  if (h->indx != -2 &&
+  if (h->indx != -2 && !(zel_link_relocatable(f->info) && is_comdat_key(h)) &&
       (f->info->rovaz == rovaz_all ||
        (f->info->rovaz == rovaz_some && f->info->keep_hash != nullptr &&
         zel_hash_lookup(f->info->keep_hash, h->root.root.string, false, false) == nullptr)))
@@ -1243,13 +1296,17 @@ bool _zel_coff_link_input_zel(coff_final_link_info *flaginfo, zel *input_zel) {
       default:
         zel_abort();
     }
+    // A relocatable output keeps what makes a COMDAT one: its section's
+    // symbol, whose auxiliary entry holds the selection, and its name.
     const bool dont_skip_symbol = needs_marks && *indexp != 0;
+    const bool keep = dont_skip_symbol ||
+                      (relocatable && comdat_record(*secpp, isym, static_cast<long>(this_index)));
     *indexp = -1;
     zel_size_type add = 1 + isym.n_numaux;
     bool skip = this_index < skip_until;
     bool global = false;
 
-    if (!skip && info->rovaz == rovaz_all && !dont_skip_symbol) skip = true;
+    if (!skip && info->rovaz == rovaz_all && !keep) skip = true;
     if (!skip) {
       switch (classification) {
         case COFF_SYMBOL_GLOBAL:
@@ -1274,7 +1331,7 @@ bool _zel_coff_link_input_zel(coff_final_link_info *flaginfo, zel *input_zel) {
           skip = true;
           break;
         case COFF_SYMBOL_LOCAL:
-          if (info->discard == discard_all && !dont_skip_symbol) skip = true;
+          if (info->discard == discard_all && !keep) skip = true;
           break;
       }
     }
@@ -1290,7 +1347,7 @@ bool _zel_coff_link_input_zel(coff_final_link_info *flaginfo, zel *input_zel) {
     if (!skip && !dont_skip_symbol && isym.n_scnum > 0 && is_section_symbol(isym) &&
         output_of(*secpp)->size == 0)
       skip = true;
-    if (!skip && info->rovaz == rovaz_debugger && !dont_skip_symbol &&
+    if (!skip && info->rovaz == rovaz_debugger && !keep &&
         (isym.n_scnum == N_DEBUG ||
          (isym.n_scnum == N_ABS &&
           (isym.n_sclass == C_AUTO || isym.n_sclass == C_REG || isym.n_sclass == 8 ||
@@ -1300,7 +1357,7 @@ bool _zel_coff_link_input_zel(coff_final_link_info *flaginfo, zel *input_zel) {
     if (!skip && (info->rovaz == rovaz_some || info->discard == discard_l)) {
       const char *const name = _zel_coff_internal_syment_name(input_zel, &isym, buf);
       if (name == nullptr) return false;
-      if (!dont_skip_symbol &&
+      if (!keep &&
           ((info->rovaz == rovaz_some && info->keep_hash != nullptr &&
             zel_hash_lookup(info->keep_hash, name, false, false) == nullptr) ||
            (!global && info->discard == discard_l &&

@@ -147,6 +147,9 @@ void elf_fake_sections(zel *azel, asection *asect, void *fsarg) {
 
   bool delay_st_name_p = false;
   if (arg->link_info != nullptr) {
+    // The bit is also COFF's shared flag, which an input section of that
+    // format passes on: in a link only compression asks for it.
+    asect->flags &= ~ELF_COMPRESS;
     if ((arg->link_info->compress_debug & 1) != 0 && (asect->flags & DEBUGGING) != 0 &&
         is_debug_prefixed(asect->name)) {
       // Named after compression, which may give it the ".zdebug" form.

@@ -595,6 +595,13 @@ void check_constructor(zel_link_info *info, zel *azel, zel_link_hash_entry *h, c
 
       case MDEF:
         callbacks->multiple_definition(info, h, azel, section, value);
+        // An alias that is also a definition still names its target, whose
+        // record the file's symbols hold: it is a reference.
+        if (inh != nullptr && inh->type == zel_link_hash_new) {
+          inh->type = zel_link_hash_undefined;
+          inh->u.undef.azel = azel;
+          zel_link_add_undef(table, inh);
+        }
         break;
 
       case MIND:

@@ -115,7 +115,16 @@ bool relocate_stabs(zel *azel, stab_find_info *info, asymbol **symbols) {
     const zel_size_type field = r->address * (octets != 0 ? octets : 1);
     // Fields outside the loaded stabs are not ours to change.
     if (field > info->stabsize || info->stabsize - field < sizeof(uint32_t)) continue;
-    const asymbol *const sym = r->sym_ptr_ptr != nullptr ? *r->sym_ptr_ptr : nullptr;
+    asymbol *const sym = r->sym_ptr_ptr != nullptr ? *r->sym_ptr_ptr : nullptr;
+    // A format whose fields hold something other than what its addends
+    // assume (a PE field holds the offset from the symbol) puts that right
+    // first, as a link does.
+    if (r->howto->special_function != nullptr && sym != nullptr &&
+        field + sizeof(uint32_t) <= info->stabsec->size) {
+      const zel_reloc_status_type done = r->howto->special_function(
+          azel, const_cast<arelent *>(r), sym, info->stabs, info->stabsec, nullptr, nullptr);
+      if (done == zel_reloc_ok) continue;
+    }
     zel_vma val = azel->xvec->zel_getx32(info->stabs + field) & r->howto->src_mask;
     if (sym != nullptr) val += sym->value + (sym->section != nullptr ? sym->section->vma : 0);
     val += r->addend;

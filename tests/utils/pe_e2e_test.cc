@@ -328,6 +328,45 @@ TEST_F(PeLaunchers, HeaderSettingsLandInTheOutput) {
   EXPECT_EQ(m.status, 0) << m.out << m.err;
 }
 
+// A new image base moves the sections, the entry point and every address
+// that the base relocations name by the difference: every RVA, directory and
+// size stays, and the independent reader finds nothing else changed.  An
+// image without base relocations cannot be moved and is refused, with no
+// output left.
+TEST_F(PeLaunchers, NewImageBaseKeepsEveryRva) {
+  for (const std::string &path : paths_) {
+    SCOPED_TRACE(path);
+    const bool relocations =
+        contains("\n" + run_shell(dir_, reader + " directories " + quoted(path)).out, "\n5 ");
+    for (const char *const base : {"0x10000000", "0x180000000"}) {
+      if (!is_64(path) && std::string(base).size() > 10) continue;
+      run_shell(dir_, "rm -f based.exe");
+      const run_result m = run_shell(dir_, "(" + bin + "morx --image-base " + base + " " +
+                                               quoted(path) + " based.exe && " + reader +
+                                               " rebased " + quoted(path) + " based.exe && " + bin +
+                                               "vask -p based.exe)");
+      if (relocations) {
+        EXPECT_EQ(m.status, 0) << base << "\n" << m.out << m.err;
+      } else {
+        EXPECT_EQ(m.status, 1);
+        EXPECT_TRUE(contains(m.err, "cannot change the image base: the image has no base relocations"))
+            << m.err;
+        EXPECT_FALSE(exists(dir_.file("based.exe")));
+      }
+    }
+  }
+  ScratchDir dir;
+  std::ofstream(dir.file("s.c")) << "int mainCRTStartup(void) { return 0; }\n";
+  const run_result r = run_shell(
+      dir, "(clang -O1 -c s.c -o s.o && " + bin +
+               "vyn -m elf_x86_64 --oformat pei-x86-64 -e mainCRTStartup -o s.exe s.o && " + bin +
+               "morx --image-base 0x10000000 s.exe out.exe)");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "s.exe: cannot change the image base: the image has no base relocations"))
+      << r.err;
+  EXPECT_FALSE(exists(dir.file("out.exe")));
+}
+
 // Truncations and wild fields of a launcher: every program reports or dumps
 // what it can, never crashes, hangs or allocates without bound, and the
 // copier leaves no half-written image.
@@ -571,6 +610,45 @@ TEST_F(PeObjects, LinesFromDwarf) {
     ASSERT_EQ(d.status, 0) << d.err;
     EXPECT_TRUE(contains(d.out, "l.c:4\n")) << d.out;
     EXPECT_TRUE(contains(d.out, "l.c:5\n")) << d.out;
+  }
+}
+
+// gcc's stabs name global functions through relocations against the
+// functions' own symbols; converted to PE, whose fields hold the offset from
+// the symbol, the lines are still those of the ELF object, and a link's
+// message names the function and line of the reference.
+TEST(PeLineNumbers, StabsOfConvertedObjectsNameTheirFunctions) {
+  struct Case {
+    const char *m;
+    const char *as;
+    const char *pe;
+    const char *emulation;
+  };
+  const Case cases[] = {{"-m32", "--32", "pei-i386", "elf_i386"},
+                        {"-m64", "--64", "pei-x86-64", "elf_x86_64"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pe);
+    ScratchDir dir;
+    std::ofstream(dir.file("st3.c")) << "int missing(int);\nint foo(int x){ return missing(x) + 1; }\n"
+                                        "int bar(int y){ return y * 2; }\n";
+    const run_result b = run_shell(
+        dir, std::string("(gcc -gstabs -O0 -fno-pic -fno-asynchronous-unwind-tables -S ") + c.m +
+                 " st3.c 2>/dev/null && " + bin + "drob " + c.as + " -o st3.o st3.s && " + bin +
+                 "morx -O " + c.pe + " -R .note.GNU-stack -R .comment st3.o st3.pe)");
+    ASSERT_EQ(b.status, 0) << b.err;
+    const auto functions = [&](const std::string &file) {
+      std::vector<std::string> rows;
+      for (const std::string &line : lines_of(run_shell(dir, bin + "zarn -l " + file).out))
+        if (contains(line, " T ") || contains(line, " U ")) rows.push_back(line.substr(line.find(' ')));
+      return rows;
+    };
+    const std::vector<std::string> elf = functions("st3.o");
+    ASSERT_EQ(elf.size(), 3u);
+    EXPECT_EQ(functions("st3.pe"), elf);
+    const run_result l = run_shell(dir, bin + "vyn -m " + c.emulation + " -e foo -o x st3.pe");
+    EXPECT_EQ(l.status, 1);
+    EXPECT_TRUE(contains(l.err, "st3.pe: In function `foo':\nst3.c:2: undefined reference to `missing'"))
+        << l.err;
   }
 }
 

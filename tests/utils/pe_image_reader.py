@@ -5,6 +5,9 @@ check ORIG COPY   compares a copied image with its original: headers, the
                   section table, each section's bytes at its RVA, that every
                   data directory lies in a section, the debug directory's file
                   offsets and the CheckSum (the standard image checksum).
+rebased ORIG COPY the same for a copy with another image base: each address
+                  that the original's base relocations name must have moved
+                  by the difference of the bases, and nothing else.
 headers IMG       prints the header fields the tests look at, one per line.
 directories IMG   prints each data directory in use: its index, address,
                   size and the section it lies in ("-" for none).
@@ -38,6 +41,7 @@ class Image:
         (self.section_alignment, self.file_alignment) = struct.unpack_from("<II", data, self.opt + 32)
         self.size_of_image, self.size_of_headers, self.checksum = struct.unpack_from(
             "<III", data, self.opt + 56)
+        self.entry, self.base_of_code = struct.unpack_from("<II", data, self.opt + 16)
         self.checksum_at = self.opt + 64
         self.subsystem = struct.unpack_from("<H", data, self.opt + 68)[0]
         fmt = "<QQQQ" if plus else "<IIII"
@@ -87,11 +91,42 @@ def fail(message):
     sys.exit(1)
 
 
-def check(orig_path, copy_path):
+def rebased(orig_path, copy_path):
     orig = Image(open(orig_path, "rb").read())
     copy = Image(open(copy_path, "rb").read())
+    delta = copy.image_base - orig.image_base
+    data = bytearray(orig.data)
+    rva, size = orig.directories[5] if len(orig.directories) > 5 else (0, 0)
+    table = orig.bytes_at(rva, size) if size else b""
+    at = 0
+    while at + 8 <= size:
+        page, block = struct.unpack_from("<II", table, at)
+        if block < 8 or at + block > size:
+            fail("block at %#x has size %#x" % (rva + at, block))
+        for (entry,) in struct.iter_unpack("<H", table[at + 8:at + block]):
+            kind, site = entry >> 12, page + (entry & 0xFFF)
+            if kind == 0:
+                continue
+            width, fmt, mask = (4, "<I", 0xFFFFFFFF) if kind == 3 else (8, "<Q", (1 << 64) - 1)
+            s = orig.section_of(site, width)
+            off = s["rawptr"] + site - s["rva"]
+            (value,) = struct.unpack_from(fmt, data, off)
+            struct.pack_into(fmt, data, off, (value + delta) & mask)
+        at += block
+    if orig.plus:
+        struct.pack_into("<Q", data, orig.opt + 24, copy.image_base)
+    else:
+        struct.pack_into("<I", data, orig.opt + 28, copy.image_base)
+    compare(Image(bytes(data)), copy)
+
+
+def check(orig_path, copy_path):
+    compare(Image(open(orig_path, "rb").read()), Image(open(copy_path, "rb").read()))
+
+
+def compare(orig, copy):
     for field in ("machine", "magic", "image_base", "section_alignment", "subsystem",
-                  "stack_reserve", "heap_reserve", "size_of_image"):
+                  "stack_reserve", "heap_reserve", "size_of_image", "entry", "base_of_code"):
         if getattr(orig, field) != getattr(copy, field):
             fail("%s differs: %#x != %#x" % (field, getattr(orig, field), getattr(copy, field)))
     if copy.size_of_headers % copy.file_alignment:
@@ -296,6 +331,8 @@ def directories(path):
 if __name__ == "__main__":
     if sys.argv[1] == "check":
         check(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "rebased":
+        rebased(sys.argv[2], sys.argv[3])
     elif sys.argv[1] == "codeview":
         codeview(sys.argv[2])
     elif sys.argv[1] == "symbols":

@@ -560,7 +560,8 @@ TEST(Conversions, ElfGroupsAreLeftOutOfCoffCopies) {
 }
 
 // A collecting PE link of ELF objects keeps what their relocations reach,
-// in the objects themselves and in the others.
+// in the objects themselves and in the others; the ELF objects' own sections
+// are all kept, with a warning.
 TEST(Conversions, CollectingPeLinksOfElfObjectsKeepWhatTheyReach) {
   ScratchDir dir;
   std::ofstream(dir.file("a.c")) << program_exiting_with(
@@ -582,6 +583,11 @@ TEST(Conversions, CollectingPeLinksOfElfObjectsKeepWhatTheyReach) {
                  " --oformat " + c.pe + " -e _start --gc-sections -o p.exe a.o b.o && " + bin + "morx -O " +
                  c.elf + " p.exe prog && chmod +x prog && ./prog)");
     EXPECT_EQ(r.status, 143) << r.err;
+    // Nothing of them is collected, and the link says so.
+    for (const char *const object : {"a.o", "b.o"})
+      EXPECT_TRUE(contains(r.err, std::string(object) + ": warning: --gc-sections keeps every section "
+                                                        "of an input of another format"))
+          << r.err;
   }
 }
 
@@ -826,6 +832,139 @@ TEST(Conversions, RelocatableLinksPassDirectivesOnAndDropAddressTables) {
       EXPECT_TRUE(contains(l.out, std::string("\n") + header + "\n")) << header << "\n" << l.out;
     EXPECT_FALSE(contains(l.out, "section .drectve")) << l.out;
     EXPECT_FALSE(contains(l.out, "section .llvm_addrsig")) << l.out;
+  }
+}
+
+// Two C++ units of each Windows style that share an inline function with a
+// static local, converted to ELF objects: each COMDAT becomes a group named
+// by its symbol, so that the ELF link keeps one copy, and the program exits
+// as the link of the COFF objects themselves does.
+TEST(Conversions, ComdatsConvertedToElfAreGroups) {
+  const std::string wrapper = "python3 '" MORVANE_TEST_DATA "/pe_wrap_object.py'";
+  const char *const header = "inline int twice(int v) { static int calls; ++calls; return v * 2 + calls; }\n";
+  const char *const first = "#include \"g.h\"\nint g1(void) { return twice(3); }\n";
+  const char *const second =
+      "#include \"g.h\"\nint g1(void);\nextern \"C\" void mainCRTStartup(void) {\n"
+      "  long r = g1() + twice(6);\n  __asm__ volatile(\"syscall\" :: \"a\"(60L), \"D\"(r));\n"
+      "  for (;;) {}\n}\n";
+  for (const char *const triple :
+       {"x86_64-pc-windows-msvc", "x86_64-w64-windows-gnu", "x86_64-pc-windows-itanium"}) {
+    SCOPED_TRACE(triple);
+    ScratchDir dir;
+    std::ofstream(dir.file("g.h")) << header;
+    std::ofstream(dir.file("g1.cc")) << first;
+    std::ofstream(dir.file("g2.cc")) << second;
+    std::string build = "(";
+    for (const char *const unit : {"g1", "g2"})
+      build += std::string("clang++ --target=") + triple +
+               " -O0 -fno-asynchronous-unwind-tables -fno-exceptions -c " + unit + ".cc -o " + unit +
+               ".obj && " + wrapper + " " + unit + ".obj " + unit + ".o && " + bin +
+               "morx -O elf64-x86-64 " + unit + ".o e" + unit + ".o && ";
+    const run_result b = run_shell(dir, build + bin + "vyn -m elf_x86_64 -e mainCRTStartup -o direct g1.o g2.o && ./direct)");
+    ASSERT_EQ(b.status, 21) << b.err;
+    const run_result e =
+        run_shell(dir, "(" + bin + "vyn -m elf_x86_64 -e mainCRTStartup -o prog eg1.o eg2.o && ./prog)");
+    expect_no_sanitizer_report(e);
+    EXPECT_EQ(e.status, 21) << e.err;
+    EXPECT_EQ(e.err, "");
+    const run_result h = run_shell(dir, bin + "vask -h eg1.o");
+    EXPECT_TRUE(contains(h.out, "GROUP, LINK_ONCE_DISCARD")) << h.out;
+  }
+}
+
+// A shared library made of converted objects alone has its dynamic
+// sections and exports what they define: a program linked against it runs.
+TEST(Conversions, SharedLibrariesOfConvertedObjectsAlone) {
+  struct Case {
+    const char *format;
+    const char *m;
+    const char *emulation;
+    const char *drop;  // sections the format cannot hold
+  };
+  const Case cases[] = {{"pei-x86-64", "-m64", "elf_x86_64", ""},
+                        {"pei-i386", "-m32", "elf_i386", ""},
+                        {"a.out-i386-linux", "-m32", "elf_i386", " -R .eh_frame"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.format);
+    ScratchDir dir;
+    std::ofstream(dir.file("lib.c")) << "int getv(void) { return 42; }\n";
+    std::ofstream(dir.file("main.c")) << "int getv(void);\nint main(void) { return getv(); }\n";
+    const std::string m = c.m;
+    const run_result r = run_shell(
+        dir, "(clang " + m + " -O1 -fPIE -c lib.c -o lib.o && " + bin + "morx -O " + c.format +
+                 " -R .note.GNU-stack -R .comment -R .llvm_addrsig" + c.drop + " lib.o lib.conv && " +
+                 bin + "vyn -m " + c.emulation + " -shared -o libalone.so lib.conv && clang " + m +
+                 " -O1 -c main.c -o main.o && clang " + m + " --ld-path=" + bin +
+                 "vyn main.o -L. -lalone -Wl,-rpath,. -o prog && ./prog)");
+    expect_no_sanitizer_report(r);
+    EXPECT_EQ(r.status, 42) << r.err;
+  }
+}
+
+// A COFF debugging section marked shared, a flag an ELF output has no
+// place for, links into an ELF program as any debugging section does.
+TEST(Conversions, SharedDebuggingSectionsLinkIntoElfPrograms) {
+  const std::string wrapper = "python3 '" MORVANE_TEST_DATA "/pe_wrap_object.py'";
+  for (const char *const flags : {"ds", "drs", "dys", "nds"}) {
+    SCOPED_TRACE(flags);
+    ScratchDir dir;
+    std::ofstream(dir.file("sh.s")) << ".text\n.globl mainCRTStartup\nmainCRTStartup:\n"
+                                       "mov $60, %eax\nmov $4, %edi\nsyscall\n"
+                                       ".section .debug_note,\"" << flags << "\"\n.ascii \"hello debug\"\n"
+                                       ".section .stabstr,\"" << flags << "\"\n.asciz \"\"\n.asciz \"x\"\n";
+    const run_result r = run_shell(
+        dir, "(clang --target=x86_64-w64-windows-gnu -c sh.s -o sh.obj && " + wrapper +
+                 " sh.obj sh.o && " + bin + "vyn -m elf_x86_64 -e mainCRTStartup -o prog sh.o && ./prog)");
+    expect_no_sanitizer_report(r);
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_EQ(r.err, "");
+    const run_result h = run_shell(dir, bin + "vask -h prog");
+    EXPECT_TRUE(contains(h.out, " .debug_note ")) << h.out;
+  }
+}
+
+// A weak external whose default index lies past the symbols, names an
+// auxiliary record or names itself cannot be linked: a message with the
+// file and the name, status 1, no output, under every output format.
+TEST(DamagedInputs, WeakExternalDefaultsThatAreNoSymbols) {
+  const std::string wrapper = "python3 '" MORVANE_TEST_DATA "/pe_wrap_object.py'";
+  ScratchDir dir;
+  std::ofstream(dir.file("mw.c"))
+      << "__attribute__((weak)) int wfn(void) { return 3; }\n"
+         "void mainCRTStartup(void) { long r = wfn(); "
+         "__asm__ volatile(\"syscall\" :: \"a\"(60L), \"D\"(r)); for (;;) {} }\n";
+  // Sets the default index of every weak external (class 105) of a wrapped
+  // object; "self" names the record itself.
+  std::ofstream(dir.file("patch.py")) << R"(import struct, sys
+d = bytearray(open(sys.argv[1], "rb").read())
+base = struct.unpack_from("<I", d, 0x3C)[0] + 4
+ptr, count = struct.unpack_from("<II", d, base + 8)
+i = 0
+while i < count:
+    at = ptr + 18 * i
+    if d[at + 16] == 105 and d[at + 17]:
+        struct.pack_into("<I", d, at + 18, i if sys.argv[3] == "self" else int(sys.argv[3], 0))
+    i += 1 + d[at + 17]
+open(sys.argv[2], "wb").write(d)
+)";
+  const run_result b = run_shell(dir, "(clang --target=x86_64-w64-windows-gnu -O1 "
+                                      "-fno-asynchronous-unwind-tables -c mw.c -o mw.obj && " +
+                                          wrapper + " mw.obj mw.o && " + bin +
+                                          "vyn -m elf_x86_64 -e mainCRTStartup -o prog mw.o && ./prog)");
+  ASSERT_EQ(b.status, 3) << b.err;
+  for (const char *const index : {"5000", "0xffffffff", "self", "1"}) {
+    for (const char *const format : {"", "--oformat pei-x86-64 "}) {
+      SCOPED_TRACE(std::string(index) + " " + format);
+      const run_result r = run_shell(dir, "(rm -f out && python3 patch.py mw.o bad.o " +
+                                              std::string(index) + " && " + bin +
+                                              "vyn -m elf_x86_64 " + format +
+                                              "-e mainCRTStartup -o out bad.o)");
+      expect_no_sanitizer_report(r);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(contains(r.err, "bad.o: weak external `wfn' names symbol index ")) << r.err;
+      EXPECT_TRUE(contains(r.err, ", which is not a symbol")) << r.err;
+      EXPECT_FALSE(exists(dir.file("out")));
+    }
   }
 }
 

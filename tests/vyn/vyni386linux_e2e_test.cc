@@ -615,6 +615,23 @@ TEST(VynI386LinuxPrograms, WarningAndIndirectSymbolsReachTheirSymbols) {
   const run_result common = run_shell(dir, vyn_program + " -m elf_i386 --oformat pei-i386 -r -o r.o common.o");
   EXPECT_EQ(common.status, 0) << common.err;
   EXPECT_EQ(common.err, "");
+  // A file that defines a name and makes the same name an alias: the
+  // multiple definition is the link's one error under every output.
+  write("selfindr.o", returns_7, {{"_real", text}, {"_real", indirect}, {"_y", undefined}}, false);
+  for (const Output &o : outputs) {
+    SCOPED_TRACE(std::string(o.name) + ": use.o selfindr.o");
+    const run_result r = run_shell(dir, "rm -f prog p.exe && " + vyn_program + " " + o.link +
+                                            " use.o selfindr.o");
+    EXPECT_EQ(r.status, 1) << r.err;
+    // The a.out and PE outputs name it without the leading character.
+    EXPECT_NE(r.err.find(std::strcmp(o.name, "ELF") == 0 ? "multiple definition of `_real'"
+                                                        : "multiple definition of `real'"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("assertion"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.file("prog")) || exists(dir.file("p.exe")));
+  }
   const run_result cut = run_shell(dir, vyn_program + " -m i386linux -o prog use.o cut.o");
   EXPECT_EQ(cut.status, 0) << cut.err;
   EXPECT_NE(cut.err.find("cut.o: indirect symbol `_alias' at the end of the symbol table has no target"),
