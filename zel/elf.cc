@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "elf-internal.h"
 #include "elf-name-hash.h"
@@ -313,7 +314,9 @@ bool reloc_section_from_shdr(zel *azel, Elf_Internal_Shdr *hdr, const char *name
   target->flags |= RELOC;
   target->relocation = nullptr;
   target->rel_filepos = hdr->sh_offset;
-  if (hdr->sh_size != 0 && rela) target->use_rela_p = 1;
+  // The section keeps the form it was read in, so that a copy writes the
+  // addends where they were (a REL section's stay in the contents).
+  if (hdr->sh_size != 0) target->use_rela_p = rela || esdt->rela.hdr != nullptr;
   azel->flags |= HAS_RELOC;
   return true;
 }
@@ -962,12 +965,54 @@ bool generic_link_add_symbols(zel *azel, zel_link_info *info) {
 
 bool (*_zel_elf_link_add_symbols_hook)(zel *azel, zel_link_info *info) = nullptr;
 
-void elf_generic_info_to_howto(zel *, arelent *cache_ptr, Elf_Internal_Rela *) {
-  cache_ptr->howto = &placeholder_howto;
+namespace {
+// A back end without howtos keeps each relocation's own type number, so
+// that a copy writes back what it read: the types of one machine fit the
+// table, and the rare larger numbers (packed MIPS64 types) get a record of
+// their own in the file's arena.
+constexpr unsigned int numbered_howto_count = 4096;
+
+// Applying one of them would need the machine's own rules: whoever asked
+// for relocated contents is told, rather than shown the stored bytes as if
+// they were relocated.
+zel_reloc_status_type not_applied(zel *, arelent *, asymbol *, void *, asection *, zel *,
+                                  char **error_message) {
+  static char text[] = "relocation of a machine without relocation support not applied";
+  if (error_message != nullptr) *error_message = text;
+  return zel_reloc_dangerous;
 }
 
-void elf_generic_info_to_howto_rel(zel *, arelent *cache_ptr, Elf_Internal_Rela *) {
-  cache_ptr->howto = &placeholder_howto;
+const reloc_howto_type *numbered_howto(zel *azel, const Elf_Internal_Rela *dst) {
+  const unsigned int type = get_elf_backend_data(azel)->s->arch_size == 32
+                                ? static_cast<unsigned int>(ELF32_R_TYPE(dst->r_info))
+                                : static_cast<unsigned int>(ELF64_R_TYPE(dst->r_info));
+  if (type == 0) return &placeholder_howto;
+  if (type < numbered_howto_count) {
+    static const std::vector<reloc_howto_type> table = [] {
+      std::vector<reloc_howto_type> t(numbered_howto_count, placeholder_howto);
+      for (unsigned int i = 1; i < numbered_howto_count; ++i) {
+        t[i].type = i;
+        t[i].special_function = not_applied;
+      }
+      return t;
+    }();
+    return &table[type];
+  }
+  auto *const howto = static_cast<reloc_howto_type *>(zel_alloc(azel, sizeof(reloc_howto_type)));
+  if (howto == nullptr) return &placeholder_howto;
+  *howto = placeholder_howto;
+  howto->type = type;
+  howto->special_function = not_applied;
+  return howto;
+}
+}  // namespace
+
+void elf_generic_info_to_howto(zel *azel, arelent *cache_ptr, Elf_Internal_Rela *dst) {
+  cache_ptr->howto = numbered_howto(azel, dst);
+}
+
+void elf_generic_info_to_howto_rel(zel *azel, arelent *cache_ptr, Elf_Internal_Rela *dst) {
+  cache_ptr->howto = numbered_howto(azel, dst);
 }
 
 bool elf32_generic_link_add_symbols(zel *azel, zel_link_info *info) {

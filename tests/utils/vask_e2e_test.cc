@@ -811,6 +811,43 @@ TEST_F(VaskTest, BadInputIsReportedNotCrashed) {
   }
 }
 
+// Debugging sections of objects of machines that the library reads only
+// through its generic vectors: their relocations cannot be applied, and
+// both readers of DWARF say so rather than show the stored zeros as names.
+// An object of a machine with its own vector gets its names and no word.
+TEST_F(VaskTest, UnappliedDebugRelocationsAreReported) {
+  struct Case {
+    const char *name;
+    const char *target;
+    bool warned;
+  };
+  static const Case cases[] = {
+      {"x86-64", "--target=x86_64-linux-gnu", false},
+      {"PowerPC 64", "--target=powerpc64-linux-gnu", true},
+      {"AArch64", "--target=aarch64-linux-gnu", true},
+      {"S/390", "--target=s390x-linux-gnu", true},
+      {"MIPS", "--target=mips-linux-gnu", true},
+  };
+  dir_->write("dw.c", "int counter;\nint bump(int by) { return counter += by; }\n");
+  const std::string warning = "(.debug_info): warning: relocations not applied: ";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result built = run_in(
+        *dir_, std::string("clang ") + c.target + " -fintegrated-as -g -gdwarf-4 -c dw.c -o dw.o");
+    if (built.status != 0) continue;  // no back end for the machine in this compiler
+    const run_result r = vask("-Wi dw.o");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(contains(r.err, "dw.o" + warning), c.warned) << r.err;
+    if (!c.warned) {
+      EXPECT_TRUE(contains(r.out, "): counter\n")) << r.out;
+      EXPECT_TRUE(contains(r.out, "): dw.c\n")) << r.out;
+    }
+    const run_result lines = run_in(*dir_, "'" MORVANE_BINARY_DIR "/bin/zarn' -l dw.o");
+    EXPECT_EQ(lines.status, 0) << lines.err;
+    EXPECT_EQ(contains(lines.err, "dw.o" + warning), c.warned) << lines.err;
+  }
+}
+
 TEST_F(VaskTest, HostLibraryMembers) {
   const std::string libc = "/usr/lib/x86_64-linux-gnu/libc.a";
   struct stat st;
