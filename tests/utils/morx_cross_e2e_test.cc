@@ -2,7 +2,8 @@
 // vectors read: the output keeps the input's machine, flags and OS ABI, a
 // copied or stripped program still runs under the machine's emulator, and a
 // copied object still links (the relocations keep their types and their
-// REL or RELA form) into a program that runs.
+// REL or RELA form, and MIPS64 little-endian records their own layout) into
+// a program that runs.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -71,11 +72,6 @@ bool tried(const Running_target &t) {
   return false;
 }
 
-// Where the relocation record is the machine's own layout (MIPS64 little
-// endian packs three types after the symbol), the generic vectors cannot
-// read it, and objects are not tried.
-bool objects_tried(const Running_target &t) { return std::string(t.name) != "MIPS 64 little"; }
-
 TEST(MorxCross, CopiesAndStripsOfOtherMachinesStillRunAndLink) {
   Present_targets present;
   for (const Running_target &t : running_targets) {
@@ -111,7 +107,6 @@ TEST(MorxCross, CopiesAndStripsOfOtherMachinesStillRunAndLink) {
       target.expect_runs(dir, outputs[i], program_output);
     }
 
-    if (!objects_tried(t)) continue;
     const Machine_fields input_object = machine_fields(dir.file("p.o"));
     r = run_shell(dir, quote(morx_program) + " -I " + vector + " p.o copied.o");
     ASSERT_EQ(r.status, 0) << r.err;
