@@ -103,28 +103,29 @@ class Generator {
 
   Type type(int depth) {
     if (depth <= 0) return leaf();
-    switch (below(11)) {
-      case 0:
-      case 1: {
-        Type t = type(depth - 1);
-        if (t.reference) return t;
-        return wrap(t, "ptr", "*", false, false);
-      }
-      case 2: {
-        Type t = type(depth - 1);
-        if (t.reference || t.top_const) return t;
-        return wrap(t, "cst", " const", false, true);
-      }
-      case 3: {
-        Type t = type(depth - 1);
-        if (t.reference) return t;
-        return wrap(t, "lref", "&", true, false);
-      }
-      case 4: {
-        Type t = type(depth - 1);
-        if (t.reference) return t;
-        return wrap(t, "rref", "&&", true, false);
-      }
+    // Pointers, const and the two references, each over a type that can
+    // take it.
+    struct Wrapper {
+      const char *alias;
+      const char *suffix;
+      bool reference;
+      bool top_const;
+    };
+    static const Wrapper wrappers[] = {
+        {"ptr", "*", false, false},
+        {"ptr", "*", false, false},
+        {"cst", " const", false, true},
+        {"lref", "&", true, false},
+        {"rref", "&&", true, false},
+    };
+    const int pick = below(11);
+    if (pick < static_cast<int>(std::size(wrappers))) {
+      const Wrapper &w = wrappers[pick];
+      Type t = type(depth - 1);
+      if (t.reference || (w.top_const && t.top_const)) return t;
+      return wrap(t, w.alias, w.suffix, w.reference, w.top_const);
+    }
+    switch (pick) {
       case 5: {
         const Type t = type(depth - 1);
         return plain("W<" + t.source + ">", closing("W<" + t.printed()));
