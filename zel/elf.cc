@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "elf-internal.h"
+#include "elf/aarch64-relocs.h"
+#include "elf/generic-data-relocs.h"
 #include "elf-name-hash.h"
 #include "elf-read.h"
 #include "record-pool.h"
@@ -982,11 +984,58 @@ zel_reloc_status_type not_applied(zel *, arelent *, asymbol *, void *, asection 
   return zel_reloc_dangerous;
 }
 
+// A plain absolute word is the same on every machine, so those of the
+// machines read through a generic vector are applied: the offsets and
+// addresses of debugging sections are such words. REL machines keep the
+// addend in the contents.
+constexpr unsigned int SIZE_CODE_FOUR_BYTES = 2;
+constexpr unsigned int SIZE_CODE_EIGHT_BYTES = 4;
+
+constexpr reloc_howto_type absolute_howto(unsigned int type, unsigned int bytes, bool in_place) {
+  const zel_vma mask = bytes == 8 ? ~static_cast<zel_vma>(0) : 0xffffffffu;
+  return {.type = type,
+          .rightshift = 0,
+          .size = static_cast<int>(bytes == 8 ? SIZE_CODE_EIGHT_BYTES : SIZE_CODE_FOUR_BYTES),
+          .bitsize = bytes * BITS_PER_BYTE,
+          .pc_relative = false,
+          .bitpos = 0,
+          .complain_on_overflow = complain_overflow_dont,
+          .special_function = nullptr,
+          .name = "UNKNOWN",
+          .partial_inplace = in_place,
+          .src_mask = in_place ? mask : 0,
+          .dst_mask = mask,
+          .pcrel_offset = false};
+}
+
+struct absolute_relocation {
+  unsigned int machine;
+  unsigned int arch_size;
+  reloc_howto_type howto;
+};
+
+constexpr absolute_relocation absolute_relocations[] = {
+    {EM_AARCH64, 64, absolute_howto(R_AARCH64_ABS32, 4, false)},
+    {EM_AARCH64, 64, absolute_howto(R_AARCH64_ABS64, 8, false)},
+    {EM_PPC64, 64, absolute_howto(R_PPC64_ADDR32, 4, false)},
+    {EM_PPC64, 64, absolute_howto(R_PPC64_ADDR64, 8, false)},
+    {EM_PPC, 32, absolute_howto(R_PPC_ADDR32, 4, false)},
+    {EM_S390, 64, absolute_howto(R_390_32, 4, false)},
+    {EM_S390, 64, absolute_howto(R_390_64, 8, false)},
+    {EM_MIPS, 32, absolute_howto(R_MIPS_32, 4, true)},
+    {EM_MIPS, 64, absolute_howto(R_MIPS_32, 4, false)},
+    {EM_MIPS, 64, absolute_howto(R_MIPS_64, 8, false)},
+    {EM_ARM, 32, absolute_howto(R_ARM_ABS32, 4, true)},
+};
+
 const reloc_howto_type *numbered_howto(zel *azel, const Elf_Internal_Rela *dst) {
-  const unsigned int type = get_elf_backend_data(azel)->s->arch_size == 32
-                                ? static_cast<unsigned int>(ELF32_R_TYPE(dst->r_info))
-                                : static_cast<unsigned int>(ELF64_R_TYPE(dst->r_info));
+  const unsigned int arch_size = get_elf_backend_data(azel)->s->arch_size;
+  const unsigned int type = arch_size == 32 ? static_cast<unsigned int>(ELF32_R_TYPE(dst->r_info))
+                                            : static_cast<unsigned int>(ELF64_R_TYPE(dst->r_info));
   if (type == 0) return &placeholder_howto;
+  const unsigned int machine = elf_tdata(azel) != nullptr ? elf_elfheader(azel)->e_machine : 0;
+  for (const absolute_relocation &a : absolute_relocations)
+    if (a.machine == machine && a.arch_size == arch_size && a.howto.type == type) return &a.howto;
   if (type < numbered_howto_count) {
     static const std::vector<reloc_howto_type> table = [] {
       std::vector<reloc_howto_type> t(numbered_howto_count, placeholder_howto);
