@@ -924,7 +924,7 @@ bool _zel_elf_make_section_from_shdr(zel *azel, Elf_Internal_Shdr *hdr, const ch
 // --- Generic operations of the back-end record ----------------------------------
 
 namespace {
-const reloc_howto_type placeholder_howto = {
+constexpr reloc_howto_type placeholder_howto = {
     .type = 0,
     .rightshift = 0,
     .size = 0,
@@ -993,19 +993,14 @@ constexpr unsigned int SIZE_CODE_EIGHT_BYTES = 4;
 
 constexpr reloc_howto_type absolute_howto(unsigned int type, unsigned int bytes, bool in_place) {
   const zel_vma mask = bytes == 8 ? ~static_cast<zel_vma>(0) : 0xffffffffu;
-  return {.type = type,
-          .rightshift = 0,
-          .size = static_cast<int>(bytes == 8 ? SIZE_CODE_EIGHT_BYTES : SIZE_CODE_FOUR_BYTES),
-          .bitsize = bytes * BITS_PER_BYTE,
-          .pc_relative = false,
-          .bitpos = 0,
-          .complain_on_overflow = complain_overflow_dont,
-          .special_function = nullptr,
-          .name = "UNKNOWN",
-          .partial_inplace = in_place,
-          .src_mask = in_place ? mask : 0,
-          .dst_mask = mask,
-          .pcrel_offset = false};
+  reloc_howto_type howto = placeholder_howto;
+  howto.type = type;
+  howto.size = static_cast<int>(bytes == 8 ? SIZE_CODE_EIGHT_BYTES : SIZE_CODE_FOUR_BYTES);
+  howto.bitsize = bytes * BITS_PER_BYTE;
+  howto.partial_inplace = in_place;
+  howto.src_mask = in_place ? mask : 0;
+  howto.dst_mask = mask;
+  return howto;
 }
 
 struct absolute_relocation {
