@@ -1021,6 +1021,17 @@ constexpr absolute_relocation absolute_relocations[] = {
     {EM_MIPS, 64, absolute_howto(R_MIPS_32, 4, false)},
     {EM_MIPS, 64, absolute_howto(R_MIPS_64, 8, false)},
     {EM_ARM, 32, absolute_howto(R_ARM_ABS32, 4, true)},
+    {EM_SPARCV9, 64, absolute_howto(R_SPARC_32, 4, false)},
+    {EM_SPARCV9, 64, absolute_howto(R_SPARC_UA32, 4, false)},
+    {EM_SPARCV9, 64, absolute_howto(R_SPARC_64, 8, false)},
+    {EM_SPARCV9, 64, absolute_howto(R_SPARC_UA64, 8, false)},
+    {EM_SPARC, 32, absolute_howto(R_SPARC_32, 4, false)},
+    {EM_SPARC, 32, absolute_howto(R_SPARC_UA32, 4, false)},
+    {EM_SPARC32PLUS, 32, absolute_howto(R_SPARC_32, 4, false)},
+    {EM_SPARC32PLUS, 32, absolute_howto(R_SPARC_UA32, 4, false)},
+    {EM_RISCV, 64, absolute_howto(R_RISCV_32, 4, false)},
+    {EM_RISCV, 64, absolute_howto(R_RISCV_64, 8, false)},
+    {EM_RISCV, 32, absolute_howto(R_RISCV_32, 4, false)},
 };
 
 const reloc_howto_type *numbered_howto(zel *azel, const Elf_Internal_Rela *dst) {

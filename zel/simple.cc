@@ -226,8 +226,9 @@ zel_byte *zel_simple_get_relocated_section_contents(zel *azel, asection *sec, ze
   // Unrelocated values would read as wrong names and addresses: say so once.
   if (unapplied_relocations != 0)
     _zel_error_handler(
-        "%B(%A): warning: relocations not applied: %ld; the library has no relocation support "
-        "for this file's machine, so the values read from the section are unrelocated",
+        "%B(%A): warning: relocations not applied: %ld; the library applies only the plain "
+        "absolute relocations of this file's machine, so the values at those places are "
+        "read unrelocated",
         azel, sec, unapplied_relocations);
   return result;
 }

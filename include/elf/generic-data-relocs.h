@@ -12,5 +12,11 @@ inline constexpr unsigned R_390_64 = 22;
 inline constexpr unsigned R_MIPS_32 = 2;
 inline constexpr unsigned R_MIPS_64 = 18;
 inline constexpr unsigned R_ARM_ABS32 = 2;
+inline constexpr unsigned R_SPARC_32 = 3;
+inline constexpr unsigned R_SPARC_UA32 = 23;
+inline constexpr unsigned R_SPARC_64 = 32;
+inline constexpr unsigned R_SPARC_UA64 = 54;
+inline constexpr unsigned R_RISCV_32 = 1;
+inline constexpr unsigned R_RISCV_64 = 2;
 
 #endif

@@ -832,6 +832,11 @@ TEST_F(VaskTest, DebugRelocationsOfOtherMachines) {
       {"MIPS", "--target=mips-linux-gnu", true},
       {"MIPS 64 little", "--target=mips64el-linux-gnuabi64", true},
       {"ARM", "--target=arm-linux-gnueabihf", true},
+      {"SPARC 64", "--target=sparc64-linux-gnu", false},
+      {"SPARC 32", "--target=sparc-linux-gnu", false},
+      // The differences of two addresses, written as a pair of relocations
+      // (so that code can be relaxed), stay unapplied.
+      {"RISC-V 64", "--target=riscv64-linux-gnu", true},
   };
   dir_->write("dw.c",
               "__thread int per_thread;\nint counter;\n"
