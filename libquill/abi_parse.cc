@@ -353,18 +353,18 @@ dc_t *d_lambda(d_info *di) {
   if (params == nullptr || !d_check_char(di, 'E')) return nullptr;
   const int num = d_compact_number(di);
   if (num < 0) return nullptr;
-  dc_t *ret = d_make_unary_num(di, DEMANGLE_COMPONENT_LAMBDA, params, num);
-  if (!d_add_substitution(di, ret)) return nullptr;
-  return ret;
+  // The closure's name is no substitution of its own: the prefix or the
+  // local name it ends is recorded where that is parsed, as compilers
+  // number them.
+  return d_make_unary_num(di, DEMANGLE_COMPONENT_LAMBDA, params, num);
 }
 
 dc_t *d_unnamed_type(d_info *di) {
   d_advance(di, 2);  // "Ut"
   const int num = d_compact_number(di);
   if (num < 0) return nullptr;
-  dc_t *ret = d_make_number(di, num, DEMANGLE_COMPONENT_UNNAMED_TYPE);
-  if (!d_add_substitution(di, ret)) return nullptr;
-  return ret;
+  // Recorded as part of its prefix or local name only, as a closure is.
+  return d_make_number(di, num, DEMANGLE_COMPONENT_UNNAMED_TYPE);
 }
 
 dc_t *d_unqualified_name(d_info *di) {
@@ -1166,7 +1166,9 @@ dc_t *d_qualified_type(d_info *di) {
       }
     }
   }
-  *pret = cplus_demangle_type(di);
+  // A qualified function type is one substitution: the unqualified function
+  // type under it is not recorded by itself.
+  *pret = d_peek_char(di) == 'F' ? d_function_type(di) : cplus_demangle_type(di);
   if (*pret == nullptr) return nullptr;
   if ((*pret)->type == DEMANGLE_COMPONENT_REFERENCE_THIS ||
       (*pret)->type == DEMANGLE_COMPONENT_RVALUE_REFERENCE_THIS) {

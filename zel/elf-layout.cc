@@ -66,7 +66,10 @@ bool prep_headers(zel *azel) {
     i_ehdrp->e_type = ET_REL;
 
   const bool unknown_arch = azel->arch_info == nullptr || azel->arch_info->arch == zel_arch_unknown;
-  i_ehdrp->e_machine = unknown_arch ? EM_NONE : bed->elf_machine_code;
+  // A generic back end names no machine of its own: what a copy took from
+  // its input stays, so that the output still runs and links on that machine.
+  if (bed->elf_machine_code != EM_NONE || unknown_arch)
+    i_ehdrp->e_machine = unknown_arch ? EM_NONE : bed->elf_machine_code;
   i_ehdrp->e_version = bed->s->ev_current;
   i_ehdrp->e_ehsize = bed->s->sizeof_ehdr;
   i_ehdrp->e_phoff = 0;

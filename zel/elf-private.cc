@@ -287,6 +287,8 @@ bool _zel_elf_copy_private_zel_data(zel *izel, zel *ozel) {
     if (o != nullptr) o->flags_init = true;
   }
   elf_tdata(ozel)->gp = elf_tdata(izel)->gp;
+  if (get_elf_backend_data(ozel)->elf_machine_code == EM_NONE)
+    elf_elfheader(ozel)->e_machine = elf_elfheader(izel)->e_machine;
   elf_elfheader(ozel)->e_ident[EI_OSABI] = elf_elfheader(izel)->e_ident[EI_OSABI];
   if (elf_elfheader(izel)->e_ident[EI_ABIVERSION] != 0)
     elf_elfheader(ozel)->e_ident[EI_ABIVERSION] = elf_elfheader(izel)->e_ident[EI_ABIVERSION];

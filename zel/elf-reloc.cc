@@ -1,6 +1,7 @@
 // ELF relocations: reading REL and RELA sections into library relocations,
 // the dynamic relocations, writing an output section's relocations, the
 // generic ELF howto function and the local-symbol helpers of a link.
+#include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -12,6 +13,31 @@ namespace {
 
 zel_size_type entry_count(const Elf_Internal_Shdr *hdr) {
   return hdr == nullptr || hdr->sh_entsize == 0 ? 0 : hdr->sh_size / hdr->sh_entsize;
+}
+
+// A MIPS64 little-endian relocation stores its symbol first and its type
+// bytes after it, so its info word read in the file's byte order has the
+// two halves swapped. Without a MIPS back end of its own, a file of that
+// machine is read and written through a generic vector, which turns the
+// word into the usual form (symbol above, the type bytes as a big-endian
+// MIPS64 file holds them below) and back.
+bool mips64_little_generic(zel *azel) {
+  const elf_backend_data *const bed = get_elf_backend_data(azel);
+  return bed->elf_machine_code == EM_NONE && bed->s->arch_size == 64 &&
+         azel->xvec->byteorder == ZEL_ENDIAN_LITTLE && elf_tdata(azel) != nullptr &&
+         elf_elfheader(azel)->e_machine == EM_MIPS;
+}
+
+std::uint32_t byte_reversed(std::uint32_t v) {
+  return (v >> 24) | ((v >> 8) & 0xff00) | ((v << 8) & 0xff0000) | (v << 24);
+}
+
+zel_vma mips64_little_info_in(zel_vma raw) {
+  return (raw & 0xffffffff) << 32 | byte_reversed(static_cast<std::uint32_t>(raw >> 32));
+}
+
+zel_vma mips64_little_info_out(zel_vma info) {
+  return static_cast<zel_vma>(byte_reversed(static_cast<std::uint32_t>(info))) << 32 | info >> 32;
 }
 
 zel_vma symbol_index_of(const elf_size_info *s, zel_vma r_info) {
@@ -39,6 +65,7 @@ bool slurp_reloc_section(zel *azel, asection *asect, const Elf_Internal_Shdr *re
   elf_free_on_exit free_native{native};
 
   const bool rela = entsize == bed->s->sizeof_rela;
+  const bool mips64_little = mips64_little_generic(azel);
   const zel_vma symcount = dynamic ? azel->dynsymcount : azel->symcount;
   const zel_vma bias =
       !dynamic && (azel->flags & (EXEC_P | DYNAMIC)) != 0 ? asect->vma : 0;
@@ -48,6 +75,7 @@ bool slurp_reloc_section(zel *azel, asection *asect, const Elf_Internal_Shdr *re
       bed->s->swap_reloca_in(azel, native + i * entsize, &rela_entry);
     else
       bed->s->swap_reloc_in(azel, native + i * entsize, &rela_entry);
+    if (mips64_little) rela_entry.r_info = mips64_little_info_in(rela_entry.r_info);
 
     arelent *const relent = &relents[i];
     relent->address = rela_entry.r_offset - bias;
@@ -155,6 +183,7 @@ void write_relocs(zel *azel, asection *sec, void *data) {
   }
 
   const zel_vma addr_offset = (azel->flags & (EXEC_P | DYNAMIC)) != 0 ? sec->vma : 0;
+  const bool mips64_little = mips64_little_generic(azel);
   const asymbol *last_sym = nullptr;
   int last_sym_idx = 0;
   zel_byte *dst = rela_hdr->contents;
@@ -192,6 +221,7 @@ void write_relocs(zel *azel, asection *sec, void *data) {
     Elf_Internal_Rela src;
     src.r_offset = ptr->address + addr_offset;
     src.r_info = make_info(bed->s, static_cast<zel_vma>(n), ptr->howto->type);
+    if (mips64_little) src.r_info = mips64_little_info_out(src.r_info);
     src.r_addend = ptr->addend;
     swap_out(azel, &src, dst);
   }

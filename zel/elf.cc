@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "elf-internal.h"
+#include "elf/aarch64-relocs.h"
+#include "elf/generic-data-relocs.h"
 #include "elf-name-hash.h"
 #include "elf-read.h"
 #include "record-pool.h"
@@ -313,7 +316,9 @@ bool reloc_section_from_shdr(zel *azel, Elf_Internal_Shdr *hdr, const char *name
   target->flags |= RELOC;
   target->relocation = nullptr;
   target->rel_filepos = hdr->sh_offset;
-  if (hdr->sh_size != 0 && rela) target->use_rela_p = 1;
+  // The section keeps the form it was read in, so that a copy writes the
+  // addends where they were (a REL section's stay in the contents).
+  if (hdr->sh_size != 0) target->use_rela_p = rela || esdt->rela.hdr != nullptr;
   azel->flags |= HAS_RELOC;
   return true;
 }
@@ -919,7 +924,7 @@ bool _zel_elf_make_section_from_shdr(zel *azel, Elf_Internal_Shdr *hdr, const ch
 // --- Generic operations of the back-end record ----------------------------------
 
 namespace {
-const reloc_howto_type placeholder_howto = {
+constexpr reloc_howto_type placeholder_howto = {
     .type = 0,
     .rightshift = 0,
     .size = 0,
@@ -962,12 +967,107 @@ bool generic_link_add_symbols(zel *azel, zel_link_info *info) {
 
 bool (*_zel_elf_link_add_symbols_hook)(zel *azel, zel_link_info *info) = nullptr;
 
-void elf_generic_info_to_howto(zel *, arelent *cache_ptr, Elf_Internal_Rela *) {
-  cache_ptr->howto = &placeholder_howto;
+namespace {
+// A back end without howtos keeps each relocation's own type number, so
+// that a copy writes back what it read: the types of one machine fit the
+// table, and the rare larger numbers (packed MIPS64 types) get a record of
+// their own in the file's arena.
+constexpr unsigned int numbered_howto_count = 4096;
+
+// Applying one of them would need the machine's own rules: whoever asked
+// for relocated contents is told, rather than shown the stored bytes as if
+// they were relocated.
+zel_reloc_status_type not_applied(zel *, arelent *, asymbol *, void *, asection *, zel *,
+                                  char **error_message) {
+  static char text[] = "relocation of a machine without relocation support not applied";
+  if (error_message != nullptr) *error_message = text;
+  return zel_reloc_dangerous;
 }
 
-void elf_generic_info_to_howto_rel(zel *, arelent *cache_ptr, Elf_Internal_Rela *) {
-  cache_ptr->howto = &placeholder_howto;
+// A plain absolute word is the same on every machine, so those of the
+// machines read through a generic vector are applied: the offsets and
+// addresses of debugging sections are such words. REL machines keep the
+// addend in the contents.
+constexpr unsigned int SIZE_CODE_FOUR_BYTES = 2;
+constexpr unsigned int SIZE_CODE_EIGHT_BYTES = 4;
+
+constexpr reloc_howto_type absolute_howto(unsigned int type, unsigned int bytes, bool in_place) {
+  const zel_vma mask = bytes == 8 ? ~static_cast<zel_vma>(0) : 0xffffffffu;
+  reloc_howto_type howto = placeholder_howto;
+  howto.type = type;
+  howto.size = static_cast<int>(bytes == 8 ? SIZE_CODE_EIGHT_BYTES : SIZE_CODE_FOUR_BYTES);
+  howto.bitsize = bytes * BITS_PER_BYTE;
+  howto.partial_inplace = in_place;
+  howto.src_mask = in_place ? mask : 0;
+  howto.dst_mask = mask;
+  return howto;
+}
+
+struct absolute_relocation {
+  unsigned int machine;
+  unsigned int arch_size;
+  reloc_howto_type howto;
+};
+
+constexpr absolute_relocation absolute_relocations[] = {
+    {EM_AARCH64, 64, absolute_howto(R_AARCH64_ABS32, 4, false)},
+    {EM_AARCH64, 64, absolute_howto(R_AARCH64_ABS64, 8, false)},
+    {EM_PPC64, 64, absolute_howto(R_PPC64_ADDR32, 4, false)},
+    {EM_PPC64, 64, absolute_howto(R_PPC64_ADDR64, 8, false)},
+    {EM_PPC, 32, absolute_howto(R_PPC_ADDR32, 4, false)},
+    {EM_S390, 64, absolute_howto(R_390_32, 4, false)},
+    {EM_S390, 64, absolute_howto(R_390_64, 8, false)},
+    {EM_MIPS, 32, absolute_howto(R_MIPS_32, 4, true)},
+    {EM_MIPS, 64, absolute_howto(R_MIPS_32, 4, false)},
+    {EM_MIPS, 64, absolute_howto(R_MIPS_64, 8, false)},
+    {EM_ARM, 32, absolute_howto(R_ARM_ABS32, 4, true)},
+    {EM_SPARCV9, 64, absolute_howto(R_SPARC_32, 4, false)},
+    {EM_SPARCV9, 64, absolute_howto(R_SPARC_UA32, 4, false)},
+    {EM_SPARCV9, 64, absolute_howto(R_SPARC_64, 8, false)},
+    {EM_SPARCV9, 64, absolute_howto(R_SPARC_UA64, 8, false)},
+    {EM_SPARC, 32, absolute_howto(R_SPARC_32, 4, false)},
+    {EM_SPARC, 32, absolute_howto(R_SPARC_UA32, 4, false)},
+    {EM_SPARC32PLUS, 32, absolute_howto(R_SPARC_32, 4, false)},
+    {EM_SPARC32PLUS, 32, absolute_howto(R_SPARC_UA32, 4, false)},
+    {EM_RISCV, 64, absolute_howto(R_RISCV_32, 4, false)},
+    {EM_RISCV, 64, absolute_howto(R_RISCV_64, 8, false)},
+    {EM_RISCV, 32, absolute_howto(R_RISCV_32, 4, false)},
+};
+
+const reloc_howto_type *numbered_howto(zel *azel, const Elf_Internal_Rela *dst) {
+  const unsigned int arch_size = get_elf_backend_data(azel)->s->arch_size;
+  const unsigned int type = arch_size == 32 ? static_cast<unsigned int>(ELF32_R_TYPE(dst->r_info))
+                                            : static_cast<unsigned int>(ELF64_R_TYPE(dst->r_info));
+  if (type == 0) return &placeholder_howto;
+  const unsigned int machine = elf_tdata(azel) != nullptr ? elf_elfheader(azel)->e_machine : 0;
+  for (const absolute_relocation &a : absolute_relocations)
+    if (a.machine == machine && a.arch_size == arch_size && a.howto.type == type) return &a.howto;
+  if (type < numbered_howto_count) {
+    static const std::vector<reloc_howto_type> table = [] {
+      std::vector<reloc_howto_type> t(numbered_howto_count, placeholder_howto);
+      for (unsigned int i = 1; i < numbered_howto_count; ++i) {
+        t[i].type = i;
+        t[i].special_function = not_applied;
+      }
+      return t;
+    }();
+    return &table[type];
+  }
+  auto *const howto = static_cast<reloc_howto_type *>(zel_alloc(azel, sizeof(reloc_howto_type)));
+  if (howto == nullptr) return &placeholder_howto;
+  *howto = placeholder_howto;
+  howto->type = type;
+  howto->special_function = not_applied;
+  return howto;
+}
+}  // namespace
+
+void elf_generic_info_to_howto(zel *azel, arelent *cache_ptr, Elf_Internal_Rela *dst) {
+  cache_ptr->howto = numbered_howto(azel, dst);
+}
+
+void elf_generic_info_to_howto_rel(zel *azel, arelent *cache_ptr, Elf_Internal_Rela *dst) {
+  cache_ptr->howto = numbered_howto(azel, dst);
 }
 
 bool elf32_generic_link_add_symbols(zel *azel, zel_link_info *info) {

@@ -36,7 +36,12 @@ void ignore_warning(zel_link_info *, const char *, const char *, zel *, asection
 void ignore_undefined_symbol(zel_link_info *, const char *, zel *, asection *, zel_vma, bool) {}
 void ignore_reloc_overflow(zel_link_info *, zel_link_hash_entry *, const char *, const char *,
                            zel_vma, zel *, asection *, zel_vma) {}
-void ignore_reloc_dangerous(zel_link_info *, const char *, zel *, asection *, zel_vma) {}
+// Relocations that the file's back end cannot apply at all (a machine the
+// library reads only through a generic vector), counted for one call.
+thread_local long unapplied_relocations = 0;
+void count_reloc_dangerous(zel_link_info *, const char *, zel *, asection *, zel_vma) {
+  ++unapplied_relocations;
+}
 void ignore_unattached_reloc(zel_link_info *, const char *, zel *, asection *, zel_vma) {}
 bool accept_notice(zel_link_info *, zel_link_hash_entry *, zel_link_hash_entry *, zel *,
                    asection *, zel_vma, flagword) {
@@ -56,7 +61,7 @@ const zel_link_callbacks silent_callbacks = {
     .warning = ignore_warning,
     .undefined_symbol = ignore_undefined_symbol,
     .reloc_overflow = ignore_reloc_overflow,
-    .reloc_dangerous = ignore_reloc_dangerous,
+    .reloc_dangerous = count_reloc_dangerous,
     .unattached_reloc = ignore_unattached_reloc,
     .notice = accept_notice,
     .einfo = ignore_message,
@@ -213,9 +218,17 @@ zel_byte *zel_simple_get_relocated_section_contents(zel *azel, asection *sec, ze
     symbol_table = own_symbols;
   }
 
+  unapplied_relocations = 0;
   zel_byte *const result = zel_get_relocated_section_contents(azel, &link.info, &link_order, data,
                                                               false, symbol_table);
   std::free(own_symbols);
   if (result == nullptr) return fail();
+  // Unrelocated values would read as wrong names and addresses: say so once.
+  if (unapplied_relocations != 0)
+    _zel_error_handler(
+        "%B(%A): warning: relocations not applied: %ld; the library applies only the plain "
+        "absolute relocations of this file's machine, so the values at those places are "
+        "read unrelocated",
+        azel, sec, unapplied_relocations);
   return result;
 }

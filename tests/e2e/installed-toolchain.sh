@@ -31,6 +31,11 @@ mkdir "$M/as"
 ln -s ../bin/drob "$M/as/as"
 ln -s ../bin/mandrel "$M/as/ld"
 AS="-B$M/as -fno-integrated-as -fdebug-default-version=4"
+# And the folder of a build that vyn links throughout.
+mkdir "$M/as-vyn"
+ln -s ../bin/drob "$M/as-vyn/as"
+ln -s ../bin/vyn "$M/as-vyn/ld"
+ASV="-B$M/as-vyn -fno-integrated-as -fdebug-default-version=4"
 
 command -v strace > /dev/null || fail "strace is needed to watch what the builds start"
 # Stand-ins for the programs the driver runs when nothing names another
@@ -146,11 +151,11 @@ for c in "clang|hello.c|hello from the example: 26" "clang++|throw.cc|caught: fa
   [ "$("./vyn-${source%.*}")" = "$expected" ] || fail "vyn-${source%.*} printed the wrong text"
 done
 
-# The CMake project, configured as README.md shows, with mandrel.
+# The CMake project, configured as README.md shows, with mandrel: the flags
+# go with the compilers, so that every check of them keeps them.
 LD=--ld-path=$M/bin/mandrel
-traced configure "$cmake" -S "$src/tests/e2e/installed-examples" -B project -G Ninja \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_C_FLAGS="$AS" -DCMAKE_CXX_FLAGS="$AS" \
+CC="clang $AS" CXX="clang++ $AS" traced configure "$cmake" -S "$src/tests/e2e/installed-examples" \
+  -B project -G Ninja \
   -DCMAKE_EXE_LINKER_FLAGS=$LD -DCMAKE_SHARED_LINKER_FLAGS=$LD -DCMAKE_MODULE_LINKER_FLAGS=$LD \
   -DCMAKE_LINKER="$M/bin/mandrel" -DCMAKE_AR="$M/bin/pak" -DCMAKE_RANLIB="$M/bin/yarb" \
   -DMORVANE_SOURCE_DIR="$src" > configure.log 2>&1 || { cat configure.log; fail "configure failed"; }
@@ -197,8 +202,7 @@ check_trace
 
 # A Makefile project that adds flags of its own (a shared library among
 # them) and assembles a .s file by make's own rule, built by README.md's two
-# make lines: the default linker of the -B folder, and vyn named in the
-# environment.
+# make lines: the -B folder whose ld is mandrel, and the one whose ld is vyn.
 command -v make > /dev/null || fail "make is needed to build a Makefile project"
 mkdir make-mandrel
 cat > make-mandrel/Makefile <<'EOF'
@@ -214,13 +218,20 @@ printf '\t.globl add\nadd:\n\tleaq (%%rdi,%%rsi), %%rax\n\tret\n\t.section .note
 printf 'long add(long, long);\nlong part(long n) { return add(n, 2); }\n' > make-mandrel/part.c
 printf '#include <stdio.h>\nlong part(long);\nint main(void) { printf("%%ld\\n", part(40)); return 0; }\n' > make-mandrel/main.c
 cp -r make-mandrel make-vyn
-MAKEFLAGS= traced make-mandrel make -C make-mandrel CC="clang $AS" AS="$M/bin/drob --64" \
-  AR="$M/bin/pak" RANLIB="$M/bin/yarb" > make-mandrel.log 2>&1 || { cat make-mandrel.log; fail "make failed"; }
-LDFLAGS=--ld-path=$M/bin/vyn MAKEFLAGS= traced make-vyn make -C make-vyn CC="clang $AS" \
-  AS="$M/bin/drob --64" AR="$M/bin/pak" RANLIB="$M/bin/yarb" > make-vyn.log 2>&1 || { cat make-vyn.log; fail "make with vyn failed"; }
-grep -q -- "--ld-path=$M/bin/vyn -shared " make-vyn.log || fail "make with vyn did not add the Makefile's own flags"
+MAKEFLAGS= traced make-mandrel make -C make-mandrel CC="clang $AS" CXX="clang++ $AS" \
+  AS="$M/bin/drob --64" LD="$M/bin/mandrel" AR="$M/bin/pak" RANLIB="$M/bin/yarb" > make-mandrel.log 2>&1 ||
+  { cat make-mandrel.log; fail "make failed"; }
+MAKEFLAGS= traced make-vyn make -C make-vyn CC="clang $ASV" CXX="clang++ $ASV" \
+  AS="$M/bin/drob --64" LD="$M/bin/vyn" AR="$M/bin/pak" RANLIB="$M/bin/yarb" > make-vyn.log 2>&1 ||
+  { cat make-vyn.log; fail "make with vyn failed"; }
+grep -q -- "-fdebug-default-version=4 -O2 -fPIC -shared " make-vyn.log ||
+  fail "make with vyn did not add the Makefile's own flags"
 for linker in mandrel vyn; do
   [ "$("./make-$linker/app")" = 42 ] || fail "the Makefile project's program linked by $linker printed the wrong text"
+  # Every link of the build went through the folder of that linker.
+  linked_by=$(grep -h '^execve("[^"]*/as[^"]*/ld"' trace/make-$linker.* | sed 's/^execve("\([^"]*\)".*/\1/' | sort -u)
+  [ "$linked_by" = "$M/$( [ $linker = vyn ] && echo as-vyn || echo as)/ld" ] ||
+    fail "the Makefile project built for $linker was linked by: $linked_by"
 done
 check_trace
 

@@ -152,6 +152,15 @@ TEST(AbiDemangle, TypesAndDeclarators) {
       {"_Z1fM1Ai", "f(int A::*)"},
       {"_Z1fM1AFivE", "f(int (A::*)())"},
       {"_Z1fM1AKFivE", "f(int (A::*)() const)"},
+      // A qualified member-function type is one substitution, not two.
+      {"_Z1gIM1AKFvvEEvT_R1US4_", "void g<void (A::*)() const>(void (A::*)() const, U&, U)"},
+      {"_Z1gIM1AVKFvvEEvT_R1US4_",
+       "void g<void (A::*)() const volatile>(void (A::*)() const volatile, U&, U)"},
+      {"_Z1gIM1AKFivREEvT_R1US4_", "void g<int (A::*)() const &>(int (A::*)() const &, U&, U)"},
+      {"_Z1fM1AKFivES0_S1_", "f(int (A::*)() const, int () const, int (A::*)() const)"},
+      {"_ZNSt14_Function_base13_Base_managerIM1AKFivEE15_M_init_functorIRKS3_EEvRSt9_Any_dataOT_",
+       "void std::_Function_base::_Base_manager<int (A::*)() const>::_M_init_functor<int (A::* "
+       "const&)() const>(std::_Any_data&, int (A::* const&)() const)"},
       {"_Z1fA10_i", "f(int [10])"},
       {"_Z1fA_i", "f(int [])"},
       {"_Z1fPA10_i", "f(int (*) [10])"},
@@ -254,6 +263,23 @@ TEST(AbiDemangle, LocalNamesLambdasTagsAndClones) {
       {"_ZZ1fvEN1S1gEv", "f()::S::g()"},
       {"_ZZ4mainENK1S1fEv", "main::S::f() const"},
       {"_ZZ1fiEd_NKUlvE_clEv", "f(int)::{default arg#1}::{lambda()#1}::operator()() const"},
+      // A closure or unnamed type is one substitution with the local name or
+      // prefix it ends, so the references after it name what follows.
+      {"_Z4callIZ4uservEUlvE_EvT_PN2ns1SES4_",
+       "void call<user()::{lambda()#1}>(user()::{lambda()#1}, ns::S*, ns::S*)"},
+      {"_Z2h2IZ2unvEUt_EvT_1US2_",
+       "void h2<un()::{unnamed type#1}>(un()::{unnamed type#1}, U, U)"},
+      {"_ZN1n1WIiE1mIZ2nnvEUlcE_EEvT_1US5_",
+       "void n::W<int>::m<nn()::{lambda(char)#1}>(nn()::{lambda(char)#1}, U, U)"},
+      {"_ZN1n2wpIcLNS_2alE1EPiRZNS_3wchIcS2_EET0_S4_T_RKNS_1SEEUlS2_E_EET1_SB_S8_mmOT2_",
+       "int* n::wp<char, (n::al)1, int*, int* n::wch<char, int*>(int*, char, n::S const&)::"
+       "{lambda(int*)#1}&>(int*, n::S const&, unsigned long, unsigned long, int* n::wch<char, "
+       "int*>(int*, char, n::S const&)::{lambda(int*)#1}&)"},
+      {"_ZZ9cond_waitIZ31__interceptor_pthread_cond_waitEUlvE_EiPN6__tsan11ThreadStateEmPNS1_"
+       "17ScopedInterceptorERKT_PvS9_ENUlS9_E0_4_FUNES9_",
+       "int cond_wait<__interceptor_pthread_cond_wait::{lambda()#1}>(__tsan::ThreadState*, "
+       "unsigned long, __tsan::ScopedInterceptor*, __interceptor_pthread_cond_wait::{lambda()#1} "
+       "const&, void*, void*)::{lambda(void*)#2}::_FUN(void*)"},
       {"_Z3fooB5cxx11v", "foo[abi:cxx11]()"},
       {"_ZN1AB3abiC1Ev", "A[abi:abi]::A()"},
       {"_Z3fooB1aB1bv", "foo[abi:a][abi:b]()"},

@@ -811,6 +811,54 @@ TEST_F(VaskTest, BadInputIsReportedNotCrashed) {
   }
 }
 
+// Debugging sections of objects of machines that the library reads only
+// through its generic vectors: their plain absolute words (the offsets of
+// names, the addresses of code) are relocated, so names read right; a
+// relocation of another kind (here the offset of a thread-local variable,
+// where the machine's compiler writes one) cannot be applied, and both
+// readers of DWARF say so rather than show the stored bytes as relocated.
+TEST_F(VaskTest, DebugRelocationsOfOtherMachines) {
+  struct Case {
+    const char *name;
+    const char *target;
+    bool warned;
+  };
+  static const Case cases[] = {
+      {"x86-64", "--target=x86_64-linux-gnu", false},
+      {"PowerPC 64", "--target=powerpc64-linux-gnu", true},
+      {"PowerPC 32", "--target=powerpc-linux-gnu", false},
+      {"AArch64", "--target=aarch64-linux-gnu", false},
+      {"S/390", "--target=s390x-linux-gnu", false},
+      {"MIPS", "--target=mips-linux-gnu", true},
+      {"MIPS 64 little", "--target=mips64el-linux-gnuabi64", true},
+      {"ARM", "--target=arm-linux-gnueabihf", true},
+      {"SPARC 64", "--target=sparc64-linux-gnu", false},
+      {"SPARC 32", "--target=sparc-linux-gnu", false},
+      // The differences of two addresses, written as a pair of relocations
+      // (so that code can be relaxed), stay unapplied.
+      {"RISC-V 64", "--target=riscv64-linux-gnu", true},
+  };
+  dir_->write("dw.c",
+              "__thread int per_thread;\nint counter;\n"
+              "int bump(int by) { return counter += by + per_thread; }\n");
+  const std::string warning = "(.debug_info): warning: relocations not applied: ";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_result built = run_in(
+        *dir_, std::string("clang ") + c.target + " -fintegrated-as -g -gdwarf-4 -c dw.c -o dw.o");
+    if (built.status != 0) continue;  // no back end for the machine in this compiler
+    const run_result r = vask("-Wi dw.o");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(contains(r.err, "dw.o" + warning), c.warned) << r.err;
+    for (const char *name : {"): counter\n", "): bump\n", "): dw.c\n", "): per_thread\n"})
+      EXPECT_TRUE(contains(r.out, name)) << name << "\n" << r.out;
+    const run_result lines = run_in(*dir_, "'" MORVANE_BINARY_DIR "/bin/zarn' -l dw.o");
+    EXPECT_EQ(lines.status, 0) << lines.err;
+    EXPECT_EQ(contains(lines.err, "dw.o" + warning), c.warned) << lines.err;
+    EXPECT_TRUE(contains(lines.out, "/dw.c:2\n")) << lines.out;  // counter
+  }
+}
+
 TEST_F(VaskTest, HostLibraryMembers) {
   const std::string libc = "/usr/lib/x86_64-linux-gnu/libc.a";
   struct stat st;

@@ -461,6 +461,48 @@ TEST_F(ZarnTest, LayoutsSortsAndFilters) {
   }
 }
 
+// Names clang mangles from declarations written here: each signature,
+// demangled, is the one the source declares, also where a closure or an
+// unnamed type is a template argument and where a member-function type
+// carries qualifiers, after which later back references must still name
+// the right parameter.
+TEST_F(ZarnTest, DemangledNamesAreTheDeclaredSignatures) {
+  static const char source[] = R"(#include <functional>
+namespace ns { struct S {}; }
+struct A { int get() const { return 1; } };
+struct U {};
+template <class F> __attribute__((noinline)) void call(F f, ns::S *, ns::S *) { f(); }
+inline void user() { ns::S s; call([] {}, &s, &s); }
+void (*keep_user)() = user;
+template <class F> __attribute__((noinline)) void g(F, U &, U) {}
+template void g<int (A::*)() const>(int (A::*)() const, U &, U);
+template void g<void (A::*)() const volatile>(void (A::*)() const volatile, U &, U);
+template void g<int (A::*)() const &>(int (A::*)() const &, U &, U);
+template <class T> __attribute__((noinline)) void h(T, U, U) {}
+inline void local() { struct { int x; } s; h(s, U(), U()); h([](int) {}, U(), U()); }
+void (*keep_local)() = local;
+int through_function(const A &a) { std::function<int(const A &)> f = &A::get; return f(a); }
+)";
+  static const char *const expected[] = {
+      "void call<user()::{lambda()#1}>(user()::{lambda()#1}, ns::S*, ns::S*)",
+      "void g<int (A::*)() const>(int (A::*)() const, U&, U)",
+      "void g<void (A::*)() const volatile>(void (A::*)() const volatile, U&, U)",
+      "void g<int (A::*)() const &>(int (A::*)() const &, U&, U)",
+      "void h<local()::{unnamed type#1}>(local()::{unnamed type#1}, U, U)",
+      "void h<local()::{lambda(int)#1}>(local()::{lambda(int)#1}, U, U)",
+      ("void std::_Function_base::_Base_manager<int (A::*)() const>::_M_init_functor<int (A::* "
+       "const&)() const>(std::_Any_data&, int (A::* const&)() const)"),
+  };
+  dir_.write("sig.cc", source);
+  ASSERT_EQ(run_in(dir_, "clang++ -std=c++17 -c -o sig.o sig.cc").status, 0);
+  const run_result r = zarn("-C --defined-only sig.o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *text : expected) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(r.out.find(std::string(" ") + text + "\n") != std::string::npos) << r.out;
+  }
+}
+
 TEST_F(ZarnTest, FileNamesPerFileAndPerSymbol) {
   struct Case {
     const char *name;
