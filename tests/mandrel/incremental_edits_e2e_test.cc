@@ -467,4 +467,64 @@ TEST_F(Incremental_checks, UpdateMapListsTheSectionsItRead) {
   EXPECT_TRUE(listed) << map;
 }
 
+// A changed shared library whose references another library of the line
+// defines, though the program never used those definitions (the record
+// keeps only the used ones): --incremental links in full and the program
+// runs as the full link's, --incremental-update stops with status 2.
+TEST_F(Incremental_checks, ChangedLibraryIsCheckedAgainstEveryLibrary) {
+  struct Case {
+    const char *name;
+    const char *setup;   // makes the libraries, in the scratch folder
+    const char *libs;    // the line's libraries
+    const char *change;  // changes one library
+  };
+  const Case cases[] = {
+      {"a library using another's unused function",
+       "printf 'int bfun(int x){ return x+100; }\\nint bfun2(int x){ return x+200; }\\n' > b.c && "
+       "printf 'int bfun2(int);\\nint afun(int x){ return bfun2(x)*2; }\\n' > a.c && "
+       "clang -fPIC -O1 -c a.c b.c && $M -shared -o libB.so b.o && "
+       "$M -shared -o libA.so a.o -L. -lB -rpath '$ORIGIN'",
+       "-L. -lA -lB -rpath '$ORIGIN'",
+       "sed -i 's/\\*2/*3/' a.c && clang -fPIC -O1 -c a.c && "
+       "$M -shared -o libA.so a.o -L. -lB -rpath '$ORIGIN' && touch -d @$((`date +%s` + 100)) libA.so"},
+      {"the C library upgraded",
+       "mkdir sys && cp $LX/libc.so.6 $LX/libc_nonshared.a sys/ && cp -L /lib64/ld-linux-x86-64.so.2 sys/ && "
+       "echo \"GROUP ( $PWD/sys/libc.so.6 $PWD/sys/libc_nonshared.a AS_NEEDED ( "
+       "$PWD/sys/ld-linux-x86-64.so.2 ) )\" > sys/libc.so",
+       "-Lsys", "touch -d @$((`date +%s` + 100)) sys/libc.so.6"},
+  };
+  const std::string libdir = crt_[0].substr(0, crt_[0].rfind('/'));
+  const std::string env = "M=" + quote(mandrel_path()) + " LX=" + quote(libdir) + "; ";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir d;
+    ASSERT_EQ(run_shell(d, "(" + env + c.setup + ")").status, 0);
+    d.write("m.c", "#include <stdio.h>\nint main(void) { printf(\"%d\\n\", 7); return 0; }\n");
+    const bool uses_a = std::string(c.libs).find("-lA") != std::string::npos;
+    if (uses_a)
+      d.write("m.c", "#include <stdio.h>\nint afun(int); int bfun(int);\nint main(void) { "
+                     "printf(\"%d %d\\n\", afun(1), bfun(1)); return 0; }\n");
+    ASSERT_EQ(run_shell(d, "clang -O1 -c m.c").status, 0);
+    const std::string line = std::string(" -z norelro -dynamic-linker /lib64/ld-linux-x86-64.so.2 ") +
+                             crt_[0] + " " + crt_[1] + " " + crt_[2] + " m.o " + c.libs + " -L" +
+                             libdir + " -lc " + crt_[3] + " " + crt_[4];
+    const std::string m = quote(mandrel_path());
+    run_result r = run_shell(d, m + " --incremental-full" + line + " -o prog");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(run_shell(d, "(" + env + c.change + ")").status, 0);
+    const std::string before = read_file(d.file("prog"));
+    r = run_shell(d, m + " --incremental-update" + line + " -o prog");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("may be defined by an unchanged shared library"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(read_file(d.file("prog")) == before);
+    r = run_shell(d, m + " --incremental" + line + " -o prog");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(run_shell(d, m + line + " -o full").status, 0);
+    const run_result full = run_shell(d, "./full"), updated = run_shell(d, "./prog");
+    EXPECT_EQ(updated.status, 0) << updated.err;
+    EXPECT_EQ(updated.out, full.out);
+  }
+}
+
 }  // namespace
