@@ -415,6 +415,14 @@ void Dynamic_sections::choose_dynamic_symbols(const Input_objects *input_objects
                              options.dynamic_list_data() || options.dynamic_list_cpp_new() ||
                              options.dynamic_list_cpp_typeinfo();
   std::vector<Symbol *> chosen, unexportable;
+  // An update's unchanged libraries bring only the names the previous
+  // link used: a library's reference that none of them defines may still
+  // be defined by one, which only a full link reads.
+  bool kept_library = false;
+  if (layout_->incremental_base() != nullptr)
+    for (auto p = input_objects->dynobj_begin(); p != input_objects->dynobj_end() && !kept_library;
+         ++p)
+      kept_library = (*p)->is_incremental();
   const bool names_exports = options.any_export_dynamic_symbol() || options.have_dynamic_list();
   symtab_->for_all_symbols([&](Symbol *sym) {
     if (sym->is_forwarder()) return;
@@ -432,9 +440,14 @@ void Dynamic_sections::choose_dynamic_symbols(const Input_objects *input_objects
         !options.allow_shlib_undefined() && !sym->object()->is_in_system_directory()) {
       Dynobj *dynobj = sym->object()->dynobj();
       if (dynobj != nullptr && !dynobj->has_unknown_needed_entries() &&
-          !parameters->target().is_defined_by_abi(sym))
+          !parameters->target().is_defined_by_abi(sym)) {
+        if (kept_library)
+          mandrel_fallback("%s: undefined reference to '%s' may be defined by an unchanged shared "
+                           "library; relink with --incremental-full",
+                           dynobj->name().c_str(), sym->demangled_name().c_str());
         mandrel_error("%s: undefined reference to '%s'", dynobj->name().c_str(),
                       sym->demangled_name().c_str());
+      }
     }
     if (exports_names ? sym->should_add_dynsym_entry() : sym->should_add_dynsym_entry_unexported())
       chosen.push_back(sym);

@@ -244,8 +244,8 @@ class Sized_incremental_binary : public Incremental_binary {
   void do_reserve_layout(unsigned int n) override;
   void do_process_got_plt(Symbol_table *symtab, Layout *layout) override;
   void do_emit_copy_relocs(Symbol_table *symtab, Layout *layout) override;
-  void do_check_dropped_definitions(const Symbol_table *symtab,
-                                    const Input_objects *input_objects) const override;
+  void do_check_dropped_definitions(const Symbol_table *symtab, const Input_objects *input_objects,
+                                    const Layout *layout) const override;
   void do_restore_needed_versions(Symbol_table *symtab) const override;
   void do_apply_incremental_relocs(const Symbol_table *symtab, Layout *layout,
                                    Output_file *of) override;
@@ -383,6 +383,9 @@ class Sized_incremental_binary : public Incremental_binary {
   std::string damage_in_got_plt(std::vector<uint8_t> *types_of_global, std::string *limit) const;
   bool file_changed_now(unsigned int n) const;
   bool thin_member_changed(unsigned int n) const;
+  // The recorded soname of a library the output needs that its .dynamic
+  // does not name ("" when every one is there).
+  std::string unneeded_soname() const;
   // Whether obj is an archive member the update keeps from the previous link.
   bool is_kept_member(const Object *obj) const;
   // Why changed object n's globals do not match its old entry ("" when
@@ -1084,6 +1087,24 @@ bool Sized_incremental_binary<size, big_endian>::do_check_inputs(
     return false;
   }
 
+  {
+    // The damage check found the program headers inside the file.
+    typedef vadeda::Field<size, big_endian> F;
+    const vadeda::Ehdr<size, big_endian> ehdr(p_);
+    const int phdr_size = vadeda::Elf_sizes<size>::phdr_size;
+    for (uint64_t i = 0; i < ehdr.get_e_phnum(); ++i) {
+      const unsigned char *ph = p_ + ehdr.get_e_phoff() + i * phdr_size;
+      if (F::word(ph) == vadeda::PT_GNU_STACK)
+        base_stack_flags_ = static_cast<int>(F::word(ph + (size == 64 ? 4 : 24)));
+    }
+  }
+  {
+    const std::string lost = unneeded_soname();
+    if (!lost.empty()) {
+      explain_no_incremental("damaged incremental data from previous build: %s", lost.c_str());
+      return false;
+    }
+  }
   // The readers of the entries, and which script named each input.
   const unsigned int n = inputs_reader_.input_file_count();
   input_entry_readers_.reserve(n);
@@ -1173,6 +1194,14 @@ void Sized_incremental_binary<size, big_endian>::do_init_layout(Layout *layout) 
                   name != nullptr ? name : "<null>");
     // The check left every updatable section named.
     if (name != nullptr) section_map_[i] = layout->init_fixed_output_section(name, shdr);
+    // The dummy debugging units' abbreviations stay where the base has them.
+    constexpr size_t table_size = sizeof Output_fill_debug_info::abbrev_table;
+    if (section_map_[i] != nullptr && std::strcmp(name, ".debug_abbrev") == 0 &&
+        sections_[i].sh_size >= table_size && sections_[i].length >= table_size &&
+        std::memcmp(at(sections_[i]), Output_fill_debug_info::abbrev_table, table_size) == 0) {
+      section_map_[i]->reserve(0, table_size);
+      layout->set_debug_abbrev_table();
+    }
   }
   // The new record and .symtab name the old ones' strings in the old
   // order unless something changed: their pools follow the old tables.
@@ -1253,7 +1282,7 @@ void Sized_incremental_binary<size, big_endian>::do_process_got_plt(Symbol_table
 
 template <int size, bool big_endian>
 void Sized_incremental_binary<size, big_endian>::do_check_dropped_definitions(
-    const Symbol_table *symtab, const Input_objects *input_objects) const {
+    const Symbol_table *symtab, const Input_objects *input_objects, const Layout *layout) const {
   mandrel_assert(validated_);
   // The symbols a changed input referred to that kept members define (one
   // buffer for every input; most have none).
@@ -1261,14 +1290,55 @@ void Sized_incremental_binary<size, big_endian>::do_check_dropped_definitions(
   std::vector<unsigned char> named;
   const unsigned int first_global = first_global_index();
   const bool fast = takes_fast_path();
+  // The output's locals that changed inputs defined (hidden globals): the
+  // places that unchanged inputs have against them are on no chain, so no
+  // update patches them when the definition moves.
+  // Only an object or member read again (no stand-in for it) can have
+  // dropped or moved a definition or dropped a reference; the few such
+  // inputs are all the walks below look at.
+  auto read_again = [&](unsigned int n) {
+    const Incremental_input_type type = entry(n).type();
+    return (type == INCREMENTAL_INPUT_OBJECT || type == INCREMENTAL_INPUT_ARCHIVE_MEMBER) &&
+           input_object(n) == nullptr;
+  };
+  std::vector<unsigned int> made_local;
   for (unsigned int n = 0; n < input_file_count(); ++n) {
+    if (!read_again(n)) continue;
     const Entry_reader &e = entry(n);
-    // Only an object or member read again (no stand-in for it) can have
-    // dropped a definition or a reference; the few such inputs are all
-    // this walks.
-    if ((e.type() != INCREMENTAL_INPUT_OBJECT && e.type() != INCREMENTAL_INPUT_ARCHIVE_MEMBER) ||
-        input_object(n) != nullptr)
-      continue;
+    for (unsigned int k = 0; k < e.get_global_symbol_count(); ++k) {
+      const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(k);
+      if (g.shndx() != 0 && g.output_symndx() < first_global) made_local.push_back(g.output_symndx());
+    }
+  }
+  if (!made_local.empty()) {
+    std::sort(made_local.begin(), made_local.end());
+    for (unsigned int n = 0; n < input_file_count(); ++n) {
+      if (input_object(n) == nullptr) continue;
+      const Entry_reader &e = entry(n);
+      for (unsigned int k = 0; k < e.get_global_symbol_count(); ++k) {
+        const Incremental_global_symbol_reader<big_endian> g = e.get_global_symbol_reader(k);
+        if (g.shndx() == 0 && g.reloc_count() != 0 &&
+            std::binary_search(made_local.begin(), made_local.end(), g.output_symndx()))
+          mandrel_fallback("hidden symbol '%s', which a changed input defines, is referred to by "
+                           "unchanged %s; relink with --incremental-full",
+                           output_symbol_name(output_symbol(g.output_symndx())), e.filename());
+      }
+    }
+  }
+  for (unsigned int n = 0; n < input_file_count(); ++n) {
+    if (!read_again(n)) continue;
+    const Entry_reader &e = entry(n);
+    // The unchanged inputs' copies of a group this input kept were
+    // discarded, and they refer to its place: some input must keep it now.
+    for (unsigned int g = 0; g < e.get_comdat_group_count(); ++g) {
+      const char *signature = e.get_comdat_group_signature(g);
+      if (signature == nullptr) continue;
+      const Kept_section *kept = layout->find_kept_section(signature);
+      if (kept == nullptr || kept->object() == nullptr)
+        mandrel_fallback("COMDAT group %s, kept from %s in the previous link, is kept by no input "
+                         "now; relink with --incremental-full",
+                         signature, e.filename());
+    }
     taken_for.clear();
     const unsigned int count = e.get_global_symbol_count();
     for (unsigned int k = 0; k < count; ++k) {
@@ -1306,7 +1376,11 @@ void Sized_incremental_binary<size, big_endian>::do_check_dropped_definitions(
     named.assign(taken_for.size(), 0);
     if (now != nullptr)
       if (const std::vector<Symbol *> *globals = now->get_global_symbols())
-        for (const Symbol *sym : *globals) {
+        for (size_t k = 0; k < globals->size(); ++k) {
+          const Symbol *sym = (*globals)[k];
+          // A weak reference takes no member (the full link leaves it out).
+          if (static_cast<const Relobj *>(now)->is_weak_reference(static_cast<unsigned int>(k)))
+            continue;
           const auto at = std::lower_bound(taken_for.begin(), taken_for.end(), sym);
           if (sym != nullptr && at != taken_for.end() && *at == sym)
             named[at - taken_for.begin()] = 1;
@@ -1519,6 +1593,43 @@ void Sized_incremental_binary<size, big_endian>::do_reserve_layout(unsigned int 
   }
 }
 
+// An unchanged library's DT_NEEDED entry is made from its recorded
+// soname: each library that was not as-needed has its soname among the
+// previous output's, or the record does not describe that output.
+template <int size, bool big_endian>
+std::string Sized_incremental_binary<size, big_endian>::unneeded_soname() const {
+  std::vector<std::string_view> needed;
+  bool have_dynamic = false;
+  for (size_t i = 1; i < sections_.size() && !have_dynamic; ++i) {
+    const Section &s = sections_[i];
+    if (s.type != vadeda::SHT_DYNAMIC) continue;
+    have_dynamic = true;
+    if (!fits(s.offset, s.length, file_size_) || s.link >= sections_.size()) break;
+    const Section &str = sections_[s.link];
+    if (str.type != vadeda::SHT_STRTAB || !fits(str.offset, str.length, file_size_)) break;
+    const vadeda::Elf_strtab strings(at(str), static_cast<size_t>(str.length));
+    constexpr size_t dyn_size = 2 * (size / 8);
+    for (uint64_t k = 0; k + dyn_size <= s.length; k += dyn_size) {
+      const vadeda::Dyn<size, big_endian> d(at(s) + k);
+      if (d.get_d_tag() == DT_NULL) break;
+      const char *name = nullptr;
+      if (d.get_d_tag() == DT_NEEDED &&
+          strings.get_c_string(static_cast<size_t>(d.get_d_val()), &name))
+        needed.push_back(name);
+    }
+  }
+  const unsigned int n = inputs_reader_.input_file_count();
+  for (unsigned int i = 0; i < n; ++i) {
+    const auto e = inputs_reader_.input_file(i);
+    if (e.type() != INCREMENTAL_INPUT_SHARED_LIBRARY || e.as_needed()) continue;
+    const char *soname = e.get_soname();
+    if (soname == nullptr || std::find(needed.begin(), needed.end(), soname) == needed.end())
+      return std::string("the soname recorded for ") + e.filename() +
+             " is not needed by the previous output";
+  }
+  return "";
+}
+
 template <int size, bool big_endian>
 bool Sized_incremental_binary<size, big_endian>::do_file_has_changed(unsigned int n) const {
   mandrel_assert(n < input_entry_readers_.size());
@@ -1527,6 +1638,36 @@ bool Sized_incremental_binary<size, big_endian>::do_file_has_changed(unsigned in
     changed_.assign(input_entry_readers_.size(), -1);
   if (changed_[n] < 0) changed_[n] = file_changed_now(n) ? 1 : 0;
   return changed_[n] != 0;
+}
+
+// Whether the search now finds, by the recorded file's last component
+// (and a library's other kind), another file than the recorded one.  A
+// file found in the working directory or one not on the path stays.
+static bool found_elsewhere_now(const char *recorded, bool dynamic) {
+  const char *slash = std::strrchr(recorded, '/');
+  if (slash == nullptr) return false;
+  const std::string_view base(slash + 1);
+  std::vector<std::string> names;
+  auto stem_of = [&](std::string_view suffix) -> std::string_view {
+    if (base.size() > 3 + suffix.size() && base.substr(0, 3) == "lib" &&
+        base.substr(base.size() - suffix.size()) == suffix)
+      return base.substr(0, base.size() - suffix.size());
+    return {};
+  };
+  if (const std::string_view stem = stem_of(".a"); !stem.empty()) {
+    if (dynamic) names.push_back(std::string(stem) + ".so");
+    names.push_back(std::string(base));
+  } else if (const std::string_view stem = stem_of(".so"); !stem.empty()) {
+    names.push_back(std::string(base));
+    names.push_back(std::string(stem) + ".a");
+  } else {
+    names.push_back(std::string(base));
+  }
+  const std::string found = Dirsearch::find_now(names, parameters->options().library_path());
+  if (found.empty() || found == recorded) return false;
+  struct stat a, b;
+  if (::stat(found.c_str(), &a) != 0) return false;
+  return ::stat(recorded, &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino;
 }
 
 template <int size, bool big_endian>
@@ -1554,6 +1695,12 @@ bool Sized_incremental_binary<size, big_endian>::file_changed_now(unsigned int n
                               parameters->options().library_path()) != name)
         return true;
     }
+  // So is one a script named, when the search finds another file by its
+  // name first now: the script's names are not recorded, only the files
+  // they gave.  A library is found by either kind.
+  if (owner != n && self.type() != INCREMENTAL_INPUT_ARCHIVE_MEMBER &&
+      found_elsewhere_now(name, !parameters->options().is_static()))
+    return true;
   Timespec now;
   if (!get_mtime(name, &now)) return true;
   if (incremental_time_changed(self.get_mtime(), now)) return true;
@@ -1757,6 +1904,11 @@ std::string Sized_incremental_binary<size, big_endian>::object_globals_refusal(
                   (osym.get_st_shndx() != vadeda::SHN_UNDEF ||
                    sym.get_st_bind() == osym.get_st_bind());
     if (!same_kind) return std::string(name) + ": binding, type or visibility changed";
+    // A weak reference to what the output defines may leave the archive
+    // member that defined it out of a full link; the slow path checks that.
+    if (shndx == vadeda::SHN_UNDEF && sym.get_st_bind() == vadeda::STB_WEAK &&
+        osym.get_st_shndx() != vadeda::SHN_UNDEF)
+      return std::string(name) + ": a weak reference to a defined symbol";
     mark_named(symndx);
   }
   return "";
@@ -2025,10 +2177,18 @@ void Sized_relobj_incr<size, big_endian>::do_layout(Symbol_table *, Layout *layo
   typename Sized_relobj<size, big_endian>::Address *const offsets =
       this->section_offsets().data();
   const unsigned char *entry = entries;
+  bool seen_gnu_stack = false;
   for (unsigned int i = 1; i < shnum; ++i, entry += Format::input_section_entry_size) {
     const unsigned int output_shndx = Reader::input_section_output_shndx(entry);
     const auto offset = Reader::input_section_offset(entry);
-    if (output_shndx == 0 || offset == Reader::unplaced) continue;
+    if (output_shndx == 0) {
+      // The stack note is never placed; only the unplaced sections' names
+      // are looked at.
+      const char *name = seen_gnu_stack ? nullptr : e.input_section_name_at(entry);
+      if (name != nullptr && std::strcmp(name, ".note.GNU-stack") == 0) seen_gnu_stack = true;
+      continue;
+    }
+    if (offset == Reader::unplaced) continue;
     // The check left every kept input section in a re-created section.
     Output_section *os =
         output_shndx < base_sections.size() ? base_sections[output_shndx] : nullptr;
@@ -2049,6 +2209,7 @@ void Sized_relobj_incr<size, big_endian>::do_layout(Symbol_table *, Layout *layo
         debug_types.push_back(i);
     }
   }
+  layout->layout_recorded_gnu_stack(seen_gnu_stack);
   if (recorded)
     incremental_inputs->report_recorded_sections(this, e.input_section_entries(), shnum - 1);
   // The groups stay where they are whichever input keeps each signature.
@@ -2060,8 +2221,14 @@ void Sized_relobj_incr<size, big_endian>::do_layout(Symbol_table *, Layout *layo
                                          true, &kept))
       incremental_inputs->report_comdat_group(this, signature != nullptr ? signature : "");
     else
-      this->error("COMDAT group %s included twice in incremental link",
-                  signature != nullptr ? signature : "");
+      // A changed input earlier on the line claimed it: a full link keeps
+      // that copy, and this input's stays where the base put it.
+      mandrel_fallback("COMDAT group %s, kept from %s in the previous link, is claimed by %s "
+                       "now; relink with --incremental-full",
+                       signature != nullptr ? signature : "", this->name().c_str(),
+                       kept != nullptr && kept->object() != nullptr
+                           ? kept->object()->name().c_str()
+                           : "another input");
   }
   for (unsigned int i : debug_info) layout->add_to_gdb_index(false, this, nullptr, 0, i, 0, 0);
   for (unsigned int i : debug_types) layout->add_to_gdb_index(true, this, nullptr, 0, i, 0, 0);

@@ -894,6 +894,10 @@ class Incremental_binary {
   std::string missing_standard_symbol(const Script_options &script) const;
   // That decision (false before it).
   bool takes_fast_path() const { return fast_path_; }
+  // The previous output's PT_GNU_STACK flags, -1 when it had none: what
+  // the unchanged objects' stack notes asked for, which the record does not
+  // keep beyond whether each object had one.
+  int base_stack_flags() const { return base_stack_flags_; }
   // On the fast path, how many of the base's symbols the update enters.
   unsigned int named_count() const { return fast_marked_; }
   // On the fast path, whether the base's .symtab entry symndx is one the
@@ -929,9 +933,11 @@ class Incremental_binary {
   // record names only the winner), which only a full link finds again.
   // So does a symbol a changed input referred to and no longer does, when
   // a kept archive member defines it: a full link may leave that member out.
-  void check_dropped_definitions(const Symbol_table *symtab,
-                                 const Input_objects *input_objects) const {
-    do_check_dropped_definitions(symtab, input_objects);
+  // A COMDAT group that a changed input kept and that no input keeps now
+  // leaves the unchanged inputs' discarded copies calling freed room.
+  void check_dropped_definitions(const Symbol_table *symtab, const Input_objects *input_objects,
+                                 const Layout *layout) const {
+    do_check_dropped_definitions(symtab, input_objects, layout);
   }
   // Once the copy relocations are made: the unchanged shared libraries'
   // symbols get again the versions the previous link bound them to.
@@ -1024,6 +1030,7 @@ class Incremental_binary {
   // they do not): each changed object must name the globals its old entry
   // recorded, in the same order and of the same kind.
   virtual std::string do_fast_path_refusal() = 0;
+  int base_stack_flags_ = -1;
   void start_marks(uint64_t symbol_count) {
     fast_marks_.assign(static_cast<size_t>((symbol_count + 63) / 64), 0);
     fast_marked_ = 0;
@@ -1039,7 +1046,8 @@ class Incremental_binary {
   virtual void do_process_got_plt(Symbol_table *symtab, Layout *layout) = 0;
   virtual void do_emit_copy_relocs(Symbol_table *symtab, Layout *layout) = 0;
   virtual void do_check_dropped_definitions(const Symbol_table *symtab,
-                                            const Input_objects *input_objects) const = 0;
+                                            const Input_objects *input_objects,
+                                            const Layout *layout) const = 0;
   virtual void do_restore_needed_versions(Symbol_table *symtab) const = 0;
   virtual void do_apply_incremental_relocs(const Symbol_table *symtab, Layout *layout,
                                            Output_file *of) = 0;

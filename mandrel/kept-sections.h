@@ -84,6 +84,8 @@ class Kept_sections {
   void reserve(unsigned int groups);
   // The entry for this name; *added says whether it is new.
   Kept_section *find_or_add(std::string_view name, bool *added);
+  // The entry for this name, or null when no input has claimed it.
+  const Kept_section *find(std::string_view name) const;
 
  private:
   friend class Kept_section;

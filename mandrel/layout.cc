@@ -126,6 +126,12 @@ Kept_section *Kept_sections::find_or_add(std::string_view name, bool *added) {
   return &kept_[key - 1];
 }
 
+const Kept_section *Kept_sections::find(std::string_view name) const {
+  Stringpool::Key key;
+  if (signatures_.find_with_length(name.data(), name.size(), &key) == nullptr) return nullptr;
+  return key - 1 < kept_.size() ? &kept_[key - 1] : nullptr;
+}
+
 const Layout::Section_name_mapping Layout::section_name_mapping[] = {
 #define MAPPING_INIT(f, t) {f, sizeof(f) - 1, t, sizeof(t) - 1}
 #define MAPPING_INIT_EXACT(f, t) {f, 0, t, sizeof(t) - 1}
@@ -657,10 +663,17 @@ Output_section *Layout::make_output_section(const char *name, Elf_Word type, Elf
   // The room an incremental link leaves in debugging data reads as units.
   if (parameters->incremental() && type == SHT_PROGBITS && (flags & SHF_ALLOC) == 0 &&
       name[0] == '.' && name[1] == 'd') {
-    if (std::strcmp(name, ".debug_info") == 0 || std::strcmp(name, ".debug_types") == 0)
-      os->set_free_space_fill(new Output_fill_debug_info(name[7] == 't'));
-    else if (std::strcmp(name, ".debug_line") == 0)
+    if (std::strcmp(name, ".debug_info") == 0 || std::strcmp(name, ".debug_types") == 0) {
+      os->set_free_space_fill(new Output_fill_debug_info(name[7] == 't', &debug_abbrev_table_));
+    } else if (std::strcmp(name, ".debug_line") == 0) {
       os->set_free_space_fill(new Output_fill_debug_line);
+    } else if (std::strcmp(name, ".debug_abbrev") == 0 && incremental_base_ == nullptr) {
+      // The dummy units' abbreviations, first, where every update finds them.
+      os->add_output_section_data(
+          new Output_data_const(Output_fill_debug_info::abbrev_table,
+                                sizeof Output_fill_debug_info::abbrev_table, 1));
+      debug_abbrev_table_ = true;
+    }
   }
   if (sections_are_attached_) attach_section_to_segment(&parameters->target(), os);
   return os;
@@ -751,6 +764,7 @@ bool Layout::find_or_add_kept_section(std::string_view name, Relobj *object, uns
 void Layout::layout_gnu_stack(bool seen_gnu_stack, uint64_t gnu_stack_flags,
                               const Relobj *relobj) {
   const General_options &options = parameters->options();
+  read_stack_note_object_ = true;
   if (seen_gnu_stack) {
     input_with_gnu_stack_note_ = true;
     if ((gnu_stack_flags & SHF_EXECINSTR) != 0) {
@@ -769,6 +783,17 @@ void Layout::layout_gnu_stack(bool seen_gnu_stack, uint64_t gnu_stack_flags,
 void Layout::create_executable_stack_info() {
   const General_options &options = parameters->options();
   bool is_stack_executable;
+  if (incremental_base_ != nullptr && !options.is_execstack_set() &&
+      !input_requires_executable_stack_ && incremental_base_->base_stack_flags() != -1 &&
+      (incremental_base_->base_stack_flags() & PF_X) != 0 &&
+      !(input_without_gnu_stack_note_ && parameters->target().is_default_stack_executable())) {
+    // The previous link's executable stack came from a stack note that
+    // asked for one: an unchanged object's, when no object was read again.
+    if (read_stack_note_object_)
+      mandrel_fallback("the previous link's executable stack may have been asked for by a changed "
+                       "object; relink with --incremental-full");
+    input_requires_executable_stack_ = true;
+  }
   if (options.is_execstack_set()) {
     is_stack_executable = options.is_stack_executable();
     if (!is_stack_executable && input_requires_executable_stack_ && options.warn_execstack())

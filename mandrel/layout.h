@@ -162,6 +162,9 @@ class Layout {
   // Groups and linkonce sections.
   bool find_or_add_kept_section(std::string_view name, Relobj *object, unsigned int shndx,
                                 bool is_comdat, bool is_group_name, Kept_section **kept_section);
+  const Kept_section *find_kept_section(std::string_view name) const {
+    return kept_sections_.find(name);
+  }
   // Relocatable and emitted relocations, and the groups of -r output.
   template <int size, bool big_endian>
   Output_section *layout_reloc(Sized_relobj_file<size, big_endian> *object,
@@ -175,6 +178,16 @@ class Layout {
   void define_group_signatures(Symbol_table *symtab);
   // Stack notes of one object.
   void layout_gnu_stack(bool seen_gnu_stack, uint64_t gnu_stack_flags, const Relobj *relobj);
+  // An update's unchanged object, whose record says only whether it had a
+  // stack note.
+  // An update whose base's .debug_abbrev starts with that table.
+  void set_debug_abbrev_table() { debug_abbrev_table_ = true; }
+  void layout_recorded_gnu_stack(bool seen_gnu_stack) {
+    if (seen_gnu_stack)
+      input_with_gnu_stack_note_ = true;
+    else
+      input_without_gnu_stack_note_ = true;
+  }
   // Linker-made notes and the build-ID note.
   void create_notes();
   void write_build_id(Output_file *of, unsigned char *array_of_hashes, size_t size_of_hashes) const;
@@ -425,6 +438,9 @@ class Layout {
   bool input_requires_executable_stack_ = false;
   bool input_with_gnu_stack_note_ = false;
   bool input_without_gnu_stack_note_ = false;
+  bool read_stack_note_object_ = false;  // an object was read (not a kept one)
+  // .debug_abbrev starts with the dummy debugging units' abbreviations.
+  bool debug_abbrev_table_ = false;
   bool has_static_tls_ = false;
   bool any_postprocessing_sections_ = false;
   Output_reduced_debug_abbrev_section *debug_abbrev_ = nullptr;

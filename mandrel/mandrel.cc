@@ -172,7 +172,7 @@ void queue_middle_tasks(const General_options &options, const Task *task,
     // A changed object that could not be read already failed the link; it
     // did not drop its definitions.
     if (parameters->errors()->error_count() == 0)
-      ibase->check_dropped_definitions(symtab, input_objects);
+      ibase->check_dropped_definitions(symtab, input_objects, layout);
     ibase->process_got_plt(symtab, layout);
     ibase->emit_copy_relocs(symtab, layout);
     ibase->restore_needed_versions(symtab);

@@ -323,6 +323,12 @@ void Output_section::Input_section::print_to_mapfile(Mapfile *mapfile) const {
 void Output_section::do_print_to_mapfile(Mapfile *mapfile) const {
   mapfile->print_output_section(this);
   for (const Input_section &is : input_sections_) is.print_to_mapfile(mapfile);
+  // An update's re-read inputs, in address order; the unchanged ones'
+  // places the earlier link's map showed.
+  std::vector<Placed_input> placed = placed_inputs_;
+  std::sort(placed.begin(), placed.end(),
+            [](const Placed_input &a, const Placed_input &b) { return a.offset < b.offset; });
+  for (const Placed_input &p : placed) mapfile->print_input_section(p.object, p.shndx);
 }
 
 void Output_segment::print_sections_to_mapfile(Mapfile *mapfile) const {

@@ -1461,6 +1461,11 @@ void Sized_relobj_file<size, big_endian>::do_layout(Symbol_table *symtab, Layout
       seen_gnu_stack = true;
       gnu_stack_flags |= shdr.get_sh_flags();
       omit[i] = true;
+      // Named in the record, unplaced: an update that keeps this object
+      // knows it had the note.
+      if (Incremental_inputs *incremental_inputs = layout->incremental_inputs())
+        incremental_inputs->report_input_section(this, i, name,
+                                                 static_cast<int64_t>(shdr.get_sh_size()));
     }
     if (second == 'n' && this->handle_split_stack_section(name) && !is_shared_or_r) omit[i] = true;
     if ((attributes_section != nullptr && std::strcmp(name, attributes_section) == 0) ||
@@ -1603,6 +1608,12 @@ void Sized_relobj_file<size, big_endian>::do_add_symbols(Symbol_table *symtab,
   const char *sym_names = reinterpret_cast<const char *>(sd->symbol_names->data());
   symtab->add_from_relobj(this, psyms, symcount, local_symbol_count_, sym_names,
                           sd->symbol_names_size, &symbols_, &defined_count_);
+  if (parameters->incremental_update())
+    for (size_t k = 0; k < symcount; ++k) {
+      const vadeda::Sym<size, big_endian> sym(psyms + k * symsize);
+      if (sym.get_st_shndx() == vadeda::SHN_UNDEF && sym.get_st_bind() == vadeda::STB_WEAK)
+        this->add_weak_reference(static_cast<unsigned int>(k));
+    }
   // The second layout pass lays out the exception frames, which need the
   // symbols.
   if (Read_symbols_data *saved = this->layout_data()) {

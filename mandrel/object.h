@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdarg>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -373,6 +374,13 @@ class Relobj : public Object {
   static Output_section *second_pass_marker() { return reinterpret_cast<Output_section *>(1); }
   // Whether collection must keep a section by its name alone (gc.cc).
   static bool is_section_name_included(const char *name);
+  // In an update, whether global k of this object (read again) is a weak
+  // reference: it does not take an archive member, so the update must know
+  // whether the member a strong one took is still asked for.
+  bool is_weak_reference(unsigned int k) const {
+    return std::binary_search(weak_references_.begin(), weak_references_.end(), k);
+  }
+  void add_weak_reference(unsigned int k) { weak_references_.push_back(k); }
   // The object's place among the relocatable objects of the link.
   unsigned int relobj_index() const { return relobj_index_; }
   void set_relobj_index(unsigned int i) { relobj_index_ = i; }
@@ -562,6 +570,7 @@ class Relobj : public Object {
  private:
   Read_relocs_data *relocs_data_ = nullptr;
   Read_symbols_data *layout_data_ = nullptr;
+  std::vector<unsigned int> weak_references_;  // rising
   unsigned int relobj_index_ = 0;
   bool relocs_must_follow_section_writes_ = false;
   std::vector<Relocatable_relocs *> map_to_relocatable_relocs_;

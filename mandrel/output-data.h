@@ -302,17 +302,27 @@ class Output_fill {
   bool is_big_endian_;
 };
 
-// A dummy compilation (or type) unit: a DWARF 4 header over the range.
+// A dummy compilation (or type) unit: a DWARF 4 header over the range,
+// and a root DIE whose producer string fills the rest.  Its abbreviations
+// are the linker's table at the start of .debug_abbrev, which an
+// incremental link puts there; without it (*has_table false) the unit has
+// only the header.
 class Output_fill_debug_info : public Output_fill {
  public:
-  explicit Output_fill_debug_info(bool is_debug_types) : is_debug_types_(is_debug_types) {}
+  // Code 1 a compilation unit, code 2 a type unit, each with no children
+  // and a DW_AT_producer string.
+  static constexpr unsigned char abbrev_table[] = {1, 0x11, 0, 0x25, 0x08, 0, 0, 2, 0x41,
+                                                   0, 0x25, 0x08, 0, 0, 0};
+  Output_fill_debug_info(bool is_debug_types, const bool *has_table)
+      : is_debug_types_(is_debug_types), has_table_(has_table) {}
 
  protected:
-  off_t do_minimum_hole_size() const override { return is_debug_types_ ? 23 : 11; }
+  off_t do_minimum_hole_size() const override { return is_debug_types_ ? 25 : 13; }
   void do_write(Output_file *of, off_t offset, off_t len) const override;
 
  private:
   bool is_debug_types_;
+  const bool *has_table_;
 };
 
 // A dummy line program: a DWARF 3 header with no directories and no

@@ -254,6 +254,9 @@ off_t Output_section::add_input_section(Layout *layout, Relobj *object, unsigned
     const off_t off = free_list_.allocate(input_size, addralign, 0);
     if (off == -1)
       mandrel_fallback("out of patch space in section %s; relink with --incremental-full", name_);
+    // A map lists them, by their place.
+    if (parameters->options().user_set_Map() || parameters->options().print_map())
+      placed_inputs_.push_back({off, object, shndx});
     return off;
   }
   const off_t aligned_offset_in_section = static_cast<off_t>(aligned);
@@ -578,8 +581,17 @@ void Output_fill_debug_info::do_write(Output_file *of, off_t offset, off_t len) 
   put(p, static_cast<uint32_t>(len - 4), 4);
   put(p + 4, 4, 2);  // version
   put(p + 6, 0, 4);  // abbreviation table offset
-  p[10] = 4;         // address size, for every target
-  // A type unit's signature and type offset are in the zeros.
+  p[10] = static_cast<unsigned char>(parameters->target().get_size() / 8);  // address size
+  // A type unit's signature is in the zeros; its type is the root DIE.
+  const off_t root = is_debug_types_ ? 23 : 11;
+  if (!*has_table_) return;
+  if (is_debug_types_) put(p + 19, static_cast<uint32_t>(root), 4);
+  p[root] = is_debug_types_ ? 2 : 1;
+  static const char producer[] = "room kept for incremental updates";
+  const size_t room = static_cast<size_t>(len - root - 2);
+  for (size_t i = 0; i < room; ++i)
+    p[root + 1 + i] = static_cast<unsigned char>(i < sizeof producer - 1 ? producer[i] : ' ');
+  // The string's NUL ends the unit.
 }
 
 void Output_fill_debug_line::do_write(Output_file *of, off_t offset, off_t len) const {

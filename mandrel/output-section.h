@@ -402,6 +402,13 @@ class Output_section : public Output_data {
   // Room left at the end by a full incremental link for later updates.
   off_t patch_space_ = 0;
   bool has_fixed_layout_ = false;
+  // The input sections an update placed in the fixed layout, for a map.
+  struct Placed_input {
+    off_t offset;
+    Relobj *object;
+    unsigned int shndx;
+  };
+  std::vector<Placed_input> placed_inputs_;
   std::vector<Output_section_data *> deferred_data_;
   Free_list free_list_;
   std::unique_ptr<Output_fill> free_space_fill_;
