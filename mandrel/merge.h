@@ -56,8 +56,6 @@ class Object_merge_map {
 
 // The bytes of an input section that is merged: a lasting view of the
 // input, or the section decompressed when the object holds it compressed.
-// Null data when a compressed section does not decompress (the object has
-// reported it).
 class Merge_input_contents {
  public:
   Merge_input_contents(Relobj *object, unsigned int shndx, off_t sh_offset,

@@ -3,7 +3,8 @@
 // mode of both linkers, the output's DWARF (the dumper's listing, and every
 // debugging section inflated by the test itself) equals that of the same
 // link made from the uncompressed objects; a message's source line read
-// through compressed line tables names what the uncompressed one names.
+// through compressed line tables names what the uncompressed one names; a
+// compressed section that does not inflate is named.
 // CI draws a fixed-seed sample of the product; MORVANE_FULL=1 runs all of
 // it, MORVANE_DEBUG_MIX_CASES=N draws N cases for each kind and mode.
 #include <gtest/gtest.h>
@@ -410,6 +411,42 @@ TEST(Compressed_debug_placement, PlainInputAfterMergedDataKeepsItsPlace) {
       EXPECT_TRUE(sections[".debug_custom"] == custom);
       EXPECT_TRUE(sections[".debug_refs"] == refs);
     }
+  }
+}
+
+// A compressed .debug_str that does not inflate, behind a plain object's
+// strings: both linkers name the damaged object and its section, fail, and
+// leave no output; mandrel says so once.
+TEST(Compressed_debug_damage, StringsThatDoNotInflateAreNamed) {
+  const Objects objects(kinds[0]);
+  ASSERT_TRUE(objects.error.empty()) << objects.error;
+  const std::string damaged = "s" + std::to_string(source_count - 1) + "-z.o";
+  std::string bytes = read_file(objects.dir.file(damaged));
+  const test_elf::Elf elf = test_elf::Elf::from_bytes(bytes);
+  const test_elf::Section *s = elf.section(".debug_str");
+  ASSERT_TRUE(s != nullptr && (s->flags & shf_compressed) != 0 && s->size > 24 + 40);
+  for (uint64_t i = 24 + 8; i < 24 + 24; ++i) bytes[s->offset + i] ^= 0x5a;
+  objects.dir.write("damaged.o", bytes);
+  struct Case {
+    const char *linker;
+    const char *message;
+    bool once;
+  };
+  const Case cases[] = {
+      {"mandrel", "damaged.o: could not decompress section .debug_str", true},
+      {"vyn -m elf_x86_64", "damaged.o: could not read contents of section `.debug_str'", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.linker);
+    const run_result r =
+        run_shell(objects.dir, with_tools(std::string(c.linker) + " -o out s0-n.o damaged.o"));
+    EXPECT_EQ(r.status, 1);
+    const size_t at = r.err.find(c.message);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    if (c.once && at != std::string::npos)
+      EXPECT_EQ(r.err.find(c.message, at + 1), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("s0-n.o"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(objects.dir.file("out")));
   }
 }
 
