@@ -136,13 +136,50 @@ bool Output_merge_data::Merge_data_eq::operator()(off_t a, off_t b) const {
   return std::memcmp(d->p_ + a, d->p_ + b, d->entsize()) == 0;
 }
 
-bool Output_merge_data::add_merge_input(Relobj *object, unsigned int shndx, off_t,
+Merge_input_contents::Merge_input_contents(Relobj *object, unsigned int shndx, off_t sh_offset,
+                                           section_size_type length) {
+  section_size_type uncompressed;
+  if (!object->section_is_compressed(shndx, &uncompressed)) {
+    view_.reset(object->get_lasting_view(sh_offset, length, false, true));
+    data_ = view_->data();
+    return;
+  }
+  // A compressed input is merged from its decompressed bytes, as an
+  // uncompressed copy of the same object would be; the object may free
+  // what it decompressed in advance before the merged data is written.
+  section_size_type len;
+  bool is_new;
+  const unsigned char *p = object->decompressed_section_contents(shndx, &len, &is_new);
+  if (p == nullptr) {
+    // The object has reported the damage and the link fails; zeros merged
+    // in its place keep the section from being read, and reported, again.
+    decompressed_.reset(new (std::nothrow) unsigned char[length]());
+    if (decompressed_ == nullptr) mandrel_nomem();
+    data_ = decompressed_.get();
+    return;
+  }
+  if (len != length) {
+    if (is_new) delete[] p;
+    return;
+  }
+  if (is_new) {
+    decompressed_.reset(const_cast<unsigned char *>(p));
+  } else {
+    decompressed_.reset(new (std::nothrow) unsigned char[len]);
+    if (decompressed_ == nullptr) mandrel_nomem();
+    std::memcpy(decompressed_.get(), p, len);
+  }
+  data_ = decompressed_.get();
+}
+
+bool Output_merge_data::add_merge_input(Relobj *object, unsigned int shndx, off_t sh_offset,
                                         section_size_type length) {
   const uint64_t entsize = this->entsize();
   if (length % entsize != 0) return false;
-  section_size_type len;
-  const unsigned char *p = object->section_contents(shndx, &len, false);
-  if (len != length) return false;
+  // The constants are copied; the contents are needed only here.
+  const Merge_input_contents contents(object, shndx, sh_offset, length);
+  const unsigned char *p = contents.data();
+  if (p == nullptr) return false;
   input_count_ += length / entsize;
   const uint64_t align = addralign();
   const size_t slot = static_cast<size_t>(entsize > align ? entsize : align);
@@ -211,8 +248,9 @@ bool Output_merge_string<Char_type>::add_merge_input(Relobj *object, unsigned in
   // Byte strings stay in the input's view; wider characters are copied, as
   // the view need not be aligned for them.
   const bool in_place = csize == 1;
-  std::unique_ptr<File_view> view(object->get_lasting_view(sh_offset, length, false, true));
-  const unsigned char *base = view->data();
+  Merge_input_contents contents(object, shndx, sh_offset, length);
+  const unsigned char *base = contents.data();
+  if (base == nullptr) return false;
   auto char_at = [base](size_t off) {
     Char_type c;
     std::memcpy(&c, base + off, sizeof c);
@@ -253,7 +291,7 @@ bool Output_merge_string<Char_type>::add_merge_input(Relobj *object, unsigned in
   list.merged_strings.push_back(Merged_string{static_cast<off_t>(off), 0});
   input_size_ += off;
   merged_strings_lists_.push_back(std::move(list));
-  if (in_place) views_.push_back(std::move(view));
+  if (in_place) inputs_.push_back(std::move(contents));
   return true;
 }
 

@@ -54,6 +54,20 @@ class Object_merge_map {
   std::vector<std::pair<unsigned int, std::unique_ptr<Input_merge_map>>> section_merge_maps_;
 };
 
+// The bytes of an input section that is merged: a lasting view of the
+// input, or the section decompressed when the object holds it compressed.
+class Merge_input_contents {
+ public:
+  Merge_input_contents(Relobj *object, unsigned int shndx, off_t sh_offset,
+                       section_size_type length);
+  const unsigned char *data() const { return data_; }
+
+ private:
+  std::unique_ptr<File_view> view_;
+  std::unique_ptr<unsigned char[]> decompressed_;
+  const unsigned char *data_ = nullptr;
+};
+
 // Merged data: every distinct entry kept once, input offsets mapped to it
 // through the objects' maps.
 class Output_merge_base : public Output_section_data {
@@ -138,8 +152,8 @@ class Output_merge_string : public Output_merge_base {
   };
   Stringpool_template<Char_type> stringpool_;
   std::vector<Merged_strings_list> merged_strings_lists_;
-  // The pool points into these views of the inputs.
-  std::vector<std::unique_ptr<File_view>> views_;
+  // The pool points into these contents of the inputs.
+  std::vector<Merge_input_contents> inputs_;
   size_t input_count_ = 0;
   size_t input_size_ = 0;
 };

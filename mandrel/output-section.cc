@@ -242,7 +242,6 @@ off_t Output_section::add_input_section(Layout *layout, Relobj *object, unsigned
   // of its own, which an update can keep; merged data would have none.
   if ((flags & SHF_MERGE) != 0 && reloc_shndx == 0 && !parameters->options().relocatable() &&
       !parameters->incremental() &&
-      !object->section_is_compressed(shndx, &uncompressed_size) &&
       add_merge_input_section(object, shndx, flags, entsize, addralign,
                               static_cast<off_t>(shdr.get_sh_offset()),
                               static_cast<size_t>(input_size)))
@@ -664,9 +663,13 @@ void Output_section::create_postprocessing_buffer() {
     for (Input_section &p : input_sections_) {
       off = static_cast<off_t>(align_address(static_cast<uint64_t>(off), p.addralign()));
       p.finalize_data_size();
+      // The offset an input section got when it was added counted merged
+      // data before it as empty; relocation writes it where it lies now.
       // Linker-made data here is addressed before the section is sized:
       // local symbols of merged debugging strings take their values early.
-      if (!p.is_input_section() && !p.output_section_data()->is_address_valid())
+      if (p.is_input_section())
+        p.relobj()->set_section_offset(p.shndx(), static_cast<uint64_t>(off));
+      else if (!p.output_section_data()->is_address_valid())
         p.output_section_data()->set_address(address() + static_cast<uint64_t>(off));
       off += p.data_size();
     }

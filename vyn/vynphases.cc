@@ -532,7 +532,8 @@ void lang_process() {
   lang_place_orphans();
 
   if (!zel_link_relocatable(&link_info)) {
-    link_info.output_zel->xvec->_zel_merge_sections(link_info.output_zel, &link_info);
+    if (!link_info.output_zel->xvec->_zel_merge_sections(link_info.output_zel, &link_info))
+      einfo("%F%P: final link failed: %E\n");
     if (asection *text = zel_get_section_by_name(link_info.output_zel, ".text")) {
       if (config.text_read_only)
         text->flags |= READONLY;

@@ -332,8 +332,12 @@ bool _zel_elf_merge_sections(zel *output_zel, zel_link_info *info) {
         continue;
       zel_elf_section_data *const esd = elf_section_data(sec);
       if (!_zel_add_merge_section(output_zel, reinterpret_cast<void **>(&htab->merge_info), sec,
-                                  &esd->sec_info))
+                                  &esd->sec_info)) {
+        // Named here: the caller sees only that merging stopped, and the
+        // sections registered before this one have no merged offsets.
+        _zel_error_handler("%B: could not read contents of section `%A'", sec->owner, sec);
         return false;
+      }
       if (esd->sec_info != nullptr) {
         sec->sec_info_type = SEC_INFO_TYPE_MERGE;
         any = true;
