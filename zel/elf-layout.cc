@@ -140,7 +140,10 @@ bool assign_file_positions_for_load_sections(zel *azel) {
 
     p->p_type = m->p_type;
     p->p_flags = m->p_flags;
-    p->p_vaddr = m->count != 0 ? m->sections[0]->vma - m->p_vaddr_offset : 0;
+    // Headers in a segment of their own lie where its load address says.
+    p->p_vaddr = m->count != 0                                        ? m->sections[0]->vma - m->p_vaddr_offset
+                 : m->includes_filehdr && m->p_paddr_valid && dpaged ? m->p_paddr
+                                                                     : 0;
     if (m->p_paddr_valid)
       p->p_paddr = m->p_paddr;
     else
