@@ -90,7 +90,11 @@ void output_file_close(const char *filename) {
   if (err != 0) drob_fatal("can't close %s: %s", names[failed], std::strerror(err));
 }
 
-void output_file_remove(const char *) {
+void output_file_remove(const char *name) {
   output_abandon(&object_file);
   abandon_beside();
+  // A failed run leaves no object of an earlier run behind either, which a
+  // build would take as up to date; an input of the run named as the
+  // output, or standard output's name, stays.
+  if (std::strcmp(name, "-") != 0 && !is_input_file(name)) unlink_if_ordinary(name);
 }
