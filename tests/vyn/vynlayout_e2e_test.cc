@@ -439,6 +439,23 @@ TEST(VynLayout, MapFileHasTheOutputsAddresses) {
   EXPECT_TRUE(contains(map, line)) << line;
 }
 
+// The map shows a FILL statement's mask and each padding's fill bytes.
+TEST(VynLayout, MapFileShowsFillMasksAndBytes) {
+  ScratchDir dir;
+  write(dir, "f.s", ".text\n.globl _start\n_start: ret\n.data\n.byte 1,2,3\n");
+  write(dir, "f.ld",
+        "SECTIONS { .text : { *(.text*) } .data : { *(.data*) . = ALIGN(16); "
+        "FILL(0xdeadbeef); BYTE(1) . = ALIGN(32); } }\n");
+  ASSERT_EQ(run_shell(dir, "clang -c f.s -o f.o").status, 0);
+  const run_result linked = run_shell(dir, vyn + " -m elf_x86_64 -T f.ld -Map f.map -o f f.o");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  const std::string map = read_file(dir.file("f.map"));
+  EXPECT_TRUE(contains(map, "\n FILL mask 0xdeadbeef\n")) << map;
+  EXPECT_TRUE(contains(map, "        0xc 00\n")) << map;
+  EXPECT_TRUE(contains(map, "        0xf deadbeef\n")) << map;
+  EXPECT_FALSE(contains(map, "%02x")) << map;
+}
+
 constexpr char part_a[] = R"(#include <stdio.h>
 int from_b(int);
 static int twice(int x) { return 2 * x; }
