@@ -327,6 +327,18 @@ bool assign_file_positions_for_load_sections(zel *azel) {
     }
     off -= off_adjust;
 
+    // A 32-bit program's segment that runs past the end of memory wraps
+    // onto the addresses below it (a member aligned to 2 GiB asks for it).
+    if (p->p_type == PT_LOAD && !core && zel_arch_bits_per_address(azel) == 32 &&
+        p->p_vaddr + p->p_memsz > (zel_vma{1} << 32)) {
+      _zel_error_handler("%B: load segment [0x%lx -> 0x%lx] passes the end of the 32-bit address "
+                         "space",
+                         azel, static_cast<unsigned long>(p->p_vaddr),
+                         static_cast<unsigned long>(p->p_vaddr + p->p_memsz));
+      zel_set_error(zel_error_bad_value);
+      return false;
+    }
+
     if (p->p_type == PT_LOAD && !core) {
       // Overlays share addresses; their addresses cannot be checked.
       bool check_vma = true;
