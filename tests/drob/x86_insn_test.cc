@@ -629,6 +629,118 @@ TEST(X86InsnRelocs, OperandRelocations) {
   }
 }
 
+// Relocations of data words with the pc-relative operators: a word's value
+// is taken from its own start, where an instruction's field is taken from
+// the instruction's end.  Each word, in a section of its own, must give the
+// relocation (type, symbol, offset and addend, or the REL field) that the
+// compiler's own assembler gives it.
+TEST(X86InsnRelocs, PcRelativeDataWordsGiveTheCompilersRelocations) {
+  const char *const words[] = {
+      ".long foo@PLT - .",
+      ".long foo@PLT - . + 8",
+      ".long foo@PLT - start",
+      ".long foo@PLT - start - 8",
+      ".long foo - .",
+      ".long foo - . - 4",
+      ".quad foo - .",
+      ".long foo@GOTPCREL",
+      ".long foo@GOTPCREL + 4",
+      ".long local - .",
+  };
+  struct Mode {
+    const char *drob_options;
+    const char *clang_target;
+  };
+  const Mode modes[] = {{"--64", "x86_64-linux-gnu"}, {"--32", "i386-linux-gnu"}};
+  for (const Mode &mode : modes) {
+    SCOPED_TRACE(mode.drob_options);
+    const bool wide = std::string(mode.drob_options) == "--64";
+    std::string source = ".text\nlocal: ret\n";
+    std::vector<std::string> taken;
+    for (const char *word : words) {
+      // The 32-bit code has neither the 8-byte difference nor GOTPCREL.
+      if (!wide && (std::string(word).find(".quad") == 0 ||
+                    std::string(word).find("GOTPCREL") != std::string::npos))
+        continue;
+      source += ".section .d" + std::to_string(taken.size()) + ",\"aw\",@progbits\nstart" +
+                std::to_string(taken.size()) + ": .long 0\n" + word + "\n";
+      taken.push_back(word);
+    }
+    // Each "start" names the first word of its own section.
+    for (size_t k = 0; k < taken.size(); k++) {
+      const std::string mark = "- start";
+      size_t from = source.find(".d" + std::to_string(k) + ",");
+      size_t at = source.find(mark, from);
+      size_t next = source.find(".section", from + 1);
+      if (at != std::string::npos && at < next)
+        source.insert(at + mark.size(), std::to_string(k));
+    }
+    ScratchDir dir;
+    dir.write("w.s", source);
+    const run_result ours =
+        run_shell(dir, "timeout 60 '" + drob + "' " + mode.drob_options + " -o ours.o w.s");
+    ASSERT_EQ(ours.status, 0) << ours.err;
+    const run_result theirs = run_shell(
+        dir, std::string("clang -c --target=") + mode.clang_target + " -o theirs.o w.s");
+    ASSERT_EQ(theirs.status, 0) << theirs.err;
+    const auto a = elf_test::read(read_file(dir.file("ours.o")));
+    const auto b = elf_test::read(read_file(dir.file("theirs.o")));
+    ASSERT_TRUE(a && b);
+    for (size_t k = 0; k < taken.size(); k++) {
+      SCOPED_TRACE(taken[k]);
+      const std::string name = ".d" + std::to_string(k);
+      const auto &ra = a->relocs_of(name);
+      const auto &rb = b->relocs_of(name);
+      ASSERT_EQ(ra.size(), 1u);
+      ASSERT_EQ(rb.size(), 1u);
+      EXPECT_EQ(ra[0].type, rb[0].type);
+      EXPECT_EQ(ra[0].offset, rb[0].offset);
+      EXPECT_EQ(ra[0].addend, rb[0].addend);
+      // A local symbol may be named through its section instead.
+      if (taken[k].find("local") == std::string::npos) EXPECT_EQ(ra[0].symbol, rb[0].symbol);
+      const size_t width = taken[k].find(".quad") == 0 ? 8 : 4;
+      EXPECT_EQ(elf_test::field(*a->section(name), ra[0].offset, width),
+                elf_test::field(*b->section(name), rb[0].offset, width));
+    }
+  }
+}
+
+// A relative table as clang writes one for relative vtables: the program
+// adds each word to its own address and must find the function.
+TEST(X86InsnRelocs, RelativeTableWordsFindTheirFunctions) {
+  ScratchDir dir;
+  dir.write("t.s", R"(.text
+.globl _start
+_start:
+  leaq table(%rip), %rax
+  movslq (%rax), %rcx
+  addq %rax, %rcx
+  leaq 4(%rax), %rdx
+  movslq 4(%rax), %rsi
+  addq %rsi, %rdx
+  leaq foo(%rip), %r8
+  xorl %edi, %edi
+  cmpq %r8, %rcx
+  setne %dil
+  cmpq %r8, %rdx
+  setne %al
+  orb %al, %dil
+  movl $60, %eax
+  syscall
+.globl foo
+.type foo,@function
+foo: ret
+.data
+table: .long foo@PLT - .
+  .long foo@PLT - table - 4
+)");
+  const run_result as = run_shell(dir, "timeout 60 '" + drob + "' --64 -o t.o t.s");
+  ASSERT_EQ(as.status, 0) << as.err;
+  const run_result ld = run_shell(dir, "clang -fuse-ld=lld -nostdlib -static -o t t.o");
+  ASSERT_EQ(ld.status, 0) << ld.err;
+  EXPECT_EQ(run_shell(dir, "timeout 20 ./t").status, 0);
+}
+
 // ---------------------------------------------------------------------------
 // Compiled programs: assembled by drob, linked and run.
 
