@@ -1545,6 +1545,8 @@ int main(void) {
       {"-Wl,--section-start=.eh_frame=%1", "n"},
       {"-Wl,--section-start=.fini_array=%1", "n"},
       {"-Wl,-z,max-page-size=0x10000", "sn"},
+      // A page that the built-in base is not a multiple of.
+      {"-Wl,-z,max-page-size=0x1000000", "sn"},
       {"-Wl,-z,max-page-size=0x1000,-Ttext=%3", "sn"},
   };
   struct Machine {
