@@ -160,13 +160,13 @@ bool build_segment_map(zel *azel, zel_link_info *info, elf_segment_map **result)
     if (first_lma < phdr_size || first_lma % maxpagesize < phdr_size % maxpagesize ||
         first_page < wrap_to || (fixed && first_page == 0 && o->headers_sized))
       phdr_in_segment = false;
-    if (!phdr_in_segment && o->headers_sized) {
-      // The loader reads the headers in memory: when the first section
-      // cannot follow them on its page (an address option put it there),
-      // they get a load segment of their own on the page below.
+    if (!phdr_in_segment && o->headers_sized && fixed) {
+      // The kernel hands a program the address of its headers in memory:
+      // when the first section cannot follow them on its page (an address
+      // option put it there), they get a load segment of their own on the
+      // page below.  The dynamic loader reads a library's from the file.
       const zel_vma header_addr = (first_page - phdr_size) & ~(maxpagesize - 1);
-      if (first_page < phdr_size || first_page - phdr_size < wrap_to ||
-          (fixed && header_addr == 0)) {
+      if (first_page < phdr_size || first_page - phdr_size < wrap_to || header_addr == 0) {
         _zel_error_handler("%B: no room below address 0x%lx for the file and program headers",
                            azel, static_cast<unsigned long>(first_lma));
         zel_set_error(zel_error_bad_value);
