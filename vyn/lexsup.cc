@@ -1199,10 +1199,6 @@ void parse_args(unsigned argc, char **argv, bool words_owned) {
     link_info.unresolved_syms_in_shared_libs = how_to_report_unresolved;
   if (zel_link_relocatable(&link_info) && command_line.check_section_addresses < 0)
     command_line.check_section_addresses = 0;
-  // Sections split off after the segments are laid out would lie in none
-  // of them: a program made so cannot run.
-  if (!zel_link_relocatable(&link_info) && config.split_by_file != ~std::uint64_t{0})
-    einfo("%P%F: --split-by-file is only for relocatable links (-r)\n");
   if (zel_link_pic(&link_info) && command_line.symbolic == symbolic) {
     link_info.symbolic = true;
     link_info.dynamic_list = nullptr;

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "output-rule.h"
 #include "quill/alloc.h"
 #include "quill/inputs.h"
@@ -95,6 +98,10 @@ void output_file_remove(const char *name) {
   abandon_beside();
   // A failed run leaves no object of an earlier run behind either, which a
   // build would take as up to date; an input of the run named as the
-  // output, or standard output's name, stays.
-  if (std::strcmp(name, "-") != 0 && !is_input_file(name)) unlink_if_ordinary(name);
+  // output, standard output's name, and a link (whatever it points at, as
+  // every program keeps it) stay.
+  struct stat st;
+  if (std::strcmp(name, "-") != 0 && !is_input_file(name) && lstat(name, &st) == 0 &&
+      S_ISREG(st.st_mode))
+    unlink(name);
 }
