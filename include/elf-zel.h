@@ -497,6 +497,9 @@ struct output_elf_obj_tdata {
     asection *sec;
   } build_id;
   zel_size_type program_header_size;
+  // The link script asked for the headers' size: it left them room in
+  // memory, so they are loaded wherever the sections lie.
+  bool headers_sized;
   file_ptr next_file_pos;
   int num_section_syms;
   unsigned int shstrtab_section;

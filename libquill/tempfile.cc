@@ -94,8 +94,9 @@ unfinished_slot unfinished_directories[max_unfinished_directories];
 
 // Every signal that ends a program by default and that a user or a pipe
 // sends in the ordinary course: an interrupt, a quit, a hang-up, a kill
-// short of the last, a reader gone, a file-size limit.
-const int watched_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
+// short of the last, a reader gone, a file-size limit; and the abort of a
+// library the program loaded (a linker plug-in's own failure).
+const int watched_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGABRT};
 
 void watched_set(sigset_t *set) {
   sigemptyset(set);

@@ -130,7 +130,9 @@ off_t Layout::relaxation_loop_body(int, Target *target, Symbol_table *,
     // differ when that segment aligns its offset beyond the page.
     const uint64_t below = headers_alone ? first_address & ~(abi_page - 1) : first_address;
     const uint64_t header_addr = (below - sizeof_headers) & ~(align - 1);
+    // A program loaded at its own addresses cannot map its headers at 0.
     if (below < sizeof_headers ||
+        (headers_alone && header_addr == 0 && !options.output_is_position_independent()) ||
         (!headers_alone && first_address - header_addr > load_seg->vaddr())) {
       mandrel_error("no room below address 0x%llx for the file and program headers",
                     static_cast<unsigned long long>(first_address));

@@ -298,7 +298,8 @@ T("into", 0, 0xce, None, 1, Cno64, NoSuf, NoOp)
 T("iret", 0, 0xcf, None, 1, C0, DefaultSize | WLQ, NoOp)
 T("hlt", 0, 0xf4, None, 1, C0, NoSuf, NoOp)
 T("nop", 1, 0x0f1f, 0, 2, Cnop, Modrm | WLQ, WRegMem)
-T("nop", 0, 0x90, None, 1, C0, NoSuf, NoOp)
+// `rep nop' is the spin-wait hint.
+T("nop", 0, 0x90, None, 1, C0, NoSuf | RepPrefixOk, NoOp)
 T("pause", 0, 0xf390, None, 2, Ci186, NoSuf, NoOp)
 T("ud2", 0, 0x0f0b, None, 2, Ci186, NoSuf, NoOp)
 T("ud2a", 0, 0x0f0b, None, 2, Ci186, NoSuf, NoOp)
@@ -376,8 +377,10 @@ CMOVCC("cmovnbe", 7) CMOVCC("cmovs", 8) CMOVCC("cmovns", 9) CMOVCC("cmovp", 10) 
 CMOVCC("cmovl", 12) CMOVCC("cmovnge", 12) CMOVCC("cmovge", 13) CMOVCC("cmovnl", 13) CMOVCC("cmovle", 14)
 CMOVCC("cmovng", 14) CMOVCC("cmovg", 15) CMOVCC("cmovnle", 15) CMOVCC("cmovpe", 10) CMOVCC("cmovpo", 11)
 #undef CMOVCC
-T("bsf", 2, 0x0fbc, None, 2, Ci386, Modrm | CheckRegSize | WLQ, WRegMem, Reg)
-T("bsr", 2, 0x0fbd, None, 2, Ci386, Modrm | CheckRegSize | WLQ, WRegMem, Reg)
+// gcc writes `rep bsf' for a trailing-zero count: the tzcnt encoding where
+// the processor has it, bsf where it has not.
+T("bsf", 2, 0x0fbc, None, 2, Ci386, Modrm | CheckRegSize | WLQ | RepPrefixOk, WRegMem, Reg)
+T("bsr", 2, 0x0fbd, None, 2, Ci386, Modrm | CheckRegSize | WLQ | RepPrefixOk, WRegMem, Reg)
 #define BT(name, op, ext, lockmods)                                                       \
   T(name, 2, op, None, 2, Ci386, Modrm | CheckRegSize | WLQ | lockmods, Reg, WRegMem)      \
   T(name, 2, 0x0fba, ext, 2, Ci386, Modrm | WLQ | lockmods, imm8, WRegMem)

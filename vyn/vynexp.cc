@@ -239,9 +239,15 @@ void fold_binary(etree_type *tree) {
                 segment_name);
         seg->used = true;
         new_rel_from_abs(seg->value);
-        break;
+        return;
       }
     }
+    // The built-in base of the text segment moves up to a page of a larger
+    // -z max-page-size: the headers, at its start, could not be mapped
+    // below a page that the first section shares.
+    if (std::strcmp(segment_name, "text-segment") == 0 && config.magic_demand_paged &&
+        config.maxpagesize != 0 && expld.result.value % config.maxpagesize != 0)
+      expld.result.value = align_n(expld.result.value, config.maxpagesize);
     return;
   }
   etree_value_type lhs = expld.result;

@@ -1,6 +1,7 @@
 // Search directories and script files.
 #include "vynfile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -211,6 +212,65 @@ bool script_names_other_format(const char *path) {
 
 
 // A candidate of a library search that is not the library wanted.
+// The machine an LTO bitcode file was compiled for, by the first word of
+// the target triple that its string table holds as plain bytes; "" when
+// none is found.  The plug-in compares no machines, and dies generating
+// code for another one.
+std::string bitcode_machine(zel *file) {
+  unsigned char magic[4];
+  static const unsigned char bitcode[4] = {'B', 'C', 0xc0, 0xde};
+  static const unsigned char wrapper[4] = {0xde, 0xc0, 0x17, 0x0b};
+  if (zel_seek(file, 0, SEEK_SET) != 0 || zel_bread(magic, 4, file) != 4 ||
+      (std::memcmp(magic, bitcode, 4) != 0 && std::memcmp(magic, wrapper, 4) != 0))
+    return "";
+  struct stat st;
+  const bool member = file->my_archive != nullptr;
+  if ((member ? zel_stat_arch_elt(file, &st) : zel_stat(file, &st)) != 0 || st.st_size <= 0)
+    return "";
+  // The triple lies in the string table near the end; a bitcode file of
+  // any size is looked at in full only up to a bound.
+  const zel_size_type size = std::min<zel_size_type>(st.st_size, zel_size_type{64} << 20);
+  std::string bytes(size, '\0');
+  if (zel_seek(file, static_cast<file_ptr>(st.st_size - size), SEEK_SET) != 0 ||
+      zel_bread(bytes.data(), size, file) != size)
+    return "";
+  static const char *const machines[] = {
+      "x86_64", "i386", "i486", "i586", "i686", "aarch64", "aarch64_be", "arm", "armeb",
+      "armv7", "armv7a", "armv6", "thumb", "thumbv7", "powerpc64le", "powerpc64", "powerpc",
+      "powerpcle", "ppc64le", "ppc64", "ppc", "s390x", "mips64el", "mips64", "mipsel", "mips",
+      "riscv64", "riscv32", "sparcv9", "sparc64", "sparcel", "sparc", "loongarch64", "wasm32",
+      "wasm64", "hexagon", "m68k"};
+  const std::string os = "-linux";
+  for (std::size_t at = bytes.find(os); at != std::string::npos; at = bytes.find(os, at + 1)) {
+    // "MACHINE-VENDOR-linux..." or "MACHINE-linux...".
+    const std::size_t vendor = at == 0 ? std::string::npos : bytes.rfind('-', at - 1);
+    for (const std::size_t end : {vendor, at}) {
+      if (end == std::string::npos || at - end > 32) continue;
+      for (const char *m : machines) {
+        const std::size_t n = std::strlen(m);
+        // The byte before the string is its table's, any value.
+        if (end >= n && bytes.compare(end - n, n, m) == 0)
+          return bytes.substr(end - n, n) +
+                 (bytes.compare(at, 13, "-linux-gnux32") == 0 ? "/x32" : "");
+      }
+    }
+  }
+  return "";
+}
+
+// Whether a bitcode file's machine is another than the output's.
+bool bitcode_for_another_machine(zel *file, const zel *output) {
+  const std::string machine = bitcode_machine(file);
+  if (machine.empty()) return false;
+  // The output's format names its machine before any input sets it.
+  const std::string format = output->xvec->name;
+  if (format == "elf64-x86-64") return machine != "x86_64";
+  if (format == "elf32-x86-64") return machine != "x86_64/x32";
+  if (format == "elf32-i386" || format == "a.out-i386-linux")
+    return machine != "i386" && machine != "i486" && machine != "i586" && machine != "i686";
+  return false;
+}
+
 bool skip_incompatible(const char *attempt, lang_input_statement_type *entry) {
   if (command_line.warn_search_mismatch)
     einfo("%P: skipping incompatible %s when searching for %s\n", attempt, entry->local_sym_name);
@@ -245,6 +305,11 @@ bool vynfile_try_open_zel(const char *attempt, lang_input_statement_type *entry)
       check = zel_openr_next_archived_file(entry->the_zel, nullptr);
     }
     if (check == nullptr) {
+    } else if (entry->flags.search_dirs && link_info.output_zel != nullptr &&
+               link_info.lto_plugin_active &&
+               bitcode_for_another_machine(check, link_info.output_zel)) {
+      // Before the format check, which hands bitcode to the plug-in.
+      return skip_incompatible(attempt, entry);
     } else if (zel_check_format(check, zel_object)) {
       if (!entry->flags.dynamic && (check->flags & DYNAMIC) != 0)
         einfo("%F%P: attempted static link of dynamic object `%s'\n", attempt);

@@ -76,6 +76,17 @@ bool archive_is_excluded(const zel *azel) {
   return false;
 }
 
+// Inputs that a script named remember it, in a GROUP as well as outside
+// one, for the check of read_as_script.
+void remember_parent_script(lang_statement_union_type *st, lang_input_statement_type *script) {
+  for (; st != nullptr; st = st->header.next) {
+    if (st->header.type == lang_input_statement_enum)
+      st->input_statement.parent_script = script;
+    else if (st->header.type == lang_group_statement_enum)
+      remember_parent_script(st->group_statement.children.head, script);
+  }
+}
+
 void read_as_script(lang_input_statement_type *entry, lang_statement_list_type *place) {
   // A script that names itself as an input, directly or through other
   // scripts, would be read again for ever: refuse it.
@@ -104,9 +115,7 @@ void read_as_script(lang_input_statement_type *entry, lang_statement_list_type *
     saved_script_handle = nullptr;
   }
   entry->flags.loaded = 1;
-  // Inputs that the script named remember it, for the check above.
-  for (lang_statement_union_type *st = place->head; st != nullptr; st = st->header.next)
-    if (st->header.type == lang_input_statement_enum) st->input_statement.parent_script = entry;
+  remember_parent_script(place->head, entry);
 }
 
 }  // namespace

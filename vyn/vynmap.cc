@@ -83,6 +83,16 @@ void print_input_section(asection *i, bool is_discarded) {
 
 void print_statement(lang_statement_union_type *s, lang_output_section_statement_type *os);
 
+// A fill pattern's bytes in hexadecimal, two digits each; the map printer
+// has no width of its own.
+void print_fill_bytes(const fill_type *fill) {
+  for (std::size_t k = 0; k < fill->size; ++k) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02x", fill->data[k]);
+    minfo("%s", digits);
+  }
+}
+
 void print_statement_list(lang_statement_union_type *s, lang_output_section_statement_type *os) {
   for (; s != nullptr; s = s->header.next) print_statement(s, os);
 }
@@ -230,8 +240,7 @@ void print_statement(lang_statement_union_type *s, lang_output_section_statement
       break;
     case lang_fill_statement_enum: {
       minfo(" FILL mask 0x");
-      const fill_type *fill = s->fill_statement.fill;
-      for (std::size_t k = 0; k < fill->size; ++k) minfo("%02x", fill->data[k]);
+      print_fill_bytes(s->fill_statement.fill);
       minfo("\n");
       break;
     }
@@ -271,8 +280,7 @@ void print_statement(lang_statement_union_type *s, lang_output_section_statement
       print_spaces(16 - 7);
       const zel_vma addr = p.output_offset + p.output_section->vma;
       minfo("0x%V %W ", addr, to_addr(p.size));
-      if (p.fill->size != 0)
-        for (std::size_t k = 0; k < p.fill->size; ++k) minfo("%02x", p.fill->data[k]);
+      print_fill_bytes(p.fill);
       print_nl();
       print_dot = addr + to_addr(p.size);
       break;

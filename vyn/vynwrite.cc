@@ -530,6 +530,11 @@ void vynwrite() {
                            [](lang_statement_union_type *s) { build_link_order(s); });
   if (pending_padding != nullptr) padding_order(*pending_padding);
   pending_padding = nullptr;
+  // An ELF program's sections split off after its segments are laid out
+  // would lie in none of them: a program made so cannot run.
+  if (config.split_by_file != ~std::uint64_t{0} && !zel_link_relocatable(&link_info) &&
+      zel_get_flavour(link_info.output_zel) == zel_target_elf_flavour)
+    einfo("%F%P: --split-by-file is only for relocatable links (-r)\n");
   if (config.split_by_reloc != ~std::uint32_t{0} || config.split_by_file != ~std::uint64_t{0})
     split_sections(link_info.output_zel);
   if (!link_info.output_zel->xvec->_zel_final_link(link_info.output_zel, &link_info)) {

@@ -314,6 +314,9 @@ struct fix {
   unsigned int fx_done : 1;
   unsigned int fx_no_overflow : 1;
   unsigned int fx_signed : 1;
+  // Made pc-relative from a difference with a place of its own section (a
+  // data word's `foo@PLT - .'): the offset is taken from the field's start.
+  unsigned int fx_pcrel_from_start : 1;
   signed char fx_pcrel_adjust;
   unsigned char fx_size;
   fragS *fx_frag;

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "output-rule.h"
 #include "quill/alloc.h"
 #include "quill/inputs.h"
@@ -90,7 +93,15 @@ void output_file_close(const char *filename) {
   if (err != 0) drob_fatal("can't close %s: %s", names[failed], std::strerror(err));
 }
 
-void output_file_remove(const char *) {
+void output_file_remove(const char *name) {
   output_abandon(&object_file);
   abandon_beside();
+  // A failed run leaves no object of an earlier run behind either, which a
+  // build would take as up to date; an input of the run named as the
+  // output, standard output's name, and a link (whatever it points at, as
+  // every program keeps it) stay.
+  struct stat st;
+  if (std::strcmp(name, "-") != 0 && !is_input_file(name) && lstat(name, &st) == 0 &&
+      S_ISREG(st.st_mode))
+    unlink(name);
 }

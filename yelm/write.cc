@@ -1352,7 +1352,10 @@ static void fixup_segment(fixS *fixP, segT this_segment) {
         add_number -= S_GET_VALUE(fixP->fx_subsy);
         fixP->fx_offset = (add_number + fixP->fx_dot_value + fixP->fx_dot_frag->fr_address);
         // The difference becomes relative to the field itself.
-        if (!fixP->fx_pcrel) add_number += static_cast<valueT>(md_pcrel_from(fixP));
+        if (!fixP->fx_pcrel) {
+          add_number += static_cast<valueT>(md_pcrel_from(fixP));
+          fixP->fx_pcrel_from_start = 1;
+        }
         fixP->fx_subsy = nullptr;
         fixP->fx_pcrel = 1;
       } else if (fixP->fx_r_type != ZEL_RELOC_GPREL16 && fixP->fx_r_type != ZEL_RELOC_GPREL32) {

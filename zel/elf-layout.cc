@@ -143,7 +143,10 @@ bool assign_file_positions_for_load_sections(zel *azel) {
 
     p->p_type = m->p_type;
     p->p_flags = m->p_flags;
-    p->p_vaddr = m->count != 0 ? m->sections[0]->vma - m->p_vaddr_offset : 0;
+    // Headers in a segment of their own lie where its load address says.
+    p->p_vaddr = m->count != 0                                        ? m->sections[0]->vma - m->p_vaddr_offset
+                 : m->includes_filehdr && m->p_paddr_valid && dpaged ? m->p_paddr
+                                                                     : 0;
     if (m->p_paddr_valid)
       p->p_paddr = m->p_paddr;
     else
@@ -326,6 +329,18 @@ bool assign_file_positions_for_load_sections(zel *azel) {
       }
     }
     off -= off_adjust;
+
+    // A 32-bit program's segment that runs past the end of memory wraps
+    // onto the addresses below it (a member aligned to 2 GiB asks for it).
+    if (p->p_type == PT_LOAD && !core && zel_arch_bits_per_address(azel) == 32 &&
+        p->p_vaddr + p->p_memsz > (zel_vma{1} << 32)) {
+      _zel_error_handler("%B: load segment [0x%lx -> 0x%lx] passes the end of the 32-bit address "
+                         "space",
+                         azel, static_cast<unsigned long>(p->p_vaddr),
+                         static_cast<unsigned long>(p->p_vaddr + p->p_memsz));
+      zel_set_error(zel_error_bad_value);
+      return false;
+    }
 
     if (p->p_type == PT_LOAD && !core) {
       // Overlays share addresses; their addresses cannot be checked.

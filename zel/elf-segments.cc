@@ -58,7 +58,7 @@ void clean_segment_map(zel *azel, bool built_here) {
         m->sections[kept++] = s;
     }
     m->count = kept;
-    if (built_here && m->p_type == PT_LOAD && m->count == 0)
+    if (built_here && m->p_type == PT_LOAD && m->count == 0 && !m->includes_filehdr)
       *pm = m->next;
     else
       pm = &m->next;
@@ -154,9 +154,33 @@ bool build_segment_map(zel *azel, zel_link_info *info, elf_segment_map **result)
     if (phdr_size == ~zel_size_type{0}) phdr_size = get_program_header_size(azel, info);
     phdr_size += bed->s->sizeof_ehdr;
     const zel_vma first_lma = sections[0]->lma & addr_mask;
+    const zel_vma first_page = first_lma & ~(maxpagesize - 1);
+    // A program loaded at its own addresses cannot map a page at 0.
+    const bool fixed = info != nullptr ? !zel_link_pic(info) : (azel->flags & DYNAMIC) == 0;
     if (first_lma < phdr_size || first_lma % maxpagesize < phdr_size % maxpagesize ||
-        (first_lma & ~(maxpagesize - 1)) < wrap_to)
+        first_page < wrap_to || (fixed && first_page == 0 && o->headers_sized))
       phdr_in_segment = false;
+    if (!phdr_in_segment && o->headers_sized && fixed) {
+      // The kernel hands a program the address of its headers in memory:
+      // when the first section cannot follow them on its page (an address
+      // option put it there), they get a load segment of their own on the
+      // page below.  The dynamic loader reads a library's from the file.
+      const zel_vma header_addr = (first_page - phdr_size) & ~(maxpagesize - 1);
+      if (first_page < phdr_size || first_page - phdr_size < wrap_to || header_addr == 0) {
+        _zel_error_handler("%B: no room below address 0x%lx for the file and program headers",
+                           azel, static_cast<unsigned long>(first_lma));
+        zel_set_error(zel_error_bad_value);
+        return false;
+      }
+      elf_segment_map *const headers = new_map(azel, 0);
+      if (headers == nullptr) return false;
+      headers->p_type = PT_LOAD;
+      headers->p_paddr = header_addr;
+      headers->p_paddr_valid = 1;
+      headers->includes_filehdr = 1;
+      headers->includes_phdrs = 1;
+      append(headers);
+    }
   }
 
   // The loadable segments.
@@ -441,6 +465,7 @@ int _zel_elf_sizeof_headers(zel *azel, zel_link_info *info) {
   if (info != nullptr && zel_link_relocatable(info)) return ret;
   if (!is_elf(azel) || elf_tdata(azel)->o == nullptr) return ret;
   output_elf_obj_tdata *const o = elf_tdata(azel)->o;
+  o->headers_sized = true;
   zel_size_type phdr_size = o->program_header_size;
   if (phdr_size == ~zel_size_type{0}) {
     if (const unsigned int maps = count_maps(o->seg_map); maps != 0)

@@ -17,7 +17,7 @@ char *make_temp_file(const char *suffix);
 
 // Temporaries of a program's outputs that are not yet in place.  Each one
 // remembered is removed should the process end before it is forgotten: at
-// exit, on SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE or SIGXFSZ (unless the
+// exit, on SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ or SIGABRT (unless the
 // signal is ignored), and on an abrupt end that calls `remove_unfinished_temporaries`.
 // A remembered directory goes with what it holds, a level of directories
 // below included.  Safe to call from several threads.

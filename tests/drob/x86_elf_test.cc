@@ -249,6 +249,14 @@ TEST(X86ElfMessages, BadStatements) {
        "in.s:1: Fatal error: bad .section directive: want a,w,x,M,S,G,T in string", 1},
       {"bad flag letter, 64-bit", "--64", ".section .foo,\"q\"\n",
        "in.s:1: Fatal error: bad .section directive: want a,l,w,x,M,S,G,T in string", 1},
+      // Numbered instances of one name, as clang writes them.
+      {"unique instance", "--64", ".section .text,\"ax\",@progbits,unique,1\nnop\n",
+       "in.s:1: Error: `,unique,N' is not read: all sections named `.text' are one", 1},
+      {"unique instance of a group", "--64",
+       ".section __llvm_covfun,\"G\",@progbits,grp,comdat,unique,2\n",
+       "in.s:1: Error: `,unique,N' is not read: all sections named `__llvm_covfun' are one", 1},
+      {"unique instance after a merge size", "--64", ".section .m,\"aM\",@progbits,4, unique,3\n",
+       "in.s:1: Error: `,unique,N' is not read: all sections named `.m' are one", 1},
       // "#" begins a comment, so the word lists need a file read without
       // the scrubber.
       {"word list without #", "--32", "#NO_APP\n.section .foo,alloc\n",

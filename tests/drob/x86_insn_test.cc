@@ -3,6 +3,8 @@
 // and compiled C programs that are assembled, linked and run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -627,6 +629,118 @@ TEST(X86InsnRelocs, OperandRelocations) {
   }
 }
 
+// Relocations of data words with the pc-relative operators: a word's value
+// is taken from its own start, where an instruction's field is taken from
+// the instruction's end.  Each word, in a section of its own, must give the
+// relocation (type, symbol, offset and addend, or the REL field) that the
+// compiler's own assembler gives it.
+TEST(X86InsnRelocs, PcRelativeDataWordsGiveTheCompilersRelocations) {
+  const char *const words[] = {
+      ".long foo@PLT - .",
+      ".long foo@PLT - . + 8",
+      ".long foo@PLT - start",
+      ".long foo@PLT - start - 8",
+      ".long foo - .",
+      ".long foo - . - 4",
+      ".quad foo - .",
+      ".long foo@GOTPCREL",
+      ".long foo@GOTPCREL + 4",
+      ".long local - .",
+  };
+  struct Mode {
+    const char *drob_options;
+    const char *clang_target;
+  };
+  const Mode modes[] = {{"--64", "x86_64-linux-gnu"}, {"--32", "i386-linux-gnu"}};
+  for (const Mode &mode : modes) {
+    SCOPED_TRACE(mode.drob_options);
+    const bool wide = std::string(mode.drob_options) == "--64";
+    std::string source = ".text\nlocal: ret\n";
+    std::vector<std::string> taken;
+    for (const char *word : words) {
+      // The 32-bit code has neither the 8-byte difference nor GOTPCREL.
+      if (!wide && (std::string(word).find(".quad") == 0 ||
+                    std::string(word).find("GOTPCREL") != std::string::npos))
+        continue;
+      source += ".section .d" + std::to_string(taken.size()) + ",\"aw\",@progbits\nstart" +
+                std::to_string(taken.size()) + ": .long 0\n" + word + "\n";
+      taken.push_back(word);
+    }
+    // Each "start" names the first word of its own section.
+    for (size_t k = 0; k < taken.size(); k++) {
+      const std::string mark = "- start";
+      size_t from = source.find(".d" + std::to_string(k) + ",");
+      size_t at = source.find(mark, from);
+      size_t next = source.find(".section", from + 1);
+      if (at != std::string::npos && at < next)
+        source.insert(at + mark.size(), std::to_string(k));
+    }
+    ScratchDir dir;
+    dir.write("w.s", source);
+    const run_result ours =
+        run_shell(dir, "timeout 60 '" + drob + "' " + mode.drob_options + " -o ours.o w.s");
+    ASSERT_EQ(ours.status, 0) << ours.err;
+    const run_result theirs = run_shell(
+        dir, std::string("clang -c --target=") + mode.clang_target + " -o theirs.o w.s");
+    ASSERT_EQ(theirs.status, 0) << theirs.err;
+    const auto a = elf_test::read(read_file(dir.file("ours.o")));
+    const auto b = elf_test::read(read_file(dir.file("theirs.o")));
+    ASSERT_TRUE(a && b);
+    for (size_t k = 0; k < taken.size(); k++) {
+      SCOPED_TRACE(taken[k]);
+      const std::string name = ".d" + std::to_string(k);
+      const auto &ra = a->relocs_of(name);
+      const auto &rb = b->relocs_of(name);
+      ASSERT_EQ(ra.size(), 1u);
+      ASSERT_EQ(rb.size(), 1u);
+      EXPECT_EQ(ra[0].type, rb[0].type);
+      EXPECT_EQ(ra[0].offset, rb[0].offset);
+      EXPECT_EQ(ra[0].addend, rb[0].addend);
+      // A local symbol may be named through its section instead.
+      if (taken[k].find("local") == std::string::npos) EXPECT_EQ(ra[0].symbol, rb[0].symbol);
+      const size_t width = taken[k].find(".quad") == 0 ? 8 : 4;
+      EXPECT_EQ(elf_test::field(*a->section(name), ra[0].offset, width),
+                elf_test::field(*b->section(name), rb[0].offset, width));
+    }
+  }
+}
+
+// A relative table as clang writes one for relative vtables: the program
+// adds each word to its own address and must find the function.
+TEST(X86InsnRelocs, RelativeTableWordsFindTheirFunctions) {
+  ScratchDir dir;
+  dir.write("t.s", R"(.text
+.globl _start
+_start:
+  leaq table(%rip), %rax
+  movslq (%rax), %rcx
+  addq %rax, %rcx
+  leaq 4(%rax), %rdx
+  movslq 4(%rax), %rsi
+  addq %rsi, %rdx
+  leaq foo(%rip), %r8
+  xorl %edi, %edi
+  cmpq %r8, %rcx
+  setne %dil
+  cmpq %r8, %rdx
+  setne %al
+  orb %al, %dil
+  movl $60, %eax
+  syscall
+.globl foo
+.type foo,@function
+foo: ret
+.data
+table: .long foo@PLT - .
+  .long foo@PLT - table - 4
+)");
+  const run_result as = run_shell(dir, "timeout 60 '" + drob + "' --64 -o t.o t.s");
+  ASSERT_EQ(as.status, 0) << as.err;
+  const run_result ld = run_shell(dir, "clang -fuse-ld=lld -nostdlib -static -o t t.o");
+  ASSERT_EQ(ld.status, 0) << ld.err;
+  EXPECT_EQ(run_shell(dir, "timeout 20 ./t").status, 0);
+}
+
 // ---------------------------------------------------------------------------
 // Compiled programs: assembled by drob, linked and run.
 
@@ -793,6 +907,184 @@ TEST(X86CompiledPrograms, DisassemblerReadsTheSourceBack) {
     k++;
   }
   EXPECT_EQ(matched, source.size());
+  }
+}
+
+
+// ---------------------------------------------------------------------------
+// Prefixes as compilers write them.
+
+// An instruction's legacy prefixes in one order: any order means the same
+// instruction, and the two assemblers write them in orders of their own
+// (66 before f3, or after it).
+std::string prefixes_sorted(std::string bytes) {
+  const std::string legacy("\xf0\xf2\xf3\x2e\x36\x3e\x26\x64\x65\x66\x67", 11);
+  size_t n = 0;
+  while (n < bytes.size() && legacy.find(bytes[n]) != std::string::npos) n++;
+  std::sort(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+  return bytes;
+}
+
+// Every prefixed statement that gcc's and clang's output holds (clang puts
+// data16 and rex64 on lines of their own), each in a section of its own:
+// the bytes must be those the compiler's own assembler gives the line.
+TEST(X86Prefixes, EveryPrefixedFormCompilersWriteGivesTheCompilersBytes) {
+  struct Case {
+    const char *source;
+    const char *modes;  // 6 64-bit code, 3 32-bit code (with the 32-bit registers)
+  };
+  const Case cases[] = {
+      // Trailing-zero and leading-bit counts: gcc's tzcnt-or-bsf.
+      {"rep bsfq %rdi,%rax", "6"},
+      {"rep bsfl %edi,%eax", "63"},
+      {"rep bsfw %di,%ax", "63"},
+      {"rep bsf (%rdi),%eax", "6"},
+      {"rep bsfq 8(%rsp),%rcx", "6"},
+      {"repz bsfl %edi,%eax", "63"},
+      {"rep bsrq %rdi,%rax", "6"},
+      {"rep bsrl %edi,%eax", "63"},
+      {"rep bsr (%rdi),%eax", "6"},
+      // The two-byte returns and the spin-wait hint.
+      {"rep ret", "63"},
+      {"repz ret", "63"},
+      {"rep retq $8", "6"},
+      {"repz retl $4", "3"},
+      {"rep nop", "63"},
+      // String instructions, in both the bare and the operand forms.
+      {"rep movsb", "63"},
+      {"rep movsw", "63"},
+      {"rep movsl", "63"},
+      {"rep movsq", "6"},
+      {"rep stosb", "63"},
+      {"rep stosl", "63"},
+      {"rep stosq", "6"},
+      {"rep;stosq %rax, %es:(%rdi)", "6"},
+      {"rep;movsb (%rsi), %es:(%rdi)", "6"},
+      {"rep lodsb", "63"},
+      {"repz cmpsb", "63"},
+      {"repe cmpsw", "63"},
+      {"repz cmpsq", "6"},
+      {"repnz scasb", "63"},
+      {"repne scasl", "63"},
+      {"rep insb", "63"},
+      {"rep outsb", "63"},
+      // Atomics.
+      {"lock addl $1,(%rdi)", "6"},
+      {"lock addq %rax,(%rdi)", "6"},
+      {"lock subl $1,(%rdi)", "6"},
+      {"lock incl (%rdi)", "6"},
+      {"lock decq (%rdi)", "6"},
+      {"lock orb $1,(%rdi)", "6"},
+      {"lock andl %eax,(%rdi)", "6"},
+      {"lock xorw $3,(%rdi)", "6"},
+      {"lock negl (%rdi)", "6"},
+      {"lock notl (%rdi)", "6"},
+      {"lock adcl $1,(%rdi)", "6"},
+      {"lock sbbl $1,(%rdi)", "6"},
+      {"lock xaddl %eax,(%rdi)", "6"},
+      {"lock xaddq %rax,(%rdi)", "6"},
+      {"lock cmpxchgb %cl,(%rdi)", "6"},
+      {"lock cmpxchgl %ecx,(%rdi)", "6"},
+      {"lock cmpxchgq %rcx,(%rdi)", "6"},
+      {"lock cmpxchg8b (%rdi)", "6"},
+      {"lock cmpxchg16b (%rdi)", "6"},
+      {"lock btsl $3,(%rdi)", "6"},
+      {"lock btrq %rax,(%rdi)", "6"},
+      {"lock btcl $2,(%rdi)", "6"},
+      {"lock xchgl %eax,(%rdi)", "6"},
+      {"lock orq $0,(%rsp)", "6"},
+      {"lock orl $0,-4(%rsp)", "6"},
+      {"lock; cmpxchgl %ecx,(%rdi)", "6"},
+      {"lock addl $1,(%eax)", "63"},
+      {"lock cmpxchg8b (%esi)", "63"},
+      // Lock elision hints.
+      {"xacquire lock xaddl %eax,(%rdi)", "6"},
+      {"xrelease lock addl $1,(%rdi)", "6"},
+      {"xrelease movl $0,(%rdi)", "6"},
+      // Thread-local access and segment overrides.
+      {"data16\nleaq x@tlsgd(%rip),%rdi\ndata16\ndata16\nrex64\ncallq __tls_get_addr@PLT", "6"},
+      {"rex64 xorl %eax,%eax", "6"},
+      {"movq %fs:0,%rax", "6"},
+      {"movq %fs:x@tpoff,%rax", "6"},
+      {"movq %fs:(%rax),%rax", "6"},
+      {"movq %fs:40,%rax", "6"},
+      {"movl %gs:0,%eax", "63"},
+      {"movl %gs:20,%eax", "63"},
+      {"nopw %cs:0x0(%rax,%rax,1)", "6"},
+      {"data16\nmovl %eax,%ebx", "63"},
+  };
+  struct Mode {
+    const char *drob_options;
+    const char *clang_target;
+    char mark;
+  };
+  const Mode modes[] = {{"--64", "x86_64-linux-gnu", '6'}, {"--32", "i386-linux-gnu", '3'}};
+  for (const Mode &mode : modes) {
+    SCOPED_TRACE(mode.drob_options);
+    std::vector<const Case *> taken;
+    std::string source;
+    for (const Case &c : cases) {
+      if (std::string(c.modes).find(mode.mark) == std::string::npos) continue;
+      std::string line = c.source;
+      // The 32-bit forms name the 32-bit registers.
+      if (mode.mark == '3')
+        for (size_t at; (at = line.find("%rdi")) != std::string::npos;) line.replace(at, 4, "%edi");
+      source += ".section .t" + std::to_string(taken.size()) + ",\"ax\",@progbits\n" + line + "\n";
+      taken.push_back(&c);
+    }
+    ScratchDir dir;
+    dir.write("p.s", source);
+    const run_result ours =
+        run_shell(dir, "timeout 60 '" + drob + "' " + mode.drob_options + " -o ours.o p.s");
+    ASSERT_EQ(ours.status, 0) << ours.err;
+    const run_result theirs =
+        run_shell(dir, std::string("clang -c --target=") + mode.clang_target + " -o theirs.o p.s");
+    ASSERT_EQ(theirs.status, 0) << theirs.err;
+    const auto a = elf_test::read(read_file(dir.file("ours.o")));
+    const auto b = elf_test::read(read_file(dir.file("theirs.o")));
+    ASSERT_TRUE(a && b);
+    for (size_t k = 0; k < taken.size(); k++) {
+      SCOPED_TRACE(taken[k]->source);
+      const std::string name = ".t" + std::to_string(k);
+      ASSERT_TRUE(a->section(name) && b->section(name));
+      EXPECT_EQ(hex(prefixes_sorted(a->section(name)->contents)),
+                hex(prefixes_sorted(b->section(name)->contents)));
+    }
+  }
+}
+
+// gcc's trailing-zero count of ordinary C, in both code sizes: assembled,
+// linked and run.
+TEST(X86Prefixes, CompiledTrailingZeroCountsRun) {
+  const char program[] = R"(#include <stdio.h>
+__attribute__((noinline)) unsigned tz(unsigned long x) { return __builtin_ctzl(x); }
+__attribute__((noinline)) unsigned tz32(unsigned x) { return __builtin_ctz(x); }
+__attribute__((noinline)) unsigned lead(unsigned x) { return __builtin_clz(x); }
+int main(void) {
+  volatile unsigned long v = 8;
+  printf("%u %u %u\n", tz(v), tz32((unsigned)v << 4), lead((unsigned)v));
+  return 0;
+}
+)";
+  for (const char *m : {"--64", "--32"}) {
+    SCOPED_TRACE(m);
+    const bool wide = std::string(m) == "--64";
+    ScratchDir dir;
+    dir.write("p.c", program);
+    const std::string cflags = wide ? "-O2" : "-O2 -m32";
+    ASSERT_EQ(run_shell(dir, "gcc -S " + cflags + " -o p.s p.c").status, 0);
+    ASSERT_NE(read_file(dir.file("p.s")).find("rep bsf"), std::string::npos);
+    const run_result as = run_shell(dir, "timeout 60 '" + drob + "' " + m + " -o p.o p.s");
+    ASSERT_EQ(as.status, 0) << as.err;
+    const run_result ld =
+        run_shell(dir, std::string("clang -fuse-ld=lld ") + (wide ? "" : "-m32") + " -o p p.o");
+    if (ld.status != 0 && !wide) continue;  // no 32-bit C library to link with
+    ASSERT_EQ(ld.status, 0) << ld.err;
+    const run_result run = run_shell(dir, wide ? "timeout 60 ./p"
+                                               : "if command -v qemu-i386 >/dev/null; then "
+                                                 "timeout 120 qemu-i386 ./p; else timeout 60 ./p; fi");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "3 7 28\n");
   }
 }
 

@@ -128,15 +128,15 @@ TEST(TempfileDeath, AbortsWhenNoFileCanBeMade) {
       "Cannot create temporary file in " + gone + "/: No such file or directory\n");
 }
 
-// Every signal that ends a program by default in the ordinary course
-// removes the temporaries remembered, which are remembered from the moment
-// they are made.
+// Every signal that ends a program by default in the ordinary course, and
+// an abort (a loaded plug-in's failure), removes the temporaries
+// remembered, which are remembered from the moment they are made.
 TEST(TempfileDeath, EverySignalThatEndsTheRunRemovesTheTemporaries) {
   ScratchDir dir;
   ASSERT_TRUE(dir.ok());
-  // No core file from SIGQUIT.
+  // No core file from SIGQUIT or SIGABRT.
   const struct rlimit no_core = {0, 0};
-  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) {
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGABRT}) {
     SCOPED_TRACE(strsignal(sig));
     const std::string pattern = dir.file("out.XXXXXX");
     EXPECT_EXIT(

@@ -305,6 +305,12 @@ TEST(LayoutOptionsRun, EveryOptionGivesAProgramThatRunsOnX86) {
                    "thread-local bss section '.tbss' placed by address lies in front of the "
                    "thread-local data",
                    "prog");
+    // Headers of their own on the first large page would lie at address 0,
+    // which a program loaded at its own addresses cannot map.
+    expect_refused(dir,
+                   run_shell(dir, target.link("-static -Wl,-z,max-page-size=0x200000,-Ttext=0x300000 "
+                                              "probe.o -o prog")),
+                   "no room below address 0x300000 for the file and program headers", "prog");
   }
   SKIP_IF_NONE_PRESENT(present);
 }

@@ -419,6 +419,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, VynI386Damage, ::testing::ValuesIn(damage_cases)
                            return name;
                          });
 
+// A member aligned to 2 GiB puts its segment past the end of a 32-bit
+// address space: the link is refused, with no 2 GiB output written.
+TEST(VynI386Damage, SegmentPastTheEndOfTheAddressSpace) {
+  ScratchDir dir;
+  {
+    std::ofstream out(dir.file("a.s"));
+    out << ".globl _start\n_start: ret\n.data\n.long 1\n.section .data.big,\"aw\"\n"
+           ".p2align 31\nbig: .long 2\n.space 0x200\n";
+  }
+  ASSERT_EQ(run_shell(dir, "clang -m32 -c -o a.o a.s").status, 0);
+  const run_result r =
+      run_shell(dir, vyn_program + " -m elf_i386 -static -nostdlib -o prog a.o");
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("passes the end of the 32-bit address space"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(dir.file("prog")));
+}
+
 constexpr char ifunc_in_note_source[] = R"(static int impl(void) { return 1; }
 static int (*resolve(void))(void) { return impl; }
 int chosen(void) __attribute__((ifunc("resolve")));

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -14,6 +15,7 @@
 
 #include "../utils/program_test_util.h"
 #include "../zel/elf_test_reader.h"
+#include "elf32_reader.h"
 #include "elf_reader.h"
 #include "libquill/scratch_dir.h"
 
@@ -435,6 +437,23 @@ TEST(VynLayout, MapFileHasTheOutputsAddresses) {
   std::snprintf(line, sizeof line, "0x%016llx                main",
                 static_cast<unsigned long long>(main_sym->value));
   EXPECT_TRUE(contains(map, line)) << line;
+}
+
+// The map shows a FILL statement's mask and each padding's fill bytes.
+TEST(VynLayout, MapFileShowsFillMasksAndBytes) {
+  ScratchDir dir;
+  write(dir, "f.s", ".text\n.globl _start\n_start: ret\n.data\n.byte 1,2,3\n");
+  write(dir, "f.ld",
+        "SECTIONS { .text : { *(.text*) } .data : { *(.data*) . = ALIGN(16); "
+        "FILL(0xdeadbeef); BYTE(1) . = ALIGN(32); } }\n");
+  ASSERT_EQ(run_shell(dir, "clang -c f.s -o f.o").status, 0);
+  const run_result linked = run_shell(dir, vyn + " -m elf_x86_64 -T f.ld -Map f.map -o f f.o");
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  const std::string map = read_file(dir.file("f.map"));
+  EXPECT_TRUE(contains(map, "\n FILL mask 0xdeadbeef\n")) << map;
+  EXPECT_TRUE(contains(map, "        0xc 00\n")) << map;
+  EXPECT_TRUE(contains(map, "        0xf deadbeef\n")) << map;
+  EXPECT_FALSE(contains(map, "%02x")) << map;
 }
 
 constexpr char part_a[] = R"(#include <stdio.h>
@@ -1442,3 +1461,146 @@ TEST(VynLayout, SectionsAfterEditedFramesAreLaidOutAgain) {
     }
   }
 }
+
+namespace {
+
+// The headers of a program, read either class: where each PT_LOAD and the
+// PT_PHDR lie.
+struct Loaded {
+  uint32_t type;
+  uint64_t offset, vaddr, filesz;
+};
+
+std::vector<Loaded> loaded_segments(const std::string &bytes) {
+  std::vector<Loaded> out;
+  if (bytes.size() > 4 && bytes[4] == 1) {
+    for (const elf32_segment &s : read_elf32(bytes).segments)
+      out.push_back({s.type, s.offset, s.vaddr, s.filesz});
+  } else {
+    for (const elf_segment &s : read_elf(bytes).segments)
+      out.push_back({s.type, s.offset, s.vaddr, s.filesz});
+  }
+  return out;
+}
+
+// The loader maps the file and program headers: a load segment holds
+// offset 0, none lies at address 0, and PT_PHDR lies in a load segment.
+void expect_headers_loaded(const std::string &bytes) {
+  const std::vector<Loaded> segments = loaded_segments(bytes);
+  bool file_header = false;
+  for (const Loaded &s : segments) {
+    if (s.type != 1) continue;
+    EXPECT_NE(s.vaddr, 0u) << "a load segment at address 0";
+    if (s.offset == 0 && s.filesz > 0) file_header = true;
+  }
+  EXPECT_TRUE(file_header);
+  for (const Loaded &p : segments) {
+    if (p.type != 6) continue;
+    bool inside = false;
+    for (const Loaded &s : segments)
+      inside |= s.type == 1 && s.vaddr <= p.vaddr && p.vaddr - s.vaddr + 1 <= s.filesz &&
+                p.offset - s.offset == p.vaddr - s.vaddr;
+    EXPECT_TRUE(inside) << "PT_PHDR in no load segment";
+  }
+}
+
+// A probe with data, bss, thread-local data, a constructor and printf, linked
+// static and no-pie on both machines with each address and page-size option,
+// and run: i386 places sections below its default base, where the headers
+// need a load segment of their own.  Below the base on the first page of
+// the largest loader page, where the headers find no page, the link is
+// refused.
+TEST(VynLayout, AddressOptionsGiveProgramsThatRunOnBothMachines) {
+  const char probe[] = R"(#include <stdio.h>
+int data_word = 5;
+int bss_words[100];
+__thread int tls_word = 7;
+__thread int tls_bss[4];
+static int constructed;
+__attribute__((constructor)) static void construct(void) { constructed = 1; }
+const int constant = 9;
+int main(void) {
+  tls_bss[1] = 3;
+  bss_words[7] = 2;
+  printf("%d %d %d %d %d %d\n", data_word, bss_words[7], tls_word, tls_bss[1], constructed,
+         constant);
+  return 0;
+}
+)";
+  struct Row {
+    const char *options;  // %1 the machine's placed address, %2 that and 0x1234, %3 a lower one
+    const char *modes;    // s static, n no-pie
+  };
+  const Row rows[] = {
+      {"", "sn"},
+      {"-Wl,-Ttext=%1", "sn"},
+      {"-Wl,-Ttext=%2", "sn"},
+      {"-Wl,-Ttext-segment=%1", "n"},
+      {"-Wl,-Tdata=%1", "sn"},
+      {"-Wl,-Tbss=%1", "sn"},
+      {"-Wl,--section-start=.text=%1", "sn"},
+      {"-Wl,--section-start=.rodata=%1", "sn"},
+      {"-Wl,--section-start=.data=%1", "sn"},
+      {"-Wl,--section-start=.bss=%1", "sn"},
+      {"-Wl,--section-start=.eh_frame=%1", "n"},
+      {"-Wl,--section-start=.fini_array=%1", "n"},
+      {"-Wl,-z,max-page-size=0x10000", "sn"},
+      // A page that the built-in base is not a multiple of.
+      {"-Wl,-z,max-page-size=0x1000000", "sn"},
+      {"-Wl,-z,max-page-size=0x1000,-Ttext=%3", "sn"},
+  };
+  struct Machine {
+    const char *flags;
+    uint64_t placed;  // x86-64 above its base, i386 below it
+    uint64_t lower;   // below the base, with 4 KiB pages
+    uint64_t refused;  // below the base, on the largest page's first page
+  };
+  const Machine machines[] = {{"", 0x9000000, 0x100000, 0x100000},
+                              {"-m32", 0x1000000, 0x500000, 0x1000}};
+  for (const Machine &m : machines) {
+    SCOPED_TRACE(std::string("machine ") + m.flags);
+    ScratchDir dir;
+    write(dir, "probe.c", probe);
+    if (run_shell(dir, std::string("clang -O1 -c ") + m.flags + " probe.c -o probe.o").status != 0 ||
+        run_shell(dir, std::string("clang ") + m.flags + " -fuse-ld=lld probe.o -o ref").status != 0)
+      continue;  // no C library of this word size
+    const auto hex = [](uint64_t v) {
+      char b[32];
+      std::snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(v));
+      return std::string(b);
+    };
+    for (const Row &row : rows) {
+      std::string options = row.options;
+      for (size_t at; (at = options.find("%1")) != std::string::npos;) options.replace(at, 2, hex(m.placed));
+      for (size_t at; (at = options.find("%2")) != std::string::npos;)
+        options.replace(at, 2, hex(m.placed + 0x1234));
+      for (size_t at; (at = options.find("%3")) != std::string::npos;) options.replace(at, 2, hex(m.lower));
+      for (const char *mode = row.modes; *mode != '\0'; ++mode) {
+        const std::string line = std::string("clang ") + m.flags +
+                                 (*mode == 's' ? " -static " : " -no-pie ") + options +
+                                 " --ld-path=" + vyn + " probe.o -o prog";
+        SCOPED_TRACE(line);
+        std::remove(dir.file("prog").c_str());
+        const run_result linked = run_shell(dir, line);
+        ASSERT_EQ(linked.status, 0) << linked.err;
+        const run_result ran = run_shell(dir, "timeout 20 ./prog");
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        EXPECT_EQ(ran.out, "5 2 7 3 1 9\n");
+        expect_headers_loaded(read_file(dir.file("prog")));
+      }
+    }
+    // Text below the base on the largest page's first page: no room.
+    const std::string below = hex(m.refused);
+    const run_result refused = run_shell(
+        dir, std::string("clang ") + m.flags + " -static -Wl,-Ttext=" + below +
+                 " --ld-path=" + vyn +
+                 " probe.o -o low");
+    EXPECT_NE(refused.status, 0);
+    EXPECT_TRUE(contains(refused.err, "no room below address " + below +
+                                          " for the file and program headers"))
+        << refused.err;
+    EXPECT_FALSE(exists(dir.file("low")));
+  }
+}
+
+}  // namespace

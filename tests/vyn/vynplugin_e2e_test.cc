@@ -354,6 +354,12 @@ TEST(VynPluginLto, CompilerIntermediateCodeBecomesAProgramThatRuns) {
   ASSERT_TRUE(compile(dir, "l2pic", read_file(dir.file("l2.c")), "-flto -O2 -fPIC"));
   ASSERT_EQ(run_shell(dir, "llvm-ar rcs libh.a l2.o").status, 0);
   ASSERT_EQ(run_shell(dir, "llvm-ar rcs libhlto.a l2.o").status, 0);
+  // Another machine's intermediate code, in a folder searched first.
+  ASSERT_EQ(run_shell(dir, "mkdir -p d32 d64 && clang -m32 -flto -O2 -c l2.c -o d32/l2.o && "
+                           "llvm-ar rcs d32/libhlto.a d32/l2.o && cp libhlto.a d64/ && "
+                           "clang -m32 -flto -O2 -c l1.c -o l1_32.o")
+                .status,
+            0);
   // The compiler driver names its plug-in to the linker itself.
   const std::string cc = "clang -flto -O2 --ld-path=" + vyn_program + " ";
   ASSERT_EQ(run_shell(dir, cc + "-shared l2pic.o -o libh.so").status, 0);
@@ -368,6 +374,8 @@ TEST(VynPluginLto, CompilerIntermediateCodeBecomesAProgramThatRuns) {
       {"archive of intermediate code found with -l", "l1.o -L. -lhlto"},
       {"archive of intermediate code found with -l, static", "-static l1.o -L. -lhlto"},
       {"object of intermediate code found with -l:", "l1.o -L. -l:l2.o"},
+      {"another machine's intermediate code earlier on the path is skipped",
+       "l1.o -Ld32 -L. -lhlto"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -384,6 +392,20 @@ TEST(VynPluginLto, CompilerIntermediateCodeBecomesAProgramThatRuns) {
     EXPECT_NE(image.symbol("main"), nullptr);
     EXPECT_EQ(image.symbol("dropped"), nullptr);
   }
+  // The same for an i386 program, which finds x86-64 code first: skipped,
+  // with the message the search gives other incompatible libraries, and no
+  // temporary left behind.
+  std::remove(dir.file("prog").c_str());
+  const run_result link = run_shell(dir, cc + "-m32 l1_32.o -Ld64 -Ld32 -lhlto -o prog");
+  if (link.err.find("cannot find") != std::string::npos &&
+      link.err.find("-lhlto") == std::string::npos)
+    return;  // no 32-bit C library to link with
+  ASSERT_EQ(link.status, 0) << link.err;
+  EXPECT_NE(link.err.find("skipping incompatible d64/libhlto.a when searching for -lhlto"),
+            std::string::npos)
+      << link.err;
+  EXPECT_EQ(run_shell(dir, "timeout 20 ./prog").out, "lto 42\n");
+  EXPECT_EQ(run_shell(dir, "ls -A | grep -c vyn-").out, "0\n");
 }
 
 }  // namespace

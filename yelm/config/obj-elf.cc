@@ -516,6 +516,20 @@ void obj_elf_section(int push) {
         attr &= ~SHF_GROUP;
       }
 
+      // Sections of one name are one section here: a numbered instance of
+      // a name (clang's -fno-unique-section-names and coverage output) is
+      // refused by name, not as stray text.
+      SKIP_WHITESPACE();
+      if (*input_line_pointer == ',') {
+        char *after = input_line_pointer + 1;
+        while (*after == ' ' || *after == '\t') ++after;
+        if (strncmp(after, "unique", 6) == 0 && !is_part_of_name(after[6])) {
+          drob_bad("`,unique,N' is not read: all sections named `%s' are one", name);
+          ignore_rest_of_line();
+          return;
+        }
+      }
+
       if (is_clone) {
         const char *now_group = elf_group_name(now_seg);
         if (now_group) {

@@ -1182,7 +1182,8 @@ void md_apply_fix(fixS *fixP, valueT *valP, segT seg) {
       case ZEL_RELOC_386_PLT32:
       case ZEL_RELOC_X86_64_PLT32:
         // The jump points at its own field; the linker adds the PLT entry.
-        value = static_cast<valueT>(-4);
+        // A data word's difference is taken from the word's start.
+        value = fixP->fx_pcrel_from_start ? fixP->fx_offset : static_cast<valueT>(-4);
         break;
       case ZEL_RELOC_386_TLS_GD:
       case ZEL_RELOC_386_TLS_LDM:
@@ -1328,6 +1329,8 @@ arelent *tc_gen_reloc(asection *section, fixS *fixp) {
       drob_bad_where(fixp->fx_file, fixp->fx_line, "cannot represent relocation type %s in x32 mode",
                      zel_get_reloc_code_name(code));
     if (!fixp->fx_pcrel)
+      rel->addend = fixp->fx_offset;
+    else if (fixp->fx_pcrel_from_start && addend_from_field_end(code))
       rel->addend = fixp->fx_offset;
     else if (addend_from_field_end(code))
       rel->addend = fixp->fx_offset - fixp->fx_size;
