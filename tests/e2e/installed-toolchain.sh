@@ -201,28 +201,33 @@ check_trace
   fail "vyn-quilldemo demangled differently"
 
 # A Makefile project that adds flags of its own (a shared library among
-# them) and assembles a .s file by make's own rule, built by README.md's two
-# make lines: the -B folder whose ld is mandrel, and the one whose ld is vyn.
+# them), assembles a .s file by make's own rule, joins two objects with
+# `$(LD) -r` and builds its program from C++ by make's own rules, built by
+# README.md's two make lines: the -B folder whose ld is mandrel, and the one
+# whose ld is vyn.
 command -v make > /dev/null || fail "make is needed to build a Makefile project"
 mkdir make-mandrel
 cat > make-mandrel/Makefile <<'EOF'
 CFLAGS += -O2 -fPIC
+CXXFLAGS += -O2
 all: app
+both.o: part.o add.o
+	$(LD) -r -o $@ part.o add.o
 libpart.so: LDFLAGS += -shared
-libpart.so: part.o add.o
-	$(CC) $(CFLAGS) $(LDFLAGS) -o $@ part.o add.o
-app: main.c libpart.so
-	$(CC) $(CFLAGS) $(LDFLAGS) -o $@ main.c -L. -lpart -Wl,-rpath,'$$ORIGIN'
+libpart.so: both.o
+	$(CC) $(CFLAGS) $(LDFLAGS) -o $@ both.o
+app: main.o libpart.so
+	$(CXX) $(CXXFLAGS) $(LDFLAGS) -o $@ main.o -L. -lpart -Wl,-rpath,'$$ORIGIN'
 EOF
 printf '\t.globl add\nadd:\n\tleaq (%%rdi,%%rsi), %%rax\n\tret\n\t.section .note.GNU-stack,"",@progbits\n' > make-mandrel/add.s
 printf 'long add(long, long);\nlong part(long n) { return add(n, 2); }\n' > make-mandrel/part.c
-printf '#include <stdio.h>\nlong part(long);\nint main(void) { printf("%%ld\\n", part(40)); return 0; }\n' > make-mandrel/main.c
+printf '#include <cstdio>\nextern "C" long part(long);\nint main() { std::printf("%%ld\\n", part(40)); }\n' > make-mandrel/main.cc
 cp -r make-mandrel make-vyn
 MAKEFLAGS= traced make-mandrel make -C make-mandrel CC="clang $AS" CXX="clang++ $AS" \
   AS="$M/bin/drob --64" LD="$M/bin/mandrel" AR="$M/bin/pak" RANLIB="$M/bin/yarb" > make-mandrel.log 2>&1 ||
   { cat make-mandrel.log; fail "make failed"; }
 MAKEFLAGS= traced make-vyn make -C make-vyn CC="clang $ASV" CXX="clang++ $ASV" \
-  AS="$M/bin/drob --64" LD="$M/bin/vyn" AR="$M/bin/pak" RANLIB="$M/bin/yarb" > make-vyn.log 2>&1 ||
+  AS="$M/bin/drob --64" LD="$M/bin/vyn -m elf_x86_64" AR="$M/bin/pak" RANLIB="$M/bin/yarb" > make-vyn.log 2>&1 ||
   { cat make-vyn.log; fail "make with vyn failed"; }
 grep -q -- "-fdebug-default-version=4 -O2 -fPIC -shared " make-vyn.log ||
   fail "make with vyn did not add the Makefile's own flags"

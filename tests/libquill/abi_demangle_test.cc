@@ -269,6 +269,21 @@ TEST(AbiDemangle, LocalNamesLambdasTagsAndClones) {
        "void call<user()::{lambda()#1}>(user()::{lambda()#1}, ns::S*, ns::S*)"},
       {"_Z2h2IZ2unvEUt_EvT_1US2_",
        "void h2<un()::{unnamed type#1}>(un()::{unnamed type#1}, U, U)"},
+      // clang's names: a closure made in another closure's call operator,
+      // whose local name refers back to the outer closure (printed as the
+      // grammar reads it); a closure of a namespace-scope variable; two
+      // unnamed members of a class.
+      {"_Z3twoIZ5outervEUliE_ZZ5outervENKS0_clEiEUlPN2ns1SEE_EvT_T0_PS5_PS6_S3_S3_",
+       "void two<outer()::{lambda(int)#1}, outer()::outer()::{lambda(int)#1}::operator()(int) "
+       "const::{lambda(ns::S*)#1}>(outer()::{lambda(int)#1}, outer()::outer()::{lambda(int)#1}::"
+       "operator()(int) const::{lambda(ns::S*)#1}, outer()::{lambda(int)#1}*, outer()::outer()::"
+       "{lambda(int)#1}::operator()(int) const::{lambda(ns::S*)#1}*, ns::S*, ns::S*)"},
+      {"_Z5applyIN7lam_varMUliE_EEiT_PS2_i",
+       "int apply<lam_var::{lambda(int)#1}>(lam_var::{lambda(int)#1}, lam_var::{lambda(int)#1}*, "
+       "int)"},
+      {"_Z1fIN1AUt_ENS0_Ut0_EEvT_T0_PS3_PS4_PS0_S7_",
+       "void f<A::{unnamed type#1}, A::{unnamed type#2}>(A::{unnamed type#1}, A::{unnamed "
+       "type#2}, A::{unnamed type#1}*, A::{unnamed type#2}*, A*, A*)"},
       {"_ZN1n1WIiE1mIZ2nnvEUlcE_EEvT_1US5_",
        "void n::W<int>::m<nn()::{lambda(char)#1}>(nn()::{lambda(char)#1}, U, U)"},
       {"_ZN1n2wpIcLNS_2alE1EPiRZNS_3wchIcS2_EET0_S4_T_RKNS_1SEEUlS2_E_EET1_SB_S8_mmOT2_",
