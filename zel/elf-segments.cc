@@ -158,9 +158,12 @@ bool build_segment_map(zel *azel, zel_link_info *info, elf_segment_map **result)
     // A program loaded at its own addresses cannot map a page at 0.
     const bool fixed = info != nullptr ? !zel_link_pic(info) : (azel->flags & DYNAMIC) == 0;
     if (first_lma < phdr_size || first_lma % maxpagesize < phdr_size % maxpagesize ||
-        first_page < wrap_to || (fixed && first_page == 0 && o->headers_sized))
+        first_page < wrap_to || (fixed && first_page == 0))
       phdr_in_segment = false;
-    if (!phdr_in_segment && o->headers_sized && fixed) {
+    // The dynamic loader finds the program through PT_PHDR, which must lie
+    // in loaded memory.
+    const bool phdr_segment = mfirst != nullptr && mfirst->p_type == PT_PHDR;
+    if (!phdr_in_segment && (o->headers_sized || phdr_segment) && fixed) {
       // The kernel hands a program the address of its headers in memory:
       // when the first section cannot follow them on its page (an address
       // option put it there), they get a load segment of their own on the
@@ -193,6 +196,11 @@ bool build_segment_map(zel *azel, zel_link_info *info, elf_segment_map **result)
       headers->includes_filehdr = 1;
       headers->includes_phdrs = 1;
       append(headers);
+    } else if (!phdr_in_segment && phdr_segment) {
+      _zel_error_handler("%B: no room below address 0x%lx for the file and program headers", azel,
+                         static_cast<unsigned long>(first_lma));
+      zel_set_error(zel_error_bad_value);
+      return false;
     }
   }
 

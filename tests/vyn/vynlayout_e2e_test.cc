@@ -1606,6 +1606,43 @@ int main(void) {
                                           " for the file and program headers"))
         << refused.err;
     EXPECT_FALSE(exists(dir.file("low")));
+    // A position-independent program at 0 has no room below for the headers
+    // that the dynamic loader reads through PT_PHDR.
+    const run_result pie = run_shell(dir, std::string("clang ") + m.flags +
+                                              " -pie -Wl,-Ttext=0x0 --ld-path=" + vyn +
+                                              " probe.o -o pie0");
+    EXPECT_NE(pie.status, 0);
+    EXPECT_TRUE(contains(pie.err, "no room below address 0x0 for the file and program headers"))
+        << pie.err;
+    EXPECT_FALSE(exists(dir.file("pie0")));
+  }
+}
+
+// A script that places the text on the first page of the built-in page size
+// without asking for the header size: the headers are not pulled down to a
+// load segment at address 0, which no program can map.
+TEST(VynLayout, ScriptTextOnTheFirstPageLoadsNothingAtZero) {
+  struct Machine {
+    const char *emulation, *drob, *exit_code;
+  };
+  const Machine machines[] = {
+      {"elf_x86_64", "--64", "mov $60,%eax\n xor %edi,%edi\n syscall\n"},
+      {"elf_i386", "--32", "mov $1,%eax\n xor %ebx,%ebx\n int $0x80\n"},
+  };
+  for (const Machine &m : machines) {
+    SCOPED_TRACE(m.emulation);
+    ScratchDir dir;
+    write(dir, "s.s", std::string(".text\n.globl _start\n_start: ") + m.exit_code);
+    write(dir, "s.ld", "SECTIONS { . = 0x100000; .text : { *(.text*) } .data : { *(.data*) } }\n");
+    ASSERT_EQ(run_shell(dir, std::string(MORVANE_BINARY_DIR "/bin/drob ") + m.drob + " s.s -o s.o")
+                  .status,
+              0);
+    const run_result linked =
+        run_shell(dir, vyn + " -m " + m.emulation + " -static -T s.ld -o s s.o");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(run_shell(dir, "timeout 20 ./s").status, 0);
+    for (const Loaded &seg : loaded_segments(read_file(dir.file("s"))))
+      if (seg.type == 1) EXPECT_NE(seg.vaddr, 0u);
   }
 }
 
