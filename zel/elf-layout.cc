@@ -156,6 +156,10 @@ bool assign_file_positions_for_load_sections(zel *azel) {
       // A map's own alignment replaces the page size from here on.
       if (m->p_align_valid) maxpagesize = m->p_align;
       p->p_align = maxpagesize;
+      // Headers of their own may sit on a smaller page than the rest.
+      if (m->count == 0 && m->includes_filehdr && m->p_paddr_valid && m->p_align != 0 &&
+          m->p_align < p->p_align)
+        p->p_align = m->p_align;
     } else if (m->p_align_valid) {
       p->p_align = m->p_align;
     } else if (m->count == 0) {

@@ -158,15 +158,30 @@ bool build_segment_map(zel *azel, zel_link_info *info, elf_segment_map **result)
     // A program loaded at its own addresses cannot map a page at 0.
     const bool fixed = info != nullptr ? !zel_link_pic(info) : (azel->flags & DYNAMIC) == 0;
     if (first_lma < phdr_size || first_lma % maxpagesize < phdr_size % maxpagesize ||
-        first_page < wrap_to || (fixed && first_page == 0 && o->headers_sized))
+        first_page < wrap_to || (fixed && first_page == 0))
       phdr_in_segment = false;
-    if (!phdr_in_segment && o->headers_sized && fixed) {
+    // The dynamic loader finds the program through PT_PHDR, which must lie
+    // in loaded memory.
+    const bool phdr_segment = mfirst != nullptr && mfirst->p_type == PT_PHDR;
+    if (!phdr_in_segment && (o->headers_sized || phdr_segment) && fixed) {
       // The kernel hands a program the address of its headers in memory:
       // when the first section cannot follow them on its page (an address
       // option put it there), they get a load segment of their own on the
       // page below.  The dynamic loader reads a library's from the file.
-      const zel_vma header_addr = (first_page - phdr_size) & ~(maxpagesize - 1);
-      if (first_page < phdr_size || first_page - phdr_size < wrap_to || header_addr == 0) {
+      // Where the maximum page leaves no room, the loader's own page
+      // (which is all it asks a segment to keep) may: -Ttext=0x100000
+      // under 2 MiB pages puts them at 0xff000.
+      zel_vma granule = maxpagesize;
+      zel_vma header_addr = 0;
+      for (const zel_vma g : {maxpagesize, bed->minpagesize}) {
+        if (g == 0 || g > maxpagesize) continue;
+        const zel_vma page = first_lma & ~(g - 1);
+        if (page < phdr_size || page - phdr_size < wrap_to) continue;
+        granule = g;
+        header_addr = (page - phdr_size) & ~(g - 1);
+        if (header_addr != 0) break;
+      }
+      if (header_addr == 0) {
         _zel_error_handler("%B: no room below address 0x%lx for the file and program headers",
                            azel, static_cast<unsigned long>(first_lma));
         zel_set_error(zel_error_bad_value);
@@ -177,9 +192,15 @@ bool build_segment_map(zel *azel, zel_link_info *info, elf_segment_map **result)
       headers->p_type = PT_LOAD;
       headers->p_paddr = header_addr;
       headers->p_paddr_valid = 1;
+      headers->p_align = granule;
       headers->includes_filehdr = 1;
       headers->includes_phdrs = 1;
       append(headers);
+    } else if (!phdr_in_segment && phdr_segment) {
+      _zel_error_handler("%B: no room below address 0x%lx for the file and program headers", azel,
+                         static_cast<unsigned long>(first_lma));
+      zel_set_error(zel_error_bad_value);
+      return false;
     }
   }
 

@@ -1507,9 +1507,9 @@ void expect_headers_loaded(const std::string &bytes) {
 // A probe with data, bss, thread-local data, a constructor and printf, linked
 // static and no-pie on both machines with each address and page-size option,
 // and run: i386 places sections below its default base, where the headers
-// need a load segment of their own.  Below the base on the first page of
-// the largest loader page, where the headers find no page, the link is
-// refused.
+// need a load segment of their own, on the loader's smaller page where the
+// built-in one leaves no room below.  On the loader's first page, where the
+// headers find no page at all, the link is refused.
 TEST(VynLayout, AddressOptionsGiveProgramsThatRunOnBothMachines) {
   const char probe[] = R"(#include <stdio.h>
 int data_word = 5;
@@ -1528,7 +1528,7 @@ int main(void) {
 }
 )";
   struct Row {
-    const char *options;  // %1 the machine's placed address, %2 that and 0x1234, %3 a lower one
+    const char *options;  // %1 the machine's placed address, %2 that and 0x1234, %3 and %4 lower ones
     const char *modes;    // s static, n no-pie
   };
   const Row rows[] = {
@@ -1548,15 +1548,20 @@ int main(void) {
       // A page that the built-in base is not a multiple of.
       {"-Wl,-z,max-page-size=0x1000000", "sn"},
       {"-Wl,-z,max-page-size=0x1000,-Ttext=%3", "sn"},
+      // Below the base under the built-in page: the headers sit on the
+      // loader's smaller page just below.
+      {"-Wl,-Ttext=%4", "sn"},
+      {"-Wl,-Tdata=%4", "n"},
   };
   struct Machine {
     const char *flags;
     uint64_t placed;  // x86-64 above its base, i386 below it
     uint64_t lower;   // below the base, with 4 KiB pages
-    uint64_t refused;  // below the base, on the largest page's first page
+    uint64_t under;   // below the base, on the first built-in page
+    uint64_t refused;  // below the base, on the loader's first page
   };
-  const Machine machines[] = {{"", 0x9000000, 0x100000, 0x100000},
-                              {"-m32", 0x1000000, 0x500000, 0x1000}};
+  const Machine machines[] = {{"", 0x9000000, 0x100000, 0x100000, 0x1000},
+                              {"-m32", 0x1000000, 0x500000, 0x200000, 0x1000}};
   for (const Machine &m : machines) {
     SCOPED_TRACE(std::string("machine ") + m.flags);
     ScratchDir dir;
@@ -1575,6 +1580,7 @@ int main(void) {
       for (size_t at; (at = options.find("%2")) != std::string::npos;)
         options.replace(at, 2, hex(m.placed + 0x1234));
       for (size_t at; (at = options.find("%3")) != std::string::npos;) options.replace(at, 2, hex(m.lower));
+      for (size_t at; (at = options.find("%4")) != std::string::npos;) options.replace(at, 2, hex(m.under));
       for (const char *mode = row.modes; *mode != '\0'; ++mode) {
         const std::string line = std::string("clang ") + m.flags +
                                  (*mode == 's' ? " -static " : " -no-pie ") + options +
@@ -1589,7 +1595,7 @@ int main(void) {
         expect_headers_loaded(read_file(dir.file("prog")));
       }
     }
-    // Text below the base on the largest page's first page: no room.
+    // Text on the loader's first page: no room.
     const std::string below = hex(m.refused);
     const run_result refused = run_shell(
         dir, std::string("clang ") + m.flags + " -static -Wl,-Ttext=" + below +
@@ -1600,6 +1606,43 @@ int main(void) {
                                           " for the file and program headers"))
         << refused.err;
     EXPECT_FALSE(exists(dir.file("low")));
+    // A position-independent program at 0 has no room below for the headers
+    // that the dynamic loader reads through PT_PHDR.
+    const run_result pie = run_shell(dir, std::string("clang ") + m.flags +
+                                              " -pie -Wl,-Ttext=0x0 --ld-path=" + vyn +
+                                              " probe.o -o pie0");
+    EXPECT_NE(pie.status, 0);
+    EXPECT_TRUE(contains(pie.err, "no room below address 0x0 for the file and program headers"))
+        << pie.err;
+    EXPECT_FALSE(exists(dir.file("pie0")));
+  }
+}
+
+// A script that places the text on the first page of the built-in page size
+// without asking for the header size: the headers are not pulled down to a
+// load segment at address 0, which no program can map.
+TEST(VynLayout, ScriptTextOnTheFirstPageLoadsNothingAtZero) {
+  struct Machine {
+    const char *emulation, *drob, *exit_code;
+  };
+  const Machine machines[] = {
+      {"elf_x86_64", "--64", "mov $60,%eax\n xor %edi,%edi\n syscall\n"},
+      {"elf_i386", "--32", "mov $1,%eax\n xor %ebx,%ebx\n int $0x80\n"},
+  };
+  for (const Machine &m : machines) {
+    SCOPED_TRACE(m.emulation);
+    ScratchDir dir;
+    write(dir, "s.s", std::string(".text\n.globl _start\n_start: ") + m.exit_code);
+    write(dir, "s.ld", "SECTIONS { . = 0x100000; .text : { *(.text*) } .data : { *(.data*) } }\n");
+    ASSERT_EQ(run_shell(dir, std::string(MORVANE_BINARY_DIR "/bin/drob ") + m.drob + " s.s -o s.o")
+                  .status,
+              0);
+    const run_result linked =
+        run_shell(dir, vyn + " -m " + m.emulation + " -static -T s.ld -o s s.o");
+    ASSERT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(run_shell(dir, "timeout 20 ./s").status, 0);
+    for (const Loaded &seg : loaded_segments(read_file(dir.file("s"))))
+      if (seg.type == 1) EXPECT_NE(seg.vaddr, 0u);
   }
 }
 
