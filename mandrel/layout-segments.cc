@@ -80,7 +80,11 @@ void Layout::attach_allocated_section_to_segment(const Target *target, Output_se
     load->add_output_section_to_load(this, os, seg_flags);
   }
   bool placed = load != nullptr;
-  if (!placed && !os->is_unique_segment()) {
+  // Under -N a section placed by its address starts the one load segment;
+  // thread-local data placed so takes a segment of its own instead, where
+  // its bss can follow it without the rest of the program in between.
+  if (!placed && !os->is_unique_segment() &&
+      !(is_address_set && (flags & SHF_TLS) != 0 && options.omagic())) {
     for (Output_segment *seg : segment_list_) {
       if (seg->type() != PT_LOAD || seg->is_unique_segment()) continue;
       if (!options.omagic() && (seg->flags() & PF_W) != (seg_flags & PF_W)) continue;
@@ -142,7 +146,10 @@ void Layout::attach_allocated_section_to_segment(const Target *target, Output_se
     tls_segment_->add_output_section_to_nonload(os, seg_flags);
     if (tls_segment_->load_segment() == nullptr) tls_segment_->set_load_segment(load);
   }
-  if (os->is_relro() && options.relro()) {
+  // Under -N a relro section placed by its address starts the one load
+  // segment, the code behind it: a read-only range from it to the other
+  // relro sections would take in the code, so it stays writable.
+  if (os->is_relro() && options.relro() && !(is_address_set && options.omagic())) {
     // Only writable data can be made read-only after relocation.
     if (seg_flags != (PF_R | PF_W)) {
       mandrel_error("section '%s' cannot be read-only after relocation: it is %s", os->name(),
@@ -257,12 +264,14 @@ static off_t align_file_offset(off_t off, uint64_t addr, uint64_t abi_pagesize) 
 // Under -n and -N a segment follows the one before it in memory; one with
 // other permissions moves to the same place in the next page, since the
 // loader would map the page they share with the permissions of one only.
+// So does one after bss, whose page the loader would fill from the file.
 static uint64_t off_the_page_of(const Output_segment *last, const Output_segment *seg,
                                 uint64_t addr, uint64_t abi_pagesize) {
   if (last == nullptr) return addr;
   const uint64_t last_end = last->vaddr() + last->memsz();
-  if (last->flags() == seg->flags() || last_end % abi_pagesize == 0 ||
-      addr < last_end || addr >= align_address(last_end, abi_pagesize))
+  if ((last->flags() == seg->flags() && last->memsz() == static_cast<uint64_t>(last->filesz())) ||
+      last_end % abi_pagesize == 0 || addr < last_end ||
+      addr >= align_address(last_end, abi_pagesize))
     return addr;
   return addr + abi_pagesize;
 }
@@ -368,6 +377,9 @@ off_t Layout::set_segment_offsets(const Target *target, Output_segment *load_seg
       if (!holds_headers) addr = align_address(addr, seg->maximum_alignment());
       off = orig_off + static_cast<off_t>(addr - orig_addr);
       addr = off_the_page_of(last_load, seg, addr, abi_page);
+      // After a segment that ends in bss (one that an address option put
+      // in front of the code), the file lags the memory by that bss.
+      if (!holds_headers) off = align_file_offset(off, addr, abi_page);
       aligned_addr = addr;
     } else if (!are_addresses_set) {
       // The headers begin the file, so their segment's address must be

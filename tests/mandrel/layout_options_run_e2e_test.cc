@@ -262,6 +262,10 @@ TEST(LayoutOptionsRun, EveryOptionGivesAProgramThatRunsOnX86) {
       {"-n -Ttext off the grid", "s", "-Wl,-n,-Ttext=%1", 0x1234},
       {"-N -Ttext off the grid", "s", "-Wl,-N,-Ttext=%1", 0x1004},
       {"-n placed .data", "s", "-Wl,-n,--section-start=.data=%1"},
+      {"-n placed .tdata", "s", "-Wl,-n,--section-start=.tdata=%1"},
+      {"-n placed .init_array", "s", "-Wl,-n,--section-start=.init_array=%1"},
+      {"-N placed .got", "s", "-Wl,-N,--section-start=.got=%1"},
+      {"-N placed .tdata", "s", "-Wl,-N,--section-start=.tdata=%1"},
       {"-N -Ttext and placed .text", "s", "-Wl,-N,-Ttext=%1,--section-start=.text=%2", 0,
        0x100000},
   };
