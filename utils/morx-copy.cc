@@ -19,6 +19,7 @@
 #include "quill/alloc.h"
 #include "quill/inputs.h"
 #include "smallprog.h"
+#include "zel-arch.h"
 #include "zel-compress.h"
 #include "zel-debuglink.h"
 
@@ -244,6 +245,22 @@ bool plan_rebase(zel *izel) {
       (izel->flags & (EXEC_P | DYNAMIC)) == 0 || pe_image_base == ipe->ImageBase)
     return true;
   const char *const name = zel_get_archive_filename(izel);
+  // A loader maps an image at a multiple of 64 KiB, and a 32-bit image's
+  // header holds a 32-bit base under which the whole image must fit.
+  constexpr zel_vma base_granularity = 0x10000;
+  if (pe_image_base % base_granularity != 0) {
+    non_fatal("%s: cannot change the image base: 0x%llx is not a multiple of 0x%llx", name,
+              static_cast<unsigned long long>(pe_image_base),
+              static_cast<unsigned long long>(base_granularity));
+    return false;
+  }
+  if (zel_arch_bits_per_address(izel) <= 32 &&
+      (pe_image_base > 0xffffffffu ||
+       static_cast<zel_vma>(ipe->SizeOfImage) > 0x100000000u - pe_image_base)) {
+    non_fatal("%s: cannot change the image base: 0x%llx does not fit a 32-bit image", name,
+              static_cast<unsigned long long>(pe_image_base));
+    return false;
+  }
   constexpr int base_relocation_directory = 5;
   const IMAGE_DATA_DIRECTORY &dir = ipe->DataDirectory[base_relocation_directory];
   const zel_vma dir_size = static_cast<zel_vma>(dir.Size);
