@@ -1036,14 +1036,23 @@ unsigned int filter_symbols(zel *azel, zel *ozel, asymbol **osyms, asymbol **isy
 // Other formats have no weak externals: one whose default the input
 // defines becomes a weak definition at the default, which a strong
 // definition overrides as it would the weak external.
-void define_weak_externals(zel *izel, const zel *ozel, asymbol **syms, long count) {
-  if (!is_coff_file(izel) || is_coff_file(ozel)) return;
-  for (long i = 0; i < count; ++i)
+// One whose default index names no symbol cannot be converted.
+bool define_weak_externals(zel *izel, const zel *ozel, asymbol **syms, long count) {
+  if (!is_coff_file(izel) || is_coff_file(ozel)) return true;
+  for (long i = 0; i < count; ++i) {
+    long index = 0;
+    if (zel_coff_weak_external_damaged(izel, syms[i], &index)) {
+      non_fatal("%s: weak external `%s' names symbol index %ld, which is not a symbol",
+                zel_get_archive_filename(izel), syms[i]->name, index);
+      return false;
+    }
     if (const asymbol *const def = zel_coff_weak_external_default(izel, syms[i])) {
       syms[i]->section = def->section;
       syms[i]->value = def->value;
       syms[i]->flags = SYM_WEAK | (def->flags & SYM_FUNCTION);
     }
+  }
+  return true;
 }
 
 bool symbol_filtering_wanted() {
@@ -1846,7 +1855,10 @@ bool copy_object(zel *izel, zel *ozel, const zel_arch_info_type *input_arch) {
     symcount = filter_symbols(izel, ozel, osympp, nullptr, 0);
   }
 
-  if (osympp != nullptr) define_weak_externals(izel, ozel, osympp, symcount);
+  if (osympp != nullptr && !define_weak_externals(izel, ozel, osympp, symcount)) {
+    status = 1;
+    return false;
+  }
 
   if (convert_debugging && dhandle != nullptr && !write_debugging_info(ozel, dhandle)) {
     status = 1;
