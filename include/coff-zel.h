@@ -363,6 +363,11 @@ bool zel_family_coff(const zel *azel);
 // The default of a PE weak external, when this file defines it, else null.
 asymbol *zel_coff_weak_external_default(zel *azel, asymbol *sym);
 
+// True when the symbol is a PE weak external whose default index names no
+// symbol record (past the table, an auxiliary record or its own); *index
+// gets the index.
+bool zel_coff_weak_external_damaged(zel *azel, asymbol *sym, long *index);
+
 // ---------------------------------------------------------------------------
 // The COFF back-end record.
 

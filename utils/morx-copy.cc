@@ -19,6 +19,7 @@
 #include "quill/alloc.h"
 #include "quill/inputs.h"
 #include "smallprog.h"
+#include "zel-arch.h"
 #include "zel-compress.h"
 #include "zel-debuglink.h"
 
@@ -244,6 +245,22 @@ bool plan_rebase(zel *izel) {
       (izel->flags & (EXEC_P | DYNAMIC)) == 0 || pe_image_base == ipe->ImageBase)
     return true;
   const char *const name = zel_get_archive_filename(izel);
+  // A loader maps an image at a multiple of 64 KiB, and a 32-bit image's
+  // header holds a 32-bit base under which the whole image must fit.
+  constexpr zel_vma base_granularity = 0x10000;
+  if (pe_image_base % base_granularity != 0) {
+    non_fatal("%s: cannot change the image base: 0x%llx is not a multiple of 0x%llx", name,
+              static_cast<unsigned long long>(pe_image_base),
+              static_cast<unsigned long long>(base_granularity));
+    return false;
+  }
+  if (zel_arch_bits_per_address(izel) <= 32 &&
+      (pe_image_base > 0xffffffffu ||
+       static_cast<zel_vma>(ipe->SizeOfImage) > 0x100000000u - pe_image_base)) {
+    non_fatal("%s: cannot change the image base: 0x%llx does not fit a 32-bit image", name,
+              static_cast<unsigned long long>(pe_image_base));
+    return false;
+  }
   constexpr int base_relocation_directory = 5;
   const IMAGE_DATA_DIRECTORY &dir = ipe->DataDirectory[base_relocation_directory];
   const zel_vma dir_size = static_cast<zel_vma>(dir.Size);
@@ -1019,14 +1036,23 @@ unsigned int filter_symbols(zel *azel, zel *ozel, asymbol **osyms, asymbol **isy
 // Other formats have no weak externals: one whose default the input
 // defines becomes a weak definition at the default, which a strong
 // definition overrides as it would the weak external.
-void define_weak_externals(zel *izel, const zel *ozel, asymbol **syms, long count) {
-  if (!is_coff_file(izel) || is_coff_file(ozel)) return;
-  for (long i = 0; i < count; ++i)
+// One whose default index names no symbol cannot be converted.
+bool define_weak_externals(zel *izel, const zel *ozel, asymbol **syms, long count) {
+  if (!is_coff_file(izel) || is_coff_file(ozel)) return true;
+  for (long i = 0; i < count; ++i) {
+    long index = 0;
+    if (zel_coff_weak_external_damaged(izel, syms[i], &index)) {
+      non_fatal("%s: weak external `%s' names symbol index %ld, which is not a symbol",
+                zel_get_archive_filename(izel), syms[i]->name, index);
+      return false;
+    }
     if (const asymbol *const def = zel_coff_weak_external_default(izel, syms[i])) {
       syms[i]->section = def->section;
       syms[i]->value = def->value;
       syms[i]->flags = SYM_WEAK | (def->flags & SYM_FUNCTION);
     }
+  }
+  return true;
 }
 
 bool symbol_filtering_wanted() {
@@ -1829,7 +1855,10 @@ bool copy_object(zel *izel, zel *ozel, const zel_arch_info_type *input_arch) {
     symcount = filter_symbols(izel, ozel, osympp, nullptr, 0);
   }
 
-  if (osympp != nullptr) define_weak_externals(izel, ozel, osympp, symcount);
+  if (osympp != nullptr && !define_weak_externals(izel, ozel, osympp, symcount)) {
+    status = 1;
+    return false;
+  }
 
   if (convert_debugging && dhandle != nullptr && !write_debugging_info(ozel, dhandle)) {
     status = 1;

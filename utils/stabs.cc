@@ -354,16 +354,17 @@ debug_type parse_stab_range_type(void *dhandle, stab_handle *info, const char *t
   const char *s3 = *pp;
   zel_signed_vma n3 = static_cast<zel_signed_vma>(parse_number(pp, &ov3));
   if (!expect(pp, ';', orig)) return nullptr;
-  if (ov2 || ov3) {
-    if (index_type == nullptr) {
-      if (std::strncmp(s2, "01000000000000000000000;", 24) == 0 &&
-          std::strncmp(s3, "0777777777777777777777;", 23) == 0)
-        return debug_make_int_type(dhandle, 8, false);
-      if (!ov2 && n2 == 0 && std::strncmp(s3, "01777777777777777777777;", 24) == 0)
-        return debug_make_int_type(dhandle, 8, true);
-    }
-    warn_stab(orig, "numeric overflow");
+  // The octal bounds of the 8-byte integers name them whether or not the
+  // numbers overflowed: gcc writes "0;01777777777777777777777;" for every
+  // unsigned 8-byte type, which a 64-bit number holds as -1.
+  if (index_type == nullptr) {
+    if (std::strncmp(s2, "01000000000000000000000;", 24) == 0 &&
+        std::strncmp(s3, "0777777777777777777777;", 23) == 0)
+      return debug_make_int_type(dhandle, 8, false);
+    if (!ov2 && n2 == 0 && std::strncmp(s3, "01777777777777777777777;", 24) == 0)
+      return debug_make_int_type(dhandle, 8, true);
   }
+  if (ov2 || ov3) warn_stab(orig, "numeric overflow");
   if (index_type == nullptr) {
     if (self_subrange && n2 == 0 && n3 == 0) return debug_make_void_type(dhandle);
     if (self_subrange && n3 == 0 && n2 > 0)

@@ -235,7 +235,9 @@ zel_boolean stab_int_type(void *p, unsigned int size, zel_boolean unsignedp) {
   const unsigned bits = size * 8;
   if (unsignedp) {
     s += "0;";
-    s += size == 8 ? std::string("-1;") : udec((1ULL << bits) - 1) + ";";
+    // The octal bound is the one a reader takes for 8 bytes: "-1" reads
+    // as a 4-byte type.
+    s += size == 8 ? std::string("01777777777777777777777;") : udec((1ULL << bits) - 1) + ";";
   } else {
     const unsigned long long half = 1ULL << (bits - 1);
     s += "-" + udec(half) + ";" + udec(half - 1) + ";";

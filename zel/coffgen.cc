@@ -557,6 +557,24 @@ asymbol *zel_coff_weak_external_default(zel *azel, asymbol *sym) {
   return def_sym;
 }
 
+bool zel_coff_weak_external_damaged(zel *azel, asymbol *sym, long *index) {
+  if (!zel_family_coff(azel) || coff_data(azel)->pe == 0 || sym->the_zel != azel ||
+      !zel_is_und_section(sym->section))
+    return false;
+  const combined_entry_type *const native = coff_symbol_from(sym)->native;
+  if (native == nullptr || !native->is_sym || native->u.syment.n_sclass != C_NT_WEAK ||
+      native->u.syment.n_numaux == 0)
+    return false;
+  const auto &tag = native[1].u.auxent.x_sym.x_tagndx;
+  if (!native[1].fix_tag) {
+    // Index 0 stays an index too, and the first record is always a symbol.
+    *index = tag.l;
+    return tag.l != 0;
+  }
+  *index = static_cast<long>(entry_index(azel, tag.p));
+  return !tag.p->is_sym || tag.p == native;
+}
+
 alent *coff_get_lineno(zel *, asymbol *symbol) { return coff_symbol_from(symbol)->lineno; }
 
 bool _zel_coff_is_local_label_name(zel *, const char *name) {

@@ -34,7 +34,8 @@ std::set<std::string> functions(const std::string &listing) {
 
 void expect_clean(const run_result &r) {
   for (const char *const bad :
-       {"Bad stab", "no current", "circular", "Sanitizer", "runtime error", "internal"})
+       {"Bad stab", "no current", "circular", "changing type size", "Sanitizer", "runtime error",
+        "internal"})
     EXPECT_FALSE(contains(r.err, bad)) << bad << "\n" << r.err.substr(0, 3000);
 }
 
@@ -43,6 +44,7 @@ const char *const cxx_source = R"(#include <cstdio>
 #include <string>
 #include <vector>
 struct Q { int k; static bool pc() { return true; } bool flag; };
+unsigned long long wide;
 int main(int argc, char **) {
   std::map<std::string, std::vector<int>> m;
   m["a"].push_back(argc);
@@ -54,6 +56,7 @@ int main(int argc, char **) {
 
 const char *const c_source = R"(#include <stdbool.h>
 bool flag(bool x) { return !x; }
+unsigned long long wide;
 int main(void) { return flag(false) ? 0 : 1; }
 )";
 
@@ -96,6 +99,9 @@ TEST(CompilerStabs, GccUnitsReadAndConvert) {
     expect_clean(back);
     EXPECT_EQ(functions(back.out), read);
     EXPECT_TRUE(contains(back.out, c.expected)) << back.out.substr(0, 3000);
+    // An 8-byte unsigned type stays 8 bytes through the conversion.
+    for (const std::string *const listing : {&g.out, &back.out})
+      EXPECT_TRUE(contains(*listing, "\nuint64 wide /* ")) << listing->substr(0, 3000);
   }
 }
 

@@ -210,7 +210,8 @@ TEST(DebugInfoTest, TypeStringTable) {
       {"5=r1;-128;127;", "int8 v"},
       {"5=r1;2;5;", "range (int):2:5 v"},
       {"5=r1;01000000000000000000000;0777777777777777777777;", "int64 v"},
-      {"5=r1;0;01777777777777777777777;", "uint32 v"},
+      // gcc's unsigned 8-byte bound, which a 64-bit number holds without overflow.
+      {"5=r1;0;01777777777777777777777;", "uint64 v"},
       {"5=5", "void v"},
       {"-12", "typedef float float;\nfloat v"},
       {"-31", "typedef int64 long long;\nlong long v"},

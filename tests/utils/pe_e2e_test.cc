@@ -338,18 +338,30 @@ TEST_F(PeLaunchers, NewImageBaseKeepsEveryRva) {
     SCOPED_TRACE(path);
     const bool relocations =
         contains("\n" + run_shell(dir_, reader + " directories " + quoted(path)).out, "\n5 ");
-    for (const char *const base : {"0x10000000", "0x180000000"}) {
-      if (!is_64(path) && std::string(base).size() > 10) continue;
+    // A base the image cannot have is refused even where it could move.
+    struct Base {
+      const char *value;
+      const char *refusal;  // null: the image moves there
+    };
+    const Base bases[] = {
+        {"0x10000000", nullptr},
+        {"0x180000000", is_64(path) ? nullptr : "0x180000000 does not fit a 32-bit image"},
+        {"0x12345", "0x12345 is not a multiple of 0x10000"}};
+    for (const Base &base : bases) {
+      SCOPED_TRACE(base.value);
       run_shell(dir_, "rm -f based.exe");
-      const run_result m = run_shell(dir_, "(" + bin + "morx --image-base " + base + " " +
+      const run_result m = run_shell(dir_, "(" + bin + "morx --image-base " + base.value + " " +
                                                quoted(path) + " based.exe && " + reader +
                                                " rebased " + quoted(path) + " based.exe && " + bin +
                                                "vask -p based.exe)");
-      if (relocations) {
-        EXPECT_EQ(m.status, 0) << base << "\n" << m.out << m.err;
+      const char *const refusal =
+          base.refusal != nullptr ? base.refusal
+                                  : relocations ? nullptr : "the image has no base relocations";
+      if (refusal == nullptr) {
+        EXPECT_EQ(m.status, 0) << m.out << m.err;
       } else {
         EXPECT_EQ(m.status, 1);
-        EXPECT_TRUE(contains(m.err, "cannot change the image base: the image has no base relocations"))
+        EXPECT_TRUE(contains(m.err, std::string("cannot change the image base: ") + refusal))
             << m.err;
         EXPECT_FALSE(exists(dir_.file("based.exe")));
       }

@@ -952,13 +952,18 @@ open(sys.argv[2], "wb").write(d)
                                           wrapper + " mw.obj mw.o && " + bin +
                                           "vyn -m elf_x86_64 -e mainCRTStartup -o prog mw.o && ./prog)");
   ASSERT_EQ(b.status, 3) << b.err;
+  // The links, and a conversion to ELF, which has no weak externals.
+  const char *const commands[] = {"vyn -m elf_x86_64 -e mainCRTStartup -o out bad.o",
+                                  "vyn -m elf_x86_64 --oformat pei-x86-64 -e mainCRTStartup -o out bad.o",
+                                  "morx -O elf64-x86-64 -R .pdata -R .xdata bad.o out"};
+  const run_result converted =
+      run_shell(dir, bin + "morx -O elf64-x86-64 -R .pdata -R .xdata mw.o good.o");
+  ASSERT_EQ(converted.status, 0) << converted.err;
   for (const char *const index : {"5000", "0xffffffff", "self", "1"}) {
-    for (const char *const format : {"", "--oformat pei-x86-64 "}) {
-      SCOPED_TRACE(std::string(index) + " " + format);
+    for (const char *const command : commands) {
+      SCOPED_TRACE(std::string(index) + " " + command);
       const run_result r = run_shell(dir, "(rm -f out && python3 patch.py mw.o bad.o " +
-                                              std::string(index) + " && " + bin +
-                                              "vyn -m elf_x86_64 " + format +
-                                              "-e mainCRTStartup -o out bad.o)");
+                                              std::string(index) + " && " + bin + command + ")");
       expect_no_sanitizer_report(r);
       EXPECT_EQ(r.status, 1);
       EXPECT_TRUE(contains(r.err, "bad.o: weak external `wfn' names symbol index ")) << r.err;

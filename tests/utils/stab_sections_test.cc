@@ -217,7 +217,8 @@ TEST(StabSectionsTest, WriterEntriesAndSharedStrings) {
       {"a.c", 0x84, 0, 0},
       {"x:G1=r1;-2147483648;2147483647;", 0x20, 0, 0x10},
       {"y:G1", 0x20, 0, 0x14},
-      {"u:S2=r2;0;-1;", 0x26, 0, 0x18},
+      // The octal upper bound, which reads back as 8 bytes ("-1" would not).
+      {"u:S2=r2;0;01777777777777777777777;", 0x26, 0, 0x18},
       {"f:F1", 0x24, 0, 0x100},
       {"k:3=k1", 0x80, 0, 0xfffffffc},
       // The block's start waits until the next block boundary.
