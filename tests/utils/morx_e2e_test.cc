@@ -929,7 +929,7 @@ class MorxElfTest : public MorxTest {
                "int visible_value = 41;\n"
                "int helper(int x) { return x + visible_value + hidden_counter; }\n"
                "int main(void) { printf(\"hello %d\\n\", helper(1)); return 0; }\n");
-    ASSERT_EQ(run_in(dir_, "clang -g -O0 -o hello hello.c").status, 0);
+    ASSERT_EQ(run_in(dir_, "clang -fuse-ld=lld -g -O0 -o hello hello.c").status, 0);
     ASSERT_EQ(run_in(dir_, "clang -g -O0 -c -o hello.o hello.c").status, 0);
     ASSERT_TRUE(library_reads_elf_symbols(dir_.file("hello.o")))
         << "the library reads no symbol table of hello.o";
@@ -1080,7 +1080,7 @@ TEST_F(MorxElfTest, LargeAlignmentsLeaveNoGapInTheFile) {
 // as small as the input and runs.
 TEST_F(MorxElfTest, LoadAddressesFarFromTheirSegmentsLeaveNoGap) {
   dir_.write("tls.c", "__thread int counter = 3;\nint main(void) { return counter; }\n");
-  ASSERT_EQ(run_in(dir_, "clang -O0 -o tls tls.c").status, 0);
+  ASSERT_EQ(run_in(dir_, "clang -fuse-ld=lld -O0 -o tls tls.c").status, 0);
   const std::string sound = read_file(dir_.file("tls"));
   const std::uint64_t phoff = get<std::uint64_t>(sound, 0x20);
   const unsigned phnum = get<std::uint16_t>(sound, 0x38);
