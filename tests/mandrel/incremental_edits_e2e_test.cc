@@ -7,7 +7,8 @@
 // shared libraries and a script that names a library; the edits change
 // bodies, what each object uses, bindings, libraries, the script, the stack
 // note of an assembler object and the options.  The seed is fixed, so each
-// run tries the same edits; MANDREL_EDITS raises their count.
+// run tries the same edits; MANDREL_EDITS raises their count and
+// MANDREL_EDITS_SEED gives another seed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -245,7 +246,10 @@ TEST(Incremental_edits, GeneratedEditsGiveTheFullLinksProgram) {
   };
 
   Program p;
-  std::mt19937 random(20261231);
+  const char *const seed_text = std::getenv("MANDREL_EDITS_SEED");
+  std::mt19937 random(seed_text != nullptr
+                          ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10))
+                          : 20261231u);
   auto pick = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
   for (int i = 0; i < objects; ++i) {
     p.use_mask[i] = static_cast<unsigned>(random()) & ((1u << use_count) - 1);
