@@ -409,13 +409,16 @@ class Incremental_checks : public ::testing::Test {
                           std::to_string(k) + "; }\n");
   }
   std::string line(const std::string &extra = "") const {
-    const std::string libdir = crt_[0].substr(0, crt_[0].rfind('/'));
-    return extra + " -z norelro -dynamic-linker /lib64/ld-linux-x86-64.so.2 " + crt_[0] + " " +
-           crt_[1] + " " + crt_[2] + " m.o g.o -L" + libdir + " -lc " + crt_[3] + " " + crt_[4] +
-           " -o prog";
+    return extra + line_of_libraries("g.o") + " -o prog";
   }
   run_result mandrel(const std::string &mode, const std::string &extra = "") const {
     return run_shell(dir_, quote(mandrel_path()) + " " + mode + line(extra));
+  }
+  // The line of a program m.o and these inputs, without an output.
+  std::string line_of_libraries(const std::string &libs) const {
+    const std::string libdir = crt_[0].substr(0, crt_[0].rfind('/'));
+    return " -z norelro -dynamic-linker /lib64/ld-linux-x86-64.so.2 " + crt_[0] + " " + crt_[1] +
+           " " + crt_[2] + " m.o " + libs + " -L" + libdir + " -lc " + crt_[3] + " " + crt_[4];
   }
   // g.c changed and compiled, with a later time.
   void change_g(int k) {
@@ -509,9 +512,7 @@ TEST_F(Incremental_checks, ChangedLibraryIsCheckedAgainstEveryLibrary) {
       d.write("m.c", "#include <stdio.h>\nint afun(int); int bfun(int);\nint main(void) { "
                      "printf(\"%d %d\\n\", afun(1), bfun(1)); return 0; }\n");
     ASSERT_EQ(run_shell(d, "clang -O1 -c m.c").status, 0);
-    const std::string line = std::string(" -z norelro -dynamic-linker /lib64/ld-linux-x86-64.so.2 ") +
-                             crt_[0] + " " + crt_[1] + " " + crt_[2] + " m.o " + c.libs + " -L" +
-                             libdir + " -lc " + crt_[3] + " " + crt_[4];
+    const std::string line = line_of_libraries(c.libs);
     const std::string m = quote(mandrel_path());
     run_result r = run_shell(d, m + " --incremental-full" + line + " -o prog");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -550,9 +551,7 @@ TEST_F(Incremental_checks, FileNamedByAScriptFoundBesideItAgain) {
        "mkdir d1 d2 && $P rc d1/libfoo.a a.o && echo 'INPUT(libfoo.a)' > d2/libbar.so",
        "-Ld1 -Ld2 -lbar", "$P rc d2/libfoo.a b.o"},
   };
-  const std::string libdir = crt_[0].substr(0, crt_[0].rfind('/'));
-  const std::string env =
-      "P=" + quote(std::string(MORVANE_BINARY_DIR) + "/bin/pak") + "; ";
+  const std::string env = "P=" + quote(std::string(MORVANE_BINARY_DIR) + "/bin/pak") + "; ";
   const std::string m = quote(mandrel_path());
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -562,9 +561,7 @@ TEST_F(Incremental_checks, FileNamedByAScriptFoundBesideItAgain) {
     d.write("a.c", "int lib2(int x) { return x * 100; }\n");
     d.write("b.c", "int lib2(int x) { return x * 3; }\n");
     ASSERT_EQ(run_shell(d, "(clang -O1 -c m.c a.c b.c && " + env + c.setup + ")").status, 0);
-    const std::string line = std::string(" -z norelro -dynamic-linker /lib64/ld-linux-x86-64.so.2 ") +
-                             crt_[0] + " " + crt_[1] + " " + crt_[2] + " m.o " + c.libs + " -L" +
-                             libdir + " -lc " + crt_[3] + " " + crt_[4];
+    const std::string line = line_of_libraries(c.libs);
     const run_result base = run_shell(d, m + " --incremental-full" + line + " -o prog");
     ASSERT_EQ(base.status, 0) << base.err;
     ASSERT_EQ(run_shell(d, "./prog").out, "200\n");
