@@ -1640,13 +1640,28 @@ bool Sized_incremental_binary<size, big_endian>::do_file_has_changed(unsigned in
   return changed_[n] != 0;
 }
 
+// Whether path names another file than the recorded one (false when
+// path names nothing).
+static bool is_other_file(const std::string &path, const char *recorded) {
+  struct stat a, b;
+  if (::stat(path.c_str(), &a) != 0) return false;
+  return ::stat(recorded, &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino;
+}
+
 // Whether the search now finds, by the recorded file's last component
 // (and a library's other kind), another file than the recorded one.  A
-// file found in the working directory or one not on the path stays.
-static bool found_elsewhere_now(const char *recorded, bool dynamic) {
+// file name in a script is looked for beside the script first, so a file
+// of that name there now that is not the recorded one is another input.
+// Otherwise a file recorded without a folder, or one not on the path, stays.
+static bool found_elsewhere_now(const char *recorded, bool dynamic, const char *script) {
   const char *slash = std::strrchr(recorded, '/');
+  const std::string_view base(slash == nullptr ? recorded : slash + 1);
+  const char *script_slash = std::strrchr(script, '/');
+  const std::string beside =
+      script_slash == nullptr ? std::string(base)
+                              : std::string(script, script_slash + 1) + std::string(base);
+  if (is_other_file(beside, recorded)) return true;
   if (slash == nullptr) return false;
-  const std::string_view base(slash + 1);
   std::vector<std::string> names;
   auto stem_of = [&](std::string_view suffix) -> std::string_view {
     if (base.size() > 3 + suffix.size() && base.substr(0, 3) == "lib" &&
@@ -1664,10 +1679,7 @@ static bool found_elsewhere_now(const char *recorded, bool dynamic) {
     names.push_back(std::string(base));
   }
   const std::string found = Dirsearch::find_now(names, parameters->options().library_path());
-  if (found.empty() || found == recorded) return false;
-  struct stat a, b;
-  if (::stat(found.c_str(), &a) != 0) return false;
-  return ::stat(recorded, &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino;
+  return !found.empty() && found != recorded && is_other_file(found, recorded);
 }
 
 template <int size, bool big_endian>
@@ -1699,7 +1711,7 @@ bool Sized_incremental_binary<size, big_endian>::file_changed_now(unsigned int n
   // name first now: the script's names are not recorded, only the files
   // they gave.  A library is found by either kind.
   if (owner != n && self.type() != INCREMENTAL_INPUT_ARCHIVE_MEMBER &&
-      found_elsewhere_now(name, !parameters->options().is_static()))
+      found_elsewhere_now(name, !parameters->options().is_static(), e.filename()))
     return true;
   Timespec now;
   if (!get_mtime(name, &now)) return true;

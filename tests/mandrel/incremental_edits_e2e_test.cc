@@ -7,7 +7,8 @@
 // shared libraries and a script that names a library; the edits change
 // bodies, what each object uses, bindings, libraries, the script, the stack
 // note of an assembler object and the options.  The seed is fixed, so each
-// run tries the same edits; MANDREL_EDITS raises their count.
+// run tries the same edits; MANDREL_EDITS raises their count and
+// MANDREL_EDITS_SEED gives another seed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -245,7 +246,10 @@ TEST(Incremental_edits, GeneratedEditsGiveTheFullLinksProgram) {
   };
 
   Program p;
-  std::mt19937 random(20261231);
+  const char *const seed_text = std::getenv("MANDREL_EDITS_SEED");
+  std::mt19937 random(seed_text != nullptr
+                          ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10))
+                          : 20261231u);
   auto pick = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
   for (int i = 0; i < objects; ++i) {
     p.use_mask[i] = static_cast<unsigned>(random()) & ((1u << use_count) - 1);
@@ -405,13 +409,16 @@ class Incremental_checks : public ::testing::Test {
                           std::to_string(k) + "; }\n");
   }
   std::string line(const std::string &extra = "") const {
-    const std::string libdir = crt_[0].substr(0, crt_[0].rfind('/'));
-    return extra + " -z norelro -dynamic-linker /lib64/ld-linux-x86-64.so.2 " + crt_[0] + " " +
-           crt_[1] + " " + crt_[2] + " m.o g.o -L" + libdir + " -lc " + crt_[3] + " " + crt_[4] +
-           " -o prog";
+    return extra + line_of_libraries("g.o") + " -o prog";
   }
   run_result mandrel(const std::string &mode, const std::string &extra = "") const {
     return run_shell(dir_, quote(mandrel_path()) + " " + mode + line(extra));
+  }
+  // The line of a program m.o and these inputs, without an output.
+  std::string line_of_libraries(const std::string &libs) const {
+    const std::string libdir = crt_[0].substr(0, crt_[0].rfind('/'));
+    return " -z norelro -dynamic-linker /lib64/ld-linux-x86-64.so.2 " + crt_[0] + " " + crt_[1] +
+           " " + crt_[2] + " m.o " + libs + " -L" + libdir + " -lc " + crt_[3] + " " + crt_[4];
   }
   // g.c changed and compiled, with a later time.
   void change_g(int k) {
@@ -505,9 +512,7 @@ TEST_F(Incremental_checks, ChangedLibraryIsCheckedAgainstEveryLibrary) {
       d.write("m.c", "#include <stdio.h>\nint afun(int); int bfun(int);\nint main(void) { "
                      "printf(\"%d %d\\n\", afun(1), bfun(1)); return 0; }\n");
     ASSERT_EQ(run_shell(d, "clang -O1 -c m.c").status, 0);
-    const std::string line = std::string(" -z norelro -dynamic-linker /lib64/ld-linux-x86-64.so.2 ") +
-                             crt_[0] + " " + crt_[1] + " " + crt_[2] + " m.o " + c.libs + " -L" +
-                             libdir + " -lc " + crt_[3] + " " + crt_[4];
+    const std::string line = line_of_libraries(c.libs);
     const std::string m = quote(mandrel_path());
     run_result r = run_shell(d, m + " --incremental-full" + line + " -o prog");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -524,6 +529,49 @@ TEST_F(Incremental_checks, ChangedLibraryIsCheckedAgainstEveryLibrary) {
     const run_result full = run_shell(d, "./full"), updated = run_shell(d, "./prog");
     EXPECT_EQ(updated.status, 0) << updated.err;
     EXPECT_EQ(updated.out, full.out);
+  }
+}
+
+// A file name in a script is looked for beside the script before the
+// library path: a file of that name put there after the base names
+// another input, so the update reads it (or links in full) and the
+// program prints what the full link's prints.
+TEST_F(Incremental_checks, FileNamedByAScriptFoundBesideItAgain) {
+  struct Case {
+    const char *name;
+    const char *setup;  // the script and the archive the base takes
+    const char *libs;   // the line's libraries
+    const char *change;
+  };
+  const Case cases[] = {
+      {"a script in the working directory",
+       "mkdir d2 && $P rc d2/libfoo.a a.o && echo 'INPUT(libfoo.a)' > lst.ld", "-Ld2 lst.ld",
+       "$P rc libfoo.a b.o"},
+      {"a library that is a script, in a folder after another",
+       "mkdir d1 d2 && $P rc d1/libfoo.a a.o && echo 'INPUT(libfoo.a)' > d2/libbar.so",
+       "-Ld1 -Ld2 -lbar", "$P rc d2/libfoo.a b.o"},
+  };
+  const std::string env = "P=" + quote(std::string(MORVANE_BINARY_DIR) + "/bin/pak") + "; ";
+  const std::string m = quote(mandrel_path());
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir d;
+    d.write("m.c", "#include <stdio.h>\nint lib2(int);\nint main(void) { printf(\"%d\\n\", "
+                   "lib2(2)); return 0; }\n");
+    d.write("a.c", "int lib2(int x) { return x * 100; }\n");
+    d.write("b.c", "int lib2(int x) { return x * 3; }\n");
+    ASSERT_EQ(run_shell(d, "(clang -O1 -c m.c a.c b.c && " + env + c.setup + ")").status, 0);
+    const std::string line = line_of_libraries(c.libs);
+    const run_result base = run_shell(d, m + " --incremental-full" + line + " -o prog");
+    ASSERT_EQ(base.status, 0) << base.err;
+    ASSERT_EQ(run_shell(d, "./prog").out, "200\n");
+    ASSERT_EQ(run_shell(d, "(" + env + c.change + ")").status, 0);
+    ASSERT_EQ(run_shell(d, m + line + " -o full").status, 0);
+    const run_result full = run_shell(d, "./full");
+    EXPECT_EQ(full.out, "6\n");
+    const run_result r = run_shell(d, m + " --incremental" + line + " -o prog");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(run_shell(d, "./prog").out, full.out) << r.err;
   }
 }
 
