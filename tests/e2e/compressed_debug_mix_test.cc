@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -451,9 +452,9 @@ TEST(Compressed_debug_damage, StringsThatDoNotInflateAreNamed) {
 }
 
 // Each way a compressed debugging section can be damaged, in either
-// encoding: mandrel names the object and the section once, says nothing
-// else about it (neither the references into it nor its relocations), fails
-// and leaves no output, in a final link and under -r.
+// encoding: both linkers name the object and the section, say nothing else
+// about it (neither the references into it nor its relocations), fail and
+// leave no output, in a final link and under -r; mandrel says it once.
 TEST(Compressed_debug_damage, EachDamageIsNamedOnce) {
   const Objects objects(kinds[0]);
   ASSERT_TRUE(objects.error.empty()) << objects.error;
@@ -503,16 +504,48 @@ TEST(Compressed_debug_damage, EachDamageIsNamedOnce) {
       case Damage::no_header: bytes[s->offset + 3] = 'X'; break;
     }
     objects.dir.write("damaged.o", bytes);
-    const std::string message = "damaged.o: could not decompress section " + std::string(c.section);
-    for (const char *options : {"-o out", "-r -o out"}) {
-      SCOPED_TRACE(options);
-      const run_result r = run_shell(
-          objects.dir, with_tools(std::string("mandrel ") + options + " s0-n.o damaged.o"));
-      EXPECT_EQ(r.status, 1);
-      const size_t at = r.err.find(message);
-      EXPECT_NE(at, std::string::npos) << r.err;
-      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-      EXPECT_FALSE(exists(objects.dir.file("out")));
+    // vyn refuses a header when it reads the object (the file is then not
+    // recognized) and a stream when it copies the section, which it has
+    // renamed to the new form.
+    const bool refused_on_reading =
+        c.damage == Damage::size_unreachable || c.damage == Damage::shorter_than_header ||
+        c.damage == Damage::no_header;
+    const std::string vyn_message =
+        refused_on_reading
+            ? "damaged.o: unable to initialize decompress status for section " +
+                  std::string(c.section)
+            : "damaged.o: could not read contents of section `." +
+                  std::string(c.section + (gabi ? 1 : 2)) + "'";
+    const struct {
+      const char *linker;
+      std::string message;
+      long lines;
+    } linkers[] = {
+        {"mandrel", "damaged.o: could not decompress section " + std::string(c.section), 1},
+        {"vyn -m elf_x86_64", vyn_message, 2},
+    };
+    for (const auto &l : linkers) {
+      for (const char *options : {"-o out", "-r -o out"}) {
+        SCOPED_TRACE(std::string(l.linker) + " " + options);
+        const run_result r = run_shell(
+            objects.dir, with_tools(std::string(l.linker) + " " + options + " s0-n.o damaged.o"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(l.message), std::string::npos) << r.err;
+        // Beyond the warnings, only the message (which vyn may repeat as it
+        // reads the object again) and the link's own failure.
+        std::set<std::string> said;
+        for (size_t at = 0, end; at < r.err.size(); at = end + 1) {
+          end = r.err.find('\n', at);
+          if (end == std::string::npos) end = r.err.size();
+          const std::string line = r.err.substr(at, end - at);
+          if (line.find("warning:") == std::string::npos) said.insert(line);
+        }
+        EXPECT_EQ(static_cast<long>(said.size()), l.lines) << r.err;
+        if (l.lines == 1)
+          EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.find("s0-n.o"), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(objects.dir.file("out")));
+      }
     }
   }
 }
