@@ -150,14 +150,9 @@ Merge_input_contents::Merge_input_contents(Relobj *object, unsigned int shndx, o
   section_size_type len;
   bool is_new;
   const unsigned char *p = object->decompressed_section_contents(shndx, &len, &is_new);
-  if (p == nullptr) {
-    // The object has reported the damage and the link fails; zeros merged
-    // in its place keep the section from being read, and reported, again.
-    decompressed_.reset(new (std::nothrow) unsigned char[length]());
-    if (decompressed_ == nullptr) mandrel_nomem();
-    data_ = decompressed_.get();
-    return;
-  }
+  // A section that does not decompress has been reported, once, and is
+  // left to be placed as it is, without its bytes or relocations.
+  if (p == nullptr) return;
   if (len != length) {
     if (is_new) delete[] p;
     return;

@@ -207,13 +207,14 @@ const unsigned char *Object::decompressed_section_contents(unsigned int shndx,
     *plen = len;
     return raw;
   }
-  const Compressed_section_info &info = p->second;
+  Compressed_section_info &info = p->second;
   if (info.contents != nullptr) {
     *plen = info.size;
     return info.contents;
   }
+  if (info.damaged) return nullptr;
   if (!plausible_uncompressed_size(len, info.size)) {
-    error("could not decompress section %s", do_section_name(shndx).c_str());
+    report_damaged(shndx, &info);
     return nullptr;
   }
   unsigned char *buf = new (std::nothrow) unsigned char[info.size + 1];
@@ -228,12 +229,18 @@ const unsigned char *Object::decompressed_section_contents(unsigned int shndx,
   if (!ok) {
     // A failed inflate leaves nothing the caller may use.
     delete[] buf;
-    error("could not decompress section %s", do_section_name(shndx).c_str());
+    report_damaged(shndx, &info);
     return nullptr;
   }
   *plen = info.size;
   *is_new = true;
   return buf;
+}
+
+void Object::report_damaged(unsigned int shndx, Compressed_section_info *info) {
+  if (info->damaged) return;
+  info->damaged = true;
+  error("could not decompress section %s", do_section_name(shndx).c_str());
 }
 
 void Object::discard_decompressed_sections() {
@@ -917,9 +924,17 @@ void Sized_relobj_file<size, big_endian>::build_compressed_section_map(
     const char *name = names + name_offset;
     if (std::memchr(name, '\0', names_size - name_offset) == nullptr) continue;
     uint64_t uncompressed_size, header_size, addralign;
+    // A section refused here stays in the map, empty and damaged: read as
+    // plain data, its compressed bytes would be merged and relocated and
+    // every reference into them reported again.
+    const Compressed_section_info damaged{0, shdr.get_sh_flags(), nullptr, 1, true};
     if (shdr.get_sh_flags() & vadeda::SHF_COMPRESSED) {
       const int chdr_size = vadeda::Elf_sizes<size>::chdr_size;
-      if (shdr.get_sh_size() < static_cast<uint64_t>(chdr_size)) continue;
+      if (shdr.get_sh_size() < static_cast<uint64_t>(chdr_size)) {
+        this->error("could not decompress section %s", name);
+        (*map)[i] = damaged;
+        continue;
+      }
       const unsigned char *p = this->get_view(shdr.get_sh_offset(), chdr_size, true, false);
       const vadeda::Chdr<size, big_endian> chdr(p);
       uncompressed_size = chdr.get_ch_size();
@@ -928,13 +943,22 @@ void Sized_relobj_file<size, big_endian>::build_compressed_section_map(
       if ((addralign & (addralign - 1)) != 0) {
         this->error("invalid alignment %lu in the compression header of section %s",
                     static_cast<unsigned long>(addralign), name);
+        (*map)[i] = damaged;
         continue;
       }
       header_size = chdr_size;
     } else if (std::strncmp(name, ".zdebug", 7) == 0) {
-      if (shdr.get_sh_size() < 12) continue;
-      const unsigned char *p = this->get_view(shdr.get_sh_offset(), 12, false, false);
-      if (std::memcmp(p, "ZLIB", 4) != 0) continue;
+      // The name says the bytes are compressed: without the old form's
+      // header they cannot be read as anything.
+      if (shdr.get_sh_size() == 0) continue;
+      const unsigned char *p = shdr.get_sh_size() < 12
+                                   ? nullptr
+                                   : this->get_view(shdr.get_sh_offset(), 12, false, false);
+      if (p == nullptr || std::memcmp(p, "ZLIB", 4) != 0) {
+        this->error("could not decompress section %s", name);
+        (*map)[i] = damaged;
+        continue;
+      }
       uncompressed_size = vadeda::Swap_unaligned<64, true>::readval(p + 4);
       // The old form records no alignment of its own: the section's.
       addralign = shdr.get_sh_addralign();
@@ -953,6 +977,7 @@ void Sized_relobj_file<size, big_endian>::build_compressed_section_map(
         (uncompressed_size == 0 && !this->inflates_to_nothing(shdr.get_sh_offset() + header_size,
                                                         stream_size))) {
       this->error("could not decompress section %s", name);
+      (*map)[i] = damaged;
       continue;
     }
     (*map)[i] = Compressed_section_info{static_cast<section_size_type>(uncompressed_size),

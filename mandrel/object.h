@@ -78,6 +78,9 @@ struct Compressed_section_info {
   // The alignment of the decompressed data: the compression header's,
   // not the section header's, which is the header's own.
   uint64_t addralign;
+  // Reported once as not decompressing; its bytes and relocations are
+  // left out, so that nothing else is said about it.
+  bool damaged = false;
 };
 typedef std::map<unsigned int, Compressed_section_info> Compressed_section_map;
 
@@ -240,6 +243,8 @@ class Object {
   // *is_new tells whether the caller owns the buffer.  Null after an error.
   const unsigned char *decompressed_section_contents(unsigned int shndx, section_size_type *plen,
                                                      bool *is_new);
+  // Reports, once, that a compressed section does not decompress.
+  void report_damaged(unsigned int shndx, Compressed_section_info *info);
   void discard_decompressed_sections();
   // The warning text of a ".gnu.warning." section, bounded by its size.
   bool handle_gnu_warning_section(const char *name, unsigned int shndx, std::string *symbol,

@@ -429,8 +429,12 @@ void Sized_relobj_file<size, big_endian>::write_sections(const Layout *layout,
         section_size_type len;
         const unsigned char *raw = this->section_contents(i, &len, false);
         auto info = this->compressed_sections()->find(i);
-        if (!this->template decompress_contents<size, big_endian>(raw, len, info->second, view))
-          this->error("could not decompress section %s", this->section_name(i).c_str());
+        if (info->second.damaged ||
+            !this->template decompress_contents<size, big_endian>(raw, len, info->second, view)) {
+          // Its relocations are not applied to bytes that are not there.
+          this->report_damaged(i, &info->second);
+          continue;
+        }
       } else {
         const off_t sh_offset = shdr.get_sh_offset();
         if (sh_offset < last_offset) is_sorted = false;

@@ -899,7 +899,11 @@ bool elf_link_input_zel(elf_final_link_info *flinfo, zel *input_zel) {
     } else {
       contents = flinfo->contents;
       const zel_size_type size = o->rawsize != 0 ? o->rawsize : o->size;
-      if (size != 0 && !read_section_bytes(input_zel, o, contents, size, &mapped)) return false;
+      if (size != 0 && !read_section_bytes(input_zel, o, contents, size, &mapped)) {
+        // The caller reports only that the link failed.
+        _zel_error_handler("%B: could not read contents of section `%A'", input_zel, o);
+        return false;
+      }
     }
 
     if ((o->flags & RELOC) != 0) {

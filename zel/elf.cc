@@ -538,6 +538,13 @@ bool prepare_compressed_section(zel *azel, asection *newsect) {
   const bool compressed =
       zel_is_section_compressed_with_header(azel, newsect, &header_size, &uncompressed_size);
   enum { nothing, decompress, compress } action = nothing;
+  // Flagged or named as compressed but without a header that can be read:
+  // taken as plain data, its bytes would be merged and relocated as such.
+  if (!compressed && (azel->flags & ZEL_DECOMPRESS) != 0 && newsect->size != 0 &&
+      (zel_get_compression_header_size(azel, newsect) != 0 || zdebug_name)) {
+    _zel_error_handler("%B: unable to initialize decompress status for section %s", azel, name);
+    return false;
+  }
   if (compressed && (azel->flags & ZEL_DECOMPRESS) != 0) {
     if (!zel_init_section_decompress_status(azel, newsect)) {
       _zel_error_handler("%B: unable to initialize decompress status for section %s", azel, name);

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -447,6 +448,105 @@ TEST(Compressed_debug_damage, StringsThatDoNotInflateAreNamed) {
       EXPECT_EQ(r.err.find(c.message, at + 1), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("s0-n.o"), std::string::npos) << r.err;
     EXPECT_FALSE(exists(objects.dir.file("out")));
+  }
+}
+
+// Each way a compressed debugging section can be damaged, in either
+// encoding: both linkers name the object and the section, say nothing else
+// about it (neither the references into it nor its relocations), fail and
+// leave no output, in a final link and under -r; mandrel says it once.
+TEST(Compressed_debug_damage, EachDamageIsNamedOnce) {
+  const Objects objects(kinds[0]);
+  ASSERT_TRUE(objects.error.empty()) << objects.error;
+  const std::string last = "s" + std::to_string(source_count - 1);
+  enum class Damage { stream, size_too_small, size_unreachable, shorter_than_header, no_header };
+  struct Case {
+    const char *name;
+    const char *object;   // which encoding of the last source
+    const char *section;  // as the object names it
+    Damage damage;
+  };
+  const Case cases[] = {
+      {"strings declare 3 bytes", "-z.o", ".debug_str", Damage::size_too_small},
+      {"strings declare more than a stream can hold", "-z.o", ".debug_str",
+       Damage::size_unreachable},
+      {"units that do not inflate", "-z.o", ".debug_info", Damage::stream},
+      {"units declare 3 bytes", "-z.o", ".debug_info", Damage::size_too_small},
+      {"strings shorter than their header", "-z.o", ".debug_str",
+       Damage::shorter_than_header},
+      {"old-form strings shorter than their header", "-g.o", ".zdebug_str",
+       Damage::shorter_than_header},
+      {"old-form lines without their header", "-g.o", ".zdebug_line", Damage::no_header},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = read_file(objects.dir.file(last + c.object));
+    const test_elf::Elf elf = test_elf::Elf::from_bytes(bytes);
+    const test_elf::Section *s = elf.section(c.section);
+    const bool gabi = c.section[1] != 'z';
+    ASSERT_TRUE(s != nullptr && s->size > 40 && (!gabi || (s->flags & shf_compressed) != 0));
+    // The size field: 8 little-endian bytes at 8, or 8 big-endian at 4.
+    auto set_size = [&](uint64_t v) {
+      for (int k = 0; k < 8; ++k)
+        bytes[s->offset + (gabi ? 8 + k : 11 - k)] = static_cast<char>(v >> (8 * k));
+    };
+    switch (c.damage) {
+      case Damage::stream:
+        for (uint64_t k = 24 + 8; k < 24 + 24; ++k) bytes[s->offset + k] ^= 0x5a;
+        break;
+      case Damage::size_too_small: set_size(3); break;
+      case Damage::size_unreachable: set_size(uint64_t{1} << 60); break;
+      case Damage::shorter_than_header:
+        // sh_size, 32 bytes into a 64-bit section header.
+        for (int k = 0; k < 8; ++k)
+          bytes[s->header_offset + 32 + k] = static_cast<char>(k == 0 ? (gabi ? 20 : 8) : 0);
+        break;
+      case Damage::no_header: bytes[s->offset + 3] = 'X'; break;
+    }
+    objects.dir.write("damaged.o", bytes);
+    // vyn refuses a header when it reads the object (the file is then not
+    // recognized) and a stream when it copies the section, which it has
+    // renamed to the new form.
+    const bool refused_on_reading =
+        c.damage == Damage::size_unreachable || c.damage == Damage::shorter_than_header ||
+        c.damage == Damage::no_header;
+    const std::string vyn_message =
+        refused_on_reading
+            ? "damaged.o: unable to initialize decompress status for section " +
+                  std::string(c.section)
+            : "damaged.o: could not read contents of section `." +
+                  std::string(c.section + (gabi ? 1 : 2)) + "'";
+    const struct {
+      const char *linker;
+      std::string message;
+      long lines;
+    } linkers[] = {
+        {"mandrel", "damaged.o: could not decompress section " + std::string(c.section), 1},
+        {"vyn -m elf_x86_64", vyn_message, 2},
+    };
+    for (const auto &l : linkers) {
+      for (const char *options : {"-o out", "-r -o out"}) {
+        SCOPED_TRACE(std::string(l.linker) + " " + options);
+        const run_result r = run_shell(
+            objects.dir, with_tools(std::string(l.linker) + " " + options + " s0-n.o damaged.o"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(l.message), std::string::npos) << r.err;
+        // Beyond the warnings, only the message (which vyn may repeat as it
+        // reads the object again) and the link's own failure.
+        std::set<std::string> said;
+        for (size_t at = 0, end; at < r.err.size(); at = end + 1) {
+          end = r.err.find('\n', at);
+          if (end == std::string::npos) end = r.err.size();
+          const std::string line = r.err.substr(at, end - at);
+          if (line.find("warning:") == std::string::npos) said.insert(line);
+        }
+        EXPECT_EQ(static_cast<long>(said.size()), l.lines) << r.err;
+        if (l.lines == 1)
+          EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.find("s0-n.o"), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(objects.dir.file("out")));
+      }
+    }
   }
 }
 
