@@ -490,7 +490,7 @@ TEST_F(OutputNames, ASignalAsOutputsGoInPlaceOrAwaySplitsAndLeavesNothing) {
                 "  return real(path);\n"
                 "}\n");
   objects.write("u.c", "int nothere(void);\nint main(void) { return nothere(); }\n");
-  ASSERT_EQ(run_shell(objects, "clang -shared -fPIC -o raise.so raise.c && clang -c u.c").status,
+  ASSERT_EQ(run_shell(objects, "clang -shared -fPIC -fuse-ld=lld -o raise.so raise.c && clang -c u.c").status,
             0);
   const struct Case {
     const char *name;

@@ -144,10 +144,11 @@ inline bool write_file(const std::string &path, const std::string &text) {
 }
 
 // Runs the compiler with `args` in `dir`; true when it succeeded.
+// Links with lld, the build's own linker, never the host's default one.
 inline bool run_compiler(const scratch_dir &dir, const std::string &compiler,
                          const std::string &args) {
   const std::string command =
-      "cd '" + dir.path + "' && " + compiler + " " + args + " > compile.log 2>&1";
+      "cd '" + dir.path + "' && " + compiler + " -fuse-ld=lld " + args + " > compile.log 2>&1";
   return std::system(command.c_str()) == 0;
 }
 
