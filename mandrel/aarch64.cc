@@ -1100,7 +1100,7 @@ void Target_aarch64<size, big_endian>::Scan::local(
       break;
 
     case R_AARCH64_ABS64:
-      if (pic)
+      if (pic && !local_is_absolute(object, r_sym))
         target->rela_dyn_section(layout)->add_local_relative(
             object, r_sym, R_AARCH64_RELATIVE, output_section, data_shndx, r_offset, r_addend,
             is_ifunc);

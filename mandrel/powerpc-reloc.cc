@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "mandrel/gc.h"
+#include "mandrel/got-plt-target.h"
 #include "mandrel/powerpc.h"
 
 namespace mandrel {
@@ -953,7 +954,7 @@ void Target_powerpc<size, big_endian>::Scan::global(
         target->rela_dyn_section(symtab, layout, true)
             ->add_symbolless_global_addend(gsym, R_POWERPC_IRELATIVE, got,
                                            gsym->got_offset(GOT_TYPE_STANDARD), 0);
-    } else if (gsym->final_value_is_known() ||
+    } else if (global_value_is_link_constant(gsym) ||
                (!gsym->is_from_dynobj() && !gsym->is_undefined() && !gsym->is_preemptible())) {
       if (got->add_global(gsym, GOT_TYPE_STANDARD) && pic && !gsym->is_absolute() &&
           !(gsym->is_undefined() && gsym->is_weak_undefined()))

@@ -792,7 +792,7 @@ void Target_s390<size>::Scan::local(Symbol_table *symtab, Layout *layout, Target
     case R_390_20:
     case R_390_32:
     case R_390_64:
-      if (!pic) break;
+      if (!pic || local_is_absolute(object, r_sym)) break;
       if (r_type == r_word) {
         target->rela_dyn_section(layout)->add_local_relative(
             object, r_sym, R_390_RELATIVE, output_section, data_shndx, r_offset, r_addend,

@@ -864,7 +864,7 @@ void Target_sparc<size>::Scan::local(Symbol_table *symtab, Layout *layout, Targe
     case R_SPARC_UA64:
     case R_SPARC_UA16:
     case R_SPARC_H34:
-      if (!pic) break;
+      if (!pic || local_is_absolute(object, r_sym)) break;
       if (r_type == r_word && !is_ifunc && r_offset % (size / 8) != 0) {
         // A RELATIVE word is stored whole: the unaligned type, against no
         // symbol, carries the address in its addend.
@@ -892,7 +892,7 @@ void Target_sparc<size>::Scan::local(Symbol_table *symtab, Layout *layout, Targe
     case R_SPARC_GOT22: {
       // A PIC entry holds 0 for its RELATIVE relocation, not the value scan_local_got_entry puts.
       Got *got = target->got_section(symtab, layout);
-      if (!pic) {
+      if (!pic || local_is_absolute(object, r_sym)) {
         if (is_ifunc)
           got->add_local_plt(object, r_sym, GOT_TYPE_STANDARD);
         else
@@ -1126,7 +1126,8 @@ void Target_sparc<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targ
       Reloc_section *rela_dyn = target->rela_dyn_section(layout);
       if (gsym->is_from_dynobj() || gsym->is_undefined() || gsym->is_preemptible() ||
           (gsym->visibility() == STV_PROTECTED && shared) ||
-          (is_ifunc && pic && !gsym->is_forced_local())) {
+          (is_ifunc && pic && !gsym->is_forced_local()) ||
+          global_is_unplaced_linker_constant(gsym)) {
         // A symbol made local has no dynamic symbol to name: its entry
         // is relocated by the module's base like any local one.
         if (gsym->is_forced_local()) {

@@ -316,7 +316,7 @@ enum class Reloc_symbol_fault {
   NONE, NULL_SYMBOL, NOT_TLS,
   // A thread-local symbol defined in a section that is not thread-local.
   TLS_OUTSIDE_TLS_SECTION,
-  // A local-exec access in an executable to a shared library's variable.
+  // A local-exec access to another module's variable.
   LIBRARY_TLS,
   // A local-dynamic access to a shared library's variable.
   LIBRARY_TLS_MODULE_OFFSET,
@@ -355,11 +355,16 @@ inline Reloc_symbol_fault reloc_symbol_fault(Reloc_symbol_need need, unsigned in
     case Reloc_symbol_need::TLS_SYMBOL:
     case Reloc_symbol_need::TLS_LOCAL_EXEC:
     case Reloc_symbol_need::TLS_MODULE_OFFSET:
-      if (facts.is_undefined_global) return Reloc_symbol_fault::NONE;
+      // A shared library's own block is the only one its local-exec
+      // accesses reach, placed by the loader: another module's variable,
+      // known or not yet, lies in a block of its own.
+      if (facts.is_undefined_global)
+        return need == Reloc_symbol_need::TLS_LOCAL_EXEC && parameters->options().shared()
+                   ? Reloc_symbol_fault::LIBRARY_TLS
+                   : Reloc_symbol_fault::NONE;
       if (!facts.is_tls) return Reloc_symbol_fault::NOT_TLS;
       if (outside_tls_section()) return Reloc_symbol_fault::TLS_OUTSIDE_TLS_SECTION;
-      if (need == Reloc_symbol_need::TLS_LOCAL_EXEC && facts.is_library_symbol &&
-          !parameters->options().shared())
+      if (need == Reloc_symbol_need::TLS_LOCAL_EXEC && facts.is_library_symbol)
         return Reloc_symbol_fault::LIBRARY_TLS;
       if (need == Reloc_symbol_need::TLS_MODULE_OFFSET && facts.is_library_symbol)
         return Reloc_symbol_fault::LIBRARY_TLS_MODULE_OFFSET;
@@ -415,13 +420,20 @@ inline std::string reloc_type_in_message(unsigned int r_type) {
   return std::to_string(r_type);
 }
 
-// A local-exec access in an executable to a shared library's variable,
-// `type` naming the relocation.
+// A local-exec access to another module's variable, `type` naming the
+// relocation: in an executable, a shared library's; in a shared library,
+// any not its own.
 inline void report_library_tls_local_exec(Object *object, const std::string &type,
                                           const Symbol *gsym) {
-  object->error("relocation %s against '%s', a thread-local variable of a shared library, "
-                "cannot be used in an executable; recompile with -fPIC",
-                type.c_str(), gsym->demangled_name().c_str());
+  if (parameters->options().shared())
+    object->error("relocation %s against '%s', a thread-local variable of another module, "
+                  "cannot be used in a local-exec access of a shared library, which reaches "
+                  "only its own variables; recompile with -fPIC",
+                  type.c_str(), gsym->demangled_name().c_str());
+  else
+    object->error("relocation %s against '%s', a thread-local variable of a shared library, "
+                  "cannot be used in an executable; recompile with -fPIC",
+                  type.c_str(), gsym->demangled_name().c_str());
 }
 
 // A reference to a global symbol that only the loader places, made where

@@ -543,12 +543,13 @@ void Target_tilegx<size, big_endian>::Scan::check_non_pic(Relobj *object, unsign
   non_pic_.report(object, r);
 }
 
-// A general-dynamic call goes to the PLT entry of __tls_get_addr.
+// A general-dynamic call goes to the PLT entry of __tls_get_addr, which
+// the loader defines where no input does.
 template <int size, bool big_endian>
 void Target_tilegx<size, big_endian>::Scan::tls_call(Symbol_table *symtab, Layout *layout,
                                                      Target_tilegx *target,
                                                      Relobj_type *object) {
-  if (Symbol *sym = scan_tls_get_addr_call(target, symtab, object))
+  if (Symbol *sym = scan_tls_get_addr_call(target, symtab, object, true))
     target->make_plt_entry(symtab, layout, sym);
 }
 
@@ -571,7 +572,7 @@ void Target_tilegx<size, big_endian>::Scan::local(
       (r >= 66 && r <= 71) || (r >= 94 && r <= 99) || r == 128 || r == 129)
     return;
   if (r == 1 || r == 2) {
-    if (!pic) return;
+    if (!pic || local_is_absolute(object, r_sym)) return;
     // A word narrower than an address cannot hold a moved one, and the
     // loader's relocation would store a whole address over it.
     if (r != r_word)

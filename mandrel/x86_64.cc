@@ -270,9 +270,9 @@ class Target_x86_64
         {size == 32 ? R_X86_64_32 : R_X86_64_64, R_X86_64_64, R_X86_64_GOTPCREL,
          R_X86_64_GOTPCRELX, R_X86_64_REX_GOTPCRELX, R_X86_64_GOTPCREL64, R_X86_64_GOT64,
          R_X86_64_GOTPLT64},
-        {R_X86_64_TLSGD, R_X86_64_TLSLD, R_X86_64_GOTTPOFF, R_X86_64_TPOFF32, R_X86_64_DTPOFF64,
+        {R_X86_64_TLSGD, R_X86_64_TLSLD, R_X86_64_GOTTPOFF, R_X86_64_DTPOFF64,
          R_X86_64_GOTPC32_TLSDESC, R_X86_64_TLSDESC_CALL},
-        {}, {R_X86_64_DTPOFF32});
+        {R_X86_64_TPOFF32}, {R_X86_64_DTPOFF32});
     return needs(r_type);
   }
 
@@ -973,9 +973,6 @@ void Target_x86_64<size>::Scan::global(Symbol_table *symtab, Layout *layout,
                  is_ifunc || (gsym->visibility() == vadeda::STV_PROTECTED && shared) ||
                  x86_is_linker_constant(gsym)) {
         got->add_global_with_rel(gsym, GOT_TYPE_STANDARD, rela_dyn, R_X86_64_GLOB_DAT);
-      } else if (gsym->source() == Symbol::FROM_OBJECT && gsym->is_absolute()) {
-        // An absolute value does not move with the output.
-        got->add_global(gsym, GOT_TYPE_STANDARD);
       } else if (got->add_global(gsym, GOT_TYPE_STANDARD)) {
         rela_dyn->add_global_relative(gsym, R_X86_64_RELATIVE, got,
                                       gsym->got_offset(GOT_TYPE_STANDARD), 0, false);

@@ -1,0 +1,266 @@
+// What a symbol's kind makes of its GOT entry, data words and dynamic
+// relocations, on every target whose programs run here: one probe refers
+// to a symbol of each kind (defined here, hidden, protected, weak
+// undefined, weak hidden undefined, absolute from an object and from
+// --defsym, a library's variable and function, thread-local ones) through
+// the code the compiler writes and through words in data, and is linked
+// as a static, a no-pie and a PIE program and as a shared library.  What
+// it prints is checked against the same sources built for this machine
+// and linked by the toolchain's own linker; what no output can hold is
+// refused, naming the relocation.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "mandrel/cross_elf_reader.h"
+#include "mandrel/cross_target.h"
+#include "mandrel/mandrel_test_util.h"
+
+namespace {
+
+const char library_source[] = R"(
+int lib_var = 44;
+int lib_func(int x) { return x + 14; }
+__thread int lib_tls = 9;
+int *lib_var_addr(void) { return &lib_var; }
+int (*lib_func_addr(void))(int) { return lib_func; }
+)";
+
+// An object's own absolute symbol, as an assembler writes one.
+const char absolute_source[] = "__asm__(\".globl abs_obj\\n.set abs_obj, 0x1000\");\n";
+
+const char probe_source[] = R"(
+#include <stdio.h>
+#ifdef WITH_LIB
+extern int lib_var;
+int lib_func(int);
+extern __thread int lib_tls;
+int *lib_var_addr(void);
+int (*lib_func_addr(void))(int);
+int *w_lib_var = &lib_var;
+int (*w_lib_func)(int) = lib_func;
+#endif
+extern int wu __attribute__((weak));
+#ifndef LOCAL_GOT_MOVES
+extern int whu __attribute__((weak, visibility("hidden")));
+extern void whf(void) __attribute__((weak, visibility("hidden")));
+int *w_whu = &whu;
+#endif
+extern char abs_obj[], defsym_abs[];
+int here = 5;
+__attribute__((visibility("hidden"))) int hid = 6;
+__attribute__((visibility("protected"))) int prot = 7;
+__thread int tl_gd = 3;
+static __thread int tl_static = 4;
+__attribute__((tls_model("initial-exec"))) __thread int tl_ie = 8;
+int *w_here = &here, *w_hid = &hid, *w_prot = &prot, *w_wu = &wu;
+char *w_abs = abs_obj, *w_defsym = defsym_abs;
+
+int run_probe(void) {
+  printf("here %d %d %d\n", here, &here == w_here, *w_here);
+  printf("hid %d %d prot %d %d\n", hid, &hid == w_hid, prot, &prot == w_prot);
+  printf("weak %d %d\n", &wu == 0, w_wu == 0);
+#ifndef LOCAL_GOT_MOVES
+  printf("weak hidden %d %d %d\n", &whu == 0, w_whu == 0, whf == 0);
+  if (whf) whf();
+#endif
+#ifdef LOCAL_GOT_MOVES
+  char *code_abs = w_abs;
+#else
+  char *code_abs = abs_obj;
+#endif
+  printf("abs %lx %lx %lx %lx\n", (unsigned long)code_abs, (unsigned long)w_abs,
+         (unsigned long)defsym_abs, (unsigned long)w_defsym);
+  printf("tls %d %d %d\n", tl_gd++, tl_static++, tl_ie++);
+  printf("tls %d %d %d\n", tl_gd, tl_static, tl_ie);
+#ifdef WITH_LIB
+  printf("lib %d %d %d %d %d %d\n", lib_var, &lib_var == lib_var_addr(),
+         w_lib_var == lib_var_addr(), lib_func(1), lib_func == lib_func_addr(),
+         w_lib_func == lib_func_addr());
+  printf("lib tls %d\n", lib_tls);
+#endif
+  return 0;
+}
+#ifndef AS_LIB
+int main(void) { return run_probe(); }
+#endif
+)";
+
+const char probe_main[] = "int run_probe(void);\nint main(void) { return run_probe(); }\n";
+
+// One way of linking the probe: the compiler's flags for its objects and
+// the links that make the program `prog` from them (lib.o, abs.o and the
+// probe's object p.o, main.o beside), `cc` standing for the driver.
+struct Link_mode {
+  const char *name;
+  const char *flags;
+  const char *links;
+};
+const Link_mode link_modes[] = {
+    {"static", "-O1 -fPIE", "$CC -static -o prog p.o abs.o -Wl,--defsym=defsym_abs=0x1234"},
+    {"no-pie", "-O1 -fPIE -DWITH_LIB",
+     "$CC -shared -o libk.so lib.o && $CC -no-pie -o prog p.o abs.o -L. -lk -Wl,-rpath,. "
+     "-Wl,--defsym=defsym_abs=0x1234"},
+    {"pie", "-O1 -fPIE -DWITH_LIB",
+     "$CC -shared -o libk.so lib.o && $CC -pie -o prog p.o abs.o -L. -lk -Wl,-rpath,. "
+     "-Wl,--defsym=defsym_abs=0x1234"},
+    {"shared", "-O1 -fPIC -DWITH_LIB -DAS_LIB",
+     "$CC -shared -o libk.so lib.o && $CC -shared -o libp.so p.o abs.o -L. -lk "
+     "-Wl,--defsym=defsym_abs=0x1234 && $CC -pie -o prog main.o -L. -lp -lk -Wl,-rpath,."},
+};
+
+// The probe built in `dir` with compile flags `target` and `flags`, linked
+// by the links with `cc` for $CC: what it prints, or why not.
+std::string build_and_run(const ScratchDir &dir, const std::string &target,
+                          const std::string &flags, const Link_mode &mode, const std::string &cc,
+                          const std::string &run_prefix) {
+  dir.write("p.c", probe_source);
+  dir.write("lib.c", library_source);
+  dir.write("abs.c", absolute_source);
+  dir.write("main.c", probe_main);
+  const std::string compile = "clang " + target + " " + flags + " -c ";
+  run_result r = run_shell(dir, compile + "p.c -o p.o && " + compile + "abs.c -o abs.o && " +
+                                    compile + "-fPIC lib.c -o lib.o && " + compile +
+                                    "-fPIE main.c -o main.o");
+  if (r.status != 0) return "compile: " + r.err;
+  std::string links = mode.links;
+  for (size_t at; (at = links.find("$CC")) != std::string::npos;) links.replace(at, 3, cc);
+  r = run_shell(dir, links);
+  if (r.status != 0) return "link: " + r.err;
+  r = run_shell(dir, run_prefix + " ./prog");
+  return r.out + (r.status == 0 ? "" : "status " + std::to_string(r.status) + " " + r.err);
+}
+
+// MIPS position-independent output keeps the address of a hidden weak
+// undefined symbol, and of an absolute symbol that no dynamic symbol
+// names, in a local GOT entry, which the loader moves by the load
+// address: code reads neither there.
+bool local_got_moves(const Running_target &t, const std::string &mode) {
+  return std::string(t.name).rfind("MIPS", 0) == 0 && (mode == "pie" || mode == "shared");
+}
+
+TEST(SymbolKinds, EveryKindPrintsWhatTheReferenceLinkPrints) {
+  ScratchDir probe;
+  if (run_shell(probe, "clang -fuse-ld=lld -x c /dev/null -o /dev/null -nostdlib -shared")
+          .status != 0)
+    GTEST_SKIP() << "no reference linker";
+  std::map<std::string, std::string> references;
+  auto reference = [&](const std::string &flags, const Link_mode &mode) {
+    const std::string key = flags + "|" + mode.name;
+    auto found = references.find(key);
+    if (found != references.end()) return found->second;
+    ScratchDir dir;
+    const std::string out =
+        build_and_run(dir, "", flags, mode, "clang -fuse-ld=lld", "timeout 60");
+    return references[key] = out;
+  };
+  const Present_targets present = on_every_running_target([&](const Running_target &t,
+                                                              const Cross_target &target,
+                                                              const ScratchDir &dir) {
+    for (const Link_mode &mode : link_modes) {
+      SCOPED_TRACE(mode.name);
+      const std::string flags =
+          std::string(mode.flags) + (local_got_moves(t, mode.name) ? " -DLOCAL_GOT_MOVES" : "");
+      const std::string expected = reference(flags, mode);
+      ASSERT_EQ(expected.find("status"), std::string::npos) << expected;
+      const std::string cc = target.link("");
+      EXPECT_EQ(build_and_run(dir, target.target_flags, flags, mode, cc, target.run_prefix),
+                expected);
+    }
+  });
+  SKIP_IF_NONE_PRESENT(present);
+}
+
+// A local-exec access reaches only the module's own block: in a shared
+// library, one to another module's variable (a library's, or one still
+// undefined) is refused, naming the relocation and the variable.
+TEST(SymbolKinds, LocalExecInALibraryToAnotherModuleIsRefused) {
+  const char other[] = "__thread int otherv = 100;\n";
+  const char user[] = "extern __thread int otherv;\nint getother(void) { return otherv; }\n";
+  const Present_targets present = on_every_running_target([&](const Running_target &,
+                                                              const Cross_target &target,
+                                                              const ScratchDir &dir) {
+    ASSERT_FALSE(target.compile(dir, {{"ov.c", other}}, "-O1 -fPIC").empty());
+    ASSERT_FALSE(
+        target.compile(dir, {{"le.c", user}}, "-O1 -fPIC -ftls-model=local-exec").empty());
+    run_result r = run_shell(dir, target.link("-shared -o libov.so ov.o"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *libs : {" -L. -lov", ""}) {
+      SCOPED_TRACE(libs);
+      r = run_shell(dir, target.link(std::string("-shared -o lible.so le.o") + libs));
+      expect_refused(dir, r,
+                     "against 'otherv', a thread-local variable of another module, cannot be "
+                     "used in a local-exec access of a shared library",
+                     "lible.so");
+    }
+  });
+  SKIP_IF_NONE_PRESENT(present);
+}
+
+// Relocations that position-independent output cannot hold, of types or
+// at places no compiler writes: each is refused with a message naming the
+// object, never a crash or an internal error.  An ARM exception-index
+// relocation of a type the table has no record for (patched into a
+// compiled object), and a PowerPC64 absolute relocation narrower than an
+// address at the end of a merged string section.
+TEST(SymbolKinds, RelocationsOfNoKnownKindAreRefused) {
+  ScratchDir dir;
+  struct Case {
+    const char *name;
+    const char *make;  // the shell line that makes in.o
+    bool patch_exidx;  // whether in.o's second exception-index relocation becomes type 131
+    const char *message;
+  };
+  const Case cases[] = {
+      {"ARM exception index type 131",
+       "printf 'int g(int x) { return x + 1; }\\nint main(void) { return g(1); }\\n"
+       "void __aeabi_unwind_cpp_pr0(void) {}\\n' > ex.c && "
+       "clang --target=arm-linux-gnueabihf -O1 -fPIC -c ex.c -o in.o",
+       true, "in.o: relocation type 131 in exception-index section .ARM.exidx"},
+  };
+  const char *merged_end =
+      ".text\n.globl _start\n_start: blr\n"
+      ".section .rodata.str1.1,\"aMS\",@progbits,1\n.asciz \"ab\"\n.data\n";
+  struct Ppc {
+    const char *triple, *reloc;
+  };
+  std::vector<std::pair<std::string, std::string>> ppc;  // name, make line
+  for (const Ppc &p : {Ppc{"powerpc64le-linux-gnu", "R_PPC64_ADDR16_HA"},
+                       Ppc{"powerpc64le-linux-gnu", "R_PPC64_ADDR32"},
+                       Ppc{"powerpc64-linux-gnu", "R_PPC64_ADDR16_LO"}}) {
+    dir.write(std::string(p.reloc) + ".s",
+              std::string(merged_end) + ".reloc ., " + p.reloc + ", .rodata.str1.1+3\n.long 0\n");
+    ppc.emplace_back(std::string(p.triple) + " " + p.reloc,
+                     std::string("clang --target=") + p.triple + " -c " + p.reloc + ".s -o in.o");
+  }
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (const auto &p : ppc)
+    all.push_back({p.first.c_str(), p.second.c_str(), false,
+                   "in.o: reference to offset 3 of merged section"});
+  for (const Case &c : all) {
+    SCOPED_TRACE(c.name);
+    run_result r = run_shell(dir, c.make);
+    if (r.status != 0) {
+      std::printf("skipped %s: %s\n", c.name, r.err.c_str());
+      continue;
+    }
+    if (c.patch_exidx) {
+      std::string bytes = read_file(dir.file("in.o"));
+      const cross_elf::Elf elf = cross_elf::Elf::from_bytes(bytes);
+      const cross_elf::Section *rel = elf.section(".rel.ARM.exidx");
+      ASSERT_NE(rel, nullptr);
+      ASSERT_GE(rel->size, 16u);
+      bytes[rel->offset + 8 + 4] = static_cast<char>(131);
+      dir.write("in.o", bytes);
+    }
+    for (const char *output : {"-pie", "-shared"}) {
+      SCOPED_TRACE(output);
+      r = run_shell(dir, quote(mandrel_path()) + " " + output + " in.o -o out -e main");
+      expect_refused(dir, r, c.message, "out");
+    }
+  }
+}
+
+}  // namespace
