@@ -1108,9 +1108,8 @@ void Target_aarch64<size, big_endian>::Scan::local(
 
     case R_AARCH64_ABS32:
     case R_AARCH64_ABS16:
-      if (pic)
-        mandrel_error("%s: unsupported reloc %u in pos independent link.",
-                      object->name().c_str(), r_type);
+      if (pic && !local_is_absolute(object, r_sym))
+        refuse_narrow_word_in_pic<Target_aarch64>(object, r_type, nullptr);
       break;
 
     case R_AARCH64_ADR_GOT_PAGE:
@@ -1236,6 +1235,10 @@ void Target_aarch64<size, big_endian>::Scan::global(
                                     R_AARCH64_RELATIVE, output_section, object, data_shndx,
                                     r_offset, r_addend))
         break;
+      if (size == 64 && pic && r_type != R_AARCH64_ABS64) {
+        refuse_narrow_word_in_pic<Target_aarch64>(object, r_type, gsym);
+        break;
+      }
       check_non_pic(object, r_type);
       target->rela_dyn_section(layout)->add_global(gsym, r_type, output_section, object,
                                                    data_shndx, r_offset, r_addend);

@@ -300,6 +300,12 @@ class Target_i386 : public Target_x86<I386_traits> {
 
   explicit Target_i386(const Target::Target_info *info = &i386_info) : Base(info) {}
 
+  // The name the shared scan's messages give a type: the local-exec ones
+  // they refuse; others go by number.
+  static std::string reloc_name(unsigned int r_type) {
+    return r_type == R_386_TLS_LE ? "R_386_TLS_LE" : r_type == R_386_TLS_LE_32 ? "R_386_TLS_LE_32" : "";
+  }
+
   // What each type asks of its symbol.
   static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
     static constexpr Reloc_symbol_needs<44> needs(

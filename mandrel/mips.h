@@ -28,12 +28,24 @@
 
 namespace mandrel {
 
+// Whether a symbol is an executable's linker definition placed in one of
+// its sections or segments (__executable_start, _end): it moves with the
+// program and nothing else defines it, so it stays local, out of the
+// global GOT and .dynsym, where the loader would look it up by name.
+inline bool linker_definition_stays_local(const Symbol *sym) {
+  const General_options &options = parameters->options();
+  return (sym->source() == Symbol::IN_OUTPUT_DATA ||
+          sym->source() == Symbol::IN_OUTPUT_SEGMENT) &&
+         !options.shared() && !options.relocatable();
+}
+
 // Whether a symbol resolves inside the module being linked.
 template <int size>
 inline bool symbol_refs_local(const Sized_symbol<size> *sym, bool has_dynsym_entry,
                        bool local_protected) {
   if (sym == nullptr) return true;
   if (sym->visibility() == vadeda::STV_HIDDEN || sym->visibility() == vadeda::STV_INTERNAL) return true;
+  if (linker_definition_stays_local(sym)) return true;
   if (sym->source() != Symbol::FROM_OBJECT || sym->is_from_dynobj() || sym->is_undefined())
     return false;
   if (sym->is_forced_local() || !has_dynsym_entry) return true;

@@ -391,6 +391,13 @@ inline bool defined_outside_tls_section(Object *object, unsigned int shndx, bool
          (object->section_flags(shndx) & vadeda::SHF_TLS) == 0;
 }
 
+// The same for a local thread-local symbol, which has no place at all in
+// section index 0: every back end refuses it alike.
+inline bool local_tls_outside_tls_section(Object *object, unsigned int shndx, bool is_ordinary) {
+  return (is_ordinary && shndx == vadeda::SHN_UNDEF) ||
+         defined_outside_tls_section(object, shndx, is_ordinary);
+}
+
 // The same for a global symbol: one of a relocatable object whose
 // sections are read.
 inline bool global_outside_tls_section(const Symbol *gsym) {
@@ -454,6 +461,19 @@ void refuse_unloadable_reference(Object *object, unsigned int r_type, const Symb
                   reloc_type_in_message<Target_type>(r_type).c_str(),
                   gsym->demangled_name().c_str(),
                   parameters->options().shared() ? "a shared library" : "an executable");
+}
+
+// A word narrower than an address that would hold a symbol's address
+// (gsym's, or a local symbol's where null) at run time: no loader's
+// relocation can store a 64-bit load address in it, so it is refused,
+// naming the relocation.
+template <typename Target_type>
+void refuse_narrow_word_in_pic(Object *object, unsigned int r_type, const Symbol *gsym) {
+  object->error("relocation %s against %s%s%s is a word narrower than an address, which cannot "
+                "hold an address of 64-bit position-independent output; recompile with -fPIC",
+                reloc_type_in_message<Target_type>(r_type).c_str(), gsym != nullptr ? "'" : "",
+                gsym != nullptr ? gsym->demangled_name().c_str() : "a local symbol",
+                gsym != nullptr ? "'" : "");
 }
 
 // A relocation whose value its field does not hold: the place, the type
@@ -551,7 +571,7 @@ inline void scan_relocs(Symbol_table *symtab, Layout *layout, Target_type *targe
                           false},
             [&] {
               return lsym.get_st_type() == vadeda::STT_TLS &&
-                     defined_outside_tls_section(object, shndx, is_ordinary);
+                     local_tls_outside_tls_section(object, shndx, is_ordinary);
             });
         if (fault != Reloc_symbol_fault::NONE) {
           report_reloc_symbol_fault<Target_type>(object, fault, r_type, r_sym, nullptr);
@@ -690,7 +710,7 @@ inline void relocate_section(const Relocate_info<size, big_endian> *relinfo, Tar
              local_is_tls(object, vadeda::STT_SECTION, lshndx, is_ordinary));
         fault = reloc_symbol_fault(need, r_sym, {is_tls, false, false}, [&] {
           return psymval->is_tls_symbol() &&
-                 defined_outside_tls_section(object, lshndx, is_ordinary);
+                 local_tls_outside_tls_section(object, lshndx, is_ordinary);
         });
       }
       if (fault != Reloc_symbol_fault::NONE) continue;

@@ -263,6 +263,12 @@ class Target_x86_64
   explicit Target_x86_64(const Target::Target_info *info = &x86_64_info)
       : Rela_only_relocatable_passes<size, false, Target_x86<X86_64_traits<size>>>(info) {}
 
+  // The name the shared scan's messages give a type: the local-exec one
+  // they refuse; others go by number.
+  static std::string reloc_name(unsigned int r_type) {
+    return r_type == R_X86_64_TPOFF32 ? "R_X86_64_TPOFF32" : "";
+  }
+
   // What each type asks of its symbol.
   static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
     static constexpr Reloc_symbol_needs<43> needs(

@@ -49,6 +49,9 @@ extern void whf(void) __attribute__((weak, visibility("hidden")));
 int *w_whu = &whu;
 #endif
 extern char abs_obj[], defsym_abs[];
+#ifndef AS_LIB
+extern char __executable_start[];
+#endif
 int here = 5;
 __attribute__((visibility("hidden"))) int hid = 6;
 __attribute__((visibility("protected"))) int prot = 7;
@@ -73,6 +76,9 @@ int run_probe(void) {
 #endif
   printf("abs %lx %lx %lx %lx\n", (unsigned long)code_abs, (unsigned long)w_abs,
          (unsigned long)defsym_abs, (unsigned long)w_defsym);
+#ifndef AS_LIB
+  printf("start %c%c%c\n", __executable_start[1], __executable_start[2], __executable_start[3]);
+#endif
   printf("tls %d %d %d\n", tl_gd++, tl_static++, tl_ie++);
   printf("tls %d %d %d\n", tl_gd, tl_static, tl_ie);
 #ifdef WITH_LIB
@@ -203,23 +209,42 @@ TEST(SymbolKinds, LocalExecInALibraryToAnotherModuleIsRefused) {
 // at places no compiler writes: each is refused with a message naming the
 // object, never a crash or an internal error.  An ARM exception-index
 // relocation of a type the table has no record for (patched into a
-// compiled object), and a PowerPC64 absolute relocation narrower than an
-// address at the end of a merged string section.
+// compiled object), a PowerPC64 absolute relocation narrower than an
+// address at the end of a merged string section, and a 32-bit word that
+// would hold an address of 64-bit output.
 TEST(SymbolKinds, RelocationsOfNoKnownKindAreRefused) {
   ScratchDir dir;
   struct Case {
     const char *name;
     const char *make;  // the shell line that makes in.o
-    bool patch_exidx;  // whether in.o's second exception-index relocation becomes type 131
+    // What is patched in in.o: its second exception-index relocation
+    // becomes type 131, or the local thread-local symbol lt moves to
+    // section index 0.
+    enum { NONE, EXIDX, TLS_SHNDX } patch;
     const char *message;
   };
+  const char tls_source[] =
+      "static __thread int lt = 3;\\nint get(int x) { lt += x; return lt; }\\n";
   const Case cases[] = {
       {"ARM exception index type 131",
        "printf 'int g(int x) { return x + 1; }\\nint main(void) { return g(1); }\\n"
        "void __aeabi_unwind_cpp_pr0(void) {}\\n' > ex.c && "
        "clang --target=arm-linux-gnueabihf -O1 -fPIC -c ex.c -o in.o",
-       true, "in.o: relocation type 131 in exception-index section .ARM.exidx"},
+       Case::EXIDX, "in.o: relocation type 131 in exception-index section .ARM.exidx"},
+      {"AArch64 32-bit word of an address",
+       "printf '.data\\n.globl w\\nw: .4byte own_data\\n.globl own_data\\nown_data: "
+       ".long 5\\n' > w.s && clang --target=aarch64-linux-gnu -c w.s -o in.o",
+       Case::NONE,
+       "in.o: relocation R_AARCH64_ABS32 against 'own_data' is a word narrower than an address"},
   };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  std::vector<std::string> tls_lines;
+  for (const char *triple : {"arm-linux-gnueabihf", "aarch64-linux-gnu", "powerpc64le-linux-gnu"})
+    tls_lines.push_back(std::string("printf '") + tls_source + "' > t.c && clang --target=" +
+                        triple + " -O1 -fPIC -c t.c -o in.o");
+  for (const std::string &line : tls_lines)
+    all.push_back({"local thread-local symbol of section index 0", line.c_str(), Case::TLS_SHNDX,
+                   "against thread-local local symbol"});
   const char *merged_end =
       ".text\n.globl _start\n_start: blr\n"
       ".section .rodata.str1.1,\"aMS\",@progbits,1\n.asciz \"ab\"\n.data\n";
@@ -235,9 +260,8 @@ TEST(SymbolKinds, RelocationsOfNoKnownKindAreRefused) {
     ppc.emplace_back(std::string(p.triple) + " " + p.reloc,
                      std::string("clang --target=") + p.triple + " -c " + p.reloc + ".s -o in.o");
   }
-  std::vector<Case> all(std::begin(cases), std::end(cases));
   for (const auto &p : ppc)
-    all.push_back({p.first.c_str(), p.second.c_str(), false,
+    all.push_back({p.first.c_str(), p.second.c_str(), Case::NONE,
                    "in.o: reference to offset 3 of merged section"});
   for (const Case &c : all) {
     SCOPED_TRACE(c.name);
@@ -246,15 +270,30 @@ TEST(SymbolKinds, RelocationsOfNoKnownKindAreRefused) {
       std::printf("skipped %s: %s\n", c.name, r.err.c_str());
       continue;
     }
-    if (c.patch_exidx) {
-      std::string bytes = read_file(dir.file("in.o"));
-      const cross_elf::Elf elf = cross_elf::Elf::from_bytes(bytes);
+    std::string bytes = read_file(dir.file("in.o"));
+    const cross_elf::Elf elf = cross_elf::Elf::from_bytes(bytes);
+    if (c.patch == Case::EXIDX) {
       const cross_elf::Section *rel = elf.section(".rel.ARM.exidx");
       ASSERT_NE(rel, nullptr);
       ASSERT_GE(rel->size, 16u);
       bytes[rel->offset + 8 + 4] = static_cast<char>(131);
-      dir.write("in.o", bytes);
+    } else if (c.patch == Case::TLS_SHNDX) {
+      // Little-endian objects: st_shndx is the last half-word of a 32-bit
+      // record and the one after st_info and st_other of a 64-bit one.
+      const cross_elf::Section *symtab = elf.section(".symtab");
+      ASSERT_NE(symtab, nullptr);
+      const std::vector<cross_elf::Sym> syms = elf.symbols();
+      const uint64_t esize = elf.is64() ? 24 : 16, at = elf.is64() ? 6 : 14;
+      bool patched = false;
+      for (size_t i = 0; i < syms.size(); ++i) {
+        if (syms[i].name != "lt") continue;
+        bytes[symtab->offset + i * esize + at] = 0;
+        bytes[symtab->offset + i * esize + at + 1] = 0;
+        patched = true;
+      }
+      ASSERT_TRUE(patched);
     }
+    dir.write("in.o", bytes);
     for (const char *output : {"-pie", "-shared"}) {
       SCOPED_TRACE(output);
       r = run_shell(dir, quote(mandrel_path()) + " " + output + " in.o -o out -e main");
