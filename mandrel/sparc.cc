@@ -751,8 +751,6 @@ void Target_sparc<size>::Scan::check_non_pic(Relobj *object, unsigned int r_type
     case R_SPARC_DISP16:
     case R_SPARC_DISP32:
     case R_SPARC_WDISP30:
-    case R_SPARC_HI22:
-    case R_SPARC_LO10:
     case R_SPARC_COPY:
     case R_SPARC_GLOB_DAT:
     case R_SPARC_JMP_SLOT:
@@ -764,6 +762,9 @@ void Target_sparc<size>::Scan::check_non_pic(Relobj *object, unsigned int r_type
     case R_SPARC_JMP_IREL:
     case R_SPARC_IRELATIVE:
       return;
+    // A 32-bit address's halves cannot hold a 64-bit load address.
+    case R_SPARC_HI22:
+    case R_SPARC_LO10:
     case R_SPARC_32:
     case R_SPARC_TLS_DTPMOD32:
     case R_SPARC_TLS_DTPOFF32:

@@ -236,6 +236,10 @@ TEST(SymbolKinds, RelocationsOfNoKnownKindAreRefused) {
        ".long 5\\n' > w.s && clang --target=aarch64-linux-gnu -c w.s -o in.o",
        Case::NONE,
        "in.o: relocation R_AARCH64_ABS32 against 'own_data' is a word narrower than an address"},
+      {"sparc64 small code model",
+       "printf 'static int c = 41;\\nint g = 5;\\nint main(void) { return ++c + g; }\\n' > s.c && "
+       "clang --target=sparc64-linux-gnu -fintegrated-as -O1 -fno-pic -mcmodel=small -c s.c -o in.o",
+       Case::NONE, "recompile with -fPIC"},
   };
   std::vector<Case> all(std::begin(cases), std::end(cases));
   std::vector<std::string> tls_lines;
