@@ -222,6 +222,7 @@ TEST(SymbolKinds, RelocationsOfNoKnownKindAreRefused) {
     // section index 0.
     enum { NONE, EXIDX, TLS_SHNDX } patch;
     const char *message;
+    bool pie_only = false;  // a library has a message of its own for it
   };
   const char tls_source[] =
       "static __thread int lt = 3;\\nint get(int x) { lt += x; return lt; }\\n";
@@ -236,6 +237,11 @@ TEST(SymbolKinds, RelocationsOfNoKnownKindAreRefused) {
        ".long 5\\n' > w.s && clang --target=aarch64-linux-gnu -c w.s -o in.o",
        Case::NONE,
        "in.o: relocation R_AARCH64_ABS32 against 'own_data' is a word narrower than an address"},
+      {"AArch64 PC-relative address of an undefined weak symbol in a PIE",
+       "printf '.weak wu\\n.text\\n.globl main\\nmain: adr x0, wu\\nadrp x1, wu\\nret\\n' > "
+       "a.s && clang --target=aarch64-linux-gnu -c a.s -o in.o",
+       Case::NONE, "in.o: relocation R_AARCH64_ADR_PREL_LO21 against 'wu', an undefined weak symbol",
+       true},
       {"sparc64 small code model",
        "printf 'static int c = 41;\\nint g = 5;\\nint main(void) { return ++c + g; }\\n' > s.c && "
        "clang --target=sparc64-linux-gnu -fintegrated-as -O1 -fno-pic -mcmodel=small -c s.c -o in.o",
@@ -299,6 +305,7 @@ TEST(SymbolKinds, RelocationsOfNoKnownKindAreRefused) {
     }
     dir.write("in.o", bytes);
     for (const char *output : {"-pie", "-shared"}) {
+      if (c.pie_only && std::string(output) != "-pie") continue;
       SCOPED_TRACE(output);
       r = run_shell(dir, quote(mandrel_path()) + " " + output + " in.o -o out -e main");
       expect_refused(dir, r, c.message, "out");
