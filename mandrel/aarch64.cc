@@ -624,7 +624,8 @@ class Target_aarch64
 
   explicit Target_aarch64(const Target::Target_info *info = &aarch64_info)
       : Rela_only_relocatable_passes<size, big_endian, Sized_target<size, big_endian>>(info),
-        Rela_dynamic_relocs<size, big_endian>(R_AARCH64_COPY, R_AARCH64_TLS_DTPMOD64) {}
+        Rela_dynamic_relocs<size, big_endian>(R_AARCH64_COPY, R_AARCH64_ABS64,
+                                              R_AARCH64_TLS_DTPMOD64, &reloc_name) {}
 
   // What each type asks of its symbol; the scan loop refuses the rest.
   static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {

@@ -121,6 +121,7 @@ struct I386_traits {
   static const unsigned int r_jump_slot = R_386_JUMP_SLOT;
   static const unsigned int r_irelative = R_386_IRELATIVE;
   static const unsigned int r_copy = R_386_COPY;
+  static const unsigned int r_address = R_386_32;
   static const unsigned int r_dtpmod = R_386_TLS_DTPMOD32;
   // Addresses wrap at 32 bits: every slot is in reach.
   static const bool plt_reach_checked = false;

@@ -1034,7 +1034,10 @@ class Target_mips : public Sized_target<size, big_endian> {
   Output_data_space *got_plt_ = nullptr;
   Reloc_section *rel_dyn_ = nullptr;
   Mips_output_data_mips_stubs<size, big_endian> *mips_stubs_ = nullptr;
-  Copy_relocs<vadeda::SHT_REL, size, big_endian> copy_relocs_{vadeda::R_MIPS_COPY};
+  // A word of a library's variable reaches the copy here only where no
+  // dynamic relocation carries it: every such word takes the copy.
+  Copy_relocs<vadeda::SHT_REL, size, big_endian> copy_relocs_{vadeda::R_MIPS_COPY,
+                                                              vadeda::R_MIPS_NONE};
   std::vector<Dyn_reloc> dyn_relocs_;
   Output_data_zero_fill *rld_map_ = nullptr;
   Output_data_dynamic *dynamic_ = nullptr;

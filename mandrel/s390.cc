@@ -411,7 +411,7 @@ class Target_s390
 
   enum Got_type { GOT_TYPE_STANDARD = 0, GOT_TYPE_TLS_OFFSET = 1, GOT_TYPE_TLS_PAIR = 2 };
 
-  Target_s390() : Base(&s390_info, R_390_COPY, R_390_TLS_DTPMOD) {}
+  Target_s390() : Base(&s390_info, R_390_COPY, r_word, R_390_TLS_DTPMOD) {}
 
   Got *got_section(Symbol_table *symtab, Layout *layout);
   bool has_got_section() const { return got_ != nullptr; }

@@ -430,7 +430,7 @@ class Target_sparc
   enum Got_type { GOT_TYPE_STANDARD = 0, GOT_TYPE_TLS_OFFSET = 1, GOT_TYPE_TLS_PAIR = 2 };
 
   Target_sparc()
-      : Base(&sparc_info, R_SPARC_COPY, r_dtpmod), elf_machine_(sparc_info.machine_code) {}
+      : Base(&sparc_info, R_SPARC_COPY, r_word, r_dtpmod), elf_machine_(sparc_info.machine_code) {}
 
   Got *got_section(Symbol_table *symtab, Layout *layout);
   bool has_got_section() const { return got_ != nullptr; }

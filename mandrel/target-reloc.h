@@ -447,20 +447,23 @@ inline void report_library_tls_local_exec(Object *object, const std::string &typ
 // no dynamic relocation can carry it (a PC-relative field of code, or a
 // word of a type the loader does not apply): refused, naming the
 // relocation and the symbol.
-template <typename Target_type>
-void refuse_unloadable_reference(Object *object, unsigned int r_type, const Symbol *gsym) {
+inline void refuse_unloadable_reference_named(Object *object, const std::string &type,
+                                              const Symbol *gsym) {
   if (!parameters->options().shared() && gsym->is_from_dynobj() && !gsym->is_func() &&
       !parameters->options().copyreloc())
     object->error("relocation %s against '%s', a variable of a shared library, needs a copy "
                   "in the executable, which -z nocopyreloc forbids; recompile with -fPIC",
-                  reloc_type_in_message<Target_type>(r_type).c_str(),
-                  gsym->demangled_name().c_str());
+                  type.c_str(), gsym->demangled_name().c_str());
   else
     object->error("relocation %s against '%s' cannot be used in %s, where the loader places the "
                   "symbol; recompile with -fPIC",
-                  reloc_type_in_message<Target_type>(r_type).c_str(),
-                  gsym->demangled_name().c_str(),
+                  type.c_str(), gsym->demangled_name().c_str(),
                   parameters->options().shared() ? "a shared library" : "an executable");
+}
+
+template <typename Target_type>
+void refuse_unloadable_reference(Object *object, unsigned int r_type, const Symbol *gsym) {
+  refuse_unloadable_reference_named(object, reloc_type_in_message<Target_type>(r_type), gsym);
 }
 
 // A word narrower than an address that would hold a symbol's address

@@ -244,7 +244,7 @@ class Target_tilegx
     GOT_TYPE_TLS_DESC = 3
   };
 
-  Target_tilegx() : Base(&tilegx_info, R_TILEGX_COPY, r_dtpmod) {}
+  Target_tilegx() : Base(&tilegx_info, R_TILEGX_COPY, r_word, r_dtpmod) {}
 
   // The thread-local types that name a variable, the local-exec ones
   // apart; the scan loop refuses them against anything else.  A whole

@@ -109,6 +109,7 @@ struct X86_64_traits {
   static const unsigned int r_jump_slot = R_X86_64_JUMP_SLOT;
   static const unsigned int r_irelative = R_X86_64_IRELATIVE;
   static const unsigned int r_copy = R_X86_64_COPY;
+  static const unsigned int r_address = size == 32 ? R_X86_64_32 : R_X86_64_64;
   static const unsigned int r_dtpmod = R_X86_64_DTPMOD64;
   // The entries reach their slots through 32-bit pc-relative fields.
   static const bool plt_reach_checked = true;

@@ -179,6 +179,49 @@ TEST(SymbolKinds, EveryKindPrintsWhatTheReferenceLinkPrints) {
   SKIP_IF_NONE_PRESENT(present);
 }
 
+// A word in an executable's data that holds a distance to a shared
+// library's variable, or its address in 32 bits, holds it only where the
+// variable lives in the executable: the variable is copied there, as for
+// a reference from code.  Hand-written words, which compilers do not
+// write; a target whose assembler writes no such relocation is passed by.
+TEST(SymbolKinds, NarrowWordsOfALibrarysVariableInAnExecutableTakeACopy) {
+  const char lib[] = "int lib_data = 44;\n";
+  const char user[] =
+      "#include <stdio.h>\n#include <stdint.h>\n"
+      "__asm__(\".data\\n.p2align 3\\n.globl wpc\\nwpc: .4byte lib_data - .\\n\");\n"
+      "#ifndef PIE\n"
+      "__asm__(\".globl w32\\nw32: .4byte lib_data\\n\");\n"
+      "#endif\n"
+      "extern int wpc; extern uint32_t w32; extern int lib_data;\n"
+      "int main(void) {\n"
+      "  char *b = (char *)&wpc + wpc;\n"
+      "  printf(\"var %d %d\\n\", b == (char *)&lib_data, *(int *)b);\n"
+      "#ifndef PIE\n"
+      "  printf(\"abs %d\\n\", w32 == (uint32_t)(uintptr_t)&lib_data);\n"
+      "#endif\n"
+      "  return 0;\n}\n";
+  const Present_targets present = on_every_running_target([&](const Running_target &t,
+                                                              const Cross_target &target,
+                                                              const ScratchDir &dir) {
+    ASSERT_FALSE(target.compile(dir, {{"pcm.c", lib}}, "-O1 -fPIC").empty());
+    ASSERT_EQ(run_shell(dir, target.link("-shared -o libpcm.so pcm.o")).status, 0);
+    for (const char *mode : {"-no-pie", "-pie"}) {
+      SCOPED_TRACE(mode);
+      const bool pie = std::string(mode) == "-pie";
+      // A 32-bit word cannot hold an address of a 64-bit PIE.
+      if (target.compile(dir, {{"m2.c", user}}, pie ? "-O1 -fPIE -DPIE" : "-O1 -fPIE").empty()) {
+        std::printf("skipped %s: no such word\n", t.name);
+        return;
+      }
+      const run_result r = run_shell(
+          dir, target.link(std::string(mode) + " -o m2 m2.o -L. -lpcm -Wl,-rpath,."));
+      ASSERT_EQ(r.status, 0) << r.err;
+      target.expect_runs(dir, "m2", pie ? "var 1 44\n" : "var 1 44\nabs 1\n");
+    }
+  });
+  SKIP_IF_NONE_PRESENT(present);
+}
+
 // A local-exec access reaches only the module's own block: in a shared
 // library, one to another module's variable (a library's, or one still
 // undefined) is refused, naming the relocation and the variable.
