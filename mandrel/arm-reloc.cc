@@ -311,10 +311,13 @@ void Target_arm<big_endian>::Scan::global(Symbol_table *symtab, Layout *layout,
     case R_ARM_COPY: case R_ARM_GLOB_DAT: case R_ARM_JUMP_SLOT: case R_ARM_RELATIVE:
       object->error("unexpected reloc %u in object file", r_type);
       return;
-    case R_ARM_REL32: case R_ARM_LDR_PC_G0: case R_ARM_SBREL32: case R_ARM_THM_PC8:
-    case R_ARM_BASE_PREL: case R_ARM_MOVW_PREL_NC: case R_ARM_MOVT_PREL:
-    case R_ARM_THM_MOVW_PREL_NC: case R_ARM_THM_MOVT_PREL: case R_ARM_THM_ALU_PREL_11_0:
-    case R_ARM_THM_PC12:
+    case R_ARM_REL32: case R_ARM_LDR_PC_G0: case R_ARM_THM_PC8: case R_ARM_MOVW_PREL_NC:
+    case R_ARM_MOVT_PREL: case R_ARM_THM_MOVW_PREL_NC: case R_ARM_THM_MOVT_PREL:
+    case R_ARM_THM_ALU_PREL_11_0: case R_ARM_THM_PC12:
+      if (refuse_weak_undefined_distance_in_pie<Target_arm<big_endian>>(object, r_type, gsym))
+        return;
+      break;
+    case R_ARM_SBREL32: case R_ARM_BASE_PREL:
       break;
     default:
       if (r_type >= R_ARM_REL32_NOI && r_type <= R_ARM_THM_MOVW_BREL) break;

@@ -382,16 +382,7 @@ void scan_global_pc_relative_field(Target_type *target, Symbol_table *symtab, La
     gsym->set_needs_dynsym_value();
     return;
   }
-  if (parameters->options().pie() && gsym->is_weak_undefined()) {
-    // Its address is 0 wherever the program is loaded, which no distance
-    // from a place that moves with the program can give.
-    object->error("relocation %s against '%s', an undefined weak symbol, cannot be used in "
-                  "position-independent output, where its address 0 does not move with the "
-                  "code; recompile with -fPIC",
-                  reloc_type_in_message<Target_type>(r_type).c_str(),
-                  gsym->demangled_name().c_str());
-    return;
-  }
+  if (refuse_weak_undefined_distance_in_pie<Target_type>(object, r_type, gsym)) return;
   if (!gsym->needs_dynamic_reloc(flags)) return;
   if (!parameters->options().shared() && gsym->may_need_copy_reloc()) {
     target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym, reloc);

@@ -966,6 +966,23 @@ void Target_powerpc<size, big_endian>::Scan::global(
     }
     return;
   }
+  if ((is_toc16_reloc<size>(r_type) || pc_address) &&
+      refuse_weak_undefined_distance_in_pie<Target_type>(object, r_type, gsym))
+    return;
+  if (is_toc16_reloc<size>(r_type) && !parameters->options().shared() &&
+      gsym->is_from_dynobj()) {
+    // A distance from the TOC base reaches only this module: a library's
+    // variable is copied here; nothing else that the loader places is in
+    // reach.
+    if (gsym->may_need_copy_reloc())
+      target->copy_relocs_.copy_reloc(symtab, layout, static_cast<Sized_symbol<size> *>(gsym),
+                                      object, data_shndx, output_section, r_type, r_offset,
+                                      Classify_reloc::get_r_addend(reloc),
+                                      target->rela_dyn_section(layout));
+    else
+      refuse_unloadable_reference<Target_type>(object, r_type, gsym);
+    return;
+  }
   if (is_toc16_reloc<size>(r_type) && parameters->options().shared() &&
       (gsym->is_from_dynobj() || gsym->is_undefined() || gsym->is_preemptible())) {
     // A distance from the TOC base to a symbol that the loader places.

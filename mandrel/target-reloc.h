@@ -466,6 +466,22 @@ void refuse_unloadable_reference(Object *object, unsigned int r_type, const Symb
   refuse_unloadable_reference_named(object, reloc_type_in_message<Target_type>(r_type), gsym);
 }
 
+// A distance from a place of a PIE to an undefined weak symbol: its
+// address is 0 wherever the program is loaded, which no distance fixed at
+// link time gives, so it is refused, naming the relocation.  True when
+// refused.
+template <typename Target_type>
+bool refuse_weak_undefined_distance_in_pie(Object *object, unsigned int r_type,
+                                           const Symbol *gsym) {
+  if (!parameters->options().pie() || !gsym->is_weak_undefined()) return false;
+  object->error("relocation %s against '%s', an undefined weak symbol, cannot be used in "
+                "position-independent output, where its address 0 does not move with the "
+                "code; recompile with -fPIC",
+                reloc_type_in_message<Target_type>(r_type).c_str(),
+                gsym->demangled_name().c_str());
+  return true;
+}
+
 // A word narrower than an address that would hold a symbol's address
 // (gsym's, or a local symbol's where null) at run time: no loader's
 // relocation can store a 64-bit load address in it, so it is refused,

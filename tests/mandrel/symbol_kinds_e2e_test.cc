@@ -222,6 +222,54 @@ TEST(SymbolKinds, NarrowWordsOfALibrarysVariableInAnExecutableTakeACopy) {
   SKIP_IF_NONE_PRESENT(present);
 }
 
+// PowerPC64 code that reaches a symbol by its distance from the TOC base,
+// in an executable: a library's variable is copied into the program, where
+// the distance holds; a library's function is in no such reach and is
+// refused, naming the relocation.
+TEST(SymbolKinds, TocDistancesToALibrarysSymbolsInAnExecutable) {
+  const char lib[] = "int lib_func(void) { return 14; }\nint lib_data = 44;\n";
+  const char user[] =
+      "#include <stdio.h>\nextern int lib_data; void *get(void);\n"
+      "int main(void) { printf(\"%d %d\\n\", get() == (void *)&lib_data, *(int *)get()); "
+      "return 0; }\n";
+  // The body of get(), which returns the symbol's address; ELFv1 code
+  // lies behind a descriptor, ELFv2 code sets up its TOC pointer itself.
+  const char v2[] =
+      ".abiversion 2\n.text\n.globl get\n.type get,@function\n"
+      "get: 0: addis 2,12,.TOC.-0b@ha\naddi 2,2,.TOC.-0b@l\n.localentry get, .-get\n";
+  const char v1[] =
+      ".abiversion 1\n.section .opd,\"aw\"\n.p2align 3\n.globl get\n"
+      "get: .quad .Lget, .TOC.@tocbase, 0\n.text\n.Lget:\n";
+  const Present_targets present = on_every_running_target([&](const Running_target &t,
+                                                              const Cross_target &target,
+                                                              const ScratchDir &dir) {
+    const std::string name = t.name;
+    if (name.rfind("PowerPC 64", 0) != 0) return;
+    const std::string head = name == "PowerPC 64 little" ? v2 : v1;
+    ASSERT_FALSE(target.compile(dir, {{"pcm.c", lib}}, "-O1 -fPIC").empty());
+    ASSERT_FALSE(target.compile(dir, {{"m.c", user}}, "-O1 -fPIC").empty());
+    ASSERT_EQ(run_shell(dir, target.link("-shared -o libpcm.so pcm.o")).status, 0);
+    for (const char *symbol : {"lib_data", "lib_func"}) {
+      dir.write("toc.s", head + "addis 3,2," + symbol + "@toc@ha\naddi 3,3," + symbol +
+                             "@toc@l\nblr\n");
+      ASSERT_EQ(run_shell(dir, "clang " + target.target_flags + " -c toc.s -o toc.o").status, 0);
+      for (const char *mode : {"-no-pie", "-pie"}) {
+        SCOPED_TRACE(std::string(symbol) + " " + mode);
+        const run_result r = run_shell(
+            dir, target.link(std::string(mode) + " -o m m.o toc.o -L. -lpcm -Wl,-rpath,."));
+        if (std::string(symbol) == "lib_func") {
+          expect_refused(dir, r, "toc.o: relocation 50 against 'lib_func' cannot be used in an "
+                                 "executable", "m");
+          continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        target.expect_runs(dir, "m", "1 44\n");
+      }
+    }
+  });
+  SKIP_IF_NONE_PRESENT(present);
+}
+
 // A local-exec access reaches only the module's own block: in a shared
 // library, one to another module's variable (a library's, or one still
 // undefined) is refused, naming the relocation and the variable.
@@ -285,6 +333,25 @@ TEST(SymbolKinds, RelocationsOfNoKnownKindAreRefused) {
        "a.s && clang --target=aarch64-linux-gnu -c a.s -o in.o",
        Case::NONE, "in.o: relocation R_AARCH64_ADR_PREL_LO21 against 'wu', an undefined weak symbol",
        true},
+      {"ARM PC-relative address of an undefined weak symbol in a PIE",
+       "printf '.weak wu\\n.text\\n.globl main\\nmain: movw r0, #:lower16:(wu-(1f+8))\\n"
+       "movt r0, #:upper16:(wu-(1f+8))\\n1: add r0, pc\\nbx lr\\n.data\\n.word wu - .\\n' > "
+       "a.s && clang --target=arm-linux-gnueabihf -c a.s -o in.o",
+       Case::NONE, "in.o: relocation R_ARM_MOVW_PREL_NC against 'wu', an undefined weak symbol",
+       true},
+      {"ppc64le word of the distance to an undefined weak symbol in a PIE",
+       "printf '.weak wu\\n.text\\n.globl main\\nmain: blr\\n.data\\n.long wu - .\\n' > "
+       "a.s && clang --target=powerpc64le-linux-gnu -c a.s -o in.o",
+       Case::NONE, "in.o: relocation 26 against 'wu', an undefined weak symbol", true},
+      {"ppc64le TOC-relative address of an undefined weak symbol in a PIE",
+       "printf '.abiversion 2\\n.weak wu\\n.text\\n.globl main\\nmain: addis 3,2,wu@toc@ha\\n"
+       "addi 3,3,wu@toc@l\\nblr\\n' > a.s && clang --target=powerpc64le-linux-gnu -c a.s -o in.o",
+       Case::NONE, "in.o: relocation 50 against 'wu', an undefined weak symbol", true},
+      {"S/390 larl of an undefined weak symbol in a PIE",
+       "printf 'extern int wu __attribute__((weak));\\nint *volatile p;\\n"
+       "int main(void) { p = &wu; return 0; }\\n' > w.c && "
+       "clang --target=s390x-linux-gnu -fintegrated-as -O1 -fno-pic -c w.c -o in.o",
+       Case::NONE, "in.o: relocation 19 against 'wu', an undefined weak symbol", true},
       {"sparc64 small code model",
        "printf 'static int c = 41;\\nint g = 5;\\nint main(void) { return ++c + g; }\\n' > s.c && "
        "clang --target=sparc64-linux-gnu -fintegrated-as -O1 -fno-pic -mcmodel=small -c s.c -o in.o",
