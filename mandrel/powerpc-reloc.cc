@@ -507,6 +507,13 @@ class Target_powerpc<size, big_endian>::Scan {
                        Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
                        Output_section *output_section, unsigned int r_type, Symbol *gsym,
                        Address r_offset, Address addend, bool protected_symbol);
+  // A whole word narrower than an address, which the loader would have to
+  // fill with an address of 64-bit position-independent output.
+  static bool narrow_address_word(unsigned int r_type) {
+    return size == 64 && parameters->options().output_is_position_independent() &&
+           (r_type == R_POWERPC_ADDR32 || r_type == R_POWERPC_UADDR32 ||
+            r_type == R_POWERPC_ADDR16 || r_type == R_POWERPC_UADDR16);
+  }
   static void toc_word(Symbol_table *symtab, Layout *layout, Target_type *target,
                        Powerpc_relobj<size, big_endian> *object, unsigned int data_shndx,
                        bool alloc, Output_section *output_section, Address r_offset);
@@ -611,6 +618,10 @@ void Target_powerpc<size, big_endian>::Scan::local_own_type(
     Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
     Output_section *output_section, unsigned int r_type, unsigned int r_sym,
     const vadeda::Sym<size, big_endian> &lsym, Address r_offset, Address addend) {
+  if (narrow_address_word(r_type)) {
+    refuse_narrow_word_in_pic<Target_type>(object, r_type, nullptr);
+    return;
+  }
   check_non_pic(object, r_type);
   Reloc_section *rela =
       target->rela_dyn_section(symtab, layout, lsym.get_st_type() == vadeda::STT_GNU_IFUNC);
@@ -640,6 +651,10 @@ void Target_powerpc<size, big_endian>::Scan::global_own_type(
     Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
     Output_section *output_section, unsigned int r_type, Symbol *gsym, Address r_offset,
     Address addend, bool protected_symbol) {
+  if (narrow_address_word(r_type)) {
+    refuse_narrow_word_in_pic<Target_type>(object, r_type, gsym);
+    return;
+  }
   check_non_pic(object, r_type);
   Reloc_section *rela =
       target->rela_dyn_section(symtab, layout, gsym->type() == vadeda::STT_GNU_IFUNC);

@@ -799,6 +799,10 @@ void Target_s390<size>::Scan::local(Symbol_table *symtab, Layout *layout, Target
             is_ifunc);
         break;
       }
+      if (size == 64) {
+        refuse_narrow_word_in_pic<Target_s390>(object, r_type, nullptr);
+        break;
+      }
       if (r_type == R_390_64) break;  // in a 31-bit link
       check_non_pic(object, r_type);
       scan_local_dynamic_reloc(target, layout, object, r_sym, lsym, r_type, output_section,
@@ -965,6 +969,10 @@ void Target_s390<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targe
         target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym, reloc);
         break;
       }
+      if (pic && size == 64 && r_type != r_word) {
+        refuse_narrow_word_in_pic<Target_s390>(object, r_type, gsym);
+        break;
+      }
       if (r_type == r_word &&
           scan_global_ifunc_word(target, layout, gsym, R_390_RELATIVE, output_section, object,
                                  data_shndx, r_offset, r_addend))
@@ -994,9 +1002,10 @@ void Target_s390<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targe
         break;
       if (!shared && !parameters->options().relocatable() && gsym->may_need_copy_reloc()) {
         target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym, reloc);
-      } else if (!pic && size == 64 && r_type != R_390_PC64) {
+      } else if (size == 64 && r_type != R_390_PC64) {
         // An executable lies more than 4 GiB from the libraries the loader
-        // places, beyond any PC-relative field but a whole word.
+        // places, and a library from the copy of its variable that an
+        // executable makes: beyond any PC-relative field but a whole word.
         refuse_unloadable_reference<Target_s390>(object, r_type, gsym);
       } else {
         check_non_pic(object, r_type);

@@ -313,7 +313,9 @@ TEST(SymbolKinds, RelocationsOfNoKnownKindAreRefused) {
     // section index 0.
     enum { NONE, EXIDX, TLS_SHNDX } patch;
     const char *message;
-    bool pie_only = false;  // a library has a message of its own for it
+    // The one output that refuses it, where the other links it or has a
+    // message of its own for it.
+    const char *only_output = nullptr;
   };
   const char tls_source[] =
       "static __thread int lt = 3;\\nint get(int x) { lt += x; return lt; }\\n";
@@ -332,26 +334,43 @@ TEST(SymbolKinds, RelocationsOfNoKnownKindAreRefused) {
        "printf '.weak wu\\n.text\\n.globl main\\nmain: adr x0, wu\\nadrp x1, wu\\nret\\n' > "
        "a.s && clang --target=aarch64-linux-gnu -c a.s -o in.o",
        Case::NONE, "in.o: relocation R_AARCH64_ADR_PREL_LO21 against 'wu', an undefined weak symbol",
-       true},
+       "-pie"},
       {"ARM PC-relative address of an undefined weak symbol in a PIE",
        "printf '.weak wu\\n.text\\n.globl main\\nmain: movw r0, #:lower16:(wu-(1f+8))\\n"
        "movt r0, #:upper16:(wu-(1f+8))\\n1: add r0, pc\\nbx lr\\n.data\\n.word wu - .\\n' > "
        "a.s && clang --target=arm-linux-gnueabihf -c a.s -o in.o",
        Case::NONE, "in.o: relocation R_ARM_MOVW_PREL_NC against 'wu', an undefined weak symbol",
-       true},
+       "-pie"},
       {"ppc64le word of the distance to an undefined weak symbol in a PIE",
        "printf '.weak wu\\n.text\\n.globl main\\nmain: blr\\n.data\\n.long wu - .\\n' > "
        "a.s && clang --target=powerpc64le-linux-gnu -c a.s -o in.o",
-       Case::NONE, "in.o: relocation 26 against 'wu', an undefined weak symbol", true},
+       Case::NONE, "in.o: relocation 26 against 'wu', an undefined weak symbol", "-pie"},
       {"ppc64le TOC-relative address of an undefined weak symbol in a PIE",
        "printf '.abiversion 2\\n.weak wu\\n.text\\n.globl main\\nmain: addis 3,2,wu@toc@ha\\n"
        "addi 3,3,wu@toc@l\\nblr\\n' > a.s && clang --target=powerpc64le-linux-gnu -c a.s -o in.o",
-       Case::NONE, "in.o: relocation 50 against 'wu', an undefined weak symbol", true},
+       Case::NONE, "in.o: relocation 50 against 'wu', an undefined weak symbol", "-pie"},
       {"S/390 larl of an undefined weak symbol in a PIE",
        "printf 'extern int wu __attribute__((weak));\\nint *volatile p;\\n"
        "int main(void) { p = &wu; return 0; }\\n' > w.c && "
        "clang --target=s390x-linux-gnu -fintegrated-as -O1 -fno-pic -c w.c -o in.o",
-       Case::NONE, "in.o: relocation 19 against 'wu', an undefined weak symbol", true},
+       Case::NONE, "in.o: relocation 19 against 'wu', an undefined weak symbol", "-pie"},
+      {"ppc64le 32-bit word of an address",
+       "printf '.data\\n.p2align 3\\n.4byte own_data\\n.4byte .Lx\\n.globl own_data\\n"
+       "own_data: .4byte 5\\n.Lx: .4byte 6\\n.text\\n.globl main\\nmain: blr\\n' > a.s && "
+       "clang --target=powerpc64le-linux-gnu -c a.s -o in.o",
+       Case::NONE, "in.o: relocation 1 against 'own_data' is a word narrower than an address"},
+      {"S/390 32-bit word of an address",
+       "printf '.data\\n.p2align 3\\n.4byte own_data\\n.4byte .Lx\\n.globl own_data\\n"
+       "own_data: .4byte 5\\n.Lx: .4byte 6\\n.text\\n.globl main\\nmain: br %%r14\\n' > a.s && "
+       "clang --target=s390x-linux-gnu -fintegrated-as -c a.s -o in.o",
+       Case::NONE, "in.o: relocation 4 against a local symbol is a word narrower than an address"},
+      {"S/390 larl of a library's own exported variable",
+       "printf 'int gcount = 10;\\nint main(void) { return ++gcount; }\\n' > g.c && "
+       "clang --target=s390x-linux-gnu -fintegrated-as -O1 -fno-pic -c g.c -o in.o",
+       Case::NONE,
+       "in.o: relocation 19 against 'gcount' cannot be used in a shared library, where the "
+       "loader places the symbol; recompile with -fPIC",
+       "-shared"},
       {"sparc64 small code model",
        "printf 'static int c = 41;\\nint g = 5;\\nint main(void) { return ++c + g; }\\n' > s.c && "
        "clang --target=sparc64-linux-gnu -fintegrated-as -O1 -fno-pic -mcmodel=small -c s.c -o in.o",
@@ -415,7 +434,7 @@ TEST(SymbolKinds, RelocationsOfNoKnownKindAreRefused) {
     }
     dir.write("in.o", bytes);
     for (const char *output : {"-pie", "-shared"}) {
-      if (c.pie_only && std::string(output) != "-pie") continue;
+      if (c.only_output != nullptr && std::string(output) != c.only_output) continue;
       SCOPED_TRACE(output);
       r = run_shell(dir, quote(mandrel_path()) + " " + output + " in.o -o out -e main");
       expect_refused(dir, r, c.message, "out");
