@@ -1042,7 +1042,7 @@ tls::Tls_optimization Target_aarch64<size, big_endian>::optimize_tls_reloc(bool 
 template <int size, bool big_endian>
 void Target_aarch64<size, big_endian>::Scan::check_non_pic(Relobj *object, unsigned int r_type) {
   if (r_type == R_AARCH64_ABS64 || r_type == R_AARCH64_ABS32) return;
-  non_pic_.report(object);
+  non_pic_.report(object, reloc_type_in_message<Target_aarch64>(r_type));
 }
 
 template <int size, bool big_endian>

@@ -604,7 +604,8 @@ bool loader_applies(unsigned int r_type) {
 // the output, and the link fails.
 template <int size, bool big_endian>
 void Target_powerpc<size, big_endian>::Scan::check_non_pic(Relobj *object, unsigned int r_type) {
-  if (!loader_applies<size>(r_type)) non_pic_.report(object);
+  if (!loader_applies<size>(r_type))
+    non_pic_.report(object, reloc_type_in_message<Target_powerpc>(r_type));
 }
 
 // A local reference that position-independent output leaves to the

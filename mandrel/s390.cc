@@ -750,7 +750,7 @@ void Target_s390<size>::Scan::check_non_pic(Relobj *object, unsigned int r_type)
     default:
       break;
   }
-  non_pic_.report(object);
+  non_pic_.report(object, reloc_type_in_message<Target_s390>(r_type));
 }
 
 template <int size>

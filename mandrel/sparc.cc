@@ -789,7 +789,7 @@ void Target_sparc<size>::Scan::check_non_pic(Relobj *object, unsigned int r_type
     default:
       break;
   }
-  non_pic_.report(object);
+  non_pic_.report(object, reloc_type_in_message<Target_sparc>(r_type));
 }
 
 // A general- or local-dynamic call goes to the PLT entry of __tls_get_addr.

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <initializer_list>
 #include <vector>
 
@@ -257,19 +258,14 @@ inline bool global_reloc_may_take_address(const Symbol *gsym, bool type_may) {
          type_may;
 }
 
-// The scan's report of a dynamic relocation that the loader cannot apply:
-// one for each relocation section, which a Scan of its own scans.
+// The scan's report of a dynamic relocation that the loader cannot apply,
+// naming its type as `type` gives it: one for each relocation section,
+// which a Scan of its own scans.
 class Non_pic_report {
  public:
-  void report(const Object *object) {
+  void report(const Object *object, const std::string &type) {
     if (issued_) return;
-    object->error("requires unsupported dynamic reloc; recompile with -fPIC");
-    issued_ = true;
-  }
-  // The same, naming the type.
-  void report(const Object *object, unsigned int r_type) {
-    if (issued_) return;
-    object->error("requires unsupported dynamic reloc %u; recompile with -fPIC", r_type);
+    object->error("requires unsupported dynamic reloc %s; recompile with -fPIC", type.c_str());
     issued_ = true;
   }
 

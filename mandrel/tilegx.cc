@@ -540,7 +540,7 @@ void Target_tilegx<size, big_endian>::Scan::check_non_pic(Relobj *object, unsign
   if ((r >= 1 && r <= 4) || (r >= 16 && r <= 21) || (r >= 36 && r <= 63) ||
       (r >= 106 && r <= 108))
     return;
-  non_pic_.report(object, r);
+  non_pic_.report(object, reloc_type_in_message<Target_tilegx>(r));
 }
 
 // A general-dynamic call goes to the PLT entry of __tls_get_addr, which
@@ -576,7 +576,7 @@ void Target_tilegx<size, big_endian>::Scan::local(
     // A word narrower than an address cannot hold a moved one, and the
     // loader's relocation would store a whole address over it.
     if (r != r_word)
-      non_pic_.report(object, r);
+      non_pic_.report(object, reloc_type_in_message<Target_tilegx>(r));
     else
       target->rela_dyn_section(layout)->add_local_relative(object, r_sym, R_TILEGX_RELATIVE,
                                                            output_section, data_shndx, r_offset,

@@ -680,7 +680,8 @@ void Target_x86_64<size>::Scan::check_non_pic(Relobj *object, unsigned int r_typ
                     gsym->name());
       break;
     default:
-      object->error("requires unsupported dynamic reloc %u; recompile with -fPIC", r_type);
+      object->error("requires unsupported dynamic reloc %s; recompile with -fPIC",
+                    reloc_type_in_message<Target_x86_64>(r_type).c_str());
       break;
   }
   issued_non_pic_error_ = true;

@@ -633,7 +633,7 @@ int *getv(void) { return &hv; }
        {"relocation 2 against 'gl" + shared_message}, nullptr},
       {"SPARC 64", "a 32-bit word of a moved local address",
        ".data\n.p2align 2\nd: .word loc\nloc: .word 5\n", "-shared -nostartfiles",
-       {"requires unsupported dynamic reloc; recompile with -fPIC"}, nullptr},
+       {"requires unsupported dynamic reloc 3; recompile with -fPIC"}, nullptr},
       {"x86-64", "a 32-bit word against a hidden function",
        ".data\n.long hf\n.text\n.globl hf\n.hidden hf\n.type hf,@function\nhf: ret\n",
        "-shared -nostartfiles",

@@ -270,6 +270,32 @@ TEST(SymbolKinds, TocDistancesToALibrarysSymbolsInAnExecutable) {
   SKIP_IF_NONE_PRESENT(present);
 }
 
+// An object made of a file's bytes alone (-r -b binary) for a 64-bit MIPS
+// ABI carries that ABI's flags, so a program of the ABI links it and reads
+// the bytes and their size.
+TEST(SymbolKinds, BinaryObjectOfA64BitMipsAbiLinksIntoItsPrograms) {
+  const char user[] =
+      "#include <stdio.h>\nextern char _binary_blob_bin_start[], _binary_blob_bin_size[];\n"
+      "int main(void) { printf(\"%c %lu\\n\", _binary_blob_bin_start[1], "
+      "(unsigned long)_binary_blob_bin_size); return 0; }\n";
+  const Present_targets present = on_every_running_target([&](const Running_target &t,
+                                                              const Cross_target &target,
+                                                              const ScratchDir &dir) {
+    const std::string name = t.name;
+    if (name.rfind("MIPS 64", 0) != 0) return;
+    dir.write("blob.bin", "xyz\n");
+    const std::string emulation = name == "MIPS 64 big" ? "elf64btsmip" : "elf64ltsmip";
+    run_result r = run_shell(dir, quote(mandrel_path()) + " -m " + emulation +
+                                      " -r -b binary blob.bin -o blob.o");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_FALSE(target.compile(dir, {{"u.c", user}}, "-O1 -fPIE").empty());
+    r = run_shell(dir, target.link("-no-pie -o u u.o blob.o"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    target.expect_runs(dir, "u", "y 4\n");
+  });
+  SKIP_IF_NONE_PRESENT(present);
+}
+
 // A local-exec access reaches only the module's own block: in a shared
 // library, one to another module's variable (a library's, or one still
 // undefined) is refused, naming the relocation and the variable.
