@@ -345,6 +345,7 @@ void scan_global_pc_relative(Target_type *target, Symbol_table *symtab, Layout *
   if (is_branch) {
     if (gsym->needs_plt_entry()) target->make_plt_entry(symtab, layout, gsym);
   } else {
+    if (refuse_weak_undefined_distance_in_pie<Target_type>(object, r_type, gsym)) return;
     scan_global_address_plt(target, symtab, layout, gsym);
   }
   if (!gsym->needs_dynamic_reloc(flags)) return;
