@@ -624,7 +624,8 @@ class Target_aarch64
 
   explicit Target_aarch64(const Target::Target_info *info = &aarch64_info)
       : Rela_only_relocatable_passes<size, big_endian, Sized_target<size, big_endian>>(info),
-        Rela_dynamic_relocs<size, big_endian>(R_AARCH64_COPY, R_AARCH64_TLS_DTPMOD64) {}
+        Rela_dynamic_relocs<size, big_endian>(R_AARCH64_COPY, R_AARCH64_ABS64,
+                                              R_AARCH64_TLS_DTPMOD64, &reloc_name) {}
 
   // What each type asks of its symbol; the scan loop refuses the rest.
   static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
@@ -1041,7 +1042,7 @@ tls::Tls_optimization Target_aarch64<size, big_endian>::optimize_tls_reloc(bool 
 template <int size, bool big_endian>
 void Target_aarch64<size, big_endian>::Scan::check_non_pic(Relobj *object, unsigned int r_type) {
   if (r_type == R_AARCH64_ABS64 || r_type == R_AARCH64_ABS32) return;
-  non_pic_.report(object);
+  non_pic_.report(object, reloc_type_in_message<Target_aarch64>(r_type));
 }
 
 template <int size, bool big_endian>
@@ -1100,7 +1101,7 @@ void Target_aarch64<size, big_endian>::Scan::local(
       break;
 
     case R_AARCH64_ABS64:
-      if (pic)
+      if (pic && !local_is_absolute(object, r_sym))
         target->rela_dyn_section(layout)->add_local_relative(
             object, r_sym, R_AARCH64_RELATIVE, output_section, data_shndx, r_offset, r_addend,
             is_ifunc);
@@ -1108,9 +1109,8 @@ void Target_aarch64<size, big_endian>::Scan::local(
 
     case R_AARCH64_ABS32:
     case R_AARCH64_ABS16:
-      if (pic)
-        mandrel_error("%s: unsupported reloc %u in pos independent link.",
-                      object->name().c_str(), r_type);
+      if (pic && !local_is_absolute(object, r_sym))
+        refuse_narrow_word_in_pic<Target_aarch64>(object, r_type, nullptr);
       break;
 
     case R_AARCH64_ADR_GOT_PAGE:
@@ -1236,6 +1236,10 @@ void Target_aarch64<size, big_endian>::Scan::global(
                                     R_AARCH64_RELATIVE, output_section, object, data_shndx,
                                     r_offset, r_addend))
         break;
+      if (size == 64 && pic && r_type != R_AARCH64_ABS64) {
+        refuse_narrow_word_in_pic<Target_aarch64>(object, r_type, gsym);
+        break;
+      }
       check_non_pic(object, r_type);
       target->rela_dyn_section(layout)->add_global(gsym, r_type, output_section, object,
                                                    data_shndx, r_offset, r_addend);

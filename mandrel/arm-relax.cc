@@ -94,7 +94,7 @@ int Target_arm<big_endian>::find_branch_stub(const void *arg, unsigned int r_typ
   if (found == nullptr) {
     mandrel_error_at_location(site->relinfo, site->relnum, site->r_offset,
                               "no stub for the branch of relocation %s",
-                              arm_reloc_properties()->get_reloc_property(r_type)->name().c_str());
+                              arm_reloc_properties()->reloc_name(r_type).c_str());
     return Arm_branch_context::STUB_MISSING;
   }
   stub->address = static_cast<Arm_address>(table->address()) + found->offset;

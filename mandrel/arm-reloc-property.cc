@@ -211,6 +211,11 @@ const Arm_reloc_property *Arm_reloc_property_table::get_implemented_static_reloc
              : nullptr;
 }
 
+std::string Arm_reloc_property_table::reloc_name(unsigned int code) const {
+  const Arm_reloc_property *p = get_reloc_property(code);
+  return p != nullptr ? p->name() : "type " + std::to_string(code);
+}
+
 std::string Arm_reloc_property_table::reloc_name_in_error_message(unsigned int code) const {
   mandrel_assert(code < Property_table_size);
   const Arm_reloc_property *p = table_[code];

@@ -135,6 +135,8 @@ class Arm_reloc_property_table {
   const Arm_reloc_property *get_reloc_property(unsigned int code) const;
   const Arm_reloc_property *get_implemented_static_reloc_property(unsigned int code) const;
   std::string reloc_name_in_error_message(unsigned int code) const;
+  // The relocation's name, or its number where the table has no record.
+  std::string reloc_name(unsigned int code) const;
 
  private:
   static Parse_expression apply(const char *fn, const Parse_expression &e) {

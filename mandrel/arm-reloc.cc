@@ -1,6 +1,7 @@
 // The ARM relocation scan and the application of every ARM and Thumb
 // relocation, in a link and in -r output.
 #include "mandrel/arm-target.h"
+#include "mandrel/got-plt-target.h"
 
 namespace mandrel {
 
@@ -31,7 +32,7 @@ void Target_arm<big_endian>::Scan::check_non_pic(Relobj *object, unsigned int r_
     default:
       if (issued_non_pic_error_) return;
       object->error("requires unsupported dynamic reloc %s; recompile with -fPIC",
-                    arm_reloc_properties()->get_reloc_property(r_type)->name().c_str());
+                    arm_reloc_properties()->reloc_name(r_type).c_str());
       issued_non_pic_error_ = true;
   }
 }
@@ -50,7 +51,7 @@ bool Target_arm<big_endian>::Scan::exidx_reloc_refused(Relobj *object,
     return false;
   object->error("relocation %s in exception-index section %s cannot be used in "
                 "position-independent output; its words must be R_ARM_PREL31",
-                arm_reloc_properties()->get_reloc_property(r_type)->name().c_str(),
+                arm_reloc_properties()->reloc_name(r_type).c_str(),
                 output_section->name());
   return true;
 }
@@ -109,7 +110,7 @@ void Target_arm<big_endian>::Scan::local(Symbol_table *symtab, Layout *layout, T
       target->got_section(symtab, layout);
       return;
     case R_ARM_ABS32: case R_ARM_ABS32_NOI:
-      if (pic)
+      if (pic && !local_is_absolute(object, r_sym))
         target->rel_dyn_section(layout)->add_local_relative(object, r_sym, R_ARM_RELATIVE,
                                                             output_section, data_shndx, r_offset,
                                                             0, is_ifunc);
@@ -133,7 +134,8 @@ void Target_arm<big_endian>::Scan::local(Symbol_table *symtab, Layout *layout, T
       return;
     case R_ARM_GOT_BREL: case R_ARM_GOT_PREL: {
       Arm_output_data_got<big_endian> *got = target->got_section(symtab, layout);
-      if (got->add_local(object, r_sym, GOT_TYPE_STANDARD) && pic)
+      if (got->add_local(object, r_sym, GOT_TYPE_STANDARD) && pic &&
+          !local_is_absolute(object, r_sym))
         target->rel_dyn_section(layout)->add_local_relative(
             object, r_sym, R_ARM_RELATIVE, got, object->local_got_offset(r_sym, GOT_TYPE_STANDARD),
             0, is_ifunc);
@@ -250,13 +252,14 @@ void Target_arm<big_endian>::Scan::global(Symbol_table *symtab, Layout *layout,
     case R_ARM_GOT_BREL: case R_ARM_GOT_ABS: case R_ARM_GOT_PREL: {
       Arm_output_data_got<big_endian> *got = target->got_section(symtab, layout);
       const bool ifunc = gsym->type() == vadeda::STT_GNU_IFUNC;
-      if (gsym->final_value_is_known()) {
+      if (global_value_is_link_constant(gsym)) {
         if (ifunc)
           got->add_global_plt(gsym, GOT_TYPE_STANDARD);
         else
           got->add_global(gsym, GOT_TYPE_STANDARD);
       } else if (gsym->is_from_dynobj() || gsym->is_undefined() || gsym->is_preemptible() ||
-                 (gsym->visibility() == vadeda::STV_PROTECTED && options.shared())) {
+                 (gsym->visibility() == vadeda::STV_PROTECTED && options.shared()) ||
+                 global_is_unplaced_linker_constant(gsym)) {
         got->add_global_with_rel(gsym, GOT_TYPE_STANDARD, target->rel_dyn_section(layout),
                                  R_ARM_GLOB_DAT);
       } else {
@@ -308,10 +311,13 @@ void Target_arm<big_endian>::Scan::global(Symbol_table *symtab, Layout *layout,
     case R_ARM_COPY: case R_ARM_GLOB_DAT: case R_ARM_JUMP_SLOT: case R_ARM_RELATIVE:
       object->error("unexpected reloc %u in object file", r_type);
       return;
-    case R_ARM_REL32: case R_ARM_LDR_PC_G0: case R_ARM_SBREL32: case R_ARM_THM_PC8:
-    case R_ARM_BASE_PREL: case R_ARM_MOVW_PREL_NC: case R_ARM_MOVT_PREL:
-    case R_ARM_THM_MOVW_PREL_NC: case R_ARM_THM_MOVT_PREL: case R_ARM_THM_ALU_PREL_11_0:
-    case R_ARM_THM_PC12:
+    case R_ARM_REL32: case R_ARM_LDR_PC_G0: case R_ARM_THM_PC8: case R_ARM_MOVW_PREL_NC:
+    case R_ARM_MOVT_PREL: case R_ARM_THM_MOVW_PREL_NC: case R_ARM_THM_MOVT_PREL:
+    case R_ARM_THM_ALU_PREL_11_0: case R_ARM_THM_PC12:
+      if (refuse_weak_undefined_distance_in_pie<Target_arm<big_endian>>(object, r_type, gsym))
+        return;
+      break;
+    case R_ARM_SBREL32: case R_ARM_BASE_PREL:
       break;
     default:
       if (r_type >= R_ARM_REL32_NOI && r_type <= R_ARM_THM_MOVW_BREL) break;
@@ -737,7 +743,7 @@ void Target_arm<big_endian>::relocate_special_relocatable(
   Classify_reloc::put_r_offset(pwrite, new_offset);
   Classify_reloc::put_r_info(pwrite, preloc, sym_os->symtab_index());
 
-  const std::string name = arm_reloc_properties()->get_reloc_property(r_type)->name();
+  const std::string name = arm_reloc_properties()->reloc_name(r_type);
   if (r_offset > view_size || view_size - r_offset < property->size()) {
     mandrel_error_at_location(relinfo, relnum, r_offset, "reloc has bad offset %zu",
                               static_cast<size_t>(r_offset));

@@ -600,7 +600,7 @@ class Target_arm : public Sized_target<32, big_endian> {
   Output_data_space *got_irelative_ = nullptr;
   Reloc_section *rel_dyn_ = nullptr;
   Reloc_section *rel_irelative_ = nullptr;
-  Copy_relocs<vadeda::SHT_REL, 32, big_endian> copy_relocs_{R_ARM_COPY};
+  Copy_relocs<vadeda::SHT_REL, 32, big_endian> copy_relocs_{R_ARM_COPY, R_ARM_ABS32, &reloc_name};
   unsigned int got_mod_index_offset_ = -1U;
   std::unique_ptr<Attributes_section_data> attributes_section_data_;
   bool fix_cortex_a8_ = false;

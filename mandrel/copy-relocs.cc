@@ -7,15 +7,20 @@
 #include "mandrel/options.h"
 #include "mandrel/parameters.h"
 #include "mandrel/symtab.h"
+#include "mandrel/target-reloc.h"
 
 namespace mandrel {
 
 template <int sh_type, int size, bool big_endian>
 bool Copy_relocs<sh_type, size, big_endian>::need_copy_reloc(
     Sized_symbol<size> *sym, Sized_relobj_file<size, big_endian> *object,
-    unsigned int shndx) const {
+    unsigned int shndx, unsigned int r_type) const {
   if (!parameters->options().copyreloc()) return false;
   if (sym->symsize() == 0) return false;
+  // The loader stores a symbol's address only as a full word: a distance
+  // or a narrower word holds the variable's address only when the
+  // variable lives in the executable.
+  if (r_type != address_reloc_type_) return true;
   return (object->section_flags(shndx) & vadeda::SHF_WRITE) == 0;
 }
 
@@ -28,8 +33,13 @@ void Copy_relocs<sh_type, size, big_endian>::copy_reloc(
   // A hidden reference takes no copy of a shared object's variable: the
   // symbol stays the shared object's, which the relocation pass reports
   // as not defined locally.
-  if (!sym->is_forced_local() && need_copy_reloc(sym, object, shndx)) {
+  if (!sym->is_forced_local() && need_copy_reloc(sym, object, shndx, r_type)) {
     make_copy_reloc(symtab, layout, sym, object, reloc_section);
+    return;
+  }
+  if (r_type != address_reloc_type_ && !sym->is_forced_local()) {
+    refuse_unloadable_reference_named(
+        object, reloc_name_ != nullptr ? reloc_name_(r_type) : std::to_string(r_type), sym);
     return;
   }
   entries_.push_back(Copy_reloc_entry{sym, r_type, object, shndx, output_section, r_offset,

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "mandrel/output.h"
@@ -28,10 +29,19 @@ class Copy_relocs {
   typedef typename vadeda::Elf_types<size>::Elf_Swxword Addend;
   typedef Output_data_reloc<sh_type, true, size, big_endian> Reloc_section;
 
-  explicit Copy_relocs(unsigned int copy_reloc_type) : copy_reloc_type_(copy_reloc_type) {}
+  // address_reloc_type is the one word type the loader stores a symbol's
+  // full address with at any place; reloc_name, where given, names a type
+  // in a refusal.
+  Copy_relocs(unsigned int copy_reloc_type, unsigned int address_reloc_type,
+              std::string (*reloc_name)(unsigned int) = nullptr)
+      : copy_reloc_type_(copy_reloc_type),
+        address_reloc_type_(address_reloc_type),
+        reloc_name_(reloc_name) {}
 
-  // Makes a copy for a reference from a read-only section; holds a
-  // reference from a writable one until the scan ends.
+  // Makes a copy for a reference from a read-only section, or of any
+  // relocation but a full address word; holds an address word in a
+  // writable one until the scan ends.  A word that needs a copy and cannot
+  // have one is refused.
   void copy_reloc(Symbol_table *symtab, Layout *layout, Sized_symbol<size> *sym,
                   Sized_relobj_file<size, big_endian> *object, unsigned int shndx,
                   Output_section *output_section, unsigned int r_type, Address r_offset,
@@ -43,7 +53,7 @@ class Copy_relocs {
   void emit_copy_reloc(Symbol_table *symtab, Sized_symbol<size> *sym, Output_data *posd,
                        off_t offset, Reloc_section *reloc_section);
   bool need_copy_reloc(Sized_symbol<size> *sym, Sized_relobj_file<size, big_endian> *object,
-                       unsigned int shndx) const;
+                       unsigned int shndx, unsigned int r_type) const;
   // The alignment of a copy: the section's, halved until it divides the
   // value; a section alignment of 0 counts as 1.
   static uint64_t copy_alignment(uint64_t section_align, uint64_t value);
@@ -67,6 +77,8 @@ class Copy_relocs {
 
   std::vector<Copy_reloc_entry> entries_;
   const unsigned int copy_reloc_type_;
+  const unsigned int address_reloc_type_;
+  std::string (*const reloc_name_)(unsigned int);
   Output_data_space *dynbss_ = nullptr;
 };
 

@@ -51,9 +51,18 @@ void scan_global_offset_table_reference(Target_type *target, Symbol_table *symta
     target->got_section(symtab, layout);
 }
 
+// Whether a local symbol is absolute: its value does not move with the
+// module, so a word or GOT entry holding it takes no dynamic relocation.
+template <typename Relobj_type>
+bool local_is_absolute(const Relobj_type *object, unsigned int r_sym) {
+  bool is_ordinary;
+  const unsigned int shndx = object->local_symbol(r_sym)->input_shndx(&is_ordinary);
+  return !is_ordinary && shndx == vadeda::SHN_ABS;
+}
+
 // A local symbol's GOT entry of got_type, made once; in
 // position-independent output it is relocated by the module's base (an
-// IFUNC's entry through its PLT entry).
+// IFUNC's entry through its PLT entry) unless the symbol is absolute.
 template <typename Target_type, typename Relobj_type>
 void scan_local_got_entry(Target_type *target, Symbol_table *symtab, Layout *layout,
                           Relobj_type *object, unsigned int r_sym, unsigned int got_type,
@@ -61,7 +70,7 @@ void scan_local_got_entry(Target_type *target, Symbol_table *symtab, Layout *lay
   auto *got = target->got_section(symtab, layout);
   const bool is_new = is_ifunc ? got->add_local_plt(object, r_sym, got_type)
                                : got->add_local(object, r_sym, got_type);
-  if (is_new && pic)
+  if (is_new && pic && !local_is_absolute(object, r_sym))
     target->rela_dyn_section(layout)->add_local_relative(
         object, r_sym, r_relative, got, object->local_got_offset(r_sym, got_type), 0, is_ifunc);
 }
@@ -80,12 +89,36 @@ void scan_local_tls_pair(Target_type *target, Symbol_table *symtab, Layout *layo
                                 target->rela_dyn_section(layout), r_dtpmod);
 }
 
-// A global symbol's GOT entry of got_type when its value is final: a
-// link-time constant (an IFUNC's is its PLT entry's address).  False,
-// and no entry, when the value is not final.
+// Whether a global symbol's value is fixed when the module is linked,
+// wherever the module is loaded: a final value, an object's absolute
+// symbol, and a weak undefined symbol that binds in this module (hidden
+// or protected, or any in an executable), which is 0 and names nothing
+// another module could give.  An incremental link keeps the entry of an
+// undefined one for an update that may define it.
+inline bool global_value_is_link_constant(const Symbol *gsym) {
+  if (gsym->final_value_is_known()) return true;
+  if (gsym->is_from_dynobj()) return false;
+  if (gsym->is_undefined())
+    return gsym->is_weak_undefined() && !parameters->options().relocatable() &&
+           !parameters->incremental() &&
+           (gsym->visibility() != vadeda::STV_DEFAULT || !parameters->options().shared());
+  return gsym->source() == Symbol::FROM_OBJECT && gsym->is_absolute();
+}
+
+// Whether a global symbol is a linker definition whose value the scan
+// cannot yet tell absolute or placed in a section: a GOT entry of it is
+// left to the loader through its dynamic symbol (a symbol made local has
+// none), which takes an absolute value as it is and moves one in a section.
+inline bool global_is_unplaced_linker_constant(const Symbol *gsym) {
+  return gsym->source() == Symbol::IS_CONSTANT && !gsym->is_forced_local();
+}
+
+// A global symbol's GOT entry of got_type when its value is a link-time
+// constant as above (an IFUNC's is its PLT entry's address): no dynamic
+// relocation.  False, and no entry, otherwise.
 template <typename Got_type>
 bool scan_global_got_constant(Got_type *got, Symbol *gsym, unsigned int got_type) {
-  if (!gsym->final_value_is_known()) return false;
+  if (!global_value_is_link_constant(gsym)) return false;
   if (gsym->type() == vadeda::STT_GNU_IFUNC)
     got->add_global_plt(gsym, got_type);
   else
@@ -146,11 +179,18 @@ bool scan_tls_module_index(Target_type *target, Symbol_table *symtab, Layout *la
 }
 
 // The __tls_get_addr that a general- or local-dynamic call goes to, whose
-// PLT entry the call needs; an input that calls it without the link
+// PLT entry the call needs.  A link that has no such symbol yet enters it
+// undefined, as -u does, for the loader that defines it; with
+// entered_when_missing false, an input that calls it without the link
 // having it is the object's error, and null.
 template <typename Target_type, typename Relobj_type>
-Symbol *scan_tls_get_addr_call(Target_type *target, Symbol_table *symtab, Relobj_type *object) {
+Symbol *scan_tls_get_addr_call(Target_type *target, Symbol_table *symtab, Relobj_type *object,
+                               bool entered_when_missing = false) {
   Symbol *sym = target->tls_get_addr_sym(symtab);
+  if (sym == nullptr && entered_when_missing) {
+    symtab->add_undefined_symbol("__tls_get_addr");
+    sym = target->tls_get_addr_sym(symtab);
+  }
   if (sym == nullptr) {
     object->error("TLS call without a definition of __tls_get_addr");
     return nullptr;
@@ -251,7 +291,7 @@ void scan_global_got_entry(Target_type *target, Symbol_table *symtab, Layout *la
   auto *rela_dyn = target->rela_dyn_section(layout);
   const bool named = gsym->is_from_dynobj() || gsym->is_undefined() || gsym->is_preemptible() ||
                      (gsym->visibility() == vadeda::STV_PROTECTED && shared) ||
-                     (is_ifunc && pic);
+                     (is_ifunc && pic) || global_is_unplaced_linker_constant(gsym);
   if (named && !(choice.forced_local_relative && gsym->is_forced_local())) {
     got->add_global_with_rel(gsym, got_type, rela_dyn, choice.r_glob_dat);
   } else if (is_ifunc ? got->add_global_plt(gsym, got_type) : got->add_global(gsym, got_type)) {
@@ -305,6 +345,7 @@ void scan_global_pc_relative(Target_type *target, Symbol_table *symtab, Layout *
   if (is_branch) {
     if (gsym->needs_plt_entry()) target->make_plt_entry(symtab, layout, gsym);
   } else {
+    if (refuse_weak_undefined_distance_in_pie<Target_type>(object, r_type, gsym)) return;
     scan_global_address_plt(target, symtab, layout, gsym);
   }
   if (!gsym->needs_dynamic_reloc(flags)) return;
@@ -342,6 +383,7 @@ void scan_global_pc_relative_field(Target_type *target, Symbol_table *symtab, La
     gsym->set_needs_dynsym_value();
     return;
   }
+  if (refuse_weak_undefined_distance_in_pie<Target_type>(object, r_type, gsym)) return;
   if (!gsym->needs_dynamic_reloc(flags)) return;
   if (!parameters->options().shared() && gsym->may_need_copy_reloc()) {
     target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym, reloc);

@@ -121,6 +121,7 @@ struct I386_traits {
   static const unsigned int r_jump_slot = R_386_JUMP_SLOT;
   static const unsigned int r_irelative = R_386_IRELATIVE;
   static const unsigned int r_copy = R_386_COPY;
+  static const unsigned int r_address = R_386_32;
   static const unsigned int r_dtpmod = R_386_TLS_DTPMOD32;
   // Addresses wrap at 32 bits: every slot is in reach.
   static const bool plt_reach_checked = false;
@@ -300,15 +301,21 @@ class Target_i386 : public Target_x86<I386_traits> {
 
   explicit Target_i386(const Target::Target_info *info = &i386_info) : Base(info) {}
 
+  // The name the shared scan's messages give a type: the local-exec ones
+  // they refuse; others go by number.
+  static std::string reloc_name(unsigned int r_type) {
+    return r_type == R_386_TLS_LE ? "R_386_TLS_LE" : r_type == R_386_TLS_LE_32 ? "R_386_TLS_LE_32" : "";
+  }
+
   // What each type asks of its symbol.
   static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
     static constexpr Reloc_symbol_needs<44> needs(
         // The short fields too: against a local symbol each becomes a
         // dynamic relocation of that symbol.
         {R_386_32, R_386_16, R_386_8, R_386_GOT32, R_386_GOT32X},
-        {R_386_TLS_GD, R_386_TLS_LDM, R_386_TLS_IE, R_386_TLS_GOTIE, R_386_TLS_LE,
-         R_386_TLS_IE_32, R_386_TLS_LE_32, R_386_TLS_GOTDESC, R_386_TLS_DESC_CALL},
-        {}, {R_386_TLS_LDO_32});
+        {R_386_TLS_GD, R_386_TLS_LDM, R_386_TLS_IE, R_386_TLS_GOTIE, R_386_TLS_IE_32,
+         R_386_TLS_GOTDESC, R_386_TLS_DESC_CALL},
+        {R_386_TLS_LE, R_386_TLS_LE_32}, {R_386_TLS_LDO_32});
     return needs(r_type);
   }
 
@@ -865,13 +872,7 @@ void Target_i386::Scan::global(Symbol_table *symtab, Layout *layout, Target_i386
       if (r_offset >= 2 && got_load_becomes_lea(gsym) &&
           X86_input_view<32>(object, data_shndx)[r_offset - 2] == 0x8b)
         break;
-      if (gsym->final_value_is_known()) {
-        if (is_ifunc)
-          got->add_global_plt(gsym, GOT_TYPE_STANDARD);
-        else
-          got->add_global(gsym, GOT_TYPE_STANDARD);
-        break;
-      }
+      if (scan_global_got_constant(got, gsym, GOT_TYPE_STANDARD)) break;
       Reloc_section *rel_dyn = target->rel_dyn_section(layout);
       // An indirect function's entry holds its PLT entry's address, as
       // code and data do.
@@ -879,9 +880,6 @@ void Target_i386::Scan::global(Symbol_table *symtab, Layout *layout, Target_i386
           (gsym->visibility() == vadeda::STV_PROTECTED && shared) ||
           x86_is_linker_constant(gsym)) {
         got->add_global_with_rel(gsym, GOT_TYPE_STANDARD, rel_dyn, R_386_GLOB_DAT);
-      } else if (gsym->source() == Symbol::FROM_OBJECT && gsym->is_absolute()) {
-        // An absolute value does not move with the output.
-        got->add_global(gsym, GOT_TYPE_STANDARD);
       } else if (is_ifunc ? got->add_global_plt(gsym, GOT_TYPE_STANDARD)
                           : got->add_global(gsym, GOT_TYPE_STANDARD)) {
         rel_dyn->add_global_relative(gsym, R_386_RELATIVE, got,

@@ -135,7 +135,7 @@ void Mips_got_info<size, big_endian>::record_global_got_symbol(
     Mips_symbol<size> *mips_sym, Mips_relobj<size, big_endian> *object, unsigned int r_type,
     bool dyn_reloc, bool for_call) {
   if (!for_call) mips_sym->set_got_not_only_for_calls();
-  if (!mips_sym->needs_dynsym_entry() &&
+  if (!mips_sym->needs_dynsym_entry() && !linker_definition_stays_local(mips_sym) &&
       !(mips_sym->in_reg() && mips_sym->in_dyn() && mips_sym->is_externally_visible())) {
     if (mips_sym->visibility() == vadeda::STV_INTERNAL ||
         mips_sym->visibility() == vadeda::STV_HIDDEN) {

@@ -789,6 +789,10 @@ void Target_mips<size, big_endian>::do_finalize_sections(Layout *layout,
     merge_obj_abiflags(object->name(), &record);
     merge_obj_attributes(object->name(), object->attributes_section_data());
   }
+  // An output of no ELF code (-r -b binary) takes the flags of the ABI it
+  // is linked for: a 64-bit one's objects all carry a 64-bit ISA.
+  if (size == 64 && !this->are_processor_specific_flags_set())
+    this->set_processor_specific_flags(vadeda::E_MIPS_ARCH_3);
 
   if (attributes_section_data_ != nullptr)
     layout->add_output_section_data(".gnu.attributes", vadeda::SHT_GNU_ATTRIBUTES, 0,

@@ -28,12 +28,24 @@
 
 namespace mandrel {
 
+// Whether a symbol is an executable's linker definition placed in one of
+// its sections or segments (__executable_start, _end): it moves with the
+// program and nothing else defines it, so it stays local, out of the
+// global GOT and .dynsym, where the loader would look it up by name.
+inline bool linker_definition_stays_local(const Symbol *sym) {
+  const General_options &options = parameters->options();
+  return (sym->source() == Symbol::IN_OUTPUT_DATA ||
+          sym->source() == Symbol::IN_OUTPUT_SEGMENT) &&
+         !options.shared() && !options.relocatable();
+}
+
 // Whether a symbol resolves inside the module being linked.
 template <int size>
 inline bool symbol_refs_local(const Sized_symbol<size> *sym, bool has_dynsym_entry,
                        bool local_protected) {
   if (sym == nullptr) return true;
   if (sym->visibility() == vadeda::STV_HIDDEN || sym->visibility() == vadeda::STV_INTERNAL) return true;
+  if (linker_definition_stays_local(sym)) return true;
   if (sym->source() != Symbol::FROM_OBJECT || sym->is_from_dynobj() || sym->is_undefined())
     return false;
   if (sym->is_forced_local() || !has_dynsym_entry) return true;
@@ -1022,7 +1034,10 @@ class Target_mips : public Sized_target<size, big_endian> {
   Output_data_space *got_plt_ = nullptr;
   Reloc_section *rel_dyn_ = nullptr;
   Mips_output_data_mips_stubs<size, big_endian> *mips_stubs_ = nullptr;
-  Copy_relocs<vadeda::SHT_REL, size, big_endian> copy_relocs_{vadeda::R_MIPS_COPY};
+  // A word of a library's variable reaches the copy here only where no
+  // dynamic relocation carries it: every such word takes the copy.
+  Copy_relocs<vadeda::SHT_REL, size, big_endian> copy_relocs_{vadeda::R_MIPS_COPY,
+                                                              vadeda::R_MIPS_NONE};
   std::vector<Dyn_reloc> dyn_relocs_;
   Output_data_zero_fill *rld_map_ = nullptr;
   Output_data_dynamic *dynamic_ = nullptr;

@@ -240,6 +240,14 @@ class Output_data_reloc : public Output_data_reloc_generic {
   void add_local_section(Relobj_type *relobj, unsigned int input_shndx, unsigned int type,
                          Output_data *od, unsigned int shndx, Address address,
                          Addend addend) {
+    // A merged section is placed piece by piece: an offset at or past its
+    // end names no piece the loader's address could be taken from.
+    if ((relobj->section_flags(input_shndx) & vadeda::SHF_MERGE) != 0 &&
+        static_cast<int64_t>(addend) >= static_cast<int64_t>(relobj->section_size(input_shndx))) {
+      relobj->error("reference to offset %llu of merged section %u is outside it",
+                    static_cast<unsigned long long>(addend), input_shndx);
+      return;
+    }
     add(od, Output_reloc_type(relobj, input_shndx, type, shndx, address, addend, false, false,
                               true, false));
   }

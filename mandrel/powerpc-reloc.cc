@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "mandrel/gc.h"
+#include "mandrel/got-plt-target.h"
 #include "mandrel/powerpc.h"
 
 namespace mandrel {
@@ -506,6 +507,13 @@ class Target_powerpc<size, big_endian>::Scan {
                        Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
                        Output_section *output_section, unsigned int r_type, Symbol *gsym,
                        Address r_offset, Address addend, bool protected_symbol);
+  // A whole word narrower than an address, which the loader would have to
+  // fill with an address of 64-bit position-independent output.
+  static bool narrow_address_word(unsigned int r_type) {
+    return size == 64 && parameters->options().output_is_position_independent() &&
+           (r_type == R_POWERPC_ADDR32 || r_type == R_POWERPC_UADDR32 ||
+            r_type == R_POWERPC_ADDR16 || r_type == R_POWERPC_UADDR16);
+  }
   static void toc_word(Symbol_table *symtab, Layout *layout, Target_type *target,
                        Powerpc_relobj<size, big_endian> *object, unsigned int data_shndx,
                        bool alloc, Output_section *output_section, Address r_offset);
@@ -596,7 +604,8 @@ bool loader_applies(unsigned int r_type) {
 // the output, and the link fails.
 template <int size, bool big_endian>
 void Target_powerpc<size, big_endian>::Scan::check_non_pic(Relobj *object, unsigned int r_type) {
-  if (!loader_applies<size>(r_type)) non_pic_.report(object);
+  if (!loader_applies<size>(r_type))
+    non_pic_.report(object, reloc_type_in_message<Target_powerpc>(r_type));
 }
 
 // A local reference that position-independent output leaves to the
@@ -610,6 +619,10 @@ void Target_powerpc<size, big_endian>::Scan::local_own_type(
     Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
     Output_section *output_section, unsigned int r_type, unsigned int r_sym,
     const vadeda::Sym<size, big_endian> &lsym, Address r_offset, Address addend) {
+  if (narrow_address_word(r_type)) {
+    refuse_narrow_word_in_pic<Target_type>(object, r_type, nullptr);
+    return;
+  }
   check_non_pic(object, r_type);
   Reloc_section *rela =
       target->rela_dyn_section(symtab, layout, lsym.get_st_type() == vadeda::STT_GNU_IFUNC);
@@ -639,6 +652,10 @@ void Target_powerpc<size, big_endian>::Scan::global_own_type(
     Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
     Output_section *output_section, unsigned int r_type, Symbol *gsym, Address r_offset,
     Address addend, bool protected_symbol) {
+  if (narrow_address_word(r_type)) {
+    refuse_narrow_word_in_pic<Target_type>(object, r_type, gsym);
+    return;
+  }
   check_non_pic(object, r_type);
   Reloc_section *rela =
       target->rela_dyn_section(symtab, layout, gsym->type() == vadeda::STT_GNU_IFUNC);
@@ -953,7 +970,7 @@ void Target_powerpc<size, big_endian>::Scan::global(
         target->rela_dyn_section(symtab, layout, true)
             ->add_symbolless_global_addend(gsym, R_POWERPC_IRELATIVE, got,
                                            gsym->got_offset(GOT_TYPE_STANDARD), 0);
-    } else if (gsym->final_value_is_known() ||
+    } else if (global_value_is_link_constant(gsym) ||
                (!gsym->is_from_dynobj() && !gsym->is_undefined() && !gsym->is_preemptible())) {
       if (got->add_global(gsym, GOT_TYPE_STANDARD) && pic && !gsym->is_absolute() &&
           !(gsym->is_undefined() && gsym->is_weak_undefined()))
@@ -963,6 +980,23 @@ void Target_powerpc<size, big_endian>::Scan::global(
       got->add_global_with_rel(gsym, GOT_TYPE_STANDARD, target->rela_dyn_section(layout),
                                R_POWERPC_GLOB_DAT);
     }
+    return;
+  }
+  if ((is_toc16_reloc<size>(r_type) || pc_address) &&
+      refuse_weak_undefined_distance_in_pie<Target_type>(object, r_type, gsym))
+    return;
+  if (is_toc16_reloc<size>(r_type) && !parameters->options().shared() &&
+      gsym->is_from_dynobj()) {
+    // A distance from the TOC base reaches only this module: a library's
+    // variable is copied here; nothing else that the loader places is in
+    // reach.
+    if (gsym->may_need_copy_reloc())
+      target->copy_relocs_.copy_reloc(symtab, layout, static_cast<Sized_symbol<size> *>(gsym),
+                                      object, data_shndx, output_section, r_type, r_offset,
+                                      Classify_reloc::get_r_addend(reloc),
+                                      target->rela_dyn_section(layout));
+    else
+      refuse_unloadable_reference<Target_type>(object, r_type, gsym);
     return;
   }
   if (is_toc16_reloc<size>(r_type) && parameters->options().shared() &&

@@ -727,7 +727,8 @@ class Target_powerpc : public Sized_target<size, big_endian> {
   Output_data_plt_powerpc<size, big_endian> *iplt_ = nullptr;
   Output_data_glink<size, big_endian> *glink_ = nullptr;
   Reloc_section *rela_dyn_ = nullptr;
-  Copy_relocs<vadeda::SHT_RELA, size, big_endian> copy_relocs_{R_POWERPC_COPY};
+  Copy_relocs<vadeda::SHT_RELA, size, big_endian> copy_relocs_{R_POWERPC_COPY,
+                                                            size == 64 ? R_PPC64_ADDR64 : R_POWERPC_ADDR32};
   unsigned int tlsld_got_offset_ = -1U;
   Output_data_save_res<size, big_endian> *savres_section_ = nullptr;
   Output_data_brlt_powerpc<size, big_endian> *brlt_section_ = nullptr;

@@ -408,8 +408,9 @@ class Rela_dynamic_relocs {
   typedef Default_classify_reloc<vadeda::SHT_RELA, size, big_endian> Classify_reloc;
   typedef Sized_relobj_file<size, big_endian> Relobj_type;
 
-  Rela_dynamic_relocs(unsigned int r_copy, unsigned int r_dtpmod)
-      : copy_relocs_(r_copy), r_dtpmod_(r_dtpmod) {}
+  Rela_dynamic_relocs(unsigned int r_copy, unsigned int r_address, unsigned int r_dtpmod,
+                      std::string (*reloc_name)(unsigned int) = nullptr)
+      : copy_relocs_(r_copy, r_address, reloc_name), r_dtpmod_(r_dtpmod) {}
 
   Reloc_section *rela_dyn_section(Layout *layout) {
     if (rela_dyn_ == nullptr) {
@@ -483,9 +484,10 @@ class Target_rela
   typedef Default_classify_reloc<vadeda::SHT_RELA, size, big_endian> Classify_reloc;
   typedef Sized_relobj_file<size, big_endian> Relobj_type;
 
-  Target_rela(const Target::Target_info *info, unsigned int r_copy, unsigned int r_dtpmod)
+  Target_rela(const Target::Target_info *info, unsigned int r_copy, unsigned int r_address,
+              unsigned int r_dtpmod)
       : Rela_only_relocatable_passes<size, big_endian, Sized_target<size, big_endian>>(info),
-        Rela_dynamic_relocs<size, big_endian>(r_copy, r_dtpmod) {}
+        Rela_dynamic_relocs<size, big_endian>(r_copy, r_address, r_dtpmod) {}
 
   Plt_type *plt_section() const {
     mandrel_assert(plt_ != nullptr);

@@ -413,7 +413,7 @@ class Target_s390
 
   enum Got_type { GOT_TYPE_STANDARD = 0, GOT_TYPE_TLS_OFFSET = 1, GOT_TYPE_TLS_PAIR = 2 };
 
-  Target_s390() : Base(&s390_info, R_390_COPY, R_390_TLS_DTPMOD) {}
+  Target_s390() : Base(&s390_info, R_390_COPY, r_word, R_390_TLS_DTPMOD) {}
 
   Got *got_section(Symbol_table *symtab, Layout *layout);
   bool has_got_section() const { return got_ != nullptr; }
@@ -752,7 +752,7 @@ void Target_s390<size>::Scan::check_non_pic(Relobj *object, unsigned int r_type)
     default:
       break;
   }
-  non_pic_.report(object);
+  non_pic_.report(object, reloc_type_in_message<Target_s390>(r_type));
 }
 
 template <int size>
@@ -794,11 +794,15 @@ void Target_s390<size>::Scan::local(Symbol_table *symtab, Layout *layout, Target
     case R_390_20:
     case R_390_32:
     case R_390_64:
-      if (!pic) break;
+      if (!pic || local_is_absolute(object, r_sym)) break;
       if (r_type == r_word) {
         target->rela_dyn_section(layout)->add_local_relative(
             object, r_sym, R_390_RELATIVE, output_section, data_shndx, r_offset, r_addend,
             is_ifunc);
+        break;
+      }
+      if (size == 64) {
+        refuse_narrow_word_in_pic<Target_s390>(object, r_type, nullptr);
         break;
       }
       if (r_type == R_390_64) break;  // in a 31-bit link
@@ -967,6 +971,10 @@ void Target_s390<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targe
         target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym, reloc);
         break;
       }
+      if (pic && size == 64 && r_type != r_word) {
+        refuse_narrow_word_in_pic<Target_s390>(object, r_type, gsym);
+        break;
+      }
       if (r_type == r_word &&
           scan_global_ifunc_word(target, layout, gsym, R_390_RELATIVE, output_section, object,
                                  data_shndx, r_offset, r_addend))
@@ -988,6 +996,7 @@ void Target_s390<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targe
     case R_390_PC32:
     case R_390_PC32DBL:
     case R_390_PC64:
+      if (refuse_weak_undefined_distance_in_pie<Target_s390>(object, r_type, gsym)) break;
       // Not scan_global_pc_relative: an executable that takes a library function's address
       // here makes the PLT entry the function's address for every module.
       if (!scan_global_address_needs_dynamic(target, symtab, layout, gsym,
@@ -995,9 +1004,10 @@ void Target_s390<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targe
         break;
       if (!shared && !parameters->options().relocatable() && gsym->may_need_copy_reloc()) {
         target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym, reloc);
-      } else if (!pic && size == 64 && r_type != R_390_PC64) {
+      } else if (size == 64 && r_type != R_390_PC64) {
         // An executable lies more than 4 GiB from the libraries the loader
-        // places, beyond any PC-relative field but a whole word.
+        // places, and a library from the copy of its variable that an
+        // executable makes: beyond any PC-relative field but a whole word.
         refuse_unloadable_reference<Target_s390>(object, r_type, gsym);
       } else {
         check_non_pic(object, r_type);

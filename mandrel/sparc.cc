@@ -436,7 +436,7 @@ class Target_sparc
   enum Got_type { GOT_TYPE_STANDARD = 0, GOT_TYPE_TLS_OFFSET = 1, GOT_TYPE_TLS_PAIR = 2 };
 
   Target_sparc()
-      : Base(&sparc_info, R_SPARC_COPY, r_dtpmod), elf_machine_(sparc_info.machine_code) {}
+      : Base(&sparc_info, R_SPARC_COPY, r_word, r_dtpmod), elf_machine_(sparc_info.machine_code) {}
 
   Got *got_section(Symbol_table *symtab, Layout *layout);
   bool has_got_section() const { return got_ != nullptr; }
@@ -757,8 +757,6 @@ void Target_sparc<size>::Scan::check_non_pic(Relobj *object, unsigned int r_type
     case R_SPARC_DISP16:
     case R_SPARC_DISP32:
     case R_SPARC_WDISP30:
-    case R_SPARC_HI22:
-    case R_SPARC_LO10:
     case R_SPARC_COPY:
     case R_SPARC_GLOB_DAT:
     case R_SPARC_JMP_SLOT:
@@ -770,6 +768,9 @@ void Target_sparc<size>::Scan::check_non_pic(Relobj *object, unsigned int r_type
     case R_SPARC_JMP_IREL:
     case R_SPARC_IRELATIVE:
       return;
+    // A 32-bit address's halves cannot hold a 64-bit load address.
+    case R_SPARC_HI22:
+    case R_SPARC_LO10:
     case R_SPARC_32:
     case R_SPARC_TLS_DTPMOD32:
     case R_SPARC_TLS_DTPOFF32:
@@ -794,7 +795,7 @@ void Target_sparc<size>::Scan::check_non_pic(Relobj *object, unsigned int r_type
     default:
       break;
   }
-  non_pic_.report(object);
+  non_pic_.report(object, reloc_type_in_message<Target_sparc>(r_type));
 }
 
 // A general- or local-dynamic call goes to the PLT entry of __tls_get_addr.
@@ -870,7 +871,7 @@ void Target_sparc<size>::Scan::local(Symbol_table *symtab, Layout *layout, Targe
     case R_SPARC_UA64:
     case R_SPARC_UA16:
     case R_SPARC_H34:
-      if (!pic) break;
+      if (!pic || local_is_absolute(object, r_sym)) break;
       if (r_type == r_word && !is_ifunc && r_offset % (size / 8) != 0) {
         // A RELATIVE word is stored whole: the unaligned type, against no
         // symbol, carries the address in its addend.
@@ -898,7 +899,7 @@ void Target_sparc<size>::Scan::local(Symbol_table *symtab, Layout *layout, Targe
     case R_SPARC_GOT22: {
       // A PIC entry holds 0 for its RELATIVE relocation, not the value scan_local_got_entry puts.
       Got *got = target->got_section(symtab, layout);
-      if (!pic) {
+      if (!pic || local_is_absolute(object, r_sym)) {
         if (is_ifunc)
           got->add_local_plt(object, r_sym, GOT_TYPE_STANDARD);
         else
@@ -1132,7 +1133,8 @@ void Target_sparc<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targ
       Reloc_section *rela_dyn = target->rela_dyn_section(layout);
       if (gsym->is_from_dynobj() || gsym->is_undefined() || gsym->is_preemptible() ||
           (gsym->visibility() == STV_PROTECTED && shared) ||
-          (is_ifunc && pic && !gsym->is_forced_local())) {
+          (is_ifunc && pic && !gsym->is_forced_local()) ||
+          global_is_unplaced_linker_constant(gsym)) {
         // A symbol made local has no dynamic symbol to name: its entry
         // is relocated by the module's base like any local one.
         if (gsym->is_forced_local()) {

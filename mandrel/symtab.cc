@@ -302,6 +302,9 @@ bool Symbol::needs_dynamic_reloc(int flags) const {
   if (parameters->doing_static_link()) return false;
   if (is_undefined() && !options.shared()) return false;
   if (is_absolute()) return false;
+  // A weak undefined symbol that binds in this module is 0 wherever it
+  // is loaded.
+  if (is_weak_undefined() && visibility_ != vadeda::STV_DEFAULT) return false;
   if ((flags & ABSOLUTE_REF) && options.output_is_position_independent()) return true;
   if ((flags & FUNCTION_CALL) && has_plt_offset()) return false;
   if (!(flags & FUNC_DESC_ABI) && !options.output_is_position_independent() && has_plt_offset())
@@ -1258,31 +1261,34 @@ void Symbol_table::define_with_copy_reloc(Sized_symbol<size> *csym, Output_data 
   }
 }
 
+Symbol *Symbol_table::add_undefined_symbol(const char *name) {
+  if (Symbol *found = lookup(name)) return found;
+  Key name_key;
+  name = pool_name(name, true, &name_key);
+  bool was_new;
+  Slot *s = insert_slot(name_key, 0, &was_new);
+  mandrel_assert(was_new || s->sym == nullptr);
+  Symbol *sym;
+  if (parameters->target().get_size() == 32)
+    sym = allocate_symbol<32>();
+  else
+    sym = allocate_symbol<64>();
+  sym->init_base_undefined(name, nullptr, vadeda::STT_NOTYPE, vadeda::STB_GLOBAL,
+                           vadeda::STV_DEFAULT, 0);
+  s->sym = sym;
+  ++saw_undefined_;
+  return sym;
+}
+
 void Symbol_table::add_undefined_symbols_from_command_line() {
   const General_options &options = parameters->options();
   // The -u names, then the --export-dynamic-symbol names; each list is
   // entered whether or not the other is empty.
-  auto add = [this](const char *name) {
-    if (lookup(name) != nullptr) return;
-    Key name_key;
-    name = pool_name(name, true, &name_key);
-    bool was_new;
-    Slot *s = insert_slot(name_key, 0, &was_new);
-    mandrel_assert(was_new || s->sym == nullptr);
-    Symbol *sym;
-    if (parameters->target().get_size() == 32)
-      sym = allocate_symbol<32>();
-    else
-      sym = allocate_symbol<64>();
-    sym->init_base_undefined(name, nullptr, vadeda::STT_NOTYPE, vadeda::STB_GLOBAL,
-                             vadeda::STV_DEFAULT, 0);
-    s->sym = sym;
-    ++saw_undefined_;
-  };
-  for (auto p = options.undefined_begin(); p != options.undefined_end(); ++p) add(p->c_str());
+  for (auto p = options.undefined_begin(); p != options.undefined_end(); ++p)
+    add_undefined_symbol(p->c_str());
   for (auto p = options.export_dynamic_symbol_begin(); p != options.export_dynamic_symbol_end();
        ++p)
-    add(p->c_str());
+    add_undefined_symbol(p->c_str());
 }
 
 void Symbol_table::print_stats() const {

@@ -445,6 +445,9 @@ class Symbol_table {
   }
 
   void add_undefined_symbols_from_command_line();
+  // The symbol of that name, entered undefined as -u enters one when no
+  // input has it.
+  Symbol *add_undefined_symbol(const char *name);
 
   // Section garbage collection and identical code folding (gc.cc): each
   // is present only when its option is on.

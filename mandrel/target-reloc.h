@@ -259,19 +259,14 @@ inline bool global_reloc_may_take_address(const Symbol *gsym, bool type_may) {
          type_may;
 }
 
-// The scan's report of a dynamic relocation that the loader cannot apply:
-// one for each relocation section, which a Scan of its own scans.
+// The scan's report of a dynamic relocation that the loader cannot apply,
+// naming its type as `type` gives it: one for each relocation section,
+// which a Scan of its own scans.
 class Non_pic_report {
  public:
-  void report(const Object *object) {
+  void report(const Object *object, const std::string &type) {
     if (issued_) return;
-    object->error("requires unsupported dynamic reloc; recompile with -fPIC");
-    issued_ = true;
-  }
-  // The same, naming the type.
-  void report(const Object *object, unsigned int r_type) {
-    if (issued_) return;
-    object->error("requires unsupported dynamic reloc %u; recompile with -fPIC", r_type);
+    object->error("requires unsupported dynamic reloc %s; recompile with -fPIC", type.c_str());
     issued_ = true;
   }
 
@@ -318,7 +313,7 @@ enum class Reloc_symbol_fault {
   NONE, NULL_SYMBOL, NOT_TLS,
   // A thread-local symbol defined in a section that is not thread-local.
   TLS_OUTSIDE_TLS_SECTION,
-  // A local-exec access in an executable to a shared library's variable.
+  // A local-exec access to another module's variable.
   LIBRARY_TLS,
   // A local-dynamic access to a shared library's variable.
   LIBRARY_TLS_MODULE_OFFSET,
@@ -357,11 +352,16 @@ inline Reloc_symbol_fault reloc_symbol_fault(Reloc_symbol_need need, unsigned in
     case Reloc_symbol_need::TLS_SYMBOL:
     case Reloc_symbol_need::TLS_LOCAL_EXEC:
     case Reloc_symbol_need::TLS_MODULE_OFFSET:
-      if (facts.is_undefined_global) return Reloc_symbol_fault::NONE;
+      // A shared library's own block is the only one its local-exec
+      // accesses reach, placed by the loader: another module's variable,
+      // known or not yet, lies in a block of its own.
+      if (facts.is_undefined_global)
+        return need == Reloc_symbol_need::TLS_LOCAL_EXEC && parameters->options().shared()
+                   ? Reloc_symbol_fault::LIBRARY_TLS
+                   : Reloc_symbol_fault::NONE;
       if (!facts.is_tls) return Reloc_symbol_fault::NOT_TLS;
       if (outside_tls_section()) return Reloc_symbol_fault::TLS_OUTSIDE_TLS_SECTION;
-      if (need == Reloc_symbol_need::TLS_LOCAL_EXEC && facts.is_library_symbol &&
-          !parameters->options().shared())
+      if (need == Reloc_symbol_need::TLS_LOCAL_EXEC && facts.is_library_symbol)
         return Reloc_symbol_fault::LIBRARY_TLS;
       if (need == Reloc_symbol_need::TLS_MODULE_OFFSET && facts.is_library_symbol)
         return Reloc_symbol_fault::LIBRARY_TLS_MODULE_OFFSET;
@@ -386,6 +386,13 @@ inline bool local_is_tls(Sized_relobj_file<size, big_endian> *object, unsigned i
 inline bool defined_outside_tls_section(Object *object, unsigned int shndx, bool is_ordinary) {
   return is_ordinary && shndx != vadeda::SHN_UNDEF && shndx < object->shnum() &&
          (object->section_flags(shndx) & vadeda::SHF_TLS) == 0;
+}
+
+// The same for a local thread-local symbol, which has no place at all in
+// section index 0: every back end refuses it alike.
+inline bool local_tls_outside_tls_section(Object *object, unsigned int shndx, bool is_ordinary) {
+  return (is_ordinary && shndx == vadeda::SHN_UNDEF) ||
+         defined_outside_tls_section(object, shndx, is_ordinary);
 }
 
 // The same for a global symbol: one of a relocatable object whose
@@ -417,33 +424,72 @@ inline std::string reloc_type_in_message(unsigned int r_type) {
   return std::to_string(r_type);
 }
 
-// A local-exec access in an executable to a shared library's variable,
-// `type` naming the relocation.
+// A local-exec access to another module's variable, `type` naming the
+// relocation: in an executable, a shared library's; in a shared library,
+// any not its own.
 inline void report_library_tls_local_exec(Object *object, const std::string &type,
                                           const Symbol *gsym) {
-  object->error("relocation %s against '%s', a thread-local variable of a shared library, "
-                "cannot be used in an executable; recompile with -fPIC",
-                type.c_str(), gsym->demangled_name().c_str());
+  if (parameters->options().shared())
+    object->error("relocation %s against '%s', a thread-local variable of another module, "
+                  "cannot be used in a local-exec access of a shared library, which reaches "
+                  "only its own variables; recompile with -fPIC",
+                  type.c_str(), gsym->demangled_name().c_str());
+  else
+    object->error("relocation %s against '%s', a thread-local variable of a shared library, "
+                  "cannot be used in an executable; recompile with -fPIC",
+                  type.c_str(), gsym->demangled_name().c_str());
 }
 
 // A reference to a global symbol that only the loader places, made where
 // no dynamic relocation can carry it (a PC-relative field of code, or a
 // word of a type the loader does not apply): refused, naming the
 // relocation and the symbol.
-template <typename Target_type>
-void refuse_unloadable_reference(Object *object, unsigned int r_type, const Symbol *gsym) {
+inline void refuse_unloadable_reference_named(Object *object, const std::string &type,
+                                              const Symbol *gsym) {
   if (!parameters->options().shared() && gsym->is_from_dynobj() && !gsym->is_func() &&
       !parameters->options().copyreloc())
     object->error("relocation %s against '%s', a variable of a shared library, needs a copy "
                   "in the executable, which -z nocopyreloc forbids; recompile with -fPIC",
-                  reloc_type_in_message<Target_type>(r_type).c_str(),
-                  gsym->demangled_name().c_str());
+                  type.c_str(), gsym->demangled_name().c_str());
   else
     object->error("relocation %s against '%s' cannot be used in %s, where the loader places the "
                   "symbol; recompile with -fPIC",
-                  reloc_type_in_message<Target_type>(r_type).c_str(),
-                  gsym->demangled_name().c_str(),
+                  type.c_str(), gsym->demangled_name().c_str(),
                   parameters->options().shared() ? "a shared library" : "an executable");
+}
+
+template <typename Target_type>
+void refuse_unloadable_reference(Object *object, unsigned int r_type, const Symbol *gsym) {
+  refuse_unloadable_reference_named(object, reloc_type_in_message<Target_type>(r_type), gsym);
+}
+
+// A distance from a place of a PIE to an undefined weak symbol: its
+// address is 0 wherever the program is loaded, which no distance fixed at
+// link time gives, so it is refused, naming the relocation.  True when
+// refused.
+template <typename Target_type>
+bool refuse_weak_undefined_distance_in_pie(Object *object, unsigned int r_type,
+                                           const Symbol *gsym) {
+  if (!parameters->options().pie() || !gsym->is_weak_undefined()) return false;
+  object->error("relocation %s against '%s', an undefined weak symbol, cannot be used in "
+                "position-independent output, where its address 0 does not move with the "
+                "code; recompile with -fPIC",
+                reloc_type_in_message<Target_type>(r_type).c_str(),
+                gsym->demangled_name().c_str());
+  return true;
+}
+
+// A word narrower than an address that would hold a symbol's address
+// (gsym's, or a local symbol's where null) at run time: no loader's
+// relocation can store a 64-bit load address in it, so it is refused,
+// naming the relocation.
+template <typename Target_type>
+void refuse_narrow_word_in_pic(Object *object, unsigned int r_type, const Symbol *gsym) {
+  object->error("relocation %s against %s%s%s is a word narrower than an address, which cannot "
+                "hold an address of 64-bit position-independent output; recompile with -fPIC",
+                reloc_type_in_message<Target_type>(r_type).c_str(), gsym != nullptr ? "'" : "",
+                gsym != nullptr ? gsym->demangled_name().c_str() : "a local symbol",
+                gsym != nullptr ? "'" : "");
 }
 
 // What a field could not hold, where the back end knows it: the distance
@@ -561,7 +607,7 @@ inline void scan_relocs(Symbol_table *symtab, Layout *layout, Target_type *targe
                           false},
             [&] {
               return lsym.get_st_type() == vadeda::STT_TLS &&
-                     defined_outside_tls_section(object, shndx, is_ordinary);
+                     local_tls_outside_tls_section(object, shndx, is_ordinary);
             });
         if (fault != Reloc_symbol_fault::NONE) {
           report_reloc_symbol_fault<Target_type>(object, fault, r_type, r_sym, nullptr);
@@ -700,7 +746,7 @@ inline void relocate_section(const Relocate_info<size, big_endian> *relinfo, Tar
              local_is_tls(object, vadeda::STT_SECTION, lshndx, is_ordinary));
         fault = reloc_symbol_fault(need, r_sym, {is_tls, false, false}, [&] {
           return psymval->is_tls_symbol() &&
-                 defined_outside_tls_section(object, lshndx, is_ordinary);
+                 local_tls_outside_tls_section(object, lshndx, is_ordinary);
         });
       }
       if (fault != Reloc_symbol_fault::NONE) continue;

@@ -244,7 +244,7 @@ class Target_tilegx
     GOT_TYPE_TLS_DESC = 3
   };
 
-  Target_tilegx() : Base(&tilegx_info, R_TILEGX_COPY, r_dtpmod) {}
+  Target_tilegx() : Base(&tilegx_info, R_TILEGX_COPY, r_word, r_dtpmod) {}
 
   // The thread-local types that name a variable, the local-exec ones
   // apart; the scan loop refuses them against anything else.  A whole
@@ -540,15 +540,16 @@ void Target_tilegx<size, big_endian>::Scan::check_non_pic(Relobj *object, unsign
   if ((r >= 1 && r <= 4) || (r >= 16 && r <= 21) || (r >= 36 && r <= 63) ||
       (r >= 106 && r <= 108))
     return;
-  non_pic_.report(object, r);
+  non_pic_.report(object, reloc_type_in_message<Target_tilegx>(r));
 }
 
-// A general-dynamic call goes to the PLT entry of __tls_get_addr.
+// A general-dynamic call goes to the PLT entry of __tls_get_addr, which
+// the loader defines where no input does.
 template <int size, bool big_endian>
 void Target_tilegx<size, big_endian>::Scan::tls_call(Symbol_table *symtab, Layout *layout,
                                                      Target_tilegx *target,
                                                      Relobj_type *object) {
-  if (Symbol *sym = scan_tls_get_addr_call(target, symtab, object))
+  if (Symbol *sym = scan_tls_get_addr_call(target, symtab, object, true))
     target->make_plt_entry(symtab, layout, sym);
 }
 
@@ -571,11 +572,11 @@ void Target_tilegx<size, big_endian>::Scan::local(
       (r >= 66 && r <= 71) || (r >= 94 && r <= 99) || r == 128 || r == 129)
     return;
   if (r == 1 || r == 2) {
-    if (!pic) return;
+    if (!pic || local_is_absolute(object, r_sym)) return;
     // A word narrower than an address cannot hold a moved one, and the
     // loader's relocation would store a whole address over it.
     if (r != r_word)
-      non_pic_.report(object, r);
+      non_pic_.report(object, reloc_type_in_message<Target_tilegx>(r));
     else
       target->rela_dyn_section(layout)->add_local_relative(object, r_sym, R_TILEGX_RELATIVE,
                                                            output_section, data_shndx, r_offset,

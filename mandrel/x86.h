@@ -875,7 +875,7 @@ class Target_x86 : public Sized_target<Traits::size, false> {
   unsigned int got_mod_index_offset_ = -1U;
   bool tls_base_symbol_defined_ = false;
   // Dynamic links: copies of shared objects' data in the executable.
-  Copy_relocs<Traits::reloc_sh_type, size, false> copy_relocs_{Traits::r_copy};
+  Copy_relocs<Traits::reloc_sh_type, size, false> copy_relocs_{Traits::r_copy, Traits::r_address};
 };
 
 }  // namespace mandrel

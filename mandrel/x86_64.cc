@@ -109,6 +109,7 @@ struct X86_64_traits {
   static const unsigned int r_jump_slot = R_X86_64_JUMP_SLOT;
   static const unsigned int r_irelative = R_X86_64_IRELATIVE;
   static const unsigned int r_copy = R_X86_64_COPY;
+  static const unsigned int r_address = size == 32 ? R_X86_64_32 : R_X86_64_64;
   static const unsigned int r_dtpmod = R_X86_64_DTPMOD64;
   // The entries reach their slots through 32-bit pc-relative fields.
   static const bool plt_reach_checked = true;
@@ -263,6 +264,12 @@ class Target_x86_64
   explicit Target_x86_64(const Target::Target_info *info = &x86_64_info)
       : Rela_only_relocatable_passes<size, false, Target_x86<X86_64_traits<size>>>(info) {}
 
+  // The name the shared scan's messages give a type: the local-exec one
+  // they refuse; others go by number.
+  static std::string reloc_name(unsigned int r_type) {
+    return r_type == R_X86_64_TPOFF32 ? "R_X86_64_TPOFF32" : "";
+  }
+
   // What each type asks of its symbol.
   static Reloc_symbol_need reloc_symbol_need(unsigned int r_type) {
     static constexpr Reloc_symbol_needs<43> needs(
@@ -270,9 +277,9 @@ class Target_x86_64
         {size == 32 ? R_X86_64_32 : R_X86_64_64, R_X86_64_64, R_X86_64_GOTPCREL,
          R_X86_64_GOTPCRELX, R_X86_64_REX_GOTPCRELX, R_X86_64_GOTPCREL64, R_X86_64_GOT64,
          R_X86_64_GOTPLT64},
-        {R_X86_64_TLSGD, R_X86_64_TLSLD, R_X86_64_GOTTPOFF, R_X86_64_TPOFF32, R_X86_64_DTPOFF64,
+        {R_X86_64_TLSGD, R_X86_64_TLSLD, R_X86_64_GOTTPOFF, R_X86_64_DTPOFF64,
          R_X86_64_GOTPC32_TLSDESC, R_X86_64_TLSDESC_CALL},
-        {}, {R_X86_64_DTPOFF32});
+        {R_X86_64_TPOFF32}, {R_X86_64_DTPOFF32});
     return needs(r_type);
   }
 
@@ -673,7 +680,8 @@ void Target_x86_64<size>::Scan::check_non_pic(Relobj *object, unsigned int r_typ
                     gsym->name());
       break;
     default:
-      object->error("requires unsupported dynamic reloc %u; recompile with -fPIC", r_type);
+      object->error("requires unsupported dynamic reloc %s; recompile with -fPIC",
+                    reloc_type_in_message<Target_x86_64>(r_type).c_str());
       break;
   }
   issued_non_pic_error_ = true;
@@ -973,9 +981,6 @@ void Target_x86_64<size>::Scan::global(Symbol_table *symtab, Layout *layout,
                  is_ifunc || (gsym->visibility() == vadeda::STV_PROTECTED && shared) ||
                  x86_is_linker_constant(gsym)) {
         got->add_global_with_rel(gsym, GOT_TYPE_STANDARD, rela_dyn, R_X86_64_GLOB_DAT);
-      } else if (gsym->source() == Symbol::FROM_OBJECT && gsym->is_absolute()) {
-        // An absolute value does not move with the output.
-        got->add_global(gsym, GOT_TYPE_STANDARD);
       } else if (got->add_global(gsym, GOT_TYPE_STANDARD)) {
         rela_dyn->add_global_relative(gsym, R_X86_64_RELATIVE, got,
                                       gsym->got_offset(GOT_TYPE_STANDARD), 0, false);

@@ -161,7 +161,9 @@ TEST_F(Damaged_input, FoundMutantsAreRefusedBeforeAnythingIsSized) {
        true},
       {"-static -e main --unresolved-symbols=ignore-all -o out arm-tls.o",
        "arm-tls.o: local symbol 11 section index 17 out of range", true},
-      {"-shared -o out arm-tls-undef.o", "arm-tls-undef.o: local symbol 11 has bad shndx 0"},
+      {"-shared -o out arm-tls-undef.o",
+       "arm-tls-undef.o: TLS relocation R_ARM_TLS_GD32 against thread-local local symbol 11, "
+       "which is defined in a section that is not thread-local"},
       {"-static -e main --unresolved-symbols=ignore-all --emit-relocs -o out rela-rela.o",
        "rela-rela.o: relocation section 33 has bad info 36"},
       {"-r -o out mips-rela.o", "mips-rela.o: relocation section 8 has bad info 6"},

@@ -617,8 +617,8 @@ int *getv(void) { return &hv; }
        ".text\n.globl main\nmain: ret\n.data\n.word hf\n.text\n.globl hf\n.hidden hf\n"
        ".type hf,@function\nhf: ret\n",
        "-pie",
-       {"dynamic relocation 258 against 'hf', which no dynamic symbol names, cannot be made; "
-        "recompile with -fPIC"},
+       {"relocation R_AARCH64_ABS32 against 'hf' is a word narrower than an address, which "
+        "cannot hold an address of 64-bit position-independent output; recompile with -fPIC"},
        nullptr},
       {"Thumb", "non-PIC code against hidden symbols", hidden, "-shared -nostartfiles",
        {"requires unsupported dynamic reloc R_ARM_THM_MOVW_ABS_NC; recompile with -fPIC"},
@@ -633,7 +633,7 @@ int *getv(void) { return &hv; }
        {"relocation 2 against 'gl" + shared_message}, nullptr},
       {"SPARC 64", "a 32-bit word of a moved local address",
        ".data\n.p2align 2\nd: .word loc\nloc: .word 5\n", "-shared -nostartfiles",
-       {"requires unsupported dynamic reloc; recompile with -fPIC"}, nullptr},
+       {"requires unsupported dynamic reloc 3; recompile with -fPIC"}, nullptr},
       {"x86-64", "a 32-bit word against a hidden function",
        ".data\n.long hf\n.text\n.globl hf\n.hidden hf\n.type hf,@function\nhf: ret\n",
        "-shared -nostartfiles",

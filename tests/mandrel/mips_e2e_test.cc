@@ -1361,7 +1361,8 @@ TEST(MipsE2e, GotWordOfCompressedFunctionIsOddUnderEveryGotRelocation) {
 }
 
 // A static link writes thread-local GOT words itself: one whose symbol
-// is undefined, global or local, is reported by name and the link fails.
+// is undefined is reported by name and the link fails; a local
+// thread-local symbol of section index 0 is refused as on every target.
 TEST(MipsE2e, StaticTlsWordsOfUndefinedSymbolsAreReported) {
   struct Case {
     const char *name;
@@ -1375,7 +1376,8 @@ TEST(MipsE2e, StaticTlsWordsOfUndefinedSymbolsAreReported) {
       {"global, initial exec", {"tv", 0, 0, 0x16, 0, 0}, 46,
        "undefined or discarded symbol tv in GOT"},
       {"local, general dynamic", {"tl", 0, 0, 0x06, 0, 0}, 42,
-       "undefined or discarded local symbol 1 from  object m.o in GOT"},
+       "m.o: TLS relocation 42 against thread-local local symbol 1, which is defined in a "
+       "section that is not thread-local"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

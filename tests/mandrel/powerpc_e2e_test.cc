@@ -499,7 +499,7 @@ int main(void) {
 )";
   auto no_pie = [](const Triple &t, const ScratchDir &dir, const With_library &made) {
     const run_result r = run_shell(dir, t.link("-pie -o pie" + made.main_objects + " -L. -lfoo"));
-    expect_refused(dir, r, "main.o: requires unsupported dynamic reloc; recompile with -fPIC",
+    expect_refused(dir, r, "main.o: requires unsupported dynamic reloc 252; recompile with -fPIC",
                    "pie");
   };
   link_and_run_with_library({library, program, true, "-no-pie", "1 42\n", no_pie});
@@ -518,19 +518,21 @@ extern int prog_var;
 static __thread int tl __attribute__((tls_model("local-exec"))) = 3;
 __thread int gtl __attribute__((tls_model("local-exec"))) = 4;
 extern unsigned short lib_halves[];
-extern unsigned int lib_word;
+extern uintptr_t lib_word;
 #ifdef __powerpc64__
 #define N 4
+#define WORD ".quad"
 #define HALVES(s) ".reloc ., R_PPC64_ADDR16_HIGHEST, " s "\n.short 0\n" \
   ".reloc ., R_PPC64_ADDR16_HIGHER, " s "\n.short 0\n" \
   ".reloc ., R_PPC64_ADDR16_HIGH, " s "\n.short 0\n" \
   ".reloc ., R_PPC64_ADDR16_LO, " s "\n.short 0\n"
 #else
 #define N 2
+#define WORD ".long"
 #define HALVES(s) ".reloc ., R_PPC_ADDR16_HA, " s "\n.short 0\n" \
   ".reloc ., R_PPC_ADDR16_LO, " s "\n.short 0\n"
 #endif
-__asm__(".pushsection .data\n.p2align 2\n.globl lib_word\nlib_word:\n.long prog_var\n"
+__asm__(".pushsection .data\n.p2align 3\n.globl lib_word\nlib_word:\n" WORD " prog_var\n"
         ".globl lib_halves\nlib_halves:\n" HALVES("lib_var") HALVES("lib_hidden")
         HALVES("lib_local") ".popsection\n");
 // The address that the loader's halves make.
@@ -547,7 +549,7 @@ int lib_report(int x) {
   printf("%d %d %d %d %d %d\n", joined(lib_halves) == (uintptr_t)&lib_var,
          joined(lib_halves + N) == (uintptr_t)&lib_hidden,
          joined(lib_halves + 2 * N) == (uintptr_t)&lib_local,
-         lib_word == (unsigned)(uintptr_t)&prog_var, tl, gtl);
+         lib_word == (uintptr_t)&prog_var, tl, gtl);
   return tl + gtl;
 }
 )";
@@ -617,7 +619,8 @@ void check_own_type_relocations(const Triple &triple, const ScratchDir &dir,
   ASSERT_TRUE(word.has_value());
   const Rela *w = at(word->value);
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(w->type, 1u /* ADDR32 */);
+  // An address word: a 64-bit output's address does not fit in 32 bits.
+  EXPECT_EQ(w->type, is64 ? 38u /* ADDR64 */ : 1u /* ADDR32 */);
   ASSERT_TRUE(elf.dynamic_symbol_at(w->sym).has_value());
   EXPECT_EQ(elf.dynamic_symbol_at(w->sym)->name, "prog_var");
   // TPREL16_HA and TPREL16_LO in the code, against each variable.
@@ -829,7 +832,7 @@ TEST(PowerpcLink, TypesTheLoaderLacksAreReportedOncePerSection) {
     link = run_shell(dir, ppc64le.link(std::string("-nostdlib ") + c.how + " -o out" +
                                                    object));
     const std::string message =
-        "refused.o: requires unsupported dynamic reloc; recompile with -fPIC";
+        "refused.o: requires unsupported dynamic reloc 117; recompile with -fPIC";
     int reports = 0;
     for (size_t at = link.err.find(message); at != std::string::npos;
          at = link.err.find(message, at + 1))

@@ -604,7 +604,7 @@ TEST(Sparc, DataWordsInSharedLibraries) {
 
   r = run_shell(dir, m + "-o bad.so b.o");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("b.o: requires unsupported dynamic reloc; recompile with -fPIC"),
+  EXPECT_NE(r.err.find("b.o: requires unsupported dynamic reloc 3; recompile with -fPIC"),
             std::string::npos)
       << r.err;
 }

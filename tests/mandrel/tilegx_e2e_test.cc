@@ -408,16 +408,27 @@ TEST(TileGx, GeneralDynamicToAHiddenVariableOfASharedLibrary) {
   }
 }
 
-// A general-dynamic call in a shared library needs __tls_get_addr: the
-// object's error, also where the call is later written.
+// A general-dynamic call in a shared library goes to __tls_get_addr,
+// which the loader defines: where no input names it, the link enters it
+// undefined and gives it a PLT entry bound by the loader.
 TEST(TileGx, GeneralDynamicCallWithoutTlsGetAddr) {
   elf_writer::Object o = tilegx_object(flavours[0], 1);
   o.sections.push_back({".tdata", 1, 0x403, std::string(8, '\0'), 8, {}});
   o.symbols.push_back({"x", 0, 4, 0x16, 2});
   o.sections[0].relas = {{0, 2, 112 /* TLS_GD_CALL */, 0}};
   ScratchDir dir;
-  const run_result r = link_object(dir, flavours[0], o, "-shared -o lib.so");
-  expect_refused(dir, r, "a.o: TLS call without a definition of __tls_get_addr", "lib.so");
+  ASSERT_TRUE(linked(link_object(dir, flavours[0], o, "-shared -o lib.so")));
+  const Elf elf(dir.file("lib.so"));
+  ASSERT_TRUE(elf.ok());
+  const std::optional<cross_elf::Sym> sym = elf.dynamic_symbol("__tls_get_addr");
+  ASSERT_TRUE(sym.has_value());
+  EXPECT_EQ(sym->shndx, 0u);
+  bool bound = false;
+  for (const cross_elf::Rela &rel : elf.relas(".rela.plt"))
+    bound = bound || (rel.type == 18 /* JMP_SLOT */ &&
+                      elf.dynamic_symbol_at(rel.sym).value_or(cross_elf::Sym{}).name ==
+                          "__tls_get_addr");
+  EXPECT_TRUE(bound);
 }
 
 // In a shared library a word against a local symbol becomes a relative
