@@ -149,7 +149,8 @@ bool local_got_moves(const Running_target &t, const std::string &mode) {
 
 TEST(SymbolKinds, EveryKindPrintsWhatTheReferenceLinkPrints) {
   ScratchDir probe;
-  if (run_shell(probe, "clang -fuse-ld=lld -x c /dev/null -o /dev/null -nostdlib -shared")
+  if (run_shell(probe, "printf 'int f(void) { return 0; }\\n' > probe.c && "
+                      "clang -fuse-ld=lld -nostdlib -shared -o probe.so probe.c")
           .status != 0)
     GTEST_SKIP() << "no reference linker";
   std::map<std::string, std::string> references;
