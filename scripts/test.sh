@@ -19,9 +19,15 @@ ctest --preset release-tests -j"$(nproc)"
 ctest --preset test -j"$(nproc)"
 # The same build and tests once more, every program, library and plug-in
 # linked by that mandrel; the compile flags are the first tree's, so ccache
-# gives back every object.  The fuzz targets, which run a fixed number of
-# inputs and test the parsers rather than their linking, are built but run
-# once.
+# gives back every object.  What this tree adds is our linker's output
+# running the suite, so its preset leaves out what only repeats the first
+# tree's work: the fuzz targets, which run a fixed number of inputs and
+# test the parsers rather than their linking (built here, run once); the
+# test programs labelled "cross", all of whose tests link for other
+# machines; and, through MORVANE_NATIVE_ONLY, the other machines' rows of
+# the tables that loop over every target.  Those cost mostly the emulator's
+# time, and the back ends they try are the same code in both trees; the
+# x86 rows still run here, on the programs this mandrel linked.
 cmake --preset test-mandrel-linked >/dev/null
 cmake --build --preset test-mandrel-linked
-ctest --preset test-mandrel-linked -j"$(nproc)" -E '_fuzz$'
+ctest --preset test-mandrel-linked -j"$(nproc)"

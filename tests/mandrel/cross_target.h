@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,6 +65,17 @@ struct Cross_target {
   }
 };
 
+// Why the rows of other machines are left out of this run, or "": the
+// second tree of the same sources, whose difference is only the linker of
+// the test programs themselves, leaves them to the first, which ran them
+// (MORVANE_NATIVE_ONLY=1; scripts/test.sh).  Their cost is mostly the
+// emulator's, and they try no more of our programs' own linking there.
+inline std::string native_only_reason() {
+  const char *const v = std::getenv("MORVANE_NATIVE_ONLY");
+  if (v == nullptr || *v == '\0' || std::string(v) == "0") return std::string();
+  return "MORVANE_NATIVE_ONLY is set: other machines' rows run in another tree";
+}
+
 // What a target's tests need to be here: its C library (at one of the
 // paths), its emulator and clang's back end for it.  Why not, or "".
 struct Cross_tools {
@@ -75,6 +87,7 @@ struct Cross_tools {
   const char *no_compiler;
 
   std::string missing() const {
+    if (const std::string why = native_only_reason(); !why.empty()) return why;
     bool library = false;
     for (const std::string &l : libraries) library = library || exists(l);
     if (!library) return no_library;
@@ -167,6 +180,7 @@ inline std::string Running_target::missing(const ScratchDir &dir) const {
                ? ""
                : "the toolchain cannot link for this target";
   }
+  if (const std::string why = native_only_reason(); !why.empty()) return why;
   const std::string no_library = std::string("no C library in ") + sysroot;
   const std::string probe = std::string("command -v ") + qemu;
   const std::string no_qemu = std::string("no ") + qemu;
