@@ -43,6 +43,9 @@ bool zel_check_compression_header(zel *azel, const zel_byte *contents, asection 
 void zel_update_compression_header(zel *azel, zel_byte *contents, asection *sec);
 // Prepares a compressed input section to be decompressed when read.
 bool zel_init_section_decompress_status(zel *azel, asection *sec);
+// Says that `name`, a compressed section of `azel`, cannot be decompressed;
+// said once for the file, however many target vectors read it.
+void zel_report_decompress_damage(zel *azel, const char *name);
 // Reads an input section and compresses it for the copier to write.
 bool zel_init_section_compress_status(zel *azel, asection *sec);
 // Compresses an output section's contents; takes over `uncompressed_buffer`,

@@ -90,6 +90,9 @@ struct zel {
   // The name was made from a thin archive's relative entry and the
   // archive's folder: the archive names the file relative to itself.
   unsigned int thin_relative_name : 1;
+  // A damaged compressed section was reported: each target vector tried on
+  // the file meets it again, and one cause is said once.
+  unsigned int compress_damage_said : 1;
 
   zel *plugin_dummy_zel;
   ufile_ptr origin;        // start of an archive member inside its container

@@ -142,8 +142,7 @@ bool make_a_section_from_file(zel *azel, internal_scnhdr *hdr, unsigned int targ
     if (zel_is_section_compressed(azel, sec)) {
       if ((azel->flags & ZEL_DECOMPRESS) != 0) {
         if (!zel_init_section_decompress_status(azel, sec)) {
-          _zel_error_handler("%B: unable to initialize decompress status for section %s", azel,
-                             name);
+          zel_report_decompress_damage(azel, name);
           return false;
         }
         if (name[1] == 'z') {

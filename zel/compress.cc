@@ -389,6 +389,12 @@ void zel_update_compression_header(zel *azel, zel_byte *contents, asection *sec)
   }
 }
 
+void zel_report_decompress_damage(zel *azel, const char *name) {
+  if (azel->compress_damage_said) return;
+  azel->compress_damage_said = 1;
+  _zel_error_handler("%B: unable to initialize decompress status for section %s", azel, name);
+}
+
 bool zel_init_section_decompress_status(zel *azel, asection *sec) {
   const unsigned int h = zel_get_compression_header_size(azel, sec);
   const unsigned int header_size = h != 0 ? h : ZLIB_HEADER_SIZE;

@@ -542,12 +542,12 @@ bool prepare_compressed_section(zel *azel, asection *newsect) {
   // taken as plain data, its bytes would be merged and relocated as such.
   if (!compressed && (azel->flags & ZEL_DECOMPRESS) != 0 && newsect->size != 0 &&
       (zel_get_compression_header_size(azel, newsect) != 0 || zdebug_name)) {
-    _zel_error_handler("%B: unable to initialize decompress status for section %s", azel, name);
+    zel_report_decompress_damage(azel, name);
     return false;
   }
   if (compressed && (azel->flags & ZEL_DECOMPRESS) != 0) {
     if (!zel_init_section_decompress_status(azel, newsect)) {
-      _zel_error_handler("%B: unable to initialize decompress status for section %s", azel, name);
+      zel_report_decompress_damage(azel, name);
       return false;
     }
     action = decompress;

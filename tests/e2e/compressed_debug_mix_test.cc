@@ -17,7 +17,6 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -531,18 +530,15 @@ TEST(Compressed_debug_damage, EachDamageIsNamedOnce) {
             objects.dir, with_tools(std::string(l.linker) + " " + options + " s0-n.o damaged.o"));
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(l.message), std::string::npos) << r.err;
-        // Beyond the warnings, only the message (which vyn may repeat as it
-        // reads the object again) and the link's own failure.
-        std::set<std::string> said;
+        // Beyond the warnings, only the message, said once however many
+        // target vectors read the object, and the link's own failure.
+        long said = 0;
         for (size_t at = 0, end; at < r.err.size(); at = end + 1) {
           end = r.err.find('\n', at);
           if (end == std::string::npos) end = r.err.size();
-          const std::string line = r.err.substr(at, end - at);
-          if (line.find("warning:") == std::string::npos) said.insert(line);
+          if (r.err.substr(at, end - at).find("warning:") == std::string::npos) ++said;
         }
-        EXPECT_EQ(static_cast<long>(said.size()), l.lines) << r.err;
-        if (l.lines == 1)
-          EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(said, l.lines) << r.err;
         EXPECT_EQ(r.err.find("s0-n.o"), std::string::npos) << r.err;
         EXPECT_FALSE(exists(objects.dir.file("out")));
       }
