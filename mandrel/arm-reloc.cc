@@ -218,6 +218,11 @@ void Target_arm<big_endian>::Scan::global(Symbol_table *symtab, Layout *layout,
     case R_ARM_ABS32: case R_ARM_ABS16: case R_ARM_ABS12: case R_ARM_THM_ABS5: case R_ARM_ABS8:
     case R_ARM_BASE_ABS: case R_ARM_MOVW_ABS_NC: case R_ARM_MOVT_ABS:
     case R_ARM_THM_MOVW_ABS_NC: case R_ARM_THM_MOVT_ABS: case R_ARM_ABS32_NOI: {
+      if (scan_global_function_word(
+              gsym, r_type == R_ARM_ABS32 || r_type == R_ARM_ABS32_NOI,
+              [&] { return target->rel_dyn_section(layout); },
+              r_type, output_section, object, data_shndx, r_offset, 0u))
+        return;
       if (symbol_needs_plt_entry(gsym)) {
         if (!gsym->has_plt_offset()) target->make_plt_entry(symtab, layout, gsym);
         if (gsym->is_from_dynobj() && !options.shared()) gsym->set_needs_dynsym_value();
@@ -359,6 +364,9 @@ bool Target_arm<big_endian>::Relocate::should_apply_static_reloc(const Sized_sym
                                                                  bool is_32bit,
                                                                  Output_section *output_section) {
   if ((output_section->flags() & vadeda::SHF_ALLOC) == 0) return true;
+  // The loader adds the function's address to the addend in place.
+  if (gsym != nullptr && is_32bit && function_word_left_to_loader(gsym, output_section, true))
+    return false;
   const int flags = arm_reference_flags(r_type);
   if (gsym == nullptr)
     return !(parameters->options().output_is_position_independent() &&

@@ -28,6 +28,22 @@ int *lib_var_addr(void) { return &lib_var; }
 int (*lib_func_addr(void))(int) { return lib_func; }
 )";
 
+// A library whose functions bind to themselves: one by -Bsymbolic-functions,
+// one by being protected.  Its own pointers to them are their addresses
+// everywhere, so nothing may stand for them in a program.
+const char bound_library_source[] = R"(
+int sym_func(int x) { return x + 20; }
+__attribute__((visibility("protected"))) int prot_func(int x) { return x + 30; }
+int (*sym_func_addr(void))(int) { return sym_func; }
+int (*prot_func_addr(void))(int) { return prot_func; }
+)";
+
+// Code that takes a library function's address, compiled as the output's
+// code is: non-PIC in a no-pie program, where the one address all modules
+// take is the program's own.
+const char code_address_source[] =
+    "int lib_func(int);\nint (*code_lib_func(void))(int) { return lib_func; }\n";
+
 // An object's own absolute symbol, as an assembler writes one.
 const char absolute_source[] = "__asm__(\".globl abs_obj\\n.set abs_obj, 0x1000\");\n";
 
@@ -41,6 +57,10 @@ int *lib_var_addr(void);
 int (*lib_func_addr(void))(int);
 int *w_lib_var = &lib_var;
 int (*w_lib_func)(int) = lib_func;
+int sym_func(int), prot_func(int);
+int (*sym_func_addr(void))(int), (*prot_func_addr(void))(int);
+int (*code_lib_func(void))(int);
+int (*w_sym_func)(int) = sym_func, (*w_prot_func)(int) = prot_func;
 #endif
 extern int wu __attribute__((weak));
 #ifndef LOCAL_GOT_MOVES
@@ -85,7 +105,10 @@ int run_probe(void) {
   printf("lib %d %d %d %d %d %d\n", lib_var, &lib_var == lib_var_addr(),
          w_lib_var == lib_var_addr(), lib_func(1), lib_func == lib_func_addr(),
          w_lib_func == lib_func_addr());
-  printf("lib tls %d\n", lib_tls);
+  printf("lib tls %d code %d\n", lib_tls, code_lib_func() == lib_func_addr());
+  printf("bound %d %d %d %d %d %d\n", sym_func(1), sym_func == sym_func_addr(),
+         w_sym_func == sym_func_addr(), prot_func(1), prot_func == prot_func_addr(),
+         w_prot_func == prot_func_addr());
 #endif
   return 0;
 }
@@ -97,25 +120,32 @@ int main(void) { return run_probe(); }
 const char probe_main[] = "int run_probe(void);\nint main(void) { return run_probe(); }\n";
 
 // One way of linking the probe: the compiler's flags for its objects and
-// the links that make the program `prog` from them (lib.o, abs.o and the
-// probe's object p.o, main.o beside), `cc` standing for the driver.
+// the links that make the program `prog` from them (lib.o, lib2.o, abs.o,
+// the probe's objects p.o and code.o, main.o beside), `cc` standing for
+// the driver; code.o is compiled with code_flags, and with lib2.o only
+// where a library is linked.
 struct Link_mode {
   const char *name;
   const char *flags;
+  const char *code_flags;
   const char *links;
 };
+#define LIBS_ "$CC -shared -o libk.so lib.o && $CC -shared -Wl,-Bsymbolic-functions -o libs.so lib2.o && "
 const Link_mode link_modes[] = {
-    {"static", "-O1 -fPIE", "$CC -static -o prog p.o abs.o -Wl,--defsym=defsym_abs=0x1234"},
-    {"no-pie", "-O1 -fPIE -DWITH_LIB",
-     "$CC -shared -o libk.so lib.o && $CC -no-pie -o prog p.o abs.o -L. -lk -Wl,-rpath,. "
-     "-Wl,--defsym=defsym_abs=0x1234"},
-    {"pie", "-O1 -fPIE -DWITH_LIB",
-     "$CC -shared -o libk.so lib.o && $CC -pie -o prog p.o abs.o -L. -lk -Wl,-rpath,. "
-     "-Wl,--defsym=defsym_abs=0x1234"},
-    {"shared", "-O1 -fPIC -DWITH_LIB -DAS_LIB",
-     "$CC -shared -o libk.so lib.o && $CC -shared -o libp.so p.o abs.o -L. -lk "
-     "-Wl,--defsym=defsym_abs=0x1234 && $CC -pie -o prog main.o -L. -lp -lk -Wl,-rpath,."},
+    {"static", "-O1 -fPIE", nullptr,
+     "$CC -static -o prog p.o abs.o -Wl,--defsym=defsym_abs=0x1234"},
+    {"no-pie", "-O1 -fPIE -DWITH_LIB", "-O1 -fno-pic",
+     LIBS_ "$CC -no-pie -o prog p.o code.o abs.o -L. -lk -ls -Wl,-rpath,. "
+           "-Wl,--defsym=defsym_abs=0x1234"},
+    {"pie", "-O1 -fPIE -DWITH_LIB", "-O1 -fPIE",
+     LIBS_ "$CC -pie -o prog p.o code.o abs.o -L. -lk -ls -Wl,-rpath,. "
+           "-Wl,--defsym=defsym_abs=0x1234"},
+    {"shared", "-O1 -fPIC -DWITH_LIB -DAS_LIB", "-O1 -fPIC",
+     LIBS_ "$CC -shared -o libp.so p.o code.o abs.o -L. -lk -ls "
+           "-Wl,--defsym=defsym_abs=0x1234 && $CC -pie -o prog main.o -L. -lp -lk -ls "
+           "-Wl,-rpath,."},
 };
+#undef LIBS_
 
 // The probe built in `dir` with compile flags `target` and `flags`, linked
 // by the links with `cc` for $CC: what it prints, or why not.
@@ -124,12 +154,17 @@ std::string build_and_run(const ScratchDir &dir, const std::string &target,
                           const std::string &run_prefix) {
   dir.write("p.c", probe_source);
   dir.write("lib.c", library_source);
+  dir.write("lib2.c", bound_library_source);
+  dir.write("code.c", code_address_source);
   dir.write("abs.c", absolute_source);
   dir.write("main.c", probe_main);
   const std::string compile = "clang " + target + " " + flags + " -c ";
   run_result r = run_shell(dir, compile + "p.c -o p.o && " + compile + "abs.c -o abs.o && " +
                                     compile + "-fPIC lib.c -o lib.o && " + compile +
                                     "-fPIE main.c -o main.o");
+  if (r.status == 0 && mode.code_flags != nullptr)
+    r = run_shell(dir, compile + "-fPIC lib2.c -o lib2.o && clang " + target + " " +
+                           mode.code_flags + " -c code.c -o code.o");
   if (r.status != 0) return "compile: " + r.err;
   std::string links = mode.links;
   for (size_t at; (at = links.find("$CC")) != std::string::npos;) links.replace(at, 3, cc);
