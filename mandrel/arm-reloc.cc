@@ -71,7 +71,9 @@ template <bool big_endian>
 bool Target_arm<big_endian>::Scan::symbol_needs_plt_entry(const Symbol *sym) {
   if (sym->is_undefined() && !parameters->options().shared()) return false;
   if (sym->type() == vadeda::STT_GNU_IFUNC) return true;
-  if (parameters->doing_static_link()) return false;
+  // A PIE holds each absolute reference in a dynamic relocation against
+  // the symbol, which leaves a library's function its own address.
+  if (parameters->doing_static_link() || parameters->options().pie()) return false;
   return (sym->type() == vadeda::STT_FUNC || sym->type() == STT_ARM_TFUNC) &&
          (sym->is_from_dynobj() || sym->is_undefined() || sym->is_preemptible());
 }

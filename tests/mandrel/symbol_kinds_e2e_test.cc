@@ -215,6 +215,61 @@ TEST(SymbolKinds, EveryKindPrintsWhatTheReferenceLinkPrints) {
   SKIP_IF_NONE_PRESENT(present);
 }
 
+// A library's function whose own references bind to it keeps one address
+// where the program's reference can be left to the loader: a word in code
+// of a non-PIC PIE (a text relocation), and a non-PIC no-pie program's TOC
+// entry of a protected function, as well as the data words and GOT entries
+// of the table above.  The loader warns of nothing.
+TEST(SymbolKinds, ALibrarysBoundFunctionKeepsItsAddressInAProgram) {
+  const char lib[] =
+      "int lib_func(int x) { return x + 100; }\n"
+      "__attribute__((visibility(\"protected\"))) int pfun(int x) { return x + 200; }\n"
+      "int (*lib_get_func(void))(int) { return lib_func; }\n"
+      "int (*get_pfun(void))(int) { return pfun; }\n";
+  const char user[] =
+      "#include <stdio.h>\n"
+      "int lib_func(int), pfun(int);\nint (*lib_get_func(void))(int), (*get_pfun(void))(int);\n"
+      "int main(void) {\n"
+      "  int (*volatile f)(int) = lib_func, (*volatile p)(int) = pfun;\n"
+      "  printf(\"%d %d %d %d\\n\", f == lib_get_func(), f(1), p == get_pfun(), p(1));\n"
+      "  return 0;\n}\n";
+  struct Case {
+    const char *target;  // a running target's name
+    const char *flags;   // the program's compile and link flags
+  };
+  const Case cases[] = {
+      {"ARM", "-O1 -fno-pic -mno-movt -pie"},
+      {"Thumb", "-O1 -fno-pic -mno-movt -pie"},
+      {"i386", "-O1 -fno-pic -pie"},
+      {"PowerPC 64 little", "-O1 -fno-pic -no-pie"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.target);
+    const Running_target *t = running_target_named(c.target);
+    ASSERT_NE(t, nullptr);
+    ScratchDir dir;
+    const std::string why = t->missing(dir);
+    if (!why.empty()) {
+      std::printf("skipped %s: %s\n", c.target, why.c_str());
+      continue;
+    }
+    const Cross_target target = t->harness();
+    dir.write("l.c", lib);
+    dir.write("m.c", user);
+    ASSERT_EQ(run_shell(dir, target.link("-O1 -fPIC -shared -Wl,-Bsymbolic-functions -o libl.so "
+                                         "l.c"))
+                  .status,
+              0);
+    const run_result r = run_shell(
+        dir, target.link(std::string(c.flags) + " -o m m.c -L. -ll -Wl,-rpath,."));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const run_result ran = target.run(dir, "m");
+    EXPECT_EQ(ran.out, "1 101 1 201\n");
+    EXPECT_EQ(ran.err, "");
+    EXPECT_EQ(ran.status, 0);
+  }
+}
+
 // A word in an executable's data that holds a distance to a shared
 // library's variable, or its address in 32 bits, holds it only where the
 // variable lives in the executable: the variable is copied there, as for
