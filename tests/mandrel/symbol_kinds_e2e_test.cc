@@ -10,8 +10,10 @@
 // refused, naming the relocation.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
 
 #include "mandrel/cross_elf_reader.h"
@@ -182,12 +184,16 @@ bool local_got_moves(const Running_target &t, const std::string &mode) {
   return std::string(t.name).rfind("MIPS", 0) == 0 && (mode == "pie" || mode == "shared");
 }
 
-TEST(SymbolKinds, EveryKindPrintsWhatTheReferenceLinkPrints) {
+// Whether the toolchain's own linker links for this machine.
+bool reference_linker_links() {
   ScratchDir probe;
-  if (run_shell(probe, "printf 'int f(void) { return 0; }\\n' > probe.c && "
-                      "clang -fuse-ld=lld -nostdlib -shared -o probe.so probe.c")
-          .status != 0)
-    GTEST_SKIP() << "no reference linker";
+  return run_shell(probe, "printf 'int f(void) { return 0; }\\n' > probe.c && "
+                          "clang -fuse-ld=lld -nostdlib -shared -o probe.so probe.c")
+             .status == 0;
+}
+
+TEST(SymbolKinds, EveryKindPrintsWhatTheReferenceLinkPrints) {
+  if (!reference_linker_links()) GTEST_SKIP() << "no reference linker";
   std::map<std::string, std::string> references;
   auto reference = [&](const std::string &flags, const Link_mode &mode) {
     const std::string key = flags + "|" + mode.name;
@@ -268,6 +274,100 @@ TEST(SymbolKinds, ALibrarysBoundFunctionKeepsItsAddressInAProgram) {
     EXPECT_EQ(ran.err, "");
     EXPECT_EQ(ran.status, 0);
   }
+}
+
+// Generated programs, each against a library of one to three functions:
+// the library is built with -Bsymbolic-functions or not, each function is
+// protected or not, and the program takes each function's address in some
+// of these forms: a word in writable data, a constant word, a load in code
+// and a word in a second object, compiled for a PIE or a no-pie program
+// (non-PIC code only against functions that may be preempted).  Each form
+// prints whether it equals the library's own pointer; the oracle is the
+// same sources linked by the reference linker for this machine.
+// MANDREL_PLT_CASES raises the number of cases, MANDREL_PLT_SEED sets
+// another seed.
+TEST(SymbolKinds, GeneratedFunctionAddressesCompareAsInTheReferenceLink) {
+  if (!reference_linker_links()) GTEST_SKIP() << "no reference linker";
+  const char *const count_text = std::getenv("MANDREL_PLT_CASES");
+  const int count = count_text != nullptr && std::atoi(count_text) > 0 ? std::atoi(count_text) : 1;
+  const char *const seed_text = std::getenv("MANDREL_PLT_SEED");
+  std::mt19937 random(seed_text != nullptr
+                          ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10))
+                          : 20261231u);
+  auto pick = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
+  int ran = 0;
+  for (int n = 0; n < count; ++n) {
+    const Running_target &t = running_targets[pick(running_targets.size())];
+    const bool symbolic = pick(2) == 0, pie = pick(2) == 0;
+    const bool non_pic = !pie && !symbolic && pick(2) == 0;
+    const int functions = 1 + static_cast<int>(pick(3));
+    std::string lib = "#include <stdio.h>\n", user = "#include <stdio.h>\n",
+                other = "", body = "";
+    std::string what = std::string(t.name) + (symbolic ? " -Bsymbolic-functions" : "") +
+                       (pie ? " -pie" : " -no-pie") + (non_pic ? " -fno-pic" : "");
+    for (int i = 0; i < functions; ++i) {
+      const std::string f = "f" + std::to_string(i), get = "get" + std::to_string(i);
+      const bool protect = !non_pic && pick(2) == 0;
+      const unsigned forms = 1 + pick(15);
+      what += " " + f + (protect ? " protected" : "") + " forms " + std::to_string(forms);
+      lib += std::string(protect ? "__attribute__((visibility(\"protected\"))) " : "") + "int " +
+             f + "(int x) { return x + " + std::to_string(10 * i + 1) + "; }\n" +
+             "int (*" + get + "(void))(int) { return " + f + "; }\n";
+      user += "int " + f + "(int); int (*" + get + "(void))(int);\n";
+      other += "int " + f + "(int);\n";
+      auto print = [&](const std::string &form, const std::string &pointer) {
+        body += "  printf(\"" + f + " " + form + " %d %d\\n\", " + pointer + " == " + get +
+                "(), " + pointer + "(1));\n";
+      };
+      if (forms & 1) {
+        user += "int (*w" + f + ")(int) = " + f + ";\n";
+        print("data", "w" + f);
+      }
+      if (forms & 2) {
+        user += "int (*const c" + f + ")(int) = " + f + ";\n";
+        print("const", "c" + f);
+      }
+      if (forms & 4) {
+        body += "  { int (*volatile l)(int) = " + f + ";\n";
+        print("code", "l");
+        body += "  }\n";
+      }
+      if (forms & 8) {
+        other += "int (*o" + f + ")(int) = " + f + ";\n";
+        user += "extern int (*o" + f + ")(int);\n";
+        print("other", "o" + f);
+      }
+    }
+    user += "int main(void) {\n" + body + "  return 0;\n}\n";
+    SCOPED_TRACE(what);
+    const std::string flags = std::string(non_pic ? "-O1 -fno-pic" : "-O1 -fPIE") +
+                              (pie ? " -pie" : " -no-pie");
+    const std::string lib_flags =
+        std::string("-O1 -fPIC -shared") + (symbolic ? " -Wl,-Bsymbolic-functions" : "");
+    auto build = [&](const ScratchDir &dir, const std::string &cc, const std::string &run_prefix) {
+      dir.write("l.c", lib);
+      dir.write("m.c", user);
+      dir.write("o.c", other);
+      run_result r = run_shell(dir, cc + " " + lib_flags + " -o libl.so l.c && " + cc + " " +
+                                        flags + " -o m m.c o.c -L. -ll -Wl,-rpath,.");
+      if (r.status != 0) return "link: " + r.err;
+      r = run_shell(dir, run_prefix + " ./m");
+      return r.out + r.err + (r.status == 0 ? "" : "status " + std::to_string(r.status));
+    };
+    ScratchDir reference_dir;
+    const std::string expected = build(reference_dir, "clang -fuse-ld=lld", "timeout 60");
+    ASSERT_EQ(expected.find("status"), std::string::npos) << expected;
+    ScratchDir dir;
+    const std::string why = t.missing(dir);
+    if (!why.empty()) {
+      std::printf("skipped %s: %s\n", t.name, why.c_str());
+      continue;
+    }
+    const Cross_target target = t.harness();
+    EXPECT_EQ(build(dir, target.link(""), target.run_prefix), expected);
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "no case's target is here";
 }
 
 // A word in an executable's data that holds a distance to a shared
