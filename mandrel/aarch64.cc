@@ -1222,6 +1222,10 @@ void Target_aarch64<size, big_endian>::Scan::global(
     case R_AARCH64_ABS64:
     case R_AARCH64_ABS32:
     case R_AARCH64_ABS16: {
+      if (scan_global_function_word(
+              gsym, r_type == R_AARCH64_ABS64, [&] { return target->rela_dyn_section(layout); },
+              r_type, output_section, object, data_shndx, r_offset, r_addend))
+        break;
       if (!scan_global_address_needs_dynamic(target, symtab, layout, gsym, flags)) break;
       if (!pic && gsym->may_need_copy_reloc()) {
         target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym, reloc);

@@ -71,7 +71,9 @@ template <bool big_endian>
 bool Target_arm<big_endian>::Scan::symbol_needs_plt_entry(const Symbol *sym) {
   if (sym->is_undefined() && !parameters->options().shared()) return false;
   if (sym->type() == vadeda::STT_GNU_IFUNC) return true;
-  if (parameters->doing_static_link()) return false;
+  // A PIE holds each absolute reference in a dynamic relocation against
+  // the symbol, which leaves a library's function its own address.
+  if (parameters->doing_static_link() || parameters->options().pie()) return false;
   return (sym->type() == vadeda::STT_FUNC || sym->type() == STT_ARM_TFUNC) &&
          (sym->is_from_dynobj() || sym->is_undefined() || sym->is_preemptible());
 }
@@ -218,6 +220,11 @@ void Target_arm<big_endian>::Scan::global(Symbol_table *symtab, Layout *layout,
     case R_ARM_ABS32: case R_ARM_ABS16: case R_ARM_ABS12: case R_ARM_THM_ABS5: case R_ARM_ABS8:
     case R_ARM_BASE_ABS: case R_ARM_MOVW_ABS_NC: case R_ARM_MOVT_ABS:
     case R_ARM_THM_MOVW_ABS_NC: case R_ARM_THM_MOVT_ABS: case R_ARM_ABS32_NOI: {
+      if (scan_global_function_word(
+              gsym, r_type == R_ARM_ABS32 || r_type == R_ARM_ABS32_NOI,
+              [&] { return target->rel_dyn_section(layout); },
+              r_type, output_section, object, data_shndx, r_offset, 0u))
+        return;
       if (symbol_needs_plt_entry(gsym)) {
         if (!gsym->has_plt_offset()) target->make_plt_entry(symtab, layout, gsym);
         if (gsym->is_from_dynobj() && !options.shared()) gsym->set_needs_dynsym_value();
@@ -359,6 +366,9 @@ bool Target_arm<big_endian>::Relocate::should_apply_static_reloc(const Sized_sym
                                                                  bool is_32bit,
                                                                  Output_section *output_section) {
   if ((output_section->flags() & vadeda::SHF_ALLOC) == 0) return true;
+  // The loader adds the function's address to the addend in place.
+  if (gsym != nullptr && is_32bit && function_word_left_to_loader(gsym, output_section, true))
+    return false;
   const int flags = arm_reference_flags(r_type);
   if (gsym == nullptr)
     return !(parameters->options().output_is_position_independent() &&

@@ -320,6 +320,36 @@ void scan_global_address_plt(Target_type *target, Symbol_table *symtab, Layout *
   if (gsym->is_from_dynobj() && !parameters->options().shared()) gsym->set_needs_dynsym_value();
 }
 
+// Whether a place of an executable holds a library function's address as
+// a whole word in a writable section, of the type the loader stores a
+// symbol's address with: the loader sets it from the function's symbol as
+// it sets a GOT entry, so the place takes no PLT entry as the function's
+// address.  Only a field that no dynamic relocation can set (code,
+// read-only data, a narrower field) makes the PLT entry stand for the
+// function in every module; a library whose own references bind to
+// itself (-Bsymbolic, a protected function) would see another address.
+inline bool function_word_left_to_loader(const Symbol *gsym, const Output_section *os,
+                                         bool is_address_word) {
+  const General_options &options = parameters->options();
+  return is_address_word && !options.shared() && !options.relocatable() &&
+         !parameters->doing_static_link() && gsym->is_from_dynobj() &&
+         gsym->type() == vadeda::STT_FUNC && os != nullptr &&
+         (os->flags() & (vadeda::SHF_ALLOC | vadeda::SHF_WRITE)) ==
+             (vadeda::SHF_ALLOC | vadeda::SHF_WRITE);
+}
+
+// Such a word: a dynamic relocation of r_type against the function, in the
+// section dyn_section() gives.  False, and nothing added, for any other.
+template <typename Dyn_section, typename Relobj_type, typename Address>
+bool scan_global_function_word(Symbol *gsym, bool is_address_word, Dyn_section dyn_section,
+                               unsigned int r_type, Output_section *output_section,
+                               Relobj_type *object, unsigned int data_shndx, Address r_offset,
+                               Address r_addend) {
+  if (!function_word_left_to_loader(gsym, output_section, is_address_word)) return false;
+  dyn_section()->add_global(gsym, r_type, output_section, object, data_shndx, r_offset, r_addend);
+  return true;
+}
+
 // The first step of an absolute reference to a global symbol: that PLT
 // entry; whether the reference needs a copy or a dynamic relocation at all.
 template <typename Target_type>

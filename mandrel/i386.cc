@@ -826,6 +826,10 @@ void Target_i386::Scan::global(Symbol_table *symtab, Layout *layout, Target_i386
     case R_386_32:
     case R_386_16:
     case R_386_8:
+      if (scan_global_function_word(
+              gsym, r_type == R_386_32, [&] { return target->rel_dyn_section(layout); }, r_type,
+              output_section, object, data_shndx, r_offset, 0u))
+        break;
       scan_global_address_plt(target, symtab, layout, gsym);
       if (r_type == R_386_32 && x86_datum_left_to_loader(gsym)) {
         target->rel_dyn_section(layout)->add_global(gsym, r_type, output_section, object,
@@ -1047,7 +1051,9 @@ bool Target_i386::Relocate::should_apply_static_reloc(const Sized_symbol<32> *gs
   const int ref_flags = get_reference_flags(r_type);
   const bool absolute = (ref_flags & Symbol::ABSOLUTE_REF) != 0;
   // The loader adds the symbol's value to the addend in place.
-  if (gsym != nullptr && r_type == R_386_32 && x86_datum_left_to_loader(gsym)) return false;
+  if (gsym != nullptr && r_type == R_386_32 &&
+      (x86_datum_left_to_loader(gsym) || function_word_left_to_loader(gsym, output_section, true)))
+    return false;
   if (gsym == nullptr) {
     // A RELATIVE relocation takes the static value as its addend; the
     // narrow fields keep their addend for a relocation of their own type.

@@ -906,6 +906,12 @@ void Target_powerpc<size, big_endian>::Scan::global(
     // a distance from the place reaches that stub too.
     const bool stub_is_address =
         (size == 32 || target->is_elfv2()) && gsym->is_from_dynobj() && !pic;
+    if (stub_is_address &&
+        scan_global_function_word(
+            gsym, r_type == (size == 64 ? R_PPC64_ADDR64 : R_POWERPC_ADDR32),
+            [&] { return target->rela_dyn_section(layout); }, r_type, output_section, object,
+            data_shndx, r_offset, addend))
+      return;
     if (stub_is_address) gsym->set_needs_dynsym_value();
     if (gsym->type() != vadeda::STT_GNU_IFUNC || (stub_is_address && !pushed)) {
       if (!pushed) target->push_branch(ppc, data_shndx, r_offset, r_type, r_sym, addend);

@@ -964,6 +964,10 @@ void Target_s390<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targe
     case R_390_20:
     case R_390_32:
     case R_390_64: {
+      if (scan_global_function_word(
+              gsym, r_type == r_word, [&] { return target->rela_dyn_section(layout); }, r_type,
+              output_section, object, data_shndx, r_offset, r_addend))
+        break;
       if (!scan_global_address_needs_dynamic(target, symtab, layout, gsym,
                                              get_reference_flags(r_type)))
         break;

@@ -1063,6 +1063,11 @@ void Target_sparc<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targ
     case R_SPARC_UA64:
     case R_SPARC_UA16:
     case R_SPARC_H34: {
+      if (r_offset % (size / 8) == 0 &&
+          scan_global_function_word(
+              gsym, r_type == r_word, [&] { return target->rela_dyn_section(layout); },
+              orig_r_type, output_section, object, data_shndx, r_offset, r_addend))
+        break;
       scan_global_address_plt(target, symtab, layout, gsym);
       if (!gsym->needs_dynamic_reloc(get_reference_flags(r_type))) break;
       // The loader stores unaligned words byte by byte only when told so.

@@ -658,6 +658,10 @@ void Target_tilegx<size, big_endian>::Scan::global(Symbol_table *symtab, Layout 
 
   if (r == 0 || r == 128 || r == 129) return;
   if ((r >= 1 && r <= 4) || r == 27 || (r >= 36 && r <= 49)) {
+    if (scan_global_function_word(
+            gsym, r == r_word, [&] { return target->rela_dyn_section(layout); }, r,
+            output_section, object, data_shndx, r_offset, r_addend))
+      return;
     if (!scan_global_address_needs_dynamic(target, symtab, layout, gsym, flags)) return;
     if (!pic && gsym->may_need_copy_reloc()) {
       target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym, reloc);

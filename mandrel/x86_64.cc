@@ -898,9 +898,13 @@ void Target_x86_64<size>::Scan::global(Symbol_table *symtab, Layout *layout,
     case R_X86_64_32S:
     case R_X86_64_16:
     case R_X86_64_8: {
-      scan_global_address_plt(target, symtab, layout, gsym);
       // The type that may become relative: the address-sized one.
       const unsigned int relative_type = size == 32 ? R_X86_64_32 : R_X86_64_64;
+      if (scan_global_function_word(
+              gsym, r_type == relative_type, [&] { return target->rela_dyn_section(layout); },
+              r_type, output_section, object, data_shndx, r_offset, r_addend))
+        break;
+      scan_global_address_plt(target, symtab, layout, gsym);
       if (r_type == relative_type && x86_datum_left_to_loader(gsym)) {
         target->rela_dyn_section(layout)->add_global(gsym, r_type, output_section, object,
                                                      data_shndx, r_offset, r_addend);

@@ -415,10 +415,12 @@ int main(void) {
 
 // A position-dependent program that takes the addresses of a shared
 // library's functions in code and data gets the same pointers as the
-// library: on 32-bit and ELFv2 the dynamic symbol's value is the stub in
-// the program that stands for the function; on ELFv1 a pointer is the
-// library's descriptor.  The library's data that code reads at absolute
-// addresses is copied into the program.
+// library: on 32-bit, whose code builds the address from halves, the
+// dynamic symbol's value is the stub in the program that stands for the
+// function; on 64-bit the code reads the address from a TOC entry that the
+// loader sets, as it sets the data word, so the symbol keeps the value 0
+// (on ELFv1 a pointer is the library's descriptor).  The library's data
+// that code reads at absolute addresses is copied into the program.
 void check_function_addresses(const Triple &triple, const ScratchDir &dir,
                               const With_library &made) {
   const Triple *t = &triple;
@@ -429,7 +431,7 @@ void check_function_addresses(const Triple &triple, const ScratchDir &dir,
     const std::optional<Sym> sym = elf.dynamic_symbol(name);
     ASSERT_TRUE(sym.has_value()) << name;
     EXPECT_EQ(sym->shndx, 0u) << name;
-    if (t == &ppc64) {
+    if (t != &ppc32) {
       EXPECT_EQ(sym->value, 0u) << name;
     } else {
       const Section *code = elf.section_at(sym->value);

@@ -10,8 +10,10 @@
 // refused, naming the relocation.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
 
 #include "mandrel/cross_elf_reader.h"
@@ -28,6 +30,22 @@ int *lib_var_addr(void) { return &lib_var; }
 int (*lib_func_addr(void))(int) { return lib_func; }
 )";
 
+// A library whose functions bind to themselves: one by -Bsymbolic-functions,
+// one by being protected.  Its own pointers to them are their addresses
+// everywhere, so nothing may stand for them in a program.
+const char bound_library_source[] = R"(
+int sym_func(int x) { return x + 20; }
+__attribute__((visibility("protected"))) int prot_func(int x) { return x + 30; }
+int (*sym_func_addr(void))(int) { return sym_func; }
+int (*prot_func_addr(void))(int) { return prot_func; }
+)";
+
+// Code that takes a library function's address, compiled as the output's
+// code is: non-PIC in a no-pie program, where the one address all modules
+// take is the program's own.
+const char code_address_source[] =
+    "int lib_func(int);\nint (*code_lib_func(void))(int) { return lib_func; }\n";
+
 // An object's own absolute symbol, as an assembler writes one.
 const char absolute_source[] = "__asm__(\".globl abs_obj\\n.set abs_obj, 0x1000\");\n";
 
@@ -41,6 +59,10 @@ int *lib_var_addr(void);
 int (*lib_func_addr(void))(int);
 int *w_lib_var = &lib_var;
 int (*w_lib_func)(int) = lib_func;
+int sym_func(int), prot_func(int);
+int (*sym_func_addr(void))(int), (*prot_func_addr(void))(int);
+int (*code_lib_func(void))(int);
+int (*w_sym_func)(int) = sym_func, (*w_prot_func)(int) = prot_func;
 #endif
 extern int wu __attribute__((weak));
 #ifndef LOCAL_GOT_MOVES
@@ -85,7 +107,10 @@ int run_probe(void) {
   printf("lib %d %d %d %d %d %d\n", lib_var, &lib_var == lib_var_addr(),
          w_lib_var == lib_var_addr(), lib_func(1), lib_func == lib_func_addr(),
          w_lib_func == lib_func_addr());
-  printf("lib tls %d\n", lib_tls);
+  printf("lib tls %d code %d\n", lib_tls, code_lib_func() == lib_func_addr());
+  printf("bound %d %d %d %d %d %d\n", sym_func(1), sym_func == sym_func_addr(),
+         w_sym_func == sym_func_addr(), prot_func(1), prot_func == prot_func_addr(),
+         w_prot_func == prot_func_addr());
 #endif
   return 0;
 }
@@ -97,25 +122,32 @@ int main(void) { return run_probe(); }
 const char probe_main[] = "int run_probe(void);\nint main(void) { return run_probe(); }\n";
 
 // One way of linking the probe: the compiler's flags for its objects and
-// the links that make the program `prog` from them (lib.o, abs.o and the
-// probe's object p.o, main.o beside), `cc` standing for the driver.
+// the links that make the program `prog` from them (lib.o, lib2.o, abs.o,
+// the probe's objects p.o and code.o, main.o beside), `cc` standing for
+// the driver; code.o is compiled with code_flags, and with lib2.o only
+// where a library is linked.
 struct Link_mode {
   const char *name;
   const char *flags;
+  const char *code_flags;
   const char *links;
 };
+#define LIBS_ "$CC -shared -o libk.so lib.o && $CC -shared -Wl,-Bsymbolic-functions -o libs.so lib2.o && "
 const Link_mode link_modes[] = {
-    {"static", "-O1 -fPIE", "$CC -static -o prog p.o abs.o -Wl,--defsym=defsym_abs=0x1234"},
-    {"no-pie", "-O1 -fPIE -DWITH_LIB",
-     "$CC -shared -o libk.so lib.o && $CC -no-pie -o prog p.o abs.o -L. -lk -Wl,-rpath,. "
-     "-Wl,--defsym=defsym_abs=0x1234"},
-    {"pie", "-O1 -fPIE -DWITH_LIB",
-     "$CC -shared -o libk.so lib.o && $CC -pie -o prog p.o abs.o -L. -lk -Wl,-rpath,. "
-     "-Wl,--defsym=defsym_abs=0x1234"},
-    {"shared", "-O1 -fPIC -DWITH_LIB -DAS_LIB",
-     "$CC -shared -o libk.so lib.o && $CC -shared -o libp.so p.o abs.o -L. -lk "
-     "-Wl,--defsym=defsym_abs=0x1234 && $CC -pie -o prog main.o -L. -lp -lk -Wl,-rpath,."},
+    {"static", "-O1 -fPIE", nullptr,
+     "$CC -static -o prog p.o abs.o -Wl,--defsym=defsym_abs=0x1234"},
+    {"no-pie", "-O1 -fPIE -DWITH_LIB", "-O1 -fno-pic",
+     LIBS_ "$CC -no-pie -o prog p.o code.o abs.o -L. -lk -ls -Wl,-rpath,. "
+           "-Wl,--defsym=defsym_abs=0x1234"},
+    {"pie", "-O1 -fPIE -DWITH_LIB", "-O1 -fPIE",
+     LIBS_ "$CC -pie -o prog p.o code.o abs.o -L. -lk -ls -Wl,-rpath,. "
+           "-Wl,--defsym=defsym_abs=0x1234"},
+    {"shared", "-O1 -fPIC -DWITH_LIB -DAS_LIB", "-O1 -fPIC",
+     LIBS_ "$CC -shared -o libp.so p.o code.o abs.o -L. -lk -ls "
+           "-Wl,--defsym=defsym_abs=0x1234 && $CC -pie -o prog main.o -L. -lp -lk -ls "
+           "-Wl,-rpath,."},
 };
+#undef LIBS_
 
 // The probe built in `dir` with compile flags `target` and `flags`, linked
 // by the links with `cc` for $CC: what it prints, or why not.
@@ -124,12 +156,17 @@ std::string build_and_run(const ScratchDir &dir, const std::string &target,
                           const std::string &run_prefix) {
   dir.write("p.c", probe_source);
   dir.write("lib.c", library_source);
+  dir.write("lib2.c", bound_library_source);
+  dir.write("code.c", code_address_source);
   dir.write("abs.c", absolute_source);
   dir.write("main.c", probe_main);
   const std::string compile = "clang " + target + " " + flags + " -c ";
   run_result r = run_shell(dir, compile + "p.c -o p.o && " + compile + "abs.c -o abs.o && " +
                                     compile + "-fPIC lib.c -o lib.o && " + compile +
                                     "-fPIE main.c -o main.o");
+  if (r.status == 0 && mode.code_flags != nullptr)
+    r = run_shell(dir, compile + "-fPIC lib2.c -o lib2.o && clang " + target + " " +
+                           mode.code_flags + " -c code.c -o code.o");
   if (r.status != 0) return "compile: " + r.err;
   std::string links = mode.links;
   for (size_t at; (at = links.find("$CC")) != std::string::npos;) links.replace(at, 3, cc);
@@ -147,12 +184,16 @@ bool local_got_moves(const Running_target &t, const std::string &mode) {
   return std::string(t.name).rfind("MIPS", 0) == 0 && (mode == "pie" || mode == "shared");
 }
 
-TEST(SymbolKinds, EveryKindPrintsWhatTheReferenceLinkPrints) {
+// Whether the toolchain's own linker links for this machine.
+bool reference_linker_links() {
   ScratchDir probe;
-  if (run_shell(probe, "printf 'int f(void) { return 0; }\\n' > probe.c && "
-                      "clang -fuse-ld=lld -nostdlib -shared -o probe.so probe.c")
-          .status != 0)
-    GTEST_SKIP() << "no reference linker";
+  return run_shell(probe, "printf 'int f(void) { return 0; }\\n' > probe.c && "
+                          "clang -fuse-ld=lld -nostdlib -shared -o probe.so probe.c")
+             .status == 0;
+}
+
+TEST(SymbolKinds, EveryKindPrintsWhatTheReferenceLinkPrints) {
+  if (!reference_linker_links()) GTEST_SKIP() << "no reference linker";
   std::map<std::string, std::string> references;
   auto reference = [&](const std::string &flags, const Link_mode &mode) {
     const std::string key = flags + "|" + mode.name;
@@ -178,6 +219,155 @@ TEST(SymbolKinds, EveryKindPrintsWhatTheReferenceLinkPrints) {
     }
   });
   SKIP_IF_NONE_PRESENT(present);
+}
+
+// A library's function whose own references bind to it keeps one address
+// where the program's reference can be left to the loader: a word in code
+// of a non-PIC PIE (a text relocation), and a non-PIC no-pie program's TOC
+// entry of a protected function, as well as the data words and GOT entries
+// of the table above.  The loader warns of nothing.
+TEST(SymbolKinds, ALibrarysBoundFunctionKeepsItsAddressInAProgram) {
+  const char lib[] =
+      "int lib_func(int x) { return x + 100; }\n"
+      "__attribute__((visibility(\"protected\"))) int pfun(int x) { return x + 200; }\n"
+      "int (*lib_get_func(void))(int) { return lib_func; }\n"
+      "int (*get_pfun(void))(int) { return pfun; }\n";
+  const char user[] =
+      "#include <stdio.h>\n"
+      "int lib_func(int), pfun(int);\nint (*lib_get_func(void))(int), (*get_pfun(void))(int);\n"
+      "int main(void) {\n"
+      "  int (*volatile f)(int) = lib_func, (*volatile p)(int) = pfun;\n"
+      "  printf(\"%d %d %d %d\\n\", f == lib_get_func(), f(1), p == get_pfun(), p(1));\n"
+      "  return 0;\n}\n";
+  struct Case {
+    const char *target;  // a running target's name
+    const char *flags;   // the program's compile and link flags
+  };
+  const Case cases[] = {
+      {"ARM", "-O1 -fno-pic -mno-movt -pie"},
+      {"Thumb", "-O1 -fno-pic -mno-movt -pie"},
+      {"i386", "-O1 -fno-pic -pie"},
+      {"PowerPC 64 little", "-O1 -fno-pic -no-pie"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.target);
+    const Running_target *t = running_target_named(c.target);
+    ASSERT_NE(t, nullptr);
+    ScratchDir dir;
+    const std::string why = t->missing(dir);
+    if (!why.empty()) {
+      std::printf("skipped %s: %s\n", c.target, why.c_str());
+      continue;
+    }
+    const Cross_target target = t->harness();
+    dir.write("l.c", lib);
+    dir.write("m.c", user);
+    ASSERT_EQ(run_shell(dir, target.link("-O1 -fPIC -shared -Wl,-Bsymbolic-functions -o libl.so "
+                                         "l.c"))
+                  .status,
+              0);
+    const run_result r = run_shell(
+        dir, target.link(std::string(c.flags) + " -o m m.c -L. -ll -Wl,-rpath,."));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const run_result ran = target.run(dir, "m");
+    EXPECT_EQ(ran.out, "1 101 1 201\n");
+    EXPECT_EQ(ran.err, "");
+    EXPECT_EQ(ran.status, 0);
+  }
+}
+
+// Generated programs, each against a library of one to three functions:
+// the library is built with -Bsymbolic-functions or not, each function is
+// protected or not, and the program takes each function's address in some
+// of these forms: a word in writable data, a constant word, a load in code
+// and a word in a second object, compiled for a PIE or a no-pie program
+// (non-PIC code only against functions that may be preempted).  Each form
+// prints whether it equals the library's own pointer; the oracle is the
+// same sources linked by the reference linker for this machine.
+// MANDREL_PLT_CASES raises the number of cases, MANDREL_PLT_SEED sets
+// another seed.
+TEST(SymbolKinds, GeneratedFunctionAddressesCompareAsInTheReferenceLink) {
+  if (!reference_linker_links()) GTEST_SKIP() << "no reference linker";
+  const char *const count_text = std::getenv("MANDREL_PLT_CASES");
+  const int count = count_text != nullptr && std::atoi(count_text) > 0 ? std::atoi(count_text) : 1;
+  const char *const seed_text = std::getenv("MANDREL_PLT_SEED");
+  std::mt19937 random(seed_text != nullptr
+                          ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10))
+                          : 20261231u);
+  auto pick = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
+  int ran = 0;
+  for (int n = 0; n < count; ++n) {
+    const Running_target &t = running_targets[pick(running_targets.size())];
+    const bool symbolic = pick(2) == 0, pie = pick(2) == 0;
+    const bool non_pic = !pie && !symbolic && pick(2) == 0;
+    const int functions = 1 + static_cast<int>(pick(3));
+    std::string lib = "#include <stdio.h>\n", user = "#include <stdio.h>\n",
+                other = "", body = "";
+    std::string what = std::string(t.name) + (symbolic ? " -Bsymbolic-functions" : "") +
+                       (pie ? " -pie" : " -no-pie") + (non_pic ? " -fno-pic" : "");
+    for (int i = 0; i < functions; ++i) {
+      const std::string f = "f" + std::to_string(i), get = "get" + std::to_string(i);
+      const bool protect = !non_pic && pick(2) == 0;
+      const unsigned forms = 1 + pick(15);
+      what += " " + f + (protect ? " protected" : "") + " forms " + std::to_string(forms);
+      lib += std::string(protect ? "__attribute__((visibility(\"protected\"))) " : "") + "int " +
+             f + "(int x) { return x + " + std::to_string(10 * i + 1) + "; }\n" +
+             "int (*" + get + "(void))(int) { return " + f + "; }\n";
+      user += "int " + f + "(int); int (*" + get + "(void))(int);\n";
+      other += "int " + f + "(int);\n";
+      auto print = [&](const std::string &form, const std::string &pointer) {
+        body += "  printf(\"" + f + " " + form + " %d %d\\n\", " + pointer + " == " + get +
+                "(), " + pointer + "(1));\n";
+      };
+      if (forms & 1) {
+        user += "int (*w" + f + ")(int) = " + f + ";\n";
+        print("data", "w" + f);
+      }
+      if (forms & 2) {
+        user += "int (*const c" + f + ")(int) = " + f + ";\n";
+        print("const", "c" + f);
+      }
+      if (forms & 4) {
+        body += "  { int (*volatile l)(int) = " + f + ";\n";
+        print("code", "l");
+        body += "  }\n";
+      }
+      if (forms & 8) {
+        other += "int (*o" + f + ")(int) = " + f + ";\n";
+        user += "extern int (*o" + f + ")(int);\n";
+        print("other", "o" + f);
+      }
+    }
+    user += "int main(void) {\n" + body + "  return 0;\n}\n";
+    SCOPED_TRACE(what);
+    const std::string flags = std::string(non_pic ? "-O1 -fno-pic" : "-O1 -fPIE") +
+                              (pie ? " -pie" : " -no-pie");
+    const std::string lib_flags =
+        std::string("-O1 -fPIC -shared") + (symbolic ? " -Wl,-Bsymbolic-functions" : "");
+    auto build = [&](const ScratchDir &dir, const std::string &cc, const std::string &run_prefix) {
+      dir.write("l.c", lib);
+      dir.write("m.c", user);
+      dir.write("o.c", other);
+      run_result r = run_shell(dir, cc + " " + lib_flags + " -o libl.so l.c && " + cc + " " +
+                                        flags + " -o m m.c o.c -L. -ll -Wl,-rpath,.");
+      if (r.status != 0) return "link: " + r.err;
+      r = run_shell(dir, run_prefix + " ./m");
+      return r.out + r.err + (r.status == 0 ? "" : "status " + std::to_string(r.status));
+    };
+    ScratchDir reference_dir;
+    const std::string expected = build(reference_dir, "clang -fuse-ld=lld", "timeout 60");
+    ASSERT_EQ(expected.find("status"), std::string::npos) << expected;
+    ScratchDir dir;
+    const std::string why = t.missing(dir);
+    if (!why.empty()) {
+      std::printf("skipped %s: %s\n", t.name, why.c_str());
+      continue;
+    }
+    const Cross_target target = t.harness();
+    EXPECT_EQ(build(dir, target.link(""), target.run_prefix), expected);
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "no case's target is here";
 }
 
 // A word in an executable's data that holds a distance to a shared

@@ -189,35 +189,51 @@ TEST(TileGx, PltAndGotPltWords) {
 
 // An executable that takes a library function's address PC-relatively, in
 // a data word, gets the PLT entry's address, and its dynamic symbol gives
-// the library that address; a branch alone leaves the symbol's value 0.
+// the library that address; a branch alone leaves the symbol's value 0,
+// and so does a whole word of the address in writable data, which the
+// loader sets from the library's own symbol.
 TEST(TileGx, APcRelativeAddressOfALibraryFunctionIsItsPltEntry) {
   struct Case {
     const char *name;
     bool in_data;
-    uint32_t type;
+    uint32_t type;  // 0: the flavour's whole word
   };
   const Case cases[] = {{"PC-relative word", true, 6 /* 32_PCREL */},
-                        {"branch", false, 20 /* BROFF_X1 */}};
+                        {"branch", false, 20 /* BROFF_X1 */},
+                        {"whole word", true, 0}};
   for (const Flavour &f : flavours)
     for (const Case &c : cases) {
       SCOPED_TRACE(std::string(f.name) + ", " + c.name);
+      const bool whole = c.type == 0;
+      const uint32_t type = whole ? (f.is64 ? 1 /* 64 */ : 2 /* 32 */) : c.type;
+      const uint32_t size = whole && f.is64 ? 8 : 4;
       elf_writer::Object user = user_of_library(f);
       if (c.in_data)
-        user.sections.push_back({".data", 1, 3, std::string(4, '\0'), 4, {{0, 2, c.type, 0}}});
+        user.sections.push_back({".data", 1, 3, std::string(size, '\0'), size, {{0, 2, type, 0}}});
       else
-        user.sections[0].relas = {{0, 2, c.type, 0}};
+        user.sections[0].relas = {{0, 2, type, 0}};
       ScratchDir dir;
       ASSERT_TRUE(link_user_of_library(dir, f, user));
       const Elf elf(dir.file("prog"));
       ASSERT_TRUE(elf.ok());
       const cross_elf::Section *plt = elf.section(".plt");
-      ASSERT_NE(plt, nullptr);
-      const uint64_t entry = plt->addr + 40;
+      const cross_elf::Section *data = elf.section(".data");
       const std::optional<cross_elf::Sym> sym = elf.dynamic_symbol("f");
       ASSERT_TRUE(sym.has_value());
+      if (whole) {
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(sym->value, 0u);
+        bool named = false;
+        for (const cross_elf::Rela &rel : elf.relas(".rela.dyn"))
+          named = named || (rel.type == type && rel.offset == data->addr &&
+                            elf.dynamic_symbol_at(rel.sym).value_or(cross_elf::Sym{}).name == "f");
+        EXPECT_TRUE(named);
+        continue;
+      }
+      ASSERT_NE(plt, nullptr);
+      const uint64_t entry = plt->addr + 40;
       EXPECT_EQ(sym->value, c.in_data ? entry : 0u);
       if (c.in_data) {
-        const cross_elf::Section *data = elf.section(".data");
         ASSERT_NE(data, nullptr);
         EXPECT_EQ(elf.word_at(data->addr, 4), (entry - data->addr) & 0xffffffff);
       }
