@@ -852,6 +852,8 @@ void Target_i386::Scan::global(Symbol_table *symtab, Layout *layout, Target_i386
     case R_386_PC32:
     case R_386_PC16:
     case R_386_PC8:
+      if (refuse_weak_undefined_distance<Target_i386>(object, r_type, gsym, r_type == R_386_PC32))
+        break;
       if (gsym->needs_plt_entry() && (!shared || r_type != R_386_PC32))
         target->make_plt_entry(symtab, layout, gsym);
       if (!gsym->needs_dynamic_reloc(get_reference_flags(r_type))) break;

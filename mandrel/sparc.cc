@@ -1035,6 +1035,8 @@ void Target_sparc<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targ
     case R_SPARC_WDISP10:
       scan_global_pc_relative(target, symtab, layout, object, data_shndx, output_section, gsym,
                               reloc, get_reference_flags(r_type), sparc_is_branch(r_type),
+                              // A 64-bit loader applies no DISP64.
+                              size == 32 && r_type == R_SPARC_DISP32,
                               orig_r_type, r_offset, r_addend,
                               [&] { check_non_pic(object, r_type); });
       break;

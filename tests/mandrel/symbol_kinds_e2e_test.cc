@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 
 #include "mandrel/cross_elf_reader.h"
@@ -297,6 +298,55 @@ TEST(SymbolKinds, BinaryObjectOfA64BitMipsAbiLinksIntoItsPrograms) {
   SKIP_IF_NONE_PRESENT(present);
 }
 
+// A word of a shared library that holds the distance to an undefined weak
+// symbol, as wide as an address: where the target's loader applies such a
+// relocation it resolves the word, to 0 when nothing defines the symbol
+// and to the program's definition when a library does; elsewhere the link
+// refuses it, naming the relocation and the symbol.  A hidden one binds
+// in the library at 0, which no distance fixed at link time gives: it is
+// refused on every target.
+TEST(SymbolKinds, DistancesToAnUndefinedWeakSymbolInALibrary) {
+  const char word[] =
+      "#ifdef HIDDEN\n__asm__(\".hidden wu\");\n#endif\n"
+      "__asm__(\".weak wu\\n.data\\n.p2align 3\\n.globl wd\\nwd:\\n\"\n"
+      "#if __SIZEOF_POINTER__ == 8\n\".8byte wu - .\\n\"\n#else\n\".4byte wu - .\\n\"\n#endif\n"
+      "\".text\\n\");\n";
+  const char definition[] = "int wu = 5;\n";
+  const char user[] =
+      "#include <stdio.h>\n#include <stdint.h>\n#include <string.h>\n"
+      "extern char wd[];\nextern int wu __attribute__((weak));\n"
+      "int main(void) {\n  intptr_t d;\n  memcpy(&d, wd, sizeof d);\n"
+      "  printf(\"%d %d\\n\", wd + d == (char *)&wu, &wu != 0 ? wu : 0);\n  return 0;\n}\n";
+  // The targets whose loader applies a PC-relative word of an address.
+  const std::set<std::string> loader_applies = {"i386",          "PowerPC 32",
+                                                "SPARC 32",      "PowerPC 64 little",
+                                                "PowerPC 64 big", "S/390"};
+  const Present_targets present = on_every_running_target([&](const Running_target &t,
+                                                              const Cross_target &target,
+                                                              const ScratchDir &dir) {
+    ASSERT_FALSE(target.compile(dir, {{"wd.c", word}}, "-O1 -fPIC").empty());
+    ASSERT_FALSE(target.compile(dir, {{"wh.c", word}}, "-O1 -fPIC -DHIDDEN").empty());
+    run_result r = run_shell(dir, target.link("-shared -o libwh.so wh.o"));
+    expect_refused(dir, r, "against 'wu', an undefined weak symbol, cannot be used", "libwh.so");
+    r = run_shell(dir, target.link("-shared -o libwd.so wd.o"));
+    if (loader_applies.count(t.name) == 0) {
+      expect_refused(dir, r, "against 'wu', an undefined weak symbol, cannot be used",
+                     "libwd.so");
+      return;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_FALSE(target.compile(dir, {{"def.c", definition}}, "-O1 -fPIC").empty());
+    ASSERT_FALSE(target.compile(dir, {{"wm.c", user}}, "-O1 -fPIE").empty());
+    ASSERT_EQ(run_shell(dir, target.link("-shared -o libdef.so def.o")).status, 0);
+    ASSERT_EQ(run_shell(dir, target.link("-pie -o wm wm.o -L. -lwd -Wl,-rpath,.")).status, 0);
+    target.expect_runs(dir, "wm", "1 0\n");
+    ASSERT_EQ(
+        run_shell(dir, target.link("-pie -o wm2 wm.o -L. -lwd -ldef -Wl,-rpath,.")).status, 0);
+    target.expect_runs(dir, "wm2", "1 5\n");
+  });
+  SKIP_IF_NONE_PRESENT(present);
+}
+
 // A local-exec access reaches only the module's own block: in a shared
 // library, one to another module's variable (a library's, or one still
 // undefined) is refused, naming the relocation and the variable.
@@ -357,34 +407,45 @@ TEST(SymbolKinds, RelocationsOfNoKnownKindAreRefused) {
        ".long 5\\n' > w.s && clang --target=aarch64-linux-gnu -c w.s -o in.o",
        Case::NONE,
        "in.o: relocation R_AARCH64_ABS32 against 'own_data' is a word narrower than an address"},
-      {"AArch64 PC-relative address of an undefined weak symbol in a PIE",
+      {"AArch64 PC-relative address of an undefined weak symbol in position-independent output",
        "printf '.weak wu\\n.text\\n.globl main\\nmain: adr x0, wu\\nadrp x1, wu\\nret\\n' > "
        "a.s && clang --target=aarch64-linux-gnu -c a.s -o in.o",
-       Case::NONE, "in.o: relocation R_AARCH64_ADR_PREL_LO21 against 'wu', an undefined weak symbol",
-       "-pie"},
-      {"ARM PC-relative address of an undefined weak symbol in a PIE",
+       Case::NONE, "in.o: relocation R_AARCH64_ADR_PREL_LO21 against 'wu', an undefined weak symbol"},
+      {"ARM PC-relative address of an undefined weak symbol in position-independent output",
        "printf '.weak wu\\n.text\\n.globl main\\nmain: movw r0, #:lower16:(wu-(1f+8))\\n"
        "movt r0, #:upper16:(wu-(1f+8))\\n1: add r0, pc\\nbx lr\\n.data\\n.word wu - .\\n' > "
        "a.s && clang --target=arm-linux-gnueabihf -c a.s -o in.o",
-       Case::NONE, "in.o: relocation R_ARM_MOVW_PREL_NC against 'wu', an undefined weak symbol",
-       "-pie"},
-      {"x86-64 PC-relative address of an undefined weak symbol in a PIE",
+       Case::NONE, "in.o: relocation R_ARM_MOVW_PREL_NC against 'wu', an undefined weak symbol"},
+      {"x86-64 PC-relative address of an undefined weak symbol in position-independent output",
        "printf '.weak wu\\n.text\\n.globl main\\nmain: leaq wu(%%rip), %%rax\\nret\\n' > a.s && "
        "clang --target=x86_64-linux-gnu -c a.s -o in.o",
-       Case::NONE, "in.o: relocation 2 against 'wu', an undefined weak symbol", "-pie"},
-      {"ppc64le word of the distance to an undefined weak symbol in a PIE",
+       Case::NONE, "in.o: relocation 2 against 'wu', an undefined weak symbol"},
+      {"ppc64le word of the distance to an undefined weak symbol in position-independent output",
        "printf '.weak wu\\n.text\\n.globl main\\nmain: blr\\n.data\\n.long wu - .\\n' > "
        "a.s && clang --target=powerpc64le-linux-gnu -c a.s -o in.o",
-       Case::NONE, "in.o: relocation 26 against 'wu', an undefined weak symbol", "-pie"},
-      {"ppc64le TOC-relative address of an undefined weak symbol in a PIE",
+       Case::NONE, "in.o: relocation 26 against 'wu', an undefined weak symbol"},
+      {"ppc64le TOC-relative address of an undefined weak symbol in position-independent output",
        "printf '.abiversion 2\\n.weak wu\\n.text\\n.globl main\\nmain: addis 3,2,wu@toc@ha\\n"
        "addi 3,3,wu@toc@l\\nblr\\n' > a.s && clang --target=powerpc64le-linux-gnu -c a.s -o in.o",
-       Case::NONE, "in.o: relocation 50 against 'wu', an undefined weak symbol", "-pie"},
-      {"S/390 larl of an undefined weak symbol in a PIE",
+       Case::NONE, "in.o: relocation 50 against 'wu', an undefined weak symbol"},
+      {"S/390 larl of an undefined weak symbol in position-independent output",
        "printf 'extern int wu __attribute__((weak));\\nint *volatile p;\\n"
        "int main(void) { p = &wu; return 0; }\\n' > w.c && "
        "clang --target=s390x-linux-gnu -fintegrated-as -O1 -fno-pic -c w.c -o in.o",
-       Case::NONE, "in.o: relocation 19 against 'wu', an undefined weak symbol", "-pie"},
+       Case::NONE, "in.o: relocation 19 against 'wu', an undefined weak symbol"},
+      {"i386 word of the distance to an undefined weak symbol in a PIE",
+       "printf '.weak wu\\n.text\\n.globl main\\nmain: ret\\n.data\\n.long wu - .\\n' > a.s && "
+       "clang --target=i386-linux-gnu -c a.s -o in.o",
+       Case::NONE, "in.o: relocation 2 against 'wu', an undefined weak symbol", "-pie"},
+      {"MIPS word of the distance to an undefined weak symbol in position-independent output",
+       "printf '.weak wu\\n.text\\n.globl main\\nmain: jr $ra\\nnop\\n.data\\n.4byte wu - .\\n' > "
+       "a.s && clang --target=mipsel-linux-gnu -c a.s -o in.o",
+       Case::NONE, "in.o: relocation 248 against 'wu', an undefined weak symbol"},
+      {"sparc64 PC-relative address of an undefined weak symbol in position-independent output",
+       "printf '.weak wu\\n.text\\n.globl main\\nmain: sethi %%pc22(wu), %%o0\\n"
+       "or %%o0, %%pc10(wu), %%o0\\nretl\\nnop\\n' > a.s && "
+       "clang --target=sparc64-linux-gnu -fintegrated-as -c a.s -o in.o",
+       Case::NONE, "in.o: relocation 17 against 'wu', an undefined weak symbol"},
       {"ppc64le 32-bit word of an address",
        "printf '.data\\n.p2align 3\\n.4byte own_data\\n.4byte .Lx\\n.globl own_data\\n"
        "own_data: .4byte 5\\n.Lx: .4byte 6\\n.text\\n.globl main\\nmain: blr\\n' > a.s && "
