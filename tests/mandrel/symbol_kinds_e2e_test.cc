@@ -272,9 +272,10 @@ TEST(SymbolKinds, TocDistancesToALibrarysSymbolsInAnExecutable) {
   SKIP_IF_NONE_PRESENT(present);
 }
 
-// An object made of a file's bytes alone (-r -b binary) for a 64-bit MIPS
-// ABI carries that ABI's flags, so a program of the ABI links it and reads
-// the bytes and their size.
+// An object made of a file's bytes alone (-r -b binary) for a MIPS ABI of
+// 64-bit code (n64, and n32, which its emulation names) carries that ABI's
+// flags, so a program of the ABI links it and reads the bytes and their
+// size.
 TEST(SymbolKinds, BinaryObjectOfA64BitMipsAbiLinksIntoItsPrograms) {
   const char user[] =
       "#include <stdio.h>\nextern char _binary_blob_bin_start[], _binary_blob_bin_size[];\n"
@@ -284,12 +285,28 @@ TEST(SymbolKinds, BinaryObjectOfA64BitMipsAbiLinksIntoItsPrograms) {
                                                               const Cross_target &target,
                                                               const ScratchDir &dir) {
     const std::string name = t.name;
-    if (name.rfind("MIPS 64", 0) != 0) return;
+    const std::map<std::string, std::string> emulations = {
+        {"MIPS 64 big", "elf64btsmip"},
+        {"MIPS 64 little", "elf64ltsmip"},
+        {"MIPS n32", "elf32ltsmipn32"}};
+    const auto found = emulations.find(name);
+    if (found == emulations.end()) return;
     dir.write("blob.bin", "xyz\n");
-    const std::string emulation = name == "MIPS 64 big" ? "elf64btsmip" : "elf64ltsmip";
-    run_result r = run_shell(dir, quote(mandrel_path()) + " -m " + emulation +
-                                      " -r -b binary blob.bin -o blob.o");
-    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string &emulation = found->second;
+    const bool n32 = name == "MIPS n32";
+    // The header's flags: a 64-bit ISA (MIPS III), and ABI2 for n32, of
+    // either byte order, though only the little-endian programs run here.
+    for (const std::string &e : n32 ? std::vector<std::string>{"elf32btsmipn32", emulation}
+                                    : std::vector<std::string>{emulation}) {
+      SCOPED_TRACE(e);
+      const run_result made = run_shell(dir, quote(mandrel_path()) + " -m " + e +
+                                                 " -r -b binary blob.bin -o blob.o");
+      ASSERT_EQ(made.status, 0) << made.err;
+      const cross_elf::Elf elf = cross_elf::Elf::from_bytes(read_file(dir.file("blob.o")));
+      EXPECT_EQ(elf.flags() & 0xf0000000u, 0x20000000u);
+      EXPECT_EQ((elf.flags() & 0x20u) != 0, n32);
+    }
+    run_result r;
     ASSERT_FALSE(target.compile(dir, {{"u.c", user}}, "-O1 -fPIE").empty());
     r = run_shell(dir, target.link("-no-pie -o u u.o blob.o"));
     ASSERT_EQ(r.status, 0) << r.err;
