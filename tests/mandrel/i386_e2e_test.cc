@@ -298,6 +298,32 @@ TEST(I386, NonPicInitialExecReadOfALibrarysVariableRunsInAPie) {
   EXPECT_TRUE(textrel);
 }
 
+// Non-PIC code calls an undefined weak function that it tests first: the
+// call's PC-relative field is a branch, never taken, not a distance the
+// program reads, so a PIE links as the position-dependent program does;
+// a distance in code to it is refused in the PIE.
+TEST(I386, NonPicCallOfAnUndefinedWeakFunctionInAPie) {
+  ScratchDir dir;
+  ASSERT_FALSE(target()
+                   .compile(dir,
+                            {{"hook.c", "#include <stdio.h>\n"
+                                        "extern void hook(void) __attribute__((weak));\n"
+                                        "int main(void) { if (hook) hook(); puts(\"ok\"); "
+                                        "return 0; }\n"}},
+                            "-O1 -fno-pic")
+                   .empty());
+  for (const char *mode : {"-pie", "-no-pie"}) {
+    SCOPED_TRACE(mode);
+    const run_result r = run_shell(dir, target().link(std::string(mode) + " -o prog hook.o"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    target().expect_runs(dir, "prog", "ok\n");
+  }
+  dir.write("d.s", ".weak wu\n.text\n.globl main\nmain: movl $wu - ., %eax\nret\n");
+  ASSERT_EQ(run_shell(dir, "clang -m32 -c d.s -o d.o").status, 0);
+  expect_refused(dir, run_shell(dir, target().link("-pie -o d d.o")),
+                 "d.o: relocation 2 against 'wu', an undefined weak symbol", "d");
+}
+
 // The lazy PLT read back: the first entry pushes GOT + 4 and jumps through
 // GOT + 8 (relative to %ebx in position-independent output), each entry
 // jumps through its own .got.plt word, pushes its relocation's offset and
