@@ -547,6 +547,8 @@ TEST(SymbolKinds, RelocationsOfNoKnownKindAreRefused) {
       SCOPED_TRACE(output);
       r = run_shell(dir, quote(mandrel_path()) + " " + output + " in.o -o out -e main");
       expect_refused(dir, r, c.message, "out");
+      // The refusal is the relocation's only message.
+      EXPECT_EQ(r.err.find("relocation overflow"), std::string::npos) << r.err;
     }
   }
 }
