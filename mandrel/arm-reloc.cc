@@ -321,7 +321,8 @@ void Target_arm<big_endian>::Scan::global(Symbol_table *symtab, Layout *layout,
     case R_ARM_REL32: case R_ARM_LDR_PC_G0: case R_ARM_THM_PC8: case R_ARM_MOVW_PREL_NC:
     case R_ARM_MOVT_PREL: case R_ARM_THM_MOVW_PREL_NC: case R_ARM_THM_MOVT_PREL:
     case R_ARM_THM_ALU_PREL_11_0: case R_ARM_THM_PC12:
-      if (refuse_weak_undefined_distance_in_pie<Target_arm<big_endian>>(object, r_type, gsym))
+      // The loader applies none of these.
+      if (refuse_weak_undefined_distance<Target_arm<big_endian>>(object, r_type, gsym, false))
         return;
       break;
     case R_ARM_SBREL32: case R_ARM_BASE_PREL:

@@ -364,18 +364,19 @@ bool scan_global_address_needs_dynamic(Target_type *target, Symbol_table *symtab
 // in every module when the place takes the address rather than branches;
 // then, where the symbol is needed at run time, a copy of a library's
 // variable in an executable, or a dynamic relocation of r_type at the
-// place once check_non_pic() has seen it.
+// place once check_non_pic() has seen it.  holds_address says whether the
+// field is a whole address-wide word.
 template <typename Target_type, typename Relobj_type, typename Address, typename Check>
 void scan_global_pc_relative(Target_type *target, Symbol_table *symtab, Layout *layout,
                              Relobj_type *object, unsigned int data_shndx,
                              Output_section *output_section, Symbol *gsym,
                              const unsigned char *reloc, int flags, bool is_branch,
-                             unsigned int r_type, Address r_offset, Address r_addend,
-                             Check check_non_pic) {
+                             bool holds_address, unsigned int r_type, Address r_offset,
+                             Address r_addend, Check check_non_pic) {
   if (is_branch) {
     if (gsym->needs_plt_entry()) target->make_plt_entry(symtab, layout, gsym);
   } else {
-    if (refuse_weak_undefined_distance_in_pie<Target_type>(object, r_type, gsym)) return;
+    if (refuse_weak_undefined_distance<Target_type>(object, r_type, gsym, holds_address)) return;
     scan_global_address_plt(target, symtab, layout, gsym);
   }
   if (!gsym->needs_dynamic_reloc(flags)) return;
@@ -413,7 +414,7 @@ void scan_global_pc_relative_field(Target_type *target, Symbol_table *symtab, La
     gsym->set_needs_dynsym_value();
     return;
   }
-  if (refuse_weak_undefined_distance_in_pie<Target_type>(object, r_type, gsym)) return;
+  if (refuse_weak_undefined_distance<Target_type>(object, r_type, gsym, false)) return;
   if (!gsym->needs_dynamic_reloc(flags)) return;
   if (!parameters->options().shared() && gsym->may_need_copy_reloc()) {
     target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym, reloc);

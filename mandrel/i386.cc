@@ -129,6 +129,23 @@ struct I386_traits {
 
 typedef Output_data_got<32, false> Got_i386;
 
+// Whether a PC32 field in code is the operand of a call, a jump or a
+// conditional jump (which position-dependent code makes without the PLT),
+// not a distance the program reads: the opcode ends just before the field,
+// and the field holds -4, as a branch measures from the field's end; a
+// distance from `.` in another instruction holds the field's place in it,
+// and one in a data word 0.
+bool pc32_is_branch(Sized_relobj_file<32, false> *object, unsigned int data_shndx,
+                    const Output_section *output_section, uint64_t r_offset) {
+  if ((output_section->flags() & vadeda::SHF_EXECINSTR) == 0 || r_offset == 0) return false;
+  X86_input_view<32> view(object, data_shndx);
+  for (uint64_t i = 0; i < 4; ++i)
+    if (view[r_offset + i] != (i == 0 ? 0xfc : 0xff)) return false;
+  const unsigned char op = view[r_offset - 1];
+  if (op == 0xe8 || op == 0xe9) return true;
+  return r_offset >= 2 && view[r_offset - 2] == 0x0f && (op & 0xf0) == 0x80;
+}
+
 // The name of a type whose field is PC-relative or GOT-relative, for the
 // refusal of such a reference to an absolute symbol; null for the others.
 const char *relative_reloc_name(unsigned int r_type) {
@@ -856,6 +873,10 @@ void Target_i386::Scan::global(Symbol_table *symtab, Layout *layout, Target_i386
     case R_386_PC32:
     case R_386_PC16:
     case R_386_PC8:
+      if (gsym->is_weak_undefined() &&
+          !(r_type == R_386_PC32 && pc32_is_branch(object, data_shndx, output_section, r_offset)) &&
+          refuse_weak_undefined_distance<Target_i386>(object, r_type, gsym, r_type == R_386_PC32))
+        break;
       if (gsym->needs_plt_entry() && (!shared || r_type != R_386_PC32))
         target->make_plt_entry(symtab, layout, gsym);
       if (!gsym->needs_dynamic_reloc(get_reference_flags(r_type))) break;

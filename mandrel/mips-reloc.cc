@@ -553,6 +553,12 @@ void Scan<size, big_endian>::global(Symbol_table *symtab, Layout *layout, Target
     got();
     return;
   }
+  // A distance from the place that is not a branch: the loader applies
+  // no PC-relative relocation here.
+  if ((r_type == R_MIPS_PC32 || r_type == R_MIPS_PCHI16 || r_type == R_MIPS_PCLO16 ||
+       r_type == R_MIPS_PC18_S3 || r_type == R_MIPS_PC19_S2) &&
+      refuse_weak_undefined_distance<Target_type>(object, r_type, gsym, false))
+    return;
 
   // Whether the relocation needs the symbol's link-time address, and
   // whether it may become a dynamic relocation instead.

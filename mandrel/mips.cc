@@ -15,6 +15,23 @@
 
 namespace mandrel {
 
+namespace {
+
+// Whether the command line names the n32 ABI for the output, by its
+// emulation or its output format: the 32-bit target serves o32 and n32
+// alike, and only objects' flags tell them apart otherwise.
+bool output_is_named_n32() {
+  const General_options &options = parameters->options();
+  auto is_one_of = [](const char *name, const char *a, const char *b) {
+    return std::strcmp(name, a) == 0 || std::strcmp(name, b) == 0;
+  };
+  if (options.user_set_oformat())
+    return is_one_of(options.oformat(), "elf32-ntradlittlemips", "elf32-ntradbigmips");
+  return options.user_set_m() && is_one_of(options.m(), "elf32ltsmipn32", "elf32btsmipn32");
+}
+
+}  // namespace
+
 template <int size, bool big_endian>
 const Target::Target_info Target_mips<size, big_endian>::mips_info = {
     size, big_endian, vadeda::EM_MIPS,
@@ -790,9 +807,14 @@ void Target_mips<size, big_endian>::do_finalize_sections(Layout *layout,
     merge_obj_attributes(object->name(), object->attributes_section_data());
   }
   // An output of no ELF code (-r -b binary) takes the flags of the ABI it
-  // is linked for: a 64-bit one's objects all carry a 64-bit ISA.
-  if (size == 64 && !this->are_processor_specific_flags_set())
-    this->set_processor_specific_flags(vadeda::E_MIPS_ARCH_3);
+  // is linked for: a 64-bit one's objects all carry a 64-bit ISA, and
+  // n32 ones, which the emulation or output format names, that and ABI2.
+  if (!this->are_processor_specific_flags_set()) {
+    if (size == 64)
+      this->set_processor_specific_flags(vadeda::E_MIPS_ARCH_3);
+    else if (output_is_named_n32())
+      this->set_processor_specific_flags(vadeda::EF_MIPS_ABI2 | vadeda::E_MIPS_ARCH_3);
+  }
 
   if (attributes_section_data_ != nullptr)
     layout->add_output_section_data(".gnu.attributes", vadeda::SHT_GNU_ATTRIBUTES, 0,

@@ -989,7 +989,8 @@ void Target_powerpc<size, big_endian>::Scan::global(
     return;
   }
   if ((is_toc16_reloc<size>(r_type) || pc_address) &&
-      refuse_weak_undefined_distance_in_pie<Target_type>(object, r_type, gsym))
+      refuse_weak_undefined_distance<Target_type>(
+          object, r_type, gsym, r_type == (size == 32 ? R_POWERPC_REL32 : R_PPC64_REL64)))
     return;
   if (is_toc16_reloc<size>(r_type) && !parameters->options().shared() &&
       gsym->is_from_dynobj()) {

@@ -1000,7 +1000,9 @@ void Target_s390<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targe
     case R_390_PC32:
     case R_390_PC32DBL:
     case R_390_PC64:
-      if (refuse_weak_undefined_distance_in_pie<Target_s390>(object, r_type, gsym)) break;
+      if (refuse_weak_undefined_distance<Target_s390>(
+              object, r_type, gsym, r_type == (size == 32 ? R_390_PC32 : R_390_PC64)))
+        break;
       // Not scan_global_pc_relative: an executable that takes a library function's address
       // here makes the PLT entry the function's address for every module.
       if (!scan_global_address_needs_dynamic(target, symtab, layout, gsym,

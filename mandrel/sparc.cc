@@ -722,6 +722,13 @@ bool sparc_is_branch(unsigned int r_type) {
          r_type == R_SPARC_WDISP16 || r_type == R_SPARC_WDISP10;
 }
 
+// Whether a distance's field is one the loader applies, holding an
+// address: a 64-bit loader applies no DISP64.
+template <int size>
+bool sparc_distance_holds_address(unsigned int r_type) {
+  return size == 32 && r_type == R_SPARC_DISP32;
+}
+
 // The types only a dynamic relocation has: in an object, an error.
 bool sparc_dynamic_only_type(unsigned int r_type) {
   switch (r_type) {
@@ -1035,7 +1042,8 @@ void Target_sparc<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targ
     case R_SPARC_WDISP10:
       scan_global_pc_relative(target, symtab, layout, object, data_shndx, output_section, gsym,
                               reloc, get_reference_flags(r_type), sparc_is_branch(r_type),
-                              orig_r_type, r_offset, r_addend,
+                              sparc_distance_holds_address<size>(r_type), orig_r_type,
+                              r_offset, r_addend,
                               [&] { check_non_pic(object, r_type); });
       break;
 
@@ -1252,6 +1260,11 @@ bool Target_sparc<size>::Relocate::relocate(const Relocate_info<size, true> *rel
     view -= 4;
     address -= 4;
   }
+  // A distance the scan refused: its message said all there is.
+  if (gsym != nullptr && get_reference_flags(r_type) == Symbol::RELATIVE_REF &&
+      !sparc_is_branch(r_type) &&
+      weak_undefined_distance_is_refused(gsym, sparc_distance_holds_address<size>(r_type)))
+    return true;
   const unsigned int r_sym = Classify_reloc::get_r_sym(preloc);
   const Address addend = static_cast<Address>(Classify_reloc::get_r_addend(preloc));
   Relobj_type *object = relinfo->object;

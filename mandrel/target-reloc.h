@@ -463,14 +463,26 @@ void refuse_unloadable_reference(Object *object, unsigned int r_type, const Symb
   refuse_unloadable_reference_named(object, reloc_type_in_message<Target_type>(r_type), gsym);
 }
 
-// A distance from a place of a PIE to an undefined weak symbol: its
-// address is 0 wherever the program is loaded, which no distance fixed at
-// link time gives, so it is refused, naming the relocation.  True when
-// refused.
+// A distance from a place of position-independent output to an undefined
+// weak symbol.  Where the symbol binds locally (any in a PIE, a hidden or
+// protected one in a shared library) its address is 0 wherever the output
+// is loaded, which no distance fixed at link time gives.  A library's
+// other ones are the loader's to resolve, to 0 or to a definition; only a
+// field as wide as an address (holds_address) holds the distance from a
+// library's place to address 0, and the back end's dynamic relocation
+// then carries it.  Whether the rest is refused: a relocation pass skips
+// those, which have no value to apply and have had their message.
+inline bool weak_undefined_distance_is_refused(const Symbol *gsym, bool holds_address) {
+  const General_options &options = parameters->options();
+  if (!options.output_is_position_independent() || !gsym->is_weak_undefined()) return false;
+  return !(options.shared() && gsym->visibility() == vadeda::STV_DEFAULT && holds_address);
+}
+
+// The refusal of such a distance, naming the relocation; true when refused.
 template <typename Target_type>
-bool refuse_weak_undefined_distance_in_pie(Object *object, unsigned int r_type,
-                                           const Symbol *gsym) {
-  if (!parameters->options().pie() || !gsym->is_weak_undefined()) return false;
+bool refuse_weak_undefined_distance(Object *object, unsigned int r_type, const Symbol *gsym,
+                                    bool holds_address) {
+  if (!weak_undefined_distance_is_refused(gsym, holds_address)) return false;
   object->error("relocation %s against '%s', an undefined weak symbol, cannot be used in "
                 "position-independent output, where its address 0 does not move with the "
                 "code; recompile with -fPIC",

@@ -101,7 +101,16 @@ Target *select_target_by_zel_name(const char *name) {
   return nullptr;
 }
 
+// Emulation names of an ABI that shares its selector with another, as
+// the output-format names above.
+static const char *const emulation_aliases[][2] = {
+    {"elf32ltsmipn32", "elf32ltsmip"},
+    {"elf32btsmipn32", "elf32btsmip"},
+};
+
 Target *select_target_by_emulation(const char *name) {
+  for (const auto &alias : emulation_aliases)
+    if (std::strcmp(name, alias[0]) == 0) name = alias[1];
   for (Target_selector *p = selectors(); p != nullptr; p = p->next()) {
     const char *pname = p->emulation();
     if (pname == nullptr || std::strcmp(pname, name) == 0)

@@ -690,7 +690,9 @@ void Target_tilegx<size, big_endian>::Scan::global(Symbol_table *symtab, Layout 
   }
   if ((r >= 5 && r <= 8) || r == 20 || (r >= 50 && r <= 63)) {
     scan_global_pc_relative(target, symtab, layout, object, data_shndx, output_section, gsym,
-                            reloc, flags, r == R_TILEGX_BROFF_X1, r, r_offset, r_addend,
+                            reloc, flags, r == R_TILEGX_BROFF_X1,
+                            // No PC-relative dynamic relocation is made here.
+                            false, r, r_offset, r_addend,
                             [&] { check_non_pic(object, r); });
     return;
   }

@@ -940,7 +940,8 @@ void Target_x86_64<size>::Scan::global(Symbol_table *symtab, Layout *layout,
     case R_X86_64_PC32_BND:
       scan_global_pc_relative(target, symtab, layout, object, data_shndx, output_section, gsym,
                               reloc, Symbol::RELATIVE_REF, r_type == R_X86_64_PC32_BND,
-                              r_type, r_offset, r_addend,
+                              // The loader applies PC32, not PC64.
+                              size == 32 && r_type == R_X86_64_PC32, r_type, r_offset, r_addend,
                               [&] { check_non_pic(object, r_type, gsym); });
       break;
 

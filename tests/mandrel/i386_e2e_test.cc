@@ -298,6 +298,55 @@ TEST(I386, NonPicInitialExecReadOfALibrarysVariableRunsInAPie) {
   EXPECT_TRUE(textrel);
 }
 
+// Non-PIC code calls an undefined weak function that it tests first: the
+// call's PC-relative field is a branch, never taken, not a distance the
+// program reads, so a PIE links as the position-dependent program does;
+// a distance in code to it is refused in the PIE, whatever bytes come
+// before its field.
+TEST(I386, NonPicCallOfAnUndefinedWeakFunctionInAPie) {
+  ScratchDir dir;
+  ASSERT_FALSE(target()
+                   .compile(dir,
+                            {{"hook.c", "#include <stdio.h>\n"
+                                        "extern void hook(void) __attribute__((weak));\n"
+                                        "int main(void) { if (hook) hook(); puts(\"ok\"); "
+                                        "return 0; }\n"}},
+                            "-O1 -fno-pic")
+                   .empty());
+  for (const char *mode : {"-pie", "-no-pie"}) {
+    SCOPED_TRACE(mode);
+    const run_result r = run_shell(dir, target().link(std::string(mode) + " -o prog hook.o"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    target().expect_runs(dir, "prog", "ok\n");
+  }
+  struct Case {
+    const char *name;
+    const char *code;  // main's, which returns 0 where it runs
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a conditional jump, not taken", "xorl %eax, %eax\ntestl %eax, %eax\njne wu\nret", false},
+      {"a distance in a move", "movl $wu - ., %eax\nret", true},
+      // 81 e9: the second byte is a jump's opcode.
+      {"a distance in a subtraction", "subl $wu - ., %ecx\nret", true},
+      // 81 7d e8: the displacement is a call's opcode.
+      {"a distance in a comparison", "cmpl $wu - ., -24(%ebp)\nret", true},
+      {"a word after a conditional jump's opcode", "ret\n.byte 0x0f, 0x85\n.long wu - .", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.write("d.s", std::string(".weak wu\n.text\n.globl main\nmain: ") + c.code + "\n");
+    ASSERT_EQ(run_shell(dir, "clang -m32 -c d.s -o d.o").status, 0);
+    const run_result r = run_shell(dir, target().link("-pie -o d d.o"));
+    if (c.refused) {
+      expect_refused(dir, r, "d.o: relocation 2 against 'wu', an undefined weak symbol", "d");
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    target().expect_runs(dir, "d", "");
+  }
+}
+
 // The lazy PLT read back: the first entry pushes GOT + 4 and jumps through
 // GOT + 8 (relative to %ebx in position-independent output), each entry
 // jumps through its own .got.plt word, pushes its relocation's offset and

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 
 #include "mandrel/cross_elf_reader.h"
@@ -461,9 +462,10 @@ TEST(SymbolKinds, TocDistancesToALibrarysSymbolsInAnExecutable) {
   SKIP_IF_NONE_PRESENT(present);
 }
 
-// An object made of a file's bytes alone (-r -b binary) for a 64-bit MIPS
-// ABI carries that ABI's flags, so a program of the ABI links it and reads
-// the bytes and their size.
+// An object made of a file's bytes alone (-r -b binary) for a MIPS ABI of
+// 64-bit code (n64, and n32, which its emulation names) carries that ABI's
+// flags, so a program of the ABI links it and reads the bytes and their
+// size.
 TEST(SymbolKinds, BinaryObjectOfA64BitMipsAbiLinksIntoItsPrograms) {
   const char user[] =
       "#include <stdio.h>\nextern char _binary_blob_bin_start[], _binary_blob_bin_size[];\n"
@@ -473,16 +475,81 @@ TEST(SymbolKinds, BinaryObjectOfA64BitMipsAbiLinksIntoItsPrograms) {
                                                               const Cross_target &target,
                                                               const ScratchDir &dir) {
     const std::string name = t.name;
-    if (name.rfind("MIPS 64", 0) != 0) return;
+    const std::map<std::string, std::string> emulations = {
+        {"MIPS 64 big", "elf64btsmip"},
+        {"MIPS 64 little", "elf64ltsmip"},
+        {"MIPS n32", "elf32ltsmipn32"}};
+    const auto found = emulations.find(name);
+    if (found == emulations.end()) return;
     dir.write("blob.bin", "xyz\n");
-    const std::string emulation = name == "MIPS 64 big" ? "elf64btsmip" : "elf64ltsmip";
-    run_result r = run_shell(dir, quote(mandrel_path()) + " -m " + emulation +
-                                      " -r -b binary blob.bin -o blob.o");
-    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string &emulation = found->second;
+    const bool n32 = name == "MIPS n32";
+    // The header's flags: a 64-bit ISA (MIPS III), and ABI2 for n32, of
+    // either byte order, though only the little-endian programs run here.
+    for (const std::string &e : n32 ? std::vector<std::string>{"elf32btsmipn32", emulation}
+                                    : std::vector<std::string>{emulation}) {
+      SCOPED_TRACE(e);
+      const run_result made = run_shell(dir, quote(mandrel_path()) + " -m " + e +
+                                                 " -r -b binary blob.bin -o blob.o");
+      ASSERT_EQ(made.status, 0) << made.err;
+      const cross_elf::Elf elf = cross_elf::Elf::from_bytes(read_file(dir.file("blob.o")));
+      EXPECT_EQ(elf.flags() & 0xf0000000u, 0x20000000u);
+      EXPECT_EQ((elf.flags() & 0x20u) != 0, n32);
+    }
+    run_result r;
     ASSERT_FALSE(target.compile(dir, {{"u.c", user}}, "-O1 -fPIE").empty());
     r = run_shell(dir, target.link("-no-pie -o u u.o blob.o"));
     ASSERT_EQ(r.status, 0) << r.err;
     target.expect_runs(dir, "u", "y 4\n");
+  });
+  SKIP_IF_NONE_PRESENT(present);
+}
+
+// A word of a shared library that holds the distance to an undefined weak
+// symbol, as wide as an address: where the target's loader applies such a
+// relocation it resolves the word, to 0 when nothing defines the symbol
+// and to the program's definition when a library does; elsewhere the link
+// refuses it, naming the relocation and the symbol.  A hidden one binds
+// in the library at 0, which no distance fixed at link time gives: it is
+// refused on every target.
+TEST(SymbolKinds, DistancesToAnUndefinedWeakSymbolInALibrary) {
+  const char word[] =
+      "#ifdef HIDDEN\n__asm__(\".hidden wu\");\n#endif\n"
+      "__asm__(\".weak wu\\n.data\\n.p2align 3\\n.globl wd\\nwd:\\n\"\n"
+      "#if __SIZEOF_POINTER__ == 8\n\".8byte wu - .\\n\"\n#else\n\".4byte wu - .\\n\"\n#endif\n"
+      "\".text\\n\");\n";
+  const char definition[] = "int wu = 5;\n";
+  const char user[] =
+      "#include <stdio.h>\n#include <stdint.h>\n#include <string.h>\n"
+      "extern char wd[];\nextern int wu __attribute__((weak));\n"
+      "int main(void) {\n  intptr_t d;\n  memcpy(&d, wd, sizeof d);\n"
+      "  printf(\"%d %d\\n\", wd + d == (char *)&wu, &wu != 0 ? wu : 0);\n  return 0;\n}\n";
+  // The targets whose loader applies a PC-relative word of an address.
+  const std::set<std::string> loader_applies = {"i386",          "PowerPC 32",
+                                                "SPARC 32",      "PowerPC 64 little",
+                                                "PowerPC 64 big", "S/390"};
+  const Present_targets present = on_every_running_target([&](const Running_target &t,
+                                                              const Cross_target &target,
+                                                              const ScratchDir &dir) {
+    ASSERT_FALSE(target.compile(dir, {{"wd.c", word}}, "-O1 -fPIC").empty());
+    ASSERT_FALSE(target.compile(dir, {{"wh.c", word}}, "-O1 -fPIC -DHIDDEN").empty());
+    run_result r = run_shell(dir, target.link("-shared -o libwh.so wh.o"));
+    expect_refused(dir, r, "against 'wu', an undefined weak symbol, cannot be used", "libwh.so");
+    r = run_shell(dir, target.link("-shared -o libwd.so wd.o"));
+    if (loader_applies.count(t.name) == 0) {
+      expect_refused(dir, r, "against 'wu', an undefined weak symbol, cannot be used",
+                     "libwd.so");
+      return;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_FALSE(target.compile(dir, {{"def.c", definition}}, "-O1 -fPIC").empty());
+    ASSERT_FALSE(target.compile(dir, {{"wm.c", user}}, "-O1 -fPIE").empty());
+    ASSERT_EQ(run_shell(dir, target.link("-shared -o libdef.so def.o")).status, 0);
+    ASSERT_EQ(run_shell(dir, target.link("-pie -o wm wm.o -L. -lwd -Wl,-rpath,.")).status, 0);
+    target.expect_runs(dir, "wm", "1 0\n");
+    ASSERT_EQ(
+        run_shell(dir, target.link("-pie -o wm2 wm.o -L. -lwd -ldef -Wl,-rpath,.")).status, 0);
+    target.expect_runs(dir, "wm2", "1 5\n");
   });
   SKIP_IF_NONE_PRESENT(present);
 }
@@ -547,34 +614,45 @@ TEST(SymbolKinds, RelocationsOfNoKnownKindAreRefused) {
        ".long 5\\n' > w.s && clang --target=aarch64-linux-gnu -c w.s -o in.o",
        Case::NONE,
        "in.o: relocation R_AARCH64_ABS32 against 'own_data' is a word narrower than an address"},
-      {"AArch64 PC-relative address of an undefined weak symbol in a PIE",
+      {"AArch64 PC-relative address of an undefined weak symbol in position-independent output",
        "printf '.weak wu\\n.text\\n.globl main\\nmain: adr x0, wu\\nadrp x1, wu\\nret\\n' > "
        "a.s && clang --target=aarch64-linux-gnu -c a.s -o in.o",
-       Case::NONE, "in.o: relocation R_AARCH64_ADR_PREL_LO21 against 'wu', an undefined weak symbol",
-       "-pie"},
-      {"ARM PC-relative address of an undefined weak symbol in a PIE",
+       Case::NONE, "in.o: relocation R_AARCH64_ADR_PREL_LO21 against 'wu', an undefined weak symbol"},
+      {"ARM PC-relative address of an undefined weak symbol in position-independent output",
        "printf '.weak wu\\n.text\\n.globl main\\nmain: movw r0, #:lower16:(wu-(1f+8))\\n"
        "movt r0, #:upper16:(wu-(1f+8))\\n1: add r0, pc\\nbx lr\\n.data\\n.word wu - .\\n' > "
        "a.s && clang --target=arm-linux-gnueabihf -c a.s -o in.o",
-       Case::NONE, "in.o: relocation R_ARM_MOVW_PREL_NC against 'wu', an undefined weak symbol",
-       "-pie"},
-      {"x86-64 PC-relative address of an undefined weak symbol in a PIE",
+       Case::NONE, "in.o: relocation R_ARM_MOVW_PREL_NC against 'wu', an undefined weak symbol"},
+      {"x86-64 PC-relative address of an undefined weak symbol in position-independent output",
        "printf '.weak wu\\n.text\\n.globl main\\nmain: leaq wu(%%rip), %%rax\\nret\\n' > a.s && "
        "clang --target=x86_64-linux-gnu -c a.s -o in.o",
-       Case::NONE, "in.o: relocation 2 against 'wu', an undefined weak symbol", "-pie"},
-      {"ppc64le word of the distance to an undefined weak symbol in a PIE",
+       Case::NONE, "in.o: relocation 2 against 'wu', an undefined weak symbol"},
+      {"ppc64le word of the distance to an undefined weak symbol in position-independent output",
        "printf '.weak wu\\n.text\\n.globl main\\nmain: blr\\n.data\\n.long wu - .\\n' > "
        "a.s && clang --target=powerpc64le-linux-gnu -c a.s -o in.o",
-       Case::NONE, "in.o: relocation 26 against 'wu', an undefined weak symbol", "-pie"},
-      {"ppc64le TOC-relative address of an undefined weak symbol in a PIE",
+       Case::NONE, "in.o: relocation 26 against 'wu', an undefined weak symbol"},
+      {"ppc64le TOC-relative address of an undefined weak symbol in position-independent output",
        "printf '.abiversion 2\\n.weak wu\\n.text\\n.globl main\\nmain: addis 3,2,wu@toc@ha\\n"
        "addi 3,3,wu@toc@l\\nblr\\n' > a.s && clang --target=powerpc64le-linux-gnu -c a.s -o in.o",
-       Case::NONE, "in.o: relocation 50 against 'wu', an undefined weak symbol", "-pie"},
-      {"S/390 larl of an undefined weak symbol in a PIE",
+       Case::NONE, "in.o: relocation 50 against 'wu', an undefined weak symbol"},
+      {"S/390 larl of an undefined weak symbol in position-independent output",
        "printf 'extern int wu __attribute__((weak));\\nint *volatile p;\\n"
        "int main(void) { p = &wu; return 0; }\\n' > w.c && "
        "clang --target=s390x-linux-gnu -fintegrated-as -O1 -fno-pic -c w.c -o in.o",
-       Case::NONE, "in.o: relocation 19 against 'wu', an undefined weak symbol", "-pie"},
+       Case::NONE, "in.o: relocation 19 against 'wu', an undefined weak symbol"},
+      {"i386 word of the distance to an undefined weak symbol in a PIE",
+       "printf '.weak wu\\n.text\\n.globl main\\nmain: ret\\n.data\\n.long wu - .\\n' > a.s && "
+       "clang --target=i386-linux-gnu -c a.s -o in.o",
+       Case::NONE, "in.o: relocation 2 against 'wu', an undefined weak symbol", "-pie"},
+      {"MIPS word of the distance to an undefined weak symbol in position-independent output",
+       "printf '.weak wu\\n.text\\n.globl main\\nmain: jr $ra\\nnop\\n.data\\n.4byte wu - .\\n' > "
+       "a.s && clang --target=mipsel-linux-gnu -c a.s -o in.o",
+       Case::NONE, "in.o: relocation 248 against 'wu', an undefined weak symbol"},
+      {"sparc64 PC-relative address of an undefined weak symbol in position-independent output",
+       "printf '.weak wu\\n.text\\n.globl main\\nmain: sethi %%pc22(wu), %%o0\\n"
+       "or %%o0, %%pc10(wu), %%o0\\nretl\\nnop\\n' > a.s && "
+       "clang --target=sparc64-linux-gnu -fintegrated-as -c a.s -o in.o",
+       Case::NONE, "in.o: relocation 17 against 'wu', an undefined weak symbol"},
       {"ppc64le 32-bit word of an address",
        "printf '.data\\n.p2align 3\\n.4byte own_data\\n.4byte .Lx\\n.globl own_data\\n"
        "own_data: .4byte 5\\n.Lx: .4byte 6\\n.text\\n.globl main\\nmain: blr\\n' > a.s && "
@@ -659,6 +737,8 @@ TEST(SymbolKinds, RelocationsOfNoKnownKindAreRefused) {
       SCOPED_TRACE(output);
       r = run_shell(dir, quote(mandrel_path()) + " " + output + " in.o -o out -e main");
       expect_refused(dir, r, c.message, "out");
+      // The refusal is the relocation's only message.
+      EXPECT_EQ(r.err.find("relocation overflow"), std::string::npos) << r.err;
     }
   }
 }

@@ -345,12 +345,17 @@ TEST(TileGx, RefusedRelocations) {
     bool global;
     const char *flags;
     const char *message;
+    unsigned char info = 0x12;  // of the global symbol, undefined
   };
   const Case cases[] = {
       {"a plain half-word", 9 /* HW0 */, false, "-static",
        "a.o: unsupported reloc 9 against local symbol"},
       {"a PC-relative word in a shared library", 5 /* 64_PCREL */, true, "-shared",
        "requires unsupported dynamic reloc 5; recompile with -fPIC"},
+      {"a PC-relative word of an undefined weak symbol in a shared library", 5, true, "-shared",
+       "a.o: relocation 5 against 'g', an undefined weak symbol, cannot be used", 0x20},
+      {"a PC-relative word of an undefined weak symbol in a PIE", 5, true, "-pie",
+       "a.o: relocation 5 against 'g', an undefined weak symbol, cannot be used", 0x20},
       {"a relocation type of no meaning", 140, false, "-static",
        "a.o: unsupported reloc 140 against local symbol"},
   };
@@ -358,7 +363,7 @@ TEST(TileGx, RefusedRelocations) {
     SCOPED_TRACE(c.name);
     elf_writer::Object o = tilegx_object(f, 1);
     if (c.global) {
-      o.symbols.push_back({"g", 0, 0, 0x12, 0});
+      o.symbols.push_back({"g", 0, 0, c.info, 0});
       o.sections[0].relas = {{0, 2, c.type, 0}};
     } else {
       o.symbols.insert(o.symbols.begin(), {"l", 0, 0, 0x00, 1});
