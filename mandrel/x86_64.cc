@@ -390,7 +390,8 @@ class Target_x86_64
     bool check_gd_sequence(const Relocate_info<size, false> *relinfo, size_t relnum,
                            off_t r_offset, unsigned char *view, section_size_type view_size);
     void report_overflow(const Relocate_info<size, false> *relinfo, size_t relnum, off_t offset,
-                         const Sized_symbol<size> *gsym, unsigned int r_sym);
+                         const Sized_symbol<size> *gsym, unsigned int r_sym,
+                         Reloc_overflow_value what);
 
     bool skip_call_tls_get_addr_ = false;
   };
@@ -1165,18 +1166,21 @@ template <int size>
 void Target_x86_64<size>::Relocate::report_overflow(const Relocate_info<size, false> *relinfo,
                                                     size_t relnum, off_t offset,
                                                     const Sized_symbol<size> *gsym,
-                                                    unsigned int r_sym) {
+                                                    unsigned int r_sym,
+                                                    Reloc_overflow_value what) {
+  // The words every target ends an overflow with: what did not fit.
+  const std::string words = reloc_overflow_words<size>(what);
   if (gsym == nullptr)
     mandrel_error_at_location(relinfo, relnum, offset,
-                              "relocation overflow: reference to local symbol %u in %s", r_sym,
-                              relinfo->object->name().c_str());
+                              "relocation overflow: reference to local symbol %u in %s%s", r_sym,
+                              relinfo->object->name().c_str(), words.c_str());
   else if (gsym->is_defined() && gsym->source() == Symbol::FROM_OBJECT)
     mandrel_error_at_location(relinfo, relnum, offset,
-                              "relocation overflow: reference to '%s' defined in %s",
-                              gsym->name(), gsym->object()->name().c_str());
+                              "relocation overflow: reference to '%s' defined in %s%s",
+                              gsym->name(), gsym->object()->name().c_str(), words.c_str());
   else
-    mandrel_error_at_location(relinfo, relnum, offset, "relocation overflow: reference to '%s'",
-                              gsym->name());
+    mandrel_error_at_location(relinfo, relnum, offset, "relocation overflow: reference to '%s'%s",
+                              gsym->name(), words.c_str());
 }
 
 template <int size>
@@ -1239,6 +1243,7 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
   const Address P = address;
 
   typename Reloc_funcs::Reloc_status status = Reloc_funcs::RELOC_OK;
+  Reloc_overflow_value what;
   switch (r_type) {
     case R_X86_64_NONE:
     case R_X86_64_GNU_VTINHERIT:
@@ -1267,7 +1272,10 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
       Reloc_funcs::template store<32>(view, v - P, Reloc_funcs::CHECK_NONE);
       const int64_t d = size == 64 ? static_cast<int64_t>(static_cast<uint64_t>(v - P))
                                    : sa - static_cast<int64_t>(static_cast<uint64_t>(P));
-      if (d < INT32_MIN || d > INT32_MAX) status = Reloc_funcs::RELOC_OVERFLOW;
+      if (d < INT32_MIN || d > INT32_MAX) {
+        status = Reloc_funcs::RELOC_OVERFLOW;
+        what = Reloc_overflow_value::of_distance(static_cast<uint64_t>(d));
+      }
       break;
     }
 
@@ -1407,8 +1415,12 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
       mandrel_error_at_location(relinfo, relnum, r_offset, "unsupported reloc %u", r_type);
       break;
   }
-  if (status == Reloc_funcs::RELOC_OVERFLOW)
-    report_overflow(relinfo, relnum, r_offset, gsym, r_sym);
+  if (status == Reloc_funcs::RELOC_OVERFLOW) {
+    // The absolute words say the value that did not fit.
+    if (what.kind == Reloc_overflow_value::UNKNOWN)
+      what = Reloc_overflow_value::of_value(static_cast<uint64_t>(psymval->value(object, A)));
+    report_overflow(relinfo, relnum, r_offset, gsym, r_sym, what);
+  }
   return true;
 }
 
