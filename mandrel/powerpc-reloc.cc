@@ -1929,6 +1929,13 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
       if (r_type == R_PPC_TLSGD || r_type == R_PPC_TLSLD) return true;
       return unsupported();
   }
+  // In 64-bit output the adjusted high half of a TOC, GOT or PC-relative
+  // pair is the top of a 32-bit sum: a value beyond it would wrap, and
+  // the code reach 4 GiB away from its target.
+  if (size == 64 && status == Reloc::STATUS_OK &&
+      (reloc_is<size>(r_type, RK_TOC_HIGH) || r_type == R_POWERPC_REL16_HA) &&
+      Reloc::template has_overflow_signed<32>(value + 0x8000))
+    status = Reloc::STATUS_OVERFLOW;
   if (status == Reloc::STATUS_OVERFLOW &&
       (has_stub_value || gsym == nullptr || !gsym->is_undefined() || !is_branch_reloc(r_type))) {
     // Branches and PC-relative words hold a distance from the place (to

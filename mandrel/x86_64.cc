@@ -1244,6 +1244,15 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
 
   typename Reloc_funcs::Reloc_status status = Reloc_funcs::RELOC_OK;
   Reloc_overflow_value what;
+  // A 32-bit distance from the place in 64-bit output that its field
+  // cannot hold: the program would reach 4 GiB away from its target.
+  auto check_distance = [&](Address distance) {
+    const int64_t d = static_cast<int64_t>(static_cast<uint64_t>(distance));
+    if (size == 64 && (d < INT32_MIN || d > INT32_MAX)) {
+      status = Reloc_funcs::RELOC_OVERFLOW;
+      what = Reloc_overflow_value::of_distance(static_cast<uint64_t>(d));
+    }
+  };
   switch (r_type) {
     case R_X86_64_NONE:
     case R_X86_64_GNU_VTINHERIT:
@@ -1299,6 +1308,7 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
             view[-2] = 0x8d;
             Reloc_funcs::template pcrel<32>(view, object, psymval, addend, P,
                                             Reloc_funcs::CHECK_NONE);
+            check_distance(psymval->value(object, A) - P);
             break;
           }
           if (r_type == R_X86_64_GOTPCRELX && resolved_locally && view[-2] == 0xff) {
@@ -1307,6 +1317,7 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
               view[-1] = 0xe8;
               Reloc_funcs::template pcrel<32>(view, object, psymval, addend, P,
                                               Reloc_funcs::CHECK_NONE);
+              check_distance(psymval->value(object, A) - P);
               break;
             }
             if (view[-1] == 0x25) {
@@ -1314,6 +1325,7 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
               view[3] = 0x90;
               Reloc_funcs::template pcrel<32>(view - 1, object, psymval, addend, P - 1,
                                               Reloc_funcs::CHECK_NONE);
+              check_distance(psymval->value(object, A) - (P - 1));
               break;
             }
           }
@@ -1321,11 +1333,13 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
           view[-2] = 0x8d;
           Reloc_funcs::template pcrel<32>(view, object, psymval, addend, P,
                                           Reloc_funcs::CHECK_NONE);
+          check_distance(psymval->value(object, A) - P);
           break;
         }
       }
       Reloc_funcs::template store<32>(view, got_entry_address(GOT_TYPE_STANDARD) + A - P,
                                       Reloc_funcs::CHECK_NONE);
+      check_distance(got_entry_address(GOT_TYPE_STANDARD) + A - P);
       break;
     }
 
@@ -1367,9 +1381,10 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
                                   "unsupported reloc %u against local symbol", r_type);
         break;
       }
-      if (r_type == R_X86_64_GOTPC32)
+      if (r_type == R_X86_64_GOTPC32) {
         Reloc_funcs::template store<32>(view, gotplt_address() + A - P, Reloc_funcs::CHECK_NONE);
-      else if (r_type == R_X86_64_GOTPC64)
+        check_distance(gotplt_address() + A - P);
+      } else if (r_type == R_X86_64_GOTPC64)
         Reloc_funcs::template store<64>(view, gotplt_address() + A - P, Reloc_funcs::CHECK_NONE);
       else
         Reloc_funcs::template store<64>(view, psymval->value(object, A - gotplt_address()),

@@ -507,6 +507,13 @@ TEST(SymbolKinds, OverflowsNameTheRelocationAndWhatDidNotFit) {
        "--defsym far=_start+0x90000000",
        "c.o(.text+0x0): error: relocation overflow in type 26 against 'far': its distance of "
        "0x90000000 bytes does not fit its field"},
+      // The high half of a 32-bit distance that its addis and addi add:
+      // before, it wrapped, and the pair reached 4 GiB below.
+      {"ppc64le addis of a distance beyond 2 GiB", "--target=powerpc64le-linux-gnu",
+       "addis 3, 12, (far - .)@ha\naddi 3, 3, (far - _start)@l\n",
+       "--defsym far=_start+0x90000000",
+       "c.o(.text+0x0): error: relocation overflow in type 252 against 'far': its distance of "
+       "0x90000000 bytes does not fit its field"},
       {"ppc64le li", "--target=powerpc64le-linux-gnu", "li 3, far\n", "--defsym far=0x12345",
        "c.o(.text+0x0): error: relocation overflow in type 3 against 'far': its value 0x12345 "
        "does not fit its field"},
@@ -547,6 +554,16 @@ TEST(SymbolKinds, OverflowsNameTheRelocationAndWhatDidNotFit) {
        "--defsym far=0x123456789",
        "c.o(.text+0x1): error: relocation overflow: reference to 'far': its value 0x123456789 "
        "does not fit its field"},
+      // A GOT load the link keeps, and one it makes a lea of, of data 8 GiB
+      // above the code: before, both wrapped into a program that faulted.
+      {"x86-64 GOT load of far data", "--target=x86_64-linux-gnu",
+       "cmpq v@GOTPCREL(%rip), %rax\n.data\n.globl v\nv: .quad 1\n", "-Tdata=0x200000000",
+       "c.o(.text+0x3): error: relocation overflow: reference to 'v' defined in c.o: its "
+       "distance of 0x1"},
+      {"x86-64 GOT load made a lea of far data", "--target=x86_64-linux-gnu",
+       "movq v@GOTPCREL(%rip), %rax\n.data\n.globl v\nv: .quad 1\n", "-Tdata=0x200000000",
+       "c.o(.text+0x3): error: relocation overflow: reference to 'v' defined in c.o: its "
+       "distance of 0x1"},
   };
   ScratchDir dir;
   for (const Case &c : cases) {
