@@ -370,7 +370,7 @@ TEST(LayoutOptionsRun, MagicLayoutsKeepAlignmentsBeyondTheBase) {
 // the end of a 64-bit address space, read-only data or data placed below
 // the code (PowerPC lays its segments out twice), ARM short PLT entries
 // behind their GOT, a SPARC 64 GOT-pointer sequence behind the GOT, and
-// PIE data beyond the reach of the code on PowerPC 64 and S/390.
+// data beyond the reach of the code on PowerPC 64, MIPS 64 and S/390.
 TEST(LayoutOptionsRun, PlacementsThatCannotHoldAreRefused) {
   struct Case {
     const char *target, *options, *message;
@@ -395,6 +395,10 @@ TEST(LayoutOptionsRun, PlacementsThatCannotHoldAreRefused) {
       // pointer the entry's addis and addi cannot reach.
       {"PowerPC 64 little", "-pie -Wl,-Tdata=0x81000000",
        "relocation overflow in type 252 against '.TOC.': its distance of 0x810", false},
+      // Data more than 2 GiB above the code, which a 64-bit MIPS function's
+      // GP set-up cannot reach.
+      {"MIPS 64 little", "-no-pie -Wl,-Tdata=0x81000000",
+       "relocation overflow in type 5 against '_init': its value 0x", false},
       // Writable data more than 4 GiB above the code of a PIE, which larl
       // cannot reach.
       {"S/390", "-pie -Wl,-Tdata=0x110000000",

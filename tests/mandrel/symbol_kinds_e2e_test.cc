@@ -546,6 +546,14 @@ TEST(SymbolKinds, OverflowsNameTheRelocationAndWhatDidNotFit) {
        "--defsym far=0x12345",
        "c.o(.text+0x0): error: relocation overflow in type 1 against 'far': its value 0x12345 "
        "does not fit its field"},
+      // The lui of a function's GP set-up, with its GOT 8 GiB away: before,
+      // it wrapped and the program's GP pointed 4 GiB off.
+      {"MIPS 64 GP set-up", "--target=mips64el-linux-gnuabi64",
+       "lui $gp, %hi(%neg(%gp_rel(_start)))\ndaddu $gp, $gp, $25\n"
+       "daddiu $gp, $gp, %lo(%neg(%gp_rel(_start)))\nld $2, %got_disp(v)($gp)\n"
+       ".data\n.globl v\nv: .quad 1\n",
+       "-Tdata=0x200000000",
+       "c.o(.text+0x0): error: relocation overflow in type 5 against '_start': its value 0x1ff"},
       {"x86-64 PC32", "--target=x86_64-linux-gnu", "leaq far(%rip), %rax\n",
        "--defsym far=_start+0x90000000",
        "c.o(.text+0x3): error: relocation overflow: reference to 'far': its distance of "
