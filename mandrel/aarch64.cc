@@ -1520,7 +1520,7 @@ bool Target_aarch64<size, big_endian>::Relocate::relocate(
       } else {
         const uint64_t x =
             static_cast<uint64_t>(got_offset + addend) + (got_address & 0xfff);
-        if ((x & 7) != 0)
+        if (!fits_or_note((x & 7) == 0, Reloc_overflow_value::of_value(x)))
           status = Reloc_funcs::STATUS_OVERFLOW;
         else
           status = Reloc_funcs::reloc_common(view, x, property);
@@ -1566,7 +1566,8 @@ bool Target_aarch64<size, big_endian>::Relocate::relocate(
   }
 
   if (status == Reloc_funcs::STATUS_OVERFLOW)
-    report_reloc_overflow<Target_aarch64>(relinfo, relnum, r_offset, r_type, gsym, r_sym);
+    report_reloc_overflow<Target_aarch64>(relinfo, relnum, r_offset, r_type, gsym, r_sym,
+                                          take_noted_reloc_overflow());
   else if (status == Reloc_funcs::STATUS_BAD_RELOC)
     mandrel_error_at_location(relinfo, relnum, r_offset,
                               "unexpected opcode while processing relocation %s",

@@ -11,6 +11,7 @@
 
 #include "mandrel/aarch64-reloc-property.h"
 #include "mandrel/errors.h"
+#include "mandrel/target-reloc.h"
 #include "vadeda/vadeda.h"
 
 namespace mandrel {
@@ -31,6 +32,16 @@ class AArch64_relocate_functions {
   enum Status { STATUS_OKAY = 0, STATUS_OVERFLOW = 1, STATUS_BAD_RELOC = 2 };
 
   static uint64_t Page(uint64_t address) { return address & ~uint64_t{0xfff}; }
+
+  static Reloc_overflow_value distance_of(int64_t x) {
+    return Reloc_overflow_value::of_distance(static_cast<uint64_t>(x));
+  }
+  // A status of a field that holds a distance from the place: what did not
+  // fit is noted as one.
+  static Status as_distance(Status status) {
+    if (status == STATUS_OVERFLOW) noted_reloc_overflow.kind = Reloc_overflow_value::DISTANCE;
+    return status;
+  }
 
   // Instructions are little-endian in either byte order: only data
   // follows the variant's.
@@ -73,7 +84,10 @@ class AArch64_relocate_functions {
     const AArch64_howto &howto = aarch64_howto[property->reloc_inst()];
     mandrel_assert(howto.doffset != -1 && howto.doffset2 == -1);
     update_view(view, property->select_x_value(x), howto.doffset, howto.dst_mask);
-    return property->checkup_x_value(static_cast<int64_t>(x)) ? STATUS_OKAY : STATUS_OVERFLOW;
+    return fits_or_note(property->checkup_x_value(static_cast<int64_t>(x)),
+                        Reloc_overflow_value::of_value(x))
+               ? STATUS_OKAY
+               : STATUS_OVERFLOW;
   }
   // S + A, where value is S + A already.
   static Status rela_general(unsigned char *view, uint64_t value, int64_t addend,
@@ -82,7 +96,7 @@ class AArch64_relocate_functions {
   }
   static Status pcrela_general(unsigned char *view, uint64_t value, uint64_t address,
                                const AArch64_reloc_property *property) {
-    return reloc_common(view, value - address, property);
+    return as_distance(reloc_common(view, value - address, property));
   }
   // A data word of valsize bits.
   template <int valsize>
@@ -90,29 +104,36 @@ class AArch64_relocate_functions {
                         const AArch64_reloc_property *property) {
     typedef typename vadeda::Valtype_base<valsize>::Valtype Valtype;
     vadeda::Swap_unaligned<valsize, big_endian>::writeval(view, static_cast<Valtype>(value));
-    return property->checkup_x_value(static_cast<int64_t>(value)) ? STATUS_OKAY
-                                                                   : STATUS_OVERFLOW;
+    return fits_or_note(property->checkup_x_value(static_cast<int64_t>(value)),
+                        Reloc_overflow_value::of_value(value))
+               ? STATUS_OKAY
+               : STATUS_OVERFLOW;
   }
   template <int valsize>
   static Status pcrela_ua(unsigned char *view, uint64_t value, uint64_t address,
                           const AArch64_reloc_property *property) {
-    return rela_ua<valsize>(view, value - address, property);
+    return as_distance(rela_ua<valsize>(view, value - address, property));
   }
   static Status adr(unsigned char *view, uint64_t value, uint64_t address) {
     const int64_t x = static_cast<int64_t>(value - address);
     update_adr(view, static_cast<uint64_t>(x));
-    return x >= -(int64_t{1} << 20) && x < (int64_t{1} << 20) ? STATUS_OKAY : STATUS_OVERFLOW;
+    return fits_or_note(x >= -(int64_t{1} << 20) && x < (int64_t{1} << 20), distance_of(x))
+               ? STATUS_OKAY
+               : STATUS_OVERFLOW;
   }
   static Status adrp(unsigned char *view, uint64_t sa, uint64_t address) {
     const int64_t x = static_cast<int64_t>(Page(sa) - Page(address));
     update_adr(view, static_cast<uint64_t>(x >> 12));
-    return x >= -(int64_t{1} << 32) && x < (int64_t{1} << 32) ? STATUS_OKAY : STATUS_OVERFLOW;
+    return fits_or_note(x >= -(int64_t{1} << 32) && x < (int64_t{1} << 32), distance_of(x))
+               ? STATUS_OKAY
+               : STATUS_OVERFLOW;
   }
   static Status adrp(unsigned char *view, uint64_t sa, uint64_t address,
                      const AArch64_reloc_property *property) {
     const int64_t x = static_cast<int64_t>(Page(sa) - Page(address));
     update_adr(view, static_cast<uint64_t>(x >> 12));
-    return property->checkup_x_value(x) ? STATUS_OKAY : STATUS_OVERFLOW;
+    return fits_or_note(property->checkup_x_value(x), distance_of(x)) ? STATUS_OKAY
+                                                                      : STATUS_OVERFLOW;
   }
   static Status movnz(unsigned char *view, uint64_t x, const AArch64_reloc_property *property) {
     const int64_t sx = static_cast<int64_t>(x);
@@ -120,7 +141,9 @@ class AArch64_relocate_functions {
       update_movnz(view, property->select_x_value(x), true);
     else
       update_movnz(view, property->select_x_value(~x), false);
-    return property->checkup_x_value(sx) ? STATUS_OKAY : STATUS_OVERFLOW;
+    return fits_or_note(property->checkup_x_value(sx), Reloc_overflow_value::of_value(x))
+               ? STATUS_OKAY
+               : STATUS_OVERFLOW;
   }
 };
 

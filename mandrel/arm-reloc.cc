@@ -611,7 +611,7 @@ bool Target_arm<big_endian>::Relocate::relocate(const Relocate_info<32, big_endi
           const int32_t offset = static_cast<int32_t>(veneer - address - 8);
           F::write32(view, (w & 0xf0000000U) | 0x0a000000U |
                                ((static_cast<uint32_t>(offset) >> 2) & 0x00ffffffU));
-          status = F::overflow_unless(F::fits_signed(offset, 26));
+          status = F::overflow_unless(F::fits_signed(offset, 26), F::distance_of(offset));
           break;
         }
         F::write32(view, (w & 0xf000000fU) | 0x01a0f000U);
@@ -651,7 +651,8 @@ bool Target_arm<big_endian>::Relocate::relocate(const Relocate_info<32, big_endi
       mandrel_unreachable();
   }
   if (status == F::STATUS_OVERFLOW)
-    report_reloc_overflow<Target_arm<big_endian>>(relinfo, relnum, r_offset, r_type, gsym, r_sym);
+    report_reloc_overflow<Target_arm<big_endian>>(relinfo, relnum, r_offset, r_type, gsym, r_sym,
+                                                  take_noted_reloc_overflow());
   else if (status == F::STATUS_BAD_RELOC)
     mandrel_error_at_location(relinfo, relnum, r_offset,
                               "unexpected opcode while processing relocation %s",
@@ -803,8 +804,8 @@ void Target_arm<big_endian>::relocate_special_relocatable(
       return;
   }
   if (status == F::STATUS_OVERFLOW)
-    mandrel_error_at_location(relinfo, relnum, r_offset, "relocation overflow in %s",
-                              name.c_str());
+    report_reloc_overflow<Target_arm<big_endian>>(relinfo, relnum, r_offset, r_type, nullptr,
+                                                  r_sym, take_noted_reloc_overflow());
   else if (status == F::STATUS_BAD_RELOC)
     mandrel_error_at_location(relinfo, relnum, r_offset,
                               "unexpected opcode while processing relocation %s", name.c_str());

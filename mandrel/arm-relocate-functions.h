@@ -80,7 +80,17 @@ class Arm_relocate_functions : public Relocate_functions<32, big_endian> {
     const int64_t lo = -(int64_t{1} << (bits - 1)), hi = (int64_t{1} << (bits - 1)) - 1;
     return x >= lo && x <= hi;
   }
-  static Status overflow_unless(bool ok) { return ok ? STATUS_OKAY : STATUS_OVERFLOW; }
+  // The status of a field that holds `what` when `ok`; one that does not
+  // is noted for the report.
+  static Status overflow_unless(bool ok, Reloc_overflow_value what) {
+    return fits_or_note(ok, what) ? STATUS_OKAY : STATUS_OVERFLOW;
+  }
+  static Reloc_overflow_value value_of(int64_t x) {
+    return Reloc_overflow_value::of_value(static_cast<uint64_t>(x));
+  }
+  static Reloc_overflow_value distance_of(int64_t x) {
+    return Reloc_overflow_value::of_distance(static_cast<uint64_t>(x));
+  }
 
   static Valtype value(const Sized_relobj_file<32, big_endian> *object,
                        const Symbol_value<32> *psymval, Valtype addend) {
@@ -92,13 +102,13 @@ class Arm_relocate_functions : public Relocate_functions<32, big_endian> {
                      const Symbol_value<32> *psymval) {
     const int32_t x = static_cast<int32_t>(value(object, psymval, sext(view[0], 8)));
     view[0] = static_cast<unsigned char>(x);
-    return overflow_unless(x >= -128 && x <= 255);
+    return overflow_unless(x >= -128 && x <= 255, value_of(x));
   }
   static Status abs16(unsigned char *view, const Sized_relobj_file<32, big_endian> *object,
                       const Symbol_value<32> *psymval) {
     const int32_t x = static_cast<int32_t>(value(object, psymval, sext(read16(view), 16)));
     write16(view, static_cast<uint16_t>(x));
-    return overflow_unless(x >= -32768 && x <= 65535);
+    return overflow_unless(x >= -32768 && x <= 65535, value_of(x));
   }
   static Status abs32(unsigned char *view, const Sized_relobj_file<32, big_endian> *object,
                       const Symbol_value<32> *psymval, Arm_address thumb_bit) {
@@ -118,7 +128,7 @@ class Arm_relocate_functions : public Relocate_functions<32, big_endian> {
     const int32_t x = static_cast<int32_t>(
         (value(object, psymval, static_cast<Valtype>(sext(w, 31))) | thumb_bit) - address);
     write32(view, (w & 0x80000000U) | (static_cast<uint32_t>(x) & 0x7fffffffU));
-    return overflow_unless(fits_signed(x, 31));
+    return overflow_unless(fits_signed(x, 31), distance_of(x));
   }
   static Status base_abs(unsigned char *view, Arm_address origin) {
     write32(view, read32(view) + origin);
@@ -143,7 +153,7 @@ class Arm_relocate_functions : public Relocate_functions<32, big_endian> {
     const uint32_t w = read32(view);
     const int32_t x = static_cast<int32_t>(value(object, psymval, w & 0xfff));
     write32(view, (w & ~0xfffU) | (static_cast<uint32_t>(x) & 0xfff));
-    return overflow_unless(x >= -2048 && x <= 2047);
+    return overflow_unless(x >= -2048 && x <= 2047, value_of(x));
   }
   static uint32_t extract_arm_movw_movt_addend(uint32_t w) {
     return ((w >> 4) & 0xf000) | (w & 0xfff);
@@ -168,7 +178,7 @@ class Arm_relocate_functions : public Relocate_functions<32, big_endian> {
     const uint16_t h = read16(view);
     const int32_t x = static_cast<int32_t>(value(object, psymval, (h >> 6) & 0x1f));
     write16(view, static_cast<uint16_t>((h & 0xf83f) | ((static_cast<uint32_t>(x) & 0x1f) << 6)));
-    return overflow_unless(x >= -16 && x <= 15);
+    return overflow_unless(x >= -16 && x <= 15, value_of(x));
   }
   // A negative distance has no encoding in the unsigned field: overflow.
   static Status thm_pc8(unsigned char *view, const Sized_relobj_file<32, big_endian> *object,
@@ -177,7 +187,7 @@ class Arm_relocate_functions : public Relocate_functions<32, big_endian> {
     const int32_t x =
         static_cast<int32_t>(value(object, psymval, (h & 0xff) * 4U) - (address & ~3U));
     write16(view, static_cast<uint16_t>((h & 0xff00) | ((static_cast<uint32_t>(x) >> 2) & 0xff)));
-    return overflow_unless(x >= 0 && x <= 1020);
+    return overflow_unless(x >= 0 && x <= 1020, distance_of(x));
   }
   // CBZ and CBNZ branch forwards only; the whole distance is checked, not
   // only its low 16 bits.
@@ -189,7 +199,7 @@ class Arm_relocate_functions : public Relocate_functions<32, big_endian> {
     const uint32_t ux = static_cast<uint32_t>(x);
     write16(view,
             static_cast<uint16_t>((h & 0xfd07) | ((ux & 0x0040) << 3) | ((ux & 0x003e) << 2)));
-    return overflow_unless(x >= 0 && x <= 126);
+    return overflow_unless(x >= 0 && x <= 126, distance_of(x));
   }
   static Status thm_jump8(unsigned char *view, const Sized_relobj_file<32, big_endian> *object,
                           const Symbol_value<32> *psymval, Arm_address address) {
@@ -197,7 +207,7 @@ class Arm_relocate_functions : public Relocate_functions<32, big_endian> {
     const Valtype addend = static_cast<Valtype>(sext((h & 0xffU) << 1, 9));
     const int32_t x = static_cast<int32_t>(value(object, psymval, addend) - address);
     write16(view, static_cast<uint16_t>((h & 0xff00) | ((static_cast<uint32_t>(x) >> 1) & 0xff)));
-    return overflow_unless(x >= -256 && x <= 255);
+    return overflow_unless(x >= -256 && x <= 255, distance_of(x));
   }
   static Status thm_jump11(unsigned char *view, const Sized_relobj_file<32, big_endian> *object,
                            const Symbol_value<32> *psymval, Arm_address address) {
@@ -205,7 +215,7 @@ class Arm_relocate_functions : public Relocate_functions<32, big_endian> {
     const Valtype addend = static_cast<Valtype>(sext((h & 0x7ffU) << 1, 12));
     const int32_t x = static_cast<int32_t>(value(object, psymval, addend) - address);
     write16(view, static_cast<uint16_t>((h & 0xf800) | ((static_cast<uint32_t>(x) >> 1) & 0x7ff)));
-    return overflow_unless(x >= -2048 && x <= 2047);
+    return overflow_unless(x >= -2048 && x <= 2047, distance_of(x));
   }
 
   // 32-bit Thumb instruction fields.
@@ -239,7 +249,7 @@ class Arm_relocate_functions : public Relocate_functions<32, big_endian> {
     uint32_t nw = (w & 0xfb0f8f00U) | (m & 0xff) | ((m & 0x700) << 4) | ((m & 0x800) << 15);
     if (x < 0) nw |= 0x00a00000;
     write_thumb32(view, nw);
-    return overflow_unless(m <= 4095);
+    return overflow_unless(m <= 4095, distance_of(x));
   }
   static Status thm_pc12(unsigned char *view, const Sized_relobj_file<32, big_endian> *object,
                          const Symbol_value<32> *psymval, Arm_address address) {
@@ -250,7 +260,7 @@ class Arm_relocate_functions : public Relocate_functions<32, big_endian> {
         value(object, psymval, static_cast<Valtype>(addend)) - (address & ~3U));
     const uint32_t m = static_cast<uint32_t>(x < 0 ? -static_cast<int64_t>(x) : x);
     write_thumb32(view, (w & 0xff7ff000U) | (m & 0xfff) | (x >= 0 ? 0x00800000U : 0));
-    return overflow_unless(m <= 4095);
+    return overflow_unless(m <= 4095, distance_of(x));
   }
 
   // MOVW and MOVT, in ARM and Thumb code alike: a 16-bit immediate, the
@@ -276,7 +286,7 @@ class Arm_relocate_functions : public Relocate_functions<32, big_endian> {
     const int32_t x = static_cast<int32_t>(
         (value(object, psymval, addend) | thumb_bit) - relative_address_base);
     Encoding::write(view, Encoding::insert(w, static_cast<uint32_t>(x)));
-    return overflow_unless(!check_overflow || (x >= -32768 && x <= 32767));
+    return overflow_unless(!check_overflow || (x >= -32768 && x <= 32767), value_of(x));
   }
   template <typename Encoding>
   static Status movt_field(unsigned char *view, const Sized_relobj_file<32, big_endian> *object,
@@ -337,7 +347,7 @@ class Arm_relocate_functions : public Relocate_functions<32, big_endian> {
     }
     write16(view, thumb32_cond_branch_upper(upper, x));
     write16(view + 2, thumb32_cond_branch_lower(lower, x));
-    return overflow_unless(fits_signed(x, 21));
+    return overflow_unless(fits_signed(x, 21), distance_of(x));
   }
 
   // Group relocations.
@@ -381,7 +391,8 @@ class Arm_relocate_functions : public Relocate_functions<32, big_endian> {
     int k;
     const uint32_t g = calc_grp_gn(m, group, &k);
     const uint32_t r = g > 0xff ? static_cast<uint32_t>((32 - k) / 2) : 0;
-    if (check_overflow && calc_grp_residual(m, group) != 0) return STATUS_OVERFLOW;
+    if (check_overflow && !fits_or_note(calc_grp_residual(m, group) == 0, value_of(x)))
+      return STATUS_OVERFLOW;
     write32(view, (w & 0xff1ff000U) | (g >> k) | (r << 8) |
                       (x < 0 ? 0x00400000U : 0x00800000U));
     return STATUS_OKAY;
@@ -403,15 +414,15 @@ class Arm_relocate_functions : public Relocate_functions<32, big_endian> {
     const uint32_t u = x >= 0 ? 0x00800000U : 0;
     switch (kind) {
       case GRP_LDR:
-        if (r > 0xfff) return STATUS_OVERFLOW;
+        if (!fits_or_note(r <= 0xfff, value_of(x))) return STATUS_OVERFLOW;
         write32(view, (w & 0xff7ff000U) | u | r);
         break;
       case GRP_LDRS:
-        if (r > 0xff) return STATUS_OVERFLOW;
+        if (!fits_or_note(r <= 0xff, value_of(x))) return STATUS_OVERFLOW;
         write32(view, (w & 0xff7ff0f0U) | u | ((r & 0xf0) << 4) | (r & 0x0f));
         break;
       case GRP_LDC:
-        if ((r & 3) != 0 || r > 0x3ff) return STATUS_OVERFLOW;
+        if (!fits_or_note((r & 3) == 0 && r <= 0x3ff, value_of(x))) return STATUS_OVERFLOW;
         write32(view, (w & 0xff7fff00U) | u | (r >> 2));
         break;
     }
@@ -457,7 +468,7 @@ class Arm_relocate_functions : public Relocate_functions<32, big_endian> {
       w = 0xfa000000U | (w & 0x00ffffff) | ((static_cast<uint32_t>(offset) & 2) << 23);
     w = (w & 0xff000000U) | ((static_cast<uint32_t>(offset) >> 2) & 0x00ffffff);
     write32(view, w);
-    return overflow_unless(fits_signed(offset, 26));
+    return overflow_unless(fits_signed(offset, 26), distance_of(offset));
   }
 
   // Thumb BL, BLX and B.W.
@@ -503,7 +514,7 @@ class Arm_relocate_functions : public Relocate_functions<32, big_endian> {
     lower = thumb32_branch_lower(lower, offset);
     write16(view, upper);
     write16(view + 2, lower);
-    return overflow_unless(fits_signed(offset, range));
+    return overflow_unless(fits_signed(offset, range), distance_of(offset));
   }
 };
 

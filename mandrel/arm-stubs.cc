@@ -3,6 +3,7 @@
 
 #include "mandrel/arm-stub-table.h"
 #include "mandrel/errors.h"
+#include "mandrel/target-reloc.h"
 
 namespace mandrel {
 
@@ -337,14 +338,20 @@ void Stub_table::relocate_stub(const Stub_template *t, unsigned char *view, uint
       case 29: {  // R_ARM_JUMP24: B
         const int32_t offset = static_cast<int32_t>((value & ~1U) - place);
         if (offset < -(1 << 25) || offset >= (1 << 25))
-          mandrel_error("relocation overflow in %s", "R_ARM_JUMP24");
+          mandrel_error("relocation overflow in %s in the stub at 0x%x%s", "R_ARM_JUMP24", place,
+                        reloc_overflow_words<32>(Reloc_overflow_value::of_distance(
+                                                     static_cast<uint64_t>(offset)))
+                            .c_str());
         put32(p, (insn.data() & 0xff000000U) | ((static_cast<uint32_t>(offset) >> 2) & 0xffffff));
         break;
       }
       case 30: {  // R_ARM_THM_JUMP24: B.W
         const int32_t offset = static_cast<int32_t>((value & ~1U) - place);
         if (offset < -(1 << 24) || offset >= (1 << 24))
-          mandrel_error("relocation overflow in %s", "R_ARM_THM_JUMP24");
+          mandrel_error("relocation overflow in %s in the stub at 0x%x%s", "R_ARM_THM_JUMP24", place,
+                        reloc_overflow_words<32>(Reloc_overflow_value::of_distance(
+                                                     static_cast<uint64_t>(offset)))
+                            .c_str());
         const uint32_t o = static_cast<uint32_t>(offset);
         const uint32_t s = offset < 0 ? 1 : 0;
         const uint32_t j1 = ((o >> 23) & 1) ^ (s ^ 1), j2 = ((o >> 22) & 1) ^ (s ^ 1);

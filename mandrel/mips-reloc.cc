@@ -760,6 +760,9 @@ class Relocate {
     bool isa_bit;          // the target is MIPS16 or microMIPS code
     bool cross_mode_jump;  // a jump between standard and microMIPS code
     Mips_address pc_base_delta;  // from a PC-relative value back to S + A
+    // The high half of a 64-bit output's GP offset, lui of
+    // %hi(%neg(%gp_rel(f))): its pair adds a 32-bit value, which must hold it.
+    bool gp_offset_high = false;
   };
 
   Mips_address symbol_value(const Context &c, Mips_address addend) const {
@@ -1057,6 +1060,7 @@ bool Relocate<size, big_endian>::store(const Context &c, unsigned int r_type, un
     case R_MIPS_GOT_HI16: case R_MIPS_CALL_HI16:
       low16((x + 0x8000) >> 16);
       if (c.gp_disp && size == 32) ok = signed_fits(x, 32);
+      if (c.gp_offset_high) ok = signed_fits(x + 0x8000, 32);
       break;
     case R_MIPS_HIGHER:
       low16((static_cast<uint64_t>(x) + 0x80008000ULL) >> 32);
@@ -1390,6 +1394,10 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
                               static_cast<size_t>(r_offset));
     return false;
   }
+  c.gp_offset_high = size == 64 && last == 2 &&
+                     standard_equivalent(r_types[0]) == R_MIPS_GPREL16 &&
+                     standard_equivalent(r_types[1]) == R_MIPS_SUB &&
+                     standard_equivalent(r_types[2]) == R_MIPS_HI16;
   store(c, standard_equivalent(r_types[last]), view, value, r_offset);
   return true;
 }

@@ -1936,9 +1936,25 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
       if (r_type == R_PPC_TLSGD || r_type == R_PPC_TLSLD) return true;
       return unsupported();
   }
+  // In 64-bit output the adjusted high half of a TOC, GOT or PC-relative
+  // pair is the top of a 32-bit sum: a value beyond it would wrap, and
+  // the code reach 4 GiB away from its target.
+  if (size == 64 && status == Reloc::STATUS_OK &&
+      (reloc_is<size>(r_type, RK_TOC_HIGH) || r_type == R_POWERPC_REL16_HA) &&
+      Reloc::template has_overflow_signed<32>(value + 0x8000))
+    status = Reloc::STATUS_OVERFLOW;
   if (status == Reloc::STATUS_OVERFLOW &&
       (has_stub_value || gsym == nullptr || !gsym->is_undefined() || !is_branch_reloc(r_type))) {
-    report_reloc_overflow<Target_type>(relinfo, relnum, r_offset, r_type, gsym, r_sym);
+    // Branches and PC-relative words hold a distance from the place (to
+    // the stub where one stands in), the others a value.
+    const bool pc_relative = is_pc_address_reloc<size>(r_type) || r_type == R_POWERPC_REL24 ||
+                             r_type == R_POWERPC_REL14 || r_type == R_POWERPC_REL14_BRTAKEN ||
+                             r_type == R_POWERPC_REL14_BRNTAKEN || r_type == R_PPC_PLTREL24 ||
+                             r_type == R_PPC_LOCAL24PC;
+    report_reloc_overflow<Target_type>(
+        relinfo, relnum, r_offset, r_type, gsym, r_sym,
+        pc_relative ? Reloc_overflow_value::of_distance(static_cast<uint64_t>(value))
+                    : Reloc_overflow_value::of_value(static_cast<uint64_t>(value)));
     if (has_stub_value) mandrel_info("try relinking with a smaller --stub-group-size");
   }
   (void)max_branch_delta;

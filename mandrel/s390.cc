@@ -1234,6 +1234,9 @@ bool Target_s390<size>::Relocate::relocate(const Relocate_info<size, true> *reli
   const int64_t sv = static_cast<Signed>(value);
   const int64_t pcrel = distance<size>(value, P);
   Status status = STATUS_OK;
+  // What an overflow report names: the distance a PC-relative field was to
+  // hold, else the value.
+  Reloc_overflow_value what = Reloc_overflow_value::of_value(static_cast<uint64_t>(sv));
   switch (r_type) {
     case R_390_NONE:
     case R_390_GNU_VTINHERIT:
@@ -1300,12 +1303,14 @@ bool Target_s390<size>::Relocate::relocate(const Relocate_info<size, true> *reli
       Swap_unaligned<64, true>::writeval(view, static_cast<uint64_t>(value));
       break;
     case R_390_PC16:
+      what = Reloc_overflow_value::of_distance(static_cast<uint64_t>(pcrel));
       if (!rela_fits_signed(pcrel, 16))
         status = STATUS_OVERFLOW;
       else
         put16(view, static_cast<uint64_t>(pcrel));
       break;
     case R_390_PC32:
+      what = Reloc_overflow_value::of_distance(static_cast<uint64_t>(pcrel));
       if (size == 64 && !rela_fits_signed(pcrel, 32))
         status = STATUS_OVERFLOW;
       else
@@ -1321,28 +1326,33 @@ bool Target_s390<size>::Relocate::relocate(const Relocate_info<size, true> *reli
       break;
     case R_390_PC12DBL:
     case R_390_PLT12DBL:
+      what = Reloc_overflow_value::of_distance(static_cast<uint64_t>(pcrel));
       status = pcrela12dbl(view, pcrel);
       break;
     case R_390_PC16DBL:
     case R_390_PLT16DBL:
+      what = Reloc_overflow_value::of_distance(static_cast<uint64_t>(pcrel));
       status = pcrela16dbl(view, pcrel);
       break;
     case R_390_PC24DBL:
     case R_390_PLT24DBL:
+      what = Reloc_overflow_value::of_distance(static_cast<uint64_t>(pcrel));
       status = pcrela24dbl(view, pcrel);
       break;
     case R_390_PC32DBL:
     case R_390_PLT32DBL:
     case R_390_GOTPCDBL:
+      what = Reloc_overflow_value::of_distance(static_cast<uint64_t>(pcrel));
       status = pcrela32dbl(view, pcrel, P, size == 64);
       break;
     case R_390_GOTENT:
     case R_390_GOTPLTENT:
-    case R_390_TLS_IEENT:
-      status = pcrela32dbl(
-          view, distance<size>(value + static_cast<Address>(target->got_address()), P), P,
-          size == 64);
+    case R_390_TLS_IEENT: {
+      const int64_t d = distance<size>(value + static_cast<Address>(target->got_address()), P);
+      what = Reloc_overflow_value::of_distance(static_cast<uint64_t>(d));
+      status = pcrela32dbl(view, d, P, size == 64);
       break;
+    }
     case R_390_COPY:
     case R_390_GLOB_DAT:
     case R_390_JMP_SLOT:
@@ -1359,7 +1369,7 @@ bool Target_s390<size>::Relocate::relocate(const Relocate_info<size, true> *reli
       break;
   }
   if (status == STATUS_OVERFLOW)
-    report_reloc_overflow<Target_s390>(relinfo, relnum, r_offset, r_type, gsym, r_sym);
+    report_reloc_overflow<Target_s390>(relinfo, relnum, r_offset, r_type, gsym, r_sym, what);
   return true;
 }
 

@@ -516,6 +516,42 @@ struct Reloc_overflow_value {
   }
 };
 
+// What a field writer that returns only a status found its field could not
+// hold, noted for the report that follows; per thread, as sections are
+// relocated in parallel.
+inline thread_local Reloc_overflow_value noted_reloc_overflow;
+
+// Whether `fits`; when not, notes `what` for the report.
+inline bool fits_or_note(bool fits, Reloc_overflow_value what) {
+  if (!fits) noted_reloc_overflow = what;
+  return fits;
+}
+
+// The noted value, once: an overflow that a writer did not note is then
+// reported without one, never with another relocation's.
+inline Reloc_overflow_value take_noted_reloc_overflow() {
+  const Reloc_overflow_value what = noted_reloc_overflow;
+  noted_reloc_overflow = {};
+  return what;
+}
+
+// The words that end an overflow report: what did not fit, where known,
+// for an output of `size` bits.
+template <int size>
+std::string reloc_overflow_words(Reloc_overflow_value what) {
+  if (what.kind == Reloc_overflow_value::UNKNOWN) return "";
+  // A 32-bit link's values are its own words, not their sign extension.
+  const int64_t v = size == 32 ? static_cast<int32_t>(what.value) : what.value;
+  const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  char text[80];
+  std::snprintf(text, sizeof text,
+                what.kind == Reloc_overflow_value::DISTANCE
+                    ? ": its distance of %s0x%llx bytes does not fit its field"
+                    : ": its value %s0x%llx does not fit its field",
+                v < 0 ? "-" : "", static_cast<unsigned long long>(magnitude));
+  return text;
+}
+
 // A relocation whose value its field does not hold: the place, the type
 // (by name, or "type" and its number), the symbol, global or the object's
 // local r_sym, and what did not fit where it is known.
@@ -527,19 +563,9 @@ void report_reloc_overflow(const Relocate_info<size, big_endian> *relinfo, size_
   if (type[0] >= '0' && type[0] <= '9') type = "type " + type;
   const std::string against = gsym != nullptr ? "'" + gsym->demangled_name() + "'"
                                               : "local symbol " + std::to_string(r_sym);
-  char text[80] = "";
-  if (what.kind != Reloc_overflow_value::UNKNOWN) {
-    // A 32-bit link's values are its own words, not their sign extension.
-    const int64_t v = size == 32 ? static_cast<int32_t>(what.value) : what.value;
-    const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-    std::snprintf(text, sizeof text,
-                  what.kind == Reloc_overflow_value::DISTANCE
-                      ? ": its distance of %s0x%llx bytes does not fit its field"
-                      : ": its value %s0x%llx does not fit its field",
-                  v < 0 ? "-" : "", static_cast<unsigned long long>(magnitude));
-  }
   mandrel_error_at_location(relinfo, relnum, offset, "relocation overflow in %s against %s%s",
-                            type.c_str(), against.c_str(), text);
+                            type.c_str(), against.c_str(),
+                            reloc_overflow_words<size>(what).c_str());
 }
 
 // Reports a fault of a relocation at the scan.

@@ -390,7 +390,8 @@ class Target_x86_64
     bool check_gd_sequence(const Relocate_info<size, false> *relinfo, size_t relnum,
                            off_t r_offset, unsigned char *view, section_size_type view_size);
     void report_overflow(const Relocate_info<size, false> *relinfo, size_t relnum, off_t offset,
-                         const Sized_symbol<size> *gsym, unsigned int r_sym);
+                         const Sized_symbol<size> *gsym, unsigned int r_sym,
+                         Reloc_overflow_value what);
 
     bool skip_call_tls_get_addr_ = false;
   };
@@ -1170,18 +1171,21 @@ template <int size>
 void Target_x86_64<size>::Relocate::report_overflow(const Relocate_info<size, false> *relinfo,
                                                     size_t relnum, off_t offset,
                                                     const Sized_symbol<size> *gsym,
-                                                    unsigned int r_sym) {
+                                                    unsigned int r_sym,
+                                                    Reloc_overflow_value what) {
+  // The words every target ends an overflow with: what did not fit.
+  const std::string words = reloc_overflow_words<size>(what);
   if (gsym == nullptr)
     mandrel_error_at_location(relinfo, relnum, offset,
-                              "relocation overflow: reference to local symbol %u in %s", r_sym,
-                              relinfo->object->name().c_str());
+                              "relocation overflow: reference to local symbol %u in %s%s", r_sym,
+                              relinfo->object->name().c_str(), words.c_str());
   else if (gsym->is_defined() && gsym->source() == Symbol::FROM_OBJECT)
     mandrel_error_at_location(relinfo, relnum, offset,
-                              "relocation overflow: reference to '%s' defined in %s",
-                              gsym->name(), gsym->object()->name().c_str());
+                              "relocation overflow: reference to '%s' defined in %s%s",
+                              gsym->name(), gsym->object()->name().c_str(), words.c_str());
   else
-    mandrel_error_at_location(relinfo, relnum, offset, "relocation overflow: reference to '%s'",
-                              gsym->name());
+    mandrel_error_at_location(relinfo, relnum, offset, "relocation overflow: reference to '%s'%s",
+                              gsym->name(), words.c_str());
 }
 
 template <int size>
@@ -1244,6 +1248,16 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
   const Address P = address;
 
   typename Reloc_funcs::Reloc_status status = Reloc_funcs::RELOC_OK;
+  Reloc_overflow_value what;
+  // A 32-bit distance from the place in 64-bit output that its field
+  // cannot hold: the program would reach 4 GiB away from its target.
+  auto check_distance = [&](Address distance) {
+    const int64_t d = static_cast<int64_t>(static_cast<uint64_t>(distance));
+    if (size == 64 && (d < INT32_MIN || d > INT32_MAX)) {
+      status = Reloc_funcs::RELOC_OVERFLOW;
+      what = Reloc_overflow_value::of_distance(static_cast<uint64_t>(d));
+    }
+  };
   switch (r_type) {
     case R_X86_64_NONE:
     case R_X86_64_GNU_VTINHERIT:
@@ -1272,7 +1286,10 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
       Reloc_funcs::template store<32>(view, v - P, Reloc_funcs::CHECK_NONE);
       const int64_t d = size == 64 ? static_cast<int64_t>(static_cast<uint64_t>(v - P))
                                    : sa - static_cast<int64_t>(static_cast<uint64_t>(P));
-      if (d < INT32_MIN || d > INT32_MAX) status = Reloc_funcs::RELOC_OVERFLOW;
+      if (d < INT32_MIN || d > INT32_MAX) {
+        status = Reloc_funcs::RELOC_OVERFLOW;
+        what = Reloc_overflow_value::of_distance(static_cast<uint64_t>(d));
+      }
       break;
     }
 
@@ -1296,6 +1313,7 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
             view[-2] = 0x8d;
             Reloc_funcs::template pcrel<32>(view, object, psymval, addend, P,
                                             Reloc_funcs::CHECK_NONE);
+            check_distance(psymval->value(object, A) - P);
             break;
           }
           if (r_type == R_X86_64_GOTPCRELX && resolved_locally && view[-2] == 0xff) {
@@ -1304,6 +1322,7 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
               view[-1] = 0xe8;
               Reloc_funcs::template pcrel<32>(view, object, psymval, addend, P,
                                               Reloc_funcs::CHECK_NONE);
+              check_distance(psymval->value(object, A) - P);
               break;
             }
             if (view[-1] == 0x25) {
@@ -1311,6 +1330,7 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
               view[3] = 0x90;
               Reloc_funcs::template pcrel<32>(view - 1, object, psymval, addend, P - 1,
                                               Reloc_funcs::CHECK_NONE);
+              check_distance(psymval->value(object, A) - (P - 1));
               break;
             }
           }
@@ -1318,11 +1338,13 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
           view[-2] = 0x8d;
           Reloc_funcs::template pcrel<32>(view, object, psymval, addend, P,
                                           Reloc_funcs::CHECK_NONE);
+          check_distance(psymval->value(object, A) - P);
           break;
         }
       }
       Reloc_funcs::template store<32>(view, got_entry_address(GOT_TYPE_STANDARD) + A - P,
                                       Reloc_funcs::CHECK_NONE);
+      check_distance(got_entry_address(GOT_TYPE_STANDARD) + A - P);
       break;
     }
 
@@ -1364,9 +1386,10 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
                                   "unsupported reloc %u against local symbol", r_type);
         break;
       }
-      if (r_type == R_X86_64_GOTPC32)
+      if (r_type == R_X86_64_GOTPC32) {
         Reloc_funcs::template store<32>(view, gotplt_address() + A - P, Reloc_funcs::CHECK_NONE);
-      else if (r_type == R_X86_64_GOTPC64)
+        check_distance(gotplt_address() + A - P);
+      } else if (r_type == R_X86_64_GOTPC64)
         Reloc_funcs::template store<64>(view, gotplt_address() + A - P, Reloc_funcs::CHECK_NONE);
       else
         Reloc_funcs::template store<64>(view, psymval->value(object, A - gotplt_address()),
@@ -1412,8 +1435,12 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
       mandrel_error_at_location(relinfo, relnum, r_offset, "unsupported reloc %u", r_type);
       break;
   }
-  if (status == Reloc_funcs::RELOC_OVERFLOW)
-    report_overflow(relinfo, relnum, r_offset, gsym, r_sym);
+  if (status == Reloc_funcs::RELOC_OVERFLOW) {
+    // The absolute words say the value that did not fit.
+    if (what.kind == Reloc_overflow_value::UNKNOWN)
+      what = Reloc_overflow_value::of_value(static_cast<uint64_t>(psymval->value(object, A)));
+    report_overflow(relinfo, relnum, r_offset, gsym, r_sym, what);
+  }
   return true;
 }
 

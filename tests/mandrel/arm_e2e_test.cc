@@ -1759,7 +1759,8 @@ TEST(ArmE2eTest, RelocationsItCannotApplyAreRefused) {
       {"thumb_jump8_overflow",
        ".syntax unified\n.thumb\n.text\n.globl _start\n.thumb_func\n_start:\n  .short 0xd0fe\n"
        "  .reloc 0, R_ARM_THM_JUMP8, far\n  .space 4096\n.globl far\nfar:\n  bx lr\n",
-       "relocation overflow in R_ARM_THM_JUMP8"},
+       "relocation overflow in R_ARM_THM_JUMP8 against 'far': its distance of 0xffe bytes does "
+       "not fit its field"},
       {"tls_against_data", ".text\n.globl _start\n_start:\n  .word 0\n  .reloc 0, R_ARM_TLS_IE32, x\n"
        ".data\n.globl x\nx:\n  .word 0\n",
        "TLS relocation R_ARM_TLS_IE32 against non-TLS symbol x"},

@@ -355,6 +355,9 @@ inline void check_relocation_fields(const std::vector<Field_case> &cases, const 
     EXPECT_NE(lines[0].find(" against 'v" + std::to_string(i) + "'"), std::string::npos)
         << lines[0];
     EXPECT_NE(lines[0].find("relocation overflow in "), std::string::npos) << lines[0];
+    // And ends with what the field could not hold.
+    EXPECT_NE(lines[0].find("': its "), std::string::npos) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(" does not fit its field")) << lines[0];
   }
 }
 

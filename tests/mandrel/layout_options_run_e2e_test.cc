@@ -369,7 +369,8 @@ TEST(LayoutOptionsRun, MagicLayoutsKeepAlignmentsBeyondTheBase) {
 // what does not fit, once where the link can say it once: an address past
 // the end of a 64-bit address space, read-only data or data placed below
 // the code (PowerPC lays its segments out twice), ARM short PLT entries
-// behind their GOT, and a SPARC 64 GOT-pointer sequence behind the GOT.
+// behind their GOT, a SPARC 64 GOT-pointer sequence behind the GOT, and
+// data beyond the reach of the code on PowerPC 64, MIPS 64 and S/390.
 TEST(LayoutOptionsRun, PlacementsThatCannotHoldAreRefused) {
   struct Case {
     const char *target, *options, *message;
@@ -389,6 +390,19 @@ TEST(LayoutOptionsRun, PlacementsThatCannotHoldAreRefused) {
        "bytes from its GOT entry at 0x2b0", true},
       {"SPARC 64", "-static -Wl,--section-start=.got=0x20000000",
        "relocation overflow in type 17 against '_GLOBAL_OFFSET_TABLE_': its distance of -0x",
+       false},
+      // Writable data more than 2 GiB above the code of a PIE, whose TOC
+      // pointer the entry's addis and addi cannot reach.
+      {"PowerPC 64 little", "-pie -Wl,-Tdata=0x81000000",
+       "relocation overflow in type 252 against '.TOC.': its distance of 0x810", false},
+      // Data more than 2 GiB above the code, which a 64-bit MIPS function's
+      // GP set-up cannot reach.
+      {"MIPS 64 little", "-no-pie -Wl,-Tdata=0x81000000",
+       "relocation overflow in type 5 against '_init': its value 0x", false},
+      // Writable data more than 4 GiB above the code of a PIE, which larl
+      // cannot reach.
+      {"S/390", "-pie -Wl,-Tdata=0x110000000",
+       "relocation overflow in type 21 against '_GLOBAL_OFFSET_TABLE_': its distance of 0x1100",
        false},
   };
   Present_targets present;

@@ -472,6 +472,11 @@ TEST(S390, RelocationFieldsAndOverflow) {
       {"PC16DBL forward", "j v", "d+0x10", "a7 f4 00 08", 2},
       {"PC16DBL odd", "j v", "d+0x11", "", 2},
       {"PC32DBL backward", "larl %r1,v", "d-0x20", "c0 10 ff ff ff f0", 2},
+      // larl reaches 4 GiB either way, past the 2 GiB a 32-bit distance
+      // in bytes would.
+      {"PC32DBL 3 GiB forward", "larl %r1,v", "d+0xc0000000", "c0 10 60 00 00 00", 2},
+      {"PC32DBL at its forward limit", "larl %r1,v", "d+0xfffffffe", "c0 10 7f ff ff ff", 2},
+      {"PC32DBL at its backward limit", "larl %r1,v", "d-0x100000000", "c0 10 80 00 00 00", 2},
       {"PC32DBL past 4 GiB", "larl %r1,v", "d+0x100000000", "", 2},
   };
   check_relocation_fields(cases, "  br %r14\n", std::string(cc) + " -c a.s -o a.o",

@@ -743,4 +743,121 @@ TEST(SymbolKinds, RelocationsOfNoKnownKindAreRefused) {
   }
 }
 
+// A field that cannot hold its relocation's value gives, on every target,
+// one message at its place that names the relocation and the symbol and
+// ends with what did not fit: a distance for a PC-relative field, the
+// value for the others.  x86-64 keeps its own opening words.  Each row is
+// a static link of one assembled object, never run.
+TEST(SymbolKinds, OverflowsNameTheRelocationAndWhatDidNotFit) {
+  struct Case {
+    const char *name;
+    const char *target;   // clang's flags
+    const char *source;   // c.s
+    const char *options;  // mandrel's, before the object
+    const char *message;  // one line of the refusal
+  };
+  const char start[] = ".text\n.globl _start\n_start: ";
+  const Case cases[] = {
+      {"AArch64 adr", "--target=aarch64-linux-gnu", "adr x0, far\n",
+       "--defsym far=_start+0x200000",
+       "c.o(.text+0x0): error: relocation overflow in R_AARCH64_ADR_PREL_LO21 against 'far': its "
+       "distance of 0x200000 bytes does not fit its field"},
+      {"AArch64 adrp 8 GiB away", "--target=aarch64-linux-gnu", "adrp x0, far\n",
+       "--defsym far=_start+0x200000000",
+       "c.o(.text+0x0): error: relocation overflow in R_AARCH64_ADR_PREL_PG_HI21 against 'far': "
+       "its distance of 0x200000000 bytes does not fit its field"},
+      {"AArch64 16-bit word", "--target=aarch64-linux-gnu", ".hword far\n",
+       "--defsym far=0x12345",
+       "c.o(.text+0x0): error: relocation overflow in R_AARCH64_ABS16 against 'far': its value "
+       "0x12345 does not fit its field"},
+      {"ARM byte", "--target=arm-linux-gnueabihf", ".byte far\n.byte 0\n", "--defsym far=0x1234",
+       "c.o(.text+0x0): error: relocation overflow in R_ARM_ABS8 against 'far': its value 0x1234 "
+       "does not fit its field"},
+      {"ppc64le 32-bit distance", "--target=powerpc64le-linux-gnu", ".long far - .\n",
+       "--defsym far=_start+0x90000000",
+       "c.o(.text+0x0): error: relocation overflow in type 26 against 'far': its distance of "
+       "0x90000000 bytes does not fit its field"},
+      // The high half of a 32-bit distance that its addis and addi add:
+      // before, it wrapped, and the pair reached 4 GiB below.
+      {"ppc64le addis of a distance beyond 2 GiB", "--target=powerpc64le-linux-gnu",
+       "addis 3, 12, (far - .)@ha\naddi 3, 3, (far - _start)@l\n",
+       "--defsym far=_start+0x90000000",
+       "c.o(.text+0x0): error: relocation overflow in type 252 against 'far': its distance of "
+       "0x90000000 bytes does not fit its field"},
+      {"ppc64le li", "--target=powerpc64le-linux-gnu", "li 3, far\n", "--defsym far=0x12345",
+       "c.o(.text+0x0): error: relocation overflow in type 3 against 'far': its value 0x12345 "
+       "does not fit its field"},
+      {"ppc32 bl", "--target=powerpc-linux-gnu", "bl far\n", "--defsym far=_start+0x4000000",
+       "c.o(.text+0x0): error: relocation overflow in type 10 against 'far': its distance of "
+       "0x4000000 bytes does not fit its field"},
+      {"ppc32 li", "--target=powerpc-linux-gnu", "li 3, far\n", "--defsym far=0x12345",
+       "c.o(.text+0x2): error: relocation overflow in type 3 against 'far': its value 0x12345 "
+       "does not fit its field"},
+      {"S/390 larl 8 GiB away", "--target=s390x-linux-gnu -fintegrated-as", "larl %r1, far\n",
+       "--defsym far=_start+0x200000000",
+       "c.o(.text+0x2): error: relocation overflow in type 19 against 'far': its distance of "
+       "0x200000000 bytes does not fit its field"},
+      {"S/390 16-bit word", "--target=s390x-linux-gnu -fintegrated-as", ".short far\n",
+       "--defsym far=0x12345",
+       "c.o(.text+0x0): error: relocation overflow in type 3 against 'far': its value 0x12345 "
+       "does not fit its field"},
+      {"SPARC 64 call 8 GiB away", "--target=sparc64-linux-gnu -fintegrated-as", "call far\nnop\n",
+       "--defsym far=_start+0x200000000",
+       "c.o(.text+0x0): error: relocation overflow in type 18 against 'far': its distance of "
+       "0x200000000 bytes does not fit its field"},
+      {"SPARC 64 half-word", "--target=sparc64-linux-gnu -fintegrated-as", ".half far\n",
+       "--defsym far=0x12345",
+       "c.o(.text+0x0): error: relocation overflow in type 2 against 'far': its value 0x12345 "
+       "does not fit its field"},
+      {"MIPS 32 half-word", "--target=mips-linux-gnu", ".2byte far\n", "--defsym far=0x12345",
+       "c.o(.text+0x0): error: relocation overflow in type 1 against 'far': its value 0x12345 "
+       "does not fit its field"},
+      {"MIPS 64 half-word", "--target=mips64el-linux-gnuabi64", ".2byte far\n",
+       "--defsym far=0x12345",
+       "c.o(.text+0x0): error: relocation overflow in type 1 against 'far': its value 0x12345 "
+       "does not fit its field"},
+      // The lui of a function's GP set-up, with its GOT 8 GiB away: before,
+      // it wrapped and the program's GP pointed 4 GiB off.
+      {"MIPS 64 GP set-up", "--target=mips64el-linux-gnuabi64",
+       "lui $gp, %hi(%neg(%gp_rel(_start)))\ndaddu $gp, $gp, $25\n"
+       "daddiu $gp, $gp, %lo(%neg(%gp_rel(_start)))\nld $2, %got_disp(v)($gp)\n"
+       ".data\n.globl v\nv: .quad 1\n",
+       "-Tdata=0x200000000",
+       "c.o(.text+0x0): error: relocation overflow in type 5 against '_start': its value 0x1ff"},
+      {"x86-64 PC32", "--target=x86_64-linux-gnu", "leaq far(%rip), %rax\n",
+       "--defsym far=_start+0x90000000",
+       "c.o(.text+0x3): error: relocation overflow: reference to 'far': its distance of "
+       "0x8ffffff9 bytes does not fit its field"},
+      {"x86-64 32-bit word", "--target=x86_64-linux-gnu", "movl $far, %eax\n",
+       "--defsym far=0x123456789",
+       "c.o(.text+0x1): error: relocation overflow: reference to 'far': its value 0x123456789 "
+       "does not fit its field"},
+      // A GOT load the link keeps, and one it makes a lea of, of data 8 GiB
+      // above the code: before, both wrapped into a program that faulted.
+      {"x86-64 GOT load of far data", "--target=x86_64-linux-gnu",
+       "cmpq v@GOTPCREL(%rip), %rax\n.data\n.globl v\nv: .quad 1\n", "-Tdata=0x200000000",
+       "c.o(.text+0x3): error: relocation overflow: reference to 'v' defined in c.o: its "
+       "distance of 0x1"},
+      {"x86-64 GOT load made a lea of far data", "--target=x86_64-linux-gnu",
+       "movq v@GOTPCREL(%rip), %rax\n.data\n.globl v\nv: .quad 1\n", "-Tdata=0x200000000",
+       "c.o(.text+0x3): error: relocation overflow: reference to 'v' defined in c.o: its "
+       "distance of 0x1"},
+  };
+  ScratchDir dir;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.write("c.s", std::string(start) + c.source);
+    std::remove(dir.file("c.o").c_str());
+    const run_result made = run_shell(dir, std::string("clang ") + c.target + " -c c.s -o c.o");
+    ASSERT_EQ(made.status, 0) << made.err;
+    const run_result r =
+        run_shell(dir, quote(mandrel_path()) + " -static " + c.options + " c.o -o out");
+    expect_refused(dir, r, c.message, "out");
+    // One line, and it says no more than what did not fit.
+    const std::vector<std::string> lines = lines_of(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_TRUE(lines[0].ends_with(" does not fit its field")) << lines[0];
+  }
+}
+
 }  // namespace
