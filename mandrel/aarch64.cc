@@ -856,7 +856,7 @@ class Target_aarch64
       mandrel_error("%s: unsupported reloc %u against local symbol", object->name().c_str(),
                     r_type);
     }
-    void check_non_pic(Relobj *object, unsigned int r_type);
+    void check_non_pic(Relobj *object, unsigned int r_type, const Symbol *gsym = nullptr);
     bool reloc_needs_plt_for_ifunc(Sized_relobj_file<size, big_endian> *object,
                                    unsigned int r_type);
 
@@ -1040,9 +1040,10 @@ tls::Tls_optimization Target_aarch64<size, big_endian>::optimize_tls_reloc(bool 
 }
 
 template <int size, bool big_endian>
-void Target_aarch64<size, big_endian>::Scan::check_non_pic(Relobj *object, unsigned int r_type) {
+void Target_aarch64<size, big_endian>::Scan::check_non_pic(Relobj *object, unsigned int r_type,
+                                                           const Symbol *gsym) {
   if (r_type == R_AARCH64_ABS64 || r_type == R_AARCH64_ABS32) return;
-  non_pic_.report(object, reloc_type_in_message<Target_aarch64>(r_type));
+  non_pic_.report(object, reloc_type_in_message<Target_aarch64>(r_type), gsym);
 }
 
 template <int size, bool big_endian>
@@ -1240,7 +1241,7 @@ void Target_aarch64<size, big_endian>::Scan::global(
         refuse_narrow_word_in_pic<Target_aarch64>(object, r_type, gsym);
         break;
       }
-      check_non_pic(object, r_type);
+      check_non_pic(object, r_type, gsym);
       target->rela_dyn_section(layout)->add_global(gsym, r_type, output_section, object,
                                                    data_shndx, r_offset, r_addend);
       break;

@@ -371,7 +371,8 @@ TEST(SymbolKinds, RelocationsOfNoKnownKindAreRefused) {
       {"x86-64 PC-relative address of an undefined weak symbol in a PIE",
        "printf '.weak wu\\n.text\\n.globl main\\nmain: leaq wu(%%rip), %%rax\\nret\\n' > a.s && "
        "clang --target=x86_64-linux-gnu -c a.s -o in.o",
-       Case::NONE, "in.o: relocation 2 against 'wu', an undefined weak symbol", "-pie"},
+       Case::NONE, "in.o: relocation R_X86_64_PC32 against 'wu', an undefined weak symbol",
+       "-pie"},
       {"ppc64le word of the distance to an undefined weak symbol in a PIE",
        "printf '.weak wu\\n.text\\n.globl main\\nmain: blr\\n.data\\n.long wu - .\\n' > "
        "a.s && clang --target=powerpc64le-linux-gnu -c a.s -o in.o",
