@@ -2236,8 +2236,9 @@ void Target_aarch64<size, big_endian>::scan_reloc_section_for_stubs(
         // branch can reach it.
         if (is_ordinary && shndx != 0 && shndx < relobj->shnum() &&
             (relobj->section_flags(shndx) & vadeda::SHF_ALLOC) == 0) {
-          relobj->error("cannot handle branch to local %u in %s, a section that is not loaded",
-                        r_sym, relobj->section_name(shndx).c_str());
+          if (relobj->first_report(branch_refusal_cause(nullptr, r_sym)))
+            relobj->error("cannot handle branch to local %u in %s, a section that is not loaded",
+                          r_sym, relobj->section_name(shndx).c_str());
           continue;
         }
         Symbol_value<size> value;
@@ -2247,8 +2248,9 @@ void Target_aarch64<size, big_endian>::scan_reloc_section_for_stubs(
         if (!value.has_output_value()) {
           bool is_ordinary;
           const unsigned int shndx = lv->input_shndx(&is_ordinary);
-          relobj->error("cannot handle branch to local %u in a merged section %s", r_sym,
-                        relobj->section_name(shndx).c_str());
+          if (relobj->first_report(branch_refusal_cause(nullptr, r_sym)))
+            relobj->error("cannot handle branch to local %u in a merged section %s", r_sym,
+                          relobj->section_name(shndx).c_str());
           continue;
         }
         destination = value.value(relobj, static_cast<Address>(addend));

@@ -397,6 +397,13 @@ inline Reloc_symbol_facts global_reloc_symbol_facts(const Symbol *gsym) {
   return {gsym->type() == vadeda::STT_TLS, gsym->is_undefined(), gsym->is_from_dynobj()};
 }
 
+// The cause first_report keys a refused branch by: its destination, a
+// global symbol or the object's local r_sym.  Each branch the stub passes
+// meet says it once, however many branches go there.
+inline std::string branch_refusal_cause(const Symbol *gsym, unsigned int r_sym) {
+  return "branch:" + (gsym != nullptr ? std::string(gsym->name()) : "#" + std::to_string(r_sym));
+}
+
 // A back end's table of the names of its relocation types.
 struct Reloc_type_name {
   unsigned int type;
@@ -600,6 +607,10 @@ template <typename Target_type, int size, bool big_endian>
 inline void report_reloc_symbol_fault(Sized_relobj_file<size, big_endian> *object,
                                       Reloc_symbol_fault fault, unsigned int r_type,
                                       unsigned int r_sym, const Symbol *gsym) {
+  // One fault of one symbol is said once, whatever relocations share it.
+  if (!object->first_report("fault " + std::to_string(static_cast<int>(fault)) + ":" +
+                            (gsym != nullptr ? gsym->name() : "#" + std::to_string(r_sym))))
+    return;
   const std::string type = reloc_type_in_message<Target_type>(r_type);
   switch (fault) {
     case Reloc_symbol_fault::NULL_SYMBOL:
