@@ -856,7 +856,7 @@ class Target_aarch64
       mandrel_error("%s: unsupported reloc %u against local symbol", object->name().c_str(),
                     r_type);
     }
-    void check_non_pic(Relobj *object, unsigned int r_type);
+    void check_non_pic(Relobj *object, unsigned int r_type, const Symbol *gsym = nullptr);
     bool reloc_needs_plt_for_ifunc(Sized_relobj_file<size, big_endian> *object,
                                    unsigned int r_type);
 
@@ -1040,9 +1040,10 @@ tls::Tls_optimization Target_aarch64<size, big_endian>::optimize_tls_reloc(bool 
 }
 
 template <int size, bool big_endian>
-void Target_aarch64<size, big_endian>::Scan::check_non_pic(Relobj *object, unsigned int r_type) {
+void Target_aarch64<size, big_endian>::Scan::check_non_pic(Relobj *object, unsigned int r_type,
+                                                           const Symbol *gsym) {
   if (r_type == R_AARCH64_ABS64 || r_type == R_AARCH64_ABS32) return;
-  non_pic_.report(object, reloc_type_in_message<Target_aarch64>(r_type));
+  non_pic_.report(object, reloc_type_in_message<Target_aarch64>(r_type), gsym);
 }
 
 template <int size, bool big_endian>
@@ -1244,7 +1245,7 @@ void Target_aarch64<size, big_endian>::Scan::global(
         refuse_narrow_word_in_pic<Target_aarch64>(object, r_type, gsym);
         break;
       }
-      check_non_pic(object, r_type);
+      check_non_pic(object, r_type, gsym);
       target->rela_dyn_section(layout)->add_global(gsym, r_type, output_section, object,
                                                    data_shndx, r_offset, r_addend);
       break;
@@ -2240,8 +2241,9 @@ void Target_aarch64<size, big_endian>::scan_reloc_section_for_stubs(
         // branch can reach it.
         if (is_ordinary && shndx != 0 && shndx < relobj->shnum() &&
             (relobj->section_flags(shndx) & vadeda::SHF_ALLOC) == 0) {
-          relobj->error("cannot handle branch to local %u in %s, a section that is not loaded",
-                        r_sym, relobj->section_name(shndx).c_str());
+          if (relobj->first_report(branch_refusal_cause(nullptr, r_sym)))
+            relobj->error("cannot handle branch to local %u in %s, a section that is not loaded",
+                          r_sym, relobj->section_name(shndx).c_str());
           continue;
         }
         Symbol_value<size> value;
@@ -2251,8 +2253,9 @@ void Target_aarch64<size, big_endian>::scan_reloc_section_for_stubs(
         if (!value.has_output_value()) {
           bool is_ordinary;
           const unsigned int shndx = lv->input_shndx(&is_ordinary);
-          relobj->error("cannot handle branch to local %u in a merged section %s", r_sym,
-                        relobj->section_name(shndx).c_str());
+          if (relobj->first_report(branch_refusal_cause(nullptr, r_sym)))
+            relobj->error("cannot handle branch to local %u in a merged section %s", r_sym,
+                          relobj->section_name(shndx).c_str());
           continue;
         }
         destination = value.value(relobj, static_cast<Address>(addend));

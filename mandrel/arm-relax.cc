@@ -92,9 +92,11 @@ int Target_arm<big_endian>::find_branch_stub(const void *arg, unsigned int r_typ
           ? table->find_reloc_stub(stub_key(type, site->gsym, object, site->r_sym, addend))
           : nullptr;
   if (found == nullptr) {
-    mandrel_error_at_location(site->relinfo, site->relnum, site->r_offset,
-                              "no stub for the branch of relocation %s",
-                              arm_reloc_properties()->reloc_name(r_type).c_str());
+    // The relaxation pass said why the branch has none.
+    if (object->first_report(branch_refusal_cause(site->gsym, site->r_sym)))
+      mandrel_error_at_location(site->relinfo, site->relnum, site->r_offset,
+                                "no stub for the branch of relocation %s",
+                                arm_reloc_properties()->reloc_name(r_type).c_str());
     return Arm_branch_context::STUB_MISSING;
   }
   stub->address = static_cast<Arm_address>(table->address()) + found->offset;
@@ -371,7 +373,7 @@ void Target_arm<big_endian>::scan_reloc_section_for_stubs(
           (object->section_flags(shndx) & vadeda::SHF_ALLOC) == 0) {
         // A section that is not loaded is placed after the stubs, and no
         // branch can reach it.
-        if (relax_pass_ == 1)
+        if (relax_pass_ == 1 && object->first_report(branch_refusal_cause(nullptr, r_sym)))
           object->error("cannot handle branch to local %u in %s, a section that is not loaded",
                         r_sym, object->section_name(shndx).c_str());
         continue;
@@ -380,7 +382,7 @@ void Target_arm<big_endian>::scan_reloc_section_for_stubs(
           object->output_section_offset(shndx) == -1ULL) {
         // Merged data is reached through the addend, which a branch's
         // destination cannot follow.
-        if (relax_pass_ == 1)
+        if (relax_pass_ == 1 && object->first_report(branch_refusal_cause(nullptr, r_sym)))
           object->error("cannot handle branch to local %u in a merged section %s", r_sym,
                         object->section_name(shndx).c_str());
         continue;

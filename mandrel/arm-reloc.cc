@@ -23,17 +23,15 @@ void Target_arm<big_endian>::scan_relocs(Symbol_table *symtab, Layout *layout,
 }
 
 template <bool big_endian>
-void Target_arm<big_endian>::Scan::check_non_pic(Relobj *object, unsigned int r_type) {
+void Target_arm<big_endian>::Scan::check_non_pic(Relobj *object, unsigned int r_type,
+                                                 const Symbol *gsym) {
   switch (r_type) {
     case R_ARM_PC24: case R_ARM_ABS32: case R_ARM_TLS_DTPMOD32: case R_ARM_TLS_DTPOFF32:
     case R_ARM_TLS_TPOFF32: case R_ARM_COPY: case R_ARM_GLOB_DAT: case R_ARM_JUMP_SLOT:
     case R_ARM_RELATIVE: case R_ARM_ABS32_NOI: case R_ARM_IRELATIVE:
       return;
     default:
-      if (issued_non_pic_error_) return;
-      object->error("requires unsupported dynamic reloc %s; recompile with -fPIC",
-                    arm_reloc_properties()->reloc_name(r_type).c_str());
-      issued_non_pic_error_ = true;
+      non_pic_.report(object, arm_reloc_properties()->reloc_name(r_type), gsym);
   }
 }
 
@@ -243,7 +241,7 @@ void Target_arm<big_endian>::Scan::global(Symbol_table *symtab, Layout *layout,
         target->rel_dyn_section(layout)->add_global_relative(
             gsym, R_ARM_RELATIVE, output_section, object, data_shndx, r_offset, 0, to_plt);
       } else {
-        check_non_pic(object, r_type);
+        check_non_pic(object, r_type, gsym);
         target->rel_dyn_section(layout)->add_global(gsym, r_type, output_section, object,
                                                     data_shndx, r_offset, 0);
       }
@@ -338,7 +336,7 @@ void Target_arm<big_endian>::Scan::global(Symbol_table *symtab, Layout *layout,
   if (!options.shared() && !options.relocatable() && target->may_need_copy_reloc(gsym)) {
     target->copy_reloc(symtab, layout, object, data_shndx, output_section, gsym, r_type, reloc);
   } else {
-    check_non_pic(object, r_type);
+    check_non_pic(object, r_type, gsym);
     target->rel_dyn_section(layout)->add_global(gsym, r_type, output_section, object, data_shndx,
                                                 r_offset, 0);
   }
@@ -816,7 +814,8 @@ void Target_arm<big_endian>::relocate_special_relocatable(
       Symbol_table *, Layout *, Sized_relobj_file<32, big_endian> *, unsigned int,             \
       unsigned int, const unsigned char *, size_t, Output_section *, bool, size_t,             \
       const unsigned char *);                                                                 \
-  template void Target_arm<big_endian>::Scan::check_non_pic(Relobj *, unsigned int);          \
+  template void Target_arm<big_endian>::Scan::check_non_pic(Relobj *, unsigned int,           \
+                                                                  const Symbol *);             \
   template bool Target_arm<big_endian>::Scan::exidx_reloc_refused(Relobj *, Output_section *,  \
                                                                   unsigned int);               \
   template bool Target_arm<big_endian>::Scan::reloc_needs_plt_for_ifunc(                      \

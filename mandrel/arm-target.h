@@ -464,13 +464,13 @@ class Target_arm : public Sized_target<32, big_endian> {
     }
 
    private:
-    void check_non_pic(Relobj *object, unsigned int r_type);
+    void check_non_pic(Relobj *object, unsigned int r_type, const Symbol *gsym = nullptr);
     static bool exidx_reloc_refused(Relobj *object, Output_section *output_section,
                                     unsigned int r_type);
     static bool reloc_needs_plt_for_ifunc(Sized_relobj_file<32, big_endian> *object,
                                           unsigned int r_type);
     static bool symbol_needs_plt_entry(const Symbol *sym);
-    bool issued_non_pic_error_ = false;
+    Non_pic_report non_pic_;
   };
 
   // The applier of one relocation.

@@ -2613,8 +2613,11 @@ void start_incremental_link(const Command_line &cmdline, Layout *layout, Symbol_
   struct stat st;
   // An unusable base says why before the link goes on or stops.
   const int open_error = errno;
-  if (fd < 0 && ::stat(base, &st) != 0)
-    mandrel_info("%s: stat: %s", base, std::strerror(errno));
+  // No base at all is the first link of the output, which is not worth a
+  // line: only a base that is there and cannot be read is.
+  if (fd < 0 && ::stat(base, &st) != 0) {
+    if (errno != ENOENT) mandrel_info("%s: stat: %s", base, std::strerror(errno));
+  }
   else if (fd < 0)
     mandrel_info("%s: open: %s", base, std::strerror(open_error));
   else if (::fstat(fd, &st) != 0)

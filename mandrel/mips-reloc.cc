@@ -12,6 +12,121 @@
 #include "mandrel/parameters.h"
 
 namespace mandrel {
+
+std::string mips_reloc_name(unsigned int r_type) {
+  using namespace vadeda;
+  static constexpr Reloc_type_name names[] = {
+      {R_MIPS_NONE, "R_MIPS_NONE"},
+      {R_MIPS_16, "R_MIPS_16"},
+      {R_MIPS_32, "R_MIPS_32"},
+      {R_MIPS_REL32, "R_MIPS_REL32"},
+      {R_MIPS_26, "R_MIPS_26"},
+      {R_MIPS_HI16, "R_MIPS_HI16"},
+      {R_MIPS_LO16, "R_MIPS_LO16"},
+      {R_MIPS_GPREL16, "R_MIPS_GPREL16"},
+      {R_MIPS_LITERAL, "R_MIPS_LITERAL"},
+      {R_MIPS_GOT16, "R_MIPS_GOT16"},
+      {R_MIPS_PC16, "R_MIPS_PC16"},
+      {R_MIPS_CALL16, "R_MIPS_CALL16"},
+      {R_MIPS_GPREL32, "R_MIPS_GPREL32"},
+      {R_MIPS_SHIFT5, "R_MIPS_SHIFT5"},
+      {R_MIPS_SHIFT6, "R_MIPS_SHIFT6"},
+      {R_MIPS_64, "R_MIPS_64"},
+      {R_MIPS_GOT_DISP, "R_MIPS_GOT_DISP"},
+      {R_MIPS_GOT_PAGE, "R_MIPS_GOT_PAGE"},
+      {R_MIPS_GOT_OFST, "R_MIPS_GOT_OFST"},
+      {R_MIPS_GOT_HI16, "R_MIPS_GOT_HI16"},
+      {R_MIPS_GOT_LO16, "R_MIPS_GOT_LO16"},
+      {R_MIPS_SUB, "R_MIPS_SUB"},
+      {R_MIPS_INSERT_A, "R_MIPS_INSERT_A"},
+      {R_MIPS_INSERT_B, "R_MIPS_INSERT_B"},
+      {R_MIPS_DELETE, "R_MIPS_DELETE"},
+      {R_MIPS_HIGHER, "R_MIPS_HIGHER"},
+      {R_MIPS_HIGHEST, "R_MIPS_HIGHEST"},
+      {R_MIPS_CALL_HI16, "R_MIPS_CALL_HI16"},
+      {R_MIPS_CALL_LO16, "R_MIPS_CALL_LO16"},
+      {R_MIPS_SCN_DISP, "R_MIPS_SCN_DISP"},
+      {R_MIPS_REL16, "R_MIPS_REL16"},
+      {R_MIPS_ADD_IMMEDIATE, "R_MIPS_ADD_IMMEDIATE"},
+      {R_MIPS_PJUMP, "R_MIPS_PJUMP"},
+      {R_MIPS_RELGOT, "R_MIPS_RELGOT"},
+      {R_MIPS_JALR, "R_MIPS_JALR"},
+      {R_MIPS_TLS_DTPMOD32, "R_MIPS_TLS_DTPMOD32"},
+      {R_MIPS_TLS_DTPREL32, "R_MIPS_TLS_DTPREL32"},
+      {R_MIPS_TLS_DTPMOD64, "R_MIPS_TLS_DTPMOD64"},
+      {R_MIPS_TLS_DTPREL64, "R_MIPS_TLS_DTPREL64"},
+      {R_MIPS_TLS_GD, "R_MIPS_TLS_GD"},
+      {R_MIPS_TLS_LDM, "R_MIPS_TLS_LDM"},
+      {R_MIPS_TLS_DTPREL_HI16, "R_MIPS_TLS_DTPREL_HI16"},
+      {R_MIPS_TLS_DTPREL_LO16, "R_MIPS_TLS_DTPREL_LO16"},
+      {R_MIPS_TLS_GOTTPREL, "R_MIPS_TLS_GOTTPREL"},
+      {R_MIPS_TLS_TPREL32, "R_MIPS_TLS_TPREL32"},
+      {R_MIPS_TLS_TPREL64, "R_MIPS_TLS_TPREL64"},
+      {R_MIPS_TLS_TPREL_HI16, "R_MIPS_TLS_TPREL_HI16"},
+      {R_MIPS_TLS_TPREL_LO16, "R_MIPS_TLS_TPREL_LO16"},
+      {R_MIPS_GLOB_DAT, "R_MIPS_GLOB_DAT"},
+      {R_MIPS_PC21_S2, "R_MIPS_PC21_S2"},
+      {R_MIPS_PC26_S2, "R_MIPS_PC26_S2"},
+      {R_MIPS_PC18_S3, "R_MIPS_PC18_S3"},
+      {R_MIPS_PC19_S2, "R_MIPS_PC19_S2"},
+      {R_MIPS_PCHI16, "R_MIPS_PCHI16"},
+      {R_MIPS_PCLO16, "R_MIPS_PCLO16"},
+      {R_MIPS16_26, "R_MIPS16_26"},
+      {R_MIPS16_GPREL, "R_MIPS16_GPREL"},
+      {R_MIPS16_GOT16, "R_MIPS16_GOT16"},
+      {R_MIPS16_CALL16, "R_MIPS16_CALL16"},
+      {R_MIPS16_HI16, "R_MIPS16_HI16"},
+      {R_MIPS16_LO16, "R_MIPS16_LO16"},
+      {R_MIPS16_TLS_GD, "R_MIPS16_TLS_GD"},
+      {R_MIPS16_TLS_LDM, "R_MIPS16_TLS_LDM"},
+      {R_MIPS16_TLS_DTPREL_HI16, "R_MIPS16_TLS_DTPREL_HI16"},
+      {R_MIPS16_TLS_DTPREL_LO16, "R_MIPS16_TLS_DTPREL_LO16"},
+      {R_MIPS16_TLS_GOTTPREL, "R_MIPS16_TLS_GOTTPREL"},
+      {R_MIPS16_TLS_TPREL_HI16, "R_MIPS16_TLS_TPREL_HI16"},
+      {R_MIPS16_TLS_TPREL_LO16, "R_MIPS16_TLS_TPREL_LO16"},
+      {R_MIPS_COPY, "R_MIPS_COPY"},
+      {R_MIPS_JUMP_SLOT, "R_MIPS_JUMP_SLOT"},
+      {R_MICROMIPS_26_S1, "R_MICROMIPS_26_S1"},
+      {R_MICROMIPS_HI16, "R_MICROMIPS_HI16"},
+      {R_MICROMIPS_LO16, "R_MICROMIPS_LO16"},
+      {R_MICROMIPS_GPREL16, "R_MICROMIPS_GPREL16"},
+      {R_MICROMIPS_LITERAL, "R_MICROMIPS_LITERAL"},
+      {R_MICROMIPS_GOT16, "R_MICROMIPS_GOT16"},
+      {R_MICROMIPS_PC7_S1, "R_MICROMIPS_PC7_S1"},
+      {R_MICROMIPS_PC10_S1, "R_MICROMIPS_PC10_S1"},
+      {R_MICROMIPS_PC16_S1, "R_MICROMIPS_PC16_S1"},
+      {R_MICROMIPS_CALL16, "R_MICROMIPS_CALL16"},
+      {R_MICROMIPS_GOT_DISP, "R_MICROMIPS_GOT_DISP"},
+      {R_MICROMIPS_GOT_PAGE, "R_MICROMIPS_GOT_PAGE"},
+      {R_MICROMIPS_GOT_OFST, "R_MICROMIPS_GOT_OFST"},
+      {R_MICROMIPS_GOT_HI16, "R_MICROMIPS_GOT_HI16"},
+      {R_MICROMIPS_GOT_LO16, "R_MICROMIPS_GOT_LO16"},
+      {R_MICROMIPS_SUB, "R_MICROMIPS_SUB"},
+      {R_MICROMIPS_HIGHER, "R_MICROMIPS_HIGHER"},
+      {R_MICROMIPS_HIGHEST, "R_MICROMIPS_HIGHEST"},
+      {R_MICROMIPS_CALL_HI16, "R_MICROMIPS_CALL_HI16"},
+      {R_MICROMIPS_CALL_LO16, "R_MICROMIPS_CALL_LO16"},
+      {R_MICROMIPS_SCN_DISP, "R_MICROMIPS_SCN_DISP"},
+      {R_MICROMIPS_JALR, "R_MICROMIPS_JALR"},
+      {R_MICROMIPS_HI0_LO16, "R_MICROMIPS_HI0_LO16"},
+      {R_MICROMIPS_TLS_GD, "R_MICROMIPS_TLS_GD"},
+      {R_MICROMIPS_TLS_LDM, "R_MICROMIPS_TLS_LDM"},
+      {R_MICROMIPS_TLS_DTPREL_HI16, "R_MICROMIPS_TLS_DTPREL_HI16"},
+      {R_MICROMIPS_TLS_DTPREL_LO16, "R_MICROMIPS_TLS_DTPREL_LO16"},
+      {R_MICROMIPS_TLS_GOTTPREL, "R_MICROMIPS_TLS_GOTTPREL"},
+      {R_MICROMIPS_TLS_TPREL_HI16, "R_MICROMIPS_TLS_TPREL_HI16"},
+      {R_MICROMIPS_TLS_TPREL_LO16, "R_MICROMIPS_TLS_TPREL_LO16"},
+      {R_MICROMIPS_GPREL7_S2, "R_MICROMIPS_GPREL7_S2"},
+      {R_MICROMIPS_PC23_S2, "R_MICROMIPS_PC23_S2"},
+      {R_MIPS_PC32, "R_MIPS_PC32"},
+      {R_MIPS_EH, "R_MIPS_EH"},
+      {R_MIPS_GNU_REL16_S2, "R_MIPS_GNU_REL16_S2"},
+      {R_MIPS_GNU_VTINHERIT, "R_MIPS_GNU_VTINHERIT"},
+      {R_MIPS_GNU_VTENTRY, "R_MIPS_GNU_VTENTRY"},
+  };
+  return reloc_name_in_table(names, r_type);
+}
+
 namespace {
 
 using namespace vadeda;
@@ -483,9 +598,7 @@ void Scan<size, big_endian>::local(Symbol_table *symtab, Layout *layout, Target_
       // the loader's relocation would store 64 bits over it.
       if (size == 64 && r_type == R_MIPS_32 && (output_section->flags() & SHF_ALLOC) != 0 &&
           std::strcmp(output_section->name(), ".eh_frame") != 0)
-        mandrel_error("%s: relocation %u against `%s' can not be used when making a shared "
-                      "object; recompile with -fPIC",
-                      object->name().c_str(), r_type, "a local symbol");
+        refuse_narrow_word_in_pic<Target_type>(object, r_type, nullptr);
       else if (output_section->type() == SHT_NOBITS ||
                (output_section->flags() & SHF_WRITE) != 0 ||
                std::strcmp(output_section->name(), ".eh_frame") == 0)
@@ -493,17 +606,13 @@ void Scan<size, big_endian>::local(Symbol_table *symtab, Layout *layout, Target_
             mobject, r_sym, R_MIPS_REL32, output_section, data_shndx,
             static_cast<Mips_address>(r_offset), 0);
       else if ((output_section->flags() & SHF_ALLOC) != 0)
-        mandrel_error("%s: relocation %u against `%s' can not be used when making a shared "
-                      "object; recompile with -fPIC",
-                      object->name().c_str(), r_type, "a local symbol");
+        refuse_in_position_independent_output<Target_type>(object, r_type, nullptr);
     }
     return;
   }
   if (options.shared() && is_refused_in_shared_object(r_type) &&
       (is_jump_reloc(r_type) || r_sym != 0))
-    mandrel_error("%s: relocation %u against `%s' can not be used when making a shared object; "
-                  "recompile with -fPIC",
-                  object->name().c_str(), r_type, "a local symbol");
+    refuse_in_position_independent_output<Target_type>(object, r_type, nullptr);
   if (is_got_disp_reloc(r_type) || is_tls_got_reloc(r_type)) {
     bool is_ordinary;
     const unsigned int shndx = object->adjust_sym_shndx(r_sym, lsym.get_st_shndx(), &is_ordinary);
@@ -633,8 +742,11 @@ void Scan<size, big_endian>::global(Symbol_table *symtab, Layout *layout, Target
     if (msym->may_need_copy_reloc() && !dynamic_capable && !shared)
       target->copy_reloc(symtab, layout, object, data_shndx, output_section, msym, r_type,
                          static_cast<Mips_address>(r_offset));
-    else if (dynamic_capable && size == 64 && r_type == R_MIPS_32)
+    else if (dynamic_capable && size == 64 && r_type == R_MIPS_32 &&
+             options.output_is_position_independent())
       // A 64-bit output's dynamic relocation stores 64 bits.
+      refuse_narrow_word_in_pic<Target_type>(object, r_type, msym);
+    else if (dynamic_capable && size == 64 && r_type == R_MIPS_32)
       refuse_unloadable_reference<Target_type>(object, r_type, msym);
     else if (dynamic_capable)
       target->dynamic_reloc(msym, R_MIPS_REL32, mobject, data_shndx, output_section,
@@ -643,9 +755,7 @@ void Scan<size, big_endian>::global(Symbol_table *symtab, Layout *layout, Target
       refuse_unloadable_reference<Target_type>(object, r_type, msym);
     // A shared library's own refusal follows for the types it names.
     else if (!shared || !is_refused_in_shared_object(r_type))
-      object->error("relocation %u against '%s' cannot be used in position-independent output; "
-                    "recompile with -fPIC",
-                    r_type, msym->name());
+      refuse_in_position_independent_output<Target_type>(object, r_type, msym);
   }
 
   switch (r_type) {
@@ -684,9 +794,7 @@ void Scan<size, big_endian>::global(Symbol_table *symtab, Layout *layout, Target
   }
 
   if (shared && is_refused_in_shared_object(r_type))
-    mandrel_error("%s: relocation %u against `%s' can not be used when making a shared object; "
-                  "recompile with -fPIC",
-                  object->name().c_str(), r_type, gsym->name());
+    refuse_in_position_independent_output<Target_type>(object, r_type, gsym);
 }
 
 // Whether a relocation's field gets the symbol's link-time value, rather

@@ -739,11 +739,17 @@ class Mips_output_data_mips_stubs : public Output_section_data {
 bool relocation_needs_la25_stub(bool object_is_pic, unsigned int r_type,
                                 bool target_is_16_bit_code);
 
+// A relocation type's name, empty for a type the table does not know.
+std::string mips_reloc_name(unsigned int r_type);
+
 template <int size, bool big_endian>
 class Target_mips : public Sized_target<size, big_endian> {
  public:
   typedef typename vadeda::Elf_types<size>::Elf_Addr Mips_address;
   typedef Mips_output_data_got<size, big_endian> Got;
+
+  // The name the shared scan's messages give a type.
+  static std::string reloc_name(unsigned int r_type) { return mips_reloc_name(r_type); }
 
   // The thread-local types, the local-exec and module-offset ones apart;
   // the scan loop refuses them against anything else.  A whole word becomes a relocation of its

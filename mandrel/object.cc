@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 #include "mandrel/compressed_output.h"
 #include "mandrel/dwarf_reader.h"
@@ -135,6 +136,17 @@ void Object::error(const char *format, ...) const {
   va_end(args);
   mandrel_error("%s: %s", name_.c_str(), buf);
   std::free(buf);
+}
+
+bool Object::first_report(const std::string &cause) const {
+  // Only refusals come here, from whichever task scans or relocates.
+  static std::mutex lock;
+  std::lock_guard<std::mutex> hold(lock);
+  if (std::find(reported_causes_.begin(), reported_causes_.end(), cause) !=
+      reported_causes_.end())
+    return false;
+  reported_causes_.push_back(cause);
+  return true;
 }
 
 void Object::mandrel_assert_xindex_unset() const { mandrel_assert(xindex_ == nullptr); }
@@ -596,8 +608,9 @@ typename Merged_symbol_value<size>::Value Merged_symbol_value<size>::value_from_
   // An addend that leads outside the merged section names no datum of it:
   // reported on the object, the value is 0.
   if (!object->merge_output_offset(input_shndx, input_offset, &output_offset)) {
-    object->error("reference to offset %llu of merged section %u is outside it",
-                  static_cast<unsigned long long>(input_offset), input_shndx);
+    if (object->first_report(Object::merged_offset_cause(input_shndx, input_offset)))
+      object->error("reference to offset %llu of merged section %u is outside it",
+                    static_cast<unsigned long long>(input_offset), input_shndx);
     return 0;
   }
   if (output_offset == -1ULL) return 0;

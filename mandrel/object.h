@@ -179,6 +179,13 @@ class Object {
 
   // Reports "%s: %s" with the object's name; counted as an error.
   void error(const char *format, ...) const __attribute__((format(printf, 2, 3)));
+  // Whether `cause` (what a refusal names: a symbol, a section's offset)
+  // has not yet been reported for this object, noting it: a cause that
+  // several relocations share is said once.
+  bool first_report(const std::string &cause) const;
+  static std::string merged_offset_cause(unsigned int shndx, uint64_t offset) {
+    return "merged:" + std::to_string(shndx) + ":" + std::to_string(offset);
+  }
 
   void read_symbols(Read_symbols_data *sd) { do_read_symbols(sd); }
   void layout(Symbol_table *symtab, Layout *layout, Read_symbols_data *sd) {
@@ -342,6 +349,7 @@ class Object {
   bool is_damaged_ : 1;
   Xindex *xindex_ = nullptr;
   Compressed_section_map *compressed_sections_ = nullptr;
+  mutable std::vector<std::string> reported_causes_;
 };
 
 // An object whose file is never read for sections: a plug-in's claimed

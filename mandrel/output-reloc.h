@@ -244,8 +244,9 @@ class Output_data_reloc : public Output_data_reloc_generic {
     // end names no piece the loader's address could be taken from.
     if ((relobj->section_flags(input_shndx) & vadeda::SHF_MERGE) != 0 &&
         static_cast<int64_t>(addend) >= static_cast<int64_t>(relobj->section_size(input_shndx))) {
-      relobj->error("reference to offset %llu of merged section %u is outside it",
-                    static_cast<unsigned long long>(addend), input_shndx);
+      if (relobj->first_report(Relobj_type::merged_offset_cause(input_shndx, addend)))
+        relobj->error("reference to offset %llu of merged section %u is outside it",
+                      static_cast<unsigned long long>(addend), input_shndx);
       return;
     }
     add(od, Output_reloc_type(relobj, input_shndx, type, shndx, address, addend, false, false,

@@ -497,7 +497,7 @@ class Target_powerpc<size, big_endian>::Scan {
  private:
   static bool scan_common(Symbol_table *symtab, Layout *layout, Target_type *target,
                           Sized_relobj_file<size, big_endian> *object, unsigned int r_type);
-  void check_non_pic(Relobj *object, unsigned int r_type);
+  void check_non_pic(Relobj *object, unsigned int r_type, const Symbol *gsym = nullptr);
   void local_own_type(Symbol_table *symtab, Layout *layout, Target_type *target,
                       Sized_relobj_file<size, big_endian> *object, unsigned int data_shndx,
                       Output_section *output_section, unsigned int r_type, unsigned int r_sym,
@@ -603,9 +603,10 @@ bool loader_applies(unsigned int r_type) {
 // one the loader cannot apply is reported once for the section, whatever
 // the output, and the link fails.
 template <int size, bool big_endian>
-void Target_powerpc<size, big_endian>::Scan::check_non_pic(Relobj *object, unsigned int r_type) {
+void Target_powerpc<size, big_endian>::Scan::check_non_pic(Relobj *object, unsigned int r_type,
+                                                           const Symbol *gsym) {
   if (!loader_applies<size>(r_type))
-    non_pic_.report(object, reloc_type_in_message<Target_powerpc>(r_type));
+    non_pic_.report(object, reloc_type_in_message<Target_powerpc>(r_type), gsym);
 }
 
 // A local reference that position-independent output leaves to the
@@ -656,7 +657,7 @@ void Target_powerpc<size, big_endian>::Scan::global_own_type(
     refuse_narrow_word_in_pic<Target_type>(object, r_type, gsym);
     return;
   }
-  check_non_pic(object, r_type);
+  check_non_pic(object, r_type, gsym);
   Reloc_section *rela =
       target->rela_dyn_section(symtab, layout, gsym->type() == vadeda::STT_GNU_IFUNC);
   if (!is_tls_reloc<size>(r_type) && gsym->can_use_relative_reloc(false) && !protected_symbol)

@@ -495,7 +495,7 @@ class Target_s390
           return false;
       }
     }
-    void check_non_pic(Relobj *object, unsigned int r_type);
+    void check_non_pic(Relobj *object, unsigned int r_type, const Symbol *gsym = nullptr);
     void local_tls(Symbol_table *symtab, Layout *layout, Target_s390 *target,
                    Relobj_type *object, unsigned int data_shndx, Output_section *output_section,
                    const unsigned char *reloc, unsigned int r_type,
@@ -726,7 +726,8 @@ tls::Tls_optimization Target_s390<size>::optimize_tls_reloc(bool is_final, unsig
 // position-independent reaches here only for symbols that need a dynamic
 // relocation anyway, and is reported alike.
 template <int size>
-void Target_s390<size>::Scan::check_non_pic(Relobj *object, unsigned int r_type) {
+void Target_s390<size>::Scan::check_non_pic(Relobj *object, unsigned int r_type,
+                                            const Symbol *gsym) {
   mandrel_assert(r_type != R_390_NONE);
   switch (r_type) {
     case R_390_8:
@@ -752,7 +753,7 @@ void Target_s390<size>::Scan::check_non_pic(Relobj *object, unsigned int r_type)
     default:
       break;
   }
-  non_pic_.report(object, reloc_type_in_message<Target_s390>(r_type));
+  non_pic_.report(object, reloc_type_in_message<Target_s390>(r_type), gsym);
 }
 
 template <int size>
@@ -987,7 +988,7 @@ void Target_s390<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targe
                                     R_390_IRELATIVE, R_390_RELATIVE, output_section, object,
                                     data_shndx, r_offset, r_addend))
         break;
-      check_non_pic(object, r_type);
+      check_non_pic(object, r_type, gsym);
       target->rela_dyn_section(layout)->add_global(gsym, r_type, output_section, object,
                                                    data_shndx, r_offset, r_addend);
       break;
@@ -1016,7 +1017,7 @@ void Target_s390<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targe
         // executable makes: beyond any PC-relative field but a whole word.
         refuse_unloadable_reference<Target_s390>(object, r_type, gsym);
       } else {
-        check_non_pic(object, r_type);
+        check_non_pic(object, r_type, gsym);
         target->rela_dyn_section(layout)->add_global(gsym, r_type, output_section, object,
                                                      data_shndx, r_offset, r_addend);
       }

@@ -469,7 +469,7 @@ class Target_sparc
     }
 
    private:
-    void check_non_pic(Relobj *object, unsigned int r_type);
+    void check_non_pic(Relobj *object, unsigned int r_type, const Symbol *gsym = nullptr);
     void generate_tls_call(Symbol_table *symtab, Layout *layout, Target_sparc *target,
                            Relobj_type *object);
     void local_tls(Symbol_table *symtab, Layout *layout, Target_sparc *target,
@@ -755,7 +755,8 @@ bool sparc_dynamic_only_type(unsigned int r_type) {
 // position-independent reaches here only for symbols that need a dynamic
 // relocation anyway, and is reported alike.
 template <int size>
-void Target_sparc<size>::Scan::check_non_pic(Relobj *object, unsigned int r_type) {
+void Target_sparc<size>::Scan::check_non_pic(Relobj *object, unsigned int r_type,
+                                             const Symbol *gsym) {
   mandrel_assert(r_type != R_SPARC_NONE);
   switch (r_type) {
     case R_SPARC_8:
@@ -802,7 +803,9 @@ void Target_sparc<size>::Scan::check_non_pic(Relobj *object, unsigned int r_type
     default:
       break;
   }
-  non_pic_.report(object, reloc_type_in_message<Target_sparc>(r_type));
+  const bool narrow_word =
+      size == 64 && (r_type == R_SPARC_32 || r_type == R_SPARC_HI22 || r_type == R_SPARC_LO10);
+  non_pic_.report(object, reloc_type_in_message<Target_sparc>(r_type), gsym, narrow_word);
 }
 
 // A general- or local-dynamic call goes to the PLT entry of __tls_get_addr.
@@ -1044,7 +1047,7 @@ void Target_sparc<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targ
                               reloc, get_reference_flags(r_type), sparc_is_branch(r_type),
                               sparc_distance_holds_address<size>(r_type), orig_r_type,
                               r_offset, r_addend,
-                              [&] { check_non_pic(object, r_type); });
+                              [&] { check_non_pic(object, r_type, gsym); });
       break;
 
     case R_SPARC_8:
@@ -1110,7 +1113,7 @@ void Target_sparc<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targ
           break;
         }
       }
-      check_non_pic(object, r_type);
+      check_non_pic(object, r_type, gsym);
       if (gsym->is_from_dynobj() || gsym->is_undefined() || gsym->is_preemptible())
         target->rela_dyn_section(layout)->add_global(gsym, orig_r_type, output_section, object,
                                                      data_shndx, r_offset, r_addend);

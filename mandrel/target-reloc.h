@@ -259,21 +259,6 @@ inline bool global_reloc_may_take_address(const Symbol *gsym, bool type_may) {
          type_may;
 }
 
-// The scan's report of a dynamic relocation that the loader cannot apply,
-// naming its type as `type` gives it: one for each relocation section,
-// which a Scan of its own scans.
-class Non_pic_report {
- public:
-  void report(const Object *object, const std::string &type) {
-    if (issued_) return;
-    object->error("requires unsupported dynamic reloc %s; recompile with -fPIC", type.c_str());
-    issued_ = true;
-  }
-
- private:
-  bool issued_ = false;
-};
-
 // Whether a relocation type reads what only the scan makes: a GOT entry,
 // the GOT's place or the module entry of thread-local accesses.  A back
 // end says which with a static `reloc_uses_got(r_type)`; the scan passes
@@ -412,6 +397,26 @@ inline Reloc_symbol_facts global_reloc_symbol_facts(const Symbol *gsym) {
   return {gsym->type() == vadeda::STT_TLS, gsym->is_undefined(), gsym->is_from_dynobj()};
 }
 
+// The cause first_report keys a refused branch by: its destination, a
+// global symbol or the object's local r_sym.  Each branch the stub passes
+// meet says it once, however many branches go there.
+inline std::string branch_refusal_cause(const Symbol *gsym, unsigned int r_sym) {
+  return "branch:" + (gsym != nullptr ? std::string(gsym->name()) : "#" + std::to_string(r_sym));
+}
+
+// A back end's table of the names of its relocation types.
+struct Reloc_type_name {
+  unsigned int type;
+  const char *name;
+};
+
+template <size_t count>
+std::string reloc_name_in_table(const Reloc_type_name (&names)[count], unsigned int r_type) {
+  for (const Reloc_type_name &n : names)
+    if (n.type == r_type) return n.name;
+  return "";
+}
+
 // How the messages below name a relocation type: by the back end's name
 // for it, where it declares one with a static `reloc_name(r_type)` (empty
 // for a type it does not know), else by number.
@@ -444,10 +449,24 @@ inline void report_library_tls_local_exec(Object *object, const std::string &typ
 // no dynamic relocation can carry it (a PC-relative field of code, or a
 // word of a type the loader does not apply): refused, naming the
 // relocation and the symbol.
+// Whether an executable's reference to gsym would take a copy of a
+// library's variable, which -z nocopyreloc forbids.
+inline bool copy_forbidden(const Symbol *gsym) {
+  const General_options &options = parameters->options();
+  return !options.shared() && !options.relocatable() && !options.copyreloc() &&
+         gsym->is_from_dynobj() && !gsym->is_func();
+}
+
+// The cause of a refusal as first_report keys it: the kind and the symbol
+// (a local one of the object, where null).
+inline std::string refusal_cause(const char *kind, const Symbol *gsym) {
+  return std::string(kind) + ":" + (gsym != nullptr ? gsym->name() : "");
+}
+
 inline void refuse_unloadable_reference_named(Object *object, const std::string &type,
                                               const Symbol *gsym) {
-  if (!parameters->options().shared() && gsym->is_from_dynobj() && !gsym->is_func() &&
-      !parameters->options().copyreloc())
+  if (!object->first_report(refusal_cause("unloadable", gsym))) return;
+  if (copy_forbidden(gsym))
     object->error("relocation %s against '%s', a variable of a shared library, needs a copy "
                   "in the executable, which -z nocopyreloc forbids; recompile with -fPIC",
                   type.c_str(), gsym->demangled_name().c_str());
@@ -483,6 +502,7 @@ template <typename Target_type>
 bool refuse_weak_undefined_distance(Object *object, unsigned int r_type, const Symbol *gsym,
                                     bool holds_address) {
   if (!weak_undefined_distance_is_refused(gsym, holds_address)) return false;
+  if (!object->first_report(refusal_cause("weak distance", gsym))) return true;
   object->error("relocation %s against '%s', an undefined weak symbol, cannot be used in "
                 "position-independent output, where its address 0 does not move with the "
                 "code; recompile with -fPIC",
@@ -491,18 +511,70 @@ bool refuse_weak_undefined_distance(Object *object, unsigned int r_type, const S
   return true;
 }
 
+// The refusal of a relocation named `type` against gsym (a local symbol
+// where null) for the cause `kind`, once for each symbol of the object:
+// "relocation TYPE against SYMBOL " and `why`.
+inline void refuse_reference_once(Object *object, const char *kind, const std::string &type,
+                                  const Symbol *gsym, const char *why) {
+  if (!object->first_report(refusal_cause(kind, gsym))) return;
+  const std::string against =
+      gsym != nullptr ? "'" + gsym->demangled_name() + "'" : std::string("a local symbol");
+  object->error("relocation %s against %s %s; recompile with -fPIC", type.c_str(),
+                against.c_str(), why);
+}
+
 // A word narrower than an address that would hold a symbol's address
 // (gsym's, or a local symbol's where null) at run time: no loader's
 // relocation can store a 64-bit load address in it, so it is refused,
 // naming the relocation.
+inline void refuse_narrow_word_named(Object *object, const std::string &type,
+                                     const Symbol *gsym) {
+  refuse_reference_once(object, "narrow word", type, gsym,
+                        "is a word narrower than an address, which cannot hold an address of "
+                        "64-bit position-independent output");
+}
+
 template <typename Target_type>
 void refuse_narrow_word_in_pic(Object *object, unsigned int r_type, const Symbol *gsym) {
-  object->error("relocation %s against %s%s%s is a word narrower than an address, which cannot "
-                "hold an address of 64-bit position-independent output; recompile with -fPIC",
-                reloc_type_in_message<Target_type>(r_type).c_str(), gsym != nullptr ? "'" : "",
-                gsym != nullptr ? gsym->demangled_name().c_str() : "a local symbol",
-                gsym != nullptr ? "'" : "");
+  refuse_narrow_word_named(object, reloc_type_in_message<Target_type>(r_type), gsym);
 }
+
+// A reference (to gsym, or to a local symbol where null) of a type that
+// position-independent output cannot hold at all: neither the field nor
+// any loader's relocation moves it with the load, so it is refused,
+// naming the relocation.
+template <typename Target_type>
+void refuse_in_position_independent_output(Object *object, unsigned int r_type,
+                                           const Symbol *gsym) {
+  refuse_reference_once(object, "position-independent",
+                        reloc_type_in_message<Target_type>(r_type), gsym,
+                        "cannot be used in position-independent output");
+}
+
+// The scan's report of a dynamic relocation that the loader cannot apply,
+// naming its type as `type` gives it, and its global symbol gsym (null
+// for a local one): one for each relocation section, which a Scan of its
+// own scans.  Where the cause is one the other refusals name (a copy that
+// -z nocopyreloc forbids, a word narrower than an address of 64-bit
+// position-independent output, as narrow_word says), it is said in their
+// words.
+class Non_pic_report {
+ public:
+  void report(Object *object, const std::string &type, const Symbol *gsym = nullptr,
+              bool narrow_word = false) {
+    if (issued_) return;
+    issued_ = true;
+    if (gsym != nullptr && copy_forbidden(gsym))
+      refuse_unloadable_reference_named(object, type, gsym);
+    else if (narrow_word && parameters->options().output_is_position_independent())
+      refuse_narrow_word_named(object, type, gsym);
+    else
+      object->error("requires unsupported dynamic reloc %s; recompile with -fPIC", type.c_str());
+  }
+
+ private:
+  bool issued_ = false;
+};
 
 // What a field could not hold, where the back end knows it: the distance
 // from the place for a PC-relative field, the value for any other.
@@ -573,6 +645,10 @@ template <typename Target_type, int size, bool big_endian>
 inline void report_reloc_symbol_fault(Sized_relobj_file<size, big_endian> *object,
                                       Reloc_symbol_fault fault, unsigned int r_type,
                                       unsigned int r_sym, const Symbol *gsym) {
+  // One fault of one symbol is said once, whatever relocations share it.
+  if (!object->first_report("fault " + std::to_string(static_cast<int>(fault)) + ":" +
+                            (gsym != nullptr ? gsym->name() : "#" + std::to_string(r_sym))))
+    return;
   const std::string type = reloc_type_in_message<Target_type>(r_type);
   switch (fault) {
     case Reloc_symbol_fault::NULL_SYMBOL:

@@ -352,7 +352,7 @@ class Target_tilegx
       return r == R_TILEGX_64 || r == R_TILEGX_32 || r == R_TILEGX_64_PCREL ||
              r == R_TILEGX_32_PCREL || (r >= 36 && r <= 65) || (r >= 72 && r <= 75);
     }
-    void check_non_pic(Relobj *object, unsigned int r_type);
+    void check_non_pic(Relobj *object, unsigned int r_type, const Symbol *gsym = nullptr);
     void tls_call(Symbol_table *symtab, Layout *layout, Target_tilegx *target,
                   Relobj_type *object);
 
@@ -536,11 +536,12 @@ tls::Tls_optimization Target_tilegx<size, big_endian>::optimize_tls_reloc(bool i
 // is not position-independent reaches here only for symbols that need a
 // dynamic relocation anyway, and is reported alike.
 template <int size, bool big_endian>
-void Target_tilegx<size, big_endian>::Scan::check_non_pic(Relobj *object, unsigned int r) {
+void Target_tilegx<size, big_endian>::Scan::check_non_pic(Relobj *object, unsigned int r,
+                                                          const Symbol *gsym) {
   if ((r >= 1 && r <= 4) || (r >= 16 && r <= 21) || (r >= 36 && r <= 63) ||
       (r >= 106 && r <= 108))
     return;
-  non_pic_.report(object, reloc_type_in_message<Target_tilegx>(r));
+  non_pic_.report(object, reloc_type_in_message<Target_tilegx>(r), gsym);
 }
 
 // A general-dynamic call goes to the PLT entry of __tls_get_addr, which
@@ -576,7 +577,7 @@ void Target_tilegx<size, big_endian>::Scan::local(
     // A word narrower than an address cannot hold a moved one, and the
     // loader's relocation would store a whole address over it.
     if (r != r_word)
-      non_pic_.report(object, reloc_type_in_message<Target_tilegx>(r));
+      non_pic_.report(object, reloc_type_in_message<Target_tilegx>(r), nullptr, size == 64);
     else
       target->rela_dyn_section(layout)->add_local_relative(object, r_sym, R_TILEGX_RELATIVE,
                                                            output_section, data_shndx, r_offset,
@@ -680,10 +681,13 @@ void Target_tilegx<size, big_endian>::Scan::global(Symbol_table *symtab, Layout 
       return;
     if ((r == 1 || r == 2) && gsym->can_use_relative_reloc(false)) {
       // The moved address of a symbol of this module, in a narrower word.
-      refuse_unloadable_reference<Target_tilegx>(object, r, gsym);
+      if (size == 64)
+        refuse_narrow_word_in_pic<Target_tilegx>(object, r, gsym);
+      else
+        refuse_unloadable_reference<Target_tilegx>(object, r, gsym);
       return;
     }
-    check_non_pic(object, r);
+    check_non_pic(object, r, gsym);
     target->rela_dyn_section(layout)->add_global(gsym, r, output_section, object, data_shndx,
                                                  r_offset, r_addend);
     return;
@@ -693,7 +697,7 @@ void Target_tilegx<size, big_endian>::Scan::global(Symbol_table *symtab, Layout 
                             reloc, flags, r == R_TILEGX_BROFF_X1,
                             // No PC-relative dynamic relocation is made here.
                             false, r, r_offset, r_addend,
-                            [&] { check_non_pic(object, r); });
+                            [&] { check_non_pic(object, r, gsym); });
     return;
   }
   if (r == 21 || r == 22 || (r >= 66 && r <= 71) || (r >= 94 && r <= 99)) {

@@ -264,10 +264,56 @@ class Target_x86_64
   explicit Target_x86_64(const Target::Target_info *info = &x86_64_info)
       : Rela_only_relocatable_passes<size, false, Target_x86<X86_64_traits<size>>>(info) {}
 
-  // The name the shared scan's messages give a type: the local-exec one
-  // they refuse; others go by number.
+  // The name the shared scan's messages give a type.
   static std::string reloc_name(unsigned int r_type) {
-    return r_type == R_X86_64_TPOFF32 ? "R_X86_64_TPOFF32" : "";
+    static constexpr Reloc_type_name names[] = {
+      {R_X86_64_NONE, "R_X86_64_NONE"},
+      {R_X86_64_64, "R_X86_64_64"},
+      {R_X86_64_PC32, "R_X86_64_PC32"},
+      {R_X86_64_GOT32, "R_X86_64_GOT32"},
+      {R_X86_64_PLT32, "R_X86_64_PLT32"},
+      {R_X86_64_COPY, "R_X86_64_COPY"},
+      {R_X86_64_GLOB_DAT, "R_X86_64_GLOB_DAT"},
+      {R_X86_64_JUMP_SLOT, "R_X86_64_JUMP_SLOT"},
+      {R_X86_64_RELATIVE, "R_X86_64_RELATIVE"},
+      {R_X86_64_GOTPCREL, "R_X86_64_GOTPCREL"},
+      {R_X86_64_32, "R_X86_64_32"},
+      {R_X86_64_32S, "R_X86_64_32S"},
+      {R_X86_64_16, "R_X86_64_16"},
+      {R_X86_64_PC16, "R_X86_64_PC16"},
+      {R_X86_64_8, "R_X86_64_8"},
+      {R_X86_64_PC8, "R_X86_64_PC8"},
+      {R_X86_64_DTPMOD64, "R_X86_64_DTPMOD64"},
+      {R_X86_64_DTPOFF64, "R_X86_64_DTPOFF64"},
+      {R_X86_64_TPOFF64, "R_X86_64_TPOFF64"},
+      {R_X86_64_TLSGD, "R_X86_64_TLSGD"},
+      {R_X86_64_TLSLD, "R_X86_64_TLSLD"},
+      {R_X86_64_DTPOFF32, "R_X86_64_DTPOFF32"},
+      {R_X86_64_GOTTPOFF, "R_X86_64_GOTTPOFF"},
+      {R_X86_64_TPOFF32, "R_X86_64_TPOFF32"},
+      {R_X86_64_PC64, "R_X86_64_PC64"},
+      {R_X86_64_GOTOFF64, "R_X86_64_GOTOFF64"},
+      {R_X86_64_GOTPC32, "R_X86_64_GOTPC32"},
+      {R_X86_64_GOT64, "R_X86_64_GOT64"},
+      {R_X86_64_GOTPCREL64, "R_X86_64_GOTPCREL64"},
+      {R_X86_64_GOTPC64, "R_X86_64_GOTPC64"},
+      {R_X86_64_GOTPLT64, "R_X86_64_GOTPLT64"},
+      {R_X86_64_PLTOFF64, "R_X86_64_PLTOFF64"},
+      {R_X86_64_SIZE32, "R_X86_64_SIZE32"},
+      {R_X86_64_SIZE64, "R_X86_64_SIZE64"},
+      {R_X86_64_GOTPC32_TLSDESC, "R_X86_64_GOTPC32_TLSDESC"},
+      {R_X86_64_TLSDESC_CALL, "R_X86_64_TLSDESC_CALL"},
+      {R_X86_64_TLSDESC, "R_X86_64_TLSDESC"},
+      {R_X86_64_IRELATIVE, "R_X86_64_IRELATIVE"},
+      {R_X86_64_RELATIVE64, "R_X86_64_RELATIVE64"},
+      {R_X86_64_PC32_BND, "R_X86_64_PC32_BND"},
+      {R_X86_64_PLT32_BND, "R_X86_64_PLT32_BND"},
+      {R_X86_64_GOTPCRELX, "R_X86_64_GOTPCRELX"},
+      {R_X86_64_REX_GOTPCRELX, "R_X86_64_REX_GOTPCRELX"},
+      {R_X86_64_GNU_VTINHERIT, "R_X86_64_GNU_VTINHERIT"},
+      {R_X86_64_GNU_VTENTRY, "R_X86_64_GNU_VTENTRY"},
+    };
+    return reloc_name_in_table(names, r_type);
   }
 
   // What each type asks of its symbol.
@@ -452,7 +498,7 @@ class Target_x86_64
     void check_non_pic(Relobj *object, unsigned int r_type, Symbol *gsym);
     bool reloc_needs_plt_for_ifunc(Sized_relobj_file<size, false> *object, unsigned int r_type);
 
-    bool issued_non_pic_error_ = false;
+    Non_pic_report non_pic_;
   };
 
  protected:
@@ -644,11 +690,9 @@ tls::Tls_optimization Target_x86_64<size>::optimize_global_tls_reloc(bool is_fin
   return optimize_tls_reloc(is_final, r_type);
 }
 
-// Not Non_pic_report: the report names the type and the symbol a 32-bit field may overflow for.
 template <int size>
 void Target_x86_64<size>::Scan::check_non_pic(Relobj *object, unsigned int r_type,
                                               Symbol *gsym) {
-  if (issued_non_pic_error_) return;
   switch (r_type) {
     case R_X86_64_64:
     case R_X86_64_COPY:
@@ -662,30 +706,22 @@ void Target_x86_64<size>::Scan::check_non_pic(Relobj *object, unsigned int r_typ
       return;
     case R_X86_64_32:
       if (size == 32) return;
-      if (gsym == nullptr)
-        object->error("requires dynamic R_X86_64_32 reloc which may overflow at runtime; "
-                      "recompile with -fPIC");
-      else
-        object->error("requires dynamic %s reloc against '%s' which may overflow at runtime; "
-                      "recompile with -fPIC",
-                      "R_X86_64_32", gsym->name());
       break;
     case R_X86_64_PC32:
     case R_X86_64_PC32_BND:
       if (gsym == nullptr ||
           (!gsym->is_from_dynobj() && !gsym->is_undefined() && !gsym->is_preemptible()))
         return;
-      object->error("requires dynamic %s reloc against '%s' which may overflow at runtime; "
-                    "recompile with -fPIC",
-                    r_type == R_X86_64_PC32 ? "R_X86_64_PC32" : "R_X86_64_PC32_BND",
-                    gsym->name());
-      break;
+      // The loader's PC32 would be a distance from the code to a module
+      // it places anywhere, which the field need not hold.
+      refuse_unloadable_reference<Target_x86_64>(object, r_type, gsym);
+      return;
     default:
-      object->error("requires unsupported dynamic reloc %s; recompile with -fPIC",
-                    reloc_type_in_message<Target_x86_64>(r_type).c_str());
       break;
   }
-  issued_non_pic_error_ = true;
+  const bool narrow_word = size == 64 && (r_type == R_X86_64_32 || r_type == R_X86_64_32S ||
+                                          r_type == R_X86_64_16 || r_type == R_X86_64_8);
+  non_pic_.report(object, reloc_type_in_message<Target_x86_64>(r_type), gsym, narrow_word);
 }
 
 template <int size>

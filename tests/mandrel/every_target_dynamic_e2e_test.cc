@@ -548,8 +548,9 @@ int main(void) {
 // 32-bit word of a moved address in 64-bit output, and a dynamic
 // relocation against a symbol the module keeps to itself.
 // Each link is refused with the message naming the object, the relocation
-// and the symbol, nothing else from mandrel and no output; the same
-// objects made position-independent link.
+// and the symbol, once for each symbol however many relocations share the
+// cause, the same words on every target, nothing else from mandrel and no
+// output; the same objects made position-independent link.
 TEST(EveryTargetDynamic, WhatALoadedOutputCannotHoldIsRefused) {
   const char library[] = "int ext(int x) { return x; }\nint extv = 9;\n";
   const char non_pic[] = R"(int gfn(int x) { return x + 1; }
@@ -583,7 +584,10 @@ int *getv(void) { return &hv; }
   const std::string pic_message =
       "' cannot be used in position-independent output; recompile with -fPIC";
   const std::string adrp = "relocation R_AARCH64_ADR_PREL_PG_HI21 against '";
-  const std::string toc_ha = "relocation 50 against '", toc_lo = "relocation 48 against '";
+  const std::string toc_ha = "relocation 50 against '";
+  const std::string narrow =
+      " is a word narrower than an address, which cannot hold an address of 64-bit "
+      "position-independent output; recompile with -fPIC";
   const Case cases[] = {
       {"AArch64", "non-PIC code in a library", non_pic, "-shared -nostartfiles",
        {adrp + "gfn" + shared_message, adrp + "ext" + shared_message,
@@ -598,11 +602,17 @@ int *getv(void) { return &hv; }
       {"S/390", "-z nocopyreloc", non_pic, "-no-pie -Wl,-z,nocopyreloc",
        {"relocation 19 against 'extv'" + no_copy}, "-fPIE"},
       {"MIPS 32 little", "-z nocopyreloc", non_pic, "-no-pie -Wl,-z,nocopyreloc",
-       {"relocation 5 against 'extv'" + no_copy, "relocation 6 against 'extv'" + no_copy},
-       "-fPIE"},
+       {"relocation R_MIPS_HI16 against 'extv'" + no_copy}, "-fPIE"},
+      {"ARM", "-z nocopyreloc", non_pic, "-no-pie -Wl,-z,nocopyreloc",
+       {"relocation R_ARM_MOVW_ABS_NC against 'extv'" + no_copy}, "-fPIE"},
+      {"Thumb", "-z nocopyreloc", non_pic, "-no-pie -Wl,-z,nocopyreloc",
+       {"relocation R_ARM_THM_MOVW_ABS_NC against 'extv'" + no_copy}, "-fPIE"},
+      {"x86-64", "-z nocopyreloc", non_pic, "-no-pie -Wl,-z,nocopyreloc",
+       {"relocation R_X86_64_32 against 'extv'" + no_copy}, "-fPIE"},
       {"MIPS 32 big", "a PC-relative word in a library",
        ".data\n.p2align 2\nw: .4byte ext - .\n.4byte extv - .\n", "-shared -nostartfiles",
-       {"relocation 248 against 'ext" + pic_message, "relocation 248 against 'extv" + pic_message},
+       {"relocation R_MIPS_PC32 against 'ext" + pic_message,
+        "relocation R_MIPS_PC32 against 'extv" + pic_message},
        nullptr},
       {"PowerPC 32", "a non-PIC call in a PIE",
        "extern int ext(int);\nint main(void) { return ext(0); }\n", "-pie",
@@ -610,8 +620,7 @@ int *getv(void) { return &hv; }
         "the loader's binding in position-independent output; recompile with -fPIC"},
        "-fPIE"},
       {"PowerPC 64 little", "non-PIC code in a library", non_pic, "-shared -nostartfiles",
-       {toc_ha + "gfn" + shared_message, toc_lo + "gfn" + shared_message,
-        toc_ha + "gvar" + shared_message, toc_lo + "gvar" + shared_message},
+       {toc_ha + "gfn" + shared_message, toc_ha + "gvar" + shared_message},
        "-fPIC"},
       {"AArch64", "a word against a hidden function in a PIE",
        ".text\n.globl main\nmain: ret\n.data\n.word hf\n.text\n.globl hf\n.hidden hf\n"
@@ -625,20 +634,18 @@ int *getv(void) { return &hv; }
        "-fPIC"},
       {"MIPS 64 little", "a 32-bit word of a moved local address",
        ".data\n.p2align 3\nd: .4byte loc\n.4byte 0\nloc: .8byte 5\n", "-shared -nostartfiles",
-       {"relocation 2 against `a local symbol' can not be used when making a shared object; "
-        "recompile with -fPIC"},
+       {"relocation R_MIPS_32 against a local symbol" + narrow},
        nullptr},
       {"MIPS 64 big", "a 32-bit word of a global's address",
        ".data\n.globl gl\n.p2align 2\ngl: .4byte gl\n", "-shared -nostartfiles",
-       {"relocation 2 against 'gl" + shared_message}, nullptr},
+       {"relocation R_MIPS_32 against 'gl'" + narrow}, nullptr},
       {"SPARC 64", "a 32-bit word of a moved local address",
        ".data\n.p2align 2\nd: .word loc\nloc: .word 5\n", "-shared -nostartfiles",
-       {"requires unsupported dynamic reloc 3; recompile with -fPIC"}, nullptr},
+       {"relocation 3 against a local symbol" + narrow}, nullptr},
       {"x86-64", "a 32-bit word against a hidden function",
        ".data\n.long hf\n.text\n.globl hf\n.hidden hf\n.type hf,@function\nhf: ret\n",
        "-shared -nostartfiles",
-       {"requires dynamic R_X86_64_32 reloc against 'hf' which may overflow at runtime; "
-        "recompile with -fPIC"},
+       {"relocation R_X86_64_32 against 'hf'" + narrow},
        nullptr},
   };
   Present_targets present;
@@ -656,14 +663,10 @@ int *getv(void) { return &hv; }
     ASSERT_FALSE(target.compile(dir, {{source_name, c.source}}, "-O1 -fno-pic").empty());
     r = run_shell(dir, target.link(std::string(c.link) + " -o out prog.o -L. -lx"));
     EXPECT_EQ(r.status, 1) << r.err;
-    // Each message at least once (once for each relocation), and no other.
-    size_t expected = 0;
-    for (const std::string &m : c.messages) {
-      const size_t n = lines_with(r.err, "error: prog.o: " + m).size();
-      EXPECT_GE(n, 1u) << m << "\n" << r.err;
-      expected += n;
-    }
-    EXPECT_EQ(lines_with(r.err, "mandrel: error:").size(), expected) << r.err;
+    // Each message once, and no other.
+    for (const std::string &m : c.messages)
+      EXPECT_EQ(lines_with(r.err, "error: prog.o: " + m).size(), 1u) << m << "\n" << r.err;
+    EXPECT_EQ(lines_with(r.err, "mandrel: error:").size(), c.messages.size()) << r.err;
     EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
     EXPECT_FALSE(exists(dir.file("out")));
     if (c.pic_flags == nullptr) continue;

@@ -167,11 +167,10 @@ TEST_F(Incremental_link_test, FullLinkRecordsItsInputsAndRuns) {
   ASSERT_TRUE(ok_);
   const run_result r = link("prog", "-Wl,--incremental");
   ASSERT_EQ(r.status, 0) << r.err;
-  // No previous output: the link says so, and that it is a full one.  The
+  // No previous output: the link says only that it is a full one.  The
   // compiler driver asks for an exception frame header, which incremental
   // links do not make.
   EXPECT_EQ(r.err, mandrel_path() + ": warning: ignoring --eh-frame-hdr for an incremental link\n"
-                   "prog: stat: No such file or directory\n"
                    "linking with --incremental-full\n");
   const run_result run = run_shell(d_->dir(), "./prog");
   EXPECT_EQ(run.status, 0);
@@ -472,7 +471,7 @@ TEST_F(Incremental_link_test, FallbacksExplainAndFollowTheMode) {
   };
   const Fallback_case cases[] = {
       {"no previous output", [](std::string *b, const test_elf::Elf &) { b->clear(); }, "", "",
-       "base.out: stat: No such file or directory\n"},
+       ""},
       {"three bytes", [](std::string *b, const test_elf::Elf &) { *b = "\x7f" "EL"; },
        "output is not an ELF file."},
       {"not ELF", [](std::string *b, const test_elf::Elf &) { *b = "plain text, not a program\n"; },

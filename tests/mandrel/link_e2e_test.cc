@@ -405,6 +405,9 @@ TEST(BadInput, ObjectsArchivesAndMembers) {
                                      " refers to symbol 16777215 outside the symbol table";
   d.dir().write("empty.o", "");
   d.dir().write("text.o", "just some text\n");
+  // A compiler's bitcode, raw and in its wrapper, which no plug-in claims.
+  d.dir().write("bitcode.o", std::string("BC\xc0\xde\x35\x14\0\0\x05\0\0\0", 12));
+  d.dir().write("wrapped.o", std::string("\xde\xc0\x17\x0b\0\0\0\0\x14\0\0\0", 12));
 
   Test_archive members_ok;
   members_ok.members = {{"good.o", good, {"g"}}};
@@ -457,6 +460,10 @@ TEST(BadInput, ObjectsArchivesAndMembers) {
       {"relsym.o", relsym_message.c_str()},
       {"empty.o", "empty.o: file is empty"},
       {"text.o", "text.o: not an object or archive"},
+      {"bitcode.o", "bitcode.o: a bitcode object, which only a plug-in can link (-plugin); "
+                    "not an object or archive"},
+      {"wrapped.o", "wrapped.o: a bitcode object, which only a plug-in can link (-plugin); "
+                    "not an object or archive"},
       {"other.o", "other.o: unsupported ELF machine number 75"},
       {"good.o x32.o", "x32.o: incompatible target"},
       {"-u g good.o fmag.a", "fmag.a: malformed archive header at 8"},
@@ -480,6 +487,10 @@ TEST(BadInput, ObjectsArchivesAndMembers) {
     EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
     if (c.message != nullptr) EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    // Bitcode is said to be bitcode, not parsed as a script as well.
+    if (std::string(c.args).find("bitcode") != std::string::npos ||
+        std::string(c.args).find("wrapped") != std::string::npos)
+      EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
   }
   // A member that is not an object, pulled in by its map entry.
   const run_result notelf = d.mandrel("-u g notelf.a good.o");

@@ -506,8 +506,12 @@ TEST(MipsE2e, RefusedRelocationsAndLinks) {
        "-static", "t.o: CALL16 reloc at 0x8 not against global symbol \n"},
       {"local address in read-only data of a shared object",
        "static int x;\nint *const p = &x;\n", "-shared",
-       "t.o: relocation 2 against `a local symbol' can not be used when making a shared "
-       "object; recompile with -fPIC\n"},
+       "t.o: relocation R_MIPS_32 against a local symbol cannot be used in "
+       "position-independent output; recompile with -fPIC\n"},
+      {"local address in read-only data of a position-independent executable",
+       "static int x;\nint *const p = &x;\n", "-pie",
+       "t.o: relocation R_MIPS_32 against a local symbol cannot be used in "
+       "position-independent output; recompile with -fPIC\n"},
       {"GNU hash table", "int f(void) { return 1; }\n", "-shared --hash-style=gnu",
        "error: .gnu.hash is incompatible with the MIPS ABI\n"},
       {"jump to a hidden function in a position-independent executable",
@@ -516,7 +520,7 @@ TEST(MipsE2e, RefusedRelocationsAndLinks) {
        "__asm__(\".section .text.h,\\\"ax\\\",@progbits\\n.globl hf\\n.hidden hf\\n\"\n"
        "        \"hf:\\n jr $ra\\n nop\\n.text\\n\");\n",
        "-pie",
-       "t.o: relocation 4 against 'hf' cannot be used in position-independent output; "
+       "t.o: relocation R_MIPS_26 against 'hf' cannot be used in position-independent output; "
        "recompile with -fPIC\n"},
   };
   for (const Case &c : cases) {
@@ -1376,7 +1380,7 @@ TEST(MipsE2e, StaticTlsWordsOfUndefinedSymbolsAreReported) {
       {"global, initial exec", {"tv", 0, 0, 0x16, 0, 0}, 46,
        "undefined or discarded symbol tv in GOT"},
       {"local, general dynamic", {"tl", 0, 0, 0x06, 0, 0}, 42,
-       "m.o: TLS relocation 42 against thread-local local symbol 1, which is defined in a "
+       "m.o: TLS relocation R_MIPS_TLS_GD against thread-local local symbol 1, which is defined in a "
        "section that is not thread-local"},
   };
   for (const Case &c : cases) {

@@ -604,7 +604,9 @@ TEST(Sparc, DataWordsInSharedLibraries) {
 
   r = run_shell(dir, m + "-o bad.so b.o");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("b.o: requires unsupported dynamic reloc 3; recompile with -fPIC"),
+  EXPECT_NE(r.err.find("b.o: relocation 3 against a local symbol is a word narrower than an "
+                       "address, which cannot hold an address of 64-bit position-independent "
+                       "output; recompile with -fPIC"),
             std::string::npos)
       << r.err;
 }

@@ -585,8 +585,10 @@ TEST(SymbolKinds, LocalExecInALibraryToAnotherModuleIsRefused) {
 // object, never a crash or an internal error.  An ARM exception-index
 // relocation of a type the table has no record for (patched into a
 // compiled object), a PowerPC64 absolute relocation narrower than an
-// address at the end of a merged string section, and a 32-bit word that
-// would hold an address of 64-bit output.
+// address at the end of a merged string section, a 32-bit word that
+// would hold an address of 64-bit output, and branches into a section that
+// is not loaded.  Each cause is said once, however many relocations share
+// it or passes meet it.
 TEST(SymbolKinds, RelocationsOfNoKnownKindAreRefused) {
   ScratchDir dir;
   struct Case {
@@ -626,7 +628,7 @@ TEST(SymbolKinds, RelocationsOfNoKnownKindAreRefused) {
       {"x86-64 PC-relative address of an undefined weak symbol in position-independent output",
        "printf '.weak wu\\n.text\\n.globl main\\nmain: leaq wu(%%rip), %%rax\\nret\\n' > a.s && "
        "clang --target=x86_64-linux-gnu -c a.s -o in.o",
-       Case::NONE, "in.o: relocation 2 against 'wu', an undefined weak symbol"},
+       Case::NONE, "in.o: relocation R_X86_64_PC32 against 'wu', an undefined weak symbol"},
       {"ppc64le word of the distance to an undefined weak symbol in position-independent output",
        "printf '.weak wu\\n.text\\n.globl main\\nmain: blr\\n.data\\n.long wu - .\\n' > "
        "a.s && clang --target=powerpc64le-linux-gnu -c a.s -o in.o",
@@ -670,6 +672,26 @@ TEST(SymbolKinds, RelocationsOfNoKnownKindAreRefused) {
        "in.o: relocation 19 against 'gcount' cannot be used in a shared library, where the "
        "loader places the symbol; recompile with -fPIC",
        "-shared"},
+      {"S/390 larl of a library's own exported variable, in two functions",
+       "printf 'int gcount = 10;\\nint *where(void) { return &gcount; }\\n"
+       "int main(void) { return ++gcount + *where(); }\\n' > g.c && "
+       "clang --target=s390x-linux-gnu -fintegrated-as -O1 -fno-pic -c g.c -o in.o",
+       Case::NONE,
+       "in.o: relocation 19 against 'gcount' cannot be used in a shared library, where the "
+       "loader places the symbol; recompile with -fPIC",
+       "-shared"},
+      {"Thumb branch into a section that is not loaded",
+       "printf '.syntax unified\\n.thumb\\n.text\\n.globl main\\n.type main,%%function\\n"
+       "main: bl .Lc\\nbl .Lc\\nbx lr\\n.section .comment,\"MS\",%%progbits,1\\n"
+       ".Lc: .asciz \"abc\"\\n' > b.s && clang --target=arm-linux-gnueabihf -c b.s -o in.o",
+       Case::NONE,
+       "in.o: cannot handle branch to local 2 in .comment, a section that is not loaded"},
+      {"AArch64 branches into a section that is not loaded",
+       "printf '.text\\n.globl main\\n.type main,%%function\\nmain: bl .Lc\\nbl .Lc\\nret\\n"
+       ".section .comment,\"MS\",%%progbits,1\\n.Lc: .asciz \"abc\"\\n' > b.s && "
+       "clang --target=aarch64-linux-gnu -c b.s -o in.o",
+       Case::NONE,
+       "in.o: cannot handle branch to local 2 in .comment, a section that is not loaded"},
       {"sparc64 small code model",
        "printf 'static int c = 41;\\nint g = 5;\\nint main(void) { return ++c + g; }\\n' > s.c && "
        "clang --target=sparc64-linux-gnu -fintegrated-as -O1 -fno-pic -mcmodel=small -c s.c -o in.o",
@@ -737,7 +759,10 @@ TEST(SymbolKinds, RelocationsOfNoKnownKindAreRefused) {
       SCOPED_TRACE(output);
       r = run_shell(dir, quote(mandrel_path()) + " " + output + " in.o -o out -e main");
       expect_refused(dir, r, c.message, "out");
-      // The refusal is the relocation's only message.
+      // One cause, one message, however many relocations or passes meet it:
+      // a refused branch is not reported again for the stub it lacks.
+      EXPECT_EQ(lines_with(r.err, c.message).size(), 1u) << r.err;
+      EXPECT_EQ(r.err.find("no stub for the branch"), std::string::npos) << r.err;
       EXPECT_EQ(r.err.find("relocation overflow"), std::string::npos) << r.err;
     }
   }

@@ -327,10 +327,10 @@ TEST(TileGx, NarrowWordOfAMovedAddress) {
         continue;
       }
       expect_refused(dir, r,
-                     sym == 1 ? "a.o: requires unsupported dynamic reloc 2; recompile with -fPIC"
-                              : "a.o: relocation 2 against 'gtgt' cannot be used in an "
-                                "executable, where the loader places the symbol; recompile "
-                                "with -fPIC",
+                     std::string("a.o: relocation 2 against ") +
+                         (sym == 1 ? "a local symbol" : "'gtgt'") +
+                         " is a word narrower than an address, which cannot hold an address "
+                         "of 64-bit position-independent output; recompile with -fPIC",
                      "out");
     }
   }
