@@ -649,7 +649,7 @@ TEST(SymbolKinds, RelocationsOfNoKnownKindAreRefused) {
       {"MIPS word of the distance to an undefined weak symbol in position-independent output",
        "printf '.weak wu\\n.text\\n.globl main\\nmain: jr $ra\\nnop\\n.data\\n.4byte wu - .\\n' > "
        "a.s && clang --target=mipsel-linux-gnu -c a.s -o in.o",
-       Case::NONE, "in.o: relocation 248 against 'wu', an undefined weak symbol"},
+       Case::NONE, "in.o: relocation R_MIPS_PC32 against 'wu', an undefined weak symbol"},
       {"sparc64 PC-relative address of an undefined weak symbol in position-independent output",
        "printf '.weak wu\\n.text\\n.globl main\\nmain: sethi %%pc22(wu), %%o0\\n"
        "or %%o0, %%pc10(wu), %%o0\\nretl\\nnop\\n' > a.s && "
@@ -835,11 +835,11 @@ TEST(SymbolKinds, OverflowsNameTheRelocationAndWhatDidNotFit) {
        "c.o(.text+0x0): error: relocation overflow in type 2 against 'far': its value 0x12345 "
        "does not fit its field"},
       {"MIPS 32 half-word", "--target=mips-linux-gnu", ".2byte far\n", "--defsym far=0x12345",
-       "c.o(.text+0x0): error: relocation overflow in type 1 against 'far': its value 0x12345 "
+       "c.o(.text+0x0): error: relocation overflow in R_MIPS_16 against 'far': its value 0x12345 "
        "does not fit its field"},
       {"MIPS 64 half-word", "--target=mips64el-linux-gnuabi64", ".2byte far\n",
        "--defsym far=0x12345",
-       "c.o(.text+0x0): error: relocation overflow in type 1 against 'far': its value 0x12345 "
+       "c.o(.text+0x0): error: relocation overflow in R_MIPS_16 against 'far': its value 0x12345 "
        "does not fit its field"},
       // The lui of a function's GP set-up, with its GOT 8 GiB away: before,
       // it wrapped and the program's GP pointed 4 GiB off.
@@ -848,7 +848,7 @@ TEST(SymbolKinds, OverflowsNameTheRelocationAndWhatDidNotFit) {
        "daddiu $gp, $gp, %lo(%neg(%gp_rel(_start)))\nld $2, %got_disp(v)($gp)\n"
        ".data\n.globl v\nv: .quad 1\n",
        "-Tdata=0x200000000",
-       "c.o(.text+0x0): error: relocation overflow in type 5 against '_start': its value 0x1ff"},
+       "c.o(.text+0x0): error: relocation overflow in R_MIPS_HI16 against '_start': its value 0x1ff"},
       {"x86-64 PC32", "--target=x86_64-linux-gnu", "leaq far(%rip), %rax\n",
        "--defsym far=_start+0x90000000",
        "c.o(.text+0x3): error: relocation overflow: reference to 'far': its distance of "
