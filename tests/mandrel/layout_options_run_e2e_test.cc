@@ -398,7 +398,7 @@ TEST(LayoutOptionsRun, PlacementsThatCannotHoldAreRefused) {
       // Data more than 2 GiB above the code, which a 64-bit MIPS function's
       // GP set-up cannot reach.
       {"MIPS 64 little", "-no-pie -Wl,-Tdata=0x81000000",
-       "relocation overflow in type 5 against '_init': its value 0x", false},
+       "relocation overflow in R_MIPS_HI16 against '_init': its value 0x", false},
       // Writable data more than 4 GiB above the code of a PIE, which larl
       // cannot reach.
       {"S/390", "-pie -Wl,-Tdata=0x110000000",
