@@ -428,6 +428,11 @@ TEST(SymbolKinds, RelocationsOfNoKnownKindAreRefused) {
        "printf '.weak wu\\n.text\\n.globl main\\nmain: adr x0, wu\\nadrp x1, wu\\nret\\n' > "
        "a.s && clang --target=aarch64-linux-gnu -c a.s -o in.o",
        Case::NONE, "in.o: relocation R_AARCH64_ADR_PREL_LO21 against 'wu', an undefined weak symbol"},
+      // Beyond the field's reach of address 0.
+      {"AArch64 PC-relative address of an undefined weak symbol a mebibyte into the code",
+       "printf '.weak wu\\n.text\\n.globl main\\nmain: .space 0x100000\\nadr x0, wu\\n"
+       "ldr x1, wu\\nret\\n' > a.s && clang --target=aarch64-linux-gnu -c a.s -o in.o",
+       Case::NONE, "in.o: relocation R_AARCH64_ADR_PREL_LO21 against 'wu', an undefined weak symbol"},
       {"ARM PC-relative address of an undefined weak symbol in position-independent output",
        "printf '.weak wu\\n.text\\n.globl main\\nmain: movw r0, #:lower16:(wu-(1f+8))\\n"
        "movt r0, #:upper16:(wu-(1f+8))\\n1: add r0, pc\\nbx lr\\n.data\\n.word wu - .\\n' > "
