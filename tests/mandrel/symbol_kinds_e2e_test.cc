@@ -463,6 +463,10 @@ TEST(SymbolKinds, RelocationsOfNoKnownKindAreRefused) {
        "printf '.weak wu\\n.text\\n.globl main\\nmain: jr $ra\\nnop\\n.data\\n.4byte wu - .\\n' > "
        "a.s && clang --target=mipsel-linux-gnu -c a.s -o in.o",
        Case::NONE, "in.o: relocation 248 against 'wu', an undefined weak symbol"},
+      {"MIPS r6 PC-relative load of an undefined weak symbol a mebibyte into the code",
+       "printf '.weak wu\\n.text\\n.globl main\\nmain: .space 0x100000\\nlwpc $3, wu\\n"
+       "jr $ra\\nnop\\n' > a.s && clang --target=mipsel-linux-gnu -mips32r6 -c a.s -o in.o",
+       Case::NONE, "in.o: relocation 63 against 'wu', an undefined weak symbol"},
       {"sparc64 PC-relative address of an undefined weak symbol in position-independent output",
        "printf '.weak wu\\n.text\\n.globl main\\nmain: sethi %%pc22(wu), %%o0\\n"
        "or %%o0, %%pc10(wu), %%o0\\nretl\\nnop\\n' > a.s && "
