@@ -455,6 +455,10 @@ TEST(SymbolKinds, RelocationsOfNoKnownKindAreRefused) {
        "int main(void) { p = &wu; return 0; }\\n' > w.c && "
        "clang --target=s390x-linux-gnu -fintegrated-as -O1 -fno-pic -c w.c -o in.o",
        Case::NONE, "in.o: relocation 19 against 'wu', an undefined weak symbol"},
+      {"S/390 half-word of the distance to an undefined weak symbol past its reach",
+       "printf '.weak wu\\n.text\\n.globl main\\nmain: br %%r14\\n.data\\n.space 0x10000\\n"
+       ".2byte wu - .\\n' > a.s && clang --target=s390x-linux-gnu -fintegrated-as -c a.s -o in.o",
+       Case::NONE, "in.o: relocation 16 against 'wu', an undefined weak symbol"},
       {"i386 word of the distance to an undefined weak symbol in a PIE",
        "printf '.weak wu\\n.text\\n.globl main\\nmain: ret\\n.data\\n.long wu - .\\n' > a.s && "
        "clang --target=i386-linux-gnu -c a.s -o in.o",
