@@ -1388,8 +1388,8 @@ bool Target_aarch64<size, big_endian>::Relocate::relocate(
   }
   if (view == nullptr) return true;
   // A distance the scan refused: its message said all there is.
-  if (gsym != nullptr && is_distance_without_loader(r_type) &&
-      weak_undefined_distance_is_refused(gsym, false))
+  if (is_distance_without_loader(r_type) &&
+      weak_undefined_distance_was_refused(relinfo, gsym, false))
     return true;
 
   Symbol_value<size> symval;

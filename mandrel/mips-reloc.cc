@@ -1189,8 +1189,8 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
   // touches nothing.
   if (view == nullptr) return mips_field_size(r_types[0]) != 0;
   // A distance the scan refused: its message said all there is.
-  if (gsym != nullptr && is_distance_without_loader(r_types[0]) &&
-      weak_undefined_distance_is_refused(gsym, false))
+  if (is_distance_without_loader(r_types[0]) &&
+      weak_undefined_distance_was_refused(relinfo, gsym, false))
     return true;
   Context c{relinfo, target, static_cast<Mips_relobj<size, big_endian> *>(relinfo->object), gsym,
             psymval, relnum, r_sym, address, r_offset, false, false, true, false, 0, false, false, false,

@@ -1190,8 +1190,8 @@ bool Target_s390<size>::Relocate::relocate(const Relocate_info<size, true> *reli
   const Address A = static_cast<Address>(Classify_reloc::get_r_addend(preloc));
   Relobj_type *object = relinfo->object;
   // A distance the scan refused: its message said all there is.
-  if (gsym != nullptr && is_distance(r_type) &&
-      weak_undefined_distance_is_refused(gsym, distance_holds_address<size>(r_type)))
+  if (is_distance(r_type) &&
+      weak_undefined_distance_was_refused(relinfo, gsym, distance_holds_address<size>(r_type)))
     return true;
 
   Symbol_value<size> symval;

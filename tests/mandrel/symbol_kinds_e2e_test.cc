@@ -450,6 +450,10 @@ TEST(SymbolKinds, RelocationsOfNoKnownKindAreRefused) {
        "printf '.abiversion 2\\n.weak wu\\n.text\\n.globl main\\nmain: addis 3,2,wu@toc@ha\\n"
        "addi 3,3,wu@toc@l\\nblr\\n' > a.s && clang --target=powerpc64le-linux-gnu -c a.s -o in.o",
        Case::NONE, "in.o: relocation 50 against 'wu', an undefined weak symbol"},
+      {"ppc64le TOC-relative half-word of an undefined weak symbol past its reach",
+       "printf '.abiversion 2\\n.weak wu\\n.text\\n.globl main\\nmain: addi 3,2,wu@toc\\nblr\\n"
+       ".data\\n.space 0x10000\\n' > a.s && clang --target=powerpc64le-linux-gnu -c a.s -o in.o",
+       Case::NONE, "in.o: relocation 47 against 'wu', an undefined weak symbol"},
       {"S/390 larl of an undefined weak symbol in position-independent output",
        "printf 'extern int wu __attribute__((weak));\\nint *volatile p;\\n"
        "int main(void) { p = &wu; return 0; }\\n' > w.c && "
