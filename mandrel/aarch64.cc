@@ -1039,6 +1039,24 @@ tls::Tls_optimization Target_aarch64<size, big_endian>::optimize_tls_reloc(bool 
   }
 }
 
+// The PC-relative fields of an address that the loader applies none of:
+// a symbol it places is reached through the PLT entry or a copy, or not
+// at all.
+bool is_distance_without_loader(unsigned int r_type) {
+  switch (r_type) {
+    case R_AARCH64_PREL64:
+    case R_AARCH64_PREL32:
+    case R_AARCH64_PREL16:
+    case R_AARCH64_LD_PREL_LO19:
+    case R_AARCH64_ADR_PREL_LO21:
+    case R_AARCH64_ADR_PREL_PG_HI21:
+    case R_AARCH64_ADR_PREL_PG_HI21_NC:
+      return true;
+    default:
+      return false;
+  }
+}
+
 template <int size, bool big_endian>
 void Target_aarch64<size, big_endian>::Scan::check_non_pic(Relobj *object, unsigned int r_type,
                                                            const Symbol *gsym) {
@@ -1072,18 +1090,13 @@ void Target_aarch64<size, big_endian>::Scan::local(
   const bool is_ifunc = lsym.get_st_type() == vadeda::STT_GNU_IFUNC;
   if (is_ifunc && reloc_needs_plt_for_ifunc(object, r_type))
     target->make_local_ifunc_plt_entry(symtab, layout, object, r_sym);
+  // A local symbol's distance is fixed at link time.
+  if (is_distance_without_loader(r_type)) return;
   const bool shared = parameters->options().shared();
   const bool pic = shared || parameters->options().pie();
 
   switch (r_type) {
     case R_AARCH64_NONE:
-    case R_AARCH64_PREL64:
-    case R_AARCH64_PREL32:
-    case R_AARCH64_PREL16:
-    case R_AARCH64_LD_PREL_LO19:
-    case R_AARCH64_ADR_PREL_LO21:
-    case R_AARCH64_ADR_PREL_PG_HI21:
-    case R_AARCH64_ADR_PREL_PG_HI21_NC:
     case R_AARCH64_ADD_ABS_LO12_NC:
     case R_AARCH64_LDST8_ABS_LO12_NC:
     case R_AARCH64_LDST16_ABS_LO12_NC:
@@ -1210,6 +1223,11 @@ void Target_aarch64<size, big_endian>::Scan::global(
     return;
   }
   const int flags = property->reference_flags();
+  if (is_distance_without_loader(r_type)) {
+    scan_global_pc_relative_field(target, symtab, layout, object, data_shndx, output_section,
+                                  gsym, reloc, flags, r_type);
+    return;
+  }
 
   switch (r_type) {
     case R_AARCH64_NONE:
@@ -1250,19 +1268,6 @@ void Target_aarch64<size, big_endian>::Scan::global(
                                                    data_shndx, r_offset, r_addend);
       break;
     }
-
-    // The loader applies none of these: a symbol it places is reached
-    // through the PLT entry or a copy, or not at all.
-    case R_AARCH64_PREL64:
-    case R_AARCH64_PREL32:
-    case R_AARCH64_PREL16:
-    case R_AARCH64_LD_PREL_LO19:
-    case R_AARCH64_ADR_PREL_LO21:
-    case R_AARCH64_ADR_PREL_PG_HI21:
-    case R_AARCH64_ADR_PREL_PG_HI21_NC:
-      scan_global_pc_relative_field(target, symtab, layout, object, data_shndx, output_section,
-                                    gsym, reloc, flags, r_type);
-      break;
 
     // The low half of an address that the page's relocation above has
     // placed.
@@ -1387,6 +1392,10 @@ bool Target_aarch64<size, big_endian>::Relocate::relocate(
     return true;
   }
   if (view == nullptr) return true;
+  // A distance the scan refused: its message said all there is.
+  if (is_distance_without_loader(r_type) &&
+      weak_undefined_distance_was_refused(relinfo, gsym, false))
+    return true;
 
   Symbol_value<size> symval;
   if (gsym != nullptr &&

@@ -414,6 +414,13 @@ Address gp_disp_value(unsigned int r_type, Address gp, int64_t a, Address p) {
   }
 }
 
+// A distance from the place that is not a branch: the loader applies no
+// PC-relative relocation here.
+bool is_distance_without_loader(unsigned int r_type) {
+  return r_type == R_MIPS_PC32 || r_type == R_MIPS_PCHI16 || r_type == R_MIPS_PCLO16 ||
+         r_type == R_MIPS_PC18_S3 || r_type == R_MIPS_PC19_S2;
+}
+
 // The in-place addend of a REL field.
 template <int size, bool big_endian>
 int64_t rel_addend(unsigned int r_type, const unsigned char *view) {
@@ -662,10 +669,7 @@ void Scan<size, big_endian>::global(Symbol_table *symtab, Layout *layout, Target
     got();
     return;
   }
-  // A distance from the place that is not a branch: the loader applies
-  // no PC-relative relocation here.
-  if ((r_type == R_MIPS_PC32 || r_type == R_MIPS_PCHI16 || r_type == R_MIPS_PCLO16 ||
-       r_type == R_MIPS_PC18_S3 || r_type == R_MIPS_PC19_S2) &&
+  if (is_distance_without_loader(r_type) &&
       refuse_weak_undefined_distance<Target_type>(object, r_type, gsym, false))
     return;
 
@@ -1296,6 +1300,10 @@ bool Relocate<size, big_endian>::relocate(const Relocate_info<size, big_endian> 
   // No field: the relocation loop reports the offset, unless the type
   // touches nothing.
   if (view == nullptr) return mips_field_size(r_types[0]) != 0;
+  // A distance the scan refused: its message said all there is.
+  if (is_distance_without_loader(r_types[0]) &&
+      weak_undefined_distance_was_refused(relinfo, gsym, false))
+    return true;
   Context c{relinfo, target, static_cast<Mips_relobj<size, big_endian> *>(relinfo->object), gsym,
             psymval, relnum, r_sym, address, r_offset, false, false, true, false, 0, false, false, false,
             r_types[0] == R_MIPS_PC18_S3 ? (address & ~Mips_address(7)) : address};

@@ -112,6 +112,12 @@ constexpr bool is_pc_address_reloc_rule(unsigned int r_type) {
          r_type == R_POWERPC_REL16DX_HA;
 }
 
+// The distance as wide as an address, which the loader applies.
+template <int size>
+constexpr bool pc_address_holds_address(unsigned int r_type) {
+  return r_type == (size == 32 ? R_POWERPC_REL32 : R_PPC64_REL64);
+}
+
 // The 16-bit pieces of an address, which data may hold as well as code.
 template <int size>
 constexpr bool is_address_half_rule(unsigned int r_type) {
@@ -990,8 +996,8 @@ void Target_powerpc<size, big_endian>::Scan::global(
     return;
   }
   if ((is_toc16_reloc<size>(r_type) || pc_address) &&
-      refuse_weak_undefined_distance<Target_type>(
-          object, r_type, gsym, r_type == (size == 32 ? R_POWERPC_REL32 : R_PPC64_REL64)))
+      refuse_weak_undefined_distance<Target_type>(object, r_type, gsym,
+                                                  pc_address_holds_address<size>(r_type)))
     return;
   if (is_toc16_reloc<size>(r_type) && !parameters->options().shared() &&
       gsym->is_from_dynobj()) {
@@ -1321,6 +1327,10 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
   if ((is_unsupported_reloc(r_type, gsym != nullptr) || is_branch_to_tls(r_type, gsym)) &&
       relinfo->data_shdr != nullptr &&
       (vadeda::Shdr<size, big_endian>(relinfo->data_shdr).get_sh_flags() & vadeda::SHF_ALLOC) != 0)
+    return true;
+  // A distance the scan refused: its message said all there is.
+  if ((is_toc16_reloc<size>(r_type) || is_pc_address_reloc<size>(r_type)) &&
+      weak_undefined_distance_was_refused(relinfo, gsym, pc_address_holds_address<size>(r_type)))
     return true;
 
   // Whether the instruction around a 16-bit field, or the word at an

@@ -176,6 +176,27 @@ int64_t distance(uint64_t target, uint64_t place) {
              : static_cast<int64_t>(d);
 }
 
+// The distances from the place, and of them the one as wide as an
+// address, which the loader applies.
+bool is_distance(unsigned int r_type) {
+  switch (r_type) {
+    case R_390_PC12DBL:
+    case R_390_PC16:
+    case R_390_PC16DBL:
+    case R_390_PC24DBL:
+    case R_390_PC32:
+    case R_390_PC32DBL:
+    case R_390_PC64:
+      return true;
+    default:
+      return false;
+  }
+}
+template <int size>
+bool distance_holds_address(unsigned int r_type) {
+  return r_type == (size == 32 ? R_390_PC32 : R_390_PC64);
+}
+
 template <int size>
 class Target_s390;
 
@@ -769,18 +790,13 @@ void Target_s390<size>::Scan::local(Symbol_table *symtab, Layout *layout, Target
   const bool is_ifunc = scan_local_ifunc_plt(target, symtab, layout, object, r_sym, lsym, r_type,
                                              get_reference_flags(r_type));
   const bool pic = parameters->options().shared() || parameters->options().pie();
+  // A local symbol's distance is fixed at link time.
+  if (is_distance(r_type)) return;
 
   switch (r_type) {
     case R_390_NONE:
     case R_390_GNU_VTINHERIT:
     case R_390_GNU_VTENTRY:
-    case R_390_PC12DBL:
-    case R_390_PC16:
-    case R_390_PC16DBL:
-    case R_390_PC24DBL:
-    case R_390_PC32:
-    case R_390_PC32DBL:
-    case R_390_PC64:
     case R_390_PLT12DBL:
     case R_390_PLT16DBL:
     case R_390_PLT24DBL:
@@ -953,7 +969,7 @@ void Target_s390<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targe
   scan_global_offset_table_reference(target, symtab, layout, gsym);
   scan_global_ifunc_plt(target, symtab, layout, object, gsym, r_type, get_reference_flags(r_type));
 
-  switch (r_type) {
+  switch (is_distance(r_type) ? R_390_PC32 : r_type) {
     case R_390_NONE:
     case R_390_GNU_VTINHERIT:
     case R_390_GNU_VTENTRY:
@@ -994,15 +1010,9 @@ void Target_s390<size>::Scan::global(Symbol_table *symtab, Layout *layout, Targe
       break;
     }
 
-    case R_390_PC12DBL:
-    case R_390_PC16:
-    case R_390_PC16DBL:
-    case R_390_PC24DBL:
-    case R_390_PC32:
-    case R_390_PC32DBL:
-    case R_390_PC64:
-      if (refuse_weak_undefined_distance<Target_s390>(
-              object, r_type, gsym, r_type == (size == 32 ? R_390_PC32 : R_390_PC64)))
+    case R_390_PC32:  // every distance
+      if (refuse_weak_undefined_distance<Target_s390>(object, r_type, gsym,
+                                                      distance_holds_address<size>(r_type)))
         break;
       // Not scan_global_pc_relative: an executable that takes a library function's address
       // here makes the PLT entry the function's address for every module.
@@ -1184,6 +1194,10 @@ bool Target_s390<size>::Relocate::relocate(const Relocate_info<size, true> *reli
   const off_t r_offset = static_cast<off_t>(Classify_reloc::get_r_offset(preloc));
   const Address A = static_cast<Address>(Classify_reloc::get_r_addend(preloc));
   Relobj_type *object = relinfo->object;
+  // A distance the scan refused: its message said all there is.
+  if (is_distance(r_type) &&
+      weak_undefined_distance_was_refused(relinfo, gsym, distance_holds_address<size>(r_type)))
+    return true;
 
   Symbol_value<size> symval;
   psymval = rela_plt_symbol_value<size, true>(target, gsym, psymval, object, r_sym,

@@ -1264,9 +1264,9 @@ bool Target_sparc<size>::Relocate::relocate(const Relocate_info<size, true> *rel
     address -= 4;
   }
   // A distance the scan refused: its message said all there is.
-  if (gsym != nullptr && get_reference_flags(r_type) == Symbol::RELATIVE_REF &&
-      !sparc_is_branch(r_type) &&
-      weak_undefined_distance_is_refused(gsym, sparc_distance_holds_address<size>(r_type)))
+  if (get_reference_flags(r_type) == Symbol::RELATIVE_REF && !sparc_is_branch(r_type) &&
+      weak_undefined_distance_was_refused(relinfo, gsym,
+                                          sparc_distance_holds_address<size>(r_type)))
     return true;
   const unsigned int r_sym = Classify_reloc::get_r_sym(preloc);
   const Address addend = static_cast<Address>(Classify_reloc::get_r_addend(preloc));

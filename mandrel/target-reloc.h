@@ -497,6 +497,18 @@ inline bool weak_undefined_distance_is_refused(const Symbol *gsym, bool holds_ad
   return !(options.shared() && gsym->visibility() == vadeda::STV_DEFAULT && holds_address);
 }
 
+// Whether a relocation pass skips a distance that the scan refused, which
+// it saw only in a loaded section.
+template <int size, bool big_endian>
+bool weak_undefined_distance_was_refused(const Relocate_info<size, big_endian> *relinfo,
+                                         const Symbol *gsym, bool holds_address) {
+  return gsym != nullptr &&
+         (relinfo->data_shdr == nullptr ||
+          (vadeda::Shdr<size, big_endian>(relinfo->data_shdr).get_sh_flags() &
+           vadeda::SHF_ALLOC) != 0) &&
+         weak_undefined_distance_is_refused(gsym, holds_address);
+}
+
 // The refusal of such a distance, naming the relocation; true when refused.
 template <typename Target_type>
 bool refuse_weak_undefined_distance(Object *object, unsigned int r_type, const Symbol *gsym,

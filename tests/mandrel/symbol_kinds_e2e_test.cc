@@ -620,6 +620,11 @@ TEST(SymbolKinds, RelocationsOfNoKnownKindAreRefused) {
        "printf '.weak wu\\n.text\\n.globl main\\nmain: adr x0, wu\\nadrp x1, wu\\nret\\n' > "
        "a.s && clang --target=aarch64-linux-gnu -c a.s -o in.o",
        Case::NONE, "in.o: relocation R_AARCH64_ADR_PREL_LO21 against 'wu', an undefined weak symbol"},
+      // Beyond the field's reach of address 0.
+      {"AArch64 PC-relative address of an undefined weak symbol a mebibyte into the code",
+       "printf '.weak wu\\n.text\\n.globl main\\nmain: .space 0x100000\\nadr x0, wu\\n"
+       "ldr x1, wu\\nret\\n' > a.s && clang --target=aarch64-linux-gnu -c a.s -o in.o",
+       Case::NONE, "in.o: relocation R_AARCH64_ADR_PREL_LO21 against 'wu', an undefined weak symbol"},
       {"ARM PC-relative address of an undefined weak symbol in position-independent output",
        "printf '.weak wu\\n.text\\n.globl main\\nmain: movw r0, #:lower16:(wu-(1f+8))\\n"
        "movt r0, #:upper16:(wu-(1f+8))\\n1: add r0, pc\\nbx lr\\n.data\\n.word wu - .\\n' > "
@@ -637,11 +642,19 @@ TEST(SymbolKinds, RelocationsOfNoKnownKindAreRefused) {
        "printf '.abiversion 2\\n.weak wu\\n.text\\n.globl main\\nmain: addis 3,2,wu@toc@ha\\n"
        "addi 3,3,wu@toc@l\\nblr\\n' > a.s && clang --target=powerpc64le-linux-gnu -c a.s -o in.o",
        Case::NONE, "in.o: relocation 50 against 'wu', an undefined weak symbol"},
+      {"ppc64le TOC-relative half-word of an undefined weak symbol past its reach",
+       "printf '.abiversion 2\\n.weak wu\\n.text\\n.globl main\\nmain: addi 3,2,wu@toc\\nblr\\n"
+       ".data\\n.space 0x10000\\n' > a.s && clang --target=powerpc64le-linux-gnu -c a.s -o in.o",
+       Case::NONE, "in.o: relocation 47 against 'wu', an undefined weak symbol"},
       {"S/390 larl of an undefined weak symbol in position-independent output",
        "printf 'extern int wu __attribute__((weak));\\nint *volatile p;\\n"
        "int main(void) { p = &wu; return 0; }\\n' > w.c && "
        "clang --target=s390x-linux-gnu -fintegrated-as -O1 -fno-pic -c w.c -o in.o",
        Case::NONE, "in.o: relocation 19 against 'wu', an undefined weak symbol"},
+      {"S/390 half-word of the distance to an undefined weak symbol past its reach",
+       "printf '.weak wu\\n.text\\n.globl main\\nmain: br %%r14\\n.data\\n.space 0x10000\\n"
+       ".2byte wu - .\\n' > a.s && clang --target=s390x-linux-gnu -fintegrated-as -c a.s -o in.o",
+       Case::NONE, "in.o: relocation 16 against 'wu', an undefined weak symbol"},
       {"i386 word of the distance to an undefined weak symbol in a PIE",
        "printf '.weak wu\\n.text\\n.globl main\\nmain: ret\\n.data\\n.long wu - .\\n' > a.s && "
        "clang --target=i386-linux-gnu -c a.s -o in.o",
@@ -650,6 +663,10 @@ TEST(SymbolKinds, RelocationsOfNoKnownKindAreRefused) {
        "printf '.weak wu\\n.text\\n.globl main\\nmain: jr $ra\\nnop\\n.data\\n.4byte wu - .\\n' > "
        "a.s && clang --target=mipsel-linux-gnu -c a.s -o in.o",
        Case::NONE, "in.o: relocation R_MIPS_PC32 against 'wu', an undefined weak symbol"},
+      {"MIPS r6 PC-relative load of an undefined weak symbol a mebibyte into the code",
+       "printf '.weak wu\\n.text\\n.globl main\\nmain: .space 0x100000\\nlwpc $3, wu\\n"
+       "jr $ra\\nnop\\n' > a.s && clang --target=mipsel-linux-gnu -mips32r6 -c a.s -o in.o",
+       Case::NONE, "in.o: relocation R_MIPS_PC19_S2 against 'wu', an undefined weak symbol"},
       {"sparc64 PC-relative address of an undefined weak symbol in position-independent output",
        "printf '.weak wu\\n.text\\n.globl main\\nmain: sethi %%pc22(wu), %%o0\\n"
        "or %%o0, %%pc10(wu), %%o0\\nretl\\nnop\\n' > a.s && "
