@@ -392,6 +392,13 @@ class Target_x86_64
     void report_overflow(const Relocate_info<size, false> *relinfo, size_t relnum, off_t offset,
                          const Sized_symbol<size> *gsym, unsigned int r_sym,
                          Reloc_overflow_value what);
+    // Whether a 32-bit field holds a distance from the place: in 64-bit
+    // output one beyond it would reach 4 GiB away from its target; x32's
+    // addresses wrap within its 32 bits.
+    static bool distance_fits(Address distance) {
+      const int64_t d = static_cast<int64_t>(static_cast<uint64_t>(distance));
+      return size != 64 || (d >= INT32_MIN && d <= INT32_MAX);
+    }
 
     bool skip_call_tls_get_addr_ = false;
   };
@@ -1244,13 +1251,10 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
 
   typename Reloc_funcs::Reloc_status status = Reloc_funcs::RELOC_OK;
   Reloc_overflow_value what;
-  // A 32-bit distance from the place in 64-bit output that its field
-  // cannot hold: the program would reach 4 GiB away from its target.
   auto check_distance = [&](Address distance) {
-    const int64_t d = static_cast<int64_t>(static_cast<uint64_t>(distance));
-    if (size == 64 && (d < INT32_MIN || d > INT32_MAX)) {
+    if (!distance_fits(distance)) {
       status = Reloc_funcs::RELOC_OVERFLOW;
-      what = Reloc_overflow_value::of_distance(static_cast<uint64_t>(d));
+      what = Reloc_overflow_value::of_distance(static_cast<uint64_t>(distance));
     }
   };
   switch (r_type) {
@@ -1550,6 +1554,16 @@ void Target_x86_64<size>::Relocate::relocate_tls(const Relocate_info<size, false
   const Address tpoff = v0 - memsz;
   X86_got_places<Target_x86_64, size> got(target, relinfo, relnum, r_offset, r_type, r_sym, gsym);
   auto got_entry_address = [&](unsigned int got_type) { return got.entry(got_type); };
+  // A GOT entry's distance from the place, which its field must hold.
+  auto check_distance = [&](Address distance) {
+    if (!distance_fits(distance))
+      report_overflow(relinfo, relnum, r_offset, gsym, r_sym,
+                      Reloc_overflow_value::of_distance(static_cast<uint64_t>(distance)));
+  };
+  auto put_distance = [&](unsigned char *field, Address distance) {
+    put32(field, distance);
+    check_distance(distance);
+  };
 
   switch (r_type) {
     case R_X86_64_DTPOFF64:
@@ -1583,7 +1597,7 @@ void Target_x86_64<size>::Relocate::relocate_tls(const Relocate_info<size, false
         return;
       }
       if (optimized_type == tls::TLSOPT_NONE) {
-        put32(view, got_entry_address(GOT_TYPE_TLS_OFFSET) + A - P);
+        put_distance(view, got_entry_address(GOT_TYPE_TLS_OFFSET) + A - P);
         return;
       }
       mandrel_error_at_location(relinfo, relnum, r_offset, "unsupported reloc type %u", r_type);
@@ -1602,11 +1616,12 @@ void Target_x86_64<size>::Relocate::relocate_tls(const Relocate_info<size, false
       if (optimized_type == tls::TLSOPT_TO_IE) {
         if (!check_gd_sequence(relinfo, relnum, r_offset, view, view_size)) return;
         tls_gd_to_ie(view, got_entry_address(GOT_TYPE_TLS_OFFSET) + A - P - 8);
+        check_distance(got_entry_address(GOT_TYPE_TLS_OFFSET) + A - P - 8);
         skip_call_tls_get_addr_ = true;
         return;
       }
       if (optimized_type == tls::TLSOPT_NONE) {
-        put32(view, got_entry_address(GOT_TYPE_TLS_PAIR) + A - P);
+        put_distance(view, got_entry_address(GOT_TYPE_TLS_PAIR) + A - P);
         return;
       }
       mandrel_error_at_location(relinfo, relnum, r_offset, "unsupported reloc %u", r_type);
@@ -1630,7 +1645,7 @@ void Target_x86_64<size>::Relocate::relocate_tls(const Relocate_info<size, false
         // pair; elsewhere the access was to be rewritten, which only code
         // can be.
         const Address pair = got.module_index();
-        if (!got.any_missing()) put32(view, pair + A - P);
+        if (!got.any_missing()) put_distance(view, pair + A - P);
         return;
       }
       mandrel_error_at_location(relinfo, relnum, r_offset, "unsupported reloc %u", r_type);
@@ -1653,7 +1668,7 @@ void Target_x86_64<size>::Relocate::relocate_tls(const Relocate_info<size, false
             put32(view, tpoff);
           } else {
             view[-2] = 0x8b;
-            put32(view, got_entry_address(GOT_TYPE_TLS_OFFSET) + A - P);
+            put_distance(view, got_entry_address(GOT_TYPE_TLS_OFFSET) + A - P);
           }
         } else {
           if (!x86_tls_span_ok(relinfo, relnum, r_offset, 0, 1, view_size)) return;
@@ -1677,8 +1692,8 @@ void Target_x86_64<size>::Relocate::relocate_tls(const Relocate_info<size, false
           const unsigned int off = gsym != nullptr
                                        ? gsym->got_offset(GOT_TYPE_TLS_DESC)
                                        : object->local_got_offset(r_sym, GOT_TYPE_TLS_DESC);
-          put32(view, static_cast<Address>(target->got_tlsdesc_section()->address() + off) + A -
-                          P);
+          put_distance(view, static_cast<Address>(target->got_tlsdesc_section()->address() + off) +
+                                 A - P);
         }
         return;
       }

@@ -477,7 +477,7 @@ TEST(SymbolKinds, RelocationsOfNoKnownKindAreRefused) {
 // one message at its place that names the relocation and the symbol and
 // ends with what did not fit: a distance for a PC-relative field, the
 // value for the others.  x86-64 keeps its own opening words.  Each row is
-// a static link of one assembled object, never run.
+// a link of one assembled object (static, or a shared library), never run.
 TEST(SymbolKinds, OverflowsNameTheRelocationAndWhatDidNotFit) {
   struct Case {
     const char *name;
@@ -485,6 +485,7 @@ TEST(SymbolKinds, OverflowsNameTheRelocationAndWhatDidNotFit) {
     const char *source;   // c.s
     const char *options;  // mandrel's, before the object
     const char *message;  // one line of the refusal
+    const char *output = "-static";
   };
   const char start[] = ".text\n.globl _start\n_start: ";
   const Case cases[] = {
@@ -572,6 +573,21 @@ TEST(SymbolKinds, OverflowsNameTheRelocationAndWhatDidNotFit) {
        "movq v@GOTPCREL(%rip), %rax\n.data\n.globl v\nv: .quad 1\n", "-Tdata=0x200000000",
        "c.o(.text+0x3): error: relocation overflow: reference to 'v' defined in c.o: its "
        "distance of 0x1"},
+      // A library's GOT entries of its thread-local variable 8 GiB above
+      // its code, for initial exec and a descriptor: before, both wrapped.
+      {"x86-64 initial-exec GOT entry far away", "--target=x86_64-linux-gnu",
+       "movq tv@gottpoff(%rip), %rax\n.section .tbss,\"awT\",@nobits\n.globl tv\ntv: .zero 8\n",
+       "-Tdata=0x200000000",
+       "c.o(.text+0x3): error: relocation overflow: reference to 'tv' defined in c.o: its "
+       "distance of 0x2",
+       "-shared"},
+      {"x86-64 TLS descriptor far away", "--target=x86_64-linux-gnu",
+       "leaq tv@tlsdesc(%rip), %rax\ncall *tv@tlscall(%rax)\n"
+       ".section .tbss,\"awT\",@nobits\n.globl tv\ntv: .zero 8\n",
+       "-Tdata=0x200000000",
+       "c.o(.text+0x3): error: relocation overflow: reference to 'tv' defined in c.o: its "
+       "distance of 0x2",
+       "-shared"},
   };
   ScratchDir dir;
   for (const Case &c : cases) {
@@ -581,7 +597,7 @@ TEST(SymbolKinds, OverflowsNameTheRelocationAndWhatDidNotFit) {
     const run_result made = run_shell(dir, std::string("clang ") + c.target + " -c c.s -o c.o");
     ASSERT_EQ(made.status, 0) << made.err;
     const run_result r =
-        run_shell(dir, quote(mandrel_path()) + " -static " + c.options + " c.o -o out");
+        run_shell(dir, quote(mandrel_path()) + " " + c.output + " " + c.options + " c.o -o out");
     expect_refused(dir, r, c.message, "out");
     // One line, and it says no more than what did not fit.
     const std::vector<std::string> lines = lines_of(r.err);
