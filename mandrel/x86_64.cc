@@ -1355,18 +1355,25 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
       status = Reloc_funcs::template rel<32>(view, object, psymval, addend,
                                              Reloc_funcs::CHECK_SIGNED);
       break;
+    // The narrow fields: a value that does not fit would be cut, so it is
+    // refused; an absolute one may be read either signed or unsigned.
     case R_X86_64_16:
-      Reloc_funcs::template rel<16>(view, object, psymval, addend, Reloc_funcs::CHECK_NONE);
-      break;
-    case R_X86_64_PC16:
-      Reloc_funcs::template pcrel<16>(view, object, psymval, addend, P, Reloc_funcs::CHECK_NONE);
+      status = Reloc_funcs::template rel<16>(view, object, psymval, addend,
+                                             Reloc_funcs::CHECK_SIGNED_OR_UNSIGNED);
       break;
     case R_X86_64_8:
-      Reloc_funcs::template rel<8>(view, object, psymval, addend, Reloc_funcs::CHECK_NONE);
+      status = Reloc_funcs::template rel<8>(view, object, psymval, addend,
+                                            Reloc_funcs::CHECK_SIGNED_OR_UNSIGNED);
       break;
-    case R_X86_64_PC8:
-      Reloc_funcs::template pcrel<8>(view, object, psymval, addend, P, Reloc_funcs::CHECK_NONE);
+    case R_X86_64_PC16:
+    case R_X86_64_PC8: {
+      const Address d = psymval->value(object, A) - P;
+      status = r_type == R_X86_64_PC16
+                   ? Reloc_funcs::template store<16>(view, d, Reloc_funcs::CHECK_SIGNED)
+                   : Reloc_funcs::template store<8>(view, d, Reloc_funcs::CHECK_SIGNED);
+      what = Reloc_overflow_value::of_distance(static_cast<uint64_t>(d));
       break;
+    }
     case R_X86_64_PC64:
       Reloc_funcs::template pcrel<64>(view, object, psymval, addend, P, Reloc_funcs::CHECK_NONE);
       break;

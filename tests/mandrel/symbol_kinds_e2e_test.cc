@@ -563,6 +563,22 @@ TEST(SymbolKinds, OverflowsNameTheRelocationAndWhatDidNotFit) {
        "--defsym far=0x123456789",
        "c.o(.text+0x1): error: relocation overflow: reference to 'far': its value 0x123456789 "
        "does not fit its field"},
+      // The narrow fields, which were cut without a word.
+      {"x86-64 16-bit word", "--target=x86_64-linux-gnu", ".short far\n",
+       "--defsym far=0x12345",
+       "c.o(.text+0x0): error: relocation overflow: reference to 'far': its value 0x12345 "
+       "does not fit its field"},
+      {"x86-64 8-bit distance", "--target=x86_64-linux-gnu", "jrcxz far\n",
+       "--defsym far=_start+0x90",
+       "c.o(.text+0x1): error: relocation overflow: reference to 'far': its distance of 0x8e "
+       "bytes does not fit its field"},
+      {"i386 16-bit word", "--target=i386-linux-gnu", ".short far\n", "--defsym far=0x12345",
+       "c.o(.text+0x0): error: relocation overflow in R_386_16 against 'far': its value 0x12345 "
+       "does not fit its field"},
+      {"i386 8-bit distance", "--target=i386-linux-gnu", "jecxz far\n",
+       "--defsym far=_start+0x90",
+       "c.o(.text+0x1): error: relocation overflow in R_386_PC8 against 'far': its distance of "
+       "0x8e bytes does not fit its field"},
       // A GOT load the link keeps, and one it makes a lea of, of data 8 GiB
       // above the code: before, both wrapped into a program that faulted.
       {"x86-64 GOT load of far data", "--target=x86_64-linux-gnu",
