@@ -318,10 +318,19 @@ class Target_i386 : public Target_x86<I386_traits> {
 
   explicit Target_i386(const Target::Target_info *info = &i386_info) : Base(info) {}
 
-  // The name the shared scan's messages give a type: the local-exec ones
-  // they refuse; others go by number.
+  // The name the shared messages give a type: the local-exec ones the scan
+  // refuses and the narrow fields whose overflow is refused; others go by
+  // number.
   static std::string reloc_name(unsigned int r_type) {
-    return r_type == R_386_TLS_LE ? "R_386_TLS_LE" : r_type == R_386_TLS_LE_32 ? "R_386_TLS_LE_32" : "";
+    switch (r_type) {
+      case R_386_TLS_LE: return "R_386_TLS_LE";
+      case R_386_TLS_LE_32: return "R_386_TLS_LE_32";
+      case R_386_16: return "R_386_16";
+      case R_386_PC16: return "R_386_PC16";
+      case R_386_8: return "R_386_8";
+      case R_386_PC8: return "R_386_PC8";
+    }
+    return "";
   }
 
   // What each type asks of its symbol.
@@ -1154,20 +1163,31 @@ bool Target_i386::Relocate::relocate(const Relocate_info<32, false> *relinfo, un
       put32(view, r_type == R_386_32 ? value : value - P);
       break;
     }
+    // The narrow fields: a value that does not fit would be cut, so it is
+    // refused.  The addend in the field is taken as signed, which leaves
+    // the bits written as they were and a short backward distance in
+    // range; an absolute value may be read either signed or unsigned.
     case R_386_16:
     case R_386_PC16:
-      if (should_apply_static_reloc(gsym, r_type, false, output_section)) {
-        const Address value = psymval->value(object, vadeda::Swap_unaligned<16, false>::readval(view));
-        Reloc_funcs::store<16>(view, r_type == R_386_16 ? value : value - P,
-                               Reloc_funcs::CHECK_NONE);
-      }
-      break;
     case R_386_8:
     case R_386_PC8:
       if (should_apply_static_reloc(gsym, r_type, false, output_section)) {
-        const Address value = psymval->value(object, view[0]);
-        Reloc_funcs::store<8>(view, r_type == R_386_8 ? value : value - P,
-                              Reloc_funcs::CHECK_NONE);
+        const bool wide = r_type == R_386_16 || r_type == R_386_PC16;
+        const bool absolute = r_type == R_386_16 || r_type == R_386_8;
+        const Address addend =
+            wide ? static_cast<Address>(static_cast<int16_t>(
+                       vadeda::Swap_unaligned<16, false>::readval(view)))
+                 : static_cast<Address>(static_cast<int8_t>(view[0]));
+        const Address value = psymval->value(object, addend) - (absolute ? 0 : P);
+        const Reloc_funcs::Overflow_check check =
+            absolute ? Reloc_funcs::CHECK_SIGNED_OR_UNSIGNED : Reloc_funcs::CHECK_SIGNED;
+        const Reloc_funcs::Reloc_status status = wide ? Reloc_funcs::store<16>(view, value, check)
+                                                      : Reloc_funcs::store<8>(view, value, check);
+        if (status == Reloc_funcs::RELOC_OVERFLOW)
+          report_reloc_overflow<Target_i386>(
+              relinfo, relnum, r_offset, r_type, gsym, r_sym,
+              absolute ? Reloc_overflow_value::of_value(value)
+                       : Reloc_overflow_value::of_distance(value));
       }
       break;
 

@@ -1350,7 +1350,11 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
                      vadeda::SHF_EXECINSTR) != 0;
   // A halfword of an address in data has no instruction around it: only
   // the field itself must lie in the section, and nothing reads beyond.
-  const bool data_half = !exec && is_address_half<size>(r_type);
+  // In code too, a halfword that no aligned instruction word of the
+  // section can hold is data (a .short at either end of the section).
+  const int64_t insn_at = static_cast<int64_t>(r_offset) - d_offset;
+  const bool data_half = is_address_half<size>(r_type) &&
+                         (!exec || (insn_at & 3) != 0 || !word_inside(-d_offset));
   if (fsize == 2 && (r_offset > view_size || view_size - r_offset < 2)) return bad_offset();
   if (fsize == 2 && !data_half && !word_inside(-d_offset)) return bad_offset();
   unsigned char *const insn_view = fsize == 2 ? view - d_offset : view;

@@ -438,6 +438,13 @@ class Target_x86_64
     void report_overflow(const Relocate_info<size, false> *relinfo, size_t relnum, off_t offset,
                          const Sized_symbol<size> *gsym, unsigned int r_sym,
                          Reloc_overflow_value what);
+    // Whether a 32-bit field holds a distance from the place: in 64-bit
+    // output one beyond it would reach 4 GiB away from its target; x32's
+    // addresses wrap within its 32 bits.
+    static bool distance_fits(Address distance) {
+      const int64_t d = static_cast<int64_t>(static_cast<uint64_t>(distance));
+      return size != 64 || (d >= INT32_MIN && d <= INT32_MAX);
+    }
 
     bool skip_call_tls_get_addr_ = false;
   };
@@ -1285,13 +1292,10 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
 
   typename Reloc_funcs::Reloc_status status = Reloc_funcs::RELOC_OK;
   Reloc_overflow_value what;
-  // A 32-bit distance from the place in 64-bit output that its field
-  // cannot hold: the program would reach 4 GiB away from its target.
   auto check_distance = [&](Address distance) {
-    const int64_t d = static_cast<int64_t>(static_cast<uint64_t>(distance));
-    if (size == 64 && (d < INT32_MIN || d > INT32_MAX)) {
+    if (!distance_fits(distance)) {
       status = Reloc_funcs::RELOC_OVERFLOW;
-      what = Reloc_overflow_value::of_distance(static_cast<uint64_t>(d));
+      what = Reloc_overflow_value::of_distance(static_cast<uint64_t>(distance));
     }
   };
   switch (r_type) {
@@ -1392,18 +1396,25 @@ bool Target_x86_64<size>::Relocate::relocate(const Relocate_info<size, false> *r
       status = Reloc_funcs::template rel<32>(view, object, psymval, addend,
                                              Reloc_funcs::CHECK_SIGNED);
       break;
+    // The narrow fields: a value that does not fit would be cut, so it is
+    // refused; an absolute one may be read either signed or unsigned.
     case R_X86_64_16:
-      Reloc_funcs::template rel<16>(view, object, psymval, addend, Reloc_funcs::CHECK_NONE);
-      break;
-    case R_X86_64_PC16:
-      Reloc_funcs::template pcrel<16>(view, object, psymval, addend, P, Reloc_funcs::CHECK_NONE);
+      status = Reloc_funcs::template rel<16>(view, object, psymval, addend,
+                                             Reloc_funcs::CHECK_SIGNED_OR_UNSIGNED);
       break;
     case R_X86_64_8:
-      Reloc_funcs::template rel<8>(view, object, psymval, addend, Reloc_funcs::CHECK_NONE);
+      status = Reloc_funcs::template rel<8>(view, object, psymval, addend,
+                                            Reloc_funcs::CHECK_SIGNED_OR_UNSIGNED);
       break;
-    case R_X86_64_PC8:
-      Reloc_funcs::template pcrel<8>(view, object, psymval, addend, P, Reloc_funcs::CHECK_NONE);
+    case R_X86_64_PC16:
+    case R_X86_64_PC8: {
+      const Address d = psymval->value(object, A) - P;
+      status = r_type == R_X86_64_PC16
+                   ? Reloc_funcs::template store<16>(view, d, Reloc_funcs::CHECK_SIGNED)
+                   : Reloc_funcs::template store<8>(view, d, Reloc_funcs::CHECK_SIGNED);
+      what = Reloc_overflow_value::of_distance(static_cast<uint64_t>(d));
       break;
+    }
     case R_X86_64_PC64:
       Reloc_funcs::template pcrel<64>(view, object, psymval, addend, P, Reloc_funcs::CHECK_NONE);
       break;
@@ -1591,6 +1602,16 @@ void Target_x86_64<size>::Relocate::relocate_tls(const Relocate_info<size, false
   const Address tpoff = v0 - memsz;
   X86_got_places<Target_x86_64, size> got(target, relinfo, relnum, r_offset, r_type, r_sym, gsym);
   auto got_entry_address = [&](unsigned int got_type) { return got.entry(got_type); };
+  // A GOT entry's distance from the place, which its field must hold.
+  auto check_distance = [&](Address distance) {
+    if (!distance_fits(distance))
+      report_overflow(relinfo, relnum, r_offset, gsym, r_sym,
+                      Reloc_overflow_value::of_distance(static_cast<uint64_t>(distance)));
+  };
+  auto put_distance = [&](unsigned char *field, Address distance) {
+    put32(field, distance);
+    check_distance(distance);
+  };
 
   switch (r_type) {
     case R_X86_64_DTPOFF64:
@@ -1624,7 +1645,7 @@ void Target_x86_64<size>::Relocate::relocate_tls(const Relocate_info<size, false
         return;
       }
       if (optimized_type == tls::TLSOPT_NONE) {
-        put32(view, got_entry_address(GOT_TYPE_TLS_OFFSET) + A - P);
+        put_distance(view, got_entry_address(GOT_TYPE_TLS_OFFSET) + A - P);
         return;
       }
       mandrel_error_at_location(relinfo, relnum, r_offset, "unsupported reloc type %u", r_type);
@@ -1643,11 +1664,12 @@ void Target_x86_64<size>::Relocate::relocate_tls(const Relocate_info<size, false
       if (optimized_type == tls::TLSOPT_TO_IE) {
         if (!check_gd_sequence(relinfo, relnum, r_offset, view, view_size)) return;
         tls_gd_to_ie(view, got_entry_address(GOT_TYPE_TLS_OFFSET) + A - P - 8);
+        check_distance(got_entry_address(GOT_TYPE_TLS_OFFSET) + A - P - 8);
         skip_call_tls_get_addr_ = true;
         return;
       }
       if (optimized_type == tls::TLSOPT_NONE) {
-        put32(view, got_entry_address(GOT_TYPE_TLS_PAIR) + A - P);
+        put_distance(view, got_entry_address(GOT_TYPE_TLS_PAIR) + A - P);
         return;
       }
       mandrel_error_at_location(relinfo, relnum, r_offset, "unsupported reloc %u", r_type);
@@ -1671,7 +1693,7 @@ void Target_x86_64<size>::Relocate::relocate_tls(const Relocate_info<size, false
         // pair; elsewhere the access was to be rewritten, which only code
         // can be.
         const Address pair = got.module_index();
-        if (!got.any_missing()) put32(view, pair + A - P);
+        if (!got.any_missing()) put_distance(view, pair + A - P);
         return;
       }
       mandrel_error_at_location(relinfo, relnum, r_offset, "unsupported reloc %u", r_type);
@@ -1694,7 +1716,7 @@ void Target_x86_64<size>::Relocate::relocate_tls(const Relocate_info<size, false
             put32(view, tpoff);
           } else {
             view[-2] = 0x8b;
-            put32(view, got_entry_address(GOT_TYPE_TLS_OFFSET) + A - P);
+            put_distance(view, got_entry_address(GOT_TYPE_TLS_OFFSET) + A - P);
           }
         } else {
           if (!x86_tls_span_ok(relinfo, relnum, r_offset, 0, 1, view_size)) return;
@@ -1718,8 +1740,8 @@ void Target_x86_64<size>::Relocate::relocate_tls(const Relocate_info<size, false
           const unsigned int off = gsym != nullptr
                                        ? gsym->got_offset(GOT_TYPE_TLS_DESC)
                                        : object->local_got_offset(r_sym, GOT_TYPE_TLS_DESC);
-          put32(view, static_cast<Address>(target->got_tlsdesc_section()->address() + off) + A -
-                          P);
+          put_distance(view, static_cast<Address>(target->got_tlsdesc_section()->address() + off) +
+                                 A - P);
         }
         return;
       }

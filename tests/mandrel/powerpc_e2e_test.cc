@@ -650,24 +650,29 @@ TEST(PowerpcLink, SharedLibraryRelocationsOfTheirOwnType) {
                              "1 1 1 1 5 6\n", check_own_type_relocations});
 }
 
-// Halves of addresses at both ends of a data section: the first field
-// has no instruction word before it on big-endian, the last none after it
-// on little-endian.
+// Halves of addresses at both ends of a data section and of a code
+// section: the first field has no instruction word before it on
+// big-endian, the last none after it on little-endian.
 constexpr char edge_source[] = R"(#ifdef __powerpc64__
 #define R(x) R_PPC64_##x
 #else
 #define R(x) R_PPC_##x
 #endif
+.macro halves
+.reloc ., R(ADDR16_LO), g
+.short 0
+.reloc ., R(ADDR16_HA), l
+.short 0
+.endm
 .text
 .globl _start
 _start: blr
 .section .data.edge,"aw"
 .globl edge
-edge:
-.reloc ., R(ADDR16_LO), g
-.short 0
-.reloc ., R(ADDR16_HA), l
-.short 0
+edge: halves
+.section .text.edge,"ax"
+.globl code_edge
+code_edge: halves
 .data
 .globl g
 g: .long 0
@@ -689,34 +694,42 @@ TEST(PowerpcLink, AddressHalvesAtSectionEnds) {
     ASSERT_TRUE(linked(run_shell(dir, t.link("-nostdlib -static -o prog" + object))));
     const Elf prog(dir.file("prog"));
     ASSERT_TRUE(prog.ok());
-    const std::optional<Sym> edge = prog.symbol("edge");
     const std::optional<Sym> g = prog.symbol("g");
     const std::optional<Sym> l = prog.symbol("l");
-    ASSERT_TRUE(edge.has_value() && g.has_value() && l.has_value());
-    EXPECT_EQ(prog.word_at(edge->value, 2), g->value & 0xffff);
-    EXPECT_EQ(prog.word_at(edge->value + 2, 2), ((l->value + 0x8000) >> 16) & 0xffff);
+    ASSERT_TRUE(g.has_value() && l.has_value());
+    for (const char *name : {"edge", "code_edge"}) {
+      SCOPED_TRACE(name);
+      const std::optional<Sym> edge = prog.symbol(name);
+      ASSERT_TRUE(edge.has_value());
+      EXPECT_EQ(prog.word_at(edge->value, 2), g->value & 0xffff);
+      EXPECT_EQ(prog.word_at(edge->value + 2, 2), ((l->value + 0x8000) >> 16) & 0xffff);
+    }
 
     ASSERT_TRUE(linked(run_shell(dir, t.link("-nostdlib -shared -o lib.so" + object))));
     const Elf lib(dir.file("lib.so"));
     ASSERT_TRUE(lib.ok());
-    const std::optional<Sym> ledge = lib.symbol("edge");
     const std::optional<Sym> ll = lib.symbol("l");
-    ASSERT_TRUE(ledge.has_value() && ll.has_value());
-    int found = 0;
-    for (const Rela &r : lib.relas(".rela.dyn")) {
-      const std::optional<Sym> sym = lib.dynamic_symbol_at(r.sym);
-      ASSERT_TRUE(sym.has_value());
-      if (r.offset == ledge->value) {
-        EXPECT_EQ(r.type, 4u /* ADDR16_LO */);
-        EXPECT_EQ(sym->name, "g");
-        ++found;
-      } else if (r.offset == ledge->value + 2) {
-        EXPECT_EQ(r.type, 6u /* ADDR16_HA */);
-        EXPECT_EQ(sym->value + static_cast<uint64_t>(r.addend), ll->value);
-        ++found;
+    ASSERT_TRUE(ll.has_value());
+    for (const char *name : {"edge", "code_edge"}) {
+      SCOPED_TRACE(name);
+      const std::optional<Sym> ledge = lib.symbol(name);
+      ASSERT_TRUE(ledge.has_value());
+      int found = 0;
+      for (const Rela &r : lib.relas(".rela.dyn")) {
+        const std::optional<Sym> sym = lib.dynamic_symbol_at(r.sym);
+        ASSERT_TRUE(sym.has_value());
+        if (r.offset == ledge->value) {
+          EXPECT_EQ(r.type, 4u /* ADDR16_LO */);
+          EXPECT_EQ(sym->name, "g");
+          ++found;
+        } else if (r.offset == ledge->value + 2) {
+          EXPECT_EQ(r.type, 6u /* ADDR16_HA */);
+          EXPECT_EQ(sym->value + static_cast<uint64_t>(r.addend), ll->value);
+          ++found;
+        }
       }
+      EXPECT_EQ(found, 2);
     }
-    EXPECT_EQ(found, 2);
   }
 }
 

@@ -789,7 +789,7 @@ TEST(SymbolKinds, RelocationsOfNoKnownKindAreRefused) {
 // one message at its place that names the relocation and the symbol and
 // ends with what did not fit: a distance for a PC-relative field, the
 // value for the others.  x86-64 keeps its own opening words.  Each row is
-// a static link of one assembled object, never run.
+// a link of one assembled object (static, or a shared library), never run.
 TEST(SymbolKinds, OverflowsNameTheRelocationAndWhatDidNotFit) {
   struct Case {
     const char *name;
@@ -797,6 +797,7 @@ TEST(SymbolKinds, OverflowsNameTheRelocationAndWhatDidNotFit) {
     const char *source;   // c.s
     const char *options;  // mandrel's, before the object
     const char *message;  // one line of the refusal
+    const char *output = "-static";
   };
   const char start[] = ".text\n.globl _start\n_start: ";
   const Case cases[] = {
@@ -874,6 +875,22 @@ TEST(SymbolKinds, OverflowsNameTheRelocationAndWhatDidNotFit) {
        "--defsym far=0x123456789",
        "c.o(.text+0x1): error: relocation overflow: reference to 'far': its value 0x123456789 "
        "does not fit its field"},
+      // The narrow fields, which were cut without a word.
+      {"x86-64 16-bit word", "--target=x86_64-linux-gnu", ".short far\n",
+       "--defsym far=0x12345",
+       "c.o(.text+0x0): error: relocation overflow: reference to 'far': its value 0x12345 "
+       "does not fit its field"},
+      {"x86-64 8-bit distance", "--target=x86_64-linux-gnu", "jrcxz far\n",
+       "--defsym far=_start+0x90",
+       "c.o(.text+0x1): error: relocation overflow: reference to 'far': its distance of 0x8e "
+       "bytes does not fit its field"},
+      {"i386 16-bit word", "--target=i386-linux-gnu", ".short far\n", "--defsym far=0x12345",
+       "c.o(.text+0x0): error: relocation overflow in R_386_16 against 'far': its value 0x12345 "
+       "does not fit its field"},
+      {"i386 8-bit distance", "--target=i386-linux-gnu", "jecxz far\n",
+       "--defsym far=_start+0x90",
+       "c.o(.text+0x1): error: relocation overflow in R_386_PC8 against 'far': its distance of "
+       "0x8e bytes does not fit its field"},
       // A GOT load the link keeps, and one it makes a lea of, of data 8 GiB
       // above the code: before, both wrapped into a program that faulted.
       {"x86-64 GOT load of far data", "--target=x86_64-linux-gnu",
@@ -884,6 +901,21 @@ TEST(SymbolKinds, OverflowsNameTheRelocationAndWhatDidNotFit) {
        "movq v@GOTPCREL(%rip), %rax\n.data\n.globl v\nv: .quad 1\n", "-Tdata=0x200000000",
        "c.o(.text+0x3): error: relocation overflow: reference to 'v' defined in c.o: its "
        "distance of 0x1"},
+      // A library's GOT entries of its thread-local variable 8 GiB above
+      // its code, for initial exec and a descriptor: before, both wrapped.
+      {"x86-64 initial-exec GOT entry far away", "--target=x86_64-linux-gnu",
+       "movq tv@gottpoff(%rip), %rax\n.section .tbss,\"awT\",@nobits\n.globl tv\ntv: .zero 8\n",
+       "-Tdata=0x200000000",
+       "c.o(.text+0x3): error: relocation overflow: reference to 'tv' defined in c.o: its "
+       "distance of 0x2",
+       "-shared"},
+      {"x86-64 TLS descriptor far away", "--target=x86_64-linux-gnu",
+       "leaq tv@tlsdesc(%rip), %rax\ncall *tv@tlscall(%rax)\n"
+       ".section .tbss,\"awT\",@nobits\n.globl tv\ntv: .zero 8\n",
+       "-Tdata=0x200000000",
+       "c.o(.text+0x3): error: relocation overflow: reference to 'tv' defined in c.o: its "
+       "distance of 0x2",
+       "-shared"},
   };
   ScratchDir dir;
   for (const Case &c : cases) {
@@ -893,7 +925,7 @@ TEST(SymbolKinds, OverflowsNameTheRelocationAndWhatDidNotFit) {
     const run_result made = run_shell(dir, std::string("clang ") + c.target + " -c c.s -o c.o");
     ASSERT_EQ(made.status, 0) << made.err;
     const run_result r =
-        run_shell(dir, quote(mandrel_path()) + " -static " + c.options + " c.o -o out");
+        run_shell(dir, quote(mandrel_path()) + " " + c.output + " " + c.options + " c.o -o out");
     expect_refused(dir, r, c.message, "out");
     // One line, and it says no more than what did not fit.
     const std::vector<std::string> lines = lines_of(r.err);

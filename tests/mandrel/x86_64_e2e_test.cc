@@ -289,7 +289,9 @@ TEST(X86_64, FieldValuesAtTheEdgesOfTheirChecks) {
       {"32S one past the top", "R_X86_64_32S", "0x80000000", true},
       {"32S at its bottom", "R_X86_64_32S", "-0x80000000", false},
       {"32S one below", "R_X86_64_32S", "-0x80000001", true},
-      {"16 wraps silently", "R_X86_64_16", "0x12345", false},
+      {"16 at its unsigned top", "R_X86_64_16", "0xffff", false},
+      {"16 at its signed bottom", "R_X86_64_16", "-0x8000", false},
+      {"16 one past", "R_X86_64_16", "0x10000", true},
       {"64 takes anything", "R_X86_64_64", "-1", false},
       // The reach is computed as addresses wrap, not by a signed sum.
       {"PC32 to the top half of the addresses", "R_X86_64_PC32", "0x8000000000000000", true,
