@@ -132,7 +132,11 @@ struct Link_mode {
   const char *code_flags;
   const char *links;
 };
-#define LIBS_ "$CC -shared -o libk.so lib.o && $CC -shared -Wl,-Bsymbolic-functions -o libs.so lib2.o && "
+// The bound library is the same in every mode: a folder that has it from
+// an earlier mode keeps it.
+#define LIBS_                                                  \
+  "$CC -shared -o libk.so lib.o && { test -f libs.so || "      \
+  "$CC -shared -Wl,-Bsymbolic-functions -o libs.so lib2.o; } && "
 const Link_mode link_modes[] = {
     {"static", "-O1 -fPIE", nullptr,
      "$CC -static -o prog p.o abs.o -Wl,--defsym=defsym_abs=0x1234"},
@@ -165,8 +169,8 @@ std::string build_and_run(const ScratchDir &dir, const std::string &target,
                                     compile + "-fPIC lib.c -o lib.o && " + compile +
                                     "-fPIE main.c -o main.o");
   if (r.status == 0 && mode.code_flags != nullptr)
-    r = run_shell(dir, compile + "-fPIC lib2.c -o lib2.o && clang " + target + " " +
-                           mode.code_flags + " -c code.c -o code.o");
+    r = run_shell(dir, "{ test -f lib2.o || " + compile + "-fPIC lib2.c -o lib2.o; } && clang " +
+                           target + " " + mode.code_flags + " -c code.c -o code.o");
   if (r.status != 0) return "compile: " + r.err;
   std::string links = mode.links;
   for (size_t at; (at = links.find("$CC")) != std::string::npos;) links.replace(at, 3, cc);
