@@ -133,7 +133,11 @@ struct Link_mode {
   const char *code_flags;
   const char *links;
 };
-#define LIBS_ "$CC -shared -o libk.so lib.o && $CC -shared -Wl,-Bsymbolic-functions -o libs.so lib2.o && "
+// The bound library is the same in every mode: a folder that has it from
+// an earlier mode keeps it.
+#define LIBS_                                                  \
+  "$CC -shared -o libk.so lib.o && { test -f libs.so || "      \
+  "$CC -shared -Wl,-Bsymbolic-functions -o libs.so lib2.o; } && "
 const Link_mode link_modes[] = {
     {"static", "-O1 -fPIE", nullptr,
      "$CC -static -o prog p.o abs.o -Wl,--defsym=defsym_abs=0x1234"},
@@ -166,8 +170,8 @@ std::string build_and_run(const ScratchDir &dir, const std::string &target,
                                     compile + "-fPIC lib.c -o lib.o && " + compile +
                                     "-fPIE main.c -o main.o");
   if (r.status == 0 && mode.code_flags != nullptr)
-    r = run_shell(dir, compile + "-fPIC lib2.c -o lib2.o && clang " + target + " " +
-                           mode.code_flags + " -c code.c -o code.o");
+    r = run_shell(dir, "{ test -f lib2.o || " + compile + "-fPIC lib2.c -o lib2.o; } && clang " +
+                           target + " " + mode.code_flags + " -c code.c -o code.o");
   if (r.status != 0) return "compile: " + r.err;
   std::string links = mode.links;
   for (size_t at; (at = links.find("$CC")) != std::string::npos;) links.replace(at, 3, cc);
@@ -278,19 +282,21 @@ TEST(SymbolKinds, ALibrarysBoundFunctionKeepsItsAddressInAProgram) {
 }
 
 // Generated programs, each against a library of one to three functions:
-// the library is built with -Bsymbolic-functions or not, each function is
-// protected or not, and the program takes each function's address in some
-// of these forms: a word in writable data, a constant word, a load in code
-// and a word in a second object, compiled for a PIE or a no-pie program
-// (non-PIC code only against functions that may be preempted).  Each form
-// prints whether it equals the library's own pointer; the oracle is the
-// same sources linked by the reference linker for this machine.
-// MANDREL_PLT_CASES raises the number of cases, MANDREL_PLT_SEED sets
-// another seed.
+// the library is built with -Bsymbolic-functions, -Bsymbolic or neither,
+// each function is protected or not, and the program takes each
+// function's address in some of these forms: a word in writable data, a
+// constant word, a load in code and a word in a second object, compiled
+// for a PIE or a no-pie program (non-PIC code only against functions that
+// may be preempted), linked with -z now or lazily.  Each form prints
+// whether it equals the library's own pointer; the oracle is the same
+// sources linked by the reference linker for this machine.  The cases take
+// the running targets in turn, so that the few run by default reach the
+// first back ends of the table.  MANDREL_PLT_CASES raises the number of
+// cases, MANDREL_PLT_SEED sets another seed.
 TEST(SymbolKinds, GeneratedFunctionAddressesCompareAsInTheReferenceLink) {
   if (!reference_linker_links()) GTEST_SKIP() << "no reference linker";
   const char *const count_text = std::getenv("MANDREL_PLT_CASES");
-  const int count = count_text != nullptr && std::atoi(count_text) > 0 ? std::atoi(count_text) : 1;
+  const int count = count_text != nullptr && std::atoi(count_text) > 0 ? std::atoi(count_text) : 4;
   const char *const seed_text = std::getenv("MANDREL_PLT_SEED");
   std::mt19937 random(seed_text != nullptr
                           ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10))
@@ -298,14 +304,16 @@ TEST(SymbolKinds, GeneratedFunctionAddressesCompareAsInTheReferenceLink) {
   auto pick = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
   int ran = 0;
   for (int n = 0; n < count; ++n) {
-    const Running_target &t = running_targets[pick(running_targets.size())];
-    const bool symbolic = pick(2) == 0, pie = pick(2) == 0;
+    const Running_target &t = running_targets[n % running_targets.size()];
+    const char *const binding[] = {"", " -Wl,-Bsymbolic-functions", " -Wl,-Bsymbolic"};
+    const unsigned bind = pick(3);
+    const bool symbolic = bind != 0, pie = pick(2) == 0, now = pick(2) == 0;
     const bool non_pic = !pie && !symbolic && pick(2) == 0;
     const int functions = 1 + static_cast<int>(pick(3));
     std::string lib = "#include <stdio.h>\n", user = "#include <stdio.h>\n",
                 other = "", body = "";
-    std::string what = std::string(t.name) + (symbolic ? " -Bsymbolic-functions" : "") +
-                       (pie ? " -pie" : " -no-pie") + (non_pic ? " -fno-pic" : "");
+    std::string what = std::string(t.name) + binding[bind] + (pie ? " -pie" : " -no-pie") +
+                       (non_pic ? " -fno-pic" : "") + (now ? " -z now" : "");
     for (int i = 0; i < functions; ++i) {
       const std::string f = "f" + std::to_string(i), get = "get" + std::to_string(i);
       const bool protect = !non_pic && pick(2) == 0;
@@ -342,9 +350,9 @@ TEST(SymbolKinds, GeneratedFunctionAddressesCompareAsInTheReferenceLink) {
     user += "int main(void) {\n" + body + "  return 0;\n}\n";
     SCOPED_TRACE(what);
     const std::string flags = std::string(non_pic ? "-O1 -fno-pic" : "-O1 -fPIE") +
-                              (pie ? " -pie" : " -no-pie");
-    const std::string lib_flags =
-        std::string("-O1 -fPIC -shared") + (symbolic ? " -Wl,-Bsymbolic-functions" : "");
+                              (pie ? " -pie" : " -no-pie") +
+                              (now ? " -Wl,-z,relro,-z,now" : "");
+    const std::string lib_flags = std::string("-O1 -fPIC -shared") + binding[bind];
     auto build = [&](const ScratchDir &dir, const std::string &cc, const std::string &run_prefix) {
       dir.write("l.c", lib);
       dir.write("m.c", user);
