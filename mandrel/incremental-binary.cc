@@ -2614,9 +2614,11 @@ void start_incremental_link(const Command_line &cmdline, Layout *layout, Symbol_
   // An unusable base says why before the link goes on or stops.
   const int open_error = errno;
   // No base at all is the first link of the output, which is not worth a
-  // line: only a base that is there and cannot be read is.
+  // line where the link goes on in full; an update that stops says why.
   if (fd < 0 && ::stat(base, &st) != 0) {
-    if (errno != ENOENT) mandrel_info("%s: stat: %s", base, std::strerror(errno));
+    if (errno != ENOENT ||
+        parameters->options().incremental_mode() == General_options::INCREMENTAL_UPDATE)
+      mandrel_info("%s: stat: %s", base, std::strerror(errno));
   }
   else if (fd < 0)
     mandrel_info("%s: open: %s", base, std::strerror(open_error));

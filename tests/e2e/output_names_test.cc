@@ -1184,7 +1184,12 @@ TEST_F(OutputNames, AnUnusableIncrementalBaseSaysWhy) {
                            "prog"));
       const bool update = std::string(mode) == "--incremental-update";
       EXPECT_EQ(r.status, update ? 2 : 0) << r.err;
-      EXPECT_EQ(r.err.find(c.message), 0u) << r.err;
+      // A missing base is the output's first link: where the link goes on
+      // in full, that is not worth a line.
+      if (std::string(c.name) == "missing" && !update)
+        EXPECT_EQ(r.err.find("stat:"), std::string::npos) << r.err;
+      else
+        EXPECT_EQ(r.err.find(c.message), 0u) << r.err;
       EXPECT_NE(r.err.find(update ? "restart link with --incremental-full"
                                   : "linking with --incremental-full"),
                 std::string::npos)
