@@ -471,7 +471,7 @@ TEST_F(Incremental_link_test, FallbacksExplainAndFollowTheMode) {
   };
   const Fallback_case cases[] = {
       {"no previous output", [](std::string *b, const test_elf::Elf &) { b->clear(); }, "", "",
-       ""},
+       "base.out: stat: No such file or directory\n"},
       {"three bytes", [](std::string *b, const test_elf::Elf &) { *b = "\x7f" "EL"; },
        "output is not an ELF file."},
       {"not ELF", [](std::string *b, const test_elf::Elf &) { *b = "plain text, not a program\n"; },
@@ -528,8 +528,13 @@ TEST_F(Incremental_link_test, FallbacksExplainAndFollowTheMode) {
       else
         d_->dir().write("base.out", bytes);
       r = mandrel(std::string(mode) + " " + c.extra_args + " " + line);
-      std::string expected = c.info + (*c.reason != '\0' ? prefix + c.reason + "\n" : "");
-      if (std::strcmp(mode, "--incremental") == 0) {
+      const bool goes_on = std::strcmp(mode, "--incremental") == 0;
+      // A missing base is the output's first link: a link that goes on in
+      // full passes over it, and an update that stops says so.
+      const std::string info =
+          goes_on && std::strcmp(c.name, "no previous output") == 0 ? "" : c.info;
+      std::string expected = info + (*c.reason != '\0' ? prefix + c.reason + "\n" : "");
+      if (goes_on) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, expected + "linking with --incremental-full\n");
         const test_elf::Elf out(d_->file("base.out"));
