@@ -852,6 +852,12 @@ void Target_powerpc<size, big_endian>::Scan::local(
     target->push_branch(ppc, data_shndx, r_offset, r_type, r_sym, addend);
     target->make_local_ifunc_plt_entry(symtab, layout, object, r_sym);
   } else if (max_branch_delta(r_type) != 0) {
+    bool is_ordinary;
+    const unsigned int shndx = object->adjust_sym_shndx(r_sym, lsym.get_st_shndx(), &is_ordinary);
+    if (is_unloaded_section(object, shndx, is_ordinary)) {
+      refuse_branch_to_unloaded_local(object, r_sym, shndx);
+      return;
+    }
     target->push_branch(ppc, data_shndx, r_offset, r_type, r_sym, addend);
   }
   if (is_tls_reloc<size>(r_type)) {
@@ -1462,8 +1468,14 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
       break;
   }
   if (view == nullptr) return true;
+  bool local_is_ordinary = false;
+  const unsigned int local_shndx =
+      gsym == nullptr ? psymval->input_shndx(&local_is_ordinary) : 0;
+  const bool branch_to_unloaded = gsym == nullptr && max_branch_delta(r_type) != 0 &&
+                                  is_unloaded_section(object, local_shndx, local_is_ordinary);
   // The scan has reported these in every allocated section.
-  if ((is_unsupported_reloc(r_type, gsym != nullptr) || is_branch_to_tls(r_type, gsym)) &&
+  if ((is_unsupported_reloc(r_type, gsym != nullptr) || is_branch_to_tls(r_type, gsym) ||
+       branch_to_unloaded) &&
       relinfo->data_shdr != nullptr &&
       (vadeda::Shdr<size, big_endian>(relinfo->data_shdr).get_sh_flags() & vadeda::SHF_ALLOC) != 0)
     return true;

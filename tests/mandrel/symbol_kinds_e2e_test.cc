@@ -425,6 +425,12 @@ TEST(SymbolKinds, RelocationsOfNoKnownKindAreRefused) {
        "clang --target=aarch64-linux-gnu -c b.s -o in.o",
        Case::NONE,
        "in.o: cannot handle branch to local 2 in .comment, a section that is not loaded"},
+      {"ppc64le branches into a section that is not loaded",
+       "printf '.abiversion 2\\n.text\\n.globl main\\n.type main,@function\\nmain: bl .Lc\\n"
+       "bl .Lc\\nblr\\n.section .comment,\"MS\",@progbits,1\\n.Lc: .asciz \"abc\"\\n' > b.s && "
+       "clang --target=powerpc64le-linux-gnu -c b.s -o in.o",
+       Case::NONE,
+       "in.o: cannot handle branch to local 1 in .comment, a section that is not loaded"},
       {"sparc64 unaligned 32-bit word of an address",
        "printf '.data\\n.globl gl\\n.p2align 3\\ngl: .byte 1\\n.uaword gl\\n.text\\n.globl main\\n"
        "main: retl\\nnop\\n' > a.s && clang --target=sparc64-linux-gnu -fintegrated-as -c a.s -o in.o",
