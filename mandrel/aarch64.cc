@@ -2246,13 +2246,8 @@ void Target_aarch64<size, big_endian>::scan_reloc_section_for_stubs(
       } else {
         bool is_ordinary;
         const unsigned int shndx = lv->input_shndx(&is_ordinary);
-        // A section that is not loaded is placed after the stubs, and no
-        // branch can reach it.
-        if (is_ordinary && shndx != 0 && shndx < relobj->shnum() &&
-            (relobj->section_flags(shndx) & vadeda::SHF_ALLOC) == 0) {
-          if (relobj->first_report(branch_refusal_cause(nullptr, r_sym)))
-            relobj->error("cannot handle branch to local %u in %s, a section that is not loaded",
-                          r_sym, relobj->section_name(shndx).c_str());
+        if (is_unloaded_section(relobj, shndx, is_ordinary)) {
+          refuse_branch_to_unloaded_local(relobj, r_sym, shndx);
           continue;
         }
         Symbol_value<size> value;

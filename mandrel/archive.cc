@@ -433,7 +433,12 @@ Object *Archive::get_elf_object_for_member(off_t off, bool *punconfigured) {
     if (Pluginobj *claimed = plugins->claim_file(input_file, memoff, memsize, nullptr))
       return claimed;
   }
-  mandrel_error("%s: member at %zu is not an ELF object", name_.c_str(), static_cast<size_t>(off));
+  if (is_bitcode(input_file->file(), memoff, memsize))
+    report_unclaimed_bitcode(input_file_->filename() + "(" + member_name + ")",
+                             "not an ELF object");
+  else
+    mandrel_error("%s: member at %zu is not an ELF object", name_.c_str(),
+                  static_cast<size_t>(off));
   return nullptr;
 }
 

@@ -369,13 +369,8 @@ void Target_arm<big_endian>::scan_reloc_section_for_stubs(
       const bool discarded = is_ordinary && shndx != 0 && shndx < shnum &&
                              object->output_section(shndx) == nullptr &&
                              !symtab->is_section_folded(object, shndx);
-      if (!discarded && is_ordinary && shndx != 0 && shndx < shnum &&
-          (object->section_flags(shndx) & vadeda::SHF_ALLOC) == 0) {
-        // A section that is not loaded is placed after the stubs, and no
-        // branch can reach it.
-        if (relax_pass_ == 1 && object->first_report(branch_refusal_cause(nullptr, r_sym)))
-          object->error("cannot handle branch to local %u in %s, a section that is not loaded",
-                        r_sym, object->section_name(shndx).c_str());
+      if (!discarded && is_unloaded_section(object, shndx, is_ordinary)) {
+        if (relax_pass_ == 1) refuse_branch_to_unloaded_local(object, r_sym, shndx);
         continue;
       }
       if (!discarded && lv->is_section_symbol() && is_ordinary && shndx < shnum &&

@@ -126,13 +126,14 @@ void queue_middle_tasks(const General_options &options, const Task *task,
                         const Input_objects *input_objects, Symbol_table *symtab, Layout *layout,
                         Workqueue *workqueue, Mapfile *mapfile) {
   if (Timer *timer = parameters->timer()) timer->stamp(0);
-  symtab->add_undefined_symbols_from_command_line();
   // A link whose inputs all failed has nothing to choose a target for; the
-  // errors already decide its outcome.
+  // errors already decide its outcome.  The command line's undefined
+  // symbols are made for the target, so only after it is known.
   if (input_objects->number_of_input_objects() == 0) {
     if (parameters->errors()->error_count() > 0) return;
     parameters_force_valid_target();
   }
+  symtab->add_undefined_symbols_from_command_line();
   if (options.gc_sections() || options.icf_enabled())
     collect_and_fold_sections(task, input_objects, symtab, layout);
   int thread_count = options.thread_count_middle();

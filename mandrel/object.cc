@@ -1796,6 +1796,20 @@ void Input_objects::check_dynamic_dependencies() const {
 
 // The factory.
 
+bool is_bitcode(File_read &file, off_t offset, off_t size) {
+  if (size < 4) return false;
+  unsigned char magic[4];
+  file.read(offset, 4, magic);
+  static const unsigned char raw[4] = {'B', 'C', 0xC0, 0xDE};
+  static const unsigned char wrapper[4] = {0xDE, 0xC0, 0x17, 0x0B};
+  return std::memcmp(magic, raw, 4) == 0 || std::memcmp(magic, wrapper, 4) == 0;
+}
+
+void report_unclaimed_bitcode(const std::string &name, const char *not_what) {
+  mandrel_error("%s: a bitcode object, which only a plug-in can link (-plugin); %s",
+                name.c_str(), not_what);
+}
+
 bool is_elf_object(Input_file *input_file, off_t offset, const unsigned char **start,
                    int *read_size, off_t object_size) {
   // The look is bounded by the object: an archive member's own size, not

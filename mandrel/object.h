@@ -953,6 +953,15 @@ inline char mapping_symbol_kind(const vadeda::Elf_strtab &names, size_t offset,
 bool is_elf_object(Input_file *input_file, off_t offset, const unsigned char **start,
                    int *read_size, off_t object_size = -1);
 
+// Whether the `size` bytes at `offset` of `file` begin as a compiler's
+// bitcode does: raw ('B' 'C' 0xC0DE) or in its wrapper (0x0B17C0DE,
+// little-endian).
+bool is_bitcode(File_read &file, off_t offset, off_t size);
+
+// The message for `name`, a bitcode input that no plug-in claimed, which
+// is `not_what` the link could read.
+void report_unclaimed_bitcode(const std::string &name, const char *not_what);
+
 // The object for the ELF file at offset, or null after a message (or, with
 // punconfigured, silently when the object is for another target).
 Object *make_elf_object(const std::string &name, Input_file *input_file, off_t offset,

@@ -11,6 +11,155 @@
 
 namespace mandrel {
 
+// A relocation type's name in the ABI of `size` bits, empty for a type the
+// tables do not know.  The types both ABIs share are named with each
+// one's prefix.
+std::string powerpc_reloc_name(int size, unsigned int r_type) {
+  static constexpr Reloc_type_name shared[] = {
+      {R_POWERPC_NONE, "NONE"},
+      {R_POWERPC_ADDR32, "ADDR32"},
+      {R_POWERPC_ADDR24, "ADDR24"},
+      {R_POWERPC_ADDR16, "ADDR16"},
+      {R_POWERPC_ADDR16_LO, "ADDR16_LO"},
+      {R_POWERPC_ADDR16_HI, "ADDR16_HI"},
+      {R_POWERPC_ADDR16_HA, "ADDR16_HA"},
+      {R_POWERPC_ADDR14, "ADDR14"},
+      {R_POWERPC_ADDR14_BRTAKEN, "ADDR14_BRTAKEN"},
+      {R_POWERPC_ADDR14_BRNTAKEN, "ADDR14_BRNTAKEN"},
+      {R_POWERPC_REL24, "REL24"},
+      {R_POWERPC_REL14, "REL14"},
+      {R_POWERPC_REL14_BRTAKEN, "REL14_BRTAKEN"},
+      {R_POWERPC_REL14_BRNTAKEN, "REL14_BRNTAKEN"},
+      {R_POWERPC_GOT16, "GOT16"},
+      {R_POWERPC_GOT16_LO, "GOT16_LO"},
+      {R_POWERPC_GOT16_HI, "GOT16_HI"},
+      {R_POWERPC_GOT16_HA, "GOT16_HA"},
+      {R_POWERPC_COPY, "COPY"},
+      {R_POWERPC_GLOB_DAT, "GLOB_DAT"},
+      {R_POWERPC_JMP_SLOT, "JMP_SLOT"},
+      {R_POWERPC_RELATIVE, "RELATIVE"},
+      {R_POWERPC_UADDR32, "UADDR32"},
+      {R_POWERPC_UADDR16, "UADDR16"},
+      {R_POWERPC_REL32, "REL32"},
+      {R_POWERPC_PLT32, "PLT32"},
+      {R_POWERPC_PLTREL32, "PLTREL32"},
+      {R_POWERPC_PLT16_LO, "PLT16_LO"},
+      {R_POWERPC_PLT16_HI, "PLT16_HI"},
+      {R_POWERPC_PLT16_HA, "PLT16_HA"},
+      {R_POWERPC_SECTOFF, "SECTOFF"},
+      {R_POWERPC_SECTOFF_LO, "SECTOFF_LO"},
+      {R_POWERPC_SECTOFF_HI, "SECTOFF_HI"},
+      {R_POWERPC_SECTOFF_HA, "SECTOFF_HA"},
+      {R_POWERPC_ADDR30, "ADDR30"},
+      {R_POWERPC_TLS, "TLS"},
+      {R_POWERPC_DTPMOD, "DTPMOD"},
+      {R_POWERPC_TPREL16, "TPREL16"},
+      {R_POWERPC_TPREL16_LO, "TPREL16_LO"},
+      {R_POWERPC_TPREL16_HI, "TPREL16_HI"},
+      {R_POWERPC_TPREL16_HA, "TPREL16_HA"},
+      {R_POWERPC_TPREL, "TPREL"},
+      {R_POWERPC_DTPREL16, "DTPREL16"},
+      {R_POWERPC_DTPREL16_LO, "DTPREL16_LO"},
+      {R_POWERPC_DTPREL16_HI, "DTPREL16_HI"},
+      {R_POWERPC_DTPREL16_HA, "DTPREL16_HA"},
+      {R_POWERPC_DTPREL, "DTPREL"},
+      {R_POWERPC_GOT_TLSGD16, "GOT_TLSGD16"},
+      {R_POWERPC_GOT_TLSGD16_LO, "GOT_TLSGD16_LO"},
+      {R_POWERPC_GOT_TLSGD16_HI, "GOT_TLSGD16_HI"},
+      {R_POWERPC_GOT_TLSGD16_HA, "GOT_TLSGD16_HA"},
+      {R_POWERPC_GOT_TLSLD16, "GOT_TLSLD16"},
+      {R_POWERPC_GOT_TLSLD16_LO, "GOT_TLSLD16_LO"},
+      {R_POWERPC_GOT_TLSLD16_HI, "GOT_TLSLD16_HI"},
+      {R_POWERPC_GOT_TLSLD16_HA, "GOT_TLSLD16_HA"},
+      {R_POWERPC_GOT_TPREL16, "GOT_TPREL16"},
+      {R_POWERPC_GOT_TPREL16_LO, "GOT_TPREL16_LO"},
+      {R_POWERPC_GOT_TPREL16_HI, "GOT_TPREL16_HI"},
+      {R_POWERPC_GOT_TPREL16_HA, "GOT_TPREL16_HA"},
+      {R_POWERPC_GOT_DTPREL16, "GOT_DTPREL16"},
+      {R_POWERPC_GOT_DTPREL16_LO, "GOT_DTPREL16_LO"},
+      {R_POWERPC_GOT_DTPREL16_HI, "GOT_DTPREL16_HI"},
+      {R_POWERPC_GOT_DTPREL16_HA, "GOT_DTPREL16_HA"},
+      {R_POWERPC_IRELATIVE, "IRELATIVE"},
+      {R_POWERPC_REL16, "REL16"},
+      {R_POWERPC_REL16_LO, "REL16_LO"},
+      {R_POWERPC_REL16_HI, "REL16_HI"},
+      {R_POWERPC_REL16_HA, "REL16_HA"},
+      {R_POWERPC_GNU_VTINHERIT, "GNU_VTINHERIT"},
+      {R_POWERPC_GNU_VTENTRY, "GNU_VTENTRY"},
+      {R_POWERPC_REL16DX_HA, "REL16DX_HA"},
+  };
+  static constexpr Reloc_type_name only64[] = {
+      {R_PPC64_ADDR64, "R_PPC64_ADDR64"},
+      {R_PPC64_ADDR16_HIGHER, "R_PPC64_ADDR16_HIGHER"},
+      {R_PPC64_ADDR16_HIGHERA, "R_PPC64_ADDR16_HIGHERA"},
+      {R_PPC64_ADDR16_HIGHEST, "R_PPC64_ADDR16_HIGHEST"},
+      {R_PPC64_ADDR16_HIGHESTA, "R_PPC64_ADDR16_HIGHESTA"},
+      {R_PPC64_UADDR64, "R_PPC64_UADDR64"},
+      {R_PPC64_REL64, "R_PPC64_REL64"},
+      {R_PPC64_PLT64, "R_PPC64_PLT64"},
+      {R_PPC64_PLTREL64, "R_PPC64_PLTREL64"},
+      {R_PPC64_TOC16, "R_PPC64_TOC16"},
+      {R_PPC64_TOC16_LO, "R_PPC64_TOC16_LO"},
+      {R_PPC64_TOC16_HI, "R_PPC64_TOC16_HI"},
+      {R_PPC64_TOC16_HA, "R_PPC64_TOC16_HA"},
+      {R_PPC64_TOC, "R_PPC64_TOC"},
+      {R_PPC64_PLTGOT16, "R_PPC64_PLTGOT16"},
+      {R_PPC64_PLTGOT16_LO, "R_PPC64_PLTGOT16_LO"},
+      {R_PPC64_PLTGOT16_HI, "R_PPC64_PLTGOT16_HI"},
+      {R_PPC64_PLTGOT16_HA, "R_PPC64_PLTGOT16_HA"},
+      {R_PPC64_ADDR16_DS, "R_PPC64_ADDR16_DS"},
+      {R_PPC64_ADDR16_LO_DS, "R_PPC64_ADDR16_LO_DS"},
+      {R_PPC64_GOT16_DS, "R_PPC64_GOT16_DS"},
+      {R_PPC64_GOT16_LO_DS, "R_PPC64_GOT16_LO_DS"},
+      {R_PPC64_PLT16_LO_DS, "R_PPC64_PLT16_LO_DS"},
+      {R_PPC64_SECTOFF_DS, "R_PPC64_SECTOFF_DS"},
+      {R_PPC64_SECTOFF_LO_DS, "R_PPC64_SECTOFF_LO_DS"},
+      {R_PPC64_TOC16_DS, "R_PPC64_TOC16_DS"},
+      {R_PPC64_TOC16_LO_DS, "R_PPC64_TOC16_LO_DS"},
+      {R_PPC64_PLTGOT16_DS, "R_PPC64_PLTGOT16_DS"},
+      {R_PPC64_PLTGOT16_LO_DS, "R_PPC64_PLTGOT16_LO_DS"},
+      {R_PPC64_TPREL16_DS, "R_PPC64_TPREL16_DS"},
+      {R_PPC64_TPREL16_LO_DS, "R_PPC64_TPREL16_LO_DS"},
+      {R_PPC64_TPREL16_HIGHER, "R_PPC64_TPREL16_HIGHER"},
+      {R_PPC64_TPREL16_HIGHERA, "R_PPC64_TPREL16_HIGHERA"},
+      {R_PPC64_TPREL16_HIGHEST, "R_PPC64_TPREL16_HIGHEST"},
+      {R_PPC64_TPREL16_HIGHESTA, "R_PPC64_TPREL16_HIGHESTA"},
+      {R_PPC64_DTPREL16_DS, "R_PPC64_DTPREL16_DS"},
+      {R_PPC64_DTPREL16_LO_DS, "R_PPC64_DTPREL16_LO_DS"},
+      {R_PPC64_DTPREL16_HIGHER, "R_PPC64_DTPREL16_HIGHER"},
+      {R_PPC64_DTPREL16_HIGHERA, "R_PPC64_DTPREL16_HIGHERA"},
+      {R_PPC64_DTPREL16_HIGHEST, "R_PPC64_DTPREL16_HIGHEST"},
+      {R_PPC64_DTPREL16_HIGHESTA, "R_PPC64_DTPREL16_HIGHESTA"},
+      {R_PPC64_TLSGD, "R_PPC64_TLSGD"},
+      {R_PPC64_TLSLD, "R_PPC64_TLSLD"},
+      {R_PPC64_TOCSAVE, "R_PPC64_TOCSAVE"},
+      {R_PPC64_ADDR16_HIGH, "R_PPC64_ADDR16_HIGH"},
+      {R_PPC64_ADDR16_HIGHA, "R_PPC64_ADDR16_HIGHA"},
+      {R_PPC64_TPREL16_HIGH, "R_PPC64_TPREL16_HIGH"},
+      {R_PPC64_TPREL16_HIGHA, "R_PPC64_TPREL16_HIGHA"},
+      {R_PPC64_DTPREL16_HIGH, "R_PPC64_DTPREL16_HIGH"},
+      {R_PPC64_DTPREL16_HIGHA, "R_PPC64_DTPREL16_HIGHA"},
+      {R_PPC64_REL24_NOTOC, "R_PPC64_REL24_NOTOC"},
+      {R_PPC64_ADDR64_LOCAL, "R_PPC64_ADDR64_LOCAL"},
+      {R_PPC64_ENTRY, "R_PPC64_ENTRY"},
+      {R_PPC64_JMP_IREL, "R_PPC64_JMP_IREL"},
+  };
+  static constexpr Reloc_type_name only32[] = {
+      {R_PPC_PLTREL24, "R_PPC_PLTREL24"},
+      {R_PPC_LOCAL24PC, "R_PPC_LOCAL24PC"},
+      {R_PPC_SDAREL16, "R_PPC_SDAREL16"},
+      {R_PPC_TLSGD, "R_PPC_TLSGD"},
+      {R_PPC_TLSLD, "R_PPC_TLSLD"},
+      {R_PPC_EMB_SDA21, "R_PPC_EMB_SDA21"},
+  };
+  std::string name =
+      size == 64 ? reloc_name_in_table(only64, r_type) : reloc_name_in_table(only32, r_type);
+  if (!name.empty()) return name;
+  name = reloc_name_in_table(shared, r_type);
+  if (name.empty()) return name;
+  return (size == 64 ? "R_PPC64_" : "R_PPC_") + name;
+}
+
 namespace {
 
 bool is_dynamic_only(unsigned int r_type) {
@@ -709,6 +858,12 @@ void Target_powerpc<size, big_endian>::Scan::local(
     target->push_branch(ppc, data_shndx, r_offset, r_type, r_sym, addend);
     target->make_local_ifunc_plt_entry(symtab, layout, object, r_sym);
   } else if (max_branch_delta(r_type) != 0) {
+    bool is_ordinary;
+    const unsigned int shndx = object->adjust_sym_shndx(r_sym, lsym.get_st_shndx(), &is_ordinary);
+    if (is_unloaded_section(object, shndx, is_ordinary)) {
+      refuse_branch_to_unloaded_local(object, r_sym, shndx);
+      return;
+    }
     target->push_branch(ppc, data_shndx, r_offset, r_type, r_sym, addend);
   }
   if (is_tls_reloc<size>(r_type)) {
@@ -824,7 +979,8 @@ void Target_powerpc<size, big_endian>::Scan::global(
   // A thread-local variable is no code to branch to, and no PLT entry
   // could stand for it.
   if (is_branch_to_tls(r_type, gsym)) {
-    object->error("branch relocation %u against thread-local symbol %s", r_type,
+    object->error("branch relocation %s against thread-local symbol %s",
+                  reloc_type_in_message<Target_type>(r_type).c_str(),
                   gsym->demangled_name().c_str());
     return;
   }
@@ -848,8 +1004,9 @@ void Target_powerpc<size, big_endian>::Scan::global(
   if (in_opd && r_type == R_PPC64_ADDR64 && gsym->source() != Symbol::FROM_OBJECT) {
     // A descriptor's code word names code of an object; what the link
     // defines (.TOC., a script's symbol) is none.
-    object->error("relocation %u in .opd against '%s', which is not code of an object",
-                  r_type, gsym->demangled_name().c_str());
+    object->error("relocation %s in .opd against '%s', which is not code of an object",
+                  reloc_type_in_message<Target_type>(r_type).c_str(),
+                  gsym->demangled_name().c_str());
     return;
   }
   if (in_opd && r_type == R_PPC64_ADDR64 &&
@@ -898,10 +1055,11 @@ void Target_powerpc<size, big_endian>::Scan::global(
     // The function's address is its descriptor in the library, which no
     // stub here stands for, and no field narrower than an address that
     // the loader could fill reaches it from the program.
-    object->error("relocation %u against '%s', a function of a shared library whose address "
+    object->error("relocation %s against '%s', a function of a shared library whose address "
                   "is its descriptor there, cannot be used in an executable; recompile with "
                   "-fPIC",
-                  r_type, gsym->demangled_name().c_str());
+                  reloc_type_in_message<Target_type>(r_type).c_str(),
+                  gsym->demangled_name().c_str());
     return;
   }
   if ((is_address_reloc<size>(r_type) || (pc_address && !pic && !elfv1)) &&
@@ -1323,8 +1481,14 @@ bool Target_powerpc<size, big_endian>::Relocate::relocate(
       break;
   }
   if (view == nullptr) return true;
+  bool local_is_ordinary = false;
+  const unsigned int local_shndx =
+      gsym == nullptr ? psymval->input_shndx(&local_is_ordinary) : 0;
+  const bool branch_to_unloaded = gsym == nullptr && max_branch_delta(r_type) != 0 &&
+                                  is_unloaded_section(object, local_shndx, local_is_ordinary);
   // The scan has reported these in every allocated section.
-  if ((is_unsupported_reloc(r_type, gsym != nullptr) || is_branch_to_tls(r_type, gsym)) &&
+  if ((is_unsupported_reloc(r_type, gsym != nullptr) || is_branch_to_tls(r_type, gsym) ||
+       branch_to_unloaded) &&
       relinfo->data_shdr != nullptr &&
       (vadeda::Shdr<size, big_endian>(relinfo->data_shdr).get_sh_flags() & vadeda::SHF_ALLOC) != 0)
     return true;

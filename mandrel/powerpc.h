@@ -523,9 +523,16 @@ class Output_data_brlt_powerpc : public Output_section_data {
   size_t count_ = 0;
 };
 
+// A relocation type's name in the ABI of `size` bits, empty for a type the
+// tables do not know.
+std::string powerpc_reloc_name(int size, unsigned int r_type);
+
 template <int size, bool big_endian>
 class Target_powerpc : public Sized_target<size, big_endian> {
  public:
+  // The name the shared scan's messages give a type.
+  static std::string reloc_name(unsigned int r_type) { return powerpc_reloc_name(size, r_type); }
+
   typedef typename vadeda::Elf_types<size>::Elf_Addr Address;
   typedef typename vadeda::Elf_types<size>::Elf_Swxword Addend;
   typedef typename Sized_target<size, big_endian>::Offset Offset;

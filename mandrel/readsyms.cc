@@ -508,25 +508,13 @@ Task_token *Read_script::is_runnable() {
   return nullptr;
 }
 
-// Whether a file begins as a compiler's bitcode does: raw ('B' 'C' 0xC0DE)
-// or in its wrapper (0x0B17C0DE, little-endian).  No plug-in claimed it,
-// and read as a script it would give only a parse error.
-static bool is_bitcode(File_read &file) {
-  if (file.filesize() < 4) return false;
-  unsigned char magic[4];
-  file.read(0, 4, magic);
-  static const unsigned char raw[4] = {'B', 'C', 0xC0, 0xDE};
-  static const unsigned char wrapper[4] = {0xDE, 0xC0, 0x17, 0x0B};
-  return std::memcmp(magic, raw, 4) == 0 || std::memcmp(magic, wrapper, 4) == 0;
-}
-
 void Read_script::run(Workqueue *workqueue) {
   bool used_next_blocker = false;
   input_file_->file().lock(this);
-  if (is_bitcode(input_file_->file()))
-    mandrel_error("%s: a bitcode object, which only a plug-in can link (-plugin); "
-                  "not an object or archive",
-                  input_file_->file().filename().c_str());
+  // No plug-in claimed a bitcode input, which read as a script would give
+  // only a parse error.
+  if (is_bitcode(input_file_->file(), 0, input_file_->file().filesize()))
+    report_unclaimed_bitcode(input_file_->file().filename(), "not an object or archive");
   else if (!read_input_script(workqueue, symtab_, layout_, dirpath_, dirindex_, input_objects_,
                               mapfile_, input_group_, input_argument_, input_file_, next_blocker_,
                               &used_next_blocker))

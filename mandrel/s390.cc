@@ -377,10 +377,88 @@ typename Output_data_plt_s390<size>::Base::Written Output_data_plt_s390<size>::w
   return {pov, got_pov};
 }
 
+// A relocation type's name, empty for a type the table does not know.
+std::string s390_reloc_name(unsigned int r_type) {
+  static constexpr Reloc_type_name names[] = {
+      {R_390_NONE, "R_390_NONE"},
+      {R_390_8, "R_390_8"},
+      {R_390_12, "R_390_12"},
+      {R_390_16, "R_390_16"},
+      {R_390_32, "R_390_32"},
+      {R_390_PC32, "R_390_PC32"},
+      {R_390_GOT12, "R_390_GOT12"},
+      {R_390_GOT32, "R_390_GOT32"},
+      {R_390_PLT32, "R_390_PLT32"},
+      {R_390_COPY, "R_390_COPY"},
+      {R_390_GLOB_DAT, "R_390_GLOB_DAT"},
+      {R_390_JMP_SLOT, "R_390_JMP_SLOT"},
+      {R_390_RELATIVE, "R_390_RELATIVE"},
+      {R_390_GOTOFF32, "R_390_GOTOFF32"},
+      {R_390_GOTPC, "R_390_GOTPC"},
+      {R_390_GOT16, "R_390_GOT16"},
+      {R_390_PC16, "R_390_PC16"},
+      {R_390_PC16DBL, "R_390_PC16DBL"},
+      {R_390_PLT16DBL, "R_390_PLT16DBL"},
+      {R_390_PC32DBL, "R_390_PC32DBL"},
+      {R_390_PLT32DBL, "R_390_PLT32DBL"},
+      {R_390_GOTPCDBL, "R_390_GOTPCDBL"},
+      {R_390_64, "R_390_64"},
+      {R_390_PC64, "R_390_PC64"},
+      {R_390_GOT64, "R_390_GOT64"},
+      {R_390_PLT64, "R_390_PLT64"},
+      {R_390_GOTENT, "R_390_GOTENT"},
+      {R_390_GOTOFF16, "R_390_GOTOFF16"},
+      {R_390_GOTOFF64, "R_390_GOTOFF64"},
+      {R_390_GOTPLT12, "R_390_GOTPLT12"},
+      {R_390_GOTPLT16, "R_390_GOTPLT16"},
+      {R_390_GOTPLT32, "R_390_GOTPLT32"},
+      {R_390_GOTPLT64, "R_390_GOTPLT64"},
+      {R_390_GOTPLTENT, "R_390_GOTPLTENT"},
+      {R_390_PLTOFF16, "R_390_PLTOFF16"},
+      {R_390_PLTOFF32, "R_390_PLTOFF32"},
+      {R_390_PLTOFF64, "R_390_PLTOFF64"},
+      {R_390_TLS_LOAD, "R_390_TLS_LOAD"},
+      {R_390_TLS_GDCALL, "R_390_TLS_GDCALL"},
+      {R_390_TLS_LDCALL, "R_390_TLS_LDCALL"},
+      {R_390_TLS_GD32, "R_390_TLS_GD32"},
+      {R_390_TLS_GD64, "R_390_TLS_GD64"},
+      {R_390_TLS_GOTIE12, "R_390_TLS_GOTIE12"},
+      {R_390_TLS_GOTIE32, "R_390_TLS_GOTIE32"},
+      {R_390_TLS_GOTIE64, "R_390_TLS_GOTIE64"},
+      {R_390_TLS_LDM32, "R_390_TLS_LDM32"},
+      {R_390_TLS_LDM64, "R_390_TLS_LDM64"},
+      {R_390_TLS_IE32, "R_390_TLS_IE32"},
+      {R_390_TLS_IE64, "R_390_TLS_IE64"},
+      {R_390_TLS_IEENT, "R_390_TLS_IEENT"},
+      {R_390_TLS_LE32, "R_390_TLS_LE32"},
+      {R_390_TLS_LE64, "R_390_TLS_LE64"},
+      {R_390_TLS_LDO32, "R_390_TLS_LDO32"},
+      {R_390_TLS_LDO64, "R_390_TLS_LDO64"},
+      {R_390_TLS_DTPMOD, "R_390_TLS_DTPMOD"},
+      {R_390_TLS_DTPOFF, "R_390_TLS_DTPOFF"},
+      {R_390_TLS_TPOFF, "R_390_TLS_TPOFF"},
+      {R_390_20, "R_390_20"},
+      {R_390_GOT20, "R_390_GOT20"},
+      {R_390_GOTPLT20, "R_390_GOTPLT20"},
+      {R_390_TLS_GOTIE20, "R_390_TLS_GOTIE20"},
+      {R_390_IRELATIVE, "R_390_IRELATIVE"},
+      {R_390_PC12DBL, "R_390_PC12DBL"},
+      {R_390_PLT12DBL, "R_390_PLT12DBL"},
+      {R_390_PC24DBL, "R_390_PC24DBL"},
+      {R_390_PLT24DBL, "R_390_PLT24DBL"},
+      {R_390_GNU_VTINHERIT, "R_390_GNU_VTINHERIT"},
+      {R_390_GNU_VTENTRY, "R_390_GNU_VTENTRY"},
+  };
+  return reloc_name_in_table(names, r_type);
+}
+
 template <int size>
 class Target_s390
     : public Target_rela_updatable<size, true, Target_s390<size>, Output_data_plt_s390<size>> {
  public:
+  // The name the shared scan's messages give a type.
+  static std::string reloc_name(unsigned int r_type) { return s390_reloc_name(r_type); }
+
   typedef Target_rela_updatable<size, true, Target_s390<size>, Output_data_plt_s390<size>> Base;
   // The base's names, restated: a dependent base's are not found in here.
   typedef typename Base::Address Address;

@@ -387,10 +387,114 @@ struct Register_symbol {
   Object *obj = nullptr;
 };
 
+// A relocation type's name, empty for a type the table does not know.
+std::string sparc_reloc_name(unsigned int r_type) {
+  static constexpr Reloc_type_name names[] = {
+      {R_SPARC_NONE, "R_SPARC_NONE"},
+      {R_SPARC_8, "R_SPARC_8"},
+      {R_SPARC_16, "R_SPARC_16"},
+      {R_SPARC_32, "R_SPARC_32"},
+      {R_SPARC_DISP8, "R_SPARC_DISP8"},
+      {R_SPARC_DISP16, "R_SPARC_DISP16"},
+      {R_SPARC_DISP32, "R_SPARC_DISP32"},
+      {R_SPARC_WDISP30, "R_SPARC_WDISP30"},
+      {R_SPARC_WDISP22, "R_SPARC_WDISP22"},
+      {R_SPARC_HI22, "R_SPARC_HI22"},
+      {R_SPARC_22, "R_SPARC_22"},
+      {R_SPARC_13, "R_SPARC_13"},
+      {R_SPARC_LO10, "R_SPARC_LO10"},
+      {R_SPARC_GOT10, "R_SPARC_GOT10"},
+      {R_SPARC_GOT13, "R_SPARC_GOT13"},
+      {R_SPARC_GOT22, "R_SPARC_GOT22"},
+      {R_SPARC_PC10, "R_SPARC_PC10"},
+      {R_SPARC_PC22, "R_SPARC_PC22"},
+      {R_SPARC_WPLT30, "R_SPARC_WPLT30"},
+      {R_SPARC_COPY, "R_SPARC_COPY"},
+      {R_SPARC_GLOB_DAT, "R_SPARC_GLOB_DAT"},
+      {R_SPARC_JMP_SLOT, "R_SPARC_JMP_SLOT"},
+      {R_SPARC_RELATIVE, "R_SPARC_RELATIVE"},
+      {R_SPARC_UA32, "R_SPARC_UA32"},
+      {R_SPARC_PLT32, "R_SPARC_PLT32"},
+      {R_SPARC_HIPLT22, "R_SPARC_HIPLT22"},
+      {R_SPARC_LOPLT10, "R_SPARC_LOPLT10"},
+      {R_SPARC_PCPLT32, "R_SPARC_PCPLT32"},
+      {R_SPARC_PCPLT22, "R_SPARC_PCPLT22"},
+      {R_SPARC_PCPLT10, "R_SPARC_PCPLT10"},
+      {R_SPARC_10, "R_SPARC_10"},
+      {R_SPARC_11, "R_SPARC_11"},
+      {R_SPARC_64, "R_SPARC_64"},
+      {R_SPARC_OLO10, "R_SPARC_OLO10"},
+      {R_SPARC_HH22, "R_SPARC_HH22"},
+      {R_SPARC_HM10, "R_SPARC_HM10"},
+      {R_SPARC_LM22, "R_SPARC_LM22"},
+      {R_SPARC_PC_HH22, "R_SPARC_PC_HH22"},
+      {R_SPARC_PC_HM10, "R_SPARC_PC_HM10"},
+      {R_SPARC_PC_LM22, "R_SPARC_PC_LM22"},
+      {R_SPARC_WDISP16, "R_SPARC_WDISP16"},
+      {R_SPARC_WDISP19, "R_SPARC_WDISP19"},
+      {R_SPARC_GLOB_JMP, "R_SPARC_GLOB_JMP"},
+      {R_SPARC_7, "R_SPARC_7"},
+      {R_SPARC_5, "R_SPARC_5"},
+      {R_SPARC_6, "R_SPARC_6"},
+      {R_SPARC_DISP64, "R_SPARC_DISP64"},
+      {R_SPARC_PLT64, "R_SPARC_PLT64"},
+      {R_SPARC_HIX22, "R_SPARC_HIX22"},
+      {R_SPARC_LOX10, "R_SPARC_LOX10"},
+      {R_SPARC_H44, "R_SPARC_H44"},
+      {R_SPARC_M44, "R_SPARC_M44"},
+      {R_SPARC_L44, "R_SPARC_L44"},
+      {R_SPARC_REGISTER, "R_SPARC_REGISTER"},
+      {R_SPARC_UA64, "R_SPARC_UA64"},
+      {R_SPARC_UA16, "R_SPARC_UA16"},
+      {R_SPARC_TLS_GD_HI22, "R_SPARC_TLS_GD_HI22"},
+      {R_SPARC_TLS_GD_LO10, "R_SPARC_TLS_GD_LO10"},
+      {R_SPARC_TLS_GD_ADD, "R_SPARC_TLS_GD_ADD"},
+      {R_SPARC_TLS_GD_CALL, "R_SPARC_TLS_GD_CALL"},
+      {R_SPARC_TLS_LDM_HI22, "R_SPARC_TLS_LDM_HI22"},
+      {R_SPARC_TLS_LDM_LO10, "R_SPARC_TLS_LDM_LO10"},
+      {R_SPARC_TLS_LDM_ADD, "R_SPARC_TLS_LDM_ADD"},
+      {R_SPARC_TLS_LDM_CALL, "R_SPARC_TLS_LDM_CALL"},
+      {R_SPARC_TLS_LDO_HIX22, "R_SPARC_TLS_LDO_HIX22"},
+      {R_SPARC_TLS_LDO_LOX10, "R_SPARC_TLS_LDO_LOX10"},
+      {R_SPARC_TLS_LDO_ADD, "R_SPARC_TLS_LDO_ADD"},
+      {R_SPARC_TLS_IE_HI22, "R_SPARC_TLS_IE_HI22"},
+      {R_SPARC_TLS_IE_LO10, "R_SPARC_TLS_IE_LO10"},
+      {R_SPARC_TLS_IE_LD, "R_SPARC_TLS_IE_LD"},
+      {R_SPARC_TLS_IE_LDX, "R_SPARC_TLS_IE_LDX"},
+      {R_SPARC_TLS_IE_ADD, "R_SPARC_TLS_IE_ADD"},
+      {R_SPARC_TLS_LE_HIX22, "R_SPARC_TLS_LE_HIX22"},
+      {R_SPARC_TLS_LE_LOX10, "R_SPARC_TLS_LE_LOX10"},
+      {R_SPARC_TLS_DTPMOD32, "R_SPARC_TLS_DTPMOD32"},
+      {R_SPARC_TLS_DTPMOD64, "R_SPARC_TLS_DTPMOD64"},
+      {R_SPARC_TLS_DTPOFF32, "R_SPARC_TLS_DTPOFF32"},
+      {R_SPARC_TLS_DTPOFF64, "R_SPARC_TLS_DTPOFF64"},
+      {R_SPARC_TLS_TPOFF32, "R_SPARC_TLS_TPOFF32"},
+      {R_SPARC_TLS_TPOFF64, "R_SPARC_TLS_TPOFF64"},
+      {R_SPARC_GOTDATA_HIX22, "R_SPARC_GOTDATA_HIX22"},
+      {R_SPARC_GOTDATA_LOX10, "R_SPARC_GOTDATA_LOX10"},
+      {R_SPARC_GOTDATA_OP_HIX22, "R_SPARC_GOTDATA_OP_HIX22"},
+      {R_SPARC_GOTDATA_OP_LOX10, "R_SPARC_GOTDATA_OP_LOX10"},
+      {R_SPARC_GOTDATA_OP, "R_SPARC_GOTDATA_OP"},
+      {R_SPARC_H34, "R_SPARC_H34"},
+      {R_SPARC_SIZE32, "R_SPARC_SIZE32"},
+      {R_SPARC_SIZE64, "R_SPARC_SIZE64"},
+      {R_SPARC_WDISP10, "R_SPARC_WDISP10"},
+      {R_SPARC_JMP_IREL, "R_SPARC_JMP_IREL"},
+      {R_SPARC_IRELATIVE, "R_SPARC_IRELATIVE"},
+      {R_SPARC_GNU_VTINHERIT, "R_SPARC_GNU_VTINHERIT"},
+      {R_SPARC_GNU_VTENTRY, "R_SPARC_GNU_VTENTRY"},
+      {R_SPARC_REV32, "R_SPARC_REV32"},
+  };
+  return reloc_name_in_table(names, r_type);
+}
+
 template <int size>
 class Target_sparc
     : public Target_rela<size, true, Target_sparc<size>, Output_data_plt_sparc<size>> {
  public:
+  // The name the shared scan's messages give a type.
+  static std::string reloc_name(unsigned int r_type) { return sparc_reloc_name(r_type); }
+
   typedef Target_rela<size, true, Target_sparc<size>, Output_data_plt_sparc<size>> Base;
   typedef typename Base::Address Address;
   typedef typename Base::Addend Addend;
@@ -758,6 +862,22 @@ template <int size>
 void Target_sparc<size>::Scan::check_non_pic(Relobj *object, unsigned int r_type,
                                              const Symbol *gsym) {
   mandrel_assert(r_type != R_SPARC_NONE);
+  // A word narrower than an address, aligned or not, and an address's
+  // 32-bit halves cannot hold a 64-bit load address, whatever the loader
+  // would store in them.
+  switch (size == 64 && parameters->options().output_is_position_independent() ? r_type : 0) {
+    case R_SPARC_8:
+    case R_SPARC_16:
+    case R_SPARC_UA16:
+    case R_SPARC_32:
+    case R_SPARC_UA32:
+    case R_SPARC_HI22:
+    case R_SPARC_LO10:
+      refuse_narrow_word_in_pic<Target_sparc>(object, r_type, gsym);
+      return;
+    default:
+      break;
+  }
   switch (r_type) {
     case R_SPARC_8:
     case R_SPARC_16:
@@ -803,9 +923,7 @@ void Target_sparc<size>::Scan::check_non_pic(Relobj *object, unsigned int r_type
     default:
       break;
   }
-  const bool narrow_word =
-      size == 64 && (r_type == R_SPARC_32 || r_type == R_SPARC_HI22 || r_type == R_SPARC_LO10);
-  non_pic_.report(object, reloc_type_in_message<Target_sparc>(r_type), gsym, narrow_word);
+  non_pic_.report(object, reloc_type_in_message<Target_sparc>(r_type), gsym);
 }
 
 // A general- or local-dynamic call goes to the PLT entry of __tls_get_addr.

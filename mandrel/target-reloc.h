@@ -404,6 +404,23 @@ inline std::string branch_refusal_cause(const Symbol *gsym, unsigned int r_sym) 
   return "branch:" + (gsym != nullptr ? std::string(gsym->name()) : "#" + std::to_string(r_sym));
 }
 
+// Whether a symbol's section, shndx of the object (ordinary where
+// is_ordinary), is one that is not loaded: it is placed after the code,
+// and no branch can reach it.
+inline bool is_unloaded_section(Object *object, unsigned int shndx, bool is_ordinary) {
+  return is_ordinary && shndx != 0 && shndx < object->shnum() &&
+         (object->section_flags(shndx) & vadeda::SHF_ALLOC) == 0;
+}
+
+// The refusal of a branch to local r_sym in section shndx, which is not
+// loaded: once for each destination, whatever passes meet it.
+inline void refuse_branch_to_unloaded_local(Object *object, unsigned int r_sym,
+                                            unsigned int shndx) {
+  if (object->first_report(branch_refusal_cause(nullptr, r_sym)))
+    object->error("cannot handle branch to local %u in %s, a section that is not loaded", r_sym,
+                  object->section_name(shndx).c_str());
+}
+
 // A back end's table of the names of its relocation types.
 struct Reloc_type_name {
   unsigned int type;

@@ -139,7 +139,7 @@ TEST_F(Damaged_input, FoundMutantsAreRefusedBeforeAnythingIsSized) {
        "arm-name.o: local symbol 5 section name out of range: 4294967295 >= 148"},
       {"-static -nostdlib -e main --unresolved-symbols=ignore-all -o out s390-got.o "
        "other-s390.o",
-       "s390-got.o(.debug_addr+0x0): error: relocation 24 refers to the GOT, which a section "
+       "s390-got.o(.debug_addr+0x0): error: relocation R_390_GOT64 refers to the GOT, which a section "
        "that is not loaded cannot use"},
       {"-shared -o out a64-merged.o",
        "a64-merged.o: cannot handle branch to local 13 in a merged section .rodata.str1.1"},
@@ -213,10 +213,10 @@ TEST_F(Damaged_input, CampaignInputsAndExtremeValuesEndInMessages) {
        "invalid -z common-page-size value 0x8000000000000000: larger than a file offset can "
        "hold"},
       {"-shared -o out sparc-r8.o sparc-other.o",
-       "sparc-r8.o: relocation 1 against symbol index 0 needs a symbol in position-independent "
+       "sparc-r8.o: relocation R_SPARC_8 against symbol index 0 needs a symbol in position-independent "
        "output"},
       {"-pie -o out sparc-r8.o sparc-other.o",
-       "sparc-r8.o: relocation 1 against symbol index 0 needs a symbol in position-independent "
+       "sparc-r8.o: relocation R_SPARC_8 against symbol index 0 needs a symbol in position-independent "
        "output"},
       {"-static -nostdlib -e _start -o out pie-align.o other.o",
        "pie-align.o: section \".text\" does not fit in output section \".text\""},

@@ -440,10 +440,10 @@ int main(void) {
       {"PowerPC 64 little", "doubleword", le_dword.c_str()},
       {"PowerPC 64 big", "doubleword", be_dword.c_str()},
       {"PowerPC 64 big", "data", be_word.c_str(),
-       "take.o: relocation 26 against 'libfunc', a function of a shared library whose address "
+       "take.o: relocation R_PPC64_REL32 against 'libfunc', a function of a shared library whose address "
        "is its descriptor there, cannot be used in an executable; recompile with -fPIC"},
       {"PowerPC 64 big", "code", descriptor_code.c_str(),
-       "take.o: relocation 252 against 'libfunc'"},
+       "take.o: relocation R_PPC64_REL16_HA against 'libfunc'"},
       {"PowerPC 32", "code", plain_code.c_str()},
       {"PowerPC 32", "data",
        ".data\n.p2align 2\nw: .4byte libfunc - .\n.text\n.globl take\ntake:\n"
@@ -584,7 +584,7 @@ int *getv(void) { return &hv; }
   const std::string pic_message =
       "' cannot be used in position-independent output; recompile with -fPIC";
   const std::string adrp = "relocation R_AARCH64_ADR_PREL_PG_HI21 against '";
-  const std::string toc_ha = "relocation 50 against '";
+  const std::string toc_ha = "relocation R_PPC64_TOC16_HA against '";
   const std::string narrow =
       " is a word narrower than an address, which cannot hold an address of 64-bit "
       "position-independent output; recompile with -fPIC";
@@ -600,7 +600,7 @@ int *getv(void) { return &hv; }
        {adrp + "extv'" + no_copy},
        "-fPIE"},
       {"S/390", "-z nocopyreloc", non_pic, "-no-pie -Wl,-z,nocopyreloc",
-       {"relocation 19 against 'extv'" + no_copy}, "-fPIE"},
+       {"relocation R_390_PC32DBL against 'extv'" + no_copy}, "-fPIE"},
       {"MIPS 32 little", "-z nocopyreloc", non_pic, "-no-pie -Wl,-z,nocopyreloc",
        {"relocation R_MIPS_HI16 against 'extv'" + no_copy}, "-fPIE"},
       {"ARM", "-z nocopyreloc", non_pic, "-no-pie -Wl,-z,nocopyreloc",
@@ -641,7 +641,7 @@ int *getv(void) { return &hv; }
        {"relocation R_MIPS_32 against 'gl'" + narrow}, nullptr},
       {"SPARC 64", "a 32-bit word of a moved local address",
        ".data\n.p2align 2\nd: .word loc\nloc: .word 5\n", "-shared -nostartfiles",
-       {"relocation 3 against a local symbol" + narrow}, nullptr},
+       {"relocation R_SPARC_32 against a local symbol" + narrow}, nullptr},
       {"x86-64", "a 32-bit word against a hidden function",
        ".data\n.long hf\n.text\n.globl hf\n.hidden hf\n.type hf,@function\nhf: ret\n",
        "-shared -nostartfiles",

@@ -389,7 +389,7 @@ TEST(LayoutOptionsRun, PlacementsThatCannotHoldAreRefused) {
       {"ARM", "-no-pie -Wl,--section-start=.got=0x2b00000",
        "bytes from its GOT entry at 0x2b0", true},
       {"SPARC 64", "-static -Wl,--section-start=.got=0x20000000",
-       "relocation overflow in type 17 against '_GLOBAL_OFFSET_TABLE_': its distance of -0x",
+       "relocation overflow in R_SPARC_PC22 against '_GLOBAL_OFFSET_TABLE_': its distance of -0x",
        false},
       // Writable data more than 2 GiB above the code of a PIE, whose TOC
       // pointer the entry's addis and addi cannot reach.

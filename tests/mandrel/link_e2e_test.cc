@@ -427,6 +427,9 @@ TEST(BadInput, ObjectsArchivesAndMembers) {
   Test_archive textmember;
   textmember.members = {{"t.o", "not an object at all", {"g"}}};
   d.dir().write("notelf.a", textmember.build());
+  Test_archive bitcodemember;
+  bitcodemember.members = {{"bc.o", std::string("BC\xc0\xde\x35\x14\0\0\x05\0\0\0", 12), {"g"}}};
+  d.dir().write("bitcode.a", bitcodemember.build());
   Test_archive zeromember;
   zeromember.members = {{"z.o", "", {"g"}}};
   d.dir().write("zero.a", zeromember.build());
@@ -464,6 +467,8 @@ TEST(BadInput, ObjectsArchivesAndMembers) {
                     "not an object or archive"},
       {"wrapped.o", "wrapped.o: a bitcode object, which only a plug-in can link (-plugin); "
                     "not an object or archive"},
+      {"-u g bitcode.a", "bitcode.a(bc.o): a bitcode object, which only a plug-in can link "
+                         "(-plugin); not an ELF object"},
       {"other.o", "other.o: unsupported ELF machine number 75"},
       {"good.o x32.o", "x32.o: incompatible target"},
       {"-u g good.o fmag.a", "fmag.a: malformed archive header at 8"},

@@ -501,7 +501,10 @@ int main(void) {
 )";
   auto no_pie = [](const Triple &t, const ScratchDir &dir, const With_library &made) {
     const run_result r = run_shell(dir, t.link("-pie -o pie" + made.main_objects + " -L. -lfoo"));
-    expect_refused(dir, r, "main.o: requires unsupported dynamic reloc 252; recompile with -fPIC",
+    expect_refused(dir, r,
+                   std::string("main.o: requires unsupported dynamic reloc ") +
+                       (std::string(t.name).starts_with("powerpc64") ? "R_PPC64" : "R_PPC") +
+                       "_REL16_HA; recompile with -fPIC",
                    "pie");
   };
   link_and_run_with_library({library, program, true, "-no-pie", "1 42\n", no_pie});
@@ -847,7 +850,7 @@ TEST(PowerpcLink, TypesTheLoaderLacksAreReportedOncePerSection) {
     link = run_shell(dir, ppc64le.link(std::string("-nostdlib ") + c.how + " -o out" +
                                                    object));
     const std::string message =
-        "refused.o: requires unsupported dynamic reloc 117; recompile with -fPIC";
+        "refused.o: requires unsupported dynamic reloc R_PPC64_ADDR64_LOCAL; recompile with -fPIC";
     int reports = 0;
     for (size_t at = link.err.find(message); at != std::string::npos;
          at = link.err.find(message, at + 1))
@@ -1497,7 +1500,7 @@ __asm__(".text\n.globl _start\n_start:\nbl chosen\naddi 3,3,1\nb .\n");
       {"a call through a stub without a nop", "nonop.o",
        "call lacks nop, can't restore toc; recompile with -fPIC"},
       {"a branch beyond reach", "far.o --defsym far=0x30000000",
-       "far.o(.text+0x0): error: relocation overflow in type 10 against 'far'"},
+       "far.o(.text+0x0): error: relocation overflow in R_PPC64_REL24 against 'far'"},
       {"an unknown type against a global symbol", "type30-global.o --defsym far=0x1000",
        "type30-global.o: unsupported reloc 30 against global symbol far"},
       {"an unknown type against a local symbol", "type30-local.o -e f",
@@ -1507,24 +1510,24 @@ __asm__(".text\n.globl _start\n_start:\nbl chosen\naddi 3,3,1\nb .\n");
       {"a type past every defined one, local", "type256-local.o -e f",
        "type256-local.o: unsupported reloc 256 against local symbol"},
       {"a TLS access to data that is not thread-local", "ntls.o",
-       "ntls.o: TLS relocation 82 against non-TLS local symbol"},
+       "ntls.o: TLS relocation R_PPC64_GOT_TLSGD16_HA against non-TLS local symbol"},
       {"the same in a shared library", "ntls.o",
-       "ntls.o: TLS relocation 82 against non-TLS local symbol", "-shared"},
+       "ntls.o: TLS relocation R_PPC64_GOT_TLSGD16_HA against non-TLS local symbol", "-shared"},
       {"a branch to a thread-local variable", "btls.o",
-       "btls.o: branch relocation 8 against thread-local symbol tv", "-shared"},
+       "btls.o: branch relocation R_PPC64_ADDR14_BRTAKEN against thread-local symbol tv", "-shared"},
       {"the same in a static link", "btls.o",
-       "btls.o: branch relocation 8 against thread-local symbol tv"},
+       "btls.o: branch relocation R_PPC64_ADDR14_BRTAKEN against thread-local symbol tv"},
       {"local-exec against the TOC base", "letoc.o",
-       "letoc.o: TLS relocation 69 against non-TLS symbol .TOC.", "-shared"},
+       "letoc.o: TLS relocation R_PPC64_TPREL16 against non-TLS symbol .TOC.", "-shared"},
       {"the same in a static link", "letoc.o",
-       "letoc.o: TLS relocation 69 against non-TLS symbol .TOC."},
+       "letoc.o: TLS relocation R_PPC64_TPREL16 against non-TLS symbol .TOC."},
       {"a descriptor of the TOC base", "opdtoc.o",
-       "opdtoc.o: relocation 38 in .opd against '.TOC.', which is not code of an object"},
+       "opdtoc.o: relocation R_PPC64_ADDR64 in .opd against '.TOC.', which is not code of an object"},
       {"the same in a PIE", "opdtoc.o",
-       "opdtoc.o: relocation 38 in .opd against '.TOC.', which is not code of an object",
+       "opdtoc.o: relocation R_PPC64_ADDR64 in .opd against '.TOC.', which is not code of an object",
        "-pie"},
       {"the same in a shared library", "opdtoc.o",
-       "opdtoc.o: relocation 38 in .opd against '.TOC.', which is not code of an object",
+       "opdtoc.o: relocation R_PPC64_ADDR64 in .opd against '.TOC.', which is not code of an object",
        "-shared"},
   };
   for (const Case &c : cases) {

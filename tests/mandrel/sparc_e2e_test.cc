@@ -572,18 +572,21 @@ TEST(Sparc, FarPltEntries) {
 
 // Data words of a shared library: a relative relocation for a local
 // address, a symbol relocation retyped by its alignment, the value itself
-// in a section no dynamic relocation reaches; a 32-bit word of an address
-// is refused.
+// in a section no dynamic relocation reaches; a 32-bit word of an address,
+// aligned or not, of a local symbol or of one the loader binds, is refused.
 TEST(Sparc, DataWordsInSharedLibraries) {
   SKIP_WITHOUT_SPARC_TOOLS();
   ScratchDir dir;
   dir.write("a.s", ".text\n.globl f\nf:\n  retl\n  nop\nlocal:\n  retl\n  nop\n"
                    ".data\n.globl words\nwords:\n  .xword local\n  .byte 0, 0\n"
-                   "  .reloc ., R_SPARC_32, f\n  .byte 0, 0, 0, 0\n"
+                   "  .reloc ., R_SPARC_64, f\n  .byte 0, 0, 0, 0, 0, 0, 0, 0\n"
                    ".section .mine,\"\",@progbits\n  .xword local\n  .xword f\n");
   dir.write("b.s", ".data\nhere:\n  .word here\n");
+  dir.write("c.s", ".data\n.globl g\ng:\n  .byte 0, 0\n  .reloc ., R_SPARC_32, g\n  .word 0\n");
   const std::string as = std::string("clang ") + target64 + " -fno-pic -c ";
-  ASSERT_EQ(run_shell(dir, as + "a.s -o a.o && " + as + "b.s -o b.o").status, 0);
+  ASSERT_EQ(
+      run_shell(dir, as + "a.s -o a.o && " + as + "b.s -o b.o && " + as + "c.s -o c.o").status,
+      0);
   const std::string m = quote(mandrel_path()) + " -m elf64_sparc -shared ";
   run_result r = run_shell(dir, m + "-o lib.so a.o");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -595,20 +598,24 @@ TEST(Sparc, DataWordsInSharedLibraries) {
       relocs.push_back({rel.offset - words, rel.type});
   std::sort(relocs.begin(), relocs.end());
   const std::vector<std::pair<uint64_t, uint32_t>> expected = {
-      {0, 22 /* RELATIVE */}, {10, 23 /* UA32 */}};
+      {0, 22 /* RELATIVE */}, {10, 54 /* UA64 */}};
   EXPECT_EQ(relocs, expected);
   const cross_elf::Section *mine = elf.section(".mine");
   ASSERT_NE(mine, nullptr);
   EXPECT_EQ(elf.read(mine->offset, 8), f + 8);
   EXPECT_EQ(elf.read(mine->offset + 8, 8), f);
 
-  r = run_shell(dir, m + "-o bad.so b.o");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("b.o: relocation 3 against a local symbol is a word narrower than an "
-                       "address, which cannot hold an address of 64-bit position-independent "
-                       "output; recompile with -fPIC"),
-            std::string::npos)
-      << r.err;
+  for (const char *bad : {"b.o: relocation R_SPARC_32 against a local symbol",
+                          "c.o: relocation R_SPARC_UA32 against 'g'"}) {
+    SCOPED_TRACE(bad);
+    r = run_shell(dir, m + "-o bad.so " + std::string(bad, 3));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(std::string(bad) +
+                         " is a word narrower than an address, which cannot hold an address of "
+                         "64-bit position-independent output; recompile with -fPIC"),
+              std::string::npos)
+        << r.err;
+  }
 }
 
 void put_be(std::string *s, uint64_t at, uint64_t v, int n) {

@@ -458,7 +458,7 @@ TEST(SymbolKinds, TocDistancesToALibrarysSymbolsInAnExecutable) {
         const run_result r = run_shell(
             dir, target.link(std::string(mode) + " -o m m.o toc.o -L. -lpcm -Wl,-rpath,."));
         if (std::string(symbol) == "lib_func") {
-          expect_refused(dir, r, "toc.o: relocation 50 against 'lib_func' cannot be used in an "
+          expect_refused(dir, r, "toc.o: relocation R_PPC64_TOC16_HA against 'lib_func' cannot be used in an "
                                  "executable", "m");
           continue;
         }
@@ -645,24 +645,24 @@ TEST(SymbolKinds, RelocationsOfNoKnownKindAreRefused) {
       {"ppc64le word of the distance to an undefined weak symbol in position-independent output",
        "printf '.weak wu\\n.text\\n.globl main\\nmain: blr\\n.data\\n.long wu - .\\n' > "
        "a.s && clang --target=powerpc64le-linux-gnu -c a.s -o in.o",
-       Case::NONE, "in.o: relocation 26 against 'wu', an undefined weak symbol"},
+       Case::NONE, "in.o: relocation R_PPC64_REL32 against 'wu', an undefined weak symbol"},
       {"ppc64le TOC-relative address of an undefined weak symbol in position-independent output",
        "printf '.abiversion 2\\n.weak wu\\n.text\\n.globl main\\nmain: addis 3,2,wu@toc@ha\\n"
        "addi 3,3,wu@toc@l\\nblr\\n' > a.s && clang --target=powerpc64le-linux-gnu -c a.s -o in.o",
-       Case::NONE, "in.o: relocation 50 against 'wu', an undefined weak symbol"},
+       Case::NONE, "in.o: relocation R_PPC64_TOC16_HA against 'wu', an undefined weak symbol"},
       {"ppc64le TOC-relative half-word of an undefined weak symbol past its reach",
        "printf '.abiversion 2\\n.weak wu\\n.text\\n.globl main\\nmain: addi 3,2,wu@toc\\nblr\\n"
        ".data\\n.space 0x10000\\n' > a.s && clang --target=powerpc64le-linux-gnu -c a.s -o in.o",
-       Case::NONE, "in.o: relocation 47 against 'wu', an undefined weak symbol"},
+       Case::NONE, "in.o: relocation R_PPC64_TOC16 against 'wu', an undefined weak symbol"},
       {"S/390 larl of an undefined weak symbol in position-independent output",
        "printf 'extern int wu __attribute__((weak));\\nint *volatile p;\\n"
        "int main(void) { p = &wu; return 0; }\\n' > w.c && "
        "clang --target=s390x-linux-gnu -fintegrated-as -O1 -fno-pic -c w.c -o in.o",
-       Case::NONE, "in.o: relocation 19 against 'wu', an undefined weak symbol"},
+       Case::NONE, "in.o: relocation R_390_PC32DBL against 'wu', an undefined weak symbol"},
       {"S/390 half-word of the distance to an undefined weak symbol past its reach",
        "printf '.weak wu\\n.text\\n.globl main\\nmain: br %%r14\\n.data\\n.space 0x10000\\n"
        ".2byte wu - .\\n' > a.s && clang --target=s390x-linux-gnu -fintegrated-as -c a.s -o in.o",
-       Case::NONE, "in.o: relocation 16 against 'wu', an undefined weak symbol"},
+       Case::NONE, "in.o: relocation R_390_PC16 against 'wu', an undefined weak symbol"},
       {"i386 word of the distance to an undefined weak symbol in a PIE",
        "printf '.weak wu\\n.text\\n.globl main\\nmain: ret\\n.data\\n.long wu - .\\n' > a.s && "
        "clang --target=i386-linux-gnu -c a.s -o in.o",
@@ -679,22 +679,22 @@ TEST(SymbolKinds, RelocationsOfNoKnownKindAreRefused) {
        "printf '.weak wu\\n.text\\n.globl main\\nmain: sethi %%pc22(wu), %%o0\\n"
        "or %%o0, %%pc10(wu), %%o0\\nretl\\nnop\\n' > a.s && "
        "clang --target=sparc64-linux-gnu -fintegrated-as -c a.s -o in.o",
-       Case::NONE, "in.o: relocation 17 against 'wu', an undefined weak symbol"},
+       Case::NONE, "in.o: relocation R_SPARC_PC22 against 'wu', an undefined weak symbol"},
       {"ppc64le 32-bit word of an address",
        "printf '.data\\n.p2align 3\\n.4byte own_data\\n.4byte .Lx\\n.globl own_data\\n"
        "own_data: .4byte 5\\n.Lx: .4byte 6\\n.text\\n.globl main\\nmain: blr\\n' > a.s && "
        "clang --target=powerpc64le-linux-gnu -c a.s -o in.o",
-       Case::NONE, "in.o: relocation 1 against 'own_data' is a word narrower than an address"},
+       Case::NONE, "in.o: relocation R_PPC64_ADDR32 against 'own_data' is a word narrower than an address"},
       {"S/390 32-bit word of an address",
        "printf '.data\\n.p2align 3\\n.4byte own_data\\n.4byte .Lx\\n.globl own_data\\n"
        "own_data: .4byte 5\\n.Lx: .4byte 6\\n.text\\n.globl main\\nmain: br %%r14\\n' > a.s && "
        "clang --target=s390x-linux-gnu -fintegrated-as -c a.s -o in.o",
-       Case::NONE, "in.o: relocation 4 against a local symbol is a word narrower than an address"},
+       Case::NONE, "in.o: relocation R_390_32 against a local symbol is a word narrower than an address"},
       {"S/390 larl of a library's own exported variable",
        "printf 'int gcount = 10;\\nint main(void) { return ++gcount; }\\n' > g.c && "
        "clang --target=s390x-linux-gnu -fintegrated-as -O1 -fno-pic -c g.c -o in.o",
        Case::NONE,
-       "in.o: relocation 19 against 'gcount' cannot be used in a shared library, where the "
+       "in.o: relocation R_390_PC32DBL against 'gcount' cannot be used in a shared library, where the "
        "loader places the symbol; recompile with -fPIC",
        "-shared"},
       {"S/390 larl of a library's own exported variable, in two functions",
@@ -702,7 +702,7 @@ TEST(SymbolKinds, RelocationsOfNoKnownKindAreRefused) {
        "int main(void) { return ++gcount + *where(); }\\n' > g.c && "
        "clang --target=s390x-linux-gnu -fintegrated-as -O1 -fno-pic -c g.c -o in.o",
        Case::NONE,
-       "in.o: relocation 19 against 'gcount' cannot be used in a shared library, where the "
+       "in.o: relocation R_390_PC32DBL against 'gcount' cannot be used in a shared library, where the "
        "loader places the symbol; recompile with -fPIC",
        "-shared"},
       {"Thumb branch into a section that is not loaded",
@@ -717,10 +717,20 @@ TEST(SymbolKinds, RelocationsOfNoKnownKindAreRefused) {
        "clang --target=aarch64-linux-gnu -c b.s -o in.o",
        Case::NONE,
        "in.o: cannot handle branch to local 2 in .comment, a section that is not loaded"},
+      {"ppc64le branches into a section that is not loaded",
+       "printf '.abiversion 2\\n.text\\n.globl main\\n.type main,@function\\nmain: bl .Lc\\n"
+       "bl .Lc\\nblr\\n.section .comment,\"MS\",@progbits,1\\n.Lc: .asciz \"abc\"\\n' > b.s && "
+       "clang --target=powerpc64le-linux-gnu -c b.s -o in.o",
+       Case::NONE,
+       "in.o: cannot handle branch to local 1 in .comment, a section that is not loaded"},
+      {"sparc64 unaligned 32-bit word of an address",
+       "printf '.data\\n.globl gl\\n.p2align 3\\ngl: .byte 1\\n.uaword gl\\n.text\\n.globl main\\n"
+       "main: retl\\nnop\\n' > a.s && clang --target=sparc64-linux-gnu -fintegrated-as -c a.s -o in.o",
+       Case::NONE, "in.o: relocation R_SPARC_UA32 against 'gl' is a word narrower than an address"},
       {"sparc64 small code model",
        "printf 'static int c = 41;\\nint g = 5;\\nint main(void) { return ++c + g; }\\n' > s.c && "
        "clang --target=sparc64-linux-gnu -fintegrated-as -O1 -fno-pic -mcmodel=small -c s.c -o in.o",
-       Case::NONE, "recompile with -fPIC"},
+       Case::NONE, "in.o: relocation R_SPARC_HI22 against 'g' is a word narrower than an address"},
   };
   std::vector<Case> all(std::begin(cases), std::end(cases));
   std::vector<std::string> tls_lines;

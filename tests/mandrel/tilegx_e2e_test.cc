@@ -117,7 +117,7 @@ TEST(TileGx, LastHalfWordOverflows) {
   o.sections[0].relas = {{0, 2, 44 /* IMM16_X0_HW0_LAST */, 0}};
   ScratchDir dir;
   expect_refused(dir, link_object(dir, flavours[0], o, "-static -o out"),
-                 "relocation overflow in type 44 against 'big': its value 0x12345 does not fit "
+                 "relocation overflow in R_TILEGX_IMM16_X0_HW0_LAST against 'big': its value 0x12345 does not fit "
                  "its field",
                  "out");
   // A value that fits is written.
@@ -306,7 +306,9 @@ TEST(TileGx, GotOffsetPairPastSixtyFourKiB) {
 // address, and the loader's relocation would store eight bytes over it:
 // refused, against a local symbol and against one of the module's own
 // globals, in both byte orders; in 32-bit output the word is the address's
-// and gets a relative relocation.
+// and gets a relative relocation.  A word of any narrower width against a
+// global the loader binds, which a relocation of its own would truncate,
+// is refused alike.
 TEST(TileGx, NarrowWordOfAMovedAddress) {
   for (const Flavour &f : flavours) {
     SCOPED_TRACE(f.name);
@@ -327,10 +329,28 @@ TEST(TileGx, NarrowWordOfAMovedAddress) {
         continue;
       }
       expect_refused(dir, r,
-                     std::string("a.o: relocation 2 against ") +
+                     std::string("a.o: relocation R_TILEGX_32 against ") +
                          (sym == 1 ? "a local symbol" : "'gtgt'") +
                          " is a word narrower than an address, which cannot hold an address "
                          "of 64-bit position-independent output; recompile with -fPIC",
+                     "out");
+    }
+    if (!f.is64) continue;
+    struct Width {
+      uint32_t type;
+      const char *name;
+    };
+    for (const Width &w : {Width{2, "R_TILEGX_32"}, Width{3, "R_TILEGX_16"},
+                           Width{4, "R_TILEGX_8"}}) {
+      SCOPED_TRACE(w.name);
+      elf_writer::Object o = tilegx_object(f, 1);
+      o.sections.push_back({".data", 1, 3, std::string(16, '\0'), 8, {{0, 2, w.type, 0}}});
+      o.symbols.push_back({"pg", 8, 0, 0x11, 2});
+      ScratchDir dir;
+      expect_refused(dir, link_object(dir, f, o, "-shared -o out"),
+                     std::string("a.o: relocation ") + w.name +
+                         " against 'pg' is a word narrower than an address, which cannot hold "
+                         "an address of 64-bit position-independent output; recompile with -fPIC",
                      "out");
     }
   }
@@ -351,11 +371,11 @@ TEST(TileGx, RefusedRelocations) {
       {"a plain half-word", 9 /* HW0 */, false, "-static",
        "a.o: unsupported reloc 9 against local symbol"},
       {"a PC-relative word in a shared library", 5 /* 64_PCREL */, true, "-shared",
-       "requires unsupported dynamic reloc 5; recompile with -fPIC"},
+       "requires unsupported dynamic reloc R_TILEGX_64_PCREL; recompile with -fPIC"},
       {"a PC-relative word of an undefined weak symbol in a shared library", 5, true, "-shared",
-       "a.o: relocation 5 against 'g', an undefined weak symbol, cannot be used", 0x20},
+       "a.o: relocation R_TILEGX_64_PCREL against 'g', an undefined weak symbol, cannot be used", 0x20},
       {"a PC-relative word of an undefined weak symbol in a PIE", 5, true, "-pie",
-       "a.o: relocation 5 against 'g', an undefined weak symbol, cannot be used", 0x20},
+       "a.o: relocation R_TILEGX_64_PCREL against 'g', an undefined weak symbol, cannot be used", 0x20},
       {"a relocation type of no meaning", 140, false, "-static",
        "a.o: unsupported reloc 140 against local symbol"},
   };
@@ -743,18 +763,18 @@ TEST(TileGx, RelocationsWhoseSymbolCannotServeThem) {
   // symbol in .data, 5 a thread-local variable.
   const Case cases[] = {
       {"word, null symbol", 1, 0, 1 /* 64 */, {"-pie", "-shared"},
-       "a.o: relocation 1 against symbol index 0 needs a symbol in position-independent output"},
+       "a.o: relocation R_TILEGX_64 against symbol index 0 needs a symbol in position-independent output"},
       {"GOT half-word, null symbol", 0, 0, 64 /* IMM16_X0_HW0_GOT */, {"-pie", "-shared"},
-       "a.o: relocation 64 against symbol index 0 needs a symbol in position-independent "
+       "a.o: relocation R_TILEGX_IMM16_X0_HW0_GOT against symbol index 0 needs a symbol in position-independent "
        "output"},
       {"initial exec against data", 0, 3, 92 /* IMM16_X0_HW0_TLS_IE */,
-       {"-static", "-pie", "-shared"}, "a.o: TLS relocation 92 against non-TLS symbol nv"},
+       {"-static", "-pie", "-shared"}, "a.o: TLS relocation R_TILEGX_IMM16_X0_HW0_TLS_IE against non-TLS symbol nv"},
       {"general dynamic against local data", 0, 1, 78 /* IMM16_X0_HW0_TLS_GD */,
-       {"-static", "-shared"}, "a.o: TLS relocation 78 against non-TLS local symbol 1"},
+       {"-static", "-shared"}, "a.o: TLS relocation R_TILEGX_IMM16_X0_HW0_TLS_GD against non-TLS local symbol 1"},
       {"local exec against data", 0, 3, 80 /* IMM16_X0_HW0_TLS_LE */, {"-static", "-shared"},
-       "a.o: TLS relocation 80 against non-TLS symbol nv"},
+       "a.o: TLS relocation R_TILEGX_IMM16_X0_HW0_TLS_LE against non-TLS symbol nv"},
       {"initial exec, thread-local symbol in data", 0, 4, 92, {"-static", "-shared"},
-       "a.o: TLS relocation 92 against thread-local symbol tx, which is defined in a section "
+       "a.o: TLS relocation R_TILEGX_IMM16_X0_HW0_TLS_IE against thread-local symbol tx, which is defined in a section "
        "that is not thread-local"},
   };
   const Flavour &f = flavours[0];
@@ -790,7 +810,7 @@ TEST(TileGx, RelocationsWhoseSymbolCannotServeThem) {
   for (const char *mode : {"", "-pie"}) {
     SCOPED_TRACE(mode);
     expect_refused_alone(dir, link_for(dir, f, std::string(mode) + " -o prog use.o lib.so"),
-                         "use.o: relocation 80 against 'tv', a thread-local variable of a shared "
+                         "use.o: relocation R_TILEGX_IMM16_X0_HW0_TLS_LE against 'tv', a thread-local variable of a shared "
                          "library, cannot be used in an executable; recompile with -fPIC",
                          "prog");
   }
