@@ -394,7 +394,7 @@ TEST(LayoutOptionsRun, PlacementsThatCannotHoldAreRefused) {
       // Writable data more than 2 GiB above the code of a PIE, whose TOC
       // pointer the entry's addis and addi cannot reach.
       {"PowerPC 64 little", "-pie -Wl,-Tdata=0x81000000",
-       "relocation overflow in type 252 against '.TOC.': its distance of 0x810", false},
+       "relocation overflow in R_PPC64_REL16_HA against '.TOC.': its distance of 0x810", false},
       // Data more than 2 GiB above the code, which a 64-bit MIPS function's
       // GP set-up cannot reach.
       {"MIPS 64 little", "-no-pie -Wl,-Tdata=0x81000000",
@@ -402,7 +402,7 @@ TEST(LayoutOptionsRun, PlacementsThatCannotHoldAreRefused) {
       // Writable data more than 4 GiB above the code of a PIE, which larl
       // cannot reach.
       {"S/390", "-pie -Wl,-Tdata=0x110000000",
-       "relocation overflow in type 21 against '_GLOBAL_OFFSET_TABLE_': its distance of 0x1100",
+       "relocation overflow in R_390_GOTPCDBL against '_GLOBAL_OFFSET_TABLE_': its distance of 0x1100",
        false},
   };
   Present_targets present;

@@ -836,39 +836,39 @@ TEST(SymbolKinds, OverflowsNameTheRelocationAndWhatDidNotFit) {
        "does not fit its field"},
       {"ppc64le 32-bit distance", "--target=powerpc64le-linux-gnu", ".long far - .\n",
        "--defsym far=_start+0x90000000",
-       "c.o(.text+0x0): error: relocation overflow in type 26 against 'far': its distance of "
+       "c.o(.text+0x0): error: relocation overflow in R_PPC64_REL32 against 'far': its distance of "
        "0x90000000 bytes does not fit its field"},
       // The high half of a 32-bit distance that its addis and addi add:
       // before, it wrapped, and the pair reached 4 GiB below.
       {"ppc64le addis of a distance beyond 2 GiB", "--target=powerpc64le-linux-gnu",
        "addis 3, 12, (far - .)@ha\naddi 3, 3, (far - _start)@l\n",
        "--defsym far=_start+0x90000000",
-       "c.o(.text+0x0): error: relocation overflow in type 252 against 'far': its distance of "
+       "c.o(.text+0x0): error: relocation overflow in R_PPC64_REL16_HA against 'far': its distance of "
        "0x90000000 bytes does not fit its field"},
       {"ppc64le li", "--target=powerpc64le-linux-gnu", "li 3, far\n", "--defsym far=0x12345",
-       "c.o(.text+0x0): error: relocation overflow in type 3 against 'far': its value 0x12345 "
+       "c.o(.text+0x0): error: relocation overflow in R_PPC64_ADDR16 against 'far': its value 0x12345 "
        "does not fit its field"},
       {"ppc32 bl", "--target=powerpc-linux-gnu", "bl far\n", "--defsym far=_start+0x4000000",
-       "c.o(.text+0x0): error: relocation overflow in type 10 against 'far': its distance of "
+       "c.o(.text+0x0): error: relocation overflow in R_PPC_REL24 against 'far': its distance of "
        "0x4000000 bytes does not fit its field"},
       {"ppc32 li", "--target=powerpc-linux-gnu", "li 3, far\n", "--defsym far=0x12345",
-       "c.o(.text+0x2): error: relocation overflow in type 3 against 'far': its value 0x12345 "
+       "c.o(.text+0x2): error: relocation overflow in R_PPC_ADDR16 against 'far': its value 0x12345 "
        "does not fit its field"},
       {"S/390 larl 8 GiB away", "--target=s390x-linux-gnu -fintegrated-as", "larl %r1, far\n",
        "--defsym far=_start+0x200000000",
-       "c.o(.text+0x2): error: relocation overflow in type 19 against 'far': its distance of "
+       "c.o(.text+0x2): error: relocation overflow in R_390_PC32DBL against 'far': its distance of "
        "0x200000000 bytes does not fit its field"},
       {"S/390 16-bit word", "--target=s390x-linux-gnu -fintegrated-as", ".short far\n",
        "--defsym far=0x12345",
-       "c.o(.text+0x0): error: relocation overflow in type 3 against 'far': its value 0x12345 "
+       "c.o(.text+0x0): error: relocation overflow in R_390_16 against 'far': its value 0x12345 "
        "does not fit its field"},
       {"SPARC 64 call 8 GiB away", "--target=sparc64-linux-gnu -fintegrated-as", "call far\nnop\n",
        "--defsym far=_start+0x200000000",
-       "c.o(.text+0x0): error: relocation overflow in type 18 against 'far': its distance of "
+       "c.o(.text+0x0): error: relocation overflow in R_SPARC_WPLT30 against 'far': its distance of "
        "0x200000000 bytes does not fit its field"},
       {"SPARC 64 half-word", "--target=sparc64-linux-gnu -fintegrated-as", ".half far\n",
        "--defsym far=0x12345",
-       "c.o(.text+0x0): error: relocation overflow in type 2 against 'far': its value 0x12345 "
+       "c.o(.text+0x0): error: relocation overflow in R_SPARC_16 against 'far': its value 0x12345 "
        "does not fit its field"},
       {"MIPS 32 half-word", "--target=mips-linux-gnu", ".2byte far\n", "--defsym far=0x12345",
        "c.o(.text+0x0): error: relocation overflow in R_MIPS_16 against 'far': its value 0x12345 "
