@@ -331,8 +331,12 @@ void scan_global_address_plt(Target_type *target, Symbol_table *symtab, Layout *
 inline bool function_word_left_to_loader(const Symbol *gsym, const Output_section *os,
                                          bool is_address_word) {
   const General_options &options = parameters->options();
+  // An incremental link keeps the PLT address: an update cannot keep an
+  // unchanged object's dynamic relocations, and would link every such
+  // program in full.
   return is_address_word && !options.shared() && !options.relocatable() &&
-         !parameters->doing_static_link() && gsym->is_from_dynobj() &&
+         !parameters->doing_static_link() && !parameters->incremental() &&
+         gsym->is_from_dynobj() &&
          gsym->type() == vadeda::STT_FUNC && os != nullptr &&
          (os->flags() & (vadeda::SHF_ALLOC | vadeda::SHF_WRITE)) ==
              (vadeda::SHF_ALLOC | vadeda::SHF_WRITE);

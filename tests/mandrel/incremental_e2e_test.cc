@@ -2758,6 +2758,25 @@ TEST_F(Incremental_link_test, FastPathNeedsTheSameGlobals) {
       << r.err;
 }
 
+// A program whose data holds a library function's address is updated in
+// place: the incremental link gives that word the function's PLT entry,
+// not a dynamic relocation that an update could not keep.
+TEST_F(Incremental_link_test, ALibraryFunctionsAddressInDataIsUpdatedInPlace) {
+  ASSERT_TRUE(ok_);
+  ASSERT_TRUE(compile_object(*d_, "fpword",
+                             "int puts(const char *);\n"
+                             "int (*fp)(const char *) = puts;\n"
+                             "int start(void) { return fp != 0; }\n",
+                             "-O0 -fno-pic"));
+  const run_result r =
+      update_after_edit("fpchg", "int f(void) { return 1; }\n", "int f(void) { return 2; }\n",
+                        "--entry=start -o fpword.out fpword.o fpchg.o "
+                        "/lib/x86_64-linux-gnu/libc.so.6");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("cannot perform incremental link"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("--incremental-full"), std::string::npos) << r.err;
+}
+
 // Under --debug=incremental an update shows where each piece of every
 // segment goes: the offset, the size and the section ("(special)" for the
 // headers).
