@@ -24,10 +24,10 @@ ctest --preset test -j"$(nproc)"
 # tree's work: the fuzz targets, which run a fixed number of inputs and
 # test the parsers rather than their linking (built here, run once); the
 # test programs labelled "cross", all of whose tests link for other
-# machines; and, through MORVANE_NATIVE_ONLY, the other machines' rows of
+# machines; and, through MORVANE_NATIVE_ONLY, every row but x86-64's in
 # the tables that loop over every target.  Those cost mostly the emulator's
 # time, and the back ends they try are the same code in both trees; the
-# x86 rows still run here, on the programs this mandrel linked.
+# x86-64 rows still run here, on the programs this mandrel linked.
 cmake --preset test-mandrel-linked >/dev/null
 cmake --build --preset test-mandrel-linked
 ctest --preset test-mandrel-linked -j"$(nproc)"

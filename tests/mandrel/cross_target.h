@@ -65,7 +65,7 @@ struct Cross_target {
   }
 };
 
-// Why the rows of other machines are left out of this run, or "": the
+// Why the rows of other targets than x86-64 are left out of this run, or "": the
 // second tree of the same sources, whose difference is only the linker of
 // the test programs themselves, leaves them to the first, which ran them
 // (MORVANE_NATIVE_ONLY=1; scripts/test.sh).  Their cost is mostly the
@@ -73,7 +73,7 @@ struct Cross_target {
 inline std::string native_only_reason() {
   const char *const v = std::getenv("MORVANE_NATIVE_ONLY");
   if (v == nullptr || *v == '\0' || std::string(v) == "0") return std::string();
-  return "MORVANE_NATIVE_ONLY is set: other machines' rows run in another tree";
+  return "MORVANE_NATIVE_ONLY is set: rows other than x86-64's run in another tree";
 }
 
 // What a target's tests need to be here: its C library (at one of the
@@ -172,6 +172,10 @@ inline const Running_target *running_target_named(const std::string &name) {
 }
 
 inline std::string Running_target::missing(const ScratchDir &dir) const {
+  // The second tree keeps the x86-64 rows, which run the programs it linked;
+  // i386's are the same back-end work as in the first.
+  if (std::string(name) != "x86-64")
+    if (const std::string why = native_only_reason(); !why.empty()) return why;
   if (native()) {
     dir.write("probe.c", "int probe(void) { return 1; }\n");
     return run_shell(dir, std::string("clang ") + compile_flags +
@@ -180,7 +184,6 @@ inline std::string Running_target::missing(const ScratchDir &dir) const {
                ? ""
                : "the toolchain cannot link for this target";
   }
-  if (const std::string why = native_only_reason(); !why.empty()) return why;
   const std::string no_library = std::string("no C library in ") + sysroot;
   const std::string probe = std::string("command -v ") + qemu;
   const std::string no_qemu = std::string("no ") + qemu;
