@@ -462,10 +462,6 @@ inline void report_library_tls_local_exec(Object *object, const std::string &typ
                   type.c_str(), gsym->demangled_name().c_str());
 }
 
-// A reference to a global symbol that only the loader places, made where
-// no dynamic relocation can carry it (a PC-relative field of code, or a
-// word of a type the loader does not apply): refused, naming the
-// relocation and the symbol.
 // Whether an executable's reference to gsym would take a copy of a
 // library's variable, which -z nocopyreloc forbids.
 inline bool copy_forbidden(const Symbol *gsym) {
@@ -480,6 +476,10 @@ inline std::string refusal_cause(const char *kind, const Symbol *gsym) {
   return std::string(kind) + ":" + (gsym != nullptr ? gsym->name() : "");
 }
 
+// A reference to a global symbol that only the loader places, made where
+// no dynamic relocation can carry it (a PC-relative field of code, or a
+// word of a type the loader does not apply): refused, naming the
+// relocation and the symbol.
 inline void refuse_unloadable_reference_named(Object *object, const std::string &type,
                                               const Symbol *gsym) {
   if (!object->first_report(refusal_cause("unloadable", gsym))) return;
@@ -519,11 +519,12 @@ inline bool weak_undefined_distance_is_refused(const Symbol *gsym, bool holds_ad
 template <int size, bool big_endian>
 bool weak_undefined_distance_was_refused(const Relocate_info<size, big_endian> *relinfo,
                                          const Symbol *gsym, bool holds_address) {
-  return gsym != nullptr &&
+  // The symbol's question first: nearly every relocation of a pass stops
+  // there, before the section header is read.
+  return gsym != nullptr && weak_undefined_distance_is_refused(gsym, holds_address) &&
          (relinfo->data_shdr == nullptr ||
           (vadeda::Shdr<size, big_endian>(relinfo->data_shdr).get_sh_flags() &
-           vadeda::SHF_ALLOC) != 0) &&
-         weak_undefined_distance_is_refused(gsym, holds_address);
+           vadeda::SHF_ALLOC) != 0);
 }
 
 // The refusal of such a distance, naming the relocation; true when refused.
